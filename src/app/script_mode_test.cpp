@@ -325,16 +325,18 @@ try:
 except ZeroDivisionError as e:
     assert str(e) == "Matrix.inv(): the matrix is singular", str(e)
 removed = doc.addChunk()
+label = removed.label
 frames = removed.frames
+late = removed.buildDem  # taken while the chunk was there: refused when it runs
 assert doc.remove([removed])
-for call in (removed.buildDem, lambda: frames[0].buildModel(),
+for call in (late, lambda: removed.buildDem(), lambda: frames[0].buildModel(),
              lambda: removed.exportDem(os.path.join(folder, "dem.tif")),
              lambda: removed.importModel(os.path.join(folder, "m.obj"))):
     try:
         call()
         raise AssertionError("a removed chunk processed")
     except RuntimeError as e:
-        assert str(e) == "chunk removed from its document", str(e)
+        assert str(e) == "chunk '%s' was removed from its document" % label, str(e)
 print("failures say why")
 )",
                                           {dir.path()});

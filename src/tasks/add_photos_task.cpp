@@ -279,6 +279,7 @@ void TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
     }
     chunk->notifyModified(4);
+    progress.setProgress(100);
 }
 
 }  // namespace orb

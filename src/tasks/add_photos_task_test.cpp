@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,31 @@ TEST(AddPhotosTask, FilesInNaturalOrderMissingOnesSkipped) {
     for (const auto& camera : frame->cameras()) {
         ASSERT_TRUE(camera->photo(0));
         EXPECT_EQ(TaskAddPhotos::cameraLabel(camera->photo(0)->path(), 0), camera->base()->label());
+    }
+}
+
+// Progress grows to 100, also when the last file is left out.
+TEST(AddPhotosTask, ProgressEndsAtOneHundred) {
+    class Recording : public ProgressCallback {
+      public:
+        void setProgress(double p) const override { values.push_back(p); }
+        mutable std::vector<double> values;
+    };
+    PhotoFolder folder;
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    TaskAddPhotos task;
+    for (const char* paths : {"img1.png img2.png img3.png", "img1.png missing.png"}) {
+        task.paths.clear();
+        std::istringstream names(paths);
+        for (std::string name; names >> name;) {
+            task.paths.push_back(name == "missing.png" ? folder.at(name) : folder.write(name));
+        }
+        Recording progress;
+        task.applyToFrame(frame, progress);
+        ASSERT_FALSE(progress.values.empty()) << paths;
+        EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end())) << paths;
+        EXPECT_EQ(progress.values.back(), 100.0) << paths;
     }
 }
 

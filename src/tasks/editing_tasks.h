@@ -216,8 +216,9 @@ class TaskLoadProject : public TaskOf<TaskLoadProject> {
 
     std::string path;
 
-    // Fails: "Invalid project file", "Unsupported project version", "Missing files folder path",
-    // "Data path outside the project folder"; the readers' disk_io_error and `aborted` pass
+    // Fails: "Can't open project <path>: the file does not exist", "Invalid project file",
+    // "Unsupported project version", "Missing files folder path", "Data path outside the
+    // project folder"; the readers' disk_io_error and `aborted` pass
     // through. The document is bound to the file (Workspace::setPath) only on success.
     void applyToDocument(const std::shared_ptr<Workspace>& document,
                          const ProgressCallback& progress) override;

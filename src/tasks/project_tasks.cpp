@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
@@ -208,6 +210,11 @@ void TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& document
     const std::string extension = fileExtensionLower(path);
     progress.setStatus("Loading project...");
     path = taskPath(path);
+    // Said as such: the readers would report a file they cannot open as not a project.
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::u8path(path), missing) && !missing) {
+        throw std::runtime_error("Can't open project " + path + ": the file does not exist");
+    }
     requireRegularFile(path);  // a FIFO would hold the load at 0 % for ever
     const auto start = internal::StageClock::now();
     if (extension != ".orx") {

@@ -290,7 +290,11 @@ TEST_F(ProjectTasks, LoadRefusesBadProjectFilesWithTheirReasons) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {dir / "missing.orx", "Invalid project file"},
+        {dir / "missing.orx",
+         "Can't open project " + (dir / "missing.orx") + ": the file does not exist"},
+        {dir / "missing.orz",
+         "Can't open project " + (dir / "missing.orz") + ": the file does not exist"},
+        {write("empty.orx", ""), "Invalid project file"},
         {write("other.orx", "<project version=\"1.2.0\" path=\"x\"/>"), "Invalid project file"},
         {write("old.orx", "<document version=\"1.1.0\" path=\"x.files/project.zip\"/>"),
          "Unsupported project version"},

@@ -160,11 +160,12 @@ GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float d
 
 namespace {
 
-// Step of the ground band: classes of points inside the surface's triangles.
+// Step of the ground band: classes of points inside the surface's triangles. A point on an edge
+// or a corner lies in several triangles and an inner node's point repeats a leaf's: the counts
+// logged are of distinct leaf points, each in the band it took last.
 void classifyBand(const GroundClassifier& c, const GroundTriangulation& surface, float maxDist,
-                  std::vector<std::uint8_t>& classes) {
-    std::uint64_t low = 0;
-    std::uint64_t ground = 0;
+                  const ReadPoints& read, std::vector<std::uint8_t>& classes) {
+    std::vector<GroundBand> taken(classes.size(), GroundBand::none);
     const auto& v = surface.vertices();
     for (const GroundTriangle& t : surface.triangles()) {
         if (t.v[0] < 0 || t.v[1] < 0 || t.v[2] < 0) {
@@ -194,9 +195,23 @@ void classifyBand(const GroundClassifier& c, const GroundTriangulation& surface,
                 if (band != GroundBand::none) {
                     classes[i] =
                         std::uint8_t(band == GroundBand::ground ? c.cls_to_ground : c.cls_to_low);
-                    ++(band == GroundBand::ground ? ground : low);
+                    taken[i] = band;
                 }
             });
+    }
+    std::uint64_t low = 0;
+    std::uint64_t ground = 0;
+    for (const ReadPoints::Tile& part : read.tiles) {
+        for (const std::int32_t n : part.order) {
+            if (hasChildren(part.index, n)) {
+                continue;  // inner points take their classes from the leaves below
+            }
+            const std::uint64_t first = part.first[std::size_t(n)];
+            for (std::uint64_t i = first; i < first + part.count[std::size_t(n)]; ++i) {
+                low += taken[i] == GroundBand::low;
+                ground += taken[i] == GroundBand::ground;
+            }
+        }
     }
     if (low != 0) {
         logOut() << "classified " << low << " low points" << std::endl;
@@ -339,7 +354,7 @@ void estimateAndClassify(GroundClassifier& c, const DenseCloud& cloud, ReadPoint
                          : 0.0f;
     std::vector<std::int32_t> choice;
     densifySurface(c, surface, limits, choice, progress);
-    classifyBand(c, surface, limits.maxDist, read.classes);
+    classifyBand(c, surface, limits.maxDist, read, read.classes);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // of a georeferenced chunk); metric parameters are divided by scale = chunk scale x the cloud's
 // transform scale. Console lines: the cover filter's and the planar tree's "initializing... done
 // in <s> sec", "estimating ground surface... <*...> done in <s> sec", then "classified <n> low
-// points" and "classified <n> ground points" when not zero.
+// points" and "classified <n> ground points" when not zero (n: the leaf points, each counted
+// once, that took that class).
 // Threads: runs on the caller's thread (the estimation's loops on the worker pool); one call at a
 // time on a cloud.
 

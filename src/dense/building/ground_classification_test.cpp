@@ -239,6 +239,36 @@ TEST(GroundClassification, ClassifiesEveryTileAsOneUndoableEdit) {
     EXPECT_EQ(classesAtSources(s, terrain.points)[0].cls, found[0].cls);
 }
 
+// The counts logged are of the cloud's points: a point on a triangle edge or corner, and an
+// inner node's copy of a leaf, are counted once (a 45,678-point cloud once logged 72003).
+TEST(GroundClassification, LogsEachClassifiedLeafPointOnce) {
+    const auto terrain = testing::makeSyntheticTerrain(30.0f, 0.5f, 3);
+    StoredCloud s(terrain.points, 1, 50);
+    GroundClassifier c;
+    c.cell_size = 10;
+    ::orb::testing::LogCapture log;
+    classifyGroundPoints(c, s.cloud.get(), ProgressCallback());
+    std::uint64_t ground = 0, low = 0, leaves = 0;
+    for (const auto& record : s.leafClasses()) {
+        ground += record.second == 2;
+        low += record.second == 7;
+        leaves += (record.second & DenseTree::kRemovedBit) == 0;
+    }
+    ASSERT_GT(ground, 1000u);
+    ASSERT_LT(ground, leaves);
+    const auto logged = [&](const std::string& what) -> std::int64_t {
+        const std::string text = log.out();
+        const std::size_t end = text.find(" " + what + " points\n");
+        if (end == std::string::npos) {
+            return 0;
+        }
+        const std::size_t start = text.rfind("classified ", end);
+        return std::stoll(text.substr(start + 11, end - start - 11));
+    };
+    EXPECT_EQ(logged("ground"), std::int64_t(ground)) << log.out();
+    EXPECT_EQ(logged("low"), std::int64_t(low)) << log.out();
+}
+
 TEST(GroundClassification, BandEdgesSourceClassAndNegativeTargets) {
     GroundClassifier all;
     GroundClassifier fromOne;

@@ -42,7 +42,10 @@ std::shared_ptr<Chunk> Chunk::createInDocument(const std::weak_ptr<ChunkOwner>& 
 }
 
 Chunk::Chunk(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key)
-    : meta_(internal::newMetaData()), key_(key), owner_(owner) {}
+    : meta_(internal::newMetaData()),
+      key_(key),
+      owner_(owner),
+      membership_(owner.expired() ? nullptr : std::make_shared<ChunkMembership>()) {}
 
 Chunk::~Chunk() {
     for (const std::string& folder : foldersRemovedOnDestruction_) {
@@ -52,14 +55,27 @@ Chunk::~Chunk() {
 
 void Chunk::attach(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (membership_) {
+        membership_->end(ChunkDeparture::removed);
+    }
     owner_ = owner;
     key_ = key;
+    membership_ = std::make_shared<ChunkMembership>();
 }
 
-void Chunk::detach() {
+void Chunk::detach(ChunkDeparture how) {
     std::lock_guard<std::mutex> lock(mutex_);
     owner_.reset();
     key_ = -1;
+    if (membership_) {
+        membership_->end(how);
+        membership_.reset();
+    }
+}
+
+std::shared_ptr<ChunkMembership> Chunk::membership() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return membership_;
 }
 
 std::size_t Chunk::index() const {

@@ -52,6 +52,31 @@ class ChunkOwner {
     virtual std::string path() const;
 };
 
+// How a chunk left the document it belonged to.
+enum class ChunkDeparture : std::uint8_t {
+    none,     // still there (or never in one)
+    removed,  // the document removed it
+    cleared,  // the document was cleared
+    closed,   // the document was closed (destroyed, or unloaded to be read again)
+};
+
+// A chunk's stay in one document, from the moment it joined to the moment it left, and how it
+// left. What refers to the chunk on behalf of a document keeps it to tell whether the chunk is
+// still there, also once the chunk itself is gone.
+// Threads: any thread; the departure is set once.
+class ChunkMembership {
+  public:
+    ChunkDeparture departure() const { return departure_.load(); }
+    // Records how the stay ended; a later call changes nothing.
+    void end(ChunkDeparture how) {
+        ChunkDeparture none = ChunkDeparture::none;
+        (void)departure_.compare_exchange_strong(none, how);
+    }
+
+  private:
+    std::atomic<ChunkDeparture> departure_{ChunkDeparture::none};
+};
+
 class Chunk : public std::enable_shared_from_this<Chunk> {
   public:
     // A new loaded, modified chunk with its FrameBase and no frame, outside any document (key -1).
@@ -65,8 +90,13 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     // Deletes the folders queued for deletion on destruction.
     ~Chunk();
 
+    // Joins a document: a new stay begins (membership()).
     void attach(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key);
-    void detach();
+    // Leaves the document: the key becomes -1, the stay ends as `how` says.
+    void detach(ChunkDeparture how = ChunkDeparture::removed);
+    // The chunk's current stay in a document; empty while it belongs to none (made outside a
+    // document, or after detach).
+    std::shared_ptr<ChunkMembership> membership() const;
     std::int32_t key() const { return key_; }
     // Position in the document; 0 without one.
     std::size_t index() const;
@@ -366,6 +396,7 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     std::atomic<bool> modified_{true};
     std::atomic<std::int32_t> key_;
     std::weak_ptr<ChunkOwner> owner_;
+    std::shared_ptr<ChunkMembership> membership_;  // under mutex_
     std::atomic<bool> blocked_{false};
 };
 

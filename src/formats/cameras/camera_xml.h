@@ -140,6 +140,10 @@ class CameraXmlWriter {
 // nodes each and every projection on a photo about six, so this holds thousands of markers seen
 // on dozens of photos each; a file past it is refused before its tree takes gigabytes.
 inline constexpr XMLLimits kMarkerFileLimits{std::uint64_t{16} << 20, std::uint64_t{1} << 20};
+// The limits of a camera file's XML: the 256 MiB of text of every camera and reference text
+// (kMaxReferenceTextBytes), in at most 2 Mi nodes: a camera takes a few dozen, so this holds some
+// fifty thousand cameras with their references, and its tree stays within a few times the text.
+inline constexpr XMLLimits kCameraFileLimits{std::uint64_t{256} << 20, std::uint64_t{2} << 20};
 
 class CameraXmlReader {
   public:
@@ -156,8 +160,9 @@ class CameraXmlReader {
     // Why the last call returned false (a sentence for the user); empty after success.
     const std::string& message() const { return message_; }
 
-    // The XML limits of the next read; importMarkers(path) sets kMarkerFileLimits.
-    XMLLimits limits;
+    // The XML limits of the next read: kCameraFileLimits unless set; importMarkers(path) sets
+    // kMarkerFileLimits.
+    XMLLimits limits = kCameraFileLimits;
 
     // The most frames the chunk being read may get (see Bounds; 1 unless set). The import entry
     // points set the target chunk's frame count (at least 1).

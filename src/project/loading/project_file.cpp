@@ -231,6 +231,9 @@ void Workspace::load() {
                 released.swap(chunkList_);
                 chunkMap_.clear();
             }
+            for (const auto& releasedChunk : released) {
+                releasedChunk->detach(ChunkDeparture::closed);
+            }
             loaded_ = false;
             modified_ = false;
             throw disk_io_error("Can't read project: " + data +

@@ -55,6 +55,10 @@ bool chunkLabelNumber(const std::string& label, long long& number) {
 Workspace::Workspace() : meta_(std::make_shared<MetaData>()) {}
 
 Workspace::~Workspace() {
+    // Chunks held elsewhere (a script's objects) outlive the document: they know it closed.
+    for (const auto& chunk : chunkList_) {
+        chunk->detach(ChunkDeparture::closed);
+    }
     for (const std::string& folder : foldersRemovedOnDestroy_) {
         (void)removeDirectoryTree(folder);  // best effort: nothing to report to at destruction
     }
@@ -83,6 +87,9 @@ void Workspace::clear() {
         loaded_ = true;
         modified_ = false;
     }
+    for (const auto& chunk : released) {
+        chunk->detach(ChunkDeparture::cleared);
+    }
     released.clear();  // chunk destructors (which may delete folders) run outside the lock
     abandonProjectSaves(weak_from_this());  // what a failed save staged belonged to the chunks
     notifyModified(kWorkspaceChunks);
@@ -98,6 +105,9 @@ bool Workspace::unload() {
         released.swap(chunkList_);
         chunkMap_.clear();
         meta_->clear();
+    }
+    for (const auto& chunk : released) {
+        chunk->detach(ChunkDeparture::closed);  // the next load makes chunks of its own
     }
     released.clear();
     abandonProjectSaves(weak_from_this());  // the next load reads what is on disk

@@ -79,6 +79,8 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // --- Lifecycle ---
     // Releases every chunk, empties the metadata in place and the project path; loaded, not
     // modified. Keeps the data path, both keys and both folder lists. Sends kWorkspaceChunks.
+    // The chunks released leave the document (Chunk::detach, ChunkDeparture::cleared), as do
+    // those of an unload (closed) and those a destroyed document still held (closed).
     void clear();
     // Returns the document to the not-loaded state (chunks released, metadata emptied in place)
     // with its paths, keys and folder lists kept, so that load() reads it again. Prints

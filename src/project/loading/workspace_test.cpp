@@ -99,6 +99,43 @@ TEST(Workspace, StartsEmptyLoadedAndModified) {
     EXPECT_EQ(w->dataPath(), "");
 }
 
+// A chunk that leaves its document, however it leaves, is told how: held elsewhere it no longer
+// counts as the document's, and the stay it had there says why.
+TEST(Workspace, ChunksThatLeaveTheDocumentKnowHow) {
+    struct Case {
+        const char* how;
+        ChunkDeparture departure;
+    };
+    const Case cases[] = {{"remove", ChunkDeparture::removed},
+                          {"clear", ChunkDeparture::cleared},
+                          {"unload", ChunkDeparture::closed},
+                          {"destroy", ChunkDeparture::closed}};
+    for (const Case& c : cases) {
+        auto w = std::make_shared<Workspace>();
+        const auto chunk = w->addChunk();
+        const auto kept = w->addChunk();
+        const std::shared_ptr<ChunkMembership> stay = chunk->membership();
+        ASSERT_NE(stay, nullptr);
+        EXPECT_EQ(stay->departure(), ChunkDeparture::none);
+        const std::string how = c.how;
+        if (how == "remove") {
+            w->removeChunks({chunk->key()});
+            EXPECT_EQ(kept->membership()->departure(), ChunkDeparture::none);
+        } else if (how == "clear") {
+            w->clear();
+        } else if (how == "unload") {
+            (void)w->unload();
+        } else {
+            w.reset();
+        }
+        EXPECT_EQ(stay->departure(), c.departure) << how;
+        EXPECT_FALSE(chunk->inDocument()) << how;
+        EXPECT_EQ(chunk->key(), -1) << how;
+        EXPECT_EQ(chunk->membership(), nullptr) << how;
+    }
+    EXPECT_EQ(Chunk::create()->membership(), nullptr) << "a chunk made outside a document";
+}
+
 TEST(Workspace, AddChunkOnNewDocumentGivesKeyZeroFrameAndLabel) {
     auto w = std::make_shared<Workspace>();
     WorkspaceRecorder rec;

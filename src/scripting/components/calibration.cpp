@@ -15,6 +15,7 @@
 #include "foundation/file_utils.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/file_problems.h"
@@ -228,9 +229,7 @@ bool load(Calibration& c, const std::string& path, const std::string& format) {
 PyObject* calibrationLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* path = nullptr;
     const char* format = "xml";
-    static const char* names[] = {"path", "format", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|s:load", const_cast<char**>(names), &path,
-                                     &format)) {
+    if (!pyParseArguments(args, keywords, "s|s:load", {"path", "format"}, &path, &format)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -267,9 +266,9 @@ PyObject* calibrationSave(PyObject* self, PyObject* args, PyObject* keywords) {
     double focalLength = 0;  // accepted; the files take the focal length from the calibration
     PyObject* pixelSize = nullptr;
     const char* label = "unknown";
-    static const char* names[] = {"path", "format", "focal_length", "pixel_size", "label", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|sdOs:save", const_cast<char**>(names),
-                                     &path, &format, &focalLength, &pixelSize, &label)) {
+    if (!pyParseArguments(args, keywords, "s|sdOs:save",
+                          {"path", "format", "focal_length", "pixel_size", "label"}, &path, &format,
+                          &focalLength, &pixelSize, &label)) {
         return nullptr;
     }
     double pixel[2] = {0, 0};
@@ -358,7 +357,7 @@ PyMethodDef methods[] = {
      ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
     {"save", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calibrationSave)),
      METH_VARARGS | METH_KEYWORDS,
-     "save(path, format='xml', focal_length=0, pixel_size=..., label='unknown')\n\n"
+     "save(path, format='xml', focal_length=0, pixel_size=None, label='unknown')\n\n"
      "Saves calibration to file.\n\n"
      ":arg path: Path to calibration file.\n:type path: string\n"
      ":arg format: Calibration format: 'xml', 'australis', 'photomodeler', 'calibcam', 'calcam',"

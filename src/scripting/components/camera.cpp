@@ -15,6 +15,7 @@
 #include "scripting/components/internal/entity_slots.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
@@ -321,7 +322,7 @@ bool pointOf(PyObject* object, vector4<double>& point) {
 PyObject* cameraOpen(PyObject* self, PyObject* args) {
     const char* path = nullptr;
     int layer = 0;
-    if (!PyArg_ParseTuple(args, "s|i", &path, &layer)) {
+    if (!pyParseArguments(args, nullptr, "s|i", {"path", "layer"}, &path, &layer)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -413,7 +414,7 @@ PyGetSetDef getset[] = {
 
 PyMethodDef methods[] = {
     {"open", cameraOpen, METH_VARARGS,
-     "open(path, layer=...)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
+     "open(path, layer=0)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int\n:returns: Success of operation.\n:rtype: bool"},
     {"project", cameraProject, METH_VARARGS,
@@ -442,7 +443,8 @@ PyTypeObject* PyCamera::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.Camera", slots);
+        return internal::buildFixedType("Orbisculp.Camera", slots, false,
+                                        &pyHolderLifeline<PyCamera>);
     }();
     return type;
 }
@@ -454,6 +456,7 @@ PyObject* PyCamera::create(const std::shared_ptr<Camera>& camera, int32_t plane)
     return internal::pyCreateFilled<PyCamera>(type(), [&](PyCamera& h) {
         h.camera = camera;
         h.plane = plane;
+        h.lifeline = PyLifeline(camera->base()->chunk());
     });
 }
 
@@ -601,14 +604,17 @@ PyTypeObject* PyCameraReference::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.CameraReference", slots);
+        return internal::buildFixedType("Orbisculp.CameraReference", slots, false,
+                                        &pyHolderLifeline<PyCameraReference>);
     }();
     return type;
 }
 
 PyObject* PyCameraReference::create(const std::shared_ptr<Camera>& camera) {
-    return internal::pyCreateFilled<PyCameraReference>(
-        type(), [&](PyCameraReference& h) { h.camera = camera; });
+    return internal::pyCreateFilled<PyCameraReference>(type(), [&](PyCameraReference& h) {
+        h.camera = camera;
+        h.lifeline = PyLifeline(camera != nullptr ? camera->base()->chunk() : nullptr);
+    });
 }
 
 PyCameraReference* PyCameraReference::cast(PyObject* object) {

@@ -96,7 +96,8 @@ PyTypeObject* PyCameraGroup::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        PyTypeObject* built = internal::buildFixedType("Orbisculp.CameraGroup", slots);
+        PyTypeObject* built = internal::buildFixedType("Orbisculp.CameraGroup", slots, false,
+                                                       &pyHolderLifeline<PyCameraGroup>);
         internal::pyAttachEnum(built, pyCameraGroupType);
         return built;
     }();
@@ -107,8 +108,10 @@ PyObject* PyCameraGroup::create(const std::shared_ptr<CameraGroup>& group) {
     if (group == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyCameraGroup>(type(),
-                                                   [&](PyCameraGroup& h) { h.group = group; });
+    return internal::pyCreateFilled<PyCameraGroup>(type(), [&](PyCameraGroup& h) {
+        h.group = group;
+        h.lifeline = PyLifeline(group->chunk());
+    });
 }
 
 PyObject* PyCameraGroup::createList(const std::vector<std::shared_ptr<CameraGroup>>& groups) {

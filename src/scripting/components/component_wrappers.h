@@ -5,7 +5,9 @@
 // Orbisculp.Orthomosaic and Orbisculp.Shapes. An object shares its component (no copy): reads
 // show it as it is now and edits change it at once, marking it modified. The Chunk type reads a
 // frame's component through create and installs the component of an assigned object through
-// cast (an object of the type or a subclass); cast sets no exception.
+// cast (an object of the type or a subclass); cast sets no exception. An object made for a
+// component of a frame is used up once that frame's chunk has left its document (lifeline.h);
+// one made by a script, or for a component of no frame, never is.
 //
 // Owns: a shared pointer to the component (null only in an object not yet filled). Threads: with
 // the interpreter lock held. Fails: create returns null with the interpreter's exception; an
@@ -15,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+
+#include "scripting/module/lifeline.h"
 
 namespace orb {
 
@@ -30,6 +34,7 @@ class Shapes;
 // Orbisculp.PointCloud: the frame's tie points.
 class PyPointCloud {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<PointCloud> points;
 
     static PyTypeObject* type();
@@ -40,6 +45,7 @@ class PyPointCloud {
 // Orbisculp.DepthMaps: the frame's depth maps, by camera.
 class PyDepthMaps {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<DepthMaps> depthMaps;
 
     static PyTypeObject* type();
@@ -51,6 +57,7 @@ class PyDepthMaps {
 // edits through it change the set's depth map and mark its block modified.
 class PyDepthMap {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<DepthMap> depthMap;
     std::weak_ptr<DepthMaps> owner;  // empty for a depth map made by a script or copied
     uint32_t key = 0;
@@ -63,6 +70,7 @@ class PyDepthMap {
 // Orbisculp.DenseCloud: the frame's dense point cloud.
 class PyDenseCloud {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<DenseCloud> cloud;
 
     static PyTypeObject* type();
@@ -73,6 +81,7 @@ class PyDenseCloud {
 // Orbisculp.Model: the frame's mesh with its texture.
 class PyModel {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<MeshModel> model;
 
     static PyTypeObject* type();
@@ -83,6 +92,7 @@ class PyModel {
 // Orbisculp.Elevation: the frame's elevation model.
 class PyElevation {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Elevation> elevation;
 
     static PyTypeObject* type();
@@ -93,6 +103,7 @@ class PyElevation {
 // Orbisculp.Orthomosaic: the frame's orthomosaic.
 class PyOrthomosaic {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Orthomosaic> orthomosaic;
 
     static PyTypeObject* type();
@@ -103,6 +114,7 @@ class PyOrthomosaic {
 // Orbisculp.Shapes: the frame's shapes and shape groups.
 class PyShapes {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Shapes> shapes;
 
     static PyTypeObject* type();

@@ -11,6 +11,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "tasks/editing_tasks.h"
@@ -96,9 +97,8 @@ PyObject* classifyGroundPoints(PyObject* self, PyObject* args, PyObject* keyword
     double angle = 15.0;
     double distance = 1.0;
     double cell = 50.0;
-    static const char* names[] = {"max_angle", "max_distance", "cell_size", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ddd", const_cast<char**>(names), &angle,
-                                     &distance, &cell)) {
+    if (!pyParseArguments(args, keywords, "|ddd", {"max_angle", "max_distance", "cell_size"},
+                          &angle, &distance, &cell)) {
         return nullptr;
     }
     task.maxAngle = angle;
@@ -141,9 +141,8 @@ PyObject* selectPointsByColor(PyObject* self, PyObject* args, PyObject* keywords
     PyObject* color = nullptr;
     int tolerance = 10;
     const char* channels = "rgb";
-    static const char* names[] = {"color", "tolerance", "channels", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|is", const_cast<char**>(names), &color,
-                                     &tolerance, &channels)) {
+    if (!pyParseArguments(args, keywords, "O|is", {"color", "tolerance", "channels"}, &color,
+                          &tolerance, &channels)) {
         return nullptr;
     }
     std::vector<int32_t> rgb;
@@ -169,9 +168,7 @@ PyObject* selectPointsByColor(PyObject* self, PyObject* args, PyObject* keywords
 PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* cameras = nullptr;
     double softness = 4.0;
-    static const char* names[] = {"cameras", "softness", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|d", const_cast<char**>(names), &cameras,
-                                     &softness)) {
+    if (!pyParseArguments(args, keywords, "O|d", {"cameras", "softness"}, &cameras, &softness)) {
         return nullptr;
     }
     TaskSelectDensePoints task;
@@ -202,7 +199,7 @@ PyObject* runEdit(PyObject* self, PyObject* classList, Edit&& edit) {
 
 PyObject* removePoints(PyObject* self, PyObject* args) {
     PyObject* classes = nullptr;
-    if (!PyArg_ParseTuple(args, "O:removePoints", &classes)) {
+    if (!pyParseArguments(args, nullptr, "O:removePoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
     return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
@@ -211,7 +208,7 @@ PyObject* removePoints(PyObject* self, PyObject* args) {
 }
 PyObject* removeSelectedPoints(PyObject* self, PyObject* args) {
     PyObject* classes = nullptr;
-    if (!PyArg_ParseTuple(args, "|O:removeSelectedPoints", &classes)) {
+    if (!pyParseArguments(args, nullptr, "|O:removeSelectedPoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
     return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
@@ -220,7 +217,7 @@ PyObject* removeSelectedPoints(PyObject* self, PyObject* args) {
 }
 PyObject* cropSelectedPoints(PyObject* self, PyObject* args) {
     PyObject* classes = nullptr;
-    if (!PyArg_ParseTuple(args, "|O:cropSelectedPoints", &classes)) {
+    if (!pyParseArguments(args, nullptr, "|O:cropSelectedPoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
     return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
@@ -229,7 +226,7 @@ PyObject* cropSelectedPoints(PyObject* self, PyObject* args) {
 }
 PyObject* restorePoints(PyObject* self, PyObject* args) {
     PyObject* classes = nullptr;
-    if (!PyArg_ParseTuple(args, "|O:restorePoints", &classes)) {
+    if (!pyParseArguments(args, nullptr, "|O:restorePoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
     return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
@@ -238,9 +235,7 @@ PyObject* restorePoints(PyObject* self, PyObject* args) {
 }
 
 bool assignArguments(PyObject* args, PyObject* keywords, int& to, PyObject*& from) {
-    static const char* names[] = {"to", "from", nullptr};
-    return PyArg_ParseTupleAndKeywords(args, keywords, "|iO", const_cast<char**>(names), &to,
-                                       &from) != 0;
+    return pyParseArguments(args, keywords, "|iO", {"to", "from"}, &to, &from) != 0;
 }
 PyObject* assignClass(PyObject* self, PyObject* args, PyObject* keywords) {
     int to = 0;
@@ -313,29 +308,29 @@ PyMethodDef methods[] = {
      ":arg point_classes: Classes of the points removed.\n:type point_classes: list of int\n"
      ":return: Success of operation.\n:rtype: bool"},
     {"removeSelectedPoints", removeSelectedPoints, METH_VARARGS,
-     "removeSelectedPoints(point_classes=...)\n\n"
+     "removeSelectedPoints(point_classes=None)\n\n"
      "Remove selected points from dense cloud.\n\n"
      ":arg point_classes: Classes of the points affected (every class when not given).\n"
      ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"cropSelectedPoints", cropSelectedPoints, METH_VARARGS,
-     "cropSelectedPoints(point_classes=...)\n\n"
+     "cropSelectedPoints(point_classes=None)\n\n"
      "Crop selected points.\n\n"
      ":arg point_classes: Classes of the points affected (every class when not given).\n"
      ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"restorePoints", restorePoints, METH_VARARGS,
-     "restorePoints(point_classes=...)\n\n"
+     "restorePoints(point_classes=None)\n\n"
      "Restore deleted points.\n\n"
      ":arg point_classes: Classes of the points affected (every class when not given).\n"
      ":type point_classes: list of int\n:return: Success of operation.\n:rtype: bool"},
     {"assignClass", withKeywords(assignClass), METH_VARARGS | METH_KEYWORDS,
-     "assignClass(to=0, from=...)\n\n"
+     "assignClass(to=0, from=None)\n\n"
      "Assign class to points.\n\n"
      ":arg to: Class the points get.\n:type to: int\n"
      ":arg from: Classes of the points changed (every class when not given); 'from' is a reserved"
      " word, pass it by position or as assignClass(**{'from': [...]}).\n:type from: list of int\n"
      ":return: Success of operation.\n:rtype: bool"},
     {"assignClassToSelection", withKeywords(assignClassToSelection), METH_VARARGS | METH_KEYWORDS,
-     "assignClassToSelection(to=0, from=...)\n\n"
+     "assignClassToSelection(to=0, from=None)\n\n"
      "Assign class to selected points.\n\n"
      ":arg to: Class the points get.\n:type to: int\n"
      ":arg from: Classes of the selected points changed (every class when not given); pass it by"
@@ -363,7 +358,8 @@ PyTypeObject* PyDenseCloud::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.DenseCloud", slots, true);
+        return internal::buildOpenType("Orbisculp.DenseCloud", slots, true,
+                                       &pyHolderLifeline<PyDenseCloud>);
     }();
     return type;
 }
@@ -372,8 +368,10 @@ PyObject* PyDenseCloud::create(const std::shared_ptr<DenseCloud>& cloud) {
     if (cloud == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyDenseCloud>(type(),
-                                                  [&](PyDenseCloud& h) { h.cloud = cloud; });
+    return internal::pyCreateFilled<PyDenseCloud>(type(), [&](PyDenseCloud& h) {
+        h.cloud = cloud;
+        h.lifeline = internal::pyComponentLifeline(cloud);
+    });
 }
 
 PyDenseCloud* PyDenseCloud::cast(PyObject* object) {

@@ -62,10 +62,11 @@ TEST(DenseCloud, ArgumentsAreCheckedBeforeAnythingRuns) {
                         "raises(ValueError, 'value is not a number', lambda: c.removePoints('2'))\n"
                         "raises(ValueError, 'value is not a number', "
                         "lambda: c.restorePoints([1, 'x']))\n"
-                        "raises(TypeError, 'removePoints() takes exactly 1 argument (0 given)', "
+                        "raises(TypeError, \"removePoints() missing required argument "
+                        "'point_classes' (pos 1)\", "
                         "c.removePoints)\n"
                         "raises(ValueError, 'value is not a number', "
-                        "lambda: c.assignClass(to=2, **{'from': None}))\n",
+                        "lambda: c.assignClass(to=2, **{'from': [None]}))\n",
                         {}),
               "");
 }

@@ -124,7 +124,8 @@ PyTypeObject* PyDepthMap::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.DepthMap", slots, true);
+        return internal::buildOpenType("Orbisculp.DepthMap", slots, true,
+                                       &pyHolderLifeline<PyDepthMap>);
     }();
     return type;
 }
@@ -149,7 +150,7 @@ const std::shared_ptr<DepthMaps>& maps(PyObject* self) {
 // A DepthMap object that knows its set and key (so its edits reach the set).
 PyObject* depthMapOf(PyObject* self, const Camera& camera) {
     auto depthMap = maps(self)->depthMapOfCamera(camera);
-    PyObject* object = PyDepthMap::create(depthMap);
+    PyObject* object = pyPassLifeline(self, PyDepthMap::create(depthMap));
     if (PyDepthMap* h = PyDepthMap::cast(object)) {
         h->owner = maps(self);
         h->key = camera.key;
@@ -326,7 +327,8 @@ PyTypeObject* PyDepthMaps::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.DepthMaps", slots, true);
+        return internal::buildOpenType("Orbisculp.DepthMaps", slots, true,
+                                       &pyHolderLifeline<PyDepthMaps>);
     }();
     return type;
 }
@@ -335,8 +337,10 @@ PyObject* PyDepthMaps::create(const std::shared_ptr<DepthMaps>& depthMaps) {
     if (depthMaps == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyDepthMaps>(type(),
-                                                 [&](PyDepthMaps& h) { h.depthMaps = depthMaps; });
+    return internal::pyCreateFilled<PyDepthMaps>(type(), [&](PyDepthMaps& h) {
+        h.depthMaps = depthMaps;
+        h.lifeline = internal::pyComponentLifeline(depthMaps);
+    });
 }
 
 PyDepthMaps* PyDepthMaps::cast(PyObject* object) {

@@ -90,7 +90,8 @@ PyTypeObject* PyElevation::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Elevation", slots, true);
+        return internal::buildOpenType("Orbisculp.Elevation", slots, true,
+                                       &pyHolderLifeline<PyElevation>);
     }();
     return type;
 }
@@ -99,8 +100,10 @@ PyObject* PyElevation::create(const std::shared_ptr<Elevation>& elevation) {
     if (elevation == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyElevation>(type(),
-                                                 [&](PyElevation& h) { h.elevation = elevation; });
+    return internal::pyCreateFilled<PyElevation>(type(), [&](PyElevation& h) {
+        h.elevation = elevation;
+        h.lifeline = internal::pyComponentLifeline(elevation);
+    });
 }
 
 PyElevation* PyElevation::cast(PyObject* object) {

@@ -5,7 +5,9 @@
 // document object (never a key looked up again): reads show the document as it is now, writes
 // change it at once through the document's own operations (which mark the chunk modified and
 // notify listeners), and the object keeps its entity alive, so a wrapper of an entity removed
-// from its chunk goes on working on the detached entity.
+// from its chunk goes on working on the detached entity. Once the entity's chunk has left its
+// document (removed, the document cleared or closed), every use raises RuntimeError naming what
+// is gone (scripting/module/lifeline.h): the lifeline is the chunk's when the object is made.
 //
 // Create, list and cast functions are the only way other types build and recognise these
 // objects; scripts cannot construct them and none can be subclassed. Create functions need the
@@ -29,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Camera;
@@ -39,6 +43,7 @@ class Sensor;
 
 class PyCamera {
   public:
+    PyLifeline lifeline;             // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Camera> camera;  // the frame camera
     int32_t plane = 0;
 
@@ -52,6 +57,7 @@ class PyCamera {
 // Orbisculp.CameraReference: the reference record of a frame camera's base camera.
 class PyCameraReference {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Camera> camera;
 
     static PyTypeObject* type();
@@ -61,6 +67,7 @@ class PyCameraReference {
 
 class PySensor {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Sensor> sensor;
     int32_t plane = 0;
 
@@ -73,6 +80,7 @@ class PySensor {
 // Orbisculp.Antenna: the GPS antenna record kept inside a sensor.
 class PyAntenna {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Sensor> sensor;
 
     static PyTypeObject* type();
@@ -82,6 +90,7 @@ class PyAntenna {
 
 class PyCameraGroup {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<CameraGroup> group;
 
     static PyTypeObject* type();
@@ -92,6 +101,7 @@ class PyCameraGroup {
 
 class PyMarker {
   public:
+    PyLifeline lifeline;             // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Marker> marker;  // the frame marker
 
     static PyTypeObject* type();
@@ -103,6 +113,7 @@ class PyMarker {
 // Orbisculp.MarkerProjections: a marker's projections keyed by Camera objects (plane 0).
 class PyMarkerProjections {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Marker> marker;
 
     static PyTypeObject* type();
@@ -114,6 +125,7 @@ class PyMarkerProjections {
 // at every access.
 class PyMarkerProjection {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Marker> marker;
     std::shared_ptr<Camera> camera;
 
@@ -125,6 +137,7 @@ class PyMarkerProjection {
 // Orbisculp.MarkerReference: the reference record of a marker's base marker.
 class PyMarkerReference {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Marker> marker;
 
     static PyTypeObject* type();
@@ -134,6 +147,7 @@ class PyMarkerReference {
 
 class PyScalebar {
   public:
+    PyLifeline lifeline;                 // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Scalebar> scalebar;  // the frame scale bar
 
     static PyTypeObject* type();
@@ -145,6 +159,7 @@ class PyScalebar {
 // Orbisculp.ScalebarReference: the reference length of a scale bar's base.
 class PyScalebarReference {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Scalebar> scalebar;
 
     static PyTypeObject* type();

@@ -19,6 +19,7 @@
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
@@ -134,7 +135,8 @@ PyObject* imageNew(PyTypeObject* subtype, PyObject* args, PyObject*) {
     long long height = 0;
     const char* channels = nullptr;
     const char* datatype = "U8";
-    if (!PyArg_ParseTuple(args, "LLs|s", &width, &height, &channels, &datatype)) {
+    if (!pyParseArguments(args, nullptr, "LLs|s", {"width", "height", "channels", "datatype"},
+                          &width, &height, &channels, &datatype)) {
         Py_DECREF(object);
         return nullptr;
     }
@@ -437,9 +439,7 @@ PyObject* imageCopy(PyObject* self, PyObject*) {
 PyObject* imageResize(PyObject* self, PyObject* args, PyObject* keywords) {
     long long width = 0;
     long long height = 0;
-    static const char* names[] = {"width", "height", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "LL", const_cast<char**>(names), &width,
-                                     &height)) {
+    if (!pyParseArguments(args, keywords, "LL", {"width", "height"}, &width, &height)) {
         return nullptr;
     }
     if (width < 0 || height < 0) {
@@ -455,9 +455,7 @@ PyObject* imageResize(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* imageConvert(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* channels = nullptr;
     const char* datatype = nullptr;
-    static const char* names[] = {"channels", "datatype", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|s", const_cast<char**>(names), &channels,
-                                     &datatype)) {
+    if (!pyParseArguments(args, keywords, "s|s", {"channels", "datatype"}, &channels, &datatype)) {
         return nullptr;
     }
     const ImageDataType type = datatype != nullptr ? dataTypeOf(datatype) : of(self).dataType;
@@ -471,9 +469,9 @@ PyObject* imageUndistort(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* calib = nullptr;
     int center = 1;
     int square = 1;
-    static const char* names[] = {"calib", "center_principal_point", "square_pixels", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|Oii", const_cast<char**>(names), &calib,
-                                     &center, &square)) {
+    if (!pyParseArguments(args, keywords, "|Oii",
+                          {"calib", "center_principal_point", "square_pixels"}, &calib, &center,
+                          &square)) {
         return nullptr;
     }
     const Image& image = of(self);
@@ -527,10 +525,9 @@ PyObject* imageWarp(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* trans0 = nullptr;
     PyObject* calib1 = nullptr;
     PyObject* trans1 = nullptr;
-    static const char* names[] = {"calib0", "trans0", "calib1", "trans1", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|O!O!O!O!", const_cast<char**>(names),
-                                     PyCalibration::type(), &calib0, PyMatrix::type(), &trans0,
-                                     PyCalibration::type(), &calib1, PyMatrix::type(), &trans1)) {
+    if (!pyParseArguments(args, keywords, "|O!O!O!O!", {"calib0", "trans0", "calib1", "trans1"},
+                          PyCalibration::type(), &calib0, PyMatrix::type(), &trans0,
+                          PyCalibration::type(), &calib1, PyMatrix::type(), &trans1)) {
         return nullptr;
     }
     if (calib0 == nullptr || calib1 == nullptr) {
@@ -550,7 +547,7 @@ PyObject* imageWarp(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* imageSave(PyObject* self, PyObject* args) {
     const char* path = nullptr;
-    if (!PyArg_ParseTuple(args, "s:save", &path)) {
+    if (!pyParseArguments(args, nullptr, "s:save", {"path"}, &path)) {
         return nullptr;
     }
     const ImageFormat format = imageFormatFromExtension(path);
@@ -585,9 +582,8 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* keywords) {
     int layer = 0;
     const char* datatype = "U8";
     const char* channels = nullptr;
-    static const char* names[] = {"path", "layer", "datatype", "channels", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|iss", const_cast<char**>(names), &path,
-                                     &layer, &datatype, &channels)) {
+    if (!pyParseArguments(args, keywords, "s|iss", {"path", "layer", "datatype", "channels"}, &path,
+                          &layer, &datatype, &channels)) {
         return nullptr;
     }
     const ChannelLayout layout = channels != nullptr ? layoutOf(channels) : ChannelLayout();
@@ -608,9 +604,9 @@ PyObject* imageFromstring(PyObject*, PyObject* args, PyObject* keywords) {
     long long height = 0;
     const char* channels = nullptr;
     const char* datatype = "U8";
-    static const char* names[] = {"data", "width", "height", "channels", "datatype", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OLLs|s", const_cast<char**>(names), &data,
-                                     &width, &height, &channels, &datatype)) {
+    if (!pyParseArguments(args, keywords, "OLLs|s",
+                          {"data", "width", "height", "channels", "datatype"}, &data, &width,
+                          &height, &channels, &datatype)) {
         return nullptr;
     }
     const char* bytes = nullptr;
@@ -687,7 +683,7 @@ PyMethodDef methods[] = {
      ":arg width: New width in pixels.\n:type width: int\n:arg height: New height in pixels.\n"
      ":type height: int\n:return: The resized image.\n:rtype: :class:`Image`"},
     {"convert", withKeywords(imageConvert), METH_VARARGS | METH_KEYWORDS,
-     "convert(channels, datatype=...)\n\n"
+     "convert(channels, datatype=None)\n\n"
      "Convert image to specified data type and channel layout.\n\n"
      ":arg channels: Channel layout, a letter per channel from 'R', 'G', 'B', 'A', 'I' and 'Z'"
      " ('RGB').\n:type channels: string\n"
@@ -714,7 +710,7 @@ PyMethodDef methods[] = {
     {"tostring", imageTostring, METH_NOARGS,
      "tostring()\n\nConvert image to string representation.\n\n:rtype: string"},
     {"open", withKeywords(imageOpen), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "open(path, layer=0, datatype='U8', channels=...)\n\n"
+     "open(path, layer=0, datatype='U8', channels=None)\n\n"
      "Load image from file.\n\n"
      ":arg path: Path to the image file.\n:type path: string\n"
      ":arg layer: Image of a file with several.\n:type layer: int\n"

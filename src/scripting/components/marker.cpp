@@ -83,7 +83,8 @@ PyTypeObject* PyMarker::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.Marker", slots);
+        return internal::buildFixedType("Orbisculp.Marker", slots, false,
+                                        &pyHolderLifeline<PyMarker>);
     }();
     return type;
 }
@@ -92,7 +93,10 @@ PyObject* PyMarker::create(const std::shared_ptr<Marker>& marker) {
     if (marker == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyMarker>(type(), [&](PyMarker& h) { h.marker = marker; });
+    return internal::pyCreateFilled<PyMarker>(type(), [&](PyMarker& h) {
+        h.marker = marker;
+        h.lifeline = PyLifeline(marker->base()->chunk());
+    });
 }
 
 PyObject* PyMarker::createList(const std::vector<std::shared_ptr<Marker>>& markers) {
@@ -242,14 +246,17 @@ PyTypeObject* PyMarkerProjections::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.MarkerProjections", slots);
+        return internal::buildFixedType("Orbisculp.MarkerProjections", slots, false,
+                                        &pyHolderLifeline<PyMarkerProjections>);
     }();
     return type;
 }
 
 PyObject* PyMarkerProjections::create(const PyMarker& marker) {
-    return internal::pyCreateFilled<PyMarkerProjections>(
-        type(), [&](PyMarkerProjections& h) { h.marker = marker.marker; });
+    return internal::pyCreateFilled<PyMarkerProjections>(type(), [&](PyMarkerProjections& h) {
+        h.marker = marker.marker;
+        h.lifeline = marker.lifeline;
+    });
 }
 
 PyMarkerProjections* PyMarkerProjections::cast(PyObject* object) {
@@ -335,7 +342,8 @@ PyTypeObject* PyMarkerProjection::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.MarkerProjection", slots);
+        return internal::buildFixedType("Orbisculp.MarkerProjection", slots, false,
+                                        &pyHolderLifeline<PyMarkerProjection>);
     }();
     return type;
 }
@@ -345,6 +353,7 @@ PyObject* PyMarkerProjection::create(const PyMarkerProjections& projections,
     return internal::pyCreateFilled<PyMarkerProjection>(type(), [&](PyMarkerProjection& h) {
         h.marker = projections.marker;
         h.camera = camera.camera;
+        h.lifeline = projections.lifeline;
     });
 }
 
@@ -438,14 +447,17 @@ PyTypeObject* PyMarkerReference::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.MarkerReference", slots);
+        return internal::buildFixedType("Orbisculp.MarkerReference", slots, false,
+                                        &pyHolderLifeline<PyMarkerReference>);
     }();
     return type;
 }
 
 PyObject* PyMarkerReference::create(const std::shared_ptr<Marker>& marker) {
-    return internal::pyCreateFilled<PyMarkerReference>(
-        type(), [&](PyMarkerReference& h) { h.marker = marker; });
+    return internal::pyCreateFilled<PyMarkerReference>(type(), [&](PyMarkerReference& h) {
+        h.marker = marker;
+        h.lifeline = PyLifeline(marker != nullptr ? marker->base()->chunk() : nullptr);
+    });
 }
 
 PyMarkerReference* PyMarkerReference::cast(PyObject* object) {

@@ -298,6 +298,7 @@ PyObject* item(PyObject* self, Py_ssize_t i, PyTypeObject* type, Count&& count) 
         e.mesh = c.mesh;
         e.model = c.model;
         e.index = static_cast<uint64_t>(i);
+        e.lifeline = c.lifeline;
     });
 }
 
@@ -439,6 +440,7 @@ PyObject* createCollection(PyTypeObject* type, const std::shared_ptr<MeshModel>&
     return pyCreateFilled<PyMeshCollection>(type, [&](PyMeshCollection& c) {
         c.mesh = std::move(mesh);
         c.model = model;
+        c.lifeline = pyComponentLifeline(model);
     });
 }
 
@@ -453,7 +455,7 @@ PyTypeObject* collectionType(const char* name, const char* doc, lenfunc length, 
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    return buildFixedType(name, slots);
+    return buildFixedType(name, slots, false, &pyHolderLifeline<PyMeshCollection>);
 }
 
 PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset) {
@@ -463,7 +465,7 @@ PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    return buildFixedType(name, slots);
+    return buildFixedType(name, slots, false, &pyHolderLifeline<PyMeshElement>);
 }
 
 }  // namespace internal::mesh_element_slots

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Mesh;
@@ -31,6 +33,7 @@ class MeshModel;
 struct PyMeshCollection {
     std::shared_ptr<Mesh> mesh;
     std::weak_ptr<MeshModel> model;
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
 };
 
 // Holder of the three element types.
@@ -38,6 +41,7 @@ struct PyMeshElement {
     std::shared_ptr<Mesh> mesh;
     std::weak_ptr<MeshModel> model;
     uint64_t index = 0;
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
 };
 
 class PyMeshFaces {

@@ -24,6 +24,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/mesh_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
@@ -70,7 +71,7 @@ PyObject* modelCopy(PyObject* self, PyObject*) {
 
 PyObject* modelTexture(PyObject* self, PyObject* args) {
     int page = 0;
-    if (!PyArg_ParseTuple(args, "|i", &page)) {
+    if (!pyParseArguments(args, nullptr, "|i", {"page"}, &page)) {
         return nullptr;
     }
     return pyGuard([&]() -> PyObject* {
@@ -96,7 +97,7 @@ PyObject* modelTexture(PyObject* self, PyObject* args) {
 PyObject* modelSetTexture(PyObject* self, PyObject* args) {
     PyObject* object = nullptr;
     int page = 0;
-    if (!PyArg_ParseTuple(args, "O|i", &object, &page)) {
+    if (!pyParseArguments(args, nullptr, "O|i", {"image", "page"}, &object, &page)) {
         return nullptr;
     }
     const PyImage* image = object == Py_None ? nullptr : PyImage::cast(object);
@@ -188,8 +189,7 @@ PyObject* modelFixTopology(PyObject* self, PyObject*) {
 
 PyObject* modelCloseHoles(PyObject* self, PyObject* args, PyObject* keywords) {
     int level = 30;
-    static const char* names[] = {"level", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|i", const_cast<char**>(names), &level)) {
+    if (!pyParseArguments(args, keywords, "|i", {"level"}, &level)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -261,9 +261,7 @@ void selectSmallComponents(Mesh& mesh, int64_t size) {
 
 PyObject* modelRemoveComponents(PyObject* self, PyObject* args, PyObject* keywords) {
     long long size = 0;
-    static const char* names[] = {"size", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "L:removeComponents",
-                                     const_cast<char**>(names), &size)) {
+    if (!pyParseArguments(args, keywords, "L:removeComponents", {"size"}, &size)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -512,7 +510,7 @@ PyTypeObject* PyModel::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Model", slots, true);
+        return internal::buildOpenType("Orbisculp.Model", slots, true, &pyHolderLifeline<PyModel>);
     }();
     return type;
 }
@@ -521,7 +519,10 @@ PyObject* PyModel::create(const std::shared_ptr<MeshModel>& model) {
     if (model == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyModel>(type(), [&](PyModel& h) { h.model = model; });
+    return internal::pyCreateFilled<PyModel>(type(), [&](PyModel& h) {
+        h.model = model;
+        h.lifeline = internal::pyComponentLifeline(model);
+    });
 }
 
 PyModel* PyModel::cast(PyObject* object) {

@@ -97,7 +97,8 @@ PyTypeObject* PyOrthomosaic::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Orthomosaic", slots, true);
+        return internal::buildOpenType("Orbisculp.Orthomosaic", slots, true,
+                                       &pyHolderLifeline<PyOrthomosaic>);
     }();
     return type;
 }
@@ -106,8 +107,10 @@ PyObject* PyOrthomosaic::create(const std::shared_ptr<Orthomosaic>& orthomosaic)
     if (orthomosaic == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyOrthomosaic>(
-        type(), [&](PyOrthomosaic& h) { h.orthomosaic = orthomosaic; });
+    return internal::pyCreateFilled<PyOrthomosaic>(type(), [&](PyOrthomosaic& h) {
+        h.orthomosaic = orthomosaic;
+        h.lifeline = internal::pyComponentLifeline(orthomosaic);
+    });
 }
 
 PyOrthomosaic* PyOrthomosaic::cast(PyObject* object) {

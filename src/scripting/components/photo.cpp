@@ -10,6 +10,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/photo_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
@@ -77,7 +78,7 @@ PyObject* getMeta(PyObject* self, void*) {
 PyObject* photoOpen(PyObject* self, PyObject* args) {
     const char* path = nullptr;
     int layer = 0;  // the first image: layer -1 names no image, so a plain open(path) would fail
-    if (!PyArg_ParseTuple(args, "s|i", &path, &layer)) {
+    if (!pyParseArguments(args, nullptr, "s|i", {"path", "layer"}, &path, &layer)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -129,9 +130,7 @@ PyObject* photoAlpha(PyObject* self, PyObject*) {
 PyObject* photoThumbnail(PyObject* self, PyObject* args, PyObject* keywords) {
     int width = 192;
     int height = 192;
-    static const char* names[] = {"width", "height", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ii", const_cast<char**>(names), &width,
-                                     &height)) {
+    if (!pyParseArguments(args, keywords, "|ii", {"width", "height"}, &width, &height)) {
         return nullptr;
     }
     if (width <= 0 || height <= 0) {
@@ -161,7 +160,7 @@ PyGetSetDef getset[] = {
 
 PyMethodDef methods[] = {
     {"open", photoOpen, METH_VARARGS,
-     "open(path, layer=...)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
+     "open(path, layer=0)\n\nLoads specified image file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int\n:returns: Success of operation.\n:rtype: bool"},
     {"copy", photoCopy, METH_NOARGS,
@@ -195,7 +194,7 @@ PyTypeObject* PyPhoto::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Photo", slots, true);
+        return internal::buildOpenType("Orbisculp.Photo", slots, true, &pyHolderLifeline<PyPhoto>);
     }();
     return type;
 }
@@ -281,9 +280,7 @@ PyObject* maskSetImage(PyObject* self, PyObject* args) {
 PyObject* maskLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* path = nullptr;
     int layer = 0;
-    static const char* names[] = {"path", "layer", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|i", const_cast<char**>(names), &path,
-                                     &layer)) {
+    if (!pyParseArguments(args, keywords, "s|i", {"path", "layer"}, &path, &layer)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -311,7 +308,7 @@ PyMethodDef methods[] = {
      "setImage(image)\n\n:arg image: Image object with mask data.\n:type image: :class:`Image`"},
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(maskLoad)),
      METH_VARARGS | METH_KEYWORDS,
-     "load(path, layer=...)\n\nLoads mask from file.\n\n:arg path: Path to the image file to be "
+     "load(path, layer=0)\n\nLoads mask from file.\n\n:arg path: Path to the image file to be "
      "loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage files.\n"
      ":type layer: int"},
     {nullptr, nullptr, 0, nullptr},
@@ -329,7 +326,7 @@ PyTypeObject* PyMask::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Mask", slots, true);
+        return internal::buildOpenType("Orbisculp.Mask", slots, true, &pyHolderLifeline<PyMask>);
     }();
     return type;
 }
@@ -408,9 +405,7 @@ PyObject* thumbnailSetImage(PyObject* self, PyObject* args) {
 PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* path = nullptr;
     int layer = 0;
-    static const char* names[] = {"path", "layer", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|i", const_cast<char**>(names), &path,
-                                     &layer)) {
+    if (!pyParseArguments(args, keywords, "s|i", {"path", "layer"}, &path, &layer)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -436,7 +431,7 @@ PyMethodDef methods[] = {
      ":type image: :class:`Image`"},
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(thumbnailLoad)),
      METH_VARARGS | METH_KEYWORDS,
-     "load(path, layer=...)\n\nLoads thumbnail from file.\n\n:arg path: Path to the image file to "
+     "load(path, layer=0)\n\nLoads thumbnail from file.\n\n:arg path: Path to the image file to "
      "be loaded.\n:type path: string\n:arg layer: Optional layer index in case of multipage "
      "files.\n:type layer: int"},
     {nullptr, nullptr, 0, nullptr},
@@ -454,7 +449,8 @@ PyTypeObject* PyThumbnail::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Thumbnail", slots, true);
+        return internal::buildOpenType("Orbisculp.Thumbnail", slots, true,
+                                       &pyHolderLifeline<PyThumbnail>);
     }();
     return type;
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Camera;
@@ -25,6 +27,7 @@ class Thumbnail;
 
 class PyPhoto {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Photo> photo;
     std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
     int32_t plane = 0;
@@ -36,6 +39,7 @@ class PyPhoto {
 
 class PyMask {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Mask> mask;
     std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
     int32_t plane = 0;
@@ -47,6 +51,7 @@ class PyMask {
 
 class PyThumbnail {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Thumbnail> thumbnail;
     std::weak_ptr<Camera> camera;  // the camera it was read from (empty otherwise)
     int32_t plane = 0;

@@ -11,6 +11,7 @@
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/point_cloud_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
@@ -314,7 +315,8 @@ PyObject* element(PyObject* self, Py_ssize_t i, Py_ssize_t length, PyTypeObject*
     }
     const Arrays& a = arrays(self);
     return make(type, [&](Arrays& e) {
-        e = Arrays{a.cloud, a.points, a.tracks, a.projections, static_cast<uint64_t>(i)};
+        e = Arrays{a.cloud,   a.points, a.tracks, a.projections, static_cast<uint64_t>(i),
+                   a.lifeline};
     });
 }
 PyObject* pointsItem(PyObject* self, Py_ssize_t i) {
@@ -359,6 +361,7 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
         return make(PyPointCloudProjections::type(), [&](Arrays& e) {
             e.cloud = a.cloud;
             e.projections = projections;
+            e.lifeline = a.lifeline;
         });
     });
 }
@@ -444,9 +447,8 @@ PyObject* cloudExport(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* path = "";
     const char* format = "obj";
     PyObject* projection = nullptr;
-    static const char* names[] = {"path", "format", "projection", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ssO!", const_cast<char**>(names), &path,
-                                     &format, PyCoordinateSystem::type(), &projection)) {
+    if (!pyParseArguments(args, keywords, "|ssO!", {"path", "format", "projection"}, &path, &format,
+                          PyCoordinateSystem::type(), &projection)) {
         return nullptr;
     }
     TaskExportPoints task;
@@ -514,7 +516,7 @@ PyMethodDef methods[] = {
     {"cropSelectedTracks", cropSelectedTracks, METH_NOARGS,
      "cropSelectedTracks()\n\nCrop selected tie points."},
     {"export", withKeywords(cloudExport), METH_VARARGS | METH_KEYWORDS,
-     "export(path='', format='obj', projection=...)\n\n"
+     "export(path='', format='obj', projection=None)\n\n"
      "Export point cloud.\n\n"
      ":arg path: Path to output file.\n:type path: string\n"
      ":arg format: Export format: 'obj' or 'ply'.\n:type format: string\n"
@@ -532,7 +534,7 @@ PyTypeObject* sequenceType(const char* name, const char* doc, lenfunc length, ss
         {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
         {0, nullptr},
     };
-    return buildFixedType(name, slots);
+    return buildFixedType(name, slots, false, &pyHolderLifeline<PyPointCloudArrays>);
 }
 
 PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset) {
@@ -542,7 +544,7 @@ PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    return buildFixedType(name, slots);
+    return buildFixedType(name, slots, false, &pyHolderLifeline<PyPointCloudArrays>);
 }
 
 }  // namespace internal::point_cloud_slots
@@ -600,7 +602,8 @@ PyTypeObject* PyPointCloudCameras::type() {
             {Py_mp_ass_subscript, reinterpret_cast<void*>(&camerasAssign)},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.PointCloudCameras", slots);
+        return internal::buildFixedType("Orbisculp.PointCloudCameras", slots, false,
+                                        &pyHolderLifeline<PyPointCloudArrays>);
     }();
     return type;
 }
@@ -622,7 +625,8 @@ PyTypeObject* PyPointCloud::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.PointCloud", slots, true);
+        return internal::buildOpenType("Orbisculp.PointCloud", slots, true,
+                                       &pyHolderLifeline<PyPointCloud>);
     }();
     return type;
 }
@@ -631,8 +635,10 @@ PyObject* PyPointCloud::create(const std::shared_ptr<PointCloud>& points) {
     if (points == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyPointCloud>(type(),
-                                                  [&](PyPointCloud& h) { h.points = points; });
+    return internal::pyCreateFilled<PyPointCloud>(type(), [&](PyPointCloud& h) {
+        h.points = points;
+        h.lifeline = internal::pyComponentLifeline(points);
+    });
 }
 
 PyPointCloud* PyPointCloud::cast(PyObject* object) {

@@ -20,6 +20,8 @@
 
 #include "document/components/point_cloud.h"
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 struct PyPointCloudArrays {
@@ -27,7 +29,8 @@ struct PyPointCloudArrays {
     std::shared_ptr<PointCloud::Points> points;
     std::shared_ptr<PointCloud::Tracks> tracks;
     std::shared_ptr<PointCloud::Projections> projections;
-    uint64_t index = 0;  // of the element objects
+    uint64_t index = 0;   // of the element objects
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
 };
 
 class PyPointCloudPoints {

@@ -83,7 +83,8 @@ PyTypeObject* PyScalebar::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.Scalebar", slots);
+        return internal::buildFixedType("Orbisculp.Scalebar", slots, false,
+                                        &pyHolderLifeline<PyScalebar>);
     }();
     return type;
 }
@@ -92,8 +93,10 @@ PyObject* PyScalebar::create(const std::shared_ptr<Scalebar>& scalebar) {
     if (scalebar == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyScalebar>(type(),
-                                                [&](PyScalebar& h) { h.scalebar = scalebar; });
+    return internal::pyCreateFilled<PyScalebar>(type(), [&](PyScalebar& h) {
+        h.scalebar = scalebar;
+        h.lifeline = PyLifeline(scalebar->base()->chunk());
+    });
 }
 
 PyObject* PyScalebar::createList(const std::vector<std::shared_ptr<Scalebar>>& scalebars) {
@@ -187,14 +190,17 @@ PyTypeObject* PyScalebarReference::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.ScalebarReference", slots);
+        return internal::buildFixedType("Orbisculp.ScalebarReference", slots, false,
+                                        &pyHolderLifeline<PyScalebarReference>);
     }();
     return type;
 }
 
 PyObject* PyScalebarReference::create(const std::shared_ptr<Scalebar>& scalebar) {
-    return internal::pyCreateFilled<PyScalebarReference>(
-        type(), [&](PyScalebarReference& h) { h.scalebar = scalebar; });
+    return internal::pyCreateFilled<PyScalebarReference>(type(), [&](PyScalebarReference& h) {
+        h.scalebar = scalebar;
+        h.lifeline = PyLifeline(scalebar != nullptr ? scalebar->base()->chunk() : nullptr);
+    });
 }
 
 PyScalebarReference* PyScalebarReference::cast(PyObject* object) {

@@ -313,7 +313,8 @@ PyTypeObject* PySensor::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        PyTypeObject* built = internal::buildFixedType("Orbisculp.Sensor", slots);
+        PyTypeObject* built =
+            internal::buildFixedType("Orbisculp.Sensor", slots, false, &pyHolderLifeline<PySensor>);
         internal::pyAttachEnum(built, pySensorType);
         return built;
     }();
@@ -327,6 +328,7 @@ PyObject* PySensor::create(const std::shared_ptr<Sensor>& sensor, int32_t plane)
     return internal::pyCreateFilled<PySensor>(type(), [&](PySensor& h) {
         h.sensor = sensor;
         h.plane = plane;
+        h.lifeline = PyLifeline(sensor->chunk());
     });
 }
 
@@ -439,14 +441,17 @@ PyTypeObject* PyAntenna::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.Antenna", slots);
+        return internal::buildFixedType("Orbisculp.Antenna", slots, false,
+                                        &pyHolderLifeline<PyAntenna>);
     }();
     return type;
 }
 
 PyObject* PyAntenna::create(const PySensor& sensor) {
-    return internal::pyCreateFilled<PyAntenna>(type(),
-                                               [&](PyAntenna& h) { h.sensor = sensor.sensor; });
+    return internal::pyCreateFilled<PyAntenna>(type(), [&](PyAntenna& h) {
+        h.sensor = sensor.sensor;
+        h.lifeline = sensor.lifeline;
+    });
 }
 
 PyAntenna* PyAntenna::cast(PyObject* object) {

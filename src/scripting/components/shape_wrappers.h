@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Shape;
@@ -22,6 +24,7 @@ class ShapeGroup;
 
 class PyShape {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Shape> shape;
 
     static PyTypeObject* type();
@@ -32,6 +35,7 @@ class PyShape {
 
 class PyShapeGroup {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<ShapeGroup> shapeGroup;
 
     static PyTypeObject* type();
@@ -42,6 +46,7 @@ class PyShapeGroup {
 
 class PyShapeVertices {
   public:
+    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
     std::shared_ptr<Shape> shape;
 
     static PyTypeObject* type();

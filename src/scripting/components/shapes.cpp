@@ -8,6 +8,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/components/shape_wrappers.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
@@ -200,7 +201,8 @@ PyTypeObject* PyShape::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        PyTypeObject* built = internal::buildFixedType("Orbisculp.Shape", slots, true);
+        PyTypeObject* built =
+            internal::buildFixedType("Orbisculp.Shape", slots, true, &pyHolderLifeline<PyShape>);
         internal::pyAttachEnum(built, pyShapeType, "Type");
         internal::pyAttachEnum(built, pyShapeBoundaryType, "BoundaryType");
         return built;
@@ -322,7 +324,8 @@ PyTypeObject* PyShapeGroup::type() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.ShapeGroup", slots);
+        return internal::buildFixedType("Orbisculp.ShapeGroup", slots, false,
+                                        &pyHolderLifeline<PyShapeGroup>);
     }();
     return type;
 }
@@ -410,7 +413,8 @@ PyTypeObject* PyShapeVertices::type() {
             {Py_sq_ass_item, reinterpret_cast<void*>(&assignItem)},
             {0, nullptr},
         };
-        return internal::buildFixedType("Orbisculp.ShapeVertices", slots);
+        return internal::buildFixedType("Orbisculp.ShapeVertices", slots, false,
+                                        &pyHolderLifeline<PyShapeVertices>);
     }();
     return type;
 }
@@ -469,10 +473,11 @@ PyObject* items(PyObject* self, PyObject*) {
 }
 
 PyObject* addShape(PyObject* self, PyObject*) {
-    return pyGuard([&] { return PyShape::create(shapes(self)->addShape()); });
+    return pyGuard([&] { return pyPassLifeline(self, PyShape::create(shapes(self)->addShape())); });
 }
 PyObject* addGroup(PyObject* self, PyObject*) {
-    return pyGuard([&] { return PyShapeGroup::create(shapes(self)->addGroup()); });
+    return pyGuard(
+        [&] { return pyPassLifeline(self, PyShapeGroup::create(shapes(self)->addGroup())); });
 }
 
 // Adds one item's key to the sets when it is a shape or group of this very component; false
@@ -502,9 +507,7 @@ bool collect(const Shapes& component, PyObject* item, std::set<int32_t>& shapeId
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* items = nullptr;
-    static const char* names[] = {"items", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O:remove", const_cast<char**>(names),
-                                     &items)) {
+    if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items)) {
         return nullptr;
     }
     const std::shared_ptr<Shapes>& component = shapes(self);
@@ -553,7 +556,7 @@ PyObject* item(PyObject* self, Py_ssize_t i) {
         PyErr_SetString(PyExc_IndexError, "index out of range");
         return nullptr;
     }
-    return PyShape::create(list[static_cast<size_t>(i)]);
+    return pyPassLifeline(self, PyShape::create(list[static_cast<size_t>(i)]));
 }
 
 PyObject* repr(PyObject* self) {
@@ -618,7 +621,8 @@ PyTypeObject* PyShapes::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Shapes", slots, true);
+        return internal::buildOpenType("Orbisculp.Shapes", slots, true,
+                                       &pyHolderLifeline<PyShapes>);
     }();
     return type;
 }
@@ -627,7 +631,10 @@ PyObject* PyShapes::create(const std::shared_ptr<Shapes>& shapes) {
     if (shapes == nullptr) {
         Py_RETURN_NONE;
     }
-    return internal::pyCreateFilled<PyShapes>(type(), [&](PyShapes& h) { h.shapes = shapes; });
+    return internal::pyCreateFilled<PyShapes>(type(), [&](PyShapes& h) {
+        h.shapes = shapes;
+        h.lifeline = internal::pyComponentLifeline(shapes);
+    });
 }
 
 PyShapes* PyShapes::cast(PyObject* object) {

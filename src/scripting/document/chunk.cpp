@@ -23,6 +23,7 @@
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/document/internal/chunk_methods.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_bridge.h"
@@ -148,24 +149,6 @@ int setLabel(PyObject* self, PyObject* value, void*) {
     });
 }
 
-// Objects made from `from` (its frames) are of a document when `from` was: a removed chunk's
-// frames stay refused. `made` is a Chunk object or a list of them (a new reference, or null).
-PyObject* derivedFrom(const PyChunk& from, PyObject* made) {
-    if (made == nullptr || !from.madeInDocument) {
-        return made;
-    }
-    if (PyChunk* one = PyChunk::cast(made)) {
-        one->madeInDocument = true;
-    } else if (PyList_Check(made)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(made); ++i) {
-            if (PyChunk* item = PyChunk::cast(PyList_GET_ITEM(made, i))) {
-                item->madeInDocument = true;
-            }
-        }
-    }
-    return made;
-}
-
 PyObject* getFrame(PyObject* self, void*) {
     return pyGuard([&]() -> PyObject* {
         const PyChunk& h = of(self);
@@ -173,7 +156,7 @@ PyObject* getFrame(PyObject* self, void*) {
         if (frame == nullptr) {
             Py_RETURN_NONE;
         }
-        return derivedFrom(h, PyChunk::createForFrame(frame));
+        return PyChunk::createForFrame(frame);
     });
 }
 
@@ -203,9 +186,8 @@ int setFrame(PyObject* self, PyObject* value, void*) {
 PyObject* getFrames(PyObject* self, void*) {
     return pyGuard([&] {
         const PyChunk& h = of(self);
-        return derivedFrom(
-            h, PyChunk::createFrameList(
-                   h.chunk != nullptr ? h.chunk->frames() : std::vector<std::shared_ptr<Frame>>()));
+        return PyChunk::createFrameList(h.chunk != nullptr ? h.chunk->frames()
+                                                           : std::vector<std::shared_ptr<Frame>>());
     });
 }
 
@@ -317,7 +299,7 @@ PyObject* addFrame(PyObject* self, PyObject*) {
         if (h.chunk == nullptr) {
             Py_RETURN_NONE;
         }
-        return derivedFrom(h, PyChunk::createForFrame(h.chunk->addFrame()));
+        return PyChunk::createForFrame(h.chunk->addFrame());
     });
 }
 
@@ -463,9 +445,8 @@ int classify(PyObject* item, const std::shared_ptr<Chunk>& chunk, Removal& remov
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"items", nullptr};
         PyObject* items = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &items)) {
+        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
             return nullptr;
         }
         const std::shared_ptr<Chunk> chunk = of(self).chunk;
@@ -638,7 +619,7 @@ PyTypeObject* PyChunk::type() {
             chunk = holder->chunk;
             return true;
         });
-        return pyBuildType(spec);
+        return pyBuildLivingType(spec, &pyHolderLifeline<PyChunk>);
     }();
     return type;
 }
@@ -655,7 +636,7 @@ PyObject* PyChunk::create(const std::shared_ptr<Chunk>& chunk) {
     auto* holder = new PyChunk;
     holder->chunk = chunk;
     holder->frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
-    holder->madeInDocument = chunk != nullptr && chunk->inDocument();
+    holder->lifeline = PyLifeline(chunk);
     return pyCreateWith(t, holder);
 }
 
@@ -667,7 +648,7 @@ PyObject* PyChunk::createForFrame(const std::shared_ptr<Frame>& frame) {
     auto* holder = new PyChunk;
     holder->frame = frame;
     holder->chunk = frame != nullptr ? frame->chunk() : nullptr;
-    holder->madeInDocument = holder->chunk != nullptr && holder->chunk->inDocument();
+    holder->lifeline = PyLifeline(holder->chunk);
     return pyCreateWith(t, holder);
 }
 
@@ -717,14 +698,7 @@ bool fromSequence(PyObject* object, std::vector<std::shared_ptr<Item>>& out, Tak
 }  // namespace
 
 bool pyRequireChunkInDocument(PyObject* self) {
-    const PyChunk* h = PyChunk::cast(self);
-    // Removal detaches the chunk (its key becomes -1); a chunk whose document object was
-    // replaced (a save under a new name reopens the file) keeps its key and still exports.
-    if (h != nullptr && h->madeInDocument && h->chunk != nullptr && h->chunk->key() < 0) {
-        PyErr_SetString(PyExc_RuntimeError, "chunk removed from its document");
-        return false;
-    }
-    return true;
+    return pyCheckAlive(self);
 }
 
 PyObject* PyChunk::createList(const std::vector<std::shared_ptr<Chunk>>& chunks) {

@@ -8,10 +8,15 @@
 //
 // Binding: an object holds shared pointers to its chunk and its frame, never a key looked up
 // again, and never changes them. Made for a chunk, it is bound to the chunk's current frame at
-// that moment; made for a frame, it takes the frame's chunk (empty when the chunk is gone). A
-// chunk removed from its document (or a frame from its chunk) stays alive and editable through
-// the objects that hold it, detached from the document. Either pointer may be empty: reads then
-// give None, False, "" or [], writes do nothing, methods return None or False.
+// that moment; made for a frame, it takes the frame's chunk (empty when the chunk is gone). A frame
+// removed from its chunk stays alive and editable through the objects that hold it. Either pointer
+// may be empty: reads then give None, False, "" or [], writes do nothing, methods return None or
+// False.
+//
+// Lifeline: an object made for a chunk of a document is used up once the chunk has left it
+// (removed, the document cleared or closed): every attribute and method then raises RuntimeError
+// naming what is gone, and so does passing it to a method (scripting/module/lifeline.h). The
+// entities and components it hands out follow it.
 //
 // Protocols: repr "<Chunk '<label>'>"; comparison orders the addresses of the bound frames, so two
 // objects are equal exactly when they are bound to the same frame; no hash (unhashable). Scripts
@@ -41,6 +46,8 @@
 #include <memory>
 #include <vector>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Chunk;
@@ -50,9 +57,7 @@ class PyChunk {
   public:
     std::shared_ptr<Chunk> chunk;  // every chunk-level attribute and method works on it
     std::shared_ptr<Frame> frame;  // every per-frame attribute and method works on it
-    // Made for a chunk of a document (or from an object that was): once the document has removed
-    // the chunk, its processing, import and export methods refuse to run.
-    bool madeInDocument = false;
+    PyLifeline lifeline;           // the chunk's stay in its document when the object was made
 
     // The type object Orbisculp.Chunk, built on the first call and cached (borrowed); null with
     // the interpreter's exception when it cannot be built.
@@ -72,13 +77,13 @@ class PyChunk {
     static std::shared_ptr<Frame> sharedFrame(const PyChunk& holder) { return holder.frame; }
 };
 
-// For the processing, import and export methods: true, or false with RuntimeError "chunk removed
-// from its document" when the object was made for a chunk of a document that has removed it
-// (Document.remove): work on it would be lost with it.
+// For the processing, import and export methods: true, or false with the RuntimeError of a used-up
+// object (pyCheckAlive), checked again when the method runs, also through a bound method taken
+// before the chunk left: work on it would be lost with it.
 [[nodiscard]] bool pyRequireChunkInDocument(PyObject* self);
 
-// A Chunk method that runs only while the object's chunk is in its document
-// (pyRequireChunkInDocument), as a method table entry.
+// A Chunk method that runs only while the object may be used (pyRequireChunkInDocument), as a
+// method table entry.
 template <PyObject* (*Method)(PyObject*, PyObject*, PyObject*)>
 PyCFunction pyMethodInDocument() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(

@@ -688,8 +688,9 @@ constexpr const char* kReturns = ":return: Success of operation.\n:rtype: bool";
 const std::vector<PyMethodDef>& internal::chunkExportMethods() {
     using namespace chunk_export;
     static const std::vector<std::string> docs = {
-        "exportDem(path, format='tif', projection=..., region=..., dx=0, dy=0, blockw=0, blockh=0, "
-        "nodata=-32767, write_kml=False, write_world=False, tiff_big=False, progress=...)\n\n"
+        "exportDem(path, format='tif', projection=None, region=None, dx=0, dy=0, blockw=0, "
+        "blockh=0, "
+        "nodata=-32767, write_kml=False, write_world=False, tiff_big=False, progress=None)\n\n"
         "Export digital elevation model.\n\n"
         ":arg path: Path to elevation model.\n:type path: string\n"
         ":arg format: 'tif', 'asc', 'bil', 'xyz' or 'kmz'.\n:type format: string\n"
@@ -704,9 +705,9 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":arg write_world: Enable world file generation.\n:type write_world: bool\n"
         ":arg tiff_big: Enable BigTIFF.\n:type tiff_big: bool\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
-        "exportOrthophotos(path, raster_transform=..., projection=..., region=..., dx=0, dy=0, "
+        "exportOrthophotos(path, raster_transform=None, projection=None, region=None, dx=0, dy=0, "
         "write_kml=False, write_world=False, tiff_compression='lzw', tiff_big=False, "
-        "progress=...)\n\nExport orthophoto for the chunk.\n\n"
+        "progress=None)\n\nExport orthophoto for the chunk.\n\n"
         ":arg path: File name template of the orthophotos.\n:type path: string\n"
         ":arg raster_transform: Raster band transformation.\n"
         ":type raster_transform: RasterTransformType\n"
@@ -720,9 +721,10 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":type tiff_compression: string\n"
         ":arg tiff_big: Enable BigTIFF.\n:type tiff_big: bool\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
-        "exportOrthomosaic(path, format='tif', raster_transform=..., projection=..., region=..., "
+        "exportOrthomosaic(path, format='tif', raster_transform=None, projection=None, "
+        "region=None, "
         "dx=0, dy=0, blockw=0, blockh=0, write_kml=False, write_world=False, "
-        "tiff_compression='lzw', tiff_big=False, progress=...)\n\n"
+        "tiff_compression='lzw', tiff_big=False, progress=None)\n\n"
         "Export orthophoto for the chunk.\n\n"
         ":arg path: Path to orthomosaic.\n:type path: string\n"
         ":arg format: 'tif', 'jpg', 'png' or 'kmz'.\n:type format: string\n"
@@ -742,7 +744,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
         "exportModel(path, binary=True, precision=6, texture_format='jpg', texture=True, "
         "normals=True, colors=True, cameras=True, udim=False, strip_extensions=False, "
-        "comment='', format=..., projection=..., shift=..., progress=...)\n\n"
+        "comment='', format=None, projection=None, shift=None, progress=None)\n\n"
         "Export generated model for the chunk.\n\n"
         ":arg path: Path to output model.\n:type path: string\n"
         ":arg binary: Enable compact binary encoding where the format has one.\n"
@@ -766,9 +768,9 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":arg shift: Optional shift to be applied to vertex coordinates.\n"
         ":type shift: 3-element vector\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
-        "exportPoints(path, source=..., binary=True, precision=6, normals=True, colors=True, "
-        "comment='', format=..., projection=..., shift=..., blockw=0, blockh=0, classes=..., "
-        "progress=...)\n\nExport point cloud.\n\n"
+        "exportPoints(path, source=None, binary=True, precision=6, normals=True, colors=True, "
+        "comment='', format=None, projection=None, shift=None, blockw=0, blockh=0, classes=None, "
+        "progress=None)\n\nExport point cloud.\n\n"
         ":arg path: Path to output file.\n:type path: string\n"
         ":arg source: PointCloudData or DenseCloudData (the dense cloud when there is one).\n"
         ":type source: DataSource\n"
@@ -788,7 +790,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":arg blockh: Tile height in metres.\n:type blockh: float\n"
         ":arg classes: Dense point classes to be exported.\n:type classes: list of int\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
-        "exportTiledModel(path, format='lod', mesh_format='collada', progress=...)\n\n"
+        "exportTiledModel(path, format='lod', mesh_format='collada', progress=None)\n\n"
         "Export generated tiled model for the chunk.\n\n"
         ":arg path: Path to output file.\n:type path: string\n"
         ":arg format: 'tls', 'lod' or 'zip'.\n:type format: string\n"
@@ -796,7 +798,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         "'collada', 'u3d', 'pdf', 'dxf', 'fbx' or 'stl'.\n:type mesh_format: string\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
         "exportMatches(path, format='bingo', precision=3, export_points=True, "
-        "export_markers=False, use_labels=False, progress=...)\n\nExport point matches.\n\n"
+        "export_markers=False, use_labels=False, progress=None)\n\nExport point matches.\n\n"
         ":arg path: Path to output file.\n:type path: string\n"
         ":arg format: 'bingo', 'orima' or 'patb'.\n:type format: string\n"
         ":arg precision: Number of digits after the decimal point.\n:type precision: int\n"
@@ -805,7 +807,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":type export_markers: bool\n"
         ":arg use_labels: Enable label based item identifiers.\n:type use_labels: bool\n"
         ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n",
-        "exportCameras(path='', format='xml', projection=..., rotation_order='xyz')\n\n"
+        "exportCameras(path='', format='xml', projection=None, rotation_order='xyz')\n\n"
         "Export point cloud and/or camera positions.\n\n"
         ":arg path: Path to output file.\n:type path: string\n"
         ":arg format: 'xml', 'chan', 'boujou', 'bundler', 'rzml', 'opk', 'patb', 'bingo', "
@@ -822,7 +824,7 @@ const std::vector<PyMethodDef>& internal::chunkExportMethods() {
         ":arg path: Path to output file.\n:type path: string\n"
         ":arg items: Items to export in a shape file: 'polylines' or 'polygons'.\n"
         ":type items: string\n",
-        "exportReport(path, title='', description='', progress=...)\n\n"
+        "exportReport(path, title='', description='', progress=None)\n\n"
         "Export processing report in PDF format.\n\n"
         ":arg path: Path to output report; with several frames it must hold {frame}.\n"
         ":type path: string\n"

@@ -229,7 +229,7 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
         return std::vector<PyMethodDef>{
             {"importMasks", pyMethodInDocument<&importMasks>(), internal::kChunkMethodFlags,
              "importMasks(path='', method='alpha', operation='replacement', tolerance=10, "
-             "cameras=..., progress=...)\n\nImport masks for multiple cameras.\n\n"
+             "cameras=None, progress=None)\n\nImport masks for multiple cameras.\n\n"
              ":arg path: Mask file name template.\n:type path: string\n"
              ":arg method: Source of the masks: 'alpha', 'file', 'background' or 'model'.\n"
              ":type method: string\n"
@@ -241,7 +241,7 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
             {"importModel", pyMethodInDocument<&importModel>(), internal::kChunkMethodFlags,
-             "importModel(path, format=..., projection=..., shift=..., progress=...)\n\n"
+             "importModel(path, format=None, projection=None, shift=None, progress=None)\n\n"
              "Import model from file.\n\n"
              ":arg path: Path to model.\n:type path: string\n"
              ":arg format: 'obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d' or 'stl'; by "
@@ -252,7 +252,7 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
             {"importDem", pyMethodInDocument<&importDem>(), internal::kChunkMethodFlags,
-             "importDem(path, projection=..., progress=...)\n\nImport elevation model from "
+             "importDem(path, projection=None, progress=None)\n\nImport elevation model from "
              "file.\n\n"
              ":arg path: Path to elevation model in GeoTIFF format.\n:type path: string\n"
              ":arg projection: Default coordinate system if not specified in GeoTIFF file.\n"
@@ -260,7 +260,8 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":arg progress: Progress callback.\n:type progress: Callable[[float], None]\n"
              ":return: Success of operation.\n:rtype: bool"},
             {"importShapes", pyMethodInDocument<&importShapes>(), internal::kChunkMethodFlags,
-             "importShapes(path, replace=False, boundary=...)\n\nImport shapes layer from file.\n\n"
+             "importShapes(path, replace=False, boundary=None)\n\nImport shapes layer from "
+             "file.\n\n"
              ":arg path: Path to shape file.\n:type path: string\n"
              ":arg replace: Replace current shapes with new data.\n:type replace: bool\n"
              ":arg boundary: Boundary type to be applied to imported shapes.\n"

@@ -27,7 +27,8 @@ TEST(ChunkImportExport, RefusedArgumentsRaiseTheirMessagesBeforeAnyTaskRuns) {
 import os, tempfile
 folder = tempfile.mkdtemp()
 os.chdir(folder)
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 cs = Orbisculp.CoordinateSystem('EPSG::4326')
 fmt_model = "format should be in ['3ds', 'obj', 'ply', 'vrml', 'collada', 'dxf', 'dxf-3dface', 'fbx', 'pdf', 'u3d', 'stl', 'kmz']"
 cases = [
@@ -37,7 +38,7 @@ cases = [
      "method should be in ['alpha', 'file', 'background', 'model']"),
     (lambda: c.importMasks(operation='Union'), TypeError,
      "operation should be in ['replacement', 'union', 'intersection', 'difference']"),
-    (lambda: c.importMasks(cameras=None), TypeError, 'object is not a sequence'),
+    (lambda: c.importMasks(cameras=5), TypeError, 'object is not a sequence'),
     (lambda: c.importMasks(cameras=[1]), ValueError, 'value is not a Camera object'),
     (lambda: c.importMasks(tolerance=2**32), OverflowError, None),
     (lambda: c.importModel('m.wrl', format='wrl'), TypeError,
@@ -46,8 +47,8 @@ cases = [
      "format should be in ['obj', 'ply', '3ds', 'dae', 'dxf', 'fbx', 'u3d', 'stl']"),
     (lambda: c.importModel('m.obj', shift=(1, 2)), TypeError, 'shift should be a 3-element vector'),
     (lambda: c.importModel('m.obj', projection='EPSG::4326'), TypeError, None),
-    (lambda: c.importModel('m.obj', progress=None), TypeError, 'progress is not a callable'),
-    (lambda: c.importDem('d.tif', projection=None), TypeError, None),
+    (lambda: c.importModel('m.obj', progress=3), TypeError, 'progress is not a callable'),
+    (lambda: c.importDem('d.tif', projection=1), TypeError, None),
     (lambda: c.importShapes('a.shp', boundary=1), TypeError, None),
     (lambda: c.importShapes('a.shp', progress=print), TypeError, None),
     (lambda: c.importCameras(format='bal'), TypeError,
@@ -110,7 +111,7 @@ cases = [
      "items should be in ['points', 'polylines', 'polygons']"),
     (lambda: c.exportContours('c.shp', items='points'), TypeError,
      "items should be in ['polylines', 'polygons']"),
-    (lambda: c.exportReport('r.pdf', progress=None), TypeError, 'progress is not a callable'),
+    (lambda: c.exportReport('r.pdf', progress=3), TypeError, 'progress is not a callable'),
     (lambda: c.exportShapes('s.shp', progress=print), TypeError, None),
 ]
 for i, (call, kind, message) in enumerate(cases):
@@ -152,10 +153,10 @@ TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
     };
     ScratchDirectory dir;
     for (const Case& c : cases) {
-        const testing::ScriptRun run =
-            testing::runScriptText("import os\nos.chdir(" + std::string("'") + dir.path() +
-                                   "')\nc = Orbisculp.Document().addChunk()\nresult = " + c.call +
-                                   "\nassert result is False, result\n");
+        const testing::ScriptRun run = testing::runScriptText(
+            "import os\nos.chdir(" + std::string("'") + dir.path() +
+            "')\ndocument = Orbisculp.Document()\nc = document.addChunk()\nresult = " + c.call +
+            "\nassert result is False, result\n");
         EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.call << ": " << run.err;
     }
@@ -168,7 +169,8 @@ TEST(ChunkImportExport, AReportOfSeveralFramesNeedsAFrameField) {
     const std::string report = dir / "report.pdf";
     { std::ofstream(report) << "old"; }
     const testing::ScriptRun run = testing::runScriptText(
-        "c = Orbisculp.Document().addChunk()\n"
+        "document = Orbisculp.Document()\n"
+        "c = document.addChunk()\n"
         "c.addFrame()\n"
         "assert c.exportReport('" +
         report + "') is False\n");

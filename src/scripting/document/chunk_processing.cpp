@@ -664,14 +664,14 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
     using namespace chunk_processing;
     static const std::vector<PyMethodDef> table = {
         {"addPhotos", pyMethodInDocument<&addPhotos>(), internal::kChunkMethodFlags,
-         "addPhotos(paths, progress=...)\n\n"
+         "addPhotos(paths, progress=None)\n\n"
          "Add a list of photos to the chunk.\n\n"
          ":arg paths: List of files to add, each photo a new camera.\n:type paths: list of string\n"
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"matchPhotos", pyMethodInDocument<&matchPhotos>(), internal::kChunkMethodFlags,
          "matchPhotos(accuracy=HighAccuracy, preselection=NoPreselection, filter_mask=False,"
-         " keypoint_limit=40000, tiepoint_limit=4000, neighbours=48, progress=...)\n\n"
+         " keypoint_limit=40000, tiepoint_limit=4000, neighbours=48, progress=None)\n\n"
          "Perform image matching for the chunk frame.\n\n"
          ":arg accuracy: Size at which key points are detected: HighestAccuracy, HighAccuracy"
          " (full size), MediumAccuracy, LowAccuracy or LowestAccuracy, or their codes.\n"
@@ -686,7 +686,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"alignCameras", pyMethodInDocument<&alignCameras>(), internal::kChunkMethodFlags,
-         "alignCameras(cameras=..., min_image=2, adaptive_fitting=True, progress=...)\n\n"
+         "alignCameras(cameras=None, min_image=2, adaptive_fitting=True, progress=None)\n\n"
          "Perform photo alignment for the chunk.\n\n"
          ":arg cameras: Cameras to align, together with those already aligned (all enabled cameras"
          " when not given).\n:type cameras: list of :class:`Camera`\n"
@@ -698,8 +698,8 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"optimizeCameras", pyMethodInDocument<&optimizeCameras>(), internal::kChunkMethodFlags,
          "optimizeCameras(fit_f=True, fit_cxcy=True, fit_b1=True, fit_b2=True, fit_k1k2k3=True,"
-         " fit_p1p2=True, fit_k4=False, fit_p3=False, fit_p4=False, fit_aspect=..., fit_skew=...,"
-         " progress=...)\n\n"
+         " fit_p1p2=True, fit_k4=False, fit_p3=False, fit_p4=False, fit_aspect=None, fit_skew=None,"
+         " progress=None)\n\n"
          "Perform optimization of point cloud / camera parameters.\n\n"
          ":arg fit_f: Fit the focal length.\n:type fit_f: bool\n"
          ":arg fit_cxcy: Fit the principal point.\n:type fit_cxcy: bool\n"
@@ -717,7 +717,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildPoints", pyMethodInDocument<&buildPoints>(), internal::kChunkMethodFlags,
-         "buildPoints(error=10, min_image=2, progress=...)\n\n"
+         "buildPoints(error=10, min_image=2, progress=None)\n\n"
          "Rebuild point cloud for the chunk.\n\n"
          ":arg error: Reprojection error threshold, in pixels.\n:type error: float\n"
          ":arg min_image: Fewest photos a point must be seen in (at most the number of cameras).\n"
@@ -725,8 +725,8 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildDenseCloud", pyMethodInDocument<&buildDenseCloud>(), internal::kChunkMethodFlags,
-         "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering, cameras=...,"
-         " keep_depth=False, reuse_depth=False, progress=...)\n\n"
+         "buildDenseCloud(quality=MediumQuality, filter=AggressiveFiltering, cameras=None,"
+         " keep_depth=False, reuse_depth=False, progress=None)\n\n"
          "Generate depth maps for the chunk.\n\n"
          ":arg quality: Size at which the depth maps are computed: UltraQuality (full size),"
          " HighQuality, MediumQuality, LowQuality or LowestQuality, or their codes.\n"
@@ -740,7 +740,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"estimateImageQuality", pyMethodInDocument<&estimateImageQuality>(),
          internal::kChunkMethodFlags,
-         "estimateImageQuality(cameras=..., progress=...)\n\n"
+         "estimateImageQuality(cameras=None, progress=None)\n\n"
          "Estimate image quality.\n\n"
          ":arg cameras: Cameras to estimate (all when not given or empty).\n"
          ":type cameras: list of :class:`Camera`\n"
@@ -748,7 +748,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildModel", pyMethodInDocument<&buildModel>(), internal::kChunkMethodFlags,
          "buildModel(surface=Arbitrary, interpolation=EnabledInterpolation,"
-         " face_count=MediumFaceCount, source=..., classes=..., progress=...)\n\n"
+         " face_count=MediumFaceCount, source=None, classes=None, progress=None)\n\n"
          "Generate model for the chunk frame.\n\n"
          ":arg surface: Kind of surface: Arbitrary or HeightField.\n"
          ":type surface: :class:`SurfaceType`\n:arg interpolation: Filling of holes.\n"
@@ -761,8 +761,8 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildUV", pyMethodInDocument<&buildUV>(), internal::kChunkMethodFlags,
-         "buildUV(mapping=GenericMapping, count=1, camera=..., parameterizer='abf',"
-         " max_overlap=0.0001, max_scaling=20, min_fill_ratio=0.25, progress=...)\n\n"
+         "buildUV(mapping=GenericMapping, count=1, camera=None, parameterizer='abf',"
+         " max_overlap=0.0001, max_scaling=20, min_fill_ratio=0.25, progress=None)\n\n"
          "Generate uv mapping for the model.\n\n"
          ":arg mapping: Texture mapping mode.\n:type mapping: :class:`MappingMode`\n"
          ":arg count: Number of texture pages.\n:type count: int\n"
@@ -778,7 +778,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildTexture", pyMethodInDocument<&buildTexture>(), internal::kChunkMethodFlags,
          "buildTexture(blending=MosaicBlending, color_correction=False, size=2048,"
-         " fill_holes=True, cameras=..., progress=...)\n\n"
+         " fill_holes=True, cameras=None, progress=None)\n\n"
          "Generate texture for the chunk.\n\n"
          ":arg blending: Blending of the photos.\n:type blending: :class:`BlendingMode`\n"
          ":arg color_correction: Even out the colours of the photos first.\n"
@@ -790,20 +790,20 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"decimateModel", pyMethodInDocument<&decimateModel>(), internal::kChunkMethodFlags,
-         "decimateModel(face_count, progress=...)\n\n"
+         "decimateModel(face_count, progress=None)\n\n"
          "Decimate the model to the specified face count.\n\n"
          ":arg face_count: Target face count.\n:type face_count: int\n"
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"smoothModel", pyMethodInDocument<&smoothModel>(), internal::kChunkMethodFlags,
-         "smoothModel(passes=3, progress=...)\n\n"
+         "smoothModel(passes=3, progress=None)\n\n"
          "Smooth mesh using Laplacian smoothing algorithm.\n\n"
          ":arg passes: Number of smoothing passes.\n:type passes: int\n"
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildDem", pyMethodInDocument<&buildDem>(), internal::kChunkMethodFlags,
-         "buildDem(source=..., interpolation=EnabledInterpolation, projection=..., region=...,"
-         " classes=..., progress=...)\n\n"
+         "buildDem(source=None, interpolation=EnabledInterpolation, projection=None, region=None,"
+         " classes=None, progress=None)\n\n"
          "Build elevation model for the chunk.\n\n"
          ":arg source: Source data: DenseCloudData (when there is one, the default),"
          " PointCloudData or ModelData.\n:type source: :class:`DataSource`\n"
@@ -817,7 +817,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildOrthomosaic", pyMethodInDocument<&buildOrthomosaic>(), internal::kChunkMethodFlags,
          "buildOrthomosaic(surface=ElevationData, blending=MosaicBlending, color_correction=False,"
-         " projection=..., region=..., dx=0, dy=0, progress=...)\n\n"
+         " projection=None, region=None, dx=0, dy=0, progress=None)\n\n"
          "Build orthomosaic for the chunk.\n\n"
          ":arg surface: Surface the photos are projected on: ElevationData or ModelData.\n"
          ":type surface: :class:`DataSource`\n:arg blending: Blending of the photos.\n"
@@ -833,7 +833,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildTiledModel", pyMethodInDocument<&buildTiledModel>(), internal::kChunkMethodFlags,
-         "buildTiledModel(pixel_size=0, tile_size=256, source=..., progress=...)\n\n"
+         "buildTiledModel(pixel_size=0, tile_size=256, source=None, progress=None)\n\n"
          "Build tiled model for the chunk.\n\n"
          ":arg pixel_size: Target ground size of a pixel, in metres (0: from the photos).\n"
          ":type pixel_size: float\n"
@@ -844,7 +844,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"buildContours", pyMethodInDocument<&buildContours>(), internal::kChunkMethodFlags,
          "buildContours(source_data='elevation', interval=1, min_value=-1e10, max_value=1e10,"
-         " progress=...)\n\n"
+         " progress=None)\n\n"
          "Build contours for the chunk.\n\n"
          ":arg source_data: Raster the contours are traced on: 'elevation' or 'orthomosaic'.\n"
          ":type source_data: string\n:arg interval: Interval between contour lines.\n"
@@ -854,7 +854,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"detectMarkers", pyMethodInDocument<&detectMarkers>(), internal::kChunkMethodFlags,
          "detectMarkers(type=CircularTarget12bit, tolerance=50, inverted=False, noparity=False,"
-         " progress=...)\n\n"
+         " progress=None)\n\n"
          "Create markers from coded targets.\n\n"
          ":arg type: Kind of target.\n:type type: :class:`TargetType`\n"
          ":arg tolerance: Detection tolerance, 0 to 100.\n:type tolerance: int\n"
@@ -863,7 +863,7 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"trackMarkers", pyMethodInDocument<&trackMarkers>(), internal::kChunkMethodFlags,
-         "trackMarkers(start=..., end=..., progress=...)\n\n"
+         "trackMarkers(start=None, end=None, progress=None)\n\n"
          "Track marker projections through the frame sequence.\n\n"
          ":arg start: Index of the first frame (the current frame when not given).\n"
          ":type start: int\n:arg end: Index of the last frame (the last frame when not given).\n"

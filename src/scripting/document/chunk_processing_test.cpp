@@ -21,7 +21,8 @@ def stderr_of(f):
     finally:
         sys.stderr = old
 O = Orbisculp
-c = O.Document().addChunk()
+document = O.Document()
+c = document.addChunk()
 quality = "argument 'quality' must be Orbisculp.Quality or int, not "
 accuracy = "argument 'accuracy' must be Orbisculp.Accuracy or int, not "
 refused = [

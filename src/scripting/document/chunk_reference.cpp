@@ -652,7 +652,7 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          ":arg path: Path to the output camera XML file.\n:type path: string\n"
          ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
         {"copy", function(&copy), METH_VARARGS | METH_KEYWORDS,
-         "copy(frames=...)\n\nMake a copy of the chunk.\n\n"
+         "copy(frames=None)\n\nMake a copy of the chunk.\n\n"
          ":arg frames: Optional list of frames to be copied.\n:type frames: list of Frame\n"
          ":return: Copy of the chunk.\n:rtype: Chunk"},
     };

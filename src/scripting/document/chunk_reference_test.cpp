@@ -106,7 +106,11 @@ try:
 except TypeError as e:
     assert str(e) == 'frames should be a list of Frame objects', e
 d.remove(c)
-assert c.copy() is None, 'a chunk outside any document'
+try:
+    c.copy()
+    raise AssertionError('a removed chunk copied')
+except RuntimeError as e:
+    assert str(e) == "chunk 'source' was removed from its document", e
 assert copy.thinPointCloud() is False, 'no tie points'
 assert copy.resetRegion() is None and copy.updateTransform() is None
 )");

@@ -47,7 +47,8 @@ assert Orbisculp.Chunk.__doc__.startswith('A Chunk object:')
 
 TEST(Chunk, AttributesRoundTripAndRefuseWithTheirMessages) {
     ORB_EXPECT_SCRIPT(R"(
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 c.label = 'Kirche \u00e9'
 assert c.label == 'Kirche \u00e9'
 for value, truth in ((False, False), (1, True), (0, False), (Orbisculp.HighAccuracy, True),

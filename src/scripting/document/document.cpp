@@ -11,6 +11,7 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
@@ -89,6 +90,9 @@ int setChunk(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected value of class Chunk");
             return -1;
         }
+        if (!pyCheckAlive(value)) {
+            return -1;
+        }
         const auto& document = of(self).document;
         // Only the key counts: this document's chunk with that key, or none.
         const auto own =
@@ -136,9 +140,8 @@ bool belongsTo(const PyChunk& holder, const std::shared_ptr<Workspace>& document
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"items", nullptr};
         PyObject* items = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &items)) {
+        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
             return nullptr;
         }
         const auto& document = of(self).document;
@@ -372,7 +375,7 @@ PyMethodDef methods[] = {
      "remove(items)\n\nRemove a set of items from the document.\n\n"
      ":arg items: A list of items to be removed.\n:type items: list of Chunk"},
     {"save", function(&save), METH_VARARGS | METH_KEYWORDS,
-     "save(path=..., chunks=..., compression=6, absolute_paths=False)\n\n"
+     "save(path=None, chunks=None, compression=6, absolute_paths=False)\n\n"
      "Save project.\n\n"
      ":arg path: Project filename (the document's own when not given).\n:type path: string\n"
      ":arg chunks: List of chunks to be saved (all when not given).\n"
@@ -388,7 +391,7 @@ PyMethodDef methods[] = {
      ":return: Success of the operation.\n:rtype: bool"},
     {"clear", function(&clear), METH_NOARGS, "clear()\n\nClear the contents of the document."},
     {"alignChunks", function(&alignChunks), METH_VARARGS | METH_KEYWORDS,
-     "alignChunks(chunks=..., reference=..., method='points', fix_scale=False,"
+     "alignChunks(chunks, reference=None, method='points', fix_scale=False,"
      " accuracy=HighAccuracy, preselection=False, filter_mask=False, point_limit=40000)\n\n"
      "Align specified set of chunks.\n\n"
      ":arg chunks: List of chunks to be aligned (needed).\n:type chunks: list of :class:`Chunk`\n"
@@ -403,7 +406,7 @@ PyMethodDef methods[] = {
      ":type filter_mask: bool\n:arg point_limit: Most key points per photo (points method).\n"
      ":type point_limit: int\n:return: Success of the operation.\n:rtype: bool"},
     {"mergeChunks", function(&mergeChunks), METH_VARARGS | METH_KEYWORDS,
-     "mergeChunks(chunks=..., merge_dense_clouds=False, merge_models=False, merge_markers=False)\n"
+     "mergeChunks(chunks, merge_dense_clouds=False, merge_models=False, merge_markers=False)\n"
      "\n"
      "Merge specified set of chunks.\n\n"
      ":arg chunks: List of chunks to be merged into a new chunk (needed).\n"

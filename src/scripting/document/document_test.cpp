@@ -65,10 +65,12 @@ assert len(d.chunks) == 2
 refused(lambda: d.remove(5), ValueError, 'item is not a Chunk object')
 assert d.remove(o) is True and len(d.chunks) == 2
 assert d.remove([a]) is True and d.chunks == [b]
-# The removed chunk lives on, detached.
-a.label = 'detached'
-assert a.label == 'detached' and d.chunks[0].label == 'Chunk 2'
+# The removed chunk is used up, and says so.
+refused(lambda: setattr(a, 'label', 'detached'), RuntimeError,
+        "chunk 'Chunk 1' was removed from its document")
+assert d.chunks[0].label == 'Chunk 2'
 assert d.clear() is True and d.chunks == []
+b = d.addChunk()
 refused(lambda: d.alignChunks(), TypeError, 'expected a list of chunks as an argument')
 refused(lambda: d.alignChunks([b], method='points '), TypeError,
         "method should be in ['points', 'markers', 'cameras']")
@@ -124,7 +126,8 @@ r2 = Orbisculp.Document().save()
 assert r2 is False
 )");
     EXPECT_TRUE(run.ok) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("Error: "));
+    EXPECT_THAT(run.err, HasSubstr("Error: Can't open project " + (dir / "missing.orx") +
+                                   ": the file does not exist\n"));
     EXPECT_THAT(run.err, HasSubstr("Invalid parameter \"path\""));
 }
 

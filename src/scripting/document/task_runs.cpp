@@ -131,7 +131,8 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
     // Each call of the script's callable takes the interpreter lock: tasks that report in fine
     // steps (per row, per point block) are passed on only when the value moved by a tenth of a
     // percent, or reached the end.
-    const std::function<void(double)> callable = pyProgressFunction(progress);
+    PyObject* raised = nullptr;  // what the callable raised, if it stopped the job
+    const std::function<void(double)> callable = pyProgressFunction(progress, &raised);
     auto last = std::make_shared<std::atomic<double>>(-1.0);
     const std::function<void(double)> function = [&callable, last](double percent) {
         const double before = last->load();
@@ -161,17 +162,20 @@ PyObject* pyRunJob(const PyJob& job, PyObject* progress, bool releaseLock) {
     }
     output.finish();
     if (!record.failed()) {
+        Py_XDECREF(raised);  // raised after the work was done: nothing was stopped
         Py_RETURN_TRUE;
     }
     if (record.kind.load() == ExceptionHolder::Aborted) {
         // Stopped by Ctrl-C: the interpreter's own KeyboardInterrupt (which also takes the
         // signal, so that it is not raised a second time in the script's handler).
         if (pyInterruptCount() != interrupts && PyErr_CheckSignals() != 0) {
+            Py_XDECREF(raised);
             return nullptr;
         }
-        PyErr_SetString(PyExc_KeyboardInterrupt, "aborted by user");
+        pySetAbortedByCallable(raised);
         return nullptr;
     }
+    Py_XDECREF(raised);
     return reportFailure(failureText(record));
 }
 

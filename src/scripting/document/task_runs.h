@@ -10,9 +10,9 @@
 //   True                      the task finished;
 //   False                     the task failed: "Error: " and its message on sys.stderr;
 //   null, KeyboardInterrupt   "aborted by user": the host cancelled, or the progress callable
-//                             raised (its own exception is dropped); or Ctrl-C under --script
-//                             stopped the task (the interpreter's KeyboardInterrupt,
-//                             scripting/module/script_interrupt.h).
+//                             raised (its exception is the KeyboardInterrupt's __cause__); or
+//                             Ctrl-C under --script stopped the task (the interpreter's
+//                             KeyboardInterrupt, scripting/module/script_interrupt.h).
 // What the task prints meanwhile reaches sys.stdout and sys.stderr as the script has them
 // (scripting/module/script_output.h).
 // The tasks build their results beside the old ones and install them only on success, so a

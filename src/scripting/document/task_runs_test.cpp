@@ -127,7 +127,8 @@ class TaskRuns : public ::testing::Test {
 TEST_F(TaskRuns, TheLockIsReleasedWhileTheTaskWorks) {
     ORB_EXPECT_SCRIPT(R"(
 import threading
-chunk = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+chunk = document.addChunk()
 stop = False
 def keep_bumping():
     while not stop:
@@ -145,7 +146,8 @@ assert result is True, 'the second thread did not advance while the task ran'
 
 TEST_F(TaskRuns, ProgressReachesTheCallableAsPercentagesOfTheWholeRun) {
     ORB_EXPECT_SCRIPT(R"(
-chunk = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+chunk = document.addChunk()
 seen = []
 assert probe(chunk, 'progress', lambda p: seen.append(p)) is True
 assert seen == [50.0, 62.5, 75.0, 87.5, 100.0], seen
@@ -157,23 +159,32 @@ assert chunk.label == 'finished'
 TEST_F(TaskRuns, FineGrainedProgressReachesTheCallableInTenthsOfAPercent) {
     ORB_EXPECT_SCRIPT(R"(
 seen = []
-assert probe(Orbisculp.Document().addChunk(), 'fine', seen.append) is True
+assert probe((document := Orbisculp.Document()).addChunk(), 'fine', seen.append) is True
 assert 900 <= len(seen) <= 1001, len(seen)
 assert seen[0] == 0.0 and seen[-1] == 100.0
 assert all(b - a >= 0.1 - 1e-9 for a, b in zip(seen, seen[1:-1])), "steps but the last"
 )");
 }
 
-TEST_F(TaskRuns, ARaisingCallableAbortsAndItsOwnExceptionIsNotSeen) {
+// The run stops as on a user abort; the callable's exception (the first, with its traceback)
+// is the KeyboardInterrupt's cause.
+TEST_F(TaskRuns, ARaisingCallableAbortsWithItsExceptionAsTheCause) {
     ORB_EXPECT_SCRIPT(R"(
-chunk = Orbisculp.Document().addChunk()
+import traceback
+document = Orbisculp.Document()
+chunk = document.addChunk()
+calls = []
 def stop(p):
-    raise ValueError('stop here')
+    calls.append(p)
+    raise ValueError('stop at %s' % len(calls))
 try:
     probe(chunk, 'progress', stop)
     raise AssertionError('not aborted')
 except KeyboardInterrupt as e:
     assert str(e) == 'aborted by user', str(e)
+    assert type(e.__cause__) is ValueError and str(e.__cause__) == 'stop at 1', repr(e.__cause__)
+    assert e.__suppress_context__
+    assert 'in stop' in ''.join(traceback.format_tb(e.__cause__.__traceback__))
 assert chunk.label == 'Chunk 1', 'the task stopped before finishing'
 # The interpreter is usable at once.
 assert probe(chunk, 'progress') is True
@@ -183,7 +194,8 @@ assert probe(chunk, 'progress') is True
 TEST_F(TaskRuns, ANonCallableProgressRunsNothing) {
     probeRan = false;
     ORB_EXPECT_SCRIPT(R"(
-chunk = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+chunk = document.addChunk()
 for bad in (None, 3, 'x'):
     try:
         probe(chunk, 'progress', bad)
@@ -214,18 +226,19 @@ TEST_F(TaskRuns, EveryFailureBecomesOneErrorLineAndFalse) {
         {"unknown", "Error: Unknown error\n"},
     };
     for (const Case& c : cases) {
-        const testing::ScriptRun run =
-            runScriptText(std::string("assert probe(Orbisculp.Document().addChunk(), '") + c.mode +
-                          "') is False");
+        const testing::ScriptRun run = runScriptText(
+            std::string("assert probe((document := Orbisculp.Document()).addChunk(), '") + c.mode +
+            "') is False");
         EXPECT_TRUE(run.ok) << c.mode << ": " << run.err;
         EXPECT_EQ(run.err, c.line) << c.mode;
     }
     ORB_EXPECT_SCRIPT(R"(
 try:
-    probe(Orbisculp.Document().addChunk(), 'abort')
+    probe((document := Orbisculp.Document()).addChunk(), 'abort')
     raise AssertionError('not aborted')
 except KeyboardInterrupt as e:
     assert str(e) == 'aborted by user'
+    assert e.__cause__ is None, 'a cancelled run has no cause'
 )");
 }
 
@@ -243,12 +256,14 @@ def png(path, w=8, h=8):
                 + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 real = ')" + (dir / "real.png") + R"('
 png(real)
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 assert c.addPhotos([]) is False
 assert c.addPhotos([real + '\n/nonexistent/b.png']) is False
 assert len(c.cameras) == 0
 assert c.addPhotos([real]) is True and len(c.cameras) == 1
-assert c.addPhotos(['/nonexistent/a.png'], progress=None) is None
+assert c.addPhotos(['/nonexistent/a.png'], progress=None) is False  # None: no callable
+assert c.addPhotos(['/nonexistent/a.png'], progress=3) is None
 )");
     EXPECT_FALSE(run.ok);
     EXPECT_THAT(run.err, HasSubstr("Error: Empty file list\n"));
@@ -260,7 +275,8 @@ TEST_F(TaskRuns, AValueTheTaskRefusesIsItsFailureNeverCutToFit) {
     // Task ranges decide: a zero downscale and a texture count beyond 32 bits are refused by the
     // task's parameters, with nothing run.
     const testing::ScriptRun run = runScriptText(R"(
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 assert c.buildDenseCloud(quality=0) is False
 assert c.buildUV(count=0) is False
 # A camera mapping without its camera is refused, never mapped from whichever camera has key 0.
@@ -271,7 +287,8 @@ assert c.buildUV(mapping=Orbisculp.CameraMapping) is False
     EXPECT_THAT(run.err, HasSubstr("Error: Invalid parameter \"texture_count\""));
     EXPECT_THAT(run.err, HasSubstr("Error: Invalid parameter \"camera\""));
     ORB_EXPECT_SCRIPT(R"(
-c = Orbisculp.Document().addChunk()
+document = Orbisculp.Document()
+c = document.addChunk()
 try:
     c.buildUV(count=2**32 + 1)
     raise AssertionError('cut to 32 bits')

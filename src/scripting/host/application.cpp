@@ -8,6 +8,7 @@
 #include "scripting/components/image_wrapper.h"
 #include "scripting/document/document.h"
 #include "scripting/host/console_types.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
@@ -31,11 +32,9 @@ PyObject* applicationNew(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyObject* getInt(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         int value = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|si:getInt", const_cast<char**>(names),
-                                         &label, &value)) {
+        if (!pyParseArguments(args, keywords, "|si:getInt", {"label", "value"}, &label, &value)) {
             return nullptr;
         }
         int32_t answer = value;
@@ -48,11 +47,9 @@ PyObject* getInt(PyObject*, PyObject* args, PyObject* keywords) {
 
 PyObject* getFloat(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         double value = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|sd:getFloat", const_cast<char**>(names),
-                                         &label, &value)) {
+        if (!pyParseArguments(args, keywords, "|sd:getFloat", {"label", "value"}, &label, &value)) {
             return nullptr;
         }
         if (!pyRequireHandler()->getFloat(label, value)) {
@@ -64,11 +61,10 @@ PyObject* getFloat(PyObject*, PyObject* args, PyObject* keywords) {
 
 PyObject* getString(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         const char* value = "";
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|ss:getString", const_cast<char**>(names),
-                                         &label, &value)) {
+        if (!pyParseArguments(args, keywords, "|ss:getString", {"label", "value"}, &label,
+                              &value)) {
             return nullptr;
         }
         std::string answer = value;
@@ -81,12 +77,10 @@ PyObject* getString(PyObject*, PyObject* args, PyObject* keywords) {
 
 PyObject* getCoordinateSystem(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", "value", nullptr};
         const char* label = "";
         PyObject* value = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|sO!:getCoordinateSystem",
-                                         const_cast<char**>(names), &label,
-                                         PyCoordinateSystem::type(), &value)) {
+        if (!pyParseArguments(args, keywords, "|sO!:getCoordinateSystem", {"label", "value"},
+                              &label, PyCoordinateSystem::type(), &value)) {
             return nullptr;
         }
         CoordinateSystem offered;
@@ -113,7 +107,7 @@ template <class Ask>
 PyObject* fileDialog(PyObject* args, const char* format, Ask&& ask) {
     return pyGuard([&]() -> PyObject* {
         const char* hint = "";
-        if (!PyArg_ParseTuple(args, format, &hint)) {
+        if (!pyParseArguments(args, nullptr, format, {"hint"}, &hint)) {
             return nullptr;
         }
         return ask(std::string(hint));
@@ -157,7 +151,7 @@ PyObject* getExistingDirectory(PyObject*, PyObject* args) {
 PyObject* messageBox(PyObject*, PyObject* args) {
     return pyGuard([&]() -> PyObject* {
         const char* message = nullptr;
-        if (!PyArg_ParseTuple(args, "s:messageBox", &message)) {
+        if (!pyParseArguments(args, nullptr, "s:messageBox", {"message"}, &message)) {
             return nullptr;
         }
         // Printed by the console host: it reaches sys.stdout as the script has it.
@@ -241,16 +235,14 @@ bool captureMode(const std::string& mode, int32_t& dataSource, int32_t& displayM
 
 PyObject* captureModelView(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"width",      "height", "transparent",
-                                      "hide_items", "mode",   nullptr};
         int width = -1;
         int height = -1;
         PyObject* transparent = Py_True;
         PyObject* hideItems = Py_False;
         const char* mode = "";
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "|iiOOs:captureModelView",
-                                         const_cast<char**>(names), &width, &height, &transparent,
-                                         &hideItems, &mode)) {
+        if (!pyParseArguments(args, keywords, "|iiOOs:captureModelView",
+                              {"width", "height", "transparent", "hide_items", "mode"}, &width,
+                              &height, &transparent, &hideItems, &mode)) {
             return nullptr;
         }
         int32_t dataSource = -1;
@@ -274,14 +266,13 @@ PyObject* captureModelView(PyObject*, PyObject* args, PyObject* keywords) {
 
 PyObject* addMenuItem(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", "func", "shortcut", "icon", nullptr};
         const char* label = nullptr;
         PyObject* func = nullptr;
         const char* shortcut = "";
         const char* icon = "";
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "sO|ss:addMenuItem",
-                                         const_cast<char**>(names), &label, &func, &shortcut,
-                                         &icon)) {
+        if (!pyParseArguments(args, keywords, "sO|ss:addMenuItem",
+                              {"label", "func", "shortcut", "icon"}, &label, &func, &shortcut,
+                              &icon)) {
             return nullptr;
         }
         if (!PyCallable_Check(func)) {
@@ -298,10 +289,8 @@ PyObject* addMenuItem(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* addMenuSeparator(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"label", nullptr};
         const char* label = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "s:addMenuSeparator",
-                                         const_cast<char**>(names), &label)) {
+        if (!pyParseArguments(args, keywords, "s:addMenuSeparator", {"label"}, &label)) {
             return nullptr;
         }
         pyRequireHandler()->addMenuSeparator(label);
@@ -404,7 +393,7 @@ PyMethodDef applicationMethods[] = {
      ":arg value: Text the entry starts with.\n:type value: string\n"
      ":return: The text entered, None when cancelled.\n:rtype: string"},
     {"getCoordinateSystem", method(getCoordinateSystem), METH_VARARGS | METH_KEYWORDS,
-     "getCoordinateSystem(label='', value=...)\n\n"
+     "getCoordinateSystem(label='', value=None)\n\n"
      "Prompts user for coordinate system.\n\n"
      ":arg label: Text shown beside the choice.\n:type label: string\n"
      ":arg value: System chosen at first (WGS 84 when not given).\n"

@@ -5,8 +5,27 @@
 
 namespace orb {
 
-std::function<void(double)> pyProgressFunction(PyObject* callable) {
-    return [callable](double percent) {
+namespace {
+
+// The pending exception as one object with its traceback (a new reference); none pending: null.
+PyObject* takeRaised() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+}
+
+}  // namespace
+
+std::function<void(double)> pyProgressFunction(PyObject* callable, PyObject** raised) {
+    return [callable, raised](double percent) {
         if (callable == nullptr) {
             return;
         }
@@ -19,11 +38,29 @@ std::function<void(double)> pyProgressFunction(PyObject* callable) {
             PyGILState_Release(state);
             return;
         }
-        // The script asked to stop: the job unwinds as on a user abort.
-        PyErr_Clear();
+        // The script asked to stop: the job unwinds as on a user abort, and the script gets to
+        // see why (the first exception, as later calls are only the unwinding's).
+        if (raised != nullptr && *raised == nullptr) {
+            *raised = takeRaised();
+        } else {
+            PyErr_Clear();
+        }
         PyGILState_Release(state);
         throw aborted();
     };
+}
+
+void pySetAbortedByCallable(PyObject* cause) {
+    PyObject* interrupt = PyObject_CallFunction(PyExc_KeyboardInterrupt, "s", "aborted by user");
+    if (interrupt == nullptr) {
+        Py_XDECREF(cause);
+        return;  // the interpreter's own error (memory) stands
+    }
+    if (cause != nullptr) {
+        PyException_SetCause(interrupt, cause);
+    }
+    PyErr_SetObject(PyExc_KeyboardInterrupt, interrupt);
+    Py_DECREF(interrupt);
 }
 
 }  // namespace orb

@@ -57,10 +57,10 @@ std::string trimmed(const std::string& text) {
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
-// A default inspect can evaluate: a number, a quoted text, True, False, None or "...".
+// A default inspect can evaluate: a number, a quoted text, True, False or None.
 bool isLiteral(const std::string& value) {
     static const std::regex literal(
-        R"(-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?|'[^']*'|"[^"]*"|True|False|None|\.\.\.)");
+        R"(-?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?|'[^']*'|"[^"]*"|True|False|None)");
     return std::regex_match(value, literal);
 }
 
@@ -155,7 +155,9 @@ std::string pyTextSignature(const char* name, const char* doc, int flags) {
             continue;
         }
         const std::string value = trimmed(p.substr(equals + 1));
-        parameters.push_back(key + "=" + (isLiteral(value) ? value : "..."));
+        // inspect can show no other value: None, which the argument parsing takes as not given
+        // (arguments.h), so that passing the value shown does what leaving it out does.
+        parameters.push_back(key + "=" + (isLiteral(value) ? value : "None"));
     }
     // Without keywords every argument is positional only.
     const bool keywords = (flags & METH_KEYWORDS) != 0;

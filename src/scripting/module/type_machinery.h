@@ -79,12 +79,13 @@ PyObject* pyNotCreatable(PyTypeObject* type, PyObject* args, PyObject* keywords)
 // Builds a type object from its specification (a new reference, kept for the life of the
 // process by the type's getter). Null with the interpreter's exception on failure.
 //
-// Method doc strings begin with the call as the method accepts it ("name(a, b=2, c=...)", valid
-// Python: a default that is not written as a value reads "..."), followed by a blank line and
-// the description. From that first line each method also gets the text signature that
-// inspect.signature, help() and IDEs read (self first; positional-only for methods that take no
-// keywords; defaults that are not Python literals, such as enumeration values, become "...");
-// the doc string itself keeps its first line.
+// Method doc strings begin with the call as the method accepts it ("name(a, b=2, c=None)", valid
+// Python: a default that is not one value, such as one the chunk decides, reads None), followed
+// by a blank line and the description. From that first line each method also gets the text
+// signature that inspect.signature, help() and IDEs read (self first; positional-only for methods
+// that take no keywords; defaults that are not Python literals, such as enumeration values,
+// become None, which the module's argument parsing takes as not given: arguments.h); the doc
+// string itself keeps its first line.
 PyTypeObject* pyBuildType(PyType_Spec& spec);
 
 // The text signature of a method from the first line of its doc string, as pyBuildType gives it:

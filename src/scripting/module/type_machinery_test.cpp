@@ -246,9 +246,10 @@ TEST(TypeMachinery, TheCallLineBecomesTheTextSignature) {
     const Case cases[] = {
         {"f", "f(a, b=2, c='x', d=-1e10, e=True)\n\nDoes.", METH_VARARGS | METH_KEYWORDS,
          "f($self, a, b=2, c='x', d=-1e10, e=True)"},
-        // Defaults that are not Python literals (enumeration values, objects) read "...".
-        {"f", "f(accuracy=HighAccuracy, cameras=...)", METH_VARARGS | METH_KEYWORDS,
-         "f($self, accuracy=..., cameras=...)"},
+        // Defaults that are not Python literals (enumeration values, objects) read None, which
+        // the argument parsing takes as not given: inspect shows no Ellipsis.
+        {"f", "f(accuracy=HighAccuracy, cameras=None, shift=Vector((0, 0, 0)), g=...)",
+         METH_VARARGS | METH_KEYWORDS, "f($self, accuracy=None, cameras=None, shift=None, g=None)"},
         // Without keywords every argument is positional only.
         {"f", "f(point, layer=0)", METH_VARARGS, "f($self, point, layer=0, /)"},
         {"f", "f()", METH_NOARGS, "f($self)"},

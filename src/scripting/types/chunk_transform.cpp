@@ -7,6 +7,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_bridge.h"
 #include "scripting/types/internal/chunk_views.h"
@@ -294,7 +295,7 @@ PyTypeObject* PyChunkTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.ChunkTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
     }();
     return type;
 }
@@ -322,7 +323,7 @@ PyTypeObject* PyCirTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.CirTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
     }();
     return type;
 }

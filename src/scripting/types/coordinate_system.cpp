@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
@@ -82,7 +83,7 @@ PyObject* getGeogcs(PyObject* self, void*) {
 PyObject* crsInit(PyObject* self, PyObject* args) {
     return pyGuard([&]() -> PyObject* {
         const char* text = nullptr;
-        if (!PyArg_ParseTuple(args, "s", &text)) {
+        if (!pyParseArguments(args, nullptr, "s", {"crs"}, &text)) {
             return nullptr;
         }
         return pyFromBool(initWhole(of(self), text));
@@ -143,14 +144,12 @@ PyObject* crsLocalframe(PyObject* self, PyObject* args) {
 
 PyObject* crsTransform(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"point", "from", "to", nullptr};
         PyObject* pointObject = nullptr;
         PyObject* fromObject = nullptr;
         PyObject* toObject = nullptr;
         PyTypeObject* t = PyCoordinateSystem::type();
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO!O!:transform",
-                                         const_cast<char**>(names), &pointObject, t, &fromObject, t,
-                                         &toObject)) {
+        if (!pyParseArguments(args, keywords, "OO!O!:transform", {"point", "from", "to"},
+                              &pointObject, t, &fromObject, t, &toObject)) {
             return nullptr;
         }
         std::vector<double> point;

@@ -72,17 +72,18 @@ TEST(CoordinateSystem, ReadsDefinitionsAndRefusesWhatItCannotRead) {
 
 TEST(CoordinateSystem, FailedInitLeavesTheHeldSystemWhole) {
     // A WKT text that starts well and breaks off: the reader fills parts before it fails.
-    EXPECT_EQ(run("c = CoordinateSystem('EPSG::32633')\n"
-                  "before = (c.wkt, c.proj4, c.authority, repr(c))\n"
-                  "geo = CoordinateSystem('EPSG::4326').wkt\n"
-                  "lam = CoordinateSystem('EPSG::2154').wkt\n"
-                  "cuts = [lam[:n] for n in range(len(lam) // 2, len(lam), 7)]\n"
-                  "for text in ['nonsense', geo[:-5], 'EPSG::', 'EPSG::2154+999999'] + cuts:\n"
-                  "    assert c.init(text) is False, text\n"
-                  "    assert (c.wkt, c.proj4, c.authority, repr(c)) == before, text\n"
-                  "assert c.init('EPSG::4326') is True and c.authority == 'EPSG::4326'\n"
-                  "raises(TypeError, 'argument 1 must be str, not int', lambda: c.init(1))\n"),
-              "");
+    EXPECT_EQ(
+        run("c = CoordinateSystem('EPSG::32633')\n"
+            "before = (c.wkt, c.proj4, c.authority, repr(c))\n"
+            "geo = CoordinateSystem('EPSG::4326').wkt\n"
+            "lam = CoordinateSystem('EPSG::2154').wkt\n"
+            "cuts = [lam[:n] for n in range(len(lam) // 2, len(lam), 7)]\n"
+            "for text in ['nonsense', geo[:-5], 'EPSG::', 'EPSG::2154+999999'] + cuts:\n"
+            "    assert c.init(text) is False, text\n"
+            "    assert (c.wkt, c.proj4, c.authority, repr(c)) == before, text\n"
+            "assert c.init('EPSG::4326') is True and c.authority == 'EPSG::4326'\n"
+            "raises(TypeError, \"argument 'crs' must be str, not int\", lambda: c.init(1))\n"),
+        "");
 }
 
 TEST(CoordinateSystem, ArgumentRulesOfThePointMethods) {

@@ -6,6 +6,7 @@
 
 #include "foundation/matrix.h"
 #include "numeric/rotation.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/vector.h"
@@ -199,7 +200,7 @@ PyObject* mT(PyObject* self, PyObject*) {
 
 PyObject* mRow(PyObject* self, PyObject* args) {
     int index = 0;
-    if (!PyArg_ParseTuple(args, "i", &index)) {
+    if (!pyParseArguments(args, nullptr, "i", {"index"}, &index)) {
         return nullptr;
     }
     PyMatrix& m = of(self);
@@ -217,7 +218,7 @@ PyObject* mRow(PyObject* self, PyObject* args) {
 
 PyObject* mCol(PyObject* self, PyObject* args) {
     int index = 0;
-    if (!PyArg_ParseTuple(args, "i", &index)) {
+    if (!pyParseArguments(args, nullptr, "i", {"index"}, &index)) {
         return nullptr;
     }
     PyMatrix& m = of(self);

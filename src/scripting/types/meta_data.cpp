@@ -7,6 +7,7 @@
 #include "document/photos/meta_data.h"
 #include "project/loading/workspace.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/type_machinery.h"
 
 namespace orb {
@@ -195,7 +196,7 @@ PyTypeObject* PyMetaData::type() {
         };
         PyType_Spec spec{"Orbisculp.MetaData", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        return pyBuildLivingType(spec, &pyHolderLifeline<PyMetaData>);
     }();
     return type;
 }
@@ -228,6 +229,7 @@ PyObject* PyMetaData::fromChunk(const std::shared_ptr<Chunk>& chunk) {
     PyObject* object = create(nullptr);
     if (object != nullptr) {
         cast(object)->chunk = chunk;
+        cast(object)->lifeline = PyLifeline(chunk);
     }
     return object;
 }

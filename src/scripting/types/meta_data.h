@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 
+#include "scripting/module/lifeline.h"
+
 namespace orb {
 
 class Chunk;
@@ -33,6 +35,7 @@ class PyMetaData {
     std::shared_ptr<Chunk> chunk;
     std::shared_ptr<void> owner;    // any other owner, kept alive
     std::function<void()> changed;  // after each write to `meta` of another owner (may be empty)
+    PyLifeline lifeline;            // of the chunk it belongs to (lifeline.h)
 
     // The type object Orbisculp.MetaData, built on the first call (borrowed).
     static PyTypeObject* type();

@@ -1,5 +1,6 @@
 #include "scripting/types/network_client.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "network/protocol/control_client.h"
 #include "network/protocol/network_ports.h"
 #include "network/protocol/transport_options.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
@@ -183,11 +185,9 @@ PyObject* clientNew(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyObject* clientConnect(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"host", "port", nullptr};
         const char* host = nullptr;
         int port = kDefaultControlPort;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "s|i:connect", const_cast<char**>(names),
-                                         &host, &port)) {
+        if (!pyParseArguments(args, keywords, "s|i:connect", {"host", "port"}, &host, &port)) {
             return nullptr;
         }
         std::string secret;
@@ -270,11 +270,10 @@ void placeBesideProject(NetworkTask& task, const std::string& projectPath) {
 
 PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"path", "tasks", nullptr};
         const char* path = nullptr;
         PyObject* tasksObject = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "sO:createBatch",
-                                         const_cast<char**>(names), &path, &tasksObject)) {
+        if (!pyParseArguments(args, keywords, "sO:createBatch", {"path", "tasks"}, &path,
+                              &tasksObject)) {
             return nullptr;
         }
         PyObject* sequence = PySequence_Fast(tasksObject, "argument is not a sequence");
@@ -295,6 +294,14 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                 Py_DECREF(sequence);
                 return nullptr;
             }
+            // A node makes the task by its name: one it does not know would only fail there,
+            // once the batch runs, as an "Unexpected error".
+            const auto& known = taskNames();
+            if (std::find(known.begin(), known.end(), task.name) == known.end()) {
+                Py_DECREF(sequence);
+                PyErr_Format(PyExc_ValueError, "unknown task name '%s'", task.name.c_str());
+                return nullptr;
+            }
             placeBesideProject(task, path);
             tasks.push_back(std::move(task));
         }
@@ -311,10 +318,8 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
 
 PyObject* clientFindBatch(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"path", nullptr};
         const char* path = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "s:findBatch", const_cast<char**>(names),
-                                         &path)) {
+        if (!pyParseArguments(args, keywords, "s:findBatch", {"path"}, &path)) {
             return nullptr;
         }
         const std::string batchPath = path;
@@ -332,9 +337,8 @@ using IdRequest = bool (ControlClient::*)(int);
 PyObject* idCall(PyObject* self, PyObject* args, PyObject* keywords, const char* format,
                  const char* key, IdRequest request) {
     return pyGuard([&]() -> PyObject* {
-        const char* names[] = {key, nullptr};
         int id = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(names), &id)) {
+        if (!pyParseArguments(args, keywords, format, {key}, &id)) {
             return nullptr;
         }
         return pyFromBool(
@@ -359,11 +363,9 @@ using PriorityRequest = bool (ControlClient::*)(int, int);
 PyObject* priorityCall(PyObject* self, PyObject* args, PyObject* keywords, const char* format,
                        const char* key, PriorityRequest request) {
     return pyGuard([&]() -> PyObject* {
-        const char* names[] = {key, "priority", nullptr};
         int id = 0;
         int priority = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(names), &id,
-                                         &priority)) {
+        if (!pyParseArguments(args, keywords, format, {key, "priority"}, &id, &priority)) {
             return nullptr;
         }
         return pyFromBool(
@@ -383,10 +385,8 @@ PyObject* clientSetNodePriority(PyObject* self, PyObject* args, PyObject* keywor
 
 PyObject* clientBatchStatus(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"batch_id", nullptr};
         int id = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "i:batchStatus", const_cast<char**>(names),
-                                         &id)) {
+        if (!pyParseArguments(args, keywords, "i:batchStatus", {"batch_id"}, &id)) {
             return nullptr;
         }
         ControlClient::BatchStatus status;

@@ -3,7 +3,9 @@
 // Orbisculp.NetworkClient and Orbisculp.NetworkTask: scripts as a control client of the network
 // processing server. A NetworkClient owns a ControlClient (network/protocol/control_client.h):
 // each method is one request and its reply. A NetworkTask is a plain description (name,
-// parameters, chunk keys, (chunk, frame) pairs) that createBatch turns into protocol tasks.
+// parameters, chunk keys, (chunk, frame) pairs) that createBatch turns into protocol tasks; a
+// name that is not one of the tasks by name (tasks/task_registry.h: exact, case-sensitive) is
+// refused there with ValueError "unknown task name '<name>'", and nothing is sent.
 //
 // Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
 // test sets another), and releases the interpreter lock while it connects, sends and waits, so

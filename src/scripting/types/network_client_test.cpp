@@ -194,6 +194,36 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
     server.stop();
 }
 
+// A node makes a batch's tasks by name: a name it would not know is refused at submission,
+// before anything is sent, and names the task.
+TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
+    SecretEnvironment secret("script secret");
+    BatchScheduler scheduler;
+    ControlServer server(&scheduler);
+    server.setSecret("script secret");
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "good = NetworkTask()\n"
+                  "good.name = 'BuildDem'\n"
+                  "for name in ['BuildMdl', 'builddem', 'BuildDem ', '', 'Unknown']:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = name\n"
+                  "    raises(ValueError, \"unknown task name '%s'\" % name,\n"
+                  "           lambda: c.createBatch('sites/a.psx', [good, t]))\n"
+                  "assert c.batchList() == [], 'nothing was submitted'\n"
+                  "for name in ['BuildDem', 'ExportModel', 'MatchPhotos']:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = name\n"
+                  "    assert c.createBatch('sites/%s.psx' % name, [t]) is not None, name\n"
+                  "assert len(c.batchList()) == 3\n",
+                  "127.0.0.1:" + std::to_string(server.port())),
+              "");
+    server.stop();
+}
+
 TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
     SecretEnvironment secret(nullptr);
     BatchScheduler scheduler;

@@ -11,6 +11,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_bridge.h"
@@ -407,7 +408,7 @@ PyTypeObject* PyRasterTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.RasterTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
     }();
     return type;
 }

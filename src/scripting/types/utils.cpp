@@ -8,6 +8,7 @@
 #include "image/core/image.h"
 #include "image/processing/mask_segmentation.h"
 #include "image/processing/quality.h"
+#include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/internal/chunk_views.h"
@@ -85,14 +86,13 @@ const Image* u8Image(PyObject* object) {
 
 PyObject* utilsCreateDifferenceMask(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"image", "background", "tolerance", "fit_colors", nullptr};
         PyObject* imageObject = nullptr;
         PyObject* background = nullptr;
         int tolerance = 10;
         int fitColors = 1;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|ii:createDifferenceMask",
-                                         const_cast<char**>(names), &imageObject, &background,
-                                         &tolerance, &fitColors)) {
+        if (!pyParseArguments(args, keywords, "OO|ii:createDifferenceMask",
+                              {"image", "background", "tolerance", "fit_colors"}, &imageObject,
+                              &background, &tolerance, &fitColors)) {
             return nullptr;
         }
         const Image* image = u8Image(imageObject);
@@ -131,10 +131,8 @@ PyObject* utilsCreateDifferenceMask(PyObject*, PyObject* args, PyObject* keyword
 
 PyObject* utilsEstimateImageQuality(PyObject*, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        static const char* names[] = {"image", nullptr};
         PyObject* imageObject = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, keywords, "O:estimateImageQuality",
-                                         const_cast<char**>(names), &imageObject)) {
+        if (!pyParseArguments(args, keywords, "O:estimateImageQuality", {"image"}, &imageObject)) {
             return nullptr;
         }
         const Image* image = castImage(imageObject);

@@ -12,6 +12,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/task_params.h"
@@ -87,6 +88,43 @@ TEST(CameraExport, TheBundlerFileReadsBackIntoTheSamePoses) {
     std::string message;
     ASSERT_TRUE(importCamerasBundler(target.get(), in, &message)) << message;
     expectSamePoses(*chunk, *target, 1e-9, "bundler");
+}
+
+// The OPK list the export writes (tab-separated, a label with a blank among them) is read back by
+// the OPK import into the same rotations and the same centres, which the import moves about
+// their mean.
+TEST(CameraExport, TheOpkFileReadsBackIntoTheSamePoses) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    const auto target = withoutPoses();
+    for (const auto& c : {chunk, target}) {
+        c->cameraByKey(1)->setLabel("IMG 0002.JPG");
+    }
+    TaskExportCameras task;
+    task.format = TaskExportCameras::Opk;
+    task.path = dir / "poses.opk";
+    task.applyToChunk(chunk, ProgressCallback());
+    ASSERT_NE(fileText(task.path).find("IMG 0002.JPG\t"), std::string::npos) << fileText(task.path);
+    TaskImportCameras import;
+    import.format = 6;
+    import.path = task.path;
+    import.applyToChunk(target, ProgressCallback());
+    const auto centre = [](const Chunk& c, EntityKey key) { return c.cameraByKey(key)->center(0); };
+    const vector3<double> want = centre(*chunk, 1) - centre(*chunk, 0);
+    const vector3<double> got = centre(*target, 1) - centre(*target, 0);
+    EXPECT_NEAR((got - want).norm(), 0, 1e-9) << got.x << " " << got.y << " " << got.z;
+    for (const EntityKey key : {0u, 1u}) {
+        ASSERT_TRUE(target->cameraByKey(key)->hasTransform(0)) << key;
+        const Matrix4x4 a = chunk->cameraByKey(key)->storedTransform();
+        const Matrix4x4 b = target->cameraByKey(key)->storedTransform();
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_NEAR(a(i, j), b(i, j), 1e-9)
+                    << "camera " << key << " (" << i << ", " << j << ")";
+            }
+        }
+    }
+    EXPECT_FALSE(target->cameraByKey(2)->hasTransform(0)) << "not aligned, not written";
 }
 
 TEST(CameraExport, OutputTransformByCase) {

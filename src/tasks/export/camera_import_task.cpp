@@ -23,10 +23,13 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/bundle_files.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/cameras/reference_csv.h"
 #include "formats/cameras/rzml_file.h"
 #include "formats/cameras/visionmap_report.h"
 #include "foundation/angles.h"
+#include "foundation/byte_stream.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/output_paths.h"
@@ -43,23 +46,21 @@ constexpr std::int32_t kFormatRzml = 4;
 constexpr std::int32_t kFormatBal = 5;
 constexpr std::int32_t kFormatOpk = 6;
 
-// One line ended by CR, LF, CR LF or LF CR; false at the end of the input with nothing read.
+// One line ended by CR, LF, CR LF or LF CR; false at the end of the input with nothing read,
+// and for a line past the bound (the stream then bad).
 bool readLine(std::istream& in, std::string& line) {
-    line.clear();
-    std::istream::int_type c;
-    bool any = false;
-    while ((c = in.get()) != std::istream::traits_type::eof()) {
-        any = true;
-        if (c == '\r' || c == '\n') {
-            const std::istream::int_type next = in.peek();
-            if ((next == '\r' || next == '\n') && next != c) {
-                in.get();
-            }
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
+    return static_cast<bool>(readTextLine(in, line, TaskImportCameras::kMaxLineBytes));
+}
+
+// The rest of `in`, read in blocks (no copy beyond the one text), at most `reserve` expected.
+std::string readAll(std::istream& in, std::uint64_t reserve) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(reserve));
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        bytes.append(block, static_cast<std::size_t>(in.gcount()));
     }
-    return any;
+    return bytes;
 }
 
 std::string removeBlanks(const std::string& text) {
@@ -148,10 +149,16 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
     Plan plan;
     std::string line;
     while (readLine(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;  // the export's heading lines
+        }
+        // The export separates its fields by tabs, so that a label may hold blanks; a list
+        // written by hand may separate them by runs of spaces.
+        const char separator = line.find('\t') != std::string::npos ? '\t' : ' ';
         std::vector<std::string> fields;
         std::istringstream split(line);
         std::string field;
-        while (std::getline(split, field, ' ')) {
+        while (std::getline(split, field, separator)) {
             if (!field.empty()) {
                 fields.push_back(field);
             }
@@ -329,30 +336,41 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     // A file named by a map from outside stays inside the network root.
     const std::string file = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
     const std::runtime_error refused("Can't import file: " + file);
-    // The whole file is in memory before anything changes: one that cannot be opened fails with
-    // the chunk as it was.
+    // The whole file is read before anything changes: one that cannot be opened, or passes a
+    // bound (refused by its size before it is read, or as it grows past it), fails with the chunk
+    // as it was.
+    const std::runtime_error overLimit("Can't import file: " + file + " (" +
+                                       inputLimitMessage("the file", kMaxFileBytes) + ")");
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(file), error);
-    if (error || size > kMaxFileBytes) {
+    if (error) {
         throw refused;
     }
-    std::string bytes;
-    {
-        const auto mode = format == kFormatXml ? std::ios::in | std::ios::binary : std::ios::in;
-        utf8::ifstream in(file.c_str(), mode);
-        if (!in.is_open()) {
-            throw refused;
-        }
-        std::ostringstream all;
-        all << in.rdbuf();
-        bytes = all.str();
+    if (size > kMaxFileBytes) {
+        throw overLimit;
     }
-    std::istringstream in(bytes);
+    const auto mode = format == kFormatXml ? std::ios::in | std::ios::binary : std::ios::in;
+    utf8::ifstream stream(file.c_str(), mode);
+    if (!stream.is_open()) {
+        throw refused;
+    }
+    LimitedInput in(stream, kMaxFileBytes);
+    const bool parsedHere = format == kFormatOpk || format == kFormatBingo;
     Plan plan;
+    std::string bytes;  // the text of the formats whose readers run twice
     if (format == kFormatOpk) {
         plan = readOpk(chunk, in);
     } else if (format == kFormatBingo) {
         plan = readBingo(chunk, in, gridPaths);
+    } else {
+        bytes = readAll(in, size);
+    }
+    if (in.exceeded()) {
+        throw overLimit;
+    }
+    if (parsedHere && in.bad()) {
+        throw std::runtime_error("Can't import file: " + file + " (a line is longer than " +
+                                 std::to_string(kMaxLineBytes) + " bytes)");
     }
 
     // A file that poses no camera of the chunk (empty, zeros, another format's bytes) would
@@ -376,7 +394,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         }
         const std::shared_ptr<Chunk> trial = chunk->copyFrames(KeySet{current->key});
         clearOrientation(*trial, keepPoses);
-        std::istringstream first(bytes);
+        internal::ByteInputStream first(bytes.data(), bytes.size());
         if (!readOtherFormat(*trial, first)) {
             throw refused;
         }
@@ -405,8 +423,11 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         for (const SensorCalibration& s : plan.calibrations) {
             s.sensor->setCalibration(s.calibration, 0);
         }
-    } else if (!readOtherFormat(*chunk, in)) {
-        throw refused;
+    } else {
+        internal::ByteInputStream again(bytes.data(), bytes.size());
+        if (!readOtherFormat(*chunk, again)) {
+            throw refused;
+        }
     }
     if (format == kFormatXml) {
         return;

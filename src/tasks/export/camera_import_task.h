@@ -4,33 +4,42 @@
 // file: the XML exchange file (0), BINGO "ORIA"/"CAPA" records with optional Z/I distortion
 // grids (1), Bundler (2), VisionMap (3), RZML (4), BAL (5) or an OPK list (6).
 //
-// Before the chunk changes, the file is opened and read into memory and parsed whole: the two
-// text formats the task parses itself (OPK, BINGO and its grid files) into a plan of poses, the
-// others by their readers into a copy of the chunk (its current frame only), cleared first as
-// the chunk will be. A file that cannot be opened or read, is damaged or truncated, or a grid
-// that cannot be read, fails with the chunk exactly as it was. Only then is the chunk cleared
-// for the new orientation (camera transforms, region, depth maps, dense cloud, model) and the
-// poses are set (the readers run again, over the chunk itself). A BAL file keeps the transforms
-// until it is read: it numbers the cameras aligned when it was written, in ascending key order,
-// and its reader finds them by their poses (a camera whose block is all zeros keeps its pose).
-// Every format but the XML file then has its poses moved so that the mean centre of the posed
-// cameras lies at the internal origin (tie points moved alike), Bundler's chunk gets the local
-// system with the translation back, and the chunk transform is fitted to the references
+// Before the chunk changes, the file is opened and parsed whole: the two text formats the task
+// parses itself (OPK, BINGO and its grid files) as they are read, line by line, into a plan of
+// poses; the others are read into memory once and parsed by their readers into a copy of the chunk
+// (its current frame only), cleared first as the chunk will be.
+//
+// Bounds: a file of more than kMaxFileBytes (256 MiB), and an OPK or BINGO line of more than
+// kMaxLineBytes (64 KiB), are refused with a message that names the bound, before anything
+// changes; the XML file is read within kCameraFileLimits. So what an import holds stays within a
+// few times the file bound, whatever the file. A file that cannot be opened or read, is damaged or
+// truncated, or a grid that cannot be read, fails with the chunk exactly as it was. Only then is
+// the chunk cleared for the new orientation (camera transforms, region, depth maps, dense cloud,
+// model) and the poses are set (the readers run again, over the chunk itself). A BAL file keeps the
+// transforms until it is read: it numbers the cameras aligned when it was written, in ascending key
+// order, and its reader finds them by their poses (a camera whose block is all zeros keeps its
+// pose). Every format but the XML file then has its poses moved so that the mean centre of the
+// posed cameras lies at the internal origin (tie points moved alike), Bundler's chunk gets the
+// local system with the translation back, and the chunk transform is fitted to the references
 // (updateTransform).
 //
-// OPK: lines "label x y z omega phi kappa" (degrees; any run of spaces separates, tabs do not);
-// a label matching no camera that reads as n picks the n-th camera. The centre is in the chunk's
+// OPK: lines "label x y z omega phi kappa" (degrees), more fields ignored, lines starting with "#"
+// skipped; the fields are separated by tabs where the line has one (as the OPK export writes
+// them: a label may hold blanks), else by runs of spaces. A label matching no camera that reads
+// as n picks the n-th camera. The centre is in the chunk's
 // system and becomes the camera's reference as well. BINGO: fixed columns; angles in gon; a photo
 // name matching no label picks the camera whose key is the digits after its first character,
 // and only when there are digits (a name without them picks none rather than key 0).
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
 // network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
-// "Can't import file: <path>" (a file that cannot be opened or is too large, or a reader that
-// refused it), "Can't import file: <path> (no pose of a camera of the chunk in it)" (an OPK,
-// BINGO, Bundler, VisionMap or RZML file that poses none of the chunk's cameras: empty, zeros,
-// another format; it would only clear the alignment; an XML file so only when a camera of the
-// chunk has a pose, as a chunk without one may take the file's sensors and references alone),
+// "Can't import file: <path>" (a file that cannot be opened, or a reader that refused it),
+// "Can't import file: <path> (the file passes 268435456 bytes, more than its format holds)",
+// "Can't import file: <path> (a line is longer than 65536 bytes)", "Can't import file: <path> (no
+// pose of a camera of the chunk in it)" (an OPK, BINGO, Bundler, VisionMap or RZML file that poses
+// none of the chunk's cameras: empty, zeros, another format; it would only clear the alignment; an
+// XML file so only when a camera of the chunk has a pose, as a chunk without one may take the
+// file's sensors and references alone),
 // "Can't load distortion grid: <path>"; null_frame also for the other formats when the chunk has no
 // current frame. The readers' own errors ("Camera count mismatch") and the document's pass through,
 // all before the chunk changes; the fit's errors come after. Threads: the caller's; one task object
@@ -44,6 +53,7 @@
 
 #include "camera/calibration.h"
 #include "document/model/camera_base.h"
+#include "formats/cameras/reference_csv.h"
 #include "foundation/matrix.h"
 #include "tasks/task.h"
 
@@ -56,8 +66,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
   public:
     static constexpr const char* kName = "ImportCameras";
     static constexpr int kScope = ChunkScope;
-    // Largest camera file read into memory.
-    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+    // The bounds of every camera text, those of the other camera and reference texts: the whole
+    // file, and one line of an OPK or BINGO file.
+    static constexpr std::uint64_t kMaxFileBytes = kMaxReferenceTextBytes;
+    static constexpr std::size_t kMaxLineBytes = kMaxReferenceLineBytes;
 
     std::string path;                    // "path": chunk file-name template of the camera file
     std::int32_t format = 0;             // "format": 0 to 6 as above
@@ -85,7 +97,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
         std::vector<SensorCalibration> calibrations;
     };
 
-    // Parse the stream against the chunk's cameras (and sensors). Unusable lines are skipped.
+    // Parse the stream against the chunk's cameras (and sensors). Unusable lines are skipped; a
+    // line longer than kMaxLineBytes ends the reading with the stream bad (badbit).
     // Fails: null_chunk, null_frame; readBingo "Can't load distortion grid: <path>".
     static Plan readOpk(const std::shared_ptr<Chunk>& chunk, std::istream& in);
     static Plan readBingo(const std::shared_ptr<Chunk>& chunk, std::istream& in,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
@@ -46,8 +48,8 @@ void expectCentre(const CameraBase& camera, double x, double y, double z) {
     EXPECT_NEAR(c.z, z, 1e-9) << camera.label();
 }
 
-// OPK: a label that matches, a number picking a camera by position, a tab-separated line and a
-// short line skipped; the centres end about the origin and become the references.
+// OPK: a label that matches, a number picking a camera by position, a short tab-separated line and
+// a short line skipped; the centres end about the origin and become the references.
 TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
     registerExportTasks();
     ScratchDirectory dir;
@@ -55,7 +57,7 @@ TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
         std::ofstream out(dir / "poses.opk", std::ios::binary);
         out << "IMG_0001.JPG  10 20 30 0 0 0\r\n"
                "3 14 20 30 0 0 90 extra\n\r"
-               "IMG_0002.JPG\t1\t2\t3\t0\t0\t0\n"
+               "IMG_0002.JPG\t1\t2\t3\t0\t0\n"
                "IMG_0002.JPG 1 2 3 0 0\n"
                "nolabel 1 2 3 0 0 0";
     }
@@ -186,6 +188,94 @@ std::string orientationOf(const Chunk& chunk) {
     const auto frame = chunk.frames().front();
     out << "model " << frame->model().get() << " cloud " << frame->pointCloud().get() << "\n";
     return out.str();
+}
+
+// A line of an OPK or BINGO file is bounded like a reference line: one of kMaxLineBytes is read,
+// one byte more refused with a message that names the bound, the chunk as it was.
+TEST(CameraImport, LinesAreBoundedWithAMessage) {
+    ScratchDirectory dir;
+    const std::size_t bound = TaskImportCameras::kMaxLineBytes;
+    const std::string oria = oriaLine("IMG_0002.JPG", 1, 2, 3, 0, 0, 0);
+    struct Case {
+        std::int32_t format;
+        std::string line;  // padded with blanks to the length tried
+    };
+    const Case cases[] = {{6, "IMG_0002.JPG 1 2 3 0 0 0"}, {1, oria}};
+    for (const Case& c : cases) {
+        for (const std::size_t length : {bound, bound + 1}) {
+            SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(length));
+            std::string line = c.line;
+            line.resize(length, ' ');
+            const std::string path = dir.write("line.txt", "\n" + line + "\n");
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = path;
+            task.format = c.format;
+            if (length == bound) {
+                task.applyToChunk(chunk, ProgressCallback());
+                EXPECT_TRUE(chunk->cameraByKey(1)->hasTransform(0));
+                continue;
+            }
+            try {
+                task.applyToChunk(chunk, ProgressCallback());
+                ADD_FAILURE() << "read";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Can't import file: " + path + " (a line is longer than 65536 bytes)");
+            }
+            EXPECT_EQ(orientationOf(*chunk), before);
+        }
+    }
+}
+
+// A camera file is bounded like a reference text, whatever its format: one past kMaxFileBytes is
+// refused by its size with a message that names the bound, before any of it is read; one of
+// kMaxFileBytes (zeros: one endless line, or no XML) is read in memory within the bound, never
+// held more than once. Each import runs in a child whose address space is capped.
+TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
+    ScratchDirectory dir;
+    const std::uint64_t bound = TaskImportCameras::kMaxFileBytes;
+    struct Case {
+        std::int32_t format;
+        std::uint64_t size;   // of zeros, the file sparse
+        std::uint64_t room;   // above what the child maps
+        const char* message;  // after "Can't import file: <path>"
+    };
+    const std::string over = " (the file passes 268435456 bytes, more than its format holds)";
+    const Case cases[] = {
+        {6, bound + 1, 32 << 20, over.c_str()},
+        {1, bound + 1, 32 << 20, over.c_str()},
+        {0, bound + 1, 32 << 20, over.c_str()},
+        {2, bound + 1, 32 << 20, over.c_str()},
+        {6, bound, 32 << 20, " (a line is longer than 65536 bytes)"},
+        {0, bound, bound + (64 << 20), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path =
+            dir / ("zeros" + std::to_string(c.format) + "_" + std::to_string(c.size));
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, c.size);
+        SCOPED_TRACE(path);
+        testing::inCappedChild(c.room, 60, [&] {
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = path;
+            task.format = c.format;
+            try {
+                task.applyToChunk(chunk, ProgressCallback());
+                return 1;
+            } catch (const std::runtime_error& e) {
+                if (std::string(e.what()) != "Can't import file: " + path + c.message) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    return 2;
+                }
+            }
+            return orientationOf(*chunk) == before ? 0 : 3;
+        });
+        std::filesystem::remove(path);
+    }
 }
 
 // An OPK, BINGO, Bundler or RZML file that poses none of the chunk's cameras (empty, zeros,

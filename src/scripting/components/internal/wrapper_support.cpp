@@ -143,7 +143,8 @@ PyObject* pyFromVector3(double x, double y, double z) {
     return PyVector::fromVector3(x, y, z);
 }
 
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable) {
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable,
+                             PyLifelineSlot lifeline) {
     std::vector<PyType_Slot> all;
     for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) {
         all.push_back(*slot);
@@ -154,15 +155,16 @@ PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclass
         name, sizeof(PyWrapperObject), 0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
         all.data()};
-    return pyBuildType(spec);
+    return lifeline != nullptr ? pyBuildLivingType(spec, lifeline) : pyBuildType(spec);
 }
 
-PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable) {
+PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable,
+                            PyLifelineSlot lifeline) {
     PyType_Spec spec{
         name, sizeof(PyWrapperObject), 0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
         slots};
-    return pyBuildType(spec);
+    return lifeline != nullptr ? pyBuildLivingType(spec, lifeline) : pyBuildType(spec);
 }
 
 PyObject* pyCompareAddresses(const void* a, const void* b, int op) {

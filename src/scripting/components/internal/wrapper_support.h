@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "foundation/matrix.h"
 #include "scripting/module/exception_map.h"
+#include "scripting/module/lifeline.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/meta_data.h"
 
@@ -41,11 +44,22 @@ PyObject* pyFromMatrix4x4(const Matrix4x4& m);
 // A 3-component Vector (new reference).
 PyObject* pyFromVector3(double x, double y, double z);
 
+// The lifeline of an object made for a frame's component: its chunk's stay in a document (none
+// for a component of no frame).
+template <class Component>
+PyLifeline pyComponentLifeline(const std::shared_ptr<Component>& component) {
+    const auto frame = component != nullptr ? component->frame() : nullptr;
+    return PyLifeline(frame != nullptr ? frame->chunk() : nullptr);
+}
+
 // A type that scripts cannot instantiate (nor subclass unless asked), from its slots (new
-// reference kept for the life of the process). Null with the interpreter's exception.
-PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable = false);
+// reference kept for the life of the process); with `lifeline`, a living type (lifeline.h) whose
+// objects check it. Null with the interpreter's exception.
+PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable = false,
+                             PyLifelineSlot lifeline = nullptr);
 // As buildFixedType for types scripts may instantiate (the slots bring their own tp_new).
-PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable);
+PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable,
+                            PyLifelineSlot lifeline = nullptr);
 
 // The rich comparison of two addresses (all six operators); new reference.
 PyObject* pyCompareAddresses(const void* a, const void* b, int op);

@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "image/processing/histogram.h"
+#include "scripting/module/lifeline.h"
 
 namespace orb {
 
@@ -20,7 +22,10 @@ namespace internal {
 
 // The holder of ChunkTransform, CirTransform and RasterTransform objects.
 struct ChunkViewHolder {
+    explicit ChunkViewHolder(std::shared_ptr<Chunk> of) : chunk(std::move(of)), lifeline(chunk) {}
+
     std::shared_ptr<Chunk> chunk;  // keeps the chunk alive as long as the object lives
+    PyLifeline lifeline;           // the chunk's stay in its document (lifeline.h)
 };
 
 // The orthomosaic of the chunk's current frame as a raster region source. Fails: null_chunk,

@@ -1,0 +1,174 @@
+// The whole module as inspect sees it: every method has a signature, no default shows as
+// Ellipsis, passing the defaults shown does what leaving them out does (a default that is no
+// plain value shows as None, which the methods take as not given), and a value of the wrong kind
+// in an integer argument is refused by the argument's name.
+
+#include <gtest/gtest.h>
+
+#include "scripting/document/testing/script_checks.h"
+
+namespace orb {
+namespace module_signatures_test {
+
+TEST(ModuleSignatures, ShownDefaultsActAsLeftOutAndIntegerArgumentsNameThemselves) {
+    ORB_EXPECT_SCRIPT(R"(
+import inspect, os, re, tempfile
+import Orbisculp
+folder = tempfile.mkdtemp()
+os.chdir(folder)
+keep = []  # the documents of the objects made, alive for the whole walk
+
+def chunk():
+    d = Orbisculp.Document()
+    keep.append(d)
+    return d.addChunk()
+
+def marker():
+    return chunk().addMarker()
+
+def shape():
+    shapes = Orbisculp.Shapes()
+    keep.append(shapes)
+    return shapes.addShape()
+
+# A new object of each type whose methods the walk calls.
+made = {
+    'Calibration': Orbisculp.Calibration,
+    'Camera': lambda: chunk().addCamera(),
+    'CameraGroup': lambda: chunk().addCameraGroup(),
+    'Chunk': chunk,
+    'CirTransform': lambda: Orbisculp.CirTransform(chunk()),
+    'CoordinateSystem': lambda: Orbisculp.CoordinateSystem('LOCAL'),
+    'DenseCloud': Orbisculp.DenseCloud,
+    'DepthMap': Orbisculp.DepthMap,
+    'DepthMaps': Orbisculp.DepthMaps,
+    'Document': Orbisculp.Document,
+    'Image': lambda: Orbisculp.Image(2, 2, 'RGB'),
+    'Marker': marker,
+    'MarkerProjections': lambda: marker().projections,
+    'Mask': Orbisculp.Mask,
+    'Matrix': lambda: Orbisculp.Matrix.Diag((1, 1, 1)),
+    'MetaData': Orbisculp.MetaData,
+    'Model': Orbisculp.Model,
+    'Orthomosaic': Orbisculp.Orthomosaic,
+    'Photo': Orbisculp.Photo,
+    'PointCloud': Orbisculp.PointCloud,
+    'RasterTransform': lambda: Orbisculp.RasterTransform(chunk()),
+    'Sensor': lambda: chunk().addSensor(),
+    'Shape': shape,
+    'Shapes': Orbisculp.Shapes,
+    'Thumbnail': Orbisculp.Thumbnail,
+    'Utils': Orbisculp.Utils,
+    'Vector': lambda: Orbisculp.Vector((1, 2, 3)),
+}
+# Values for the arguments a method needs, by name.
+needed = {
+    'calib': lambda: Orbisculp.Calibration(), 'channels': lambda: 'RGB',
+    'chunks': lambda: [], 'classes': lambda: [1], 'color': lambda: (0, 0, 0),
+    'crs': lambda: 'LOCAL', 'data': lambda: b'\0' * 12, 'document': Orbisculp.Document,
+    'face_count': lambda: 10, 'func': lambda: print, 'height': lambda: 2,
+    'image': lambda: Orbisculp.Image(2, 2, 'RGB'), 'index': lambda: 0, 'items': lambda: [],
+    'label': lambda: 'x', 'message': lambda: 'x', 'batch_id': lambda: 0, 'node_id': lambda: 0,
+    'path': lambda: os.path.join(folder, 'sample.txt'), 'paths': lambda: [], 'page': lambda: 0,
+    'point': lambda: Orbisculp.Vector((0, 0, 1)), 'point1': marker, 'point2': marker,
+    'point_classes': lambda: [1], 'priority': lambda: 0, 'projection': lambda: (0, 0),
+    'size': lambda: 1, 'cameras': lambda: [], 'vector': lambda: (0, 0, 1),
+    'width': lambda: 2, 'host': lambda: '127.0.0.1', 'tasks': lambda: [],
+    'background': lambda: Orbisculp.Image(2, 2, 'RGB'), 'matrix': lambda: Orbisculp.Matrix.Diag((1, 1, 1)),
+    'angles': lambda: (0, 0, 0), 'transform': lambda: Orbisculp.Matrix.Diag((1, 1, 1, 1)),
+    'to': lambda: Orbisculp.CoordinateSystem('LOCAL'), 'from_': lambda: Orbisculp.CoordinateSystem('LOCAL'),
+    'format': lambda: 'csv', 'text': lambda: 'x', 'proj': lambda: (0, 0),
+    'calibration': lambda: Orbisculp.Calibration(), 'calib0': lambda: Orbisculp.Calibration(),
+    'calib1': lambda: Orbisculp.Calibration(), 'trans0': lambda: Orbisculp.Matrix.Diag((1, 1, 1, 1)),
+    'trans1': lambda: Orbisculp.Matrix.Diag((1, 1, 1, 1)), 'scale': lambda: (1, 1, 1),
+    'R': lambda: Orbisculp.Matrix.Diag((1, 1, 1)),
+}
+# Types whose methods reach the user (dialogs, the network) or print: signatures and argument
+# checks only.
+only_arguments = {'Application', 'ConsolePane', 'NetworkClient'}
+
+def methods():
+    for type_name in sorted(dir(Orbisculp)):
+        t = getattr(Orbisculp, type_name)
+        if not isinstance(t, type) or t.__module__ != 'Orbisculp':
+            continue
+        for name, m in sorted(vars(t).items()):
+            if name.startswith('__') or not callable(m) or isinstance(m, type):
+                continue
+            yield type_name, t, name, m
+
+def call(owner, name, sig, values):
+    # Positional-only arguments by position, the others by name.
+    args = [values.pop(p.name) for p in sig.parameters.values()
+            if p.kind == p.POSITIONAL_ONLY and p.name in values and p.name != 'self']
+    return lambda: getattr(owner, name)(*args, **values)
+
+def outcome(f):
+    try:
+        r = f()
+        return ('returned', type(r).__name__, r if isinstance(r, (bool, int, float, str)) else None)
+    except Exception as e:
+        return ('raised', type(e).__name__, str(e))
+
+unsigned, ellipsis, differ, unnamed, no_sample = [], [], [], [], set()
+walked = 0
+for type_name, t, name, m in methods():
+    try:
+        sig = inspect.signature(m)
+    except ValueError:
+        unsigned.append('%s.%s' % (type_name, name))
+        continue
+    params = [p for p in sig.parameters.values() if p.name not in ('self', 'type')]
+    ellipsis += ['%s.%s(%s)' % (type_name, name, p.name) for p in params if p.default is Ellipsis]
+    required = [p for p in params if p.default is p.empty]
+    defaulted = [p for p in params if p.default is not p.empty]
+    static = isinstance(m, classmethod) or type(m).__name__ == 'classmethod_descriptor'
+    def owner():
+        return t if static else made[type_name]()
+    if not static and type_name not in made and type_name not in only_arguments:
+        if defaulted:
+            no_sample.add('object ' + type_name)
+        continue
+    missing = [p.name for p in required if p.name not in needed]
+    if missing:
+        no_sample.update('%s.%s(%s)' % (type_name, name, n) for n in missing)
+        continue
+    def base():
+        return {p.name: needed[p.name]() for p in required}
+    # Passing the defaults shown does what leaving them out does.
+    if defaulted and type_name not in only_arguments:
+        walked += 1
+        left_out = outcome(call(owner(), name, sig, base()))
+        shown = base()
+        shown.update({p.name: p.default for p in defaulted})
+        given = outcome(call(owner(), name, sig, shown))
+        if left_out != given:
+            differ.append('%s.%s: %r, with the defaults shown %r' % (type_name, name, left_out, given))
+    # A value of the wrong kind in an integer argument is refused by the argument's name.
+    doc = m.__doc__ or ''
+    for p in params:
+        typed = re.search(r':type %s: (int|bool)\b' % re.escape(p.name.rstrip('_')), doc)
+        if not typed:
+            continue
+        values = base()
+        values[p.name] = 'x'
+        if static:
+            f = call(t, name, sig, values)
+        else:
+            f = call(owner() if type_name not in only_arguments else t(), name, sig, values)
+        kind, exception, message = outcome(f)
+        if typed.group(1) == 'bool' and exception != 'TypeError':
+            continue  # a flag may take any value by its truth
+        if exception != 'TypeError' or ("'%s'" % p.name.rstrip('_')) not in message:
+            unnamed.append('%s.%s(%s): %s %s' % (type_name, name, p.name, exception, message))
+assert not unsigned, 'methods without a signature: %s' % unsigned
+assert not ellipsis, 'defaults shown as Ellipsis: %s' % ellipsis
+assert not no_sample, 'no sample for %s' % sorted(no_sample)
+assert not differ, 'defaults shown that act otherwise:\n' + '\n'.join(differ)
+assert not unnamed, 'integer arguments refused without their names:\n' + '\n'.join(unnamed)
+assert walked > 40, walked
+)");
+}
+
+}  // namespace module_signatures_test
+}  // namespace orb

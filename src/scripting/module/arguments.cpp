@@ -1,0 +1,249 @@
+#include "scripting/module/arguments.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scripting/module/lifeline.h"
+
+namespace orb {
+
+namespace {
+
+// One argument of a format: its letter and whether it may be left out.
+struct Unit {
+    char letter = 0;
+    bool optional = false;
+};
+
+// The units of a format in order, and the function name after ":" ("" without one).
+std::vector<Unit> unitsOf(const char* format, std::string& function) {
+    std::vector<Unit> units;
+    bool optional = false;
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (*c == ':') {
+            function = c + 1;
+            break;
+        }
+        if (*c == ';') {
+            break;
+        }
+        if (*c == '|' || *c == '$') {
+            optional = true;
+            continue;
+        }
+        if (std::strchr("!&#*", *c) != nullptr) {
+            continue;  // modifies the unit before it
+        }
+        units.push_back({*c, optional});
+        if (*c == 'e' && c[1] != '\0') {
+            ++c;  // "es", "et": one unit
+        }
+    }
+    return units;
+}
+
+bool isIntegerLetter(char letter) {
+    return std::strchr("bBhHiIlkLKn", letter) != nullptr;
+}
+
+bool isFloatingLetter(char letter) {
+    return letter == 'f' || letter == 'd';
+}
+
+// The value to parse in an integer place (a new reference): an enumeration value's code, else
+// the value itself.
+PyObject* widened(PyObject* value) {
+    if (pyIsAnyEnumValue(value)) {
+        if (PyObject* code = PyNumber_Long(value)) {
+            return code;
+        }
+        PyErr_Clear();
+    }
+    Py_INCREF(value);
+    return value;
+}
+
+// TypeError naming the argument when `value` cannot fill a place of `letter`; true otherwise.
+bool acceptsKind(char letter, PyObject* value, const char* name, const std::string& function) {
+    const char* kind = nullptr;
+    if (isIntegerLetter(letter) && !PyIndex_Check(value)) {
+        kind = "int";
+    } else if (isFloatingLetter(letter) && !PyFloat_Check(value) && !PyIndex_Check(value) &&
+               (Py_TYPE(value)->tp_as_number == nullptr ||
+                Py_TYPE(value)->tp_as_number->nb_float == nullptr)) {
+        kind = "real number";
+    } else if ((letter == 's' || letter == 'U') && !PyUnicode_Check(value)) {
+        kind = "str";
+    }
+    if (kind == nullptr || *name == '\0') {
+        return true;
+    }
+    const std::string prefix = function.empty() ? std::string() : function + "() ";
+    PyErr_Format(PyExc_TypeError, "%sargument '%s' must be %s, not %.50s", prefix.c_str(), name,
+                 kind, value == Py_None ? "None" : Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// RuntimeError when `value`, or an element of it as a list or tuple, is used up (lifeline.h).
+bool argumentAlive(PyObject* value) {
+    if (!pyCheckAlive(value)) {
+        return false;
+    }
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(value); ++i) {
+            if (!pyCheckAlive(PySequence_Fast_GET_ITEM(value, i))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Fills `keywords` and `positional` (new references) from the call, after the rules of the
+// header. False with the exception set.
+bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
+             const std::vector<const char*>& names, const std::string& function, PyObject* keywords,
+             std::vector<PyObject*>& positional) {
+    const auto optionalNone = [&](std::size_t i, PyObject* value) {
+        return i < units.size() && units[i].optional && value == Py_None;
+    };
+    const auto nameAt = [&](std::size_t i) { return i < names.size() ? names[i] : ""; };
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        if (!argumentAlive(PyTuple_GET_ITEM(args, p))) {
+            return false;
+        }
+    }
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (given != nullptr && PyDict_Next(given, &position, &key, &value)) {
+        if (!argumentAlive(value)) {
+            return false;
+        }
+    }
+    // Past a None left out, the later positional arguments go by their names (too many of them
+    // stay as they are: the parser says so).
+    bool byName = false;
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        const auto i = static_cast<std::size_t>(p);
+        PyObject* item = PyTuple_GET_ITEM(args, p);
+        const bool named = *nameAt(i) != '\0' && static_cast<std::size_t>(n) <= units.size();
+        if (optionalNone(i, item) && named) {
+            byName = true;
+            continue;
+        }
+        if (!byName) {
+            Py_INCREF(item);
+            positional.push_back(item);
+            continue;
+        }
+        if (given != nullptr && PyDict_GetItemString(given, nameAt(i)) != nullptr) {
+            PyErr_Format(PyExc_TypeError,
+                         "argument for %s() given by name ('%s') and position (%d)",
+                         function.empty() ? "function" : function.c_str(), nameAt(i),
+                         static_cast<int>(p + 1));
+            return false;
+        }
+        if (PyDict_SetItemString(keywords, nameAt(i), item) != 0) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PyObject* value = *names[i] != '\0' ? PyDict_GetItemString(keywords, names[i]) : nullptr;
+        if (value != nullptr && optionalNone(i, value) &&
+            PyDict_DelItemString(keywords, names[i]) != 0) {
+            return false;
+        }
+    }
+    // The kinds of the values left, the enumeration values in integer places by their codes.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char letter = units[i].letter;
+        if (i < positional.size()) {
+            if (isIntegerLetter(letter)) {
+                PyObject* w = widened(positional[i]);
+                Py_DECREF(positional[i]);
+                positional[i] = w;
+            }
+            if (!acceptsKind(letter, positional[i], nameAt(i), function)) {
+                return false;
+            }
+            continue;
+        }
+        PyObject* value = *nameAt(i) != '\0' ? PyDict_GetItemString(keywords, nameAt(i)) : nullptr;
+        if (value == nullptr) {
+            continue;
+        }
+        if (isIntegerLetter(letter) && pyIsAnyEnumValue(value)) {
+            PyObject* w = widened(value);
+            const int set = PyDict_SetItemString(keywords, nameAt(i), w);
+            Py_DECREF(w);
+            if (set != 0) {
+                return false;
+            }
+            value = PyDict_GetItemString(keywords, nameAt(i));
+        }
+        if (!acceptsKind(letter, value, nameAt(i), function)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
+                          std::initializer_list<const char*> names,
+                          std::initializer_list<PyEnumArgument> enums) {
+    for (const PyEnumArgument& e : enums) {
+        PyObject* value = keywords != nullptr ? PyDict_GetItemString(keywords, e.name) : nullptr;
+        Py_ssize_t index = 0;
+        for (const char* name : names) {
+            if (value == nullptr && std::string(name) == e.name && index < PyTuple_Size(args)) {
+                value = PyTuple_GET_ITEM(args, index);
+            }
+            ++index;
+        }
+        if (value == nullptr || pyIsEnumValue(e.type, value) || !pyIsAnyEnumValue(value)) {
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be %s or int, not %s", e.name,
+                     e.type.fullName.c_str(), Py_TYPE(value)->tp_name);
+        return false;
+    }
+    return true;
+}
+
+bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,
+                        std::initializer_list<const char*> names) {
+    std::string function;
+    const std::vector<Unit> units = unitsOf(format, function);
+    const std::vector<const char*> nameList(names);
+    PyObject* keywordCopy = keywords != nullptr ? PyDict_Copy(keywords) : PyDict_New();
+    if (keywordCopy == nullptr) {
+        return false;
+    }
+    std::vector<PyObject*> positional;
+    const bool ok = prepare(args, keywords, units, nameList, function, keywordCopy, positional);
+    PyObject* tuple = ok ? PyTuple_New(static_cast<Py_ssize_t>(positional.size())) : nullptr;
+    for (std::size_t i = 0; i < positional.size(); ++i) {
+        if (tuple != nullptr) {
+            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), positional[i]);
+        } else {
+            Py_DECREF(positional[i]);
+        }
+    }
+    if (tuple == nullptr) {
+        Py_DECREF(keywordCopy);
+        return false;
+    }
+    if (keywords == nullptr && PyDict_GET_SIZE(keywordCopy) == 0) {
+        Py_CLEAR(keywordCopy);  // a method without keywords stays one
+    }
+    args = tuple;
+    keywords = keywordCopy;
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,80 @@
+#pragma once
+
+// Argument parsing of the module's methods: the interpreter's parser (PyArg_ParseTupleAndKeywords,
+// its format and keyword names) over copies of the arguments, with three rules of the module:
+//
+//   None in an optional place means the argument was not given: the method's default applies.
+//     So the value a signature shows for a default that is no plain value (None) is accepted
+//     wherever the signature shows it. A required argument stays refused when None.
+//   An enumeration value in an integer place ("i", "L" and the other integer letters) is taken by
+//     its code (Orbisculp.HighAccuracy where an int is expected), as the enumerations promise.
+//   An argument that is used up (an object of a chunk that left its document, lifeline.h), or a
+//     list or tuple holding one, raises RuntimeError naming what is gone.
+//   A value that is no integer in an integer place, no number in a floating one ("f", "d") or no
+//     str in a text one ("s", "U") raises TypeError "[<function>() ]argument '<name>' must be
+//     int, not <type>" ("real number", "str"), which names the argument, where the interpreter's
+//     own message would not (its "'str' object cannot be interpreted as an integer").
+//
+// Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
+// and alike count as one); "|" starts the optional ones, "$" keyword-only ones, ":" or ";" ends
+// the units. Threads: with the interpreter lock held. Fails: false with the Python exception set.
+
+#include <Python.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "scripting/module/enums.h"
+
+namespace orb {
+
+// An integer argument that stores the codes of one enumeration: it takes that enumeration's
+// values and plain integers.
+struct PyEnumArgument {
+    const char* name;
+    const PyEnum& type;
+};
+
+// Copies of the arguments after the rules above (new references in `args` and `keywords`;
+// `keywords` may stay null). False with the exception set when an argument is refused or the
+// copies cannot be made.
+[[nodiscard]] bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,
+                                      std::initializer_list<const char*> names);
+
+// Refuses a value of another enumeration in one of the `enums` arguments (by position, as
+// `names` orders them, or by keyword), which the widening would otherwise take by its code
+// (quality=HighAccuracy running as UltraQuality): TypeError "argument 'quality' must be
+// Orbisculp.Quality or int, not Orbisculp.Accuracy". True when nothing is refused.
+[[nodiscard]] bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
+                                        std::initializer_list<const char*> names,
+                                        std::initializer_list<PyEnumArgument> enums);
+
+// PyArg_ParseTupleAndKeywords over the prepared copies. `names` lists every argument of the
+// format in order (a method that takes no keywords passes its arguments' names all the same).
+template <class... T>
+bool pyParseArguments(PyObject* args, PyObject* keywords, const char* format,
+                      std::initializer_list<const char*> names, T*... values) {
+    PyObject* a = args;
+    PyObject* k = keywords;
+    if (!pyPrepareArguments(a, k, format, names)) {
+        return false;
+    }
+    std::vector<const char*> list(names);
+    list.push_back(nullptr);
+    const int ok =
+        PyArg_ParseTupleAndKeywords(a, k, format, const_cast<char**>(list.data()), values...);
+    Py_DECREF(a);
+    Py_XDECREF(k);
+    return ok != 0;
+}
+
+// The same, first refusing a value of another enumeration in one of `enums`.
+template <class... T>
+bool pyParseArguments(PyObject* args, PyObject* keywords, const char* format,
+                      std::initializer_list<const char*> names,
+                      std::initializer_list<PyEnumArgument> enums, T*... values) {
+    return pyCheckEnumArguments(args, keywords, names, enums) &&
+           pyParseArguments(args, keywords, format, names, values...);
+}
+
+}  // namespace orb

@@ -1,0 +1,97 @@
+// The module's argument rules over the interpreter's parser: None in an optional place is an
+// argument not given, enumeration values fill integer places by their codes, and a value of the
+// wrong kind in a number place is refused naming the argument.
+
+#include "scripting/module/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scripting/module/testing/python_session.h"
+
+namespace orb {
+namespace arguments_test {
+
+using testing::pythonNamespace;
+using testing::takePythonError;
+
+// What f(path, count=7, scale=1.5, thing=<absent>, label='x') makes of a call written in
+// Python ("f(...)"): the values parsed, or the error raised.
+std::string parsed(const std::string& call) {
+    testing::pythonSession();
+    EXPECT_TRUE(pyEnumAddValues(pyAccuracy));
+    PyObject* globals = pythonNamespace();
+    PyDict_SetItemString(globals, "HighAccuracy",
+                         PyDict_GetItemString(pyEnumType(pyAccuracy)->tp_dict, "HighAccuracy"));
+    PyObject* pair = PyRun_String(("(lambda *a, **k: (a, k or None))" + call.substr(1)).c_str(),
+                                  Py_eval_input, globals, globals);
+    Py_DECREF(globals);
+    if (pair == nullptr) {
+        return "bad test call: " + takePythonError();
+    }
+    PyObject* args = PyTuple_GET_ITEM(pair, 0);
+    PyObject* keywords = PyTuple_GET_ITEM(pair, 1);
+    const char* path = nullptr;
+    int count = 7;
+    double scale = 1.5;
+    PyObject* thing = nullptr;
+    const char* label = "x";
+    const bool ok = pyParseArguments(args, keywords == Py_None ? nullptr : keywords, "s|idOs:f",
+                                     {"path", "count", "scale", "thing", "label"}, &path, &count,
+                                     &scale, &thing, &label);
+    std::string text;
+    if (!ok) {
+        text = takePythonError();
+    } else {
+        text = std::string(path) + " " + std::to_string(count) + " " + std::to_string(scale) + " " +
+               (thing == nullptr ? "absent" : Py_TYPE(thing)->tp_name) + " " + label;
+    }
+    Py_DECREF(pair);
+    return text;
+}
+
+TEST(Arguments, NoneIsAnArgumentNotGivenAndNumberPlacesNameTheirArgument) {
+    struct Case {
+        const char* call;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"f('p')", "p 7 1.500000 absent x"},
+        {"f('p', 3, 2, [], 'y')", "p 3 2.000000 list y"},
+        // None in any optional place, by keyword or by position, is the default.
+        {"f('p', count=None, scale=None, thing=None, label=None)", "p 7 1.500000 absent x"},
+        {"f('p', None, None, None, None)", "p 7 1.500000 absent x"},
+        // Past a None left out, the later arguments keep their places.
+        {"f('p', None, 2.5, [], 'z')", "p 7 2.500000 list z"},
+        {"f('p', 3, None, (), label='q')", "p 3 1.500000 tuple q"},
+        {"f('p', None, 2.5, count=4)", "p 4 2.500000 absent x"},
+        {"f('p', 1, None, 2, count=4)",
+         "TypeError: argument for f() given by name ('count') and position (2)"},
+        // A required argument is not optional for being None.
+        {"f(None)", "TypeError: f() argument 'path' must be str, not None"},
+        {"f(3)", "TypeError: f() argument 'path' must be str, not int"},
+        {"f(path=None)", "TypeError: f() argument 'path' must be str, not None"},
+        // An enumeration value fills an integer place with its code.
+        {"f('p', HighAccuracy)", "p 1 1.500000 absent x"},
+        {"f('p', count=HighAccuracy)", "p 1 1.500000 absent x"},
+        {"f('p', True)", "p 1 1.500000 absent x"},
+        // The wrong kind in a number place is refused by the argument's name.
+        {"f('p', 'x')", "TypeError: f() argument 'count' must be int, not str"},
+        {"f('p', count=2.0)", "TypeError: f() argument 'count' must be int, not float"},
+        {"f('p', scale='1')", "TypeError: f() argument 'scale' must be real number, not str"},
+        {"f('p', 1, [])", "TypeError: f() argument 'scale' must be real number, not list"},
+        {"f('p', scale=HighAccuracy)",
+         "TypeError: f() argument 'scale' must be real number, not Orbisculp.Accuracy"},
+        // The parser's own refusals stay as they were.
+        {"f('p', 1, 2, 3, 'l', 6)", "TypeError: f() takes at most 5 arguments (6 given)"},
+        {"f('p', colour=1)", "TypeError: 'colour' is an invalid keyword argument for f()"},
+        {"f('p', count=2**40)", "OverflowError: signed integer is greater than maximum"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parsed(c.call), c.result) << c.call;
+    }
+}
+
+}  // namespace arguments_test
+}  // namespace orb
