@@ -17,6 +17,7 @@
 
 #include "commands/export/export_command.h"
 #include "commands/export/export_properties.h"
+#include "formats/raster_export/web_tile_pyramid.h"
 #include "settings/setting.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
@@ -44,15 +45,29 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
     PropertyList props_;
 };
 
-// One member of the tiled family, by its type (32 to 35).
+// One member of the tiled family, by its type (32 to 35). Before the dialog the member's tile
+// size is read from its setting and, where the chunk's raster transform is switched on, the
+// export shows its palette ("Index color").
 class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
+    static constexpr int kKmzType = 32;
     // Fails: std::out_of_range for a type outside 32 to 35.
     explicit CommandExportOrthomosaicTiles(int type);
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     std::string name() const override;
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+
+    // The member's file filter (save dialog and path property), e.g. "MBTiles (*.mbtiles)".
+    const char* fileFilter() const;
+    // The title of the options dialog of the three tile pyramids ("Export MBTiles", "Export
+    // World Wind Tiles", "Export Google Map Tiles"; untranslated, context
+    // "ExportRasterWebDialog"); the KMZ dialog titles itself: null.
+    const char* optionsTitle() const;
+    // The tile pyramid the member writes, with its defaults: its system and the span of a tile
+    // of level 0 (levelResolution(0)). Fails: std::logic_error for the KMZ member, which has
+    // none.
+    WebTileGrid tileGrid() const;
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
