@@ -324,10 +324,9 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 // few commands whose dialog is not part of the program yet (their actions stay greyed out).
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
     const std::set<std::string> toCome = {
-        "ExportContoursDialog", "ExportMarkersDialog", "ExportRasterTilesDialog",
-        "ExportShapesDialog",   "ExportTextureDialog", "ImportCamerasDialog",
-        "ImportDemDialog",      "ImportMarkersDialog", "ImportShapesDialog",
-        "RefineMarkersDialog",
+        "ExportContoursDialog", "ExportMarkersDialog", "ExportShapesDialog",
+        "ExportTextureDialog",  "ImportCamerasDialog", "ImportDemDialog",
+        "ImportMarkersDialog",  "ImportShapesDialog",  "RefineMarkersDialog",
     };
     std::set<std::string> missing;
     int provided = 0;

@@ -7,10 +7,12 @@
 // KMZ, Export Orthophotos, Export Panorama, Export Masks and Export Depth with the output file or
 // folder asked after them; Generate Report with its PDF file after it; Export Tiled Model, whose
 // file and format come first and whose options follow for the tile archive or a chunk of several
-// frames, both files asked through the command choosers (the folder key "export")). Each runs
-// modally over the window it was given, and on acceptance hands the command the frames chosen
-// (the dialog has written the task). Every other command, and every other question of the seam,
-// goes to the dialogs it wraps (those installed before it, or the headless defaults).
+// frames, both files asked through the command choosers (the folder key "export"); the
+// orthomosaic's MBTiles, World Wind and map tiles (Export Web Tiles over each one's tile grid),
+// their file asked after the options likewise). Each runs modally over the window it was given,
+// and on acceptance hands the command the frames chosen (the dialog has written the task). Every
+// other command, and every other question of the seam, goes to the dialogs it wraps (those
+// installed before it, or the headless defaults).
 //
 // The program calls installExportCommandDialogs once its main window exists.
 //
