@@ -232,14 +232,14 @@ class WebTilesExport : public testing::WindowFixture {
     // The active chunk gets a built mosaic of 384 x 128 one-metre pixels of UTM 33N (x 0 to 384,
     // y 0 to 128: near the equator, some 4.5 degrees west of the zone's meridian), photo A on its
     // left two thirds, B on the right; the project then counts as saved.
-    std::shared_ptr<Chunk> chunkWithMosaic() {
+    std::shared_ptr<Chunk> chunkWithMosaic(const char* system = "EPSG::32633") {
         const std::shared_ptr<Chunk> chunk = document()->addChunk();
         testing::fillAlignedChunk(chunk, false, false);
         const std::string tiles = dir / "mosaic";
         fs::create_directories(tiles);
         auto m = ortho_testing::sceneMosaic(tiles, 384, 128, 128, 2, ImageDataType::U8,
                                             ChannelLayout::kGray, Orthomosaic::kDisabledBlending);
-        EXPECT_TRUE(m->crs.init("EPSG::32633"));
+        EXPECT_TRUE(m->crs.init(system));
         ortho_testing::writeSceneBlock<unsigned char>(
             *m, tiles + "/images0.zip",
             {{1, 0, 0, 256, 128, 100, 64, 64}, {2, 128, 0, 240, 128, 200, 320, 64}});
@@ -535,6 +535,27 @@ TEST_F(WebTilesExport, AFailedExportSaysWhyAndChangesNothing) {
     EXPECT_EQ(boxes.asked[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(boxes.asked[0].text.contains(path)) << boxes.asked[0].text.toStdString();
     EXPECT_FALSE(fs::exists(dir / "gone"));
+    EXPECT_FALSE(document()->isModified());
+}
+
+// A mosaic in local coordinates has no place on the tile grids: the entry says so before any
+// dialog, and asks for no file.
+TEST_F(WebTilesExport, AMosaicInLocalCoordinatesIsRefusedFirst) {
+    (void)chunkWithMosaic(
+        "LOCAL_CS[\"Local Coordinates (m)\",LOCAL_DATUM[\"Local Datum\",0],"
+        "UNIT[\"metre\",1]]");
+    auto files = std::make_shared<SaveAnswer>();
+    files->answer = QString::fromStdString(dir / "local.mbtiles");
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    OnDialog options("ExportRasterWebDialog", [](QDialog& d) { d.reject(); });
+    clickExportEntry(QStringLiteral("Export MBTiles..."));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    EXPECT_EQ(options.seen, 0);
+    EXPECT_TRUE(files->filters.isEmpty());
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text,
+              "Can't export the orthomosaic as tiles: the chunk is not georeferenced");
     EXPECT_FALSE(document()->isModified());
 }
 

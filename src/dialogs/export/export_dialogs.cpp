@@ -386,9 +386,19 @@ constexpr int kOrthomosaicKmzType = 32;
 
 // The MBTiles, World Wind and map tile exports: the options over the member's tile grid (its
 // own title), the tile size remembered, then the file (the folder remembered under "export").
-// Cancelling either writes nothing; the tile size chosen stays remembered.
+// Cancelling either writes nothing; the tile size chosen stays remembered. A mosaic that is not
+// georeferenced is refused first.
 bool configureWebTiles(CommandExportOrthomosaicTiles& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic() : nullptr;
+    if (mosaic && !mosaic->crs.isGeographic() && !mosaic->crs.isProjected()) {
+        // A mosaic in local coordinates has no place on a world-wide grid: said before any
+        // dialog, not after the file was chosen.
+        commandDialogs().showError(
+            "Can't export the orthomosaic as tiles: the chunk is not georeferenced");
+        return false;
+    }
     TaskExportOrthomosaic& t = command.exportTask;
     const WebTileGrid grid = command.tileGrid();
     ExportRasterWebDialog dialog(parent);
