@@ -21,8 +21,8 @@
 #include <exception>
 #include <limits>
 
-#include "dem/elevation.h"
 #include "commands/publish/publish_settings.h"
+#include "dem/elevation.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/widgets/raster_size_fields.h"
@@ -163,6 +163,10 @@ ExportRasterWebDialog::ExportRasterWebDialog(QWidget* parent)
     const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
     for (std::size_t i = 0; i < 4; ++i) {
         f.editRegion[i] = webNamed(new QLineEdit(groupRegion), regionNames[i]);
+        // Wide enough for any corner of the Web Mercator square, so no digit is hidden.
+        f.editRegion[i]->setMinimumWidth(
+            f.editRegion[i]->fontMetrics().horizontalAdvance(QStringLiteral("-20037508.3430")) +
+            12);
     }
     f.buttonResetRegion = webNamed(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
     f.buttonResetRegion->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -18,8 +18,8 @@
 #include <limits>
 #include <memory>
 
-#include "dem/elevation.h"
 #include "commands/publish/publish_settings.h"
+#include "dem/elevation.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
@@ -395,6 +395,23 @@ TEST(ExportRasterWebDialog, GeographicGridShowsDegreesToSixDecimals) {
     // One degree of latitude is about 111 km: 180 degrees / (512 x 2^L) <= 0.1 m first at 19.
     EXPECT_EQ(s.spin("spinLevelMax")->value(), 19);
     EXPECT_TRUE(s.label().endsWith(" / 10 cm")) << s.label().toStdString();
+}
+
+// On the Web Mercator grid the corners run to eight digits before the point: every digit of
+// them stays in sight.
+TEST(ExportRasterWebDialog, RegionEditsShowEveryDigit) {
+    CoordinateSystem utm, mercator;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    ASSERT_TRUE(mercator.init("EPSG::3857"));
+    WebShown s(webChunk(mosaicOver(utm, 500000, 5000000, 200, 100, 2000, 1000)), 256, mercator,
+               2 * 20037508.342789244);
+    s.show();
+    for (const char* name : {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"}) {
+        const QLineEdit* e = s.edit(name);
+        EXPECT_GE(e->text().size(), 11) << name;  // "1669792.362", "5621521.486": 7 digits
+        EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()) + 6, e->width())
+            << name << " " << e->text().toStdString();
+    }
 }
 
 // A chunk of several frames offers the frame range; one naming no frame is refused.
