@@ -398,6 +398,12 @@ void ExportRasterWebDialog::accept() {
                  tr("The deepest zoom level can be at most %1.").arg(WebTileGrid::kMaxTileLevel));
         return;
     }
+    const int transform = f.comboRasterTransform->currentData().toInt();
+    if (sourceType != 1 && transform == 1) {
+        warnUser(this, tr("Index values are floating-point numbers, which PNG tiles cannot hold: "
+                          "choose Index color."));
+        return;
+    }
     std::array<double, 4> box = internal::kEmptyRegionBox;
     if (f.checkUserRegion->isChecked()) {
         for (const QLineEdit* e : f.editRegion) {
@@ -424,7 +430,7 @@ void ExportRasterWebDialog::accept() {
     maxLevel = deepest;
     tileSize = currentTileSize();
     if (sourceType != 1) {
-        rasterTransform = f.comboRasterTransform->currentData().toInt();
+        rasterTransform = transform;
     }
     region = box;
     const QString typedTitle = f.editTitle->text();

@@ -26,7 +26,8 @@
 //
 // Refusals (a message over the dialog, which stays open; nothing handed back changes): a typed
 // region corner that is no number, a region without a finite width and height, a deepest level
-// beyond WebTileGrid::kMaxTileLevel (no tile export writes it), a custom frame range naming no
+// beyond WebTileGrid::kMaxTileLevel (no tile export writes it), "Index value" for an
+// orthomosaic (floating-point values, which no PNG tile holds), a custom frame range naming no
 // frame. A source that cannot be read when shown is reported the same way and leaves the
 // region unset and the levels as they were.
 //

@@ -335,7 +335,8 @@ TEST(ExportRasterWebDialog, TitleAndDescriptionAreRememberedAndHandedBack) {
     EXPECT_EQ(next.title, "Orthomosaic");  // cancelled: the caller's values stay
 }
 
-// With a raster transform in the chunk the choice is offered and the caller's one selected.
+// With a raster transform in the chunk the choice is offered and the caller's one selected;
+// index values, floats, are refused (no PNG tile holds them).
 TEST(ExportRasterWebDialog, OffersTheRasterTransformTheChunkHas) {
     WebShown s(webChunk(exampleMosaic()));
     s.chunk->frameBase()->setRasterTransform(std::make_shared<ColorTransform>());
@@ -344,8 +345,13 @@ TEST(ExportRasterWebDialog, OffersTheRasterTransformTheChunkHas) {
     EXPECT_TRUE(transform->isEnabled());
     EXPECT_EQ(transform->currentText(), "Index color");
     transform->setCurrentIndex(transform->findData(1));
-    testing::pressOk(&s.dialog);
-    EXPECT_EQ(s.dialog.rasterTransform, 1);
+    EXPECT_EQ(testing::pressOk(&s.dialog),
+              "Index values are floating-point numbers, which PNG tiles cannot hold: choose "
+              "Index color.");
+    EXPECT_TRUE(s.dialog.isVisible());
+    transform->setCurrentIndex(transform->findData(0));
+    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(s.dialog.rasterTransform, 0);
 }
 
 // A DEM source: its page, its extent; the raster transform is the caller's, untouched.
