@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "app/version.h"
 
@@ -10,7 +11,7 @@ namespace orb {
 
 namespace {
 
-enum class ValueKind { Path, Address, Signed, Mask };
+enum class ValueKind { Path, Address, Signed, Mask, Seconds };
 
 struct ValueOption {
     const char* name;
@@ -22,6 +23,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--priority", ValueKind::Signed},
     {"--control", ValueKind::Address},
     {"--dispatch", ValueKind::Address},
+    {"--node_timeout", ValueKind::Seconds},
     {"--opencl_gpu_mask", ValueKind::Mask},
     {"--opencl_cpu_cores_inactive", ValueKind::Signed},
     {"--absolute_paths", ValueKind::Signed},
@@ -107,6 +109,12 @@ ParseResult storeValue(CommandLineOptions& o, const ValueOption& option, const s
                 return error(bad);
             }
             o.hasGpuMask = true;
+            break;
+        case ValueKind::Seconds:
+            if (!parseWhole<int>(value, 1, kMaxNodeTimeoutSeconds, o.nodeTimeoutSeconds)) {
+                return error(bad + " (expected 1 to " + std::to_string(kMaxNodeTimeoutSeconds) +
+                             " seconds)");
+            }
             break;
         case ValueKind::Signed: {
             int n = 0;
@@ -229,6 +237,7 @@ std::string usageText() {
     s += "       --priority <priority>                specify network node priority\n";
     s += "       --control <hostname>[:port]          specify control interface\n";
     s += "       --dispatch <hostname>[:port]         specify dispatch interface\n";
+    s += "       --node_timeout <seconds>             time a node has to acknowledge its work\n";
     s += "       --verbose                            print network messages\n";
     s += "  Network node options:\n";
     s += "       --opencl_gpu_mask <mask>             set opencl device mask\n";

@@ -26,10 +26,15 @@
 #include <string>
 #include <vector>
 
-// The control and dispatch ports the network modes use when an address names none.
+// The control and dispatch ports the network modes use when an address names none, and the
+// bounds of the dispatch time-outs.
+#include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/network_ports.h"
 
 namespace orb {
+
+// Longest --node_timeout: the longest time-out of the dispatch protocol, an hour.
+inline constexpr int kMaxNodeTimeoutSeconds = kMaxDispatchTimeoutMs / 1000;
 
 struct CommandLineOptions {
     std::string programPath;      // the first argument
@@ -41,11 +46,15 @@ struct CommandLineOptions {
     bool node = false;            // "--node"
     bool verbose = false;         // "--verbose": network connections print every message
     int priority = 0;             // "--priority": the node's priority at registration
-    bool dumpVersion = false;     // "-dumpversion": print the version and exit
-    std::uint32_t gpuMask = 0;    // "--opencl_gpu_mask": OpenCL device mask of the node
-    int coresInactive = 0;        // "--opencl_cpu_cores_inactive"
-    int absolutePaths = 0;        // "--absolute_paths": non-zero is on
-    bool hasGpuMask = false;      // the three values above came from the command line
+    // "--node_timeout": seconds (1 to kMaxNodeTimeoutSeconds) a node has to acknowledge a work
+    // item before the server sends it again; 0 (absent): the server's default
+    // (network/protocol/dispatch_timeouts.h, which derives the other limits from it).
+    int nodeTimeoutSeconds = 0;
+    bool dumpVersion = false;   // "-dumpversion": print the version and exit
+    std::uint32_t gpuMask = 0;  // "--opencl_gpu_mask": OpenCL device mask of the node
+    int coresInactive = 0;      // "--opencl_cpu_cores_inactive"
+    int absolutePaths = 0;      // "--absolute_paths": non-zero is on
+    bool hasGpuMask = false;    // the three values above came from the command line
     bool hasCoresInactive = false;
     bool hasAbsolutePaths = false;
     bool script = false;                       // "--script FILE": run FILE and exit

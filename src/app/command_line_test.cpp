@@ -27,6 +27,8 @@ TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {
                                     ":6000",
                                     "--dispatch",
                                     "server.lan",
+                                    "--node_timeout",
+                                    "2",
                                     "--opencl_gpu_mask",
                                     "4294967295",
                                     "--opencl_cpu_cores_inactive",
@@ -45,6 +47,7 @@ TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {
     EXPECT_EQ(o.priority, -3);
     EXPECT_EQ(o.controlAddress, ":6000");
     EXPECT_EQ(o.dispatchAddress, "server.lan");
+    EXPECT_EQ(o.nodeTimeoutSeconds, 2);
     EXPECT_EQ(o.gpuMask, 4294967295u);
     EXPECT_TRUE(o.hasGpuMask);
     EXPECT_EQ(o.coresInactive, 2);
@@ -86,6 +89,11 @@ TEST(CommandLine, RefusesWhatItCannotUseNamingTheArgument) {
         {{"--priority", "2147483647"}, ParseResult::Run, ""},
         {{"--opencl_gpu_mask", "4294967296"}, ParseResult::Error, "--opencl_gpu_mask"},
         {{"--opencl_gpu_mask", "-1"}, ParseResult::Error, "--opencl_gpu_mask"},
+        {{"--node_timeout", "0"}, ParseResult::Error, "Invalid value for --node_timeout: 0"},
+        {{"--node_timeout", "1"}, ParseResult::Run, ""},
+        {{"--node_timeout", "3600"}, ParseResult::Run, ""},
+        {{"--node_timeout", "3601"}, ParseResult::Error, "expected 1 to 3600 seconds"},
+        {{"--node_timeout", "0.5"}, ParseResult::Error, "Invalid value for --node_timeout"},
         {{"--dispatch", "host:abc"}, ParseResult::Error, "Invalid address for --dispatch"},
         {{"--dispatch", "host:"}, ParseResult::Error, "Invalid address for --dispatch"},
         {{"--control", "host:65536"}, ParseResult::Error, "Invalid address for --control"},
@@ -139,7 +147,7 @@ TEST(CommandLine, UsageDescriptionsStartInColumn45) {
             EXPECT_NE(line[44], ' ') << line;
         }
     }
-    EXPECT_EQ(options, 11);
+    EXPECT_EQ(options, 12);
 }
 
 }  // namespace command_line_test

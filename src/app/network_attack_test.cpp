@@ -338,14 +338,16 @@ class NetworkAttacks : public ::testing::Test {
                 "QT_QPA_PLATFORM="};
     }
 
-    // Starts the server (again: numbered output files), on the given ports or free ones.
-    void startServer(int controlPort = 0, int dispatchPort = 0) {
-        server_ = std::make_unique<RunningProgram>(
-            programPath(),
-            std::vector<std::string>{"--server", "--control",
-                                     "127.0.0.1:" + std::to_string(controlPort), "--dispatch",
-                                     "127.0.0.1:" + std::to_string(dispatchPort)},
-            dir_.path(), env_, "server" + std::to_string(serverStarts_++));
+    // Starts the server (again: numbered output files), on the given ports or free ones, with
+    // `options` besides.
+    void startServer(int controlPort = 0, int dispatchPort = 0,
+                     const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"--server", "--control",
+                                         "127.0.0.1:" + std::to_string(controlPort), "--dispatch",
+                                         "127.0.0.1:" + std::to_string(dispatchPort)};
+        args.insert(args.end(), options.begin(), options.end());
+        server_ = std::make_unique<RunningProgram>(programPath(), args, dir_.path(), env_,
+                                                   "server" + std::to_string(serverStarts_++));
         ASSERT_TRUE(server_->waitForOutput("Dispatch server listening", 30s)) << server_->err();
         ASSERT_TRUE(server_->waitForOutput("Control server listening", 30s)) << server_->err();
         control_ = printedPort(server_->out(), "Control");
@@ -717,9 +719,11 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
 // A node's report (its registration, or the first progress or status report of a job that
 // runs a few seconds) touched on its way to the server, and the server's "run" touched on its
 // way to the node. The side that receives it closes the connection and logs why; the node
-// connects again (the relay lets later connections pass) and the batch completes.
+// connects again (the relay lets later connections pass) and the batch completes. A "run"
+// dropped or held back is noticed without help: the node does not acknowledge it, the server
+// sends it again, and the node sees the gap.
 TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes) {
-    startServer();
+    startServer(0, 0, {"--node_timeout", "1"});
     const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
     auto isReport = [](const Json::Value& m) {
         return m["method"] == "progress" || m["method"] == "status";
@@ -728,29 +732,25 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
         const char* what;
         Relay::Plan plan;
         bool refusedByServer;  // else by the node
-        bool needsAbort;       // nothing follows the touched message unless the server aborts
     };
     std::vector<Case> cases = {
         {"registration changed",
          {Relay::Direction::toServer, Relay::Op::change,
           [](const Json::Value& m) { return m["method"] == "register"; }},
-         true,
-         false},
+         true},
         {"registration replayed",
          {Relay::Direction::toServer, Relay::Op::replay,
           [](const Json::Value& m) { return m["method"] == "register"; }},
-         true,
-         false},
+         true},
     };
     for (const Relay::Op op : kOps) {
-        cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true, false});
+        cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true});
     }
     for (const Relay::Op op : kOps) {
         cases.push_back({"run",
                          {Relay::Direction::toPeer, op,
                           [](const Json::Value& m) { return m["method"] == "run"; }},
-                         false,
-                         op == Relay::Op::drop || op == Relay::Op::reorder});
+                         false});
     }
     int n = 0;
     for (const Case& c : cases) {
@@ -767,12 +767,6 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
         if (std::string(c.what) == "report") {
             ASSERT_TRUE(isReport(relay.actedOn()))
                 << "the job ended before its first report: " << relay.actedOn();
-        }
-        if (c.needsAbort) {
-            ControlClient::NodeList nodes;
-            ASSERT_TRUE(client_->listNodes(nodes));
-            ASSERT_EQ(nodes.size(), 1u);
-            EXPECT_TRUE(client_->abortNode(nodes[0].node_id));
         }
         const std::string refusal = refusalOf(c.plan.op);
         EXPECT_TRUE(eventually(
@@ -792,6 +786,160 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
         node->sendSignal(SIGTERM);
         EXPECT_FALSE(node->wait(10s).timedOut);
     }
+}
+
+// One message of each kind of the dispatch protocol dropped between the server and its node, on
+// a connection that goes on (nothing follows to show the gap at once): every drop is noticed
+// within a few acknowledgement times, by an acknowledgement that does not come or by the gap
+// that a message sent again shows, and logged; the batch ends promptly. The server runs with a
+// node time-out of one second.
+TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
+    auto method = [](const char* name) {
+        return [name](const Json::Value& m) { return m["method"] == name; };
+    };
+    struct Log {
+        bool server;  // else the node's
+        const char* text;
+    };
+    struct Case {
+        const char* what;
+        Relay::Direction direction;
+        std::function<bool(const Json::Value&)> select;
+        std::vector<Log> logged;
+        bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
+    };
+    const std::string gap = refusalOf(Relay::Op::drop);
+    const std::vector<Case> cases = {
+        {"registration",
+         Relay::Direction::toServer,
+         method("register"),
+         {{true, "did not register within 1000 ms: closing it"}}},
+        {"registration reply",
+         Relay::Direction::toPeer,
+         [](const Json::Value& m) { return m.isMember("result"); },
+         {{false, gap.c_str()}}},
+        {"run",
+         Relay::Direction::toPeer,
+         method("run"),
+         {{true, "did not acknowledge work item"}, {false, gap.c_str()}}},
+        // The node's next report (its sign of life) shows the gap, if the run's time is not up
+        // first.
+        {"acknowledgement of the run",
+         Relay::Direction::toServer,
+         method("accepted"),
+         {{true, gap.c_str()}}},
+        {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
+        {"result",
+         Relay::Direction::toServer,
+         method("finished"),
+         {{false, "the server did not acknowledge the result of work item"}, {true, gap.c_str()}}},
+        {"acknowledgement of the result",
+         Relay::Direction::toPeer,
+         method("received"),
+         {{false, "the server did not acknowledge the result of work item"},
+          {true, ": result of work item"},
+          {false, gap.c_str()}}},
+        {"abort",
+         Relay::Direction::toPeer,
+         method("abort"),
+         {{true, "ms after it was aborted: asking again"}, {false, gap.c_str()}},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " dropped");
+        Relay relay(dispatch_, {c.direction, Relay::Op::drop, c.select});
+        const std::string serverBefore = server_->out();
+        auto node = startNode(relay.address());
+        auto chunk = photoChunk(12);
+        ASSERT_TRUE(chunk);
+        const std::string project = saveProject("dropped" + std::to_string(n++), chunk);
+        const int batch = submit(project, "MatchPhotos", match);
+        if (c.abort) {
+            ASSERT_TRUE(eventually(
+                [&] {
+                    ControlClient::NodeList nodes;
+                    return client_->listNodes(nodes) && nodes.size() == 1 &&
+                           nodes[0].status == InProgress;
+                },
+                60s));
+            EXPECT_TRUE(client_->abortBatch(batch));
+        }
+        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
+        const auto dropped = Clock::now();
+        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - dropped).count();
+        std::cout << c.what << " dropped: the batch ended " << seconds << " s after the drop"
+                  << std::endl;
+        EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
+                                                                << node->out();
+        // Promptly: a few acknowledgement times and the job's own time, where a drop once
+        // held the batch until the link carried something else.
+        EXPECT_LT(seconds, 30.0);
+        // Some of it comes after the batch has ended (a result sent again, once taken).
+        for (const Log& l : c.logged) {
+            auto log = [&] {
+                return l.server ? server_->out().substr(serverBefore.size()) : node->out();
+            };
+            EXPECT_TRUE(eventually([&] { return log().find(l.text) != std::string::npos; }, 15s))
+                << (l.server ? "server" : "node") << " without \"" << l.text << "\":\n"
+                << log();
+        }
+        node->sendSignal(SIGTERM);
+        EXPECT_FALSE(node->wait(10s).timedOut);
+    }
+}
+
+// A node that stops answering in the middle of its work (SIGSTOP: its connection stays open, as
+// when a machine hangs or its link fails without a word): the server takes it as lost after the
+// silence time, says so, closes its connection and gives its work item to the other node, which
+// finishes the batch.
+TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatch_);
+    auto silent = startNode(dispatch);
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("silent", chunk);
+    const int batch =
+        submit(project, "MatchPhotos",
+               {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}});
+    ASSERT_TRUE(
+        eventually([&] { return silent->out().find("processing job") != std::string::npos; }, 60s))
+        << silent->out();
+    auto other = startNode(dispatch);
+    ASSERT_TRUE(eventually(
+        [&] {
+            ControlClient::NodeList nodes;
+            return client_->listNodes(nodes) && nodes.size() == 2;
+        },
+        60s));
+    silent->sendSignal(SIGSTOP);
+    const auto stopped = Clock::now();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_->out().find("is taken as lost: it sent nothing for") !=
+                   std::string::npos;
+        },
+        30s))
+        << server_->out();
+    const double noticed = std::chrono::duration<double>(Clock::now() - stopped).count();
+    std::cout << "the silent node was taken as lost " << noticed << " s after it stopped"
+              << std::endl;
+    // Six acknowledgement times of silence, and not much more.
+    EXPECT_GT(noticed, 5.0);
+    EXPECT_LT(noticed, 15.0);
+    EXPECT_THAT(server_->out(), HasSubstr("lost while working on work item"));
+    const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
+    EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
+    silent->sendSignal(SIGCONT);
+    silent->sendSignal(SIGTERM);
+    other->sendSignal(SIGTERM);
+    EXPECT_FALSE(silent->wait(10s).timedOut);
+    EXPECT_FALSE(other->wait(10s).timedOut);
 }
 
 // ---- Leftovers -------------------------------------------------------------------------------
@@ -927,6 +1075,20 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     ControlClient::BatchList batches;
     ASSERT_TRUE(client_->listBatches(batches));
     EXPECT_TRUE(batches.empty()) << "a restarted server starts with no batches";
+    // It says so at its start, and to a client that asks for the batch it held before.
+    EXPECT_THAT(server_->out(), HasSubstr("Batches are held in memory only: batches submitted "
+                                          "before this start are gone"));
+    {
+        JsonClient asking;
+        asking.setSecret(kSecret);
+        ASSERT_TRUE(asking.connect("127.0.0.1:" + std::to_string(control_), 5840));
+        Json::Value params(Json::objectValue);
+        params["batch_id"] = 0;
+        ASSERT_TRUE(asking.send(makeRequest("getBatchStatus", params, 1)));
+        EXPECT_THAT(asking.receive(10000)["error"]["message"].asString(),
+                    HasSubstr("batches are held in memory only, so a batch submitted before the "
+                              "server restarted is gone"));
+    }
     ASSERT_TRUE(eventually(
         [&] {
             ControlClient::NodeList nodes;

@@ -6,6 +6,7 @@
 #include "dem/dem_components.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
+#include "formats/points/points_store_oct.h"
 #include "ortho/ortho_components.h"
 #include "tasks/export/export_tasks.h"
 #include "tiled/tiled_model.h"
@@ -27,6 +28,7 @@ void registerProcessingLibraries() {
         // The document's own makers first: they replace the whole set, the others add to it.
         registerDocumentComponents();
         registerDenseCloudComponent();
+        registerDenseCloudOctreeStores();
         registerDemComponents();
         registerOrthoComponents();
         registerTiledModelComponent();

@@ -18,6 +18,7 @@
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/dispatch_server.h"
+#include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/transport_options.h"
 #include "project/archive/project_xml_elements.h"
@@ -160,6 +161,9 @@ int runServer(const CommandLineOptions& o) {
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;
+    const DispatchTimeouts timeouts = DispatchTimeouts::fromAckTimeout(
+        o.nodeTimeoutSeconds != 0 ? o.nodeTimeoutSeconds * 1000 : kDefaultAckTimeoutMs);
+    dispatch.setTimeouts(timeouts);
     control.setSecret(secret);
     dispatch.setSecret(secret);
     (void)control.init();
@@ -174,6 +178,15 @@ int runServer(const CommandLineOptions& o) {
     }
     logOut() << "Control server listening on " << control.address() << std::endl;
     logOut() << "Dispatch server listening on " << dispatch.address() << std::endl;
+    // Nothing of a batch is stored, so an earlier run's batches cannot be known, let alone
+    // recovered: say so once, where an operator who restarted the server looks.
+    logOut() << "Batches are held in memory only: batches submitted before this start are gone "
+                "and must be submitted again"
+             << std::endl;
+    logOut() << "Nodes acknowledge work within " << timeouts.ackTimeoutMs / 1000.0
+             << " s (else it is sent again) and report at least every "
+             << timeouts.reportIntervalMs / 1000.0 << " s; a working node silent for "
+             << timeouts.silenceTimeoutMs / 1000.0 << " s is taken as lost" << std::endl;
     control.start();
     dispatch.start();
     int received = 0;

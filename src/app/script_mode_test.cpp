@@ -152,6 +152,58 @@ print("restored streams print")
     EXPECT_THAT(r.err, Not(HasSubstr("Empty file list")));
 }
 
+// Each stream is the script's own: one replaced alone receives what the calls print to it, and
+// the other still reaches the terminal (a module that looked at sys.stdout alone to decide where
+// both go would send the error of the stderr-only run to the terminal).
+TEST(ScriptOutput, EachReplacedStreamAloneCatchesItsOwnMessages) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const std::string unreadable = dir.write("unreadable.jpg", "not a photo");
+    const ProgramResult r = runScriptText(dir, "one_stream.py", R"(
+import Orbisculp, glob, io, sys
+photos = sorted(glob.glob(sys.argv[1] + "/*.pgm"))[:3] + [sys.argv[2]]
+for replaced in ("stderr", "stdout", "both"):
+    chunk = Orbisculp.app.document.addChunk()
+    out, err = io.StringIO(), io.StringIO()
+    if replaced != "stderr":
+        sys.stdout = out
+    if replaced != "stdout":
+        sys.stderr = err
+    empty = chunk.addPhotos([])
+    added = chunk.addPhotos(photos)
+    matched = chunk.matchPhotos(accuracy=Orbisculp.LowAccuracy)
+    sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+    assert empty is False and added and matched, (replaced, empty, added, matched)
+    if replaced != "stdout":
+        # The call's own error, and the log's line of the photo it left out.
+        assert err.getvalue().startswith("Error: Empty file list\n"), (replaced, err.getvalue())
+        assert "unreadable.jpg" in err.getvalue(), (replaced, err.getvalue())
+    else:
+        assert err.getvalue() == "", (replaced, err.getvalue())
+    if replaced != "stderr":
+        assert "Matching points" in out.getvalue(), (replaced, out.getvalue())
+    else:
+        assert out.getvalue() == "", (replaced, out.getvalue())
+    print("checked", replaced, flush=True)
+)",
+                                          {dir / "photos", unreadable});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("checked both"));
+    // The stderr-only run printed its progress to the terminal, the stdout-only run its errors.
+    const std::string stderrOnly = r.out.substr(0, r.out.find("checked stderr"));
+    EXPECT_THAT(stderrOnly, HasSubstr("Matching points"));
+    const auto count = [&r](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = r.err.find(what); at != std::string::npos;
+             at = r.err.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Empty file list"), 1u) << r.err;
+    EXPECT_EQ(count("unreadable.jpg"), 1u) << r.err;
+}
+
 // Ctrl-C in plain Python code, as python3 takes it: KeyboardInterrupt, `finally` runs, exit 130.
 TEST(ScriptInterrupt, CtrlCRaisesKeyboardInterruptInPythonCode) {
     const char* const bodies[] = {

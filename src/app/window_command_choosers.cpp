@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/missing_images.h"
 #include "commands/processing/command_choosers.h"
+#include "dialogs/settings/projection_dialog.h"
 
 namespace orb {
 
@@ -21,6 +22,25 @@ class WindowCommandChoosers : public CommandChoosers {
                                     fromUtf8(filter))
             .toUtf8()
             .toStdString();
+    }
+    std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey,
+                                       std::string& selectedFilter) override {
+        QString selected = fromUtf8(selectedFilter);
+        const QString chosen =
+            orb::getOpenFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                 fromUtf8(filter), &selected);
+        selectedFilter = selected.toUtf8().toStdString();
+        return chosen.toUtf8().toStdString();
+    }
+    std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey) override {
+        std::vector<std::string> paths;
+        for (const QString& path : orb::getOpenFileNames(mainWindowInstance(), fromUtf8(caption),
+                                                         fromUtf8(folderKey), fromUtf8(filter))) {
+            paths.push_back(path.toUtf8().toStdString());
+        }
+        return paths;
     }
     std::string saveFile(const std::string& caption, const std::string& filter,
                          const std::string& folderKey) override {
@@ -42,6 +62,15 @@ class WindowCommandChoosers : public CommandChoosers {
                                          fromUtf8(folderKey))
             .toUtf8()
             .toStdString();
+    }
+    bool chooseCoordinateSystem(CoordinateSystem& system) override {
+        ProjectionDialog dialog(mainWindowInstance());
+        dialog.coordinateSystem = system;
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        system = dialog.coordinateSystem;
+        return true;
     }
     void inform(const std::string& message) override {
         if (MainWindow* window = mainWindowInstance()) {

@@ -323,11 +323,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 // With every dialog library plugged in, each dialog a command row names is provided, but for the
 // few commands whose dialog is not part of the program yet (their actions stay greyed out).
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
-    const std::set<std::string> toCome = {
-        "ExportContoursDialog", "ExportMarkersDialog", "ExportShapesDialog",
-        "ExportTextureDialog",  "ImportCamerasDialog", "ImportDemDialog",
-        "ImportMarkersDialog",  "ImportShapesDialog",  "RefineMarkersDialog",
-    };
+    const std::set<std::string> toCome = {};
     std::set<std::string> missing;
     int provided = 0;
     for (const CommandRow& row : commandRows()) {
@@ -395,6 +391,52 @@ TEST_F(WindowTest, TheTreesEntriesOfCommandsOutsideTheBatchRunTheirOwnClasses) {
     }
     EXPECT_EQ(chunk->frameCount(), 2u);
     EXPECT_EQ(document()->chunkCount(), 1u);
+}
+
+// Build DEM and Build Orthomosaic, in the Workflow menu and in the chunk's Process menu of the
+// tree, are offered for an aligned chunk with a model only when its transform is complete (no
+// level plane otherwise); offered, the menu entry opens the command's dialog.
+TEST_F(WindowTest, BuildDemAndBuildOrthomosaicNeedAChunkWithACompleteTransform) {
+    const QStringList entries{"Build DEM...", "Build Orthomosaic..."};
+    const char* const dialogs[] = {"BuildDemDialog", "BuildOrthomosaicDialog"};
+    for (const bool referenced : {false, true}) {
+        SCOPED_TRACE(referenced ? "a complete transform" : "no transform");
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, referenced, true);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        QMenu* workflow = mainActions().menu("menuWorkflow");
+        ASSERT_NE(workflow, nullptr);
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(workflow->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return workflow->isVisible(); }));
+        for (const QString& text : entries) {
+            QAction* entry = testing::menuEntry(*workflow, {text});
+            ASSERT_NE(entry, nullptr) << text.toStdString();
+            EXPECT_EQ(entry->isEnabled(), referenced) << text.toStdString();
+        }
+        workflow->hide();
+        drainEvents();
+        QTreeView& tree = *window->workspacePane()->tree();
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk), [&](QMenu& menu) {
+                for (const QString& text : entries) {
+                    QAction* entry = testing::menuEntry(menu, {"Process", text});
+                    ASSERT_NE(entry, nullptr) << text.toStdString();
+                    EXPECT_EQ(entry->isEnabled(), referenced) << text.toStdString();
+                }
+            }));
+        if (!referenced) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            WhenShown shown(dialogs[i], [](QDialog& d) { d.reject(); });
+            clickMenu("menuWorkflow", entries[i]);
+            EXPECT_EQ(shown.seen, 1) << dialogs[i];
+        }
+    }
 }
 
 // The button of the Workspace pane's toolbar that carries the main action.

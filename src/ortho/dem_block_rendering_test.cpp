@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +194,75 @@ TEST(DemBlockRendering, MostCamerasDecideTheSideTheSurfaceIsSeenFrom) {
         OrthoimageRendererDem restored;
         ASSERT_TRUE(restored.load(state, scene.frame));
         EXPECT_EQ(restored.seenFromBelow(), c.below) << c.sides.size() << " cameras, restored";
+    }
+}
+
+// A renderer's state from another node may hold tiles that are not square, in a grid of more
+// rows than columns: the tile under a camera is found by its own row height and the grid's
+// column count. One tile holds low ground (0 to 1 m) and every other a plateau (100 to 101 m);
+// a camera 50 m up over the low tile sees it from above, and is taken to be under the ground
+// only when another tile is judged.
+TEST(DemBlockRendering, TheSideIsJudgedOnTheTileUnderTheCameraOfNonSquareTiles) {
+    DemScene scene;
+    scene.heightAt = [](double, double) { return 0.5; };
+    scene.setDem(512, 256, 1, 0, 0);  // x 0 to 512, y 0 to 256
+    scene.addCamera(testing::nadirPose({256, 128, 50}));
+    OrthoimageRendererDem analysed;
+    {
+        testing::LogCapture quiet;
+        analysed.estimateTileBounds(scene.frame, scene.dem, ProgressCallback());
+    }
+    std::stringstream saved;
+    ASSERT_TRUE(analysed.save(saved));
+    const std::string bytes = saved.str();
+    std::uint32_t systemBytes = 0;
+    std::memcpy(&systemBytes, bytes.data(), 4);
+    // The system text, W and H, then the tile size, extent, no-data value, tile grid and boxes.
+    const std::size_t head = 4 + systemBytes + 2 * 8;
+    const std::size_t boxesEnd =
+        head + 2 * 4 + 4 * 8 + 4 + 2 * 4 + analysed.tileBoxes().size() * 6 * sizeof(double);
+    ASSERT_LT(boxesEnd, bytes.size());
+
+    // Tiles 256 wide and 64 high: 2 columns, 4 rows.
+    constexpr std::uint32_t kColumns = 2, kRows = 4;
+    struct Case {
+        vector3<double> camera;
+        std::uint32_t column, row;  // the tile under it
+    };
+    const Case cases[] = {
+        {{100, 256 - 64 * 1.5, 50}, 0, 1},
+        {{400, 256 - 64 * 3.5, 50}, 1, 3},
+        {{400, 256 - 64 * 0.5, 50}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("tile " + std::to_string(c.column) + ", " + std::to_string(c.row));
+        DemScene s;
+        s.heightAt = [](double, double) { return 0.5; };
+        s.setDem(512, 256, 1, 0, 0);
+        s.addCamera(testing::nadirPose(c.camera));
+        std::string state = bytes.substr(0, head);
+        const auto put = [&state](const auto& v) {
+            state.append(reinterpret_cast<const char*>(&v), sizeof v);
+        };
+        put(std::uint32_t{256}), put(std::uint32_t{64});
+        put(0.0), put(256.0), put(512.0), put(0.0);
+        put(analysed.nodataValue());
+        put(kColumns), put(kRows);
+        for (std::uint32_t j = 0; j < kRows; ++j) {
+            for (std::uint32_t i = 0; i < kColumns; ++i) {
+                const bool low = i == c.column && j == c.row;
+                const double x0 = 256.0 * i, y1 = 256 - 64.0 * j;
+                for (double v : {x0, y1 - 64, low ? 0.0 : 100.0, x0 + 256, y1, low ? 1.0 : 101.0}) {
+                    put(v);
+                }
+            }
+        }
+        state += bytes.substr(boxesEnd);
+        std::stringstream in(state);
+        OrthoimageRendererDem restored;
+        ASSERT_TRUE(restored.load(in, s.frame));
+        ASSERT_EQ(restored.tileBoxes().size(), std::size_t{kColumns * kRows});
+        EXPECT_FALSE(restored.seenFromBelow());
     }
 }
 

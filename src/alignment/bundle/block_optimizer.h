@@ -328,6 +328,21 @@ constexpr double kAddedTermCornerShare = 0.25;
 bool addedTermDetermined(double sigma, double scale, double sigma0);
 bool addedTermSignificant(double shift, double sigma, double scale, double sigma0);
 
+// What an adjustment predicts, to first order from its solution, for a plane's parameters once
+// the calibration priors of those marked in `freed` are dropped. `information` is the inverse of
+// the plane's covariance block (n x n, row-major, the priors included), `held` each parameter's
+// prior information in the same units and `moved` each parameter's change from the prior's
+// reference. Gives each parameter's change from that reference once freed (`shift`) and its
+// standard deviation then (`sigma`); for a linear problem both are those of the adjustment solved
+// without the priors. Fails: false when the information without those priors is not positive
+// definite (the block does not determine the freed terms); `shift` and `sigma` are then
+// unspecified.
+[[nodiscard]] bool predictFreedTerms(const std::vector<double>& information,
+                                     const std::vector<double>& held,
+                                     const std::vector<double>& moved,
+                                     const std::vector<bool>& freed, std::vector<double>& shift,
+                                     std::vector<double>& sigma);
+
 // Block operations shared by the residuals and their tests.
 
 // D_k = R [e_k]x for k = 1, 2, 3.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
@@ -120,6 +121,102 @@ TEST(AdaptiveFitting, TermTestsHoldTheirThresholds) {
         EXPECT_EQ(SFM::addedTermSignificant(c.shift, c.sigma, scale, sigma0), c.expected)
             << c.shift << " over " << c.sigma;
     }
+}
+
+// The prediction for terms freed of their priors is what the adjustment without those priors
+// gives. A linear problem makes that exact: observations whose information is A (with
+// correlations of either sign) and whose free solution is x; priors of information h at 0 on
+// some parameters give the held solution (A + H)^-1 A x. Freeing some of them must predict the
+// solution with only the others held, sign and size, and its standard deviations.
+TEST(AdaptiveFitting, FreedTermsArePredictedAsTheAdjustmentWithoutTheirPriorsMovesThem) {
+    constexpr std::size_t n = 3;
+    using Matrix = std::vector<double>;  // n x n, row-major
+    const auto solve = [](Matrix M, std::vector<double> b) {
+        // Gaussian elimination with partial pivoting; M is small and well conditioned here.
+        for (std::size_t c = 0; c < n; ++c) {
+            std::size_t pivot = c;
+            for (std::size_t r = c + 1; r < n; ++r) {
+                pivot = std::abs(M[r * n + c]) > std::abs(M[pivot * n + c]) ? r : pivot;
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                std::swap(M[c * n + k], M[pivot * n + k]);
+            }
+            std::swap(b[c], b[pivot]);
+            for (std::size_t r = 0; r < n; ++r) {
+                if (r != c) {
+                    const double f = M[r * n + c] / M[c * n + c];
+                    for (std::size_t k = 0; k < n; ++k) {
+                        M[r * n + k] -= f * M[c * n + k];
+                    }
+                    b[r] -= f * b[c];
+                }
+            }
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            b[r] /= M[r * n + r];
+        }
+        return b;
+    };
+    const auto plus = [](Matrix A, const std::vector<double>& h, const std::vector<bool>& on) {
+        for (std::size_t k = 0; k < n; ++k) {
+            A[k * n + k] += on[k] ? h[k] : 0;
+        }
+        return A;
+    };
+    const auto times = [](const Matrix& A, const std::vector<double>& x) {
+        std::vector<double> y(n, 0.0);
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t k = 0; k < n; ++k) {
+                y[r] += A[r * n + k] * x[k];
+            }
+        }
+        return y;
+    };
+    struct Case {
+        const char* name;
+        Matrix A;
+        std::vector<double> x;     // the free solution
+        std::vector<double> h;     // prior information
+        std::vector<bool> priors;  // which parameters carry one
+        std::vector<bool> freed;   // which of them are freed
+    };
+    const Matrix positive = {4, 1.5, 0.5, 1.5, 3, 0.8, 0.5, 0.8, 2};
+    const Matrix negative = {4, -1.5, 0.5, -1.5, 3, -0.8, 0.5, -0.8, 2};
+    const Case cases[] = {
+        {"tight prior, one freed", positive, {0.3, -0.7, 1.1}, {1e4, 1e4, 0}, {1, 1, 0}, {1, 0, 0}},
+        {"loose prior, one freed", positive, {0.3, -0.7, 1.1}, {2, 3, 0}, {1, 1, 0}, {0, 1, 0}},
+        {"negative correlation", negative, {-0.4, 0.9, 0.2}, {5, 1, 0}, {1, 1, 0}, {1, 0, 0}},
+        {"both freed", negative, {-0.4, 0.9, 0.2}, {5, 1, 0}, {1, 1, 0}, {1, 1, 0}},
+        {"all held, all freed", positive, {1.2, 0.4, -0.6}, {1, 2, 3}, {1, 1, 1}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const Matrix information = plus(c.A, c.h, c.priors);
+        const std::vector<double> held = solve(information, times(c.A, c.x));
+        std::vector<bool> stillHeld(n);
+        std::vector<double> priorInformation(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            stillHeld[k] = c.priors[k] && !c.freed[k];
+            priorInformation[k] = c.priors[k] ? c.h[k] : 0;
+        }
+        const Matrix without = plus(c.A, c.h, stillHeld);
+        const std::vector<double> truth = solve(without, times(c.A, c.x));
+        std::vector<double> shift, sigma;
+        ASSERT_TRUE(
+            SFM::predictFreedTerms(information, priorInformation, held, c.freed, shift, sigma))
+            << c.name;
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_NEAR(shift[k], truth[k], 1e-9 * (1 + std::abs(truth[k]))) << c.name << " " << k;
+            std::vector<double> unit(n, 0.0);
+            unit[k] = 1;
+            const double variance = solve(without, unit)[k];
+            EXPECT_NEAR(sigma[k], std::sqrt(variance), 1e-9) << c.name << " " << k;
+        }
+    }
+    // A prior that held an undetermined parameter: freed, nothing determines it.
+    const Matrix undetermined = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::vector<double> shift, sigma;
+    EXPECT_FALSE(SFM::predictFreedTerms(plus(undetermined, {0, 0, 4}, {0, 0, 1}), {0, 0, 4},
+                                        {0, 0, 0.1}, {0, 0, 1}, shift, sigma));
 }
 
 // The lens behind the observations decides which terms join f: an ideal lens adds none, a lens

@@ -82,17 +82,11 @@ std::vector<std::int32_t> additionGroups(std::int32_t added) {
     return true;
 }
 
-// What an adjustment predicts, to first order from its solution, for a plane's parameters once
-// the calibration priors of those marked in `freed` are dropped. `information` is the inverse of
-// the plane's covariance block (n x n, the priors included), `held` each parameter's prior
-// information in the same units and `moved` each parameter's change from the prior's reference.
-// Gives each parameter's change from that reference once freed (`shift`) and its standard
-// deviation then (`sigma`). False when the information without those priors is not positive
-// definite: the block does not determine the freed terms.
-[[nodiscard]] bool predictFreed(const std::vector<double>& information,
-                                const std::vector<double>& held, const std::vector<double>& moved,
-                                const std::vector<bool>& freed, std::vector<double>& shift,
-                                std::vector<double>& sigma) {
+}  // namespace
+
+bool predictFreedTerms(const std::vector<double>& information, const std::vector<double>& held,
+                       const std::vector<double>& moved, const std::vector<bool>& freed,
+                       std::vector<double>& shift, std::vector<double>& sigma) {
     const std::size_t n = held.size();
     std::vector<double> without = information;
     std::vector<double> pull(n, 0.0);
@@ -118,8 +112,6 @@ std::vector<std::int32_t> additionGroups(std::int32_t added) {
     }
     return true;
 }
-
-}  // namespace
 
 bool addedTermDetermined(double sigma, double scale, double sigma0) {
     return sigma <= kAddedTermCornerSigma * sigma0 * scale;
@@ -558,7 +550,7 @@ std::int32_t BlockOptimizer::determinedAdditions(std::size_t p, std::int32_t add
             }
         }
         std::vector<double> shift, sigma;
-        if (!predictFreed(information, held, moved, trial, shift, sigma)) {
+        if (!predictFreedTerms(information, held, moved, trial, shift, sigma)) {
             continue;
         }
         bool found = false, each = true;

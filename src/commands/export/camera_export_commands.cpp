@@ -15,31 +15,47 @@ std::string templateName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void CameraChoice::apply(const Chunk& chunk, KeySet& cameras, bool& wholeWorkspace,
-                         std::string& path) const {
-    cameras.clear();
-    wholeWorkspace = false;
+KeySet CameraChoice::cameraKeys(const Chunk& chunk) const {
     switch (applyTo) {
         case 0:
             if (currentCamera == kNoCamera) {
                 throw std::runtime_error("No current photo");
             }
-            cameras = {currentCamera};
-            break;
-        case 1:
-            cameras = selectedCameras.empty() ? chunk.selectedCameraKeys() : selectedCameras;
-            if (cameras.empty()) {
+            return {currentCamera};
+        case 1: {
+            const KeySet keys =
+                selectedCameras.empty() ? chunk.selectedCameraKeys() : selectedCameras;
+            if (keys.empty()) {
                 throw std::runtime_error("No cameras selected");
             }
-            break;
+            return keys;
+        }
         case 2:
-            break;
         case 3:
-            wholeWorkspace = true;
-            break;
+            return {};
         default:
             throw std::runtime_error("Unknown choice of cameras");
     }
+}
+
+ExportOutput CameraChoice::output(bool single) {
+    if (single) {
+        return ExportOutput::file(
+            "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;All Files (*.*)", "", "");
+    }
+    return ExportOutput::folder("");
+}
+
+void CameraChoice::takeOutput(bool single, const std::string& place) {
+    // Only the place of this run: an earlier run's file or folder must not linger.
+    outputFile = single ? place : std::string();
+    outputFolder = single ? std::string() : place;
+}
+
+void CameraChoice::apply(const Chunk& chunk, KeySet& cameras, bool& wholeWorkspace,
+                         std::string& path) const {
+    cameras = cameraKeys(chunk);
+    wholeWorkspace = applyTo == 3;
     if (cameras.size() == 1 && !outputFile.empty()) {
         path = outputFile;
     } else if (!outputFolder.empty()) {
@@ -89,6 +105,18 @@ void CommandExportDepth::writeSettings(QSettings& settings, const std::shared_pt
                                           QString::fromStdString(templateName(t.pathNormals)));
 }
 
+ExportOutput CommandExportDepth::output(const std::shared_ptr<Chunk>& chunk) const {
+    (void)choice.cameraKeys(*chunk);  // a choice that names no camera is refused before asking
+    // The three templates are joined to one folder, even for a single camera.
+    return CameraChoice::output(false);
+}
+
+bool CommandExportDepth::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                    const std::string& place, const std::string&) {
+    choice.takeOutput(false, place);
+    return true;
+}
+
 std::vector<std::string*> CommandExportDepth::outputPaths(AbstractTask& task) const {
     auto& t = static_cast<TaskExportDepth&>(task);
     return {&t.pathDiffuse, &t.pathDepth, &t.pathNormals};
@@ -115,6 +143,17 @@ void CommandExportMasks::checkConfiguration(const std::shared_ptr<Chunk>& chunk)
 void CommandExportMasks::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     settings.setValue("mask/export_method", exportTask.fileType);
     settings.setValue("mask/export_template", QString::fromStdString(choice.fileTemplate));
+}
+
+ExportOutput CommandExportMasks::output(const std::shared_ptr<Chunk>& chunk) const {
+    // One file for one camera (the current photo, a selection of one), else a folder.
+    return CameraChoice::output(choice.cameraKeys(*chunk).size() == 1);
+}
+
+bool CommandExportMasks::takeOutput(QSettings&, const std::shared_ptr<Chunk>& chunk,
+                                    const std::string& place, const std::string&) {
+    choice.takeOutput(choice.cameraKeys(*chunk).size() == 1, place);
+    return true;
 }
 
 std::vector<std::string*> CommandExportMasks::outputPaths(AbstractTask& task) const {
@@ -154,6 +193,17 @@ void CommandExportOrthophotos::writeSettings(QSettings& settings, const std::sha
     setting::kOrthomosaicWriteWorld.setValue(settings, exportTask.writeWorld);
 }
 
+ExportOutput CommandExportOrthophotos::output(const std::shared_ptr<Chunk>& chunk) const {
+    // One file for one camera (the current photo, a selection of one), else a folder.
+    return CameraChoice::output(choice.cameraKeys(*chunk).size() == 1);
+}
+
+bool CommandExportOrthophotos::takeOutput(QSettings&, const std::shared_ptr<Chunk>& chunk,
+                                          const std::string& place, const std::string&) {
+    choice.takeOutput(choice.cameraKeys(*chunk).size() == 1, place);
+    return true;
+}
+
 std::vector<std::string*> CommandExportOrthophotos::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportOrthophotos&>(task).path};
 }
@@ -186,6 +236,23 @@ void CommandExportPanorama::checkConfiguration(const std::shared_ptr<Chunk>& chu
 
 void CommandExportPanorama::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     setting::kPanoramaTemplate.setValue(settings, QString::fromStdString(choice.fileTemplate));
+}
+
+bool CommandExportPanorama::singleStation() const {
+    return choice.applyTo == 0 && exportTask.groups.size() == 1;
+}
+
+ExportOutput CommandExportPanorama::output(const std::shared_ptr<Chunk>&) const {
+    if (choice.applyTo < 0 || choice.applyTo > 2) {
+        throw std::runtime_error("Unknown choice of stations");
+    }
+    return CameraChoice::output(singleStation());
+}
+
+bool CommandExportPanorama::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                       const std::string& place, const std::string&) {
+    choice.takeOutput(singleStation(), place);
+    return true;
 }
 
 std::vector<std::string*> CommandExportPanorama::outputPaths(AbstractTask& task) const {

@@ -9,8 +9,11 @@
 // cameras: 0 the current photo, 1 the selection, 2 all cameras, 3 the entire workspace; the
 // panorama: 0 the selected stations, 1 every station, 2 the entire workspace), the frames, the
 // file-name template and where the files go: `outputFile` when exactly one camera (or station)
-// is exported, else `outputFolder`, to which "/" and the template are joined. The templates are
-// remembered in the settings (export_settings.h; the masks' under "mask/export_template").
+// is exported, else `outputFolder`, to which "/" and the template are joined. They are asked after
+// the options, through the command choosers' file or folder dialog under the default folder key
+// (Export Depth always asks a folder, for its three templates). The templates are remembered in
+// the settings (export_settings.h; the masks' under "mask/export_template") once the options are
+// accepted, even when the file or folder dialog that follows is cancelled.
 //
 // "Entire workspace" runs locally and over the network on every chunk of the document (records
 // for each chunk), and needs "{chunklabel}" in the template when there are several chunks.
@@ -42,9 +45,16 @@ struct CameraChoice {
     std::string outputFile;               // the file chosen for a single camera
     std::string outputFolder;             // the folder chosen otherwise
 
+    // The camera keys of the choice: the current photo, the selection (the caller's, else the
+    // chunk's), or none for every camera. Fails: std::runtime_error for a choice without cameras.
+    KeySet cameraKeys(const Chunk& chunk) const;
     // The keys of the choice (filled into `cameras`), the whole-workspace flag, and the path.
     // Fails: std::runtime_error for a choice without cameras or an empty output place.
     void apply(const Chunk& chunk, KeySet& cameras, bool& wholeWorkspace, std::string& path) const;
+    // The question of the output place: one image file (`single`; the image filters) or a
+    // folder, each remembered under the default folder key; and its answer.
+    static ExportOutput output(bool single);
+    void takeOutput(bool single, const std::string& place);
 };
 
 class CommandExportDepth : public TaskExportCommand<TaskExportDepth> {
@@ -61,6 +71,9 @@ class CommandExportDepth : public TaskExportCommand<TaskExportDepth> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 };
 
@@ -77,6 +90,9 @@ class CommandExportMasks : public TaskExportCommand<TaskExportMasks> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 };
 
@@ -93,6 +109,9 @@ class CommandExportOrthophotos : public TaskExportCommand<TaskExportOrthophotos>
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 };
 
@@ -107,7 +126,14 @@ class CommandExportPanorama : public TaskExportCommand<TaskExportPanorama> {
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    // One station is exported: the selected groups chosen, naming one.
+    bool singleStation() const;
 };
 
 }  // namespace orb

@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "commands/export/export_settings.h"
+#include "commands/processing/command_choosers.h"
+#include "dem/contours.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -10,9 +15,34 @@
 #include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/shapes/kml_shapes.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 
 namespace orb {
+
+namespace {
+
+// The save dialogs' formats, in their order.
+constexpr FormatFilter kCameraFormats[] = {
+    {"Kestrin XML (*.xml)", TaskExportCameras::Xml},
+    {"Bundler (*.out)", TaskExportCameras::Bundler},
+    {"CHAN files (*.chan)", TaskExportCameras::Chan},
+    {"Boujou (*.txt)", TaskExportCameras::Boujou},
+    {"Realviz RZML (*.rzml)", TaskExportCameras::Rzml},
+    {"Omega Phi Kappa (*.txt)", TaskExportCameras::Opk},
+    {"PATB Exterior Orientation (*.ptb)", TaskExportCameras::Patb},
+    {"BINGO Exterior Orientation (*.dat)", TaskExportCameras::Bingo},
+    {"AeroSys Exterior Orientation (*.orn)", TaskExportCameras::Aerosys},
+    {"Inpho Project File (*.prj)", TaskExportCameras::Inpho},
+};
+constexpr FormatFilter kMatchFormats[] = {
+    {"BINGO (*.dat)", 0},
+    {"ORIMA (*.txt)", 1},
+    {"PATB (*.ptb)", 2},
+};
+
+}  // namespace
 
 bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->alignedCameraCount() > 0;
@@ -25,22 +55,41 @@ void CommandExportCameras::readSettings(QSettings& settings, const std::shared_p
     exportTask.orderRotate = 0;
 }
 
-void CommandExportCameras::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+ExportOutput CommandExportCameras::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(
+        joinedFilters(kCameraFormats),
+        filterOfFormat(kCameraFormats, exportTask.format, kCameraFormats[0].filter), "export",
+        true);
+}
+
+bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                                      const std::string& place, const std::string& filter) {
     TaskExportCameras& t = exportTask;
+    t.path = place;
+    // The filter decides: Boujou and Omega Phi Kappa share ".txt".
+    t.format = formatOfFilter(kCameraFormats, filter, t.format);
+    setting::kFormatExportCameras.setValue(settings, t.format);
     if (t.format == TaskExportCameras::Bundler &&
         commandDialogs().ask(
             QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
             CommandDialogs::Yes) {
         throw export_declined();
     }
+    const CoordinateSystem crs = chunk->frameBase()->crs();
     const bool projected =
         t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
-        chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isLocal();
+        chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
     if (!projected) {
         // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
         t.coordinates = CoordinateSystem();
+        return true;
     }
-    ExportCommand::checkConfiguration(chunk);
+    CoordinateSystem chosen = crs;
+    if (!commandChoosers().chooseCoordinateSystem(chosen)) {
+        return false;
+    }
+    t.coordinates = chosen;
+    return true;
 }
 
 void CommandExportCameras::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -117,12 +166,24 @@ void CommandExportMatches::readSettings(QSettings& settings, const std::shared_p
     t.bingoExportGps = setting::kBingoExportGps.value(settings, t.bingoExportGps);
 }
 
-void CommandExportMatches::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
-    if (!checkCalibration(*chunk)) {
-        throw std::runtime_error(
-            QCoreApplication::translate("ExportMatchesDialog", kCalibrationWarning).toStdString());
-    }
-    ExportCommand::checkConfiguration(chunk);
+std::string CommandExportMatches::refusal(const std::shared_ptr<Chunk>& chunk) const {
+    return checkCalibration(*chunk)
+               ? std::string()
+               : QCoreApplication::translate("ExportMatchesDialog", kCalibrationWarning)
+                     .toStdString();
+}
+
+ExportOutput CommandExportMatches::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(
+        joinedFilters(kMatchFormats),
+        filterOfFormat(kMatchFormats, exportTask.format, kMatchFormats[0].filter), "export", true);
+}
+
+bool CommandExportMatches::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string& filter) {
+    exportTask.path = place;
+    exportTask.format = formatOfFilter(kMatchFormats, filter, exportTask.format);
+    return true;
 }
 
 void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -145,17 +206,6 @@ std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) 
 
 namespace orb {
 
-namespace {
-
-constexpr const char* kCameraFilters =
-    "Kestrin XML (*.xml);;Bundler (*.out);;CHAN files (*.chan);;Boujou (*.txt);;"
-    "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
-    "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
-    "Inpho Project File (*.prj)";
-constexpr const char* kShapeFilters = "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
-
-}  // namespace
-
 std::vector<CommandProperty*> CommandExportCameras::properties() {
     TaskExportCameras& t = exportTask;
     CommandProperty& format = setProperty(props_.at(1), "BatchJobDialog", "Format", t.format);
@@ -170,7 +220,9 @@ std::vector<CommandProperty*> CommandExportCameras::properties() {
                 {"BINGO Exterior Orientation", 6},
                 {"AeroSys Exterior Orientation", 7},
                 {"Inpho Project File", 8}});
-    return {&setPathProperty(props_.at(0), t.path, kCameraFilters), &format,
+    return {&setPathProperty(props_.at(0), t.path,
+                             QString::fromStdString(joinedFilters(kCameraFormats))),
+            &format,
             &setProperty(props_.at(2), "BatchJobDialog", "Coordinate System",
                          coordinateSystemVariant(t.coordinates))};
 }
@@ -183,15 +235,77 @@ void CommandExportCameras::applyProperties() {
 }
 
 std::vector<CommandProperty*> CommandExportContours::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportContours::applyProperties() {
     exportTask.path = utf8Of(props_.at(0));
 }
 
+namespace {
+
+std::runtime_error exportRefusal(const char* text) {
+    return std::runtime_error(QCoreApplication::translate("Errors", text).toStdString());
+}
+
+}  // namespace
+
+void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    exportTask.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Contours> contours = frame ? frame->contours() : nullptr;
+    if (contours && fileExtensionLower(exportTask.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(contours->crs)) {
+        // Said before the run, where the writer would only name the datum transformation.
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the contours' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
+    }
+}
+
+void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    const TaskExportShapes& t = exportTask;
+    // The dialog's choices that would write nothing, said as the dialog put them.
+    if (t.groupIds.empty()) {
+        throw exportRefusal("No layer is chosen for export.");
+    }
+    const bool shapefile = fileExtensionLower(t.path) == ".shp";
+    if (shapefile && !t.exportPoints && !t.exportPolylines && !t.exportPolygons) {
+        throw exportRefusal(
+            "A Shapefile holds one kind of shape: choose points, polylines or polygons.");
+    }
+    t.checkChoices();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    const auto exported = [&](const Shape& shape) {
+        const std::shared_ptr<ShapeGroup> group = shape.group.lock();
+        if (!group || group->id < 0 || t.groupIds.count(std::uint32_t(group->id)) == 0 ||
+            shape.vertexList.empty()) {
+            return false;
+        }
+        return !shapefile || (shape.type == Shape::Point && t.exportPoints) ||
+               (shape.type == Shape::Polyline && t.exportPolylines) ||
+               (shape.type == Shape::Polygon && t.exportPolygons);
+    };
+    const std::vector<std::shared_ptr<Shape>> all =
+        shapes ? shapes->shapes() : std::vector<std::shared_ptr<Shape>>();
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const std::shared_ptr<Shape>& s) { return s && exported(*s); })) {
+        throw exportRefusal(shapefile ? "The chosen layers hold no shape of the chosen kind."
+                                      : "The chosen layers hold no shape.");
+    }
+    if (shapes && fileExtensionLower(t.path) == ".kml" &&
+        !KmlShapeWriter::takesSystem(shapes->crs())) {
+        throw exportRefusal(
+            "KML files hold geographic coordinates: the shapes' coordinate system cannot be "
+            "carried to WGS 84. Export them as a Shapefile or DXF file.");
+    }
+}
+
 std::vector<CommandProperty*> CommandExportShapes::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kShapeFileFilters)};
 }
 
 void CommandExportShapes::applyProperties() {

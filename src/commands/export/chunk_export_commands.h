@@ -6,14 +6,21 @@
 // calling thread), Export Shapes (type 40, job "ExportShapes", local only, TaskExportShapes) and
 // Export Matches (type 29, job "ExportMatches", a frame task: one set of files per frame).
 //
-// Cameras: kFormatExportCameras (export_settings.h) holds the last format; Bundler asks first
-// ("Warning! Bundler file format ..."), since it loses the calibration matrix; only formats 2 to 9
-// on a georeferenced chunk keep an output system. Matches: the seven option settings of
-// export_settings.h; a camera whose sensor has no pixel size or focal length stops the export with
-// the warning. Markers: a file that cannot be written (the writer's failure or the stream's) is a
-// failure
-// ("Can't export markers"), never a success. Shapes: the groups chosen are the task's parameter,
-// so a batch job exports what the dialog chose; an export with no group is refused.
+// Cameras: the file first (folder key "export"), its filter choosing the format, which
+// kFormatExportCameras (export_settings.h) remembers at once; Bundler asks then ("Warning! Bundler
+// file format ..."), since it loses the calibration matrix; CHAN shows its orders; formats 2 to 9
+// on a georeferenced chunk ask the output system (the chunk's preselected), the others keep none.
+// Matches: a camera whose sensor has no pixel size or focal length stops the export with the
+// warning before anything is asked; then the file, its filter choosing the format, and the
+// options, whose acceptance writes the seven settings of export_settings.h. Markers: a file that
+// cannot be written (the writer's failure or the stream's) is a failure ("Can't export markers"),
+// never a success. Shapes: the groups chosen are the task's parameter, so a batch job exports
+// what the dialog chose; an export with no group, a Shapefile with no kind chosen and a file of
+// none of the three formats are refused once the dialogs are done, before anything is written
+// (the contours alike).
+//
+// The save dialogs of shapes, contours and markers (asked by the export dialogs' layer, folder
+// key "export" but for the markers' empty one) offer kShapeFileFilters and kMarkerFileFilter.
 //
 // Threads: as ExportCommand; Export Markers writes on the calling thread.
 // Fails: as ExportCommand and the tasks.
@@ -29,6 +36,13 @@
 
 namespace orb {
 
+// The shapes' and contours' file formats as their save dialog lists them; the extension of the
+// file chosen picks the writer.
+inline constexpr const char* kShapeFileFilters =
+    "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)";
+// The markers' one format, preselected.
+inline constexpr const char* kMarkerFileFilter = "Kestrin XML (*.xml)";
+
 class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
   public:
     static constexpr int kType = 22;
@@ -43,8 +57,12 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    // The format of the filter (remembered at once), the Bundler question, and the output system
+    // of the formats that carry world coordinates ("Select Projection", the chunk's preset).
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
 
   private:
     PropertyList props_;
@@ -57,6 +75,9 @@ class CommandExportContours : public TaskExportCommand<TaskExportContours> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
     PropertyList props_;
@@ -95,9 +116,13 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
     static bool checkCalibration(const Chunk& chunk);
 
   protected:
+    // The calibration warning, before anything is asked.
+    std::string refusal(const std::shared_ptr<Chunk>& chunk) const override;
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     // The measurement file and its BINGO companions, each numbered per frame.
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 };
@@ -109,6 +134,9 @@ class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
+
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
     PropertyList props_;

@@ -52,15 +52,21 @@ TEST(ExportCamerasCommand, WritesTheCamerasXmlAndRemembersTheFormat) {
     const ScratchDirectory dir;
     const auto chunk = export_test::sceneChunk();
     const std::string path = dir.path() + "/cameras.xml";
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& command = dynamic_cast<CommandExportCameras&>(c);
-        command.exportTask.format = TaskExportCameras::Xml;
-        command.exportTask.path = path;
-    };
+    QSettings().setValue("main/format_export_cameras", 5);  // PATB preselected
+    doubles.choosers->places = {path};
+    doubles.choosers->chosenFilter = "Kestrin XML (*.xml)";
     CommandExportCameras command;
     command.exportTask.orderRotate = 3;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(command.exportTask.orderRotate, 0);  // the dialog opened on "XYZ"
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_EQ(doubles.choosers->asked[0].preselected, "PATB Exterior Orientation (*.ptb)");
+    EXPECT_EQ(doubles.choosers->asked[0].key, "export");
+    EXPECT_EQ(doubles.choosers->asked[0].filters,
+              "Kestrin XML (*.xml);;Bundler (*.out);;CHAN files (*.chan);;Boujou (*.txt);;"
+              "Realviz RZML (*.rzml);;Omega Phi Kappa (*.txt);;PATB Exterior Orientation (*.ptb);;"
+              "BINGO Exterior Orientation (*.dat);;AeroSys Exterior Orientation (*.orn);;"
+              "Inpho Project File (*.prj)");
     const std::string xml = textOf(path);
     EXPECT_NE(xml.find("IMG_0001.JPG"), std::string::npos);
     EXPECT_NE(xml.find("IMG_0002.JPG"), std::string::npos);
@@ -79,11 +85,7 @@ TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
     const ScratchDirectory dir;
     const auto chunk = export_test::sceneChunk();
     const std::string path = dir.path() + "/bundle.out";
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& command = dynamic_cast<CommandExportCameras&>(c);
-        command.exportTask.format = TaskExportCameras::Bundler;
-        command.exportTask.path = path;
-    };
+    doubles.choosers->chosenFilter = "Bundler (*.out)";
     struct Case {
         CommandDialogs::Answer answer;
         bool written;
@@ -92,19 +94,65 @@ TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
                          Case{CommandDialogs::Yes, true}}) {
         doubles.dialogs->answers = {c.answer};
         doubles.dialogs->questions.clear();
+        doubles.choosers->places = {path};
         CommandExportCameras command;
         EXPECT_EQ(runHeadless(command, chunk), c.written);
+        // The question follows the file, whose format is remembered whatever the answer.
+        EXPECT_EQ(QSettings().value("main/format_export_cameras").toInt(), 2);
         ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
         EXPECT_EQ(doubles.dialogs->questions[0], CommandExportCameras::kBundlerQuestion);
         EXPECT_EQ(fs::exists(path), c.written);
         EXPECT_TRUE(doubles.dialogs->errors.empty());  // declining is no error
     }
-    // Bundler on a chunk that is not georeferenced keeps no output system.
+    // Bundler on a chunk that is not georeferenced keeps no output system, and none is asked.
     CommandExportCameras command;
     command.exportTask.coordinates = export_test::utm33n();
     doubles.dialogs->answers = {CommandDialogs::Yes};
+    doubles.choosers->places = {path};
     ASSERT_TRUE(runHeadless(command, chunk));
     EXPECT_FALSE(command.exportTask.coordinates.isValid());
+    EXPECT_EQ(doubles.choosers->systemsAsked, 0);
+}
+
+// The formats of world coordinates ask the output system on a georeferenced chunk (the chunk's
+// preset); the others, and a chunk in local coordinates, keep none. A cancel there cancels.
+TEST(ExportCamerasCommand, WorldCoordinateFormatsAskTheOutputSystemOfAGeoreferencedChunk) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto local = export_test::sceneChunk();
+    const auto referenced = export_test::sceneChunk();
+    export_test::georeference(*referenced);
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    struct Case {
+        const char* filter;
+        bool referenced;
+        bool cancel;
+        bool asked;
+        bool configured;
+        const char* system;  // the output system's authority, "" none
+    };
+    const Case kCases[] = {
+        {"PATB Exterior Orientation (*.ptb)", true, false, true, true, "EPSG::4326"},
+        {"Omega Phi Kappa (*.txt)", true, true, true, false, ""},
+        {"Kestrin XML (*.xml)", true, false, false, true, ""},
+        {"PATB Exterior Orientation (*.ptb)", false, false, false, true, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.filter);
+        doubles.choosers->places = {dir.path() + "/cameras.txt"};
+        doubles.choosers->chosenFilter = c.filter;
+        doubles.choosers->system = wgs84;
+        doubles.choosers->cancelSystem = c.cancel;
+        doubles.choosers->systemsAsked = 0;
+        CommandExportCameras command;
+        EXPECT_EQ(command.configureChunk(c.referenced ? referenced : local), c.configured);
+        EXPECT_EQ(doubles.choosers->systemsAsked, c.asked ? 1 : 0);
+        if (c.configured) {
+            EXPECT_EQ(command.exportTask.coordinates.authority(), c.system);
+        }
+    }
+    EXPECT_TRUE(doubles.dialogs->errors.empty());
 }
 
 std::shared_ptr<contours::Segment> contourLine(double value, std::vector<vector2<double>> points) {
@@ -152,10 +200,14 @@ TEST(ExportDepthCommand, WritesTheChosenImagesOfEveryAlignedCameraIntoTheFolder)
         command.exportTask.pathDepth = "{filenum}_depth.png";
         command.exportTask.pathNormals = "{filenum}_normals.png";
         command.choice.applyTo = 2;
-        command.choice.outputFolder = dir.path();
     };
+    doubles.choosers->places = {dir.path()};
     CommandExportDepth command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    // One folder, asked after the options under the default folder key.
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_TRUE(doubles.choosers->asked[0].folder);
+    EXPECT_EQ(doubles.choosers->asked[0].key, "");
     EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"0_depth.png", "0_normals.png",
                                                           "1_depth.png", "1_normals.png"}));
     if (geotiff_fixture::haveTool("gdalinfo")) {
@@ -177,11 +229,13 @@ TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
         doubles.dialogs->enter = [&](AbstractCommand& c) {
             auto& command = dynamic_cast<CommandExportDepth&>(c);
             command.choice.applyTo = applyTo;  // no current photo, no selection
-            command.choice.outputFolder = dir.path();
         };
+        doubles.choosers->places = {dir.path()};
+        doubles.choosers->asked.clear();
         CommandExportDepth command;
         EXPECT_FALSE(runHeadless(command, chunk)) << applyTo;
         EXPECT_EQ(doubles.dialogs->errors.size(), 1u) << applyTo;
+        EXPECT_TRUE(doubles.choosers->asked.empty()) << "refused before the folder is asked";
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
     // The current photo alone.
@@ -191,8 +245,8 @@ TEST(ExportDepthCommand, ACameraChoiceThatNamesNoCameraIsRefused) {
         command.exportTask.exportNormals = false;
         command.choice.applyTo = 0;
         command.choice.currentCamera = 1;
-        command.choice.outputFolder = dir.path();
     };
+    doubles.choosers->places = {dir.path()};
     CommandExportDepth command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(filesOf(dir.path()), std::set<std::string>{"IMG_0002_depth.png"});
@@ -269,8 +323,8 @@ TEST(ExportMasksCommand, WritesTheMasksIntoTheChosenFolderAndRemembersTheTemplat
         EXPECT_EQ(command.choice.fileTemplate, "{filename}_mask.png");
         command.choice.applyTo = 2;
         command.choice.fileTemplate = "{filename}-m.png";
-        command.choice.outputFolder = dir.path();
     };
+    doubles.choosers->places = {dir.path()};
     CommandExportMasks command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(filesOf(dir.path()), (std::set<std::string>{"IMG_0001-m.png", "IMG_0003-m.png"}));
@@ -286,11 +340,16 @@ TEST(ExportMasksCommand, WritesTheMasksIntoTheChosenFolderAndRemembersTheTemplat
         auto& command = dynamic_cast<CommandExportMasks&>(c);
         command.choice.applyTo = 1;
         command.choice.selectedCameras = {2};
-        command.choice.outputFile = dir.path() + "/only.png";
     };
+    doubles.choosers->places = {dir.path() + "/only.png"};
+    doubles.choosers->asked.clear();
     CommandExportMasks one;
     ASSERT_TRUE(runHeadless(one, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_TRUE(fs::exists(dir.path() + "/only.png"));
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_FALSE(doubles.choosers->asked[0].folder);
+    EXPECT_EQ(doubles.choosers->asked[0].filters,
+              "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;All Files (*.*)");
 }
 
 TEST(ExportPanoramaCommand, TheStationChoiceDecidesGroupsWorkspaceAndPath) {
@@ -322,9 +381,9 @@ TEST(ExportPanoramaCommand, TheStationChoiceDecidesGroupsWorkspaceAndPath) {
             EXPECT_EQ(panorama.exportTask.groups, KeySet{station->key}) << "the selection";
             panorama.choice.applyTo = c.applyTo;
             panorama.choice.fileTemplate = "{group}-{frame}.png";
-            panorama.choice.outputFile = "/out/one.jpg";
-            panorama.choice.outputFolder = "/out";
         };
+        // A file for the one station, else a folder.
+        doubles.choosers->places = {c.applyTo == 0 ? "/out/one.jpg" : "/out"};
         CommandExportPanorama command;
         EXPECT_EQ(command.configureChunk(chunk), c.accepted) << c.applyTo;
         EXPECT_EQ(doubles.dialogs->errors.empty(), c.accepted) << c.applyTo;
@@ -374,8 +433,8 @@ TEST(ExportMasksCommand, EntireWorkspaceWritesEveryChunkApartOrNothing) {
             auto& masks = dynamic_cast<CommandExportMasks&>(command);
             masks.choice.applyTo = 3;
             masks.choice.fileTemplate = c.fileTemplate;
-            masks.choice.outputFolder = dir.path();
         };
+        doubles.choosers->places = {dir.path()};
         CommandExportMasks command;
         EXPECT_EQ(command.executeChunk(workspace->chunkAt(0)), !c.written.empty())
             << c.fileTemplate;

@@ -5,10 +5,24 @@
 
 #include "commands/export/export_settings.h"
 #include "commands/export/model_export_command.h"
+#include "dem/elevation.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
 namespace orb {
+
+namespace {
+
+// The save dialog's formats (the raster format of the task).
+constexpr FormatFilter kDemFormats[] = {
+    {"GeoTIFF Elevation Data (*.tif)", 1},
+    {"Arc/Info ASCII Grid (*.asc)", 5},
+    {"BIL (*.bil)", 6},
+    {"XYZ (*.xyz)", 7},
+};
+constexpr const char* kDemKmzFilter = "ZovEzir KMZ (*.kmz)";
+
+}  // namespace
 
 int CommandExportDem::rasterFormatOfPath(const std::string& path) {
     std::string ext;
@@ -51,6 +65,18 @@ void CommandExportDem::writeSettings(QSettings& settings, const std::shared_ptr<
     setting::kElevationNodataValue.setValue(settings, t.nodataValue);
 }
 
+ExportOutput CommandExportDem::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(joinedFilters(kDemFormats), kDemFormats[0].filter, "export");
+}
+
+bool CommandExportDem::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                  const std::string& place, const std::string& filter) {
+    exportTask.path = place;
+    // The filter decides, whatever extension the typed name has.
+    exportTask.rasterFormat = formatOfFilter(kDemFormats, filter, exportTask.rasterFormat);
+    return true;
+}
+
 std::vector<std::string*> CommandExportDem::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportDem&>(task).path};
 }
@@ -81,6 +107,22 @@ void CommandExportDemKmz::writeSettings(QSettings& settings, const std::shared_p
     setting::kDemKmzTileSize.setValue(settings, exportTask.tileWidth);
 }
 
+std::string CommandExportDemKmz::refusal(const std::shared_ptr<Chunk>& chunk) const {
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Elevation> dem = frame ? frame->elevation() : nullptr;
+    return dem ? kmzRefusal(dem->crs(), "DEM") : std::string();
+}
+
+ExportOutput CommandExportDemKmz::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kDemKmzFilter, "", "export");
+}
+
+bool CommandExportDemKmz::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                     const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 std::vector<std::string*> CommandExportDemKmz::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportDem&>(task).path};
 }
@@ -91,9 +133,6 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kDemFilters =
-    "GeoTIFF Elevation Data (*.tif);;Arc/Info ASCII Grid (*.asc);;BIL (*.bil);;XYZ (*.xyz)";
-constexpr const char* kDemKmzFilter = "ZovEzir KMZ (*.kmz)";
 constexpr const char* kRasterContext = "ExportRasterDialog";
 
 }  // namespace
@@ -101,7 +140,8 @@ constexpr const char* kRasterContext = "ExportRasterDialog";
 std::vector<CommandProperty*> CommandExportDem::properties() {
     const char* ctx = kRasterContext;
     TaskExportDem& t = exportTask;
-    CommandProperty& path = setPathProperty(props_.at(0), t.path, kDemFilters);
+    CommandProperty& path =
+        setPathProperty(props_.at(0), t.path, QString::fromStdString(joinedFilters(kDemFormats)));
     CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
     CommandProperty& nodata = setProperty(props_.at(2), ctx, "No-data value", t.nodataValue);
     CommandProperty& tiles = setProperty(props_.at(3), ctx, "Split in blocks", t.writeTiles);

@@ -9,6 +9,10 @@
 // depth. A stored no-data value that is not a number keeps the current value (it never becomes
 // 0).
 //
+// Both ask their file after the options (folder key "export"): the DEM's filter chooses the raster
+// format, whatever the typed extension. The KMZ is offered for a georeferenced chunk only, and a
+// current DEM that is neither geographic nor projected is refused before anything is asked.
+//
 // rasterFormatOfPath gives the raster format a batch path's extension names (".tif" 1, ".asc" 5,
 // ".bil" 6, ".xyz" 7, any case; 0 for another).
 //
@@ -34,6 +38,9 @@ class CommandExportDem : public TaskExportCommand<TaskExportDem> {
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -53,8 +60,13 @@ class CommandExportDemKmz : public TaskExportCommand<TaskExportDem> {
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
   protected:
+    // A current DEM that is neither geographic nor projected (kmzRefusal).
+    std::string refusal(const std::shared_ptr<Chunk>& chunk) const override;
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "commands/processing/command_choosers.h"
+#include "crs/coordinate_system.h"
+#include "crs/projections.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -70,22 +73,82 @@ void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
     }
 }
 
+std::string kmzRefusal(const CoordinateSystem& system, const std::string& what) {
+    if (!system.isGeographic() && !system.isProjected()) {
+        return "KMZ export needs a geographic or projected coordinate system (KMZ is geographic, "
+               "in WGS 84): this " +
+               what + " is in " +
+               (system.isValid() ? "local coordinates" : "no coordinate system") + ".";
+    }
+    CoordinateSystem wgs84;
+    if (!wgs84.init("EPSG::4326") || !isDatumTransformSupported(system.datum(), wgs84.datum())) {
+        return "Transformation to WGS84 is not available.";
+    }
+    return {};
+}
+
 int settingInt(QSettings& settings, const QString& key, int fallback) {
     bool ok = false;
     const int value = settings.value(key, fallback).toInt(&ok);
     return ok ? value : fallback;
 }
 
+std::string joinedFilters(std::span<const FormatFilter> table) {
+    std::string joined;
+    for (const FormatFilter& f : table) {
+        joined += (joined.empty() ? "" : ";;") + std::string(f.filter);
+    }
+    return joined;
+}
+
+std::string filterOfFormat(std::span<const FormatFilter> table, std::int32_t format,
+                           const char* fallback) {
+    for (const FormatFilter& f : table) {
+        if (f.format == format) {
+            return f.filter;
+        }
+    }
+    return fallback;
+}
+
+std::int32_t formatOfFilter(std::span<const FormatFilter> table, const std::string& filter,
+                            std::int32_t current) {
+    for (const FormatFilter& f : table) {
+        if (filter == f.filter) {
+            return f.format;
+        }
+    }
+    return current;
+}
+
 bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!applicable(chunk)) {
         return false;
     }
-    QSettings settings;
-    readSettings(settings, chunk);
-    if (!AbstractCommand::configureChunk(chunk)) {
+    if (const std::string why = refusal(chunk); !why.empty()) {
+        commandDialogs().showError(why);
         return false;
     }
+    QSettings settings;
     try {
+        readSettings(settings, chunk);
+        const bool outputFirst = output(chunk).beforeOptions;
+        if (outputFirst && !askOutput(settings, chunk)) {
+            return false;
+        }
+        if (!AbstractCommand::configureChunk(chunk)) {
+            return false;
+        }
+        if (!outputFirst) {
+            // An entry the task refuses is refused before anything is remembered or asked; the
+            // options are remembered before their file is asked for, so that a cancelled file
+            // dialog keeps them for the next time.
+            ExportCommand::checkConfiguration(chunk);
+            writeSettings(settings, chunk);
+            if (!askOutput(settings, chunk)) {
+                return false;
+            }
+        }
         checkConfiguration(chunk);
     } catch (const export_declined&) {
         return false;
@@ -98,14 +161,38 @@ bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return true;
 }
 
-void ExportCommand::rememberChoices(const std::shared_ptr<Chunk>& chunk) {
-    QSettings settings;
-    writeSettings(settings, chunk);
+bool ExportCommand::askOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
+    const ExportOutput out = output(chunk);
+    if (out.kind == ExportOutput::None) {
+        return true;
+    }
+    std::string filter = out.selectedFilter;
+    const std::string place =
+        out.kind == ExportOutput::Folder
+            ? commandChoosers().folder("", out.folderKey)
+            : commandChoosers().saveFileChoosingFilter("", out.filters, out.folderKey, filter);
+    if (place.empty()) {
+        return false;  // cancelled
+    }
+    return takeOutput(settings, chunk, place, filter);
+}
+
+std::string ExportCommand::refusal(const std::shared_ptr<Chunk>&) const {
+    return {};
 }
 
 void ExportCommand::readSettings(QSettings&, const std::shared_ptr<Chunk>&) {}
 
 void ExportCommand::writeSettings(QSettings&, const std::shared_ptr<Chunk>&) {}
+
+ExportOutput ExportCommand::output(const std::shared_ptr<Chunk>&) const {
+    return {};
+}
+
+bool ExportCommand::takeOutput(QSettings&, const std::shared_ptr<Chunk>&, const std::string&,
+                               const std::string&) {
+    return true;
+}
 
 void ExportCommand::checkConfiguration(const std::shared_ptr<Chunk>&) {
     if (const AbstractTask* t = task()) {

@@ -2,8 +2,27 @@
 
 // What the export commands share: the frames an export runs on, the naming of one file per frame,
 // the walk over the frames with its progress slices, the network records of one export, and the
-// order of an interactive configuration (applicability, settings read, the dialog through the
-// dialog seam, the parameters checked, settings written).
+// order of an interactive configuration.
+//
+// Configuration (configureChunk, on the interface thread), in this order:
+//   1. applicable(): false ends it silently (the menu entries are greyed out by the same test);
+//   2. refusal(): a reason the export cannot run on this chunk (an uncalibrated camera for the
+//      matches, a KMZ of local coordinates), shown, nothing asked or written;
+//   3. readSettings(): the remembered options into the task;
+//   4. the output, when the command asks for it first (ExportOutput::beforeOptions: a file whose
+//      filter chooses the format): the file dialog through the command choosers
+//      (commands/processing/command_choosers.h: the program's dialogs, remembering the folder of
+//      `folderKey`), then takeOutput() with the place and the filter left chosen: the steps that
+//      depend on the chosen file (the format of the filter, that format's remembered options), so
+//      that the option dialog opens on the format the user chose, not the one remembered before;
+//   5. the option dialog through the dialog seam (abstract_command.h; the export dialog layer);
+//   6. the output, when it comes after the options: the task's check of the options (a refused
+//      entry remembers and asks nothing), writeSettings() (a cancelled file dialog keeps the
+//      options it followed), then the file or folder dialog and takeOutput();
+//   7. checkConfiguration(), then writeSettings().
+// A cancelled dialog ends the configuration without a message; a refused entry is shown and ends
+// it before any file is written. The batch, network and script roads never configure: they run
+// the task's parameters as they are.
 //
 // Frames. An export command keeps the dialog's frame positions in `frameIndices` (0-based places
 // in the chunk's frame list); an empty set means every frame. A set that names frames of which
@@ -26,14 +45,17 @@
 //
 // Threads: configureChunk on the interface thread, processChunk on the job thread; a command is
 // used by one thread at a time. Fails: processChunk throws the tasks' errors and "No frame to
-// export"; configureChunk shows a refused parameter through the dialog seam and returns false.
+// export"; configureChunk shows a refusal or a refused parameter through the dialog seam and
+// returns false.
 
 #include <QSettings>
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/framework/abstract_command.h"
@@ -43,6 +65,7 @@
 namespace orb {
 
 class Chunk;
+class CoordinateSystem;
 class Frame;
 
 // Thrown by a configuration step when the user declined a question: the run ends without an
@@ -69,9 +92,44 @@ void forEachExportFrame(const std::vector<std::shared_ptr<Frame>>& frames,
                         const std::function<void(std::size_t, const std::shared_ptr<Frame>&,
                                                  const ProgressCallback&)>& step);
 
+// Why a KMZ, whose coordinates are geographic (WGS 84), cannot be made of data in `system`
+// (`what` names the data: "orthomosaic", "DEM"): a system that is neither geographic nor
+// projected has no place on the globe, and a datum without a way to WGS 84 cannot get there.
+// Empty when it can.
+std::string kmzRefusal(const CoordinateSystem& system, const std::string& what);
+
 // An int setting of a key outside "main/" (those are declared: export_settings.h); `fallback`
 // when absent or not a number.
 int settingInt(QSettings& settings, const QString& key, int fallback);
+
+// Where an export's files go, as its file or folder dialog asks for it (an empty caption).
+struct ExportOutput {
+    enum Kind { None, File, Folder };
+    Kind kind = None;
+    std::string filters;         // File: the dialog's filters, joined with ";;"
+    std::string selectedFilter;  // File: the one preselected; empty: none
+    std::string folderKey;       // the remembered folder's key ("export"; empty: the default one)
+    bool beforeOptions = false;  // asked before the option dialog, else after it
+
+    // A file of `filters`, `selected` preselected, its folder remembered under `key`.
+    static ExportOutput file(std::string filters, std::string selected, std::string key,
+                             bool beforeOptions = false) {
+        ExportOutput out;
+        out.kind = File;
+        out.filters = std::move(filters);
+        out.selectedFilter = std::move(selected);
+        out.folderKey = std::move(key);
+        out.beforeOptions = beforeOptions;
+        return out;
+    }
+    // A folder, remembered under `key`, asked after the options.
+    static ExportOutput folder(std::string key) {
+        ExportOutput out;
+        out.kind = Folder;
+        out.folderKey = std::move(key);
+        return out;
+    }
+};
 
 // The base of every export command: frame choice, the configuration order and the walk.
 class ExportCommand : public AbstractCommand {
@@ -82,8 +140,8 @@ class ExportCommand : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     std::set<std::uint64_t> framePositions() const override { return frameIndices; }
 
-    // The configuration: applicable(), readSettings, the dialog seam, checkConfiguration, then
-    // writeSettings. False when not applicable (silently), cancelled, or refused (shown).
+    // The configuration in the order the header gives. False when not applicable (silently),
+    // cancelled (silently), or refused (shown).
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 
     // Whether the command can run on the chunk (the menu entries' test).
@@ -92,18 +150,25 @@ class ExportCommand : public AbstractCommand {
         return applicable(chunk);
     }
 
-    // Stores what the dialogs chose so far (writeSettings). A configuration that asks for the
-    // output after its options calls it in between, so that a cancelled file dialog still leaves
-    // the options it followed remembered.
-    void rememberChoices(const std::shared_ptr<Chunk>& chunk);
-
     std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
     bool wholeWorkspace = false;           // every chunk of the document (where offered)
 
   protected:
+    // Why the export cannot run on the chunk although it applies (shown before anything is
+    // asked); empty when it can. Base: empty.
+    virtual std::string refusal(const std::shared_ptr<Chunk>& chunk) const;
     // Settings before the dialog and after its acceptance. Base: none.
     virtual void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
     virtual void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
+    // The output question of this run, as the state so far decides it (after readSettings; for
+    // an output asked after the options, after the option dialog too). Base: none.
+    virtual ExportOutput output(const std::shared_ptr<Chunk>& chunk) const;
+    // The answer: `place` (not empty) and the filter left chosen (File). Runs the steps that
+    // follow the file dialog. False ends the configuration silently (after saying why, where the
+    // command does); throws what it refuses (shown), export_declined after a declined question.
+    // Base: nothing, true.
+    virtual bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                            const std::string& place, const std::string& filter);
     // Checks after the dialog (the task's parameters, the command's own rules); throws what it
     // refuses (shown), or export_declined after a question the user declined (not shown).
     // Base: the task's validateParams.
@@ -133,8 +198,26 @@ class ExportCommand : public AbstractCommand {
                           const std::function<std::unique_ptr<AbstractTask>()>& copyOf);
 
   private:
+    // The file or folder dialog of output(), then takeOutput; false when cancelled or declined.
+    bool askOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk);
+
     int type_;
 };
+
+// A format as a save dialog offers it: its filter and the number the task takes for it.
+struct FormatFilter {
+    const char* filter;
+    std::int32_t format;
+};
+// The filters joined with ";;", in table order.
+std::string joinedFilters(std::span<const FormatFilter> table);
+// The filter of `format`; `fallback` for a number none stands for.
+std::string filterOfFormat(std::span<const FormatFilter> table, std::int32_t format,
+                           const char* fallback);
+// The format of the filter the user left chosen; `current` when none matches (the typed
+// extension never decides).
+std::int32_t formatOfFilter(std::span<const FormatFilter> table, const std::string& filter,
+                            std::int32_t current);
 
 // An export command around one task held by value (TaskT: a task class of tasks/export).
 template <class TaskT>

@@ -149,13 +149,16 @@ TEST(ExportModelCommand, WritesOneFileThatAssimpReadsAndRemembersTheFormat) {
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
     const std::string path = out.path() + "/grid.obj";
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& model = dynamic_cast<CommandExportModel&>(c);
-        model.exportTask.format = 1;
-        model.exportTask.path = path;
-    };
+    doubles.choosers->places = {path};
     CommandExportModel command;
     ASSERT_TRUE(command.executeChunk(chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    // The file came first, with every format offered and the remembered one (none yet: OBJ)
+    // preselected; the options after it.
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_EQ(doubles.choosers->asked[0].preselected, "Wavefront OBJ (*.obj)");
+    EXPECT_EQ(doubles.choosers->asked[0].key, "export");
+    EXPECT_EQ(doubles.choosers->asked[0].filters.rfind("Wavefront OBJ (*.obj);;3DS models", 0), 0u);
+    EXPECT_EQ(doubles.dialogs->configured, 1);
     ASSERT_TRUE(fs::exists(path));
     if (assimp_oracle::available()) {
         EXPECT_EQ(assimp_oracle::read(path).positions.size(), 8u * 3u);
@@ -175,10 +178,11 @@ TEST(ExportModelCommand, SeveralFramesGetOneFileEachLocallyAndOverTheNetwork) {
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(3, workspace);
     const std::string path = out.path() + "/grid.ply";
+    doubles.choosers->places = {path};
+    doubles.choosers->chosenFilter = "Stanford PLY (*.ply)";
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& model = dynamic_cast<CommandExportModel&>(c);
-        model.exportTask.format = 4;
-        model.exportTask.path = path;
+        EXPECT_EQ(model.exportTask.format, 4);  // the filter chosen decided
         model.frameIndices = {0, 2};
     };
     CommandExportModel local;
@@ -253,9 +257,7 @@ TEST(ExportModelCommand, AFailedExportIsReportedAsFailure) {
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        dynamic_cast<CommandExportModel&>(c).exportTask.path = out.path() + "/missing/grid.obj";
-    };
+    doubles.choosers->places = {out.path() + "/missing/grid.obj"};
     CommandExportModel command;
     EXPECT_FALSE(command.executeChunk(chunk));
     EXPECT_FALSE(doubles.dialogs->errors.empty());
@@ -267,16 +269,18 @@ TEST(ExportModelCommand, KmzIsRefusedForAChunkThatIsNotGeoreferenced) {
     const ScratchDirectory out;
     std::shared_ptr<Workspace> workspace;
     const auto chunk = modelChunk(1, workspace);
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& model = dynamic_cast<CommandExportModel&>(c);
-        model.exportTask.format = 10;
-        model.exportTask.path = out.path() + "/grid.kmz";
-    };
+    doubles.choosers->places = {out.path() + "/grid.kmz"};
+    doubles.choosers->chosenFilter = "Google Earth KMZ (*.kmz)";
     CommandExportModel command;
     EXPECT_FALSE(command.executeChunk(chunk));
-    ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
-    EXPECT_EQ(doubles.dialogs->errors[0], "KMZ export is supported for georeferenced models only.");
+    // Said once the file was chosen, with the information box; no options, no file, and the
+    // refused format is not remembered.
+    EXPECT_EQ(doubles.choosers->informed,
+              std::vector<std::string>{"KMZ export is supported for georeferenced models only."});
+    EXPECT_TRUE(doubles.dialogs->errors.empty());
+    EXPECT_EQ(doubles.dialogs->configured, 0);
     EXPECT_TRUE(fs::is_empty(out.path()));
+    EXPECT_FALSE(QSettings().contains("main/format_model"));
 }
 
 TEST(ExportModelCommand, NotApplicableWithoutAModelAndNoDialogShown) {
@@ -319,8 +323,8 @@ TEST(ExportDemCommand, WritesAGeoTiffThatGdalReadsAndKeepsTheSettings) {
         EXPECT_TRUE(command.exportTask.writeWorld);
         command.exportTask.resolutionX = 1;
         command.exportTask.resolutionY = 1;
-        command.exportTask.path = path;
     };
+    doubles.choosers->places = {path};
     CommandExportDem command;
     ASSERT_TRUE(command.executeChunk(dem.chunk))
         << ::testing::PrintToString(doubles.dialogs->errors);
@@ -344,22 +348,23 @@ TEST(ExportDemCommand, PixelSizesThatAreNotFiniteAreRefusedBeforeAnyFile) {
             auto& command = dynamic_cast<CommandExportDem&>(c);
             command.exportTask.resolutionX = bad;
             command.exportTask.resolutionY = 1;
-            command.exportTask.path = out.path() + "/dem.tif";
         };
+        doubles.choosers->places = {out.path() + "/dem.tif"};
         CommandExportDem command;
         EXPECT_FALSE(command.executeChunk(dem.chunk)) << bad;
         EXPECT_EQ(doubles.dialogs->errors.size(), 1u) << bad;
         EXPECT_TRUE(fs::is_empty(out.path())) << bad;
-        // Refused before the dialog's entries are remembered.
+        // Refused before the dialog's entries are remembered or the file is asked for.
         EXPECT_FALSE(QSettings().contains("main/elevation/tile_width")) << bad;
+        EXPECT_TRUE(doubles.choosers->asked.empty()) << bad;
     }
     // Just inside: a small finite size runs.
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportDem&>(c);
         command.exportTask.resolutionX = 2;
         command.exportTask.resolutionY = 2;
-        command.exportTask.path = out.path() + "/dem.tif";
     };
+    doubles.choosers->places = {out.path() + "/dem.tif"};
     CommandExportDem command;
     EXPECT_TRUE(command.executeChunk(dem.chunk))
         << ::testing::PrintToString(doubles.dialogs->errors);
@@ -391,8 +396,8 @@ TEST(ExportDemKmzCommand, WritesTheSuperOverlayOfSquareTiles) {
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportDemKmz&>(c);
         EXPECT_EQ(command.exportTask.tileWidth, 256);
-        command.exportTask.path = path;
     };
+    doubles.choosers->places = {path};
     CommandExportDemKmz command;
     ASSERT_TRUE(command.executeChunk(dem.chunk))
         << ::testing::PrintToString(doubles.dialogs->errors);
@@ -492,13 +497,14 @@ TEST(ExportMatchesCommand, AnUncalibratedCameraStopsTheExportWithTheWarning) {
     ASSERT_TRUE(CommandExportMatches::checkCalibration(*chunk));
     chunk->sensors().front()->setFocalLength(0, 0);
     EXPECT_FALSE(CommandExportMatches::checkCalibration(*chunk));
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        dynamic_cast<CommandExportMatches&>(c).exportTask.path = out.path() + "/m.dat";
-    };
+    doubles.choosers->places = {out.path() + "/m.dat"};
     CommandExportMatches command;
     EXPECT_FALSE(orb::testing::runHeadless(command, chunk));
     ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
     EXPECT_EQ(doubles.dialogs->errors[0], CommandExportMatches::kCalibrationWarning);
+    // Before anything is asked.
+    EXPECT_TRUE(doubles.choosers->asked.empty());
+    EXPECT_EQ(doubles.dialogs->configured, 0);
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 

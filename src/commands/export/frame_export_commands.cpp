@@ -1,8 +1,11 @@
 #include "commands/export/frame_export_commands.h"
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 
 #include "commands/export/export_settings.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -11,10 +14,18 @@
 #include "formats/raster_export/mbtiles_exporter.h"
 #include "formats/raster_export/world_wind_exporter.h"
 #include "formats/raster_export/xyz_tile_exporter.h"
+#include "ortho/orthomosaic.h"
 
 namespace orb {
 
 namespace {
+
+// The save dialog's formats of the orthomosaic (the raster format of the task).
+constexpr FormatFilter kOrthoFormats[] = {
+    {"TIFF/GeoTIFF (*.tif)", 1},
+    {"JPEG (*.jpg)", 2},
+    {"PNG (*.png)", 3},
+};
 
 bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
     if (!TaskExportOrthomosaic().isApplicableToChunk(chunk)) {
@@ -80,6 +91,18 @@ void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::sha
     setting::kOrthomosaicWriteTiles.setValue(settings, t.writeTiles);
     setting::kOrthomosaicTileWidth.setValue(settings, t.tileWidth);
     setting::kOrthomosaicTileHeight.setValue(settings, t.tileHeight);
+}
+
+ExportOutput CommandExportOrthomosaic::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(joinedFilters(kOrthoFormats), kOrthoFormats[0].filter, "export");
+}
+
+bool CommandExportOrthomosaic::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                          const std::string& place, const std::string& filter) {
+    exportTask.path = place;
+    // The filter decides, whatever extension the typed name has.
+    exportTask.rasterFormat = formatOfFilter(kOrthoFormats, filter, exportTask.rasterFormat);
+    return true;
 }
 
 std::vector<std::string*> CommandExportOrthomosaic::outputPaths(AbstractTask& task) const {
@@ -151,6 +174,34 @@ void CommandExportOrthomosaicTiles::writeSettings(QSettings& settings,
     tileSizeSetting().setValue(settings, exportTask.tileWidth);
 }
 
+std::string CommandExportOrthomosaicTiles::refusal(const std::shared_ptr<Chunk>& chunk) const {
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic() : nullptr;
+    if (!mosaic) {
+        return {};
+    }
+    const CoordinateSystem& system = mosaic->coordinateSystem();
+    if (type() == kKmzType) {
+        return kmzRefusal(system, "orthomosaic");
+    }
+    // The tile grids are world-wide: a mosaic in local coordinates has no place on them (the
+    // task would refuse it only after the options and the file were asked for).
+    if (!system.isGeographic() && !system.isProjected()) {
+        return "Can't export the orthomosaic as tiles: the chunk is not georeferenced";
+    }
+    return {};
+}
+
+ExportOutput CommandExportOrthomosaicTiles::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(fileFilter(), "", "export");
+}
+
+bool CommandExportOrthomosaicTiles::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                               const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 std::vector<std::string*> CommandExportOrthomosaicTiles::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportOrthomosaic&>(task).path};
 }
@@ -160,6 +211,18 @@ namespace {
 // Capability bits of the point writers that decide the options a format offers.
 enum : std::int32_t { kPointColors = 0x04, kPointNormals = 0x08, kPointComment = 0x10 };
 constexpr int kOc3Format = 10;
+
+// The save dialog's formats, in its order; OC3 last (offered only with a dense cloud).
+constexpr FormatFilter kPointFormats[] = {
+    {"Wavefront OBJ (*.obj)", 1}, {"Stanford PLY (*.ply)", 2}, {"XYZ Point Cloud (*.txt)", 4},
+    {"ASPRS LAS (*.las)", 5},     {"LAZ (*.laz)", 12},         {"ASTM E57 (*.e57)", 9},
+    {"Topcon CL3 (*.cl3)", 13},   {"ASCII PTS (*.pts)", 14},   {"Autodesk DXF (*.dxf)", 15},
+    {"U3D (*.u3d)", 7},           {"Adobe PDF (*.pdf)", 8},    {"potree (*.zip)", 11},
+    {"Kestrin OC3 (*.oc3)", 10},
+};
+
+// The report's save dialog (the batch editor's path offers the PDF filter alone).
+constexpr const char* kReportFilters = "PDF Documents (*.pdf);;All Files (*.*)";
 
 std::int32_t pointCapabilities(std::int32_t format) {
     const std::unique_ptr<PointsWriter> writer =
@@ -174,6 +237,24 @@ void CommandExportPoints::readSettings(QSettings& settings, const std::shared_pt
     t.format = setting::kFormatPoints.value(settings);
     t.coordinates = chunk->frameBase()->crs();
     t.densePoints = chunk->hasDenseCloud();
+}
+
+ExportOutput CommandExportPoints::output(const std::shared_ptr<Chunk>& chunk) const {
+    // OC3 stores a dense cloud: offered only where there is one.
+    const std::span<const FormatFilter> offered(kPointFormats, chunk->hasDenseCloud()
+                                                                   ? std::size(kPointFormats)
+                                                                   : std::size(kPointFormats) - 1);
+    return ExportOutput::file(
+        joinedFilters(offered),
+        filterOfFormat(kPointFormats, exportTask.format, kPointFormats[0].filter), "export", true);
+}
+
+bool CommandExportPoints::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>&,
+                                     const std::string& place, const std::string& filter) {
+    TaskExportPoints& t = exportTask;
+    t.path = place;
+    t.format = formatOfFilter(kPointFormats, filter, t.format);
+    setting::kFormatPoints.setValue(settings, t.format);
     const std::int32_t caps = pointCapabilities(t.format);
     t.exportNormals = (caps & kPointNormals) != 0 &&
                       setting::kPointsExportNormals.value(settings, t.exportNormals);
@@ -184,16 +265,13 @@ void CommandExportPoints::readSettings(QSettings& settings, const std::shared_pt
     if ((caps & kPointComment) != 0) {
         t.comment = setting::kPointsComment.value(settings).toStdString();
     }
-}
-
-void CommandExportPoints::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
-    if (exportTask.format == kOc3Format) {
-        // The OC3 store always holds the dense cloud with colours and normals.
-        exportTask.exportColors = true;
-        exportTask.exportNormals = true;
-        exportTask.densePoints = true;
+    if (t.format == kOc3Format) {
+        // The OC3 store always holds the dense cloud with colours and normals; it has no options.
+        t.exportColors = true;
+        t.exportNormals = true;
+        t.densePoints = true;
     }
-    ExportCommand::checkConfiguration(chunk);
+    return true;
 }
 
 void CommandExportPoints::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -218,6 +296,16 @@ std::vector<std::string*> CommandExportPoints::outputPaths(AbstractTask& task) c
     return {&static_cast<TaskExportPoints&>(task).path};
 }
 
+ExportOutput CommandExportReport::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kReportFilters, "", "export");
+}
+
+bool CommandExportReport::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                     const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 std::vector<std::string*> CommandExportReport::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportReport&>(task).path};
 }
@@ -233,6 +321,38 @@ void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shar
     setting::kFormatTiledModelMesh.setValue(settings, exportTask.meshFormat);
 }
 
+void CommandExportTexture::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
+    ExportCommand::checkConfiguration(chunk);
+    for (const std::shared_ptr<Frame>& frame : exportFrames(chunk, frameIndices)) {
+        const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+        if (model && model->textureCount() != 0) {
+            return;
+        }
+    }
+    // Frames without a texture are passed over by the task: exporting only those would write
+    // nothing and report success.
+    throw std::runtime_error(
+        QCoreApplication::translate("Errors", "The chosen frames hold no textured model.")
+            .toStdString());
+}
+
+ExportOutput CommandExportTiledModel::output(const std::shared_ptr<Chunk>&) const {
+    // Any format but the PhotoMesh layer and the tile archive preselects the tiled model file.
+    return ExportOutput::file(joinedFilters(kTiledModelFormatFilters),
+                              filterOfFormat(kTiledModelFormatFilters, exportTask.format,
+                                             kTiledModelFormatFilters[1].filter),
+                              "export", true);
+}
+
+bool CommandExportTiledModel::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                                         const std::string& place, const std::string& filter) {
+    exportTask.path = place;
+    exportTask.format = formatOfFilter(kTiledModelFormatFilters, filter, exportTask.format);
+    // The format chosen is remembered even when the options that follow are cancelled.
+    writeSettings(settings, chunk);
+    return true;
+}
+
 std::vector<std::string*> CommandExportTiledModel::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportTiledModel&>(task).path};
 }
@@ -244,24 +364,8 @@ namespace orb {
 namespace {
 
 constexpr const char* kRasterCtx = "ExportRasterDialog";
-constexpr const char* kOrthoFilters = "TIFF/GeoTIFF (*.tif);;JPEG (*.jpg);;PNG (*.png)";
 constexpr const char* kTileContexts[4] = {"ExportRasterKmzDialog", "ExportRasterWebDialog",
                                           "ExportRasterWebDialog", "ExportRasterWebDialog"};
-constexpr const char* kPointFilters =
-    "Wavefront OBJ (*.obj);;Stanford PLY (*.ply);;XYZ Point Cloud (*.txt);;ASPRS LAS (*.las);;"
-    "LAZ (*.laz);;ASTM E57 (*.e57);;Topcon CL3 (*.cl3);;ASCII PTS (*.pts);;"
-    "Autodesk DXF (*.dxf);;U3D (*.u3d);;Adobe PDF (*.pdf);;potree (*.zip);;Kestrin OC3 (*.oc3)";
-constexpr const char* kTextureFilters =
-    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
-// The three formats' filters joined as the save dialog lists them.
-std::string tiledModelFilters() {
-    std::string joined;
-    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
-        joined += (joined.empty() ? "" : ";;") + std::string(f.filter);
-    }
-    return joined;
-}
-
 void addRasterTransformChoices(CommandProperty& p, const char* context) {
     addChoices(p, context, {{"None", 0}, {"Index value", 1}, {"Index color", 2}});
 }
@@ -271,7 +375,8 @@ void addRasterTransformChoices(CommandProperty& p, const char* context) {
 std::vector<CommandProperty*> CommandExportOrthomosaic::properties() {
     const char* ctx = kRasterCtx;
     TaskExportOrthomosaic& t = exportTask;
-    CommandProperty& path = setPathProperty(props_.at(0), t.path, kOrthoFilters);
+    CommandProperty& path =
+        setPathProperty(props_.at(0), t.path, QString::fromStdString(joinedFilters(kOrthoFormats)));
     CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
     CommandProperty& tiles = setProperty(props_.at(2), ctx, "Split in blocks", t.writeTiles);
     tiles.children = {&setProperty(props_.at(3), ctx, "Block width", t.tileWidth),
@@ -363,7 +468,8 @@ std::vector<CommandProperty*> CommandExportPoints::properties() {
     for (std::size_t i = 0; i < 3; ++i) {
         shift.children.push_back(&setProperty(props_.at(13 + i), nullptr, axes[i], t.shift[i]));
     }
-    return {&setPathProperty(props_.at(0), t.path, kPointFilters),
+    return {&setPathProperty(props_.at(0), t.path,
+                             QString::fromStdString(joinedFilters(kPointFormats))),
             &format,
             &source,
             &setProperty(props_.at(5), ctx, "Binary encoding", t.binary),
@@ -411,7 +517,7 @@ void CommandExportReport::applyProperties() {
 }
 
 std::vector<CommandProperty*> CommandExportTexture::properties() {
-    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFilters)};
+    return {&setPathProperty(props_.at(0), exportTask.path, kTextureFileFilters)};
 }
 
 void CommandExportTexture::applyProperties() {
@@ -432,7 +538,8 @@ std::vector<CommandProperty*> CommandExportTiledModel::properties() {
                 {"Stanford PLY", 4},
                 {"COLLADA", 5},
                 {"OpenCTM", 11}});
-    return {&setPathProperty(props_.at(0), t.path, QString::fromStdString(tiledModelFilters())),
+    return {&setPathProperty(props_.at(0), t.path,
+                             QString::fromStdString(joinedFilters(kTiledModelFormatFilters))),
             &format, &mesh};
 }
 

@@ -10,6 +10,12 @@
 // format and options (only those the format's writer offers; the others off); the tiled model's
 // format and mesh format.
 //
+// Files (folder key "export"): the points and the tiled model ask theirs first, its filter
+// choosing the format (remembered at once; the points' options then come from the settings of
+// the format chosen); the orthomosaic, its four tiled members and the report after their
+// options, the orthomosaic's filter choosing the raster format. A tiled member of an orthomosaic
+// in local coordinates is refused before anything is asked.
+//
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
 // again here.
@@ -39,6 +45,9 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -70,8 +79,15 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
     WebTileGrid tileGrid() const;
 
   protected:
+    // An orthomosaic that is neither geographic nor projected is refused (the KMZ also one
+    // without a way to WGS 84): every member's grid is world-wide.
+    std::string refusal(const std::shared_ptr<Chunk>& chunk) const override;
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    // Every member asks its file after the options: its one filter, the folder of "export".
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -88,8 +104,10 @@ class CommandExportPoints : public TaskExportCommand<TaskExportPoints> {
 
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
@@ -104,12 +122,22 @@ class CommandExportReport : public TaskExportCommand<TaskExportReport> {
     void applyProperties() override;
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:
     PropertyList props_;
 };
 
+// The texture's image formats as its save dialog lists them (the extension of the file chosen
+// picks the format), "All Files (*.*)" last.
+inline constexpr const char* kTextureFileFilters =
+    "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;OpenEXR (*.exr);;All Files (*.*)";
+
+// Offered wherever some frame holds a textured model; the frames chosen must hold one, or the
+// export is refused before anything is written ("The chosen frames hold no textured model.").
 class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
   public:
     static constexpr int kType = 41;
@@ -117,17 +145,16 @@ class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
 
+  protected:
+    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+
   private:
     PropertyList props_;
 };
 
 // The tiled model's formats as its save dialog offers them, in the dialog's order: the filter
 // and the task's `format` it stands for.
-struct TiledModelFormatFilter {
-    const char* filter;
-    std::int32_t format;
-};
-inline constexpr TiledModelFormatFilter kTiledModelFormatFilters[] = {
+inline constexpr FormatFilter kTiledModelFormatFilters[] = {
     {"PhotoMesh Layer (*.zip)", 1},
     {"Kestrin Tiled Model (*.tls)", 0},
     {"Kestrin Tile Archive (*.zip)", 2},
@@ -143,6 +170,9 @@ class CommandExportTiledModel : public TaskExportCommand<TaskExportTiledModel> {
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
 
   private:

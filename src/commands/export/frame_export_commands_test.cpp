@@ -86,9 +86,9 @@ TEST(ExportOrthomosaicCommand, WritesAGeoTiffPerFrameThatGdalReads) {
     const auto chunk = mosaicChunk(dir.path(), 2);
     fs::create_directory(dir.path() + "/out");
     for (const bool both : {false, true}) {
+        doubles.choosers->places = {dir.path() + "/out/mosaic.tif"};
         doubles.dialogs->enter = [&](AbstractCommand& c) {
             auto& command = dynamic_cast<CommandExportOrthomosaic&>(c);
-            command.exportTask.path = dir.path() + "/out/mosaic.tif";
             command.frameIndices =
                 both ? std::set<std::uint64_t>{0, 1} : std::set<std::uint64_t>{1};
         };
@@ -115,7 +115,6 @@ TEST(ExportOrthomosaicCommand, PixelSizesThatAreNotFiniteAreRefused) {
     const auto chunk = mosaicChunk(dir.path(), 1);
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportOrthomosaic&>(c);
-        command.exportTask.path = dir.path() + "/mosaic.tif";
         command.exportTask.resolutionX = std::nan("");
         command.exportTask.resolutionY = std::nan("");
     };
@@ -124,8 +123,9 @@ TEST(ExportOrthomosaicCommand, PixelSizesThatAreNotFiniteAreRefused) {
     ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
     EXPECT_NE(doubles.dialogs->errors[0].find("resolution_x"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() + "/mosaic.tif"));
-    // Refused before the dialog's entries are remembered.
+    // Refused before the dialog's entries are remembered or the file is asked for.
     EXPECT_FALSE(QSettings().contains("main/orthomosaic/tile_width"));
+    EXPECT_TRUE(doubles.choosers->asked.empty());
 }
 
 TEST(ExportOrthomosaicTilesCommand, MembersWriteTheirArchivesWithTheirTileSizes) {
@@ -146,11 +146,14 @@ TEST(ExportOrthomosaicTilesCommand, MembersWriteTheirArchivesWithTheirTileSizes)
         EXPECT_EQ(command.exportTask.tileWidth, 512);
         EXPECT_EQ(command.exportTask.tileHeight, 512);
         command.exportTask.tileWidth = command.exportTask.tileHeight = 256;
-        command.exportTask.path = path;
     };
+    doubles.choosers->places = {path};  // the file, asked after the options
     CommandExportOrthomosaicTiles command(33);
     EXPECT_EQ(command.name(), "ExportOrthomosaicMBTiles");
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_EQ(doubles.choosers->asked[0].filters, "MBTiles (*.mbtiles)");
+    EXPECT_EQ(doubles.choosers->asked[0].key, "export");
     const raster_test::GdalInfo info = raster_test::gdalInfo(path);
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.epsg, 3857);
@@ -226,19 +229,30 @@ TEST(ExportPointsCommand, WritesOneTextFilePerFrame) {
     const auto cloud = other->frameAt(0)->pointCloud();
     other->frameAt(0)->removePointCloud();
     chunk->addFrame()->setPointCloud(cloud);
+    {
+        // The XYZ options remembered: colours off, normals on.
+        QSettings settings;
+        settings.setValue("main/points/export_colors", 0);
+    }
+    doubles.choosers->places = {dir.path() + "/points.xyz"};
+    doubles.choosers->chosenFilter = "XYZ Point Cloud (*.txt)";
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportPoints&>(c);
-        // The stored format (none: OBJ) offers normals but no colours.
-        EXPECT_EQ(command.exportTask.format, 1);
+        // The options open on the format chosen with the file, and its remembered options.
+        EXPECT_EQ(command.exportTask.format, 4);
         EXPECT_TRUE(command.exportTask.exportNormals);
         EXPECT_FALSE(command.exportTask.exportColors);
-        EXPECT_FALSE(command.exportTask.densePoints);  // the chunk has no dense cloud
-        command.exportTask.densePoints = false;
-        command.exportTask.format = 4;  // XYZ text
-        command.exportTask.path = dir.path() + "/points.xyz";
+        EXPECT_FALSE(command.exportTask.exportComment);  // XYZ has no comment
+        EXPECT_FALSE(command.exportTask.densePoints);    // the chunk has no dense cloud
     };
     CommandExportPoints command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    // The file first, the stored format (none: OBJ) preselected; no dense cloud: no OC3.
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_EQ(doubles.choosers->asked[0].preselected, "Wavefront OBJ (*.obj)");
+    EXPECT_EQ(doubles.choosers->asked[0].key, "export");
+    EXPECT_EQ(doubles.choosers->asked[0].filters.find("OC3"), std::string::npos);
+    EXPECT_NE(doubles.choosers->asked[0].filters.find(";;potree (*.zip)"), std::string::npos);
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"points1.xyz", "points2.xyz"}));
     for (const char* name : {"points1.xyz", "points2.xyz"}) {
         std::ifstream in(dir.path() + "/" + name);
@@ -264,9 +278,9 @@ TEST(ExportReportCommand, WritesAPdfThatPdfinfoReads) {
     const std::string path = dir.path() + "/report.pdf";
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportReport&>(c);
-        command.exportTask.path = path;
         command.exportTask.title = "Quarry survey";
     };
+    doubles.choosers->places = {path};
     CommandExportReport command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     const std::string info = geotiff_fixture::run("pdfinfo " + geotiff_fixture::quote(path));
@@ -287,8 +301,8 @@ TEST(ExportOrthophotosCommand, WritesAGeoTiffPerPhotoAndFrameThatGdalReads) {
         auto& command = dynamic_cast<CommandExportOrthophotos&>(c);
         EXPECT_EQ(command.choice.fileTemplate, "{filename}.tif");
         command.choice.applyTo = 2;
-        command.choice.outputFolder = dir.path() + "/out";
     };
+    doubles.choosers->places = {dir.path() + "/out"};
     CommandExportOrthophotos command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     // Camera 0 is in no mosaic; each frame's photos get the frame's number.
@@ -336,11 +350,8 @@ TEST(ExportTiledModelCommand, WritesOneTiledModelPerFrameThatOurReaderOpens) {
         model->transform.m[11] = 10 + i;
         chunk->addFrame()->setTiledModel(model);
     }
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& command = dynamic_cast<CommandExportTiledModel&>(c);
-        command.exportTask.format = 0;
-        command.exportTask.path = out.path() + "/m.tls";
-    };
+    doubles.choosers->places = {out.path() + "/m.tls"};
+    doubles.choosers->chosenFilter = "Kestrin Tiled Model (*.tls)";
     CommandExportTiledModel command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"m1.tls", "m2.tls"}));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "commands/export/export_settings.h"
+#include "commands/processing/command_choosers.h"
 #include "crs/projections.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -22,6 +23,25 @@ enum : int {
     kCapColors = 32,
     kCapComment = 64,
     kCapUdim = 128,
+};
+
+constexpr std::int32_t kKmzFormat = 10;
+
+// The save dialog's formats, in its order (DXF Polyline and DXF 3DFace share an extension: the
+// filter tells them apart).
+constexpr FormatFilter kModelFormats[] = {
+    {"Wavefront OBJ (*.obj)", 1},
+    {"3DS models (*.3ds)", 2},
+    {"VRML models (*.wrl)", 3},
+    {"COLLADA (*.dae)", 5},
+    {"Stanford PLY (*.ply)", 4},
+    {"STL models (*.stl)", 12},
+    {"Autodesk FBX (*.fbx)", 9},
+    {"Autodesk DXF Polyline (*.dxf)", 8},
+    {"Autodesk DXF 3DFace (*.dxf)", 13},
+    {"U3D models (*.u3d)", 6},
+    {"Adobe PDF (*.pdf)", 7},
+    {"Google Earth KMZ (*.kmz)", 10},
 };
 
 int writerCapabilities(int format) {
@@ -63,7 +83,9 @@ QString CommandExportModel::formatGroup(int format) {
 
 bool CommandExportModel::kmzAllowed(const Chunk& chunk, std::string& why) {
     const CoordinateSystem crs = chunk.frameBase()->crs();
-    if (!chunk.frameBase()->transform().isComplete() || crs.isLocal()) {
+    // A chunk without a system, or in local coordinates, has no place on the globe.
+    if (!chunk.frameBase()->transform().isComplete() ||
+        !(crs.isGeographic() || crs.isProjected())) {
         why = "KMZ export is supported for georeferenced models only.";
         return false;
     }
@@ -93,6 +115,32 @@ void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr
     TaskExportModel& t = exportTask;
     t.format = setting::kFormatModel.value(settings);
     t.stripCameraExt = setting::kStripCameraExt.value(settings, t.stripCameraExt);
+}
+
+ExportOutput CommandExportModel::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(
+        joinedFilters(kModelFormats),
+        filterOfFormat(kModelFormats, exportTask.format, kModelFormats[0].filter), "export", true);
+}
+
+bool CommandExportModel::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                                    const std::string& place, const std::string& filter) {
+    TaskExportModel& t = exportTask;
+    t.path = place;
+    const std::int32_t format = formatOfFilter(kModelFormats, filter, t.format);
+    std::string why;
+    if (format == kKmzFormat && !kmzAllowed(*chunk, why)) {
+        commandChoosers().inform(why);
+        return false;
+    }
+    t.format = format;
+    setting::kFormatModel.setValue(settings, t.format);
+    readFormatOptions(settings);
+    return true;
+}
+
+void CommandExportModel::readFormatOptions(QSettings& settings) {
+    TaskExportModel& t = exportTask;
     t.exportNormals = !hasTextures_;
     t.exportColors = true;
     t.exportCameras = true;
@@ -125,14 +173,6 @@ void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr
     if (!hasColors_) {
         t.exportColors = false;
     }
-}
-
-void CommandExportModel::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
-    std::string why;
-    if (exportTask.format == 10 && !kmzAllowed(*chunk, why)) {
-        throw std::runtime_error(why);
-    }
-    ExportCommand::checkConfiguration(chunk);
 }
 
 void CommandExportModel::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
@@ -198,20 +238,11 @@ bool CommandExportModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
 
 namespace orb {
 
-namespace {
-
-constexpr const char* kModelFilters =
-    "Wavefront OBJ (*.obj);;3DS models (*.3ds);;VRML models (*.wrl);;COLLADA (*.dae);;"
-    "Stanford PLY (*.ply);;STL models (*.stl);;Autodesk FBX (*.fbx);;"
-    "Autodesk DXF Polyline (*.dxf);;Autodesk DXF 3DFace (*.dxf);;U3D models (*.u3d);;"
-    "Adobe PDF (*.pdf);;Google Earth KMZ (*.kmz)";
-
-}  // namespace
-
 std::vector<CommandProperty*> CommandExportModel::properties() {
     const char* ctx = "ExportModelDialog";
     TaskExportModel& t = exportTask;
-    CommandProperty& path = setPathProperty(props_.at(0), t.path, kModelFilters);
+    CommandProperty& path =
+        setPathProperty(props_.at(0), t.path, QString::fromStdString(joinedFilters(kModelFormats)));
     CommandProperty& format = setProperty(props_.at(1), ctx, "Mesh format", t.format);
     addChoices(format, ctx,
                {{"Wavefront OBJ", 1},

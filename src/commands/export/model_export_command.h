@@ -1,11 +1,12 @@
 #pragma once
 
 // Export Model (command type 30, job "ExportModel"): a chunk's models written to a mesh file by
-// TaskExportModel. The dialog (through the dialog seam) chooses the file, the format and the
-// options; the command brings the options' defaults from the settings of the format's group
-// (export_settings.h: "main/obj/...", "main/ply/...") before it and writes them back after it,
-// keeps the options the format's writer cannot carry off, and refuses KMZ for a chunk that is not
-// georeferenced.
+// TaskExportModel. The file comes first (folder key "export"), its filter choosing the format
+// (the remembered one preselected; "main/format_model" remembers the choice at once); then the
+// options' defaults come from the settings of that format's group (export_settings.h:
+// "main/obj/...", "main/ply/..."), the option dialog (through the dialog seam) edits them, and its
+// acceptance writes them back. Options the format's writer cannot carry are off. KMZ is refused
+// for a chunk that is not georeferenced, with the information box, once the file is chosen.
 //
 // Several frames: one file per frame, numbered as export_command.h says, locally and over the
 // network. After a local run that had to split polygons into triangles the user is told so.
@@ -39,7 +40,8 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
     // The word of a format's settings group ("ply", for the keys "main/ply/..."); empty for a
     // number without one.
     static QString formatGroup(int format);
-    // Whether the chunk's transform and system allow a KMZ (georeferenced, datum to WGS 84).
+    // Whether the chunk's transform and system allow a KMZ (georeferenced: a complete transform
+    // and a geographic or projected system whose datum converts to WGS 84).
     // Fails: nothing; the refusal's text in `why`.
     static bool kmzAllowed(const Chunk& chunk, std::string& why);
 
@@ -48,11 +50,16 @@ class CommandExportModel : public TaskExportCommand<TaskExportModel> {
   protected:
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
     void afterFrame(AbstractTask& exportTask, AbstractTask& done) override;
 
   private:
+    // The options' defaults and the format group's settings of the format chosen.
+    void readFormatOptions(QSettings& settings);
+
     PropertyList props_;
     bool hasTextures_ = false;
     bool hasColors_ = false;

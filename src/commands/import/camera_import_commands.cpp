@@ -94,11 +94,21 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     QSettings settings;
     importTask.format = setting::kFormatImportCameras.value(settings, importTask.format);
+    filters = cameraImportFilters(setting::kDebugMode.value(settings));
+    selectedFilter = cameraImportFilter(importTask.format);
     importTask.path.clear();
+    stage_ = ChooseFile;
     if (!commandDialogs().configureChunk(*this, chunk) || importTask.path.empty()) {
         return false;
     }
+    importTask.format = cameraImportFormat(selectedFilter, importTask.format);
     setting::kFormatImportCameras.setValue(settings, importTask.format);
+    if (importTask.format == 1) {
+        // The grids are optional: without them the import goes on.
+        stage_ = ChooseGrids;
+        (void)commandDialogs().configureChunk(*this, chunk);
+        stage_ = ChooseFile;
+    }
     // The new poses make the chunk's depth maps, dense cloud and model wrong, and the task
     // removes them once the file has been read: the user decides before that.
     if (holdsProducts(*chunk) &&

@@ -1,14 +1,22 @@
 #pragma once
 
-// The two camera import commands. CommandImportCameras is the menu's: its dialog (through the
-// dialog seam) chooses the file, its format and, for BINGO, the distortion grids, and the import
-// runs locally. CommandBatchImportCameras is the batch job "ImportCameras": the import, then the
-// matching and the triangulation of the tie points, over the network as three records.
+// The two camera import commands. CommandImportCameras is the menu's: it asks for the file and
+// its format and, for BINGO, for the distortion grids, and the import runs locally.
+// CommandBatchImportCameras is the batch job "ImportCameras": the import, then the matching and
+// the triangulation of the tie points, over the network as three records.
 //
 // Formats (TaskImportCameras::format) and the file filter that stands for each: 0 "Kestrin XML
 // (*.xml)", 1 "BINGO (*.dat)", 2 "Bundler (*.out)", 3 "VisionMap Detailed Report (*.txt)",
 // 4 "Realviz RZML (*.rzml)", 5 "BAL (*.txt)" (debug mode only). The format chosen last is kept
 // under the setting kFormatImportCameras (import_settings.h).
+//
+// The interactive configuration, in its order: the remembered format; the open-file dialog
+// (through the dialog seam, stage ChooseFile: empty caption and folder key, `filters`, with
+// `selectedFilter` preselected, the filter of the remembered format, and set to the one the user
+// left chosen); a cancel ends here with nothing written; the format of the chosen filter (a text
+// that is none of them keeps the format), written back to the setting; for BINGO the distortion
+// grids (stage ChooseGrids: "Open Distortion Grids", filter kDistortionGridFilter, appended to
+// `importTask.gridPaths`; a cancel imports without grids); the question about the products.
 //
 // Products: the task parses the file whole before the chunk changes and only then removes the
 // depth maps, dense cloud and model built on the old poses. The interactive command asks first
@@ -33,6 +41,8 @@ namespace orb {
 
 // The file filters in the order the file dialog lists them (BAL last, only in debug mode).
 QStringList cameraImportFilters(bool debugMode);
+// The filter of the distortion grid files of a BINGO import.
+inline constexpr const char* kDistortionGridFilter = "Z/I Deformation Grid (*.dat)";
 // The format of a filter text; `fallback` for a text that is none of them.
 int cameraImportFormat(const QString& filter, int fallback);
 // The filter text of a format (above 5: the XML file's).
@@ -40,6 +50,9 @@ QString cameraImportFilter(int format);
 
 class CommandImportCameras : public AbstractCommand {
   public:
+    // Which choice the dialog seam is asked for.
+    enum Stage : int { ChooseFile = 0, ChooseGrids = 1 };
+
     // The chunk holds a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
@@ -51,12 +64,18 @@ class CommandImportCameras : public AbstractCommand {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     using AbstractCommand::task;
     AbstractTask* task() override { return &importTask; }
-    // Reads the remembered format, runs the dialog (which sets `importTask.path`, `format` and
-    // `gridPaths`), asks before products would go, writes the format. False: not applicable,
-    // the dialog cancelled, no path, or the question not answered Yes.
+    // As above. False: not applicable, the file dialog cancelled, or the question not answered
+    // Yes.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 
+    int stage() const { return stage_; }
+
     TaskImportCameras importTask;
+    QStringList filters;     // stage ChooseFile: the filters offered, in their order
+    QString selectedFilter;  // stage ChooseFile: preselected, then the one left chosen
+
+  private:
+    int stage_ = ChooseFile;
 };
 
 class CommandBatchImportCameras : public AbstractCommand {

@@ -1,6 +1,7 @@
-// The camera import commands: the interactive import asks before the products go, the batch
-// import keeps them when the file cannot be read, its three network records, its properties and
-// its settings.
+// The camera import commands: the interactive import's configuration in its order (the remembered
+// format, the file with its filter, the format written, the BINGO grids), its question before the
+// products go, the batch import keeping them when the file cannot be read, its three network
+// records, its properties and its settings.
 
 #include "commands/import/camera_import_commands.h"
 
@@ -46,7 +47,10 @@ TEST(CommandImportCameras, AsksBeforeTheModelGoesAndCancelKeepsIt) {
         scope.dialogs->onChunk = [&](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
             auto& import = dynamic_cast<CommandImportCameras&>(command);
             import.importTask.path = file;
+            // No filter stands for the list of poses: a filter text that is none of them keeps
+            // the format.
             import.importTask.format = 6;
+            import.selectedFilter.clear();
             return true;
         };
         CommandImportCameras command;
@@ -72,6 +76,104 @@ TEST(CommandImportCameras, NotApplicableOrCancelledRunsNothing) {
     EXPECT_EQ(scope.dialogs->configureCalls, 2);
     EXPECT_TRUE(scope.dialogs->errors.empty());
     EXPECT_FALSE(QSettings().contains("main/format_import_cameras"));
+}
+
+// What the file dialog is offered and what comes back, as the seam sees it: the filters (BAL only
+// in debug mode), the remembered format's filter preselected (one the list lacks stays as it is),
+// the format of the filter left chosen written before the grids are asked, and the grids, asked
+// for BINGO only, appended in the dialog's order; a cancelled grid dialog still imports.
+TEST(CommandImportCameras, ConfiguresTheFileFormatAndGridsInTheirOrder) {
+    struct Case {
+        const char* named;
+        int remembered;  // -1: nothing stored
+        bool debug;
+        const char* preselected;
+        const char* chosen;
+        std::vector<std::string> grids;  // answered by the grid dialog
+        int format;
+        bool gridsAsked;
+    };
+    const Case cases[] = {
+        {"a fresh store", -1, false, "Kestrin XML (*.xml)", "Kestrin XML (*.xml)", {}, 0, false},
+        {"Bundler kept, RZML chosen",
+         2,
+         false,
+         "Bundler (*.out)",
+         "Realviz RZML (*.rzml)",
+         {},
+         4,
+         false},
+        {"BAL kept without debug mode",
+         5,
+         false,
+         "BAL (*.txt)",
+         "VisionMap Detailed Report (*.txt)",
+         {},
+         3,
+         false},
+        {"BAL in debug mode", 5, true, "BAL (*.txt)", "BAL (*.txt)", {}, 5, false},
+        {"BINGO with two grids",
+         0,
+         false,
+         "Kestrin XML (*.xml)",
+         "BINGO (*.dat)",
+         {"/g/b.dat", "/g/a.dat"},
+         1,
+         true},
+        {"BINGO, grids cancelled", 1, false, "BINGO (*.dat)", "BINGO (*.dat)", {}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        testing::ImportCommandScope scope;
+        if (c.remembered >= 0) {
+            QSettings().setValue("main/format_import_cameras", c.remembered);
+        }
+        QSettings().setValue("main/debug_mode", c.debug ? 1 : 0);
+        const auto doc = testing::inDocument(sceneChunk());
+        doc.chunk->removeModel();  // no products: no question
+        std::vector<std::string> seen;
+        scope.dialogs->onChunk = [&](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
+            auto& import = dynamic_cast<CommandImportCameras&>(command);
+            if (import.stage() == CommandImportCameras::ChooseFile) {
+                seen.push_back("file");
+                EXPECT_EQ(import.filters, cameraImportFilters(c.debug));
+                EXPECT_EQ(import.selectedFilter.toStdString(), c.preselected);
+                import.importTask.path = "/c/cameras";
+                import.selectedFilter = QString::fromLatin1(c.chosen);
+                return true;
+            }
+            seen.push_back("grids");
+            // The format is stored before the grids are asked for.
+            EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 1);
+            import.importTask.gridPaths.insert(import.importTask.gridPaths.end(), c.grids.begin(),
+                                               c.grids.end());
+            return !c.grids.empty();
+        };
+        CommandImportCameras command;
+        ASSERT_TRUE(command.configureChunk(doc.chunk));
+        EXPECT_EQ(seen, c.gridsAsked ? (std::vector<std::string>{"file", "grids"})
+                                     : std::vector<std::string>{"file"});
+        EXPECT_EQ(command.importTask.format, c.format);
+        EXPECT_EQ(command.importTask.path, "/c/cameras");
+        EXPECT_EQ(command.importTask.gridPaths, c.grids);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), c.format);
+        EXPECT_TRUE(scope.dialogs->questions.empty());
+    }
+}
+
+// A cancelled file dialog ends the run with the remembered format as it was.
+TEST(CommandImportCameras, ACancelledFileDialogWritesNothing) {
+    testing::ImportCommandScope scope;
+    QSettings().setValue("main/format_import_cameras", 2);
+    const auto doc = testing::inDocument(sceneChunk());
+    scope.dialogs->onChunk = [](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
+        dynamic_cast<CommandImportCameras&>(command).selectedFilter = "BINGO (*.dat)";
+        return false;
+    };
+    CommandImportCameras command;
+    EXPECT_FALSE(command.configureChunk(doc.chunk));
+    EXPECT_EQ(scope.dialogs->configureCalls, 1);
+    EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
 }
 
 TEST(CameraImportFilters, FormatsAndFiltersMatch) {

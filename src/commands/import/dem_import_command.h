@@ -1,9 +1,10 @@
 #pragma once
 
 // The DEM import command: a GeoTIFF elevation file into the current frame of a chunk, through
-// TaskImportDem. The dialog (through the dialog seam) chooses `importTask.path` (filter
-// "GeoTIFF Elevation Data (*.tif)", folder key "import"); only the current frame receives the
-// model, locally and over the network (one record per chunk with a current frame).
+// TaskImportDem. The open-file dialog (through the dialog seam) chooses `importTask.path` (empty
+// caption, the one filter kDemImportFilter preselected, folder key "import"); only the current
+// frame receives the model, locally and over the network (one record per chunk with a current
+// frame).
 //
 // Threads: configureChunk on the interface thread, processChunk on the job thread.
 // Fails: processChunk throws "Operation not applicable" without a chunk, null_frame without a
@@ -13,6 +14,8 @@
 #include "tasks/export/dem_import_task.h"
 
 namespace orb {
+
+inline constexpr const char* kDemImportFilter = "GeoTIFF Elevation Data (*.tif)";
 
 class CommandImportDem : public AbstractCommand {
   public:

@@ -6,6 +6,7 @@
 #include "commands/import/internal/command_support.h"
 #include "document/model/chunk.h"
 #include "formats/cameras/camera_xml.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -30,6 +31,7 @@ bool CommandImportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     CameraXmlReader reader;
     if (!reader.importMarkers(path, chunk.get())) {
+        logErr() << "Can't import markers from " << path << ": " << reader.message() << std::endl;
         commandDialogs().showError(internal::translated("Errors", "Can't import markers"));
         return false;
     }

@@ -2,7 +2,8 @@
 
 // The marker commands of the menus: CommandImportMarkers reads the markers and scale bars of a
 // cameras and markers XML file into a chunk (CameraXmlReader::importMarkers, on the interface
-// thread; the dialog seam chooses `path`, filter "Kestrin XML (*.xml)"); CommandPrintMarkers
+// thread; the open-file dialog, through the dialog seam, chooses `path`: empty caption and folder
+// key, the one filter kMarkersImportFilter preselected); CommandPrintMarkers
 // writes sheets of coded targets into a PDF (printMarkerSheets, through the command runner). Its
 // dialog (the seam's configureDocument with no document) edits `params`: target type, centre
 // radius in millimetres, targets per page and the output path. The radius and the count are kept
@@ -11,8 +12,8 @@
 //
 // Threads: the interface thread (the sheets through the runner).
 // Fails: the marker import shows "Can't import markers" and returns false for a file the reader
-// refuses, the chunk then unchanged; the print returns false after showing the job's error
-// ("Can't save document: <path>"), no file written.
+// refuses (its reason in the log), the chunk then unchanged; the print returns false after showing
+// the job's error ("Can't save document: <path>"), no file written.
 
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "formats/report/coded_target_sheets.h"
 
 namespace orb {
+
+inline constexpr const char* kMarkersImportFilter = "Kestrin XML (*.xml)";
 
 class CommandImportMarkers : public AbstractCommand {
   public:

@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -33,9 +34,12 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!frame) {
         return false;
     }
+    std::string reason;
     const std::shared_ptr<Shapes> imported =
-        TaskImportShapes::readFile(importTask.path, importTask.boundaryType);
+        TaskImportShapes::readFile(importTask.path, importTask.boundaryType, &reason);
     if (!imported) {
+        logErr() << "Can't import shapes from " << importTask.path
+                 << (reason.empty() ? std::string() : ": " + reason) << std::endl;
         commandDialogs().showError(internal::translated("Errors", "Can't import shapes"));
         return false;
     }

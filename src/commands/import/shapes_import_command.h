@@ -2,17 +2,18 @@
 
 // The shapes import command: a Shapefile, KML or DXF file into the shapes of the chunk's current
 // frame (TaskImportShapes). Interactively the file is read and merged on the interface thread:
-// the dialog seam is called first to choose `importTask.path` (stage ChooseFile; filters
-// "Shape Files (*.shp)", "KML files (*.kml)", "DXF files (*.dxf)", folder key "import") and, when
-// the file names no coordinate system, again to choose one (stage ChooseCrs: `crs` preset with
-// the chunk's, the choice read back from it). A frame that holds shapes asks "Replace current
+// the dialog seam is called first to choose `importTask.path` (stage ChooseFile: the open-file
+// dialog with an empty caption, the filters "Shape Files (*.shp)", "KML files (*.kml)", "DXF
+// files (*.dxf)", none preselected, folder key "import") and, when the file names no coordinate
+// system, again to choose one (stage ChooseCrs: `crs` preset with the chunk's, the choice read
+// back from it; local systems offered too). A frame that holds shapes asks "Replace current
 // shapes with new data?": Yes replaces, No adds, Cancel imports nothing. A batch job runs the
 // task itself (no questions; adds unless its `replace` is set).
 //
 // Threads: everything of the interactive run on the interface thread; processChunk (batch) on
 // the job thread. Fails: the interactive run shows "Can't import shapes" for a file that cannot
-// be read and the merge's error ("Unsupported datum transformation") and returns false; the
-// frame's shapes are then as they were.
+// be read (the reader's reason in the log) and the merge's error ("Unsupported datum
+// transformation") and returns false; the frame's shapes are then as they were.
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_property.h"

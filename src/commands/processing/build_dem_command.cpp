@@ -90,6 +90,11 @@ void CommandBuildDem::applyProperties() {
 
 // --- Orthomosaic ---
 
+bool CommandBuildOrthomosaic::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
+    return ProcessingCommand<TaskBuildOrthomosaic>::isApplicableTo(chunk) &&
+           chunk->frameBase()->transform().isComplete();
+}
+
 void CommandBuildOrthomosaic::loadSettings(QSettings& settings) {
     embeddedTask.holeFillingDepth =
         setting::kOrthoHoleFillingDepth.value(settings, embeddedTask.holeFillingDepth);

@@ -6,6 +6,12 @@
 // ORX format before processing" before anything runs. The dialog starts from the chunk's
 // coordinate system; the network split flags come from the settings.
 //
+// Both are offered only for a chunk with a complete transform (translation, rotation and
+// scale: georeferenced, or set by a script): without one the chunk's coordinates are the
+// alignment's internal frame, in which level ground lies tilted, so neither raster would have a
+// level plane to lie on. Build DEM's task asks that itself; Build Orthomosaic's task, which a
+// script may run on any plane it sets, does not, so the command adds it.
+//
 // Threads and failures: as ProcessingCommand (processing_command.h).
 
 #include "commands/processing/processing_command.h"
@@ -39,6 +45,8 @@ class CommandBuildDem : public ProcessingCommand<TaskBuildDem> {
 class CommandBuildOrthomosaic : public ProcessingCommand<TaskBuildOrthomosaic> {
   public:
     int type() const override { return 11; }
+    // The task's test (an aligned camera, a DEM or a mesh) and a complete chunk transform.
+    bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override;
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;

@@ -10,8 +10,12 @@
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_points_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 
 namespace orb {
 namespace build_points_command_test {
@@ -131,6 +135,85 @@ TEST(BuildDem, ALocalRunOfAProjectNotSavedAsOrxIsRefusedWithItsMessage) {
     CommandBuildOrthomosaic ortho;
     EXPECT_FALSE(ortho.runLocalChunk(chunk));
     EXPECT_EQ(doubles.dialogs->errors.size(), 2u);
+}
+
+// A chunk with two aligned cameras, a tie point and a one-triangle mesh, and the transform of
+// the case: none, one without rotation, or a complete one.
+std::shared_ptr<Chunk> alignedChunkWithModel(Workspace& w, int transformParts) {
+    const std::shared_ptr<Chunk> chunk = w.addChunk();
+    for (int i = 0; i < 2; ++i) {
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = i;
+        chunk->addCamera()->setTransform(pose);
+    }
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(1);
+    points->elements[0].coord[2] = 10;
+    points->elements[0].coord[3] = 1;
+    points->elements[0].flags = PointCloud::Point::kValid;
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(3);
+    mesh->vertices[1].position = {1, 0, 10};
+    mesh->vertices[2].position = {0, 1, 10};
+    mesh->faces.resize(1);
+    mesh->faces[0].v = {0, 1, 2};
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    frame->setModel(model);
+    if (transformParts > 0) {
+        ChunkTransform t;
+        t.setMatrix(Matrix4x4::identity());
+        t.hasRotation = transformParts > 1;
+        chunk->setTransform(t);
+    }
+    return chunk;
+}
+
+// Counts the dialogs the commands open.
+class CountingDialogs : public testing::ScriptedDialogs {
+  public:
+    bool configureChunk(AbstractCommand&, const std::shared_ptr<Chunk>&) override {
+        ++configured;
+        return true;
+    }
+    int configured = 0;
+};
+
+// Build DEM and Build Orthomosaic follow one rule: only a chunk with a complete transform has a
+// level plane for the raster, so neither is offered, nor opens its dialog, for any other.
+TEST(BuildDem, BothRastersNeedAChunkWithACompleteTransform) {
+    InstalledDoubles doubles;
+    auto dialogs = std::make_shared<CountingDialogs>();
+    installCommandDialogs(dialogs);
+    auto w = std::make_shared<Workspace>();
+    const struct {
+        const char* what;
+        int parts;
+        bool applicable;
+    } cases[] = {{"no transform", 0, false},
+                 {"a transform without rotation", 1, false},
+                 {"a complete transform", 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<Chunk> chunk = alignedChunkWithModel(*w, c.parts);
+        ASSERT_EQ(chunk->alignedCameraCount(), 2u);
+        CommandBuildDem dem;
+        CommandBuildOrthomosaic ortho;
+        EXPECT_EQ(dem.isApplicableTo(chunk), c.applicable);
+        EXPECT_EQ(ortho.isApplicableTo(chunk), c.applicable);
+        dialogs->configured = 0;
+        EXPECT_EQ(dem.configureChunk(chunk), c.applicable);
+        EXPECT_EQ(ortho.configureChunk(chunk), c.applicable);
+        EXPECT_EQ(dialogs->configured, c.applicable ? 2 : 0);
+        if (!c.applicable) {
+            EXPECT_THROW(ortho.processChunk(chunk, ProgressCallback()), std::runtime_error);
+        }
+    }
 }
 
 // The raster region as batch properties: a flag with the four bounds under it, the empty box

@@ -31,6 +31,17 @@ std::string CommandChoosers::openFile(const std::string&, const std::string&, co
     return {};
 }
 
+std::string CommandChoosers::openFileChoosingFilter(const std::string& caption,
+                                                    const std::string& filter,
+                                                    const std::string& folderKey, std::string&) {
+    return openFile(caption, filter, folderKey);
+}
+
+std::vector<std::string> CommandChoosers::openFiles(const std::string&, const std::string&,
+                                                    const std::string&) {
+    return {};
+}
+
 std::string CommandChoosers::saveFile(const std::string&, const std::string&, const std::string&) {
     return {};
 }
@@ -43,6 +54,10 @@ std::string CommandChoosers::saveFileChoosingFilter(const std::string& caption,
 
 std::string CommandChoosers::folder(const std::string&, const std::string&) {
     return {};
+}
+
+bool CommandChoosers::chooseCoordinateSystem(CoordinateSystem&) {
+    return true;
 }
 
 void CommandChoosers::inform(const std::string& message) {

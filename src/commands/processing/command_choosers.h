@@ -1,13 +1,15 @@
 #pragma once
 
 // The small choosers the processing commands call besides their own dialog: the open-file,
-// save-file and folder choosers, the information box and the missing-image check of a camera
-// list. The program installs the real ones (Qt file dialogs, the "Missing Images" dialog) at
-// start-up; tests install scripted ones. A command's own dialog goes through the framework's
-// CommandDialogs seam (abstract_command.h), which hands it the command to fill in.
+// save-file and folder choosers, the coordinate system chooser, the information box and the
+// missing-image check of a camera list. The program installs the real ones (Qt file dialogs, the
+// "Missing Images" dialog) at start-up; tests install scripted ones. A command's own dialog goes
+// through the framework's CommandDialogs seam (abstract_command.h), which hands it the command to
+// fill in.
 //
-// Headless (nothing installed): every chooser is cancelled (empty text), information goes to the
-// log, and the image check compares each photo's file with its recorded size.
+// Headless (nothing installed): every file and folder chooser is cancelled (empty text), the
+// coordinate system chooser accepts the system it was given, information goes to the log, and the
+// image check compares each photo's file with its recorded size.
 //
 // Threads: the interface thread; installing is serialised. Fails: choosers report a cancel as
 // an empty text; the image check as false.
@@ -19,6 +21,7 @@
 namespace orb {
 
 class Camera;
+class CoordinateSystem;
 
 class CommandChoosers {
   public:
@@ -26,6 +29,17 @@ class CommandChoosers {
     // A file to read; `folderKey` names the remembered folder ("" none). Empty: cancelled.
     virtual std::string openFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);
+    // The same with one of the ";;"-separated filters preselected (`selectedFilter`, empty:
+    // the first), which comes back as the one the user left chosen. Base: the plain openFile,
+    // `selectedFilter` unchanged.
+    virtual std::string openFileChoosingFilter(const std::string& caption,
+                                               const std::string& filter,
+                                               const std::string& folderKey,
+                                               std::string& selectedFilter);
+    // Several files to read, in the order the dialog gives them. Empty: cancelled.
+    virtual std::vector<std::string> openFiles(const std::string& caption,
+                                               const std::string& filter,
+                                               const std::string& folderKey);
     // A file to write. Empty: cancelled.
     virtual std::string saveFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);
@@ -38,6 +52,9 @@ class CommandChoosers {
                                                std::string& selectedFilter);
     // A folder. Empty: cancelled.
     virtual std::string folder(const std::string& caption, const std::string& folderKey);
+    // A coordinate system ("Select Projection"), starting from `system`, which receives the
+    // choice. False, `system` unchanged, when cancelled.
+    virtual bool chooseCoordinateSystem(CoordinateSystem& system);
     // An information box with one OK button.
     virtual void inform(const std::string& message);
     // True when no photo of the cameras is missing or changed on disk; otherwise the real check

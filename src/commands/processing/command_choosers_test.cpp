@@ -24,6 +24,10 @@ TEST(CommandChoosers, HeadlessChoosersCancelAndTheImageCheckComparesSizes) {
     installCommandChoosers(nullptr);
     CommandChoosers& headless = commandChoosers();
     EXPECT_EQ(headless.openFile("", "", ""), "");
+    std::string selected = "B (*.b)";
+    EXPECT_EQ(headless.openFileChoosingFilter("", "A (*.a);;B (*.b)", "", selected), "");
+    EXPECT_EQ(selected, "B (*.b)");
+    EXPECT_TRUE(headless.openFiles("", "", "").empty());
     EXPECT_EQ(headless.saveFile("", "", ""), "");
     EXPECT_EQ(headless.folder("", ""), "");
 

@@ -42,6 +42,16 @@ void DenseCloud::addTile(const std::shared_ptr<Tile>& tile) {
     }
 }
 
+std::vector<std::shared_ptr<DenseCloud::Tile>> DenseCloud::tilesHoldingPoints() const {
+    std::vector<std::shared_ptr<Tile>> out;
+    for (const auto& tile : tiles_) {
+        if (tile && tile->holdsPoints()) {
+            out.push_back(tile);
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<DenseCloud::Tile> DenseCloud::firstTile() const {
     return tiles_.empty() ? nullptr : tiles_.front();
 }

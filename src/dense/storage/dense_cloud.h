@@ -100,6 +100,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // The first tile, null when there is none.
     std::shared_ptr<Tile> firstTile() const;
     const std::vector<std::shared_ptr<Tile>>& tiles() const { return tiles_; }
+    // The tiles that hold points in some form, in tile order (a zipped project saves one entry
+    // for each).
+    std::vector<std::shared_ptr<Tile>> tilesHoldingPoints() const;
     // Copies the matrix (row-major); no flag is set, nobody is notified.
     void setTransform(const Matrix4x4& transform) { transform_ = transform; }
     const Matrix4x4& transform() const { return transform_; }
@@ -254,7 +257,10 @@ extern sigslot::signal1<DenseCloud*> denseCloudSelChanged;
 
 // Installs the dense cloud as the maker of the frame's dense cloud slot, beside the makers the
 // component factory already holds (registerDocumentComponents installs those; call this after
-// it). Threads: call before documents are built.
+// it), and as the zipped project's dense cloud with its node files (".oc3" entries of "1.2.0",
+// project/saving/dense_cloud_entries.h, project/loading/dense_cloud_members.h): each tile's node
+// file as a reader of the tile sees it, read back as bytes held whole. Threads: call before
+// documents are built.
 void registerDenseCloudComponent();
 
 }  // namespace orb

@@ -174,7 +174,8 @@ void CaptureViewDialog::onCaptureLabelsToggled() {
 }
 
 void CaptureViewDialog::onBrowse() {
-    const std::string path = askOutputPlace(this, false, QString());
+    const std::string path = askOutputPlace(this, false, QString(),
+                                            "JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png);;BMP (*.bmp)");
     if (!path.empty()) {
         ui_->editOutputFile->setText(QString::fromStdString(path));
     }

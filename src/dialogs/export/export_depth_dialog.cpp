@@ -93,7 +93,8 @@ void ExportDepthDialog::onBrowseNormals() {
 }
 
 void ExportDepthDialog::browse(int row) {
-    const std::string chosen = askOutputPlace(this, false, QString());
+    const std::string chosen = askOutputPlace(
+        this, false, QString(), "PNG Images (*.png);;JPEG Images (*.jpg);;All Files (*.*)");
     if (!chosen.empty()) {
         // The template is joined to the output folder: only the file's name belongs in it.
         ui_->edits[row]->setText(QFileInfo(QString::fromStdString(chosen)).fileName());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <QFileDialog>
 #include <QPointer>
 
 #include "commands/export/camera_export_commands.h"
@@ -13,6 +12,7 @@
 #include "commands/export/model_export_command.h"
 #include "commands/framework/command_dialog_layer.h"
 #include "commands/processing/command_choosers.h"
+#include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
 #include "dialogs/export/export_depth_dialog.h"
@@ -26,11 +26,16 @@
 #include "dialogs/export/export_raster_kmz_dialog.h"
 #include "dialogs/export/export_raster_web_dialog.h"
 #include "dialogs/export/export_report_dialog.h"
+#include "dialogs/export/export_shapes_dialog.h"
+#include "dialogs/export/export_texture_dialog.h"
 #include "dialogs/export/export_tiled_model_dialog.h"
 #include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/file_utils.h"
 #include "gui/model_view/model_view.h"
+#include "gui/panes/workspace_hooks.h"
 
 #include <type_traits>
 #include "ortho/orthomosaic.h"
@@ -64,11 +69,15 @@ bool configureModel(CommandExportModel& command, const std::shared_ptr<Chunk>& c
     }
     dialog.task = &command.exportTask;
     dialog.chunk = chunk.get();
+    // The 3D view as the window shows it, for the formats that open on a view (left as it is
+    // without one).
+    (void)workspaceHooks().currentViewpoint(command.exportTask.viewpoint);
     return runWithFrames(dialog, command);
 }
 
 bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>& chunk,
                      QWidget* parent) {
+    (void)workspaceHooks().currentViewpoint(command.exportTask.viewpoint);  // as for models
     if (command.exportTask.format == kOc3PointsFormat) {
         return true;
     }
@@ -78,7 +87,11 @@ bool configurePoints(CommandExportPoints& command, const std::shared_ptr<Chunk>&
     return runWithFrames(dialog, command);
 }
 
-bool configureChan(CommandExportCameras& command, QWidget* parent) {
+// The CHAN orders; the other formats have no options (their file and system are the command's).
+bool configureCameras(CommandExportCameras& command, QWidget* parent) {
+    if (command.exportTask.format != TaskExportCameras::Chan) {
+        return true;
+    }
     ExportChanDialog dialog(parent);
     // Neither order is remembered: every CHAN export opens on "SRT" and "XYZ".
     dialog.orderTransform = 0;
@@ -208,25 +221,6 @@ OutputPlaceChooser& outputPlaceChooser() {
     return chooser;
 }
 
-// The cameras and template a per-camera dialog chose (remembered at once), then where the files
-// go: a file for the current photo alone, else a folder the template is joined to. False when
-// that is cancelled.
-bool takeCameraChoice(ExportCommand& command, CameraChoice& choice, int applyTo,
-                      const std::string& fileTemplate, const std::shared_ptr<Chunk>& chunk,
-                      QWidget* parent, const QString& caption) {
-    choice.applyTo = applyTo;
-    choice.fileTemplate = fileTemplate;
-    command.rememberChoices(chunk);
-    const bool single = applyTo == 0;
-    const std::string place = askOutputPlace(parent, !single, caption);
-    if (place.empty()) {
-        return false;
-    }
-    choice.outputFile = single ? place : std::string();
-    choice.outputFolder = single ? std::string() : place;
-    return true;
-}
-
 bool hasSelection(const CameraChoice& choice, const std::shared_ptr<Chunk>& chunk) {
     return !choice.selectedCameras.empty() || (chunk && !chunk->selectedCameraKeys().empty());
 }
@@ -242,9 +236,9 @@ bool configureMasks(CommandExportMasks& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(command, command.choice, dialog.applyTo, dialog.filenameTemplate, chunk,
-                            parent,
-                            QCoreApplication::translate("ExportMasksDialog", "Export Masks"));
+    command.choice.applyTo = dialog.applyTo;
+    command.choice.fileTemplate = dialog.filenameTemplate;
+    return true;
 }
 
 bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& chunk,
@@ -257,15 +251,7 @@ bool configureDepth(CommandExportDepth& command, const std::shared_ptr<Chunk>& c
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    // The three templates are joined to one folder, even for a single camera.
     command.choice.applyTo = dialog.applyTo;
-    const std::string folder = askOutputPlace(
-        parent, true, QCoreApplication::translate("ExportDepthDialog", "Export Depth"));
-    if (folder.empty()) {
-        return false;
-    }
-    command.choice.outputFile.clear();
-    command.choice.outputFolder = folder;
     return true;
 }
 
@@ -286,14 +272,12 @@ bool configureOrthophotos(CommandExportOrthophotos& command, const std::shared_p
     if (!runWithFrames(dialog, command)) {
         return false;
     }
-    return takeCameraChoice(
-        command, choice, dialog.applyTo, dialog.filenameTemplate, chunk, parent,
-        QCoreApplication::translate("ExportOrthophotosDialog", "Export Orthophotos"));
+    choice.applyTo = dialog.applyTo;
+    choice.fileTemplate = dialog.filenameTemplate;
+    return true;
 }
 
-// The stations, template and frames (the template remembered at once); then a file when exactly
-// one station is exported (the selected groups naming one), else a folder the template is joined
-// to.
+// The stations, template and frames.
 bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
     ExportPanoramaDialog dialog(parent);
@@ -307,20 +291,10 @@ bool configurePanorama(CommandExportPanorama& command, const std::shared_ptr<Chu
     }
     choice.applyTo = dialog.target;
     choice.fileTemplate = dialog.filenameTemplate;
-    command.rememberChoices(chunk);
-    const bool single = dialog.target == 0 && t.groups.size() == 1;
-    const std::string place = askOutputPlace(
-        parent, !single, QCoreApplication::translate("ExportPanoramaDialog", "Export Panorama"));
-    if (place.empty()) {
-        return false;
-    }
-    choice.outputFile = single ? place : std::string();
-    choice.outputFolder = single ? std::string() : place;
     return true;
 }
 
-// The report's options, then its PDF file (the folder remembered under "export"). "Current
-// View" takes the window's 3D view when it has one in it.
+// The report's options. "Current View" takes the window's 3D view when it has one in it.
 bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>& chunk,
                      QWidget* parent) {
     ExportReportDialog dialog(parent);
@@ -329,44 +303,14 @@ bool configureReport(CommandExportReport& command, const std::shared_ptr<Chunk>&
     if (const ModelView* view = parent ? parent->findChild<ModelView*>() : nullptr) {
         dialog.currentView = view->viewpoint();
     }
-    if (!runWithFrames(dialog, command)) {
-        return false;
-    }
-    const std::string path =
-        commandChoosers().saveFile("", "PDF Documents (*.pdf);;All Files (*.*)", "export");
-    if (path.empty()) {
-        return false;
-    }
-    command.exportTask.path = path;
-    return true;
+    return runWithFrames(dialog, command);
 }
 
-// The file first, whose filter chooses the format (the remembered one preselected); then, for
-// the tile archive or a chunk of several frames, the tiles' mesh format and the frames. The
-// format is remembered once a file was chosen, even when the options are cancelled.
+// The tiles' mesh format and the frames, for the tile archive or a chunk of several frames (the
+// file and its format came first).
 bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr<Chunk>& chunk,
                          QWidget* parent) {
     TaskExportTiledModel& t = command.exportTask;
-    std::string filters;
-    std::string selected = kTiledModelFormatFilters[1].filter;  // any other format: the file
-    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
-        filters += (filters.empty() ? "" : ";;") + std::string(f.filter);
-        if (f.format == t.format) {
-            selected = f.filter;
-        }
-    }
-    const std::string path =
-        commandChoosers().saveFileChoosingFilter("", filters, "export", selected);
-    if (path.empty()) {
-        return false;
-    }
-    t.path = path;
-    for (const TiledModelFormatFilter& f : kTiledModelFormatFilters) {
-        if (selected == f.filter) {
-            t.format = f.format;  // the filter decides, whatever the typed extension
-        }
-    }
-    command.rememberChoices(chunk);
     if (t.format != 2 && (!chunk || chunk->frameCount() <= 1)) {
         return true;
     }
@@ -381,24 +325,117 @@ bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr
     return true;
 }
 
+// The shapes' file, then the layers and, for a Shapefile, the one kind of the shapes present
+// (the layers the command was given, a workspace layer selection, start ticked; none given: all).
+bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>& chunk,
+                     QWidget* parent) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    if (!shapes) {
+        return false;
+    }
+    bool present[3] = {false, false, false};
+    for (const std::shared_ptr<Shape>& shape : shapes->shapes()) {
+        if (shape && shape->type >= Shape::Point && shape->type <= Shape::Polygon) {
+            present[shape->type] = true;
+        }
+    }
+    TaskExportShapes& t = command.exportTask;
+    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    const bool shapefile = fileExtensionLower(path) == ".shp";
+    ExportShapesDialog dialog(parent);
+    dialog.showItems = shapefile;
+    dialog.enablePoints = shapefile && present[Shape::Point];
+    dialog.enablePolylines = shapefile && present[Shape::Polyline];
+    dialog.enablePolygons = shapefile && present[Shape::Polygon];
+    dialog.shapes = shapes;
+    dialog.groups = t.groupIds;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    t.exportPoints = dialog.exportPoints;
+    t.exportPolylines = dialog.exportPolylines;
+    t.exportPolygons = dialog.exportPolygons;
+    t.groupIds = dialog.groups;
+    return true;
+}
+
+// The contours' file; for a Shapefile then the one kind, lines or areas, among those present.
+bool configureContours(CommandExportContours& command, const std::shared_ptr<Chunk>& chunk,
+                       QWidget* parent) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<Contours> contours = frame ? frame->contours() : nullptr;
+    if (!contours) {
+        return false;
+    }
+    bool lines = false;
+    bool areas = false;
+    for (const std::shared_ptr<contours::Segment>& segment : contours->segments) {
+        if (segment) {
+            (segment->polygon ? areas : lines) = true;
+        }
+    }
+    TaskExportContours& t = command.exportTask;
+    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    t.path = path;
+    if (fileExtensionLower(path) != ".shp") {
+        return true;
+    }
+    ExportShapesDialog dialog(parent);
+    dialog.showItems = true;
+    dialog.enablePolylines = lines;
+    dialog.enablePolygons = areas;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    t.exportPoints = dialog.exportPoints;
+    t.exportPolylines = dialog.exportPolylines;
+    t.exportPolygons = dialog.exportPolygons;
+    return true;
+}
+
+// The texture's image file; for a chunk of several frames then the frames.
+bool configureTexture(CommandExportTexture& command, const std::shared_ptr<Chunk>& chunk,
+                      QWidget* parent) {
+    const std::string path = commandChoosers().saveFile("", kTextureFileFilters, "export");
+    if (path.empty()) {
+        return false;
+    }
+    command.exportTask.path = path;
+    if (!chunk || chunk->frameCount() < 2) {
+        return true;
+    }
+    ExportTextureDialog dialog(parent);
+    dialog.chunk = chunk.get();
+    return runWithFrames(dialog, command);
+}
+
+// The markers' one file: the XML format preselected, no remembered folder of its own.
+bool configureMarkers(CommandExportMarkers& command) {
+    std::string selected = kMarkerFileFilter;
+    const std::string path =
+        commandChoosers().saveFileChoosingFilter("", kMarkerFileFilter, "", selected);
+    if (path.empty()) {
+        return false;
+    }
+    command.path = path;
+    return true;
+}
+
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
-// The MBTiles, World Wind and map tile exports: the options over the member's tile grid (its
-// own title), the tile size remembered, then the file (the folder remembered under "export").
-// Cancelling either writes nothing; the tile size chosen stays remembered. A mosaic that is not
-// georeferenced is refused first.
+// The MBTiles, World Wind and map tile exports' options, over the member's tile grid (its own
+// title); the command asks for the file afterwards.
 bool configureWebTiles(CommandExportOrthomosaicTiles& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
-    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
-    const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic() : nullptr;
-    if (mosaic && !mosaic->crs.isGeographic() && !mosaic->crs.isProjected()) {
-        // A mosaic in local coordinates has no place on a world-wide grid: said before any
-        // dialog, not after the file was chosen.
-        commandDialogs().showError(
-            "Can't export the orthomosaic as tiles: the chunk is not georeferenced");
-        return false;
-    }
     TaskExportOrthomosaic& t = command.exportTask;
     const WebTileGrid grid = command.tileGrid();
     ExportRasterWebDialog dialog(parent);
@@ -425,12 +462,6 @@ bool configureWebTiles(CommandExportOrthomosaicTiles& command, const std::shared
     t.title = dialog.title;
     t.description = dialog.description;
     t.rasterTransform = dialog.rasterTransform;
-    command.rememberChoices(chunk);
-    const std::string path = commandChoosers().saveFile("", command.fileFilter(), "export");
-    if (path.empty()) {
-        return false;
-    }
-    t.path = path;
     return true;
 }
 
@@ -444,13 +475,11 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
     return {
         chunkDialogOf<CommandExportModel>("ExportModelDialog", on(configureModel)),
         chunkDialogOf<CommandExportPoints>("ExportPointsDialog", on(configurePoints)),
+        // Every format: the one chosen with the file decides whether there are options.
         chunkDialogOf<CommandExportCameras>(
             "ExportChanDialog",
-            [](const CommandExportCameras& c) {
-                return c.exportTask.format == TaskExportCameras::Chan;
-            },
             [parent](CommandExportCameras& c, const std::shared_ptr<Chunk>&) {
-                return configureChan(c, parent.data());
+                return configureCameras(c, parent.data());
             }),
         chunkDialogOf<CommandExportDem>("ExportRasterDialog", on(configureDem)),
         chunkDialogOf<CommandExportReport>("ExportReportDialog", on(configureReport)),
@@ -483,6 +512,14 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
         chunkDialogOf<CommandExportOrthophotos>("ExportOrthophotosDialog",
                                                 on(configureOrthophotos)),
         chunkDialogOf<CommandExportPanorama>("ExportPanoramaDialog", on(configurePanorama)),
+        chunkDialogOf<CommandExportShapes>("ExportShapesDialog", on(configureShapes)),
+        chunkDialogOf<CommandExportContours>("ExportContoursDialog", on(configureContours)),
+        chunkDialogOf<CommandExportTexture>("ExportTextureDialog", on(configureTexture)),
+        chunkDialogOf<CommandExportMarkers>(
+            "ExportMarkersDialog",
+            [](CommandExportMarkers& c, const std::shared_ptr<Chunk>&) {
+                return configureMarkers(c);
+            }),
     };
 }
 
@@ -497,13 +534,15 @@ OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser) {
     return old;
 }
 
-std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption) {
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption,
+                           const std::string& filter, const std::string& folderKey) {
     if (const OutputPlaceChooser& chooser = outputPlaceChooser()) {
         return chooser(parent, folder, caption);
     }
-    const QString path = folder ? QFileDialog::getExistingDirectory(parent, caption)
-                                : QFileDialog::getSaveFileName(parent, caption);
-    return path.toStdString();
+    // The program's own dialogs, which remember the folder of the key.
+    const std::string text = caption.toUtf8().toStdString();
+    return folder ? commandChoosers().folder(text, folderKey)
+                  : commandChoosers().saveFile(text, filter, folderKey);
 }
 
 std::shared_ptr<CommandDialogs> installExportCommandDialogs(QWidget* parent) {

@@ -1,18 +1,22 @@
 #pragma once
 
 // The export dialogs behind the command framework's dialog seam: ExportCommandDialogs is the
-// layer (command_dialog_layer.h) of the dialogs of the export commands whose options have one here
-// (Export Model, Export Points but OC3, Export Matches, Export Cameras in the CHAN format, Export
-// DEM and Export Orthomosaic as single rasters, Export DEM KMZ and the orthomosaic's Google Earth
-// KMZ, Export Orthophotos, Export Panorama, Export Masks and Export Depth with the output file or
-// folder asked after them; Generate Report with its PDF file after it; Export Tiled Model, whose
-// file and format come first and whose options follow for the tile archive or a chunk of several
-// frames, both files asked through the command choosers (the folder key "export"); the
-// orthomosaic's MBTiles, World Wind and map tiles (Export Web Tiles over each one's tile grid),
-// their file asked after the options likewise). Each runs modally over the window it was given,
-// and on acceptance hands the command the frames chosen (the dialog has written the task). Every
-// other command, and every other question of the seam, goes to the dialogs it wraps (those
-// installed before it, or the headless defaults).
+// layer (command_dialog_layer.h) of the option dialogs of the export commands (Export Model,
+// Export Points but OC3, Export Matches, Export Cameras (the CHAN orders; the other formats have
+// none), Export DEM and Export Orthomosaic as single rasters, Export DEM KMZ and the
+// orthomosaic's Google Earth KMZ and its MBTiles, World Wind and map tiles (Export Web Tiles over
+// each one's tile grid), Export Orthophotos, Export Panorama, Export Masks, Export Depth, Generate
+// Report, and Export Tiled Model for the tile archive or a chunk of several frames).
+// Each runs modally over the window it was given, and on acceptance hands the command the frames
+// and choices made (the dialog has written the task). The files and folders are the commands' own
+// questions, asked before or after these options as export_command.h orders them. Every other
+// command, and every other question of the seam, goes to the dialogs it wraps (those installed
+// before it, or the headless defaults).
+//
+// The shapes and contours exports ask their file first (folder key "export") and then, the
+// shapes always and the contours for a Shapefile, ExportShapesDialog; the texture export its
+// image file and then, for a chunk of several frames, ExportTextureDialog; the markers export
+// only its file ("Kestrin XML (*.xml)" preselected, no folder key).
 //
 // The program calls installExportCommandDialogs once its main window exists.
 //
@@ -31,14 +35,17 @@
 
 namespace orb {
 
-// Asks where the files of an export go: a file (`folder` false) or a folder; the caption says
-// what for. Gives the UTF-8 path, empty when the user cancelled.
+// Asks for a file an option dialog names (a browse button): a file (`folder` false) or a folder;
+// the caption says what for. Gives the UTF-8 path, empty when the user cancelled.
 using OutputPlaceChooser =
     std::function<std::string(QWidget* parent, bool folder, const QString& caption)>;
-// Installs the chooser (an empty function: the file dialogs of Qt); returns the old one.
+// Installs the chooser (an empty function: the command choosers); returns the old one.
 OutputPlaceChooser setOutputPlaceChooser(OutputPlaceChooser chooser);
-// Asks through the installed chooser.
-std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption);
+// Asks through the installed chooser, else through the command choosers' save or folder dialog
+// (commands/processing/command_choosers.h: the program's dialogs, which remember the folder of
+// `folderKey`; empty: the default one) with the dialog's `filter`.
+std::string askOutputPlace(QWidget* parent, bool folder, const QString& caption,
+                           const std::string& filter = {}, const std::string& folderKey = {});
 
 class ExportCommandDialogs : public CommandDialogLayer {
   public:

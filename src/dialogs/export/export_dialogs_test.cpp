@@ -38,11 +38,14 @@
 #include "dialogs/export/export_report_dialog.h"
 #include "dialogs/export/export_tiled_model_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "document/components/masks.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "ortho/orthomosaic.h"
+#include "tasks/export/testing/export_scene.h"
 #include "tasks/export/testing/panorama_scene.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace export_dialogs_test {
@@ -87,9 +90,10 @@ class WhenShown {
 TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
     Installed installed;
     const auto chunk = testing::exportChunk({.frames = 3});
+    // The file first, its filter choosing PLY: the options open on PLY's.
+    installed.doubles.choosers->places = {"/tmp/model{frame}.ply"};
+    installed.doubles.choosers->chosenFilter = "Stanford PLY (*.ply)";
     CommandExportModel command;
-    command.exportTask.format = kPlyMesh;
-    command.exportTask.path = "/tmp/model{frame}.ply";
     WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
         testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
         testing::clickOn(testing::child<QRadioButton>(&d, "radioFrameRange"));
@@ -98,6 +102,8 @@ TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_TRUE(user.seen);
+    EXPECT_EQ(command.exportTask.format, kPlyMesh);
+    EXPECT_EQ(command.exportTask.path, "/tmp/model{frame}.ply");
     EXPECT_FALSE(command.exportTask.exportNormals);
     EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0, 2}));
     QSettings settings;
@@ -108,9 +114,9 @@ TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
 TEST(ExportCommandDialogs, CancelRunsNothingAndStoresNothing) {
     Installed installed;
     const auto chunk = testing::exportChunk({.frames = 3});
+    installed.doubles.choosers->places = {"/tmp/model{frame}.ply"};
+    installed.doubles.choosers->chosenFilter = "Stanford PLY (*.ply)";
     CommandExportModel command;
-    command.exportTask.format = kPlyMesh;
-    command.exportTask.path = "/tmp/model{frame}.ply";
     WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
         testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
         testing::pressCancel(&d);
@@ -196,82 +202,86 @@ TEST(ExportCommandDialogs, DemKmzTaskTakesATileSizeItCanUse) {
     EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
 }
 
-TEST(ExportCommandDialogs, OrthophotosAskTheFolderAfterTheDialog) {
-    Installed installed;
-    const auto chunk = testing::exportChunk({.frames = 1});
+// A mosaic of 20 x 10 pixels of 50 m in UTM 33N.
+std::shared_ptr<Orthomosaic> utmMosaic() {
     auto mosaic = std::make_shared<Orthomosaic>();
     CoordinateSystem utm;
-    ASSERT_TRUE(utm.init("EPSG::32633"));
+    EXPECT_TRUE(utm.init("EPSG::32633"));
     mosaic->setCoordinateSystem(utm);
     mosaic->setSize(20, 10);
     mosaic->setExtent({500000, 5000500}, {501000, 5000000});
-    chunk->currentFrame()->setOrthomosaic(mosaic);
-    CommandExportOrthophotos command;
-    command.choice.fileTemplate = "{filename}.tif";
-    std::vector<bool> asked;  // folder or file, per question
-    std::string answer = "/out";
-    const OutputPlaceChooser old =
-        setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
-            asked.push_back(folder);
-            return answer;
-        });
+    return mosaic;
+}
+
+// The output place follows the options: a folder for several cameras, a file for one (the
+// current photo), asked under the default folder key; cancelling it cancels the export.
+TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
+    Installed installed;
+    testing::AnsweringChoosers& choosers = *installed.doubles.choosers;
+    // Three cameras, a model, an orthomosaic and a mask.
+    const auto chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setOrthomosaic(utmMosaic());
+    auto masks = std::make_shared<Masks>();
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(typed_image<unsigned char>(4, 3, 1));
+    masks->setMask(1, mask, 0);
+    chunk->currentFrame()->setMasks(masks);
     {
+        CommandExportOrthophotos command;
+        choosers.places = {"/out"};
+        WhenShown<ExportOrthophotosDialog> user([&](ExportOrthophotosDialog& d) {
+            EXPECT_TRUE(choosers.asked.empty()) << "the place before the options";
+            testing::pressOk(&d);
+        });
+        EXPECT_TRUE(command.configureChunk(chunk));
+        EXPECT_TRUE(user.seen);
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_TRUE(choosers.asked[0].folder);
+        EXPECT_EQ(choosers.asked[0].key, "");
+        EXPECT_EQ(command.choice.applyTo, 2);
+        EXPECT_EQ(command.exportTask.path, "/out/{filename}.tif");
+        EXPECT_EQ(command.exportTask.projection.authority(), "EPSG::32633");
+        EXPECT_NEAR(command.exportTask.resolutionX, 50, 1e-6);
+    }
+    {
+        // The folder question cancelled: the export is cancelled.
+        CommandExportOrthophotos command;
+        choosers.places.clear();
         WhenShown<ExportOrthophotosDialog> user(
             [](ExportOrthophotosDialog& d) { testing::pressOk(&d); });
-        EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
     }
-    EXPECT_EQ(asked, (std::vector<bool>{true}));
-    EXPECT_EQ(command.choice.applyTo, 2);
-    EXPECT_EQ(command.choice.outputFolder, "/out");
-    EXPECT_TRUE(command.choice.outputFile.empty());
-    EXPECT_EQ(command.exportTask.projection.authority(), "EPSG::32633");
-    EXPECT_NEAR(command.exportTask.resolutionX, 50, 1e-6);
-
-    answer.clear();  // the folder question cancelled: the export is cancelled
     {
-        WhenShown<ExportOrthophotosDialog> user(
-            [](ExportOrthophotosDialog& d) { testing::pressOk(&d); });
-        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        CommandExportMasks command;
+        command.choice.currentCamera = 1;
+        choosers.asked.clear();
+        choosers.places = {"/out/mask.png"};
+        WhenShown<ExportMasksDialog> user([](ExportMasksDialog& d) { testing::pressOk(&d); });
+        EXPECT_TRUE(command.configureChunk(chunk));
+        EXPECT_TRUE(user.seen);
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_FALSE(choosers.asked[0].folder);
+        EXPECT_EQ(choosers.asked[0].key, "");
+        EXPECT_EQ(choosers.asked[0].filters,
+                  "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;All Files (*.*)");
+        EXPECT_EQ(command.choice.applyTo, 0);
+        EXPECT_EQ(command.exportTask.path, "/out/mask.png");
+        EXPECT_EQ(command.exportTask.cameras, KeySet{1});
     }
-    setOutputPlaceChooser(old);
-}
-
-TEST(ExportCommandDialogs, MasksOfTheCurrentPhotoAskForOneFile) {
-    Installed installed;
-    const auto chunk = testing::exportChunk({.frames = 1});
-    CommandExportMasks command;
-    command.choice.currentCamera = 7;
-    command.choice.fileTemplate = "{filename}_mask.png";
-    command.choice.outputFolder = "/earlier";
-    std::vector<bool> asked;
-    const OutputPlaceChooser old =
-        setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
-            asked.push_back(folder);
-            return std::string("/out/mask.png");
-        });
-    WhenShown<ExportMasksDialog> user([](ExportMasksDialog& d) { testing::pressOk(&d); });
-    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
-    setOutputPlaceChooser(old);
-    EXPECT_TRUE(user.seen);
-    EXPECT_EQ(asked, (std::vector<bool>{false}));
-    EXPECT_EQ(command.choice.applyTo, 0);
-    EXPECT_EQ(command.choice.outputFile, "/out/mask.png");
-    EXPECT_TRUE(command.choice.outputFolder.empty());  // no earlier folder left to confuse
-}
-
-TEST(ExportCommandDialogs, DepthAsksOneFolderForTheTemplates) {
-    Installed installed;
-    const auto chunk = testing::exportChunk({.frames = 1});
-    CommandExportDepth command;
-    const OutputPlaceChooser old = setOutputPlaceChooser(
-        [](QWidget*, bool folder, const QString&) { return folder ? std::string("/out") : ""; });
-    WhenShown<ExportDepthDialog> user([](ExportDepthDialog& d) { testing::pressOk(&d); });
-    EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
-    setOutputPlaceChooser(old);
-    EXPECT_TRUE(user.seen);
-    EXPECT_EQ(command.choice.outputFolder, "/out");
-    EXPECT_EQ(command.choice.applyTo, 2);
+    {
+        CommandExportDepth command;
+        choosers.asked.clear();
+        choosers.places = {"/out"};
+        WhenShown<ExportDepthDialog> user([](ExportDepthDialog& d) { testing::pressOk(&d); });
+        EXPECT_TRUE(command.configureChunk(chunk));
+        EXPECT_TRUE(user.seen);
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_TRUE(choosers.asked[0].folder);
+        EXPECT_EQ(command.choice.outputFolder, "/out");
+        EXPECT_EQ(command.exportTask.pathDepth, "/out/{filename}_depth.png");
+        EXPECT_EQ(command.choice.applyTo, 2);
+    }
 }
 
 TEST(ExportCommandDialogs, MatchesRunTheirDialog) {
@@ -308,17 +318,16 @@ TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
     for (const Case& c : kCases) {
         CommandExportPanorama command;
         command.exportTask.groups = c.groups;
-        std::vector<bool> asked;
-        const OutputPlaceChooser old =
-            setOutputPlaceChooser([&](QWidget*, bool folder, const QString&) {
-                asked.push_back(folder);
-                return c.answer;
-            });
+        installed.doubles.choosers->places = {c.answer};
+        installed.doubles.choosers->asked.clear();
         WhenShown<ExportPanoramaDialog> user(
             [](ExportPanoramaDialog& d) { EXPECT_EQ(testing::pressOk(&d), QString()); });
         EXPECT_TRUE(command.configureChunk(chunk));
-        setOutputPlaceChooser(old);
         EXPECT_TRUE(user.seen);
+        std::vector<bool> asked;
+        for (const testing::AnsweringChoosers::Asked& a : installed.doubles.choosers->asked) {
+            asked.push_back(a.folder);
+        }
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(command.exportTask.path, c.path);
         EXPECT_EQ(command.exportTask.groups, c.taskGroups);
@@ -326,61 +335,29 @@ TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
     }
 }
 
-// The save dialog of the command choosers: the answer given, and what it was asked (filters,
-// the folder key and the preselected filter); the filter left chosen is `chosenFilter` when set.
-struct SaveChooser : CommandChoosers {
-    std::string answer;
-    std::string chosenFilter;
-    std::vector<std::string> filters, keys, preselected;
-    std::string saveFile(const std::string&, const std::string& filter,
-                         const std::string& key) override {
-        filters.push_back(filter);
-        keys.push_back(key);
-        preselected.push_back("");
-        return answer;
-    }
-    std::string saveFileChoosingFilter(const std::string&, const std::string& filter,
-                                       const std::string& key, std::string& selected) override {
-        filters.push_back(filter);
-        keys.push_back(key);
-        preselected.push_back(selected);
-        if (!chosenFilter.empty()) {
-            selected = chosenFilter;
-        }
-        return answer;
-    }
-};
-
-struct ChoosersInstalled {
-    ChoosersInstalled() : chooser(std::make_shared<SaveChooser>()) {
-        previous = installCommandChoosers(chooser);
-    }
-    ~ChoosersInstalled() { (void)installCommandChoosers(previous); }
-    std::shared_ptr<SaveChooser> chooser;
-    std::shared_ptr<CommandChoosers> previous;
-};
-
 // The report's options come first, then its PDF file (folder key "export"); a cancelled file
 // dialog cancels the command but keeps the title and description the options stored.
 TEST(ExportCommandDialogs, ReportAsksItsPdfAfterItsOptions) {
     Installed installed;
-    ChoosersInstalled choosers;
-    const auto chunk = testing::exportChunk({.frames = 1});
+    testing::AnsweringChoosers& choosers = *installed.doubles.choosers;
+    const auto chunk = export_test::sceneChunk();
     for (const std::string answer : {"/out/report.pdf", ""}) {
         CommandExportReport command;
-        choosers.chooser->answer = answer;
-        choosers.chooser->filters.clear();
+        choosers.places = {answer};
+        choosers.asked.clear();
         WhenShown<ExportReportDialog> user([&](ExportReportDialog& d) {
-            EXPECT_TRUE(choosers.chooser->filters.empty()) << "the file before the options";
+            EXPECT_TRUE(choosers.asked.empty()) << "the file before the options";
             testing::typeInto(testing::child<QLineEdit>(&d, "editTitle"), "Survey 7");
             EXPECT_EQ(testing::pressOk(&d), QString());
         });
-        EXPECT_EQ(commandDialogs().configureChunk(command, chunk), !answer.empty());
+        EXPECT_EQ(command.configureChunk(chunk), !answer.empty());
         EXPECT_TRUE(user.seen);
-        EXPECT_EQ(choosers.chooser->filters,
-                  std::vector<std::string>{"PDF Documents (*.pdf);;All Files (*.*)"});
-        EXPECT_EQ(choosers.chooser->keys.back(), "export");
-        EXPECT_EQ(command.exportTask.path, answer);
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_EQ(choosers.asked[0].filters, "PDF Documents (*.pdf);;All Files (*.*)");
+        EXPECT_EQ(choosers.asked[0].key, "export");
+        if (!answer.empty()) {
+            EXPECT_EQ(command.exportTask.path, answer);
+        }
         EXPECT_EQ(command.exportTask.title, "Survey 7");
         EXPECT_EQ(QSettings().value("main/report_title").toString(), QStringLiteral("Survey 7"));
         EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{0}));
@@ -393,7 +370,7 @@ TEST(ExportCommandDialogs, ReportAsksItsPdfAfterItsOptions) {
 // that follow are cancelled; the options come only for the tile archive or several frames.
 TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeeded) {
     Installed installed;
-    ChoosersInstalled choosers;
+    testing::AnsweringChoosers& choosers = *installed.doubles.choosers;
     const char* const layer = "PhotoMesh Layer (*.zip)";
     const char* const file = "Kestrin Tiled Model (*.tls)";
     const char* const archive = "Kestrin Tile Archive (*.zip)";
@@ -421,13 +398,11 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
             QSettings().setValue("main/format_tiled_model", c.stored);
         }
         const auto chunk = testing::exportChunk({.frames = c.frames});
+        chunk->currentFrame()->setTiledModel(std::make_shared<TiledModel>());
         CommandExportTiledModel command;
-        QSettings settings;
-        command.exportTask.format =
-            setting::kFormatTiledModel.value(settings, command.exportTask.format);
-        choosers.chooser->answer = "/out/tiles.zip";
-        choosers.chooser->chosenFilter = c.chosenFilter;
-        choosers.chooser->preselected.clear();
+        choosers.places = {"/out/tiles.zip"};
+        choosers.chosenFilter = c.chosenFilter;
+        choosers.asked.clear();
         bool meshShown = false;
         WhenShown<ExportTiledModelDialog> user([&](ExportTiledModelDialog& d) {
             meshShown = testing::child<QComboBox>(&d, "comboMeshFormat")->isVisible();
@@ -437,8 +412,10 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
                 testing::pressCancel(&d);
             }
         });
-        EXPECT_EQ(commandDialogs().configureChunk(command, chunk), c.configured) << c.stored;
-        EXPECT_EQ(choosers.chooser->preselected, std::vector<std::string>{c.preselected});
+        EXPECT_EQ(command.configureChunk(chunk), c.configured) << c.stored;
+        ASSERT_EQ(choosers.asked.size(), 1u);
+        EXPECT_EQ(choosers.asked[0].preselected, c.preselected);
+        EXPECT_EQ(choosers.asked[0].key, "export");
         EXPECT_EQ(user.seen, c.options) << c.stored << " " << c.frames;
         EXPECT_EQ(meshShown, c.meshShown) << c.stored << " " << c.frames;
         EXPECT_EQ(command.exportTask.format, c.format);
@@ -451,9 +428,7 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
 // cancelled folder or file dialog keeps it for the next time (the panorama's, the orthophotos').
 TEST(ExportCommandDialogs, ATypedTemplateIsKeptWhenTheFolderDialogIsCancelled) {
     Installed installed;
-    const ScratchDirectory dir;
-    const OutputPlaceChooser old =
-        setOutputPlaceChooser([](QWidget*, bool, const QString&) { return std::string(); });
+    const ScratchDirectory dir;  // the folder and file questions are cancelled (no places)
     const auto typeTemplate = [](QDialog& d, const char* text) {
         testing::typeInto(testing::child<QLineEdit>(&d, "editTemplate"), text);
         EXPECT_EQ(testing::pressOk(&d), QString());
@@ -463,44 +438,37 @@ TEST(ExportCommandDialogs, ATypedTemplateIsKeptWhenTheFolderDialogIsCancelled) {
         CommandExportPanorama command;
         WhenShown<ExportPanoramaDialog> user(
             [&](ExportPanoramaDialog& d) { typeTemplate(d, "pano-{frame}.png"); });
-        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
+        EXPECT_EQ(installed.doubles.choosers->asked.size(), 1u);
         EXPECT_EQ(QSettings().value("main/panorama/export_template").toString(),
                   QStringLiteral("pano-{frame}.png"));
     }
     {
-        const auto chunk = testing::exportChunk({.frames = 1});
-        auto mosaic = std::make_shared<Orthomosaic>();
-        CoordinateSystem utm;
-        ASSERT_TRUE(utm.init("EPSG::32633"));
-        mosaic->setCoordinateSystem(utm);
-        mosaic->setSize(20, 10);
-        mosaic->setExtent({500000, 5000500}, {501000, 5000000});
-        chunk->currentFrame()->setOrthomosaic(mosaic);
+        const auto chunk = export_test::sceneChunk();
+        chunk->currentFrame()->setOrthomosaic(utmMosaic());
         CommandExportOrthophotos command;
-        command.choice.fileTemplate = "{filename}.tif";
         WhenShown<ExportOrthophotosDialog> user(
             [&](ExportOrthophotosDialog& d) { typeTemplate(d, "ortho_{filename}.tif"); });
-        EXPECT_FALSE(commandDialogs().configureChunk(command, chunk));
+        EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
         EXPECT_EQ(QSettings().value("main/orthophotos/export_template").toString(),
                   QStringLiteral("ortho_{filename}.tif"));
     }
-    setOutputPlaceChooser(old);
 }
 
 TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
     Installed installed;
     const auto chunk = testing::exportChunk({.frames = 1});
     installed.doubles.dialogs->acceptConfiguration = false;
-    CommandExportCameras xml;  // only CHAN has options
+    CommandExportCameras xml;  // only CHAN has options: the others are accepted as they are
     CommandExportPoints oc3;
     oc3.exportTask.format = 10;  // OC3 asks nothing: accepted as it is
     CommandBuildDem dem;         // a processing command: its dialog is another library's
-    EXPECT_FALSE(commandDialogs().configureChunk(xml, chunk));
+    EXPECT_TRUE(commandDialogs().configureChunk(xml, chunk));
     EXPECT_TRUE(commandDialogs().configureChunk(oc3, chunk));
     EXPECT_FALSE(commandDialogs().configureChunk(dem, chunk));
-    EXPECT_EQ(installed.doubles.dialogs->configured, 2);
+    EXPECT_EQ(installed.doubles.dialogs->configured, 1);
     commandDialogs().showError("shown");
     EXPECT_EQ(installed.doubles.dialogs->errors, (std::vector<std::string>{"shown"}));
 }

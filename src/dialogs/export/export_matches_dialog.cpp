@@ -142,7 +142,8 @@ void ExportMatchesDialog::updateControls() {
 }
 
 void ExportMatchesDialog::onBrowseCameras() {
-    const std::string chosen = askOutputPlace(this, false, QString());
+    const std::string chosen =
+        askOutputPlace(this, false, QString(), "BINGO Camera File (*.dat)", "export");
     if (!chosen.empty() && task != nullptr) {
         ui_->editPathCameras->setText(
             QString::fromStdString(utf8::relativePath(chosen, task->path, 0)));
@@ -150,7 +151,8 @@ void ExportMatchesDialog::onBrowseCameras() {
 }
 
 void ExportMatchesDialog::onBrowseGps() {
-    const std::string chosen = askOutputPlace(this, false, QString());
+    const std::string chosen =
+        askOutputPlace(this, false, QString(), "BINGO GPS/IMU File (*.dat)", "export");
     if (!chosen.empty() && task != nullptr) {
         ui_->editPathGps->setText(
             QString::fromStdString(utf8::relativePath(chosen, task->path, 0)));

@@ -6,10 +6,15 @@
 #include <QWidget>
 
 #include "commands/framework/command_dialog_layer.h"
+#include "commands/import/camera_import_commands.h"
+#include "commands/import/dem_import_command.h"
 #include "commands/import/document_commands.h"
+#include "commands/import/marker_commands.h"
 #include "commands/import/mask_commands.h"
 #include "commands/import/model_import_command.h"
+#include "commands/import/shapes_import_command.h"
 #include "commands/import/texture_import_command.h"
+#include "commands/processing/command_choosers.h"
 #include "dialogs/import/import_mesh_dialog.h"
 #include "dialogs/import/import_models_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
@@ -156,6 +161,48 @@ bool runImportTexture(QWidget* parent, const ImportFileChoosers& choosers,
                        command.assignment);
 }
 
+// One file through the program's open-file chooser, with `filter` preselected; empty: cancelled.
+std::string openOneFile(const char* filter, const char* folderKey) {
+    std::string selected = filter;
+    return commandChoosers().openFileChoosingFilter("", filter, folderKey, selected);
+}
+
+bool runImportCameras(CommandImportCameras& command, const std::shared_ptr<Chunk>&) {
+    if (command.stage() == CommandImportCameras::ChooseGrids) {
+        const std::vector<std::string> grids = commandChoosers().openFiles(
+            QCoreApplication::translate("Actions", "Open Distortion Grids").toUtf8().toStdString(),
+            kDistortionGridFilter, "");
+        command.importTask.gridPaths.insert(command.importTask.gridPaths.end(), grids.begin(),
+                                            grids.end());
+        return !grids.empty();
+    }
+    std::string selected = command.selectedFilter.toUtf8().toStdString();
+    const std::string path = commandChoosers().openFileChoosingFilter(
+        "", command.filters.join(QStringLiteral(";;")).toUtf8().toStdString(), "", selected);
+    if (path.empty()) {
+        return false;
+    }
+    command.importTask.path = path;
+    command.selectedFilter = QString::fromUtf8(selected.c_str());
+    return true;
+}
+
+bool runImportDem(CommandImportDem& command, const std::shared_ptr<Chunk>&) {
+    command.importTask.path = openOneFile(kDemImportFilter, "import");
+    return !command.importTask.path.empty();
+}
+
+bool runImportMarkers(CommandImportMarkers& command, const std::shared_ptr<Chunk>&) {
+    command.path = openOneFile(kMarkersImportFilter, "");
+    return !command.path.empty();
+}
+
+bool runImportShapesFile(CommandImportShapes& command, const std::shared_ptr<Chunk>&) {
+    command.importTask.path =
+        commandChoosers().openFile("", shapesImportFilter().toUtf8().toStdString(), "import");
+    return !command.importTask.path.empty();
+}
+
 bool runMergeChunks(QWidget* parent, CommandMergeChunks& command,
                     const std::shared_ptr<Workspace>& workspace) {
     MergeChunksDialog dialog(parent);
@@ -200,6 +247,15 @@ ImportDialogs::ImportDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs
             }),
         chunkDialogOf<CommandImportModel>("ImportMeshDialog", withChoosers(runImportModel)),
         chunkDialogOf<CommandImportTexture>("ImportModelsDialog", withChoosers(runImportTexture)),
+        chunkDialogOf<CommandImportCameras>("ImportCamerasDialog", runImportCameras),
+        chunkDialogOf<CommandImportDem>("ImportDemDialog", runImportDem),
+        chunkDialogOf<CommandImportMarkers>("ImportMarkersDialog", runImportMarkers),
+        chunkDialogOf<CommandImportShapes>(
+            "ImportShapesDialog",
+            [](const CommandImportShapes& c) {
+                return c.stage() == CommandImportShapes::ChooseFile;
+            },
+            runImportShapesFile),
         documentDialogOf<CommandMergeChunks>(
             "MergeChunksDialog",
             [parent](CommandMergeChunks& command, const std::shared_ptr<Workspace>& workspace) {

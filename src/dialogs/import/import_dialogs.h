@@ -8,6 +8,13 @@
 // through MergeChunksDialog on the document. Each runs modally over the main window and hands its
 // answer to the command's public fields; the rest goes to the dialogs installed before.
 //
+// The file dialogs of Import Cameras (43: the file with the filter left chosen, then for BINGO
+// the distortion grids), Import DEM (44), Import Markers (45) and Import Shapes (48: the file;
+// its coordinate system is asked by the settings dialogs, dialogs/settings/settings_dialogs.h) are
+// the program's open-file choosers (commands/processing/command_choosers.h) with the captions,
+// filters and folder keys their commands' headers give; each under its row's dialog name
+// ("ImportCamerasDialog", ...).
+//
 // Mask files: after the import dialog, the file methods ("From File", "From Background") ask for
 // one file when exactly one camera is concerned (the current photo, or a selection of one), else
 // for a folder, to which "/" and the dialog's template are appended; that becomes the task's path.

@@ -1,6 +1,8 @@
 // The import dialogs behind the dialog seam: each command reaches its dialog, the person's
 // choices land in the command's fields, Cancel leaves the command without a run, and what these
-// dialogs do not answer goes to the dialogs installed before.
+// dialogs do not answer goes to the dialogs installed before. The file dialogs of the camera,
+// DEM, marker and shape imports are the program's open-file choosers, asked with each command's
+// caption, filters, preselected filter and folder key.
 
 #include "dialogs/import/import_dialogs.h"
 
@@ -13,10 +15,15 @@
 #include <QTreeWidget>
 
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/import/camera_import_commands.h"
+#include "commands/import/dem_import_command.h"
 #include "commands/import/document_commands.h"
+#include "commands/import/marker_commands.h"
 #include "commands/import/mask_commands.h"
 #include "commands/import/model_import_command.h"
+#include "commands/import/shapes_import_command.h"
 #include "commands/import/texture_import_command.h"
+#include "commands/processing/command_choosers.h"
 #include "dialogs/import/import_mesh_dialog.h"
 #include "dialogs/import/import_models_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
@@ -27,6 +34,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "project/loading/workspace.h"
+#include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace import_dialogs_test {
@@ -219,6 +227,147 @@ TEST_F(ImportDialogsTest, OtherCommandsAndQuestionsGoToTheDialogsInstalledBefore
     dialogs->showError("broken");
     EXPECT_EQ(scripted->errors, std::vector<std::string>{"broken"});
     EXPECT_FALSE(dialogs->confirmScript("/x.py"));
+}
+
+// The open-file choosers as the program's file dialogs would be asked: each call recorded, the
+// answer and the filter left chosen set by the test.
+struct RecordingChoosers : CommandChoosers {
+    struct Call {
+        std::string kind, caption, filter, folderKey, preselected;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    std::string answer;
+    std::string filterLeft;  // empty: the preselected one
+    std::vector<std::string> files;
+
+    std::string openFile(const std::string& caption, const std::string& filter,
+                         const std::string& folderKey) override {
+        calls.push_back({"open", caption, filter, folderKey, ""});
+        return answer;
+    }
+    std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey,
+                                       std::string& selected) override {
+        calls.push_back({"open", caption, filter, folderKey, selected});
+        if (!filterLeft.empty()) {
+            selected = filterLeft;
+        }
+        return answer;
+    }
+    std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey) override {
+        calls.push_back({"files", caption, filter, folderKey, ""});
+        return files;
+    }
+};
+
+class ImportFileDialogsTest : public ImportDialogsTest {
+  protected:
+    void SetUp() override {
+        ImportDialogsTest::SetUp();
+        testing::useScratchSettings();
+        previousChoosers = installCommandChoosers(choosers);
+    }
+    void TearDown() override {
+        (void)installCommandChoosers(previousChoosers);
+        ImportDialogsTest::TearDown();
+    }
+    std::shared_ptr<RecordingChoosers> choosers = std::make_shared<RecordingChoosers>();
+    std::shared_ptr<CommandChoosers> previousChoosers;
+};
+
+// The file with the filters (the remembered format's preselected), the format of the filter left
+// chosen, and for BINGO the grids, in the dialog's order; a cancelled file asks nothing more.
+TEST_F(ImportFileDialogsTest, ImportCamerasAsksTheFileWithItsFilterThenTheGrids) {
+    const std::string filters =
+        "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
+        "VisionMap Detailed Report (*.txt)";
+    auto chunk = chunkWith(1, 2);
+    QSettings().setValue("main/format_import_cameras", 3);
+    choosers->answer = "/d/poses.dat";
+    choosers->filterLeft = "BINGO (*.dat)";
+    choosers->files = {"/d/grid2.dat", "/d/grid1.dat"};
+    CommandImportCameras command;
+    ASSERT_TRUE(command.configureChunk(chunk));
+    using Call = RecordingChoosers::Call;
+    EXPECT_EQ(choosers->calls,
+              (std::vector<Call>{
+                  {"open", "", filters, "", "VisionMap Detailed Report (*.txt)"},
+                  {"files", "Open Distortion Grids", "Z/I Deformation Grid (*.dat)", "", ""}}));
+    EXPECT_EQ(command.importTask.path, "/d/poses.dat");
+    EXPECT_EQ(command.importTask.format, 1);
+    EXPECT_EQ(command.importTask.gridPaths,
+              (std::vector<std::string>{"/d/grid2.dat", "/d/grid1.dat"}));
+    EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 1);
+
+    choosers->calls.clear();
+    choosers->answer.clear();
+    CommandImportCameras cancelled;
+    EXPECT_FALSE(cancelled.configureChunk(chunk));
+    EXPECT_EQ(choosers->calls.size(), 1u);
+    EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 1);
+}
+
+// Each of the other three asks one file with its own filter and folder key; the answer is the
+// command's path, a cancel the command's end.
+TEST_F(ImportFileDialogsTest, DemMarkersAndShapesAskOneFileEach) {
+    struct Case {
+        const char* named;
+        std::function<std::unique_ptr<AbstractCommand>()> make;
+        std::function<std::string(AbstractCommand&)> path;
+        RecordingChoosers::Call call;
+    };
+    const Case cases[] = {
+        {"Import DEM",
+         [] { return std::make_unique<CommandImportDem>(); },
+         [](AbstractCommand& c) { return dynamic_cast<CommandImportDem&>(c).importTask.path; },
+         {"open", "", "GeoTIFF Elevation Data (*.tif)", "import",
+          "GeoTIFF Elevation Data (*.tif)"}},
+        {"Import Markers",
+         [] { return std::make_unique<CommandImportMarkers>(); },
+         [](AbstractCommand& c) { return dynamic_cast<CommandImportMarkers&>(c).path; },
+         {"open", "", "Kestrin XML (*.xml)", "", "Kestrin XML (*.xml)"}},
+        {"Import Shapes",
+         [] { return std::make_unique<CommandImportShapes>(); },
+         [](AbstractCommand& c) { return dynamic_cast<CommandImportShapes&>(c).importTask.path; },
+         {"open", "", "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)", "import", ""}},
+    };
+    auto chunk = chunkWith(1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (const std::string answer : {"/d/chosen.file", ""}) {
+            choosers->calls.clear();
+            choosers->answer = answer;
+            const std::unique_ptr<AbstractCommand> command = c.make();
+            EXPECT_EQ(command->configureChunk(chunk), !answer.empty());
+            EXPECT_EQ(choosers->calls, (std::vector<RecordingChoosers::Call>{c.call}));
+            EXPECT_EQ(c.path(*command), answer);
+        }
+    }
+}
+
+// The coordinate system of shapes from a file that names none is not this layer's: it goes on to
+// the dialogs installed before (the settings dialogs sit above it in the program).
+TEST_F(ImportFileDialogsTest, TheShapesCoordinateSystemGoesToTheDialogsBefore) {
+    // A DXF file names no coordinate system.
+    ScratchDirectory dir;
+    const std::string file =
+        dir.write("point.dxf",
+                  "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n1.0\n20\n2.0\n30\n3.0\n"
+                  "0\nENDSEC\n0\nEOF\n");
+    auto chunk = chunkWith(1, 1);
+    choosers->answer = file;
+    CommandImportShapes command;
+    ASSERT_TRUE(command.configureChunk(chunk));
+    scripted->acceptConfiguration = false;
+    EXPECT_FALSE(command.runLocalChunk(chunk));
+    EXPECT_EQ(choosers->calls.size(), 1u);
+    EXPECT_TRUE(scripted->errors.empty());
+    EXPECT_FALSE(chunk->currentFrame()->hasShapes());
+    scripted->acceptConfiguration = true;
+    EXPECT_TRUE(command.runLocalChunk(chunk));
+    EXPECT_TRUE(chunk->currentFrame()->hasShapes());
 }
 
 }  // namespace import_dialogs_test

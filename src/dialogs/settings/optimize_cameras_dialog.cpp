@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "camera/calibration.h"
+#include "commands/import/import_settings.h"
 #include "dialogs/progress/small_widgets.h"
-#include "dialogs/settings/dialog_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "tasks/editing_tasks.h"

@@ -10,6 +10,7 @@
 #include "commands/framework/command_dialog_layer.h"
 #include "commands/import/marker_commands.h"
 #include "commands/import/optimize_cameras_command.h"
+#include "commands/import/shapes_import_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
@@ -25,6 +26,7 @@
 #include "dialogs/settings/optimize_cameras_dialog.h"
 #include "dialogs/settings/point_class_dialogs.h"
 #include "dialogs/settings/print_markers_dialog.h"
+#include "dialogs/settings/projection_dialog.h"
 #include "dialogs/settings/run_script_dialog.h"
 #include "dialogs/settings/small_option_dialogs.h"
 #include "document/model/chunk.h"
@@ -198,6 +200,19 @@ bool runResetClasses(QWidget* parent, CommandResetPointClasses& command, Chunk& 
     return true;
 }
 
+// The system of shapes read from a file that names none, starting from the chunk's; local systems
+// are offered too, as a chunk in local coordinates draws its shapes in them.
+bool runShapesCrs(QWidget* parent, CommandImportShapes& command, Chunk&, CommandDialogs&) {
+    ProjectionDialog dialog(parent);
+    dialog.coordinateSystem = command.crs;
+    dialog.allowLocal = true;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    command.crs = dialog.coordinateSystem;
+    return true;
+}
+
 bool runRunScript(QWidget* parent, CommandRunScript& command) {
     RunScriptDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted) {
@@ -255,6 +270,12 @@ std::vector<CommandDialogLayer::Dialog> settingsDialogs(QWidget* mainWindow,
         chunkDialogOf<CommandThinPoints>("ThinPointsDialog", onChunk(runThinPoints)),
         chunkDialogOf<CommandTrackMarkers>("TrackMarkersDialog", onChunk(runTrackMarkers)),
         chunkDialogOf<CommandUndistortPhotos>("UndistortPhotosDialog", onChunk(runUndistortPhotos)),
+        chunkDialogOf<CommandImportShapes>(
+            "ProjectionDialog",
+            [](const CommandImportShapes& c) {
+                return c.stage() == CommandImportShapes::ChooseCrs;
+            },
+            onChunk(runShapesCrs)),
         // Print Markers has no document: a null workspace.
         documentDialogOf<CommandRunScript>("RunScriptDialog", onDocument(runRunScript)),
         documentDialogOf<CommandPrintMarkers>("PrintMarkersDialog", onDocument(runPrintMarkers)),

@@ -3,12 +3,14 @@
 // The settings and selection dialogs behind the command framework's dialog seam: the layer
 // (command_dialog_layer.h) of the dialogs of Optimize Cameras, Reset Masks, Reset Point Classes,
 // Select Points by Color and by Masks, Smooth Mesh, Split Chunk, Thin Point Cloud, Track Markers
-// and Undistort Photos on a chunk, and of the photo relocation of the Photos pane
-// (RelocatePhotosDialog: applyTo and framesChosen); and on the document Run Script and Print
-// Markers, which has no type and no document (a null workspace): PrintMarkersDialog and then the
-// shell's save dialog ("PDF Documents (*.pdf);;All Files (*.*)", folder key "export"; a cancelled
-// save keeps the options and prints nothing). Each runs modally over the main window and hands
-// the answer to the command's public fields; the rest goes to the dialogs installed before.
+// and Undistort Photos on a chunk, of the photo relocation of the Photos pane
+// (RelocatePhotosDialog: applyTo and framesChosen) and of the coordinate system Import Shapes asks
+// for a file that names none (ProjectionDialog, local systems offered); and on the document Run
+// Script and Print Markers, which has no type and no document (a null workspace):
+// PrintMarkersDialog and then the shell's save dialog ("PDF Documents (*.pdf);;All Files (*.*)",
+// folder key "export"; a cancelled save keeps the options and prints nothing). Each runs modally
+// over the main window and hands the answer to the command's public fields; the rest goes to the
+// dialogs installed before.
 //
 // The commands read and write the settings; these dialogs only edit the commands. Two answers
 // are refused here rather than handed on: a frame choice that names no frame (an empty set

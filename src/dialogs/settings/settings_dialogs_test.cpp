@@ -1,6 +1,7 @@
 #include "dialogs/settings/settings_dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/import/import_commands.h"
 #include "commands/import/optimize_cameras_command.h"
+#include "commands/import/shapes_import_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/marker_commands.h"
 #include "commands/processing/model_edit_commands.h"
@@ -30,7 +32,10 @@
 #include "commands/processing/undistort_photos_command.h"
 #include "dialogs/settings/color_edit.h"
 #include "dialogs/settings/testing/settings_test_support.h"
+#include "document/components/shapes.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
 
 // The dispatch of the settings dialogs: a command's configure step reaches its real dialog,
 // which is answered as a person would (fields typed, OK or Cancel), and the command's fields
@@ -137,6 +142,52 @@ TEST(SettingsDialogs, SplitTakesTypedFramesAndRefusesOnesThatAreNoNumber) {
     EXPECT_FALSE(d.dialogs.configureChunk(split, d.chunk));
     EXPECT_EQ(d.fallback->errors, std::vector<std::string>{"Frame index out of range"});
     EXPECT_EQ(split.firstFrame, 1u);  // unchanged
+}
+
+// Shapes from a file that names no system: the projection dialog opens on the chunk's system
+// with local systems offered; Cancel imports nothing, OK gives the shapes the system chosen.
+TEST(SettingsDialogs, ShapesWithoutASystemAskItInTheProjectionDialog) {
+    Dispatch d;
+    const std::shared_ptr<CommandDialogs> before =
+        installCommandDialogs(std::make_shared<SettingsDialogs>(nullptr, d.fallback));
+    ScratchDirectory dir;
+    CommandImportShapes command;
+    command.importTask.path =
+        dir.write("point.dxf",
+                  "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n1.0\n20\n2.0\n30\n3.0\n"
+                  "0\nENDSEC\n0\nEOF\n");
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    d.chunk->setCrs(utm);
+    struct Case {
+        QDialogButtonBox::StandardButton button;
+        bool imported;
+    };
+    for (const Case& c :
+         {Case{QDialogButtonBox::Cancel, false}, Case{QDialogButtonBox::Ok, true}}) {
+        QString shown;
+        bool offersLocal = false;
+        whenShown([&](QWidget* dialog) {
+            shown = dialog->objectName();
+            auto* combo = dialog->findChild<QComboBox*>("comboCoordinates");
+            ASSERT_NE(combo, nullptr);
+            for (int i = 0; i < combo->count(); ++i) {
+                offersLocal = offersLocal || combo->itemText(i).contains("Local");
+            }
+            EXPECT_EQ(combo->currentText(), "WGS 84 / UTM zone 33N");
+            press(dialog, c.button);
+        });
+        EXPECT_EQ(command.runLocalChunk(d.chunk), c.imported);
+        EXPECT_EQ(shown, "ProjectionDialog");
+        EXPECT_TRUE(offersLocal);
+        EXPECT_EQ(d.chunk->currentFrame()->hasShapes(), c.imported);
+    }
+    ASSERT_TRUE(d.chunk->currentFrame()->shapes());
+    EXPECT_EQ(d.chunk->currentFrame()->shapes()->crs().horizontal.authority,
+              utm.horizontal.authority);
+    EXPECT_EQ(d.fallback->configured, 0);
+    EXPECT_TRUE(d.fallback->errors.empty());
+    (void)installCommandDialogs(before);
 }
 
 TEST(SettingsDialogs, SmoothingFramesComeBackAndAnEmptyChoiceCancels) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -130,6 +131,51 @@ TEST(MeshImports, RefuseVerticesThatAreNotFiniteNamingTheLineOrElement) {
             if (!c.taken) {
                 EXPECT_NE(f.reading.error.find(f.where), std::string::npos)
                     << f.format << " " << c.text << ": " << f.reading.error;
+            }
+        }
+    }
+}
+
+// Two facets, the second with NaN as coordinate `axis` of corner `corner` (0 is the first
+// vertex after the facet's normal).
+std::string binaryStlNanAt(int corner, int axis) {
+    std::vector<float> second = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    second[std::size_t(3 + 3 * corner + axis)] = std::numeric_limits<float>::quiet_NaN();
+    std::string out(80, ' ');
+    const std::uint32_t count = 2;
+    out.append(reinterpret_cast<const char*>(&count), 4);
+    out = binaryFloats(out, {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0});
+    out.append(2, '\0');
+    out = binaryFloats(out, second);
+    out.append(2, '\0');
+    return out;
+}
+std::string asciiStlNanAt(int corner, int axis) {
+    std::string text =
+        "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+        "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\n";
+    for (int k = 0; k < 3; ++k) {
+        std::string xyz[3] = {k == 1 ? "1" : "0", k == 2 ? "1" : "0", "0"};
+        if (k == corner) {
+            xyz[axis] = "nan";
+        }
+        text += "vertex " + xyz[0] + " " + xyz[1] + " " + xyz[2] + "\n";
+    }
+    return text + "endloop\nendfacet\nendsolid t\n";
+}
+
+// The facet check covers each of its three corners and each axis: a check that started at the
+// second corner, or read two axes, would take these files.
+TEST(MeshImports, StlRefusesANanInAnyCornerAndAxisOfAFacet) {
+    for (int corner = 0; corner < 3; ++corner) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (const Reading& r :
+                 {readStl(binaryStlNanAt(corner, axis)), readStl(asciiStlNanAt(corner, axis))}) {
+                EXPECT_FALSE(r.read) << "corner " << corner << " axis " << axis;
+                EXPECT_NE(
+                    r.error.find("triangle 1 has a vertex coordinate that is not a finite number"),
+                    std::string::npos)
+                    << "corner " << corner << " axis " << axis << ": " << r.error;
             }
         }
     }

@@ -23,6 +23,8 @@ const char* const kPointArrays[] = {"nx", "ny", "nz", "r", "g", "b", "classes"};
 struct OctArrays {
     std::vector<std::uint8_t> nodes;
     std::vector<std::uint8_t> values[7];  // nx, ny, nz, r, g, b, classes
+    std::uint64_t removed = 0;            // points of the deepest level marked removed
+    std::uint64_t merged = 0;             // valid points after the first of their voxel
 };
 
 // The trie of one deepest-level node: its valid points in Morton order, one a voxel.
@@ -34,6 +36,8 @@ void encodeLeaf(DenseReader& reader, const DenseTree::NodeCursor& cursor, OctArr
         const DenseTree::Point& p = data.points[i];
         if (!p.isRemoved()) {
             order.emplace_back(voxelMortonCode(p.position[0], p.position[1], p.position[2]), i);
+        } else {
+            ++out.removed;
         }
     }
     if (!std::is_sorted(order.begin(), order.end())) {
@@ -44,6 +48,7 @@ void encodeLeaf(DenseReader& reader, const DenseTree::NodeCursor& cursor, OctArr
     std::uint32_t previous = 0;
     for (const auto& [code, index] : order) {
         if (!first && code == previous) {
+            ++out.merged;
             continue;  // one point a voxel: the first read
         }
         // The slot at trie level L is the code's three bits for bit 7 - L of each axis.
@@ -306,6 +311,8 @@ bool PointsWriterOCT::writeStream(DenseReader& reader, std::ostream& out,
     if (!index.nodes.empty() && index.levels >= 1) {
         encodeNode(reader, reader.nodeCube(0), 0, arrays);
     }
+    removedPoints_ = arrays.removed;
+    mergedPoints_ = arrays.merged;
     progress.setProgress(10);
     BlockStream stream;
     const double cells = DenseTree::kCellsPerAxis * std::ldexp(1.0, std::max(0, index.levels - 1));

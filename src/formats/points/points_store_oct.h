@@ -30,7 +30,8 @@ namespace orb {
 class ZipReader;
 class ZipWriter;
 
-// Writes the deepest level of a dense cloud as an octree store. Removed points are dropped.
+// Writes the deepest level of a dense cloud as an octree store. Removed points are dropped, and
+// of the points of one voxel the first read is kept.
 // Fails: false when the stream or file fails (the destination untouched); the dense reader's
 // runtime_error passes.
 class PointsWriterOCT : public PointsWriter {
@@ -42,6 +43,10 @@ class PointsWriterOCT : public PointsWriter {
     // The store of the tile the reader has open.
     [[nodiscard]] bool writeStream(DenseReader& reader, std::ostream& out,
                                    const ProgressCallback& progress);
+    // What the last writeStream left out of the deepest level: the points marked removed, and
+    // the valid points after the first of their voxel (the store keeps one point a voxel).
+    std::uint64_t removedPoints() const { return removedPoints_; }
+    std::uint64_t mergedPoints() const { return mergedPoints_; }
     // The store of the cloud as the deflated entry `entry` of an open archive (project saving
     // in the older versions names it "dense_points" and a number, then ".oct").
     [[nodiscard]] bool writeToArchive(DenseCloud* cloud, ZipWriter& archive,
@@ -49,6 +54,8 @@ class PointsWriterOCT : public PointsWriter {
 
   private:
     StagedFile file_;
+    std::uint64_t removedPoints_ = 0;
+    std::uint64_t mergedPoints_ = 0;
 };
 
 // Reads an octree store into a DensePoints (finalized: coarse levels computed).
@@ -66,6 +73,13 @@ class PointsReaderOCT : public PointsReader {
     [[nodiscard]] bool readFromArchive(DensePoints& points, ZipReader& archive,
                                        const std::string& entry, const ProgressCallback& progress);
 };
+
+// Installs the octree store as the dense cloud entries of zipped projects of versions "1.0.0"
+// and "1.1.0" (written and read, one store a tile) and the PLY point file as the member older
+// archives may hold (read), beside the node files that registerDenseCloudComponent installs
+// (project/saving/dense_cloud_entries.h, project/loading/dense_cloud_members.h); call after it.
+// Threads: call before documents are saved or loaded.
+void registerDenseCloudOctreeStores();
 
 // The 24-bit Morton code of a voxel: x's bit k at bit 3k, y's at 3k + 1, z's at 3k + 2.
 std::uint32_t voxelMortonCode(std::uint8_t x, std::uint8_t y, std::uint8_t z);

@@ -72,11 +72,15 @@ bool readCoordinates(const XMLDocument::Node& geometry, size_t least, ShapeFeatu
 
 }  // namespace
 
+bool KmlShapeWriter::takesSystem(const CoordinateSystem& source) {
+    return source.isValid() && !source.isLocal() &&
+           isDatumTransformSupported(source.datum(), kmlSystem().datum());
+}
+
 void KmlShapeWriter::toGeographic(std::vector<vector3<double>>& vertices,
                                   const CoordinateSystem& source, bool withZ) {
     const CoordinateSystem target = kmlSystem();
-    if (!source.isValid() || source.isLocal() ||
-        !isDatumTransformSupported(source.datum(), target.datum())) {
+    if (!takesSystem(source)) {
         throw UnsupportedDatumTransform();
     }
     const Matrix4x4 m = datumTransform(source.datum(), target.datum());

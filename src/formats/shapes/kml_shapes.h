@@ -33,6 +33,9 @@ class KmlShapeWriter {
     // file is written then.
     [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
 
+    // Whether features in `source` can be written: a system of a datum that carries to WGS 84
+    // (not None, not Local). The vertical datum is checked only as the vertices are written.
+    static bool takesSystem(const CoordinateSystem& source);
     // The vertices, in place, from `source` into "EPSG::4326+5773"; z is taken as 0 and written
     // as 0 when `withZ` is false. Throws as `write`.
     static void toGeographic(std::vector<vector3<double>>& vertices, const CoordinateSystem& source,

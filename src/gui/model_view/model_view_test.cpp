@@ -506,6 +506,61 @@ TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates)
     EXPECT_DOUBLE_EQ(v.viewpoint().mag, mag);
 }
 
+// Reset View of a chunk without a geographic frame looks down the region's third axis (towards
+// the cameras) and shows the scene as it is, never its mirror image: the window's right, up and
+// towards-the-eye directions form a right-handed frame in the world, also for a region whose
+// stored axes are mirrored (left-handed). The region's first two axes are kept where a proper
+// frame allows it.
+TEST_F(ModelViewTest, ResetViewShowsTheSceneWithItsTrueHandedness) {
+    const auto fromRows = [](std::initializer_list<double> values) {
+        Matrix3x3 m;
+        int i = 0;
+        for (const double value : values) {
+            m(i / 3, i % 3) = value;
+            ++i;
+        }
+        return m;
+    };
+    const Matrix3x3 turned = fromRows({0, -1, 0, 1, 0, 0, 0, 0, 1});
+    struct Case {
+        const char* what;
+        Matrix3x3 rot;  // the region's axes as columns
+    };
+    const Case cases[] = {
+        {"towards -z", fromRows({1, 0, 0, 0, -1, 0, 0, 0, -1})},
+        {"mirrored, towards -z", fromRows({1, 0, 0, 0, 1, 0, 0, 0, -1})},
+        {"mirrored, towards +z", fromRows({0, 1, 0, 1, 0, 0, 0, 0, 1})},
+        {"turned", turned},
+    };
+    ModelView& v = makeView();
+    for (const Case& c : cases) {
+        Region region = regionTowardsTheCameras();
+        region.rot = c.rot;
+        chunk->setRegion(region);
+        testing::drainViewEvents();
+        v.onResetView();
+        const RenderView rv = v.renderView(0);
+        const vector3<double> o = rv.project(region.center);
+        // The window image of a small step along each world axis: right, up, towards the eye.
+        vector3<double> s[3];
+        for (int k = 0; k < 3; ++k) {
+            vector3<double> p = region.center;
+            p[k] += 1e-3;
+            const vector3<double> w = rv.project(p);
+            s[k] = {w.x - o.x, w.y - o.y, -(w.z - o.z)};
+        }
+        const double handedness = s[0].cross(s[1]).dot(s[2]);
+        EXPECT_GT(handedness, 0) << c.what << ": the view is a mirror image";
+        // The region's third axis points at the eye.
+        const vector3<double> third(c.rot(0, 2), c.rot(1, 2), c.rot(2, 2));
+        vector3<double> p = region.center + third * 1e-3;
+        const vector3<double> w = rv.project(p);
+        EXPECT_LT(w.z - o.z, 0) << c.what << ": looked at from behind";
+        EXPECT_NEAR(w.x, o.x, 1e-6) << c.what;
+        EXPECT_NEAR(w.y, o.y, 1e-6) << c.what;
+    }
+}
+
 // Alignment of a new project installs tie points, then sets the region: the view leaves the
 // old camera for the new scene and frames the region once it is there; a later region edit
 // leaves the view alone.

@@ -82,7 +82,8 @@ bool OrthoLayerMosaic::setOrthomosaic(const std::shared_ptr<Orthomosaic>& mosaic
             tile->image = renderTile(std::move(image), mask, *colours);
             return tile;
         });
-    const int levels = std::clamp(mosaic->levelCount, 1, Orthomosaic::kMaxLevel + 1);
+    const int levels =
+        std::min(std::clamp(mosaic->levelCount, 1, Orthomosaic::kMaxLevel + 1), kViewLevels);
     for (int l = 0; l < levels; ++l) {
         OrthoCache::Level level;
         level.width = mosaic->width(l);

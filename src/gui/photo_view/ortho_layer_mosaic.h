@@ -59,6 +59,9 @@ class OrthoLayerMosaic : public QObject {
     Q_OBJECT
   public:
     static constexpr int kTileSize = 256;
+    // Pyramid levels the view shows: the first ones only, so that however far it zooms out it
+    // never paints a level coarser than kViewLevels - 1 (overlays keep every level).
+    static constexpr int kViewLevels = 8;
     // Overlays kept at once (each holds a loader thread and its tiles).
     static constexpr std::size_t kMaxOverlays = 16;
     // Most pixels of the polygon's window that the overlap search rasterises (and of each

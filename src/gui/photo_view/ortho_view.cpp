@@ -383,11 +383,18 @@ void OrthoView::mousePressEvent(QMouseEvent* event) {
         movedSincePress_ = false;
         return;
     }
-    if (event->button() == Qt::MiddleButton || (modifiers && event->button() == Qt::LeftButton)) {
+    if (event->button() == Qt::MiddleButton) {
         dragMode_ = DragPan;
         return;
     }
-    if (event->button() != Qt::LeftButton || tool_ != ToolNavigation) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (tool_ != ToolNavigation) {
+        // Shift or Ctrl pans with every tool; without them the drawing goes on at the release.
+        if (modifiers) {
+            dragMode_ = DragPan;
+        }
         update();
         return;
     }
@@ -398,7 +405,8 @@ void OrthoView::mousePressEvent(QMouseEvent* event) {
             dragMode_ = DragVertex;
         } else {
             const auto shape = shapeAt(event->position());
-            // A press on a shape selects it (Ctrl toggles); the drag then pans all the same.
+            // A press on a shape selects it (Ctrl toggles it, Shift selects it alone); the drag
+            // then pans all the same.
             if (shape || !selectedShapes().empty()) {
                 selectShape(shape, event->modifiers() & Qt::ControlModifier);
             }

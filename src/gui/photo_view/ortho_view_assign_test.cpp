@@ -659,6 +659,30 @@ TEST_F(OrthoAssign, MeasureRunsItsJobFirstAndPropertiesGetTheSelectedShapes) {
     EXPECT_EQ(listed, std::vector<std::shared_ptr<Shape>>{shape});
 }
 
+// The view's cache describes the first eight levels of a deeper pyramid, each as the mosaic
+// lays it out, and every level of a shallower one.
+TEST(OrthoLayerMosaicLevels, TheViewKeepsAtMostTheFirstEightLevels) {
+    testing::ensurePhotoApplication();
+    for (const int count : {1, 7, 8, 9, 12}) {
+        SCOPED_TRACE(count);
+        auto m = std::make_shared<Orthomosaic>();
+        m->setSize(4096, 3000);
+        m->setTileSize(256, 256);
+        m->setLevelCount(count);
+        m->setExtent({0, 3000}, {4096, 0});
+        m->setDataType(static_cast<int>(ImageDataType::U8));
+        OrthoLayerMosaic layer;
+        ASSERT_TRUE(layer.setOrthomosaic(m));
+        const auto levels = layer.overlapSource().levels;
+        ASSERT_EQ(levels.size(), std::size_t(std::min(count, 8)));
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            EXPECT_EQ(levels[l].width, m->width(int(l)));
+            EXPECT_EQ(levels[l].height, m->height(int(l)));
+            EXPECT_EQ(levels[l].left, m->topLeft(int(l)).x);
+        }
+    }
+}
+
 TEST(OrthoLayerMosaicColours, ChannelsShowByTheirRolesAndTheMasterChannel) {
     // One pixel of channels (10, 120, 240) under a mask that keeps it.
     const auto pixel = [](int r, int g, int b) {

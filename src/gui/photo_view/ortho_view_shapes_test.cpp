@@ -381,9 +381,39 @@ TEST_F(OrthoShapes, AClickSelectsTheShapeUnderThePointerAndCtrlToggles) {
     EXPECT_TRUE(shape->selected);
     click({26, 100});
     EXPECT_FALSE(shape->selected);
+    // Ctrl toggles the shape under the pointer and keeps the others as they are.
     click({20, 100}, Qt::ControlModifier);
-    // Ctrl presses pan, and do not pick.
+    EXPECT_TRUE(shape->selected);
+    view->onToolDrawPolyline();
+    click({200, 20});
+    click({200, 200});
+    view->onToolMove();
+    const auto second = frame->shapes()->shapes().at(1);
+    view->selectShape(shape, false);
+    click({200, 100}, Qt::ControlModifier);
+    EXPECT_TRUE(shape->selected);
+    EXPECT_TRUE(second->selected);
+    click({20, 100}, Qt::ControlModifier);
     EXPECT_FALSE(shape->selected);
+    EXPECT_TRUE(second->selected);
+    // Shift selects the shape alone, as a plain click does.
+    click({20, 100}, Qt::ShiftModifier);
+    EXPECT_TRUE(shape->selected);
+    EXPECT_FALSE(second->selected);
+    // A Ctrl press on no shape clears the selection.
+    click({110, 100}, Qt::ControlModifier);
+    EXPECT_FALSE(shape->selected);
+    EXPECT_FALSE(second->selected);
+    // A Ctrl drag that starts on a shape still pans, once it has toggled the shape.
+    const double zoom = view->zoom();
+    const auto before = view->center();
+    QTest::mouseMove(view.get(), {20, 100});
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ControlModifier, {20, 100});
+    QTest::mouseMove(view.get(), {60, 100});
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ControlModifier, {60, 100});
+    EXPECT_TRUE(shape->selected);
+    EXPECT_DOUBLE_EQ(view->center().x, before.x - 40 / zoom);
+    EXPECT_DOUBLE_EQ(view->center().y, before.y);
 }
 
 TEST_F(OrthoShapes, CreateMarkerNeedsAnAltitudeUnderThePointer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -360,6 +361,76 @@ TEST(DecimateMeshInPieces, FitsThePiecesTogetherAsCloseToTheSurfaceAsTheWholeDec
         ASSERT_EQ(v.color[1], 40);  // blends of equal colours stay the colour
         ASSERT_EQ(v.color[2], 200);
     }
+}
+
+// Each piece is decimated to its share of the target, in proportion to its faces, before the
+// joined pieces are decimated together: a strip whose left half is flat and right half bumpy,
+// cut into those two halves, keeps its detail where the bumps are, up to the bumpy piece's share
+// (with its slack of a quarter) and the faces its cut holds, and fewer faces on the flat half. A
+// piece given the whole target, or less than its share, moves the faces between the halves.
+TEST(DecimateMeshInPieces, EachPieceKeepsItsShareOfTheTargetAndTheDetailedOneUsesIt) {
+    auto mesh = mesh_test::gridMesh(200);  // 80,000 faces
+    for (auto& v : mesh->vertices) {
+        const double x = 2.0 * v.position.x / 200, y = v.position.y / 200;
+        const double z = x > 1 ? 0.03 * std::sin(25 * x) * std::cos(23 * y) : 0.0;
+        v.position = {float(x), float(y), float(z)};
+    }
+    const auto centreX = [](const Mesh& m, const Mesh::Face& f) {
+        return (m.vertices[f.v[0]].position.x + m.vertices[f.v[1]].position.x +
+                m.vertices[f.v[2]].position.x) /
+               3;
+    };
+    // The bumpy piece's faces at the cut, which its own decimation holds.
+    std::size_t held = 0;
+    for (const auto& f : mesh->faces) {
+        const bool atCut = mesh->vertices[f.v[0]].position.x == 1.0f ||
+                           mesh->vertices[f.v[1]].position.x == 1.0f ||
+                           mesh->vertices[f.v[2]].position.x == 1.0f;
+        held += centreX(*mesh, f) > 1 && atCut ? 1 : 0;
+    }
+    MeshModel source;
+    source.setMesh(mesh);
+    const std::uint64_t target = 4000;
+    MeshModel pieces;
+    decimateMeshInPieces(source, pieces, ProgressCallback(), target, mesh->faces.size() / 2);
+    const Mesh& ours = *pieces.mesh();
+    std::size_t bumpy = 0;
+    for (const auto& f : ours.faces) {
+        bumpy += centreX(ours, f) > 1 ? 1 : 0;
+    }
+    const std::size_t flat = ours.faces.size() - bumpy;
+    const double share = 0.5 * double(target);
+    EXPECT_LE(ours.faces.size(), target);
+    EXPECT_GE(ours.faces.size() + 2, target);
+    EXPECT_GT(bumpy, 2 * flat) << "the flat half kept the detail";
+    EXPECT_GE(double(bumpy), 1.2 * share) << "the bumpy piece had less than its share";
+    EXPECT_LE(double(bumpy), 1.25 * share + double(held)) << "the bumpy piece had more";
+}
+
+// Decimating a plane beside relief contracts the plane evenly: every contraction there costs
+// nothing, and one vertex must not draw them all into a fan (hundreds of edges, each later
+// contraction paying for all of them, minutes for a model of 80,000 faces).
+TEST(DecimateMesh, APlaneBesideReliefContractsEvenlyIntoNoFan) {
+    auto mesh = mesh_test::gridMesh(120);
+    for (auto& v : mesh->vertices) {
+        const double x = 2.0 * v.position.x / 120, y = v.position.y / 120;
+        const double z = x > 1 ? 0.03 * std::sin(25 * x) * std::cos(23 * y) : 0.0;
+        v.position = {float(x), float(y), float(z)};
+    }
+    MeshModel source, out;
+    source.setMesh(mesh);
+    // Two thirds of the plane's faces go, and none of the relief's (the plane's cost nothing).
+    const std::uint64_t target = mesh->faces.size() * 2 / 3;
+    decimateMesh(source, out, ProgressCallback(), target);
+    const Mesh& m = *out.mesh();
+    EXPECT_LE(m.faces.size(), target);
+    std::vector<std::size_t> valence(m.vertices.size(), 0);
+    for (const auto& f : m.faces) {
+        for (const std::uint32_t v : f.v) {
+            ++valence[v];
+        }
+    }
+    EXPECT_LE(*std::max_element(valence.begin(), valence.end()), 24u);
 }
 
 }  // namespace mesh_decimation_test

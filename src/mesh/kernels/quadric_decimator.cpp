@@ -9,10 +9,14 @@ namespace orb {
 
 namespace {
 
-// The cheapest entry on top of the standard (max-)heap algorithms. A function object rather
-// than a function pointer, so that the heap operations inline it.
+// The cheapest entry on top of the standard (max-)heap algorithms, the oldest first among equal
+// costs: on a plane every contraction costs nothing, and taking the newest first would contract
+// one vertex again and again into a fan of hundreds of edges, each later pop paying for all of
+// them. A function object rather than a function pointer, so that the heap operations inline it.
 struct Costlier {
-    bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
+    bool operator()(const HeapEntry& a, const HeapEntry& b) const {
+        return a.cost > b.cost || (a.cost == b.cost && a.stamp > b.stamp);
+    }
 };
 constexpr Costlier costlier;
 
@@ -139,7 +143,9 @@ EdgeCandidate QuadricDecimator::evaluateEdge(std::uint32_t first, std::uint32_t 
     const Quadric::Placement p =
         q.bestPlacement(vector3<double>(mesh_.vertices()[first].position),
                         vector3<double>(mesh_.vertices()[second].position));
-    return {first, second, p.point, static_cast<float>(p.cost)};
+    // The error is a sum of squares: below zero is rounding, and a vertex whose summed quadrics
+    // round below zero would draw every contraction of its plane into itself.
+    return {first, second, p.point, static_cast<float>(std::max(0.0, p.cost))};
 }
 
 bool QuadricDecimator::isValid(const HeapEntry& e) const {

@@ -343,23 +343,14 @@ TEST_F(DemJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     startServer();
     std::atomic<bool> dropped{false};
     std::thread fake([&] {
-        JsonClient c;
-        c.setSecret(kSecret);
-        ASSERT_TRUE(c.connect("127.0.0.1:" + std::to_string(server.port()), 5841));
-        Json::Value p(Json::objectValue);
-        p["version"] = "";
-        ASSERT_TRUE(c.send(makeRequest("register", p, 1)));
-        ASSERT_FALSE(c.receive(5000).isNull());
+        testing::HandNode c(server.port(), kSecret);
+        ASSERT_TRUE(c.ok());
         for (int i = 0; i < 10 && !dropped; ++i) {
-            const Json::Value run = c.receive(20000);
-            auto request = std::make_shared<NetworkJobParams>();
-            ASSERT_TRUE(DispatchClient::parseRunRequest(run["params"], *request));
+            std::shared_ptr<NetworkJobParams> request;
+            ASSERT_TRUE(c.nextRun(request, 20000));
             if (request->subtaskName == "buildRawTiles") {
-                Json::Value progress(Json::objectValue);
-                progress["method"] = "progress";
-                progress["params"] = 30.0;
-                (void)c.send(progress);
-                c.disconnect();
+                (void)c.progress(30.0);
+                c.leave();
                 dropped = true;
                 return;
             }
@@ -371,7 +362,7 @@ TEST_F(DemJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
                 ADD_FAILURE() << e.what();
             }
             ASSERT_TRUE(ran);
-            ASSERT_TRUE(c.send(DispatchClient::finishedMessage(*request)));
+            ASSERT_TRUE(c.finish(*request));
         }
     });
     auto batch = submit(project, taskParams(true));

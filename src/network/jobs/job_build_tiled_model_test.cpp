@@ -198,19 +198,13 @@ TEST_F(TiledModelJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     testing::LogCapture quiet;
     std::atomic<bool> dropped{false};
     std::thread fake([&] {
-        JsonClient c;
-        c.setSecret(kSecret);
-        ASSERT_TRUE(c.connect("127.0.0.1:" + std::to_string(server.port()), 5841));
-        Json::Value p(Json::objectValue);
-        p["version"] = "";
-        ASSERT_TRUE(c.send(makeRequest("register", p, 1)));
-        ASSERT_FALSE(c.receive(5000).isNull());
+        testing::HandNode c(server.port(), kSecret);
+        ASSERT_TRUE(c.ok());
         for (int i = 0; i < 20 && !dropped; ++i) {
-            const Json::Value run = c.receive(30000);
-            auto request = std::make_shared<NetworkJobParams>();
-            ASSERT_TRUE(DispatchClient::parseRunRequest(run["params"], *request));
+            std::shared_ptr<NetworkJobParams> request;
+            ASSERT_TRUE(c.nextRun(request, 30000));
             if (request->subtaskName == "buildTextureBlock") {
-                c.disconnect();
+                c.leave();
                 dropped = true;
                 return;
             }
@@ -222,7 +216,7 @@ TEST_F(TiledModelJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
                 ADD_FAILURE() << e.what();
             }
             ASSERT_TRUE(ran);
-            ASSERT_TRUE(c.send(DispatchClient::finishedMessage(*request)));
+            ASSERT_TRUE(c.finish(*request));
         }
     });
     auto batch = submit(taskParams(true));

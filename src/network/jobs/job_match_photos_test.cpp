@@ -326,29 +326,20 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     startServer();
     std::atomic<bool> dropped{false};
     std::thread fake([&] {
-        JsonClient c;
-        c.setSecret(kSecret);
-        ASSERT_TRUE(c.connect("127.0.0.1:" + std::to_string(server.port()), 5841));
-        Json::Value p(Json::objectValue);
-        p["version"] = "";
-        ASSERT_TRUE(c.send(makeRequest("register", p, 1)));
-        ASSERT_FALSE(c.receive(5000).isNull());
+        testing::HandNode c(server.port(), kSecret);
+        ASSERT_TRUE(c.ok());
         for (int i = 0; i < 10 && !dropped; ++i) {
-            const Json::Value run = c.receive(20000);
-            auto request = std::make_shared<NetworkJobParams>();
-            ASSERT_TRUE(DispatchClient::parseRunRequest(run["params"], *request));
+            std::shared_ptr<NetworkJobParams> request;
+            ASSERT_TRUE(c.nextRun(request, 20000));
             if (request->subtaskName == "detect") {
-                Json::Value progress(Json::objectValue);
-                progress["method"] = "progress";
-                progress["params"] = 30.0;
-                (void)c.send(progress);
-                c.disconnect();
+                (void)c.progress(30.0);
+                c.leave();
                 dropped = true;
                 return;
             }
             auto job = createNetworkJob(request, root.path());
             ASSERT_TRUE(job && job->run(ProgressCallback()));
-            ASSERT_TRUE(c.send(DispatchClient::finishedMessage(*request)));
+            ASSERT_TRUE(c.finish(*request));
         }
     });
     auto batch = submit(project, taskParams(true));
@@ -372,6 +363,9 @@ class MatchingJobRequests : public MatchingJob {
         request->frame = 0;
         request->taskName = "MatchPhotos";
         request->taskParams = taskParams(true);
+        for (const auto& [key, value] : matchingSettings) {
+            request->taskParams[key] = value;
+        }
         request->subtaskName = subtask;
         request->subtaskParams = subtaskParams;
         request->subtaskIndex = index;
@@ -379,7 +373,57 @@ class MatchingJobRequests : public MatchingJob {
         return createNetworkJob(request, root.path())->run(ProgressCallback());
     }
     std::shared_ptr<NetworkJobParams> request;
+    ParamMap matchingSettings;  // task parameters over taskParams(true)
+
+    // A whole distributed chain run item by item on this process (one node): its tie points.
+    std::vector<TrackContent> runChain() {
+        EXPECT_TRUE(runRequest("", {}, 0, 0));
+        const std::vector<SubtaskResult> chain = request->subtasks;
+        EXPECT_EQ(chain.size(), 3u);
+        for (const SubtaskResult& step : chain) {
+            for (std::int64_t i = 0; i < step.size; ++i) {
+                EXPECT_TRUE(
+                    runRequest(step.name, step.params, std::uint64_t(i), std::uint64_t(step.size)))
+                    << step.name;
+            }
+        }
+        return numberedContentOf(*savedFrame()->pointCloud());
+    }
 };
+
+// A node keeps the search indexes it built between the matching items of a job, under the
+// matching settings they were built with: the same items matched again under other trees and
+// neighbour checks, with the very keypoint files, build their own indexes and give what a
+// node that never kept one gives.
+TEST_F(MatchingJobRequests, KeptSearchIndexesServeOnlyTheSettingsTheyWereBuiltWith) {
+    saveProject(kPhotos);
+    const ParamMap coarse = {{"ntrees", Variant(1)}, {"neighbour_checks", Variant(1)}};
+    const ParamMap fine = {{"ntrees", Variant(8)}, {"neighbour_checks", Variant(64)}};
+    matchingSettings = coarse;
+    const std::vector<TrackContent> coarseTracks = runChain();
+    // The matching items of that folder again, the keypoints and kept indexes as they are.
+    matchingSettings = fine;
+    ASSERT_TRUE(runRequest("", {}, 0, 0));  // a second folder: read only for its chain's sizes
+    const std::vector<SubtaskResult> second = request->subtasks;
+    ASSERT_EQ(second.size(), 3u);
+    const ParamMap firstFolder = {{"data_folder", Variant(std::string(kMatchingFolderName))}};
+    for (const SubtaskResult& step : second) {
+        if (step.name == "detect") {
+            continue;
+        }
+        for (std::int64_t i = 0; i < step.size; ++i) {
+            ASSERT_TRUE(
+                runRequest(step.name, firstFolder, std::uint64_t(i), std::uint64_t(step.size)))
+                << step.name;
+        }
+    }
+    const std::vector<TrackContent> fineAgain = numberedContentOf(*savedFrame()->pointCloud());
+    // The reference: the fine settings in a folder of their own, which empties the store.
+    const std::vector<TrackContent> fineTracks = runChain();
+    EXPECT_FALSE(coarseTracks == fineTracks) << "the settings change nothing here: no test";
+    EXPECT_EQ(fineAgain.size(), fineTracks.size());
+    EXPECT_TRUE(fineAgain == fineTracks);
+}
 
 TEST_F(MatchingJobRequests, TheFirstRequestReportsTheChainInAFolderOfItsOwn) {
     saveProject(3);

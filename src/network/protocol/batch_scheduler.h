@@ -240,11 +240,15 @@ class BatchScheduler {
     void archiveFinished();
     // Removals of leftovers not yet completed (or given up after failing).
     size_t pendingLeftoverSweeps() const;
+    // When the scheduler was made (the server started), seconds since 1970: batches live in
+    // memory only, so none is older.
+    std::time_t started() const { return started_; }
 
   private:
     std::shared_ptr<Workitem> nextWorkitem();  // scheduler lock held
     std::shared_ptr<Batch> findActiveByPath(const std::string& path) const;
 
+    const std::time_t started_ = std::time(nullptr);
     int nextBatchId_ = 0;
     int nextNodeId_ = 0;
     mutable std::recursive_mutex lock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <optional>
 
 namespace orb {
@@ -29,6 +30,16 @@ std::optional<int> readPriority(const Json::Value& params) {
         return std::nullopt;
     }
     return v.asInt();
+}
+
+// "YYYY-MM-DD hh:mm:ss UTC".
+std::string utcText(std::time_t t) {
+    std::tm parts{};
+    char text[32] = "";
+    if (gmtime_r(&t, &parts) != nullptr) {
+        (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    }
+    return text;
 }
 
 Json::Value uintOf(std::int64_t v) {
@@ -157,9 +168,9 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         reply["result"] = result;
         return reply;
     };
+    const std::optional<int> batchId = readRequestId(params, "batch_id");
     auto batchById = [&]() -> std::shared_ptr<Batch> {
-        const std::optional<int> id = readRequestId(params, "batch_id");
-        return id ? scheduler_->findBatch(*id) : nullptr;
+        return batchId ? scheduler_->findBatch(*batchId) : nullptr;
     };
     auto nodeById = [&]() -> std::shared_ptr<Node> {
         const std::optional<int> id = readRequestId(params, "node_id");
@@ -220,8 +231,17 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
     if (method == "resumeBatch" || method == "pauseBatch" || method == "abortBatch" ||
         method == "getBatchStatus" || method == "setBatchPriority") {
         const std::shared_ptr<Batch> batch = batchById();
-        if (!batch) {
+        if (!batch && !batchId) {
             return makeError(request, -1, "Invalid batch id");
+        }
+        if (!batch) {
+            // Batches live in this server's memory only: a client that still holds the id of
+            // one submitted before a restart learns why it is gone.
+            return makeError(request, -1,
+                             "Invalid batch id: no batch " + std::to_string(*batchId) +
+                                 " since the server started at " + utcText(scheduler_->started()) +
+                                 "; batches are held in memory only, so a batch submitted "
+                                 "before the server restarted is gone");
         }
         if (method == "resumeBatch") {
             return batch->resume() ? ok(true) : makeError(request, -1, "Can't resume batch");

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 // A real control server on 127.0.0.1 (a port the system picks) and a real client.
 
 namespace orb {
@@ -154,8 +156,7 @@ TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {
     EXPECT_TRUE(scheduler.batches().empty());
 
     ASSERT_EQ(createBatch("a.psx")["result"], Json::Value(0));
-    for (const Json::Value& bad :
-         {Json::Value(-1), Json::Value("0"), Json::Value(2147483648u), Json::Value(1)}) {
+    for (const Json::Value& bad : {Json::Value(-1), Json::Value("0"), Json::Value(2147483648u)}) {
         EXPECT_EQ(errorOf(call("pauseBatch", params("batch_id", bad))), "Invalid batch id");
     }
     EXPECT_EQ(call("pauseBatch")["result"], Json::Value(true));  // no params: batch 0
@@ -173,6 +174,28 @@ TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {
     ASSERT_TRUE(client.send(arrayParams));
     EXPECT_EQ(client.receive(3000)["error"]["message"], Json::Value("Invalid request"));
     EXPECT_EQ(call("listBatches")["result"].size(), 1u);  // still serving
+}
+
+// Batches live in the server's memory only: the id of a batch the server does not know (one of
+// an earlier run, for a client that held it across a restart) is answered with when the server
+// started and why such a batch is gone, by every method that takes a batch id.
+TEST_F(ControlServerTest, AnUnknownBatchIdNamesTheServersStart) {
+    ASSERT_EQ(createBatch("a.psx")["result"], Json::Value(0));
+    char started[32];
+    const std::time_t t = scheduler.started();
+    std::tm parts{};
+    ASSERT_TRUE(gmtime_r(&t, &parts));
+    ASSERT_GT(std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &parts), 0u);
+    for (const char* method :
+         {"getBatchStatus", "resumeBatch", "pauseBatch", "abortBatch", "setBatchPriority"}) {
+        EXPECT_EQ(errorOf(call(method, params("batch_id", 1))),
+                  std::string("Invalid batch id: no batch 1 since the server started at ") +
+                      started +
+                      "; batches are held in memory only, so a batch submitted before the "
+                      "server restarted is gone")
+            << method;
+    }
+    EXPECT_TRUE(call("getBatchStatus", params("batch_id", 0))["result"].isObject());
 }
 
 TEST_F(ControlServerTest, AbortNodeThatCannotBeReachedStaysPaused) {

@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "network/protocol/internal/item_messages.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 // Slice of one wait for a message: the connection lock is held for at most this long. A sender
 // wakes the wait at once; the slice bounds its wait only where no wake descriptor could be made.
 constexpr unsigned int kReceiveSliceMs = 100;
-// Time without a message after which progress and status go out.
+// Time without a message after which changed progress and status go out.
 constexpr auto kReportInterval = std::chrono::milliseconds(1000);
 // Time a server has to answer the registration: a server that never answers must not hold the
 // node for ever (the node loop then connects anew).
@@ -39,6 +40,15 @@ bool readRequestKey(const Json::Value& value, int& out) {
     }
     out = static_cast<int>(value.asUInt());
     return true;
+}
+
+// A limit the server announced, in milliseconds; 0 when missing or outside 1..the longest.
+int readAnnouncedLimit(const Json::Value& result, const char* name) {
+    const Json::Value& v = requestMember(result, name);
+    if (!v.isIntegral() || !v.isInt() || v.asInt() < 1 || v.asInt() > kMaxDispatchTimeoutMs) {
+        return 0;
+    }
+    return v.asInt();
 }
 
 bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
@@ -89,6 +99,11 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
     joinJob();
     stopRequested_ = false;
     {
+        std::lock_guard<std::mutex> guard(progressLock_);
+        item_ = 0;
+        result_ = Json::Value();
+    }
+    {
         std::lock_guard<std::mutex> io(ioLock_);
         if (!JsonClient::connect(address, defaultPort)) {
             return false;
@@ -99,6 +114,7 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
     if (priority_ != 0) {
         params["priority"] = priority_;
     }
+    params["acknowledgements"] = true;
     const Json::Value request = makeRequest("register", params, nextRequestId_++);
     if (!sendLocked(request)) {
         logOut() << "registration failed: unable to send request" << std::endl;
@@ -115,7 +131,8 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         disconnect();
         return false;
     }
-    if (requestMember(reply, "result").isNull()) {
+    const Json::Value& result = requestMember(reply, "result");
+    if (result.isNull()) {
         const Json::Value& text = requestMember(requestMember(reply, "error"), "message");
         std::string message = text.isString() ? text.asString() : std::string();
         if (message.empty()) {
@@ -125,6 +142,19 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         disconnect();
         return false;
     }
+    const int ackMs = readAnnouncedLimit(result, "ack_timeout_ms");
+    const int reportMs = readAnnouncedLimit(result, "report_interval_ms");
+    if (ackMs == 0 || reportMs == 0) {
+        // A server of an older version: it would never acknowledge a result nor expect a "run"
+        // to be acknowledged.
+        logOut() << "registration failed: the server lacks work item acknowledgements "
+                    "(\"ack_timeout_ms\" and \"report_interval_ms\" in its reply): update it"
+                 << std::endl;
+        disconnect();
+        return false;
+    }
+    ackTimeout_ = std::chrono::milliseconds(ackMs);
+    reportInterval_ = std::chrono::milliseconds(reportMs);
     logOut() << "registration accepted" << std::endl;
     return true;
 }
@@ -223,30 +253,66 @@ Json::Value DispatchClient::failedMessage(const std::string& text) {
     return message;
 }
 
-void DispatchClient::sendProgressAndStatus() {
+void DispatchClient::sendReports(Clock::time_point now, bool quiet) {
     std::lock_guard<std::mutex> guard(progressLock_);
     if (finished_) {
         return;
     }
+    // A working node's sign of life: the server takes a node that stays silent as lost.
+    const bool alive = now - reportSentAt_ >= reportInterval_;
+    if (!quiet && !alive) {
+        return;
+    }
     const double value = value_.load();
-    if (value != sentValue_) {
+    if (value != sentValue_ || alive) {
         Json::Value message(Json::objectValue);
         message["method"] = "progress";
         message["params"] = value;
         (void)sendLocked(message);  // a lost connection ends the loop at its next receive
         sentValue_ = value;
+        reportSentAt_ = now;
     }
-    if (status_ != sentStatus_) {
+    if (quiet && status_ != sentStatus_) {
         Json::Value message(Json::objectValue);
         message["method"] = "status";
         message["params"] = status_;
         (void)sendLocked(message);
         sentStatus_ = status_;
+        reportSentAt_ = now;
     }
 }
 
+void DispatchClient::sendResult(Json::Value message) {
+    message["params"]["item"] = static_cast<Json::UInt>(item_);
+    result_ = std::move(message);
+    resultSends_ = 1;
+    resultSentAt_ = Clock::now();
+    // When the connection has gone the answer is dropped: the server has handed the item on.
+    (void)sendLocked(result_);
+}
+
+bool DispatchClient::resendResult(Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    if (result_.isNull() || now - resultSentAt_ < ackTimeout_) {
+        return true;
+    }
+    if (resultSends_ >= kMaxDispatchSends) {
+        logOut() << "the server did not acknowledge the result of work item " << item_ << " in "
+                 << resultSends_ << " sends: connecting anew" << std::endl;
+        result_ = Json::Value();
+        return false;
+    }
+    ++resultSends_;
+    resultSentAt_ = now;
+    logOut() << "the server did not acknowledge the result of work item " << item_ << " within "
+             << ackTimeout_.count() << " ms: sending it again (send " << resultSends_ << " of "
+             << kMaxDispatchSends << ")" << std::endl;
+    (void)sendLocked(result_);
+    return true;
+}
+
 void DispatchClient::processRequests(const std::string& basePath) {
-    auto lastMessage = std::chrono::steady_clock::now();
+    auto lastMessage = Clock::now();
     while (!stopRequested_) {
         // The lock is no queue: a reader that takes it back at once could keep a waiting
         // sender (a job's "finished") out for many slices.
@@ -265,47 +331,85 @@ void DispatchClient::processRequests(const std::string& basePath) {
             }
             message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
         }
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
+        if (!resendResult(now)) {
+            break;
+        }
+        const bool quiet = message.isNull() && now - lastMessage >= kReportInterval;
+        if (quiet || !message.isNull()) {
+            lastMessage = now;
+        }
+        sendReports(now, quiet);
         if (message.isNull()) {
-            if (now - lastMessage >= kReportInterval) {
-                lastMessage = now;
-                sendProgressAndStatus();
-            }
             continue;
         }
-        lastMessage = now;
         const Json::Value& method = requestMember(message, "method");
         const std::string name = method.isString() ? method.asString() : std::string();
         if (name == "run") {
-            joinJob();
-            auto params = std::make_shared<NetworkJobParams>();
-            if (!parseRunRequest(requestMember(message, "params"), *params)) {
-                logOut() << "Parse error" << std::endl;
-                continue;
-            }
-            startJob(std::move(params), basePath);
+            handleRun(requestMember(message, "params"), basePath);
         } else if (name == "abort") {
+            // The job stops at its next check and reports its failure itself; the loop reads
+            // on meanwhile, so that its reports and acknowledgements go on.
             aborted_ = true;
-            joinJob();
+        } else if (name == "received") {
+            std::lock_guard<std::mutex> guard(progressLock_);
+            if (!result_.isNull() &&
+                internal::itemNumberOf(requestMember(message, "params")) == item_) {
+                result_ = Json::Value();
+            }
         }
     }
     aborted_ = true;
     joinJob();
 }
 
-void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params,
-                              const std::string& basePath) {
+void DispatchClient::handleRun(const Json::Value& params, const std::string& basePath) {
+    const std::uint32_t item = internal::itemNumberOf(params);
+    if (item == 0) {
+        logOut() << "Parse error" << std::endl;
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(progressLock_);
-        from_ = 0;
-        to_ = 100;
-        value_ = 0;
-        aborted_ = false;
-        finished_ = false;
-        sentValue_ = 0;
-        status_.clear();
-        sentStatus_.clear();
+        if (item == item_) {
+            // Sent again: the server has not had the acknowledgement (nor, when the job has
+            // ended, its result). The item runs once.
+            logOut() << "work item " << item << " came again: acknowledging it again" << std::endl;
+            (void)sendLocked(internal::itemNotification("accepted", item));
+            if (!result_.isNull()) {
+                resultSentAt_ = Clock::now();
+                (void)sendLocked(result_);
+            }
+            return;
+        }
     }
+    // A new item: the server has what the previous one left (it sends work to idle nodes only).
+    joinJob();
+    auto request = std::make_shared<NetworkJobParams>();
+    const bool usable = parseRunRequest(params, *request);
+    std::lock_guard<std::mutex> guard(progressLock_);
+    item_ = item;
+    result_ = Json::Value();
+    (void)sendLocked(internal::itemNotification("accepted", item));
+    if (!usable) {
+        logOut() << "Parse error" << std::endl;
+        sendResult(failedMessage("Invalid run request"));
+        return;
+    }
+    startJob(std::move(request), basePath);
+}
+
+void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params,
+                              const std::string& basePath) {
+    from_ = 0;
+    to_ = 100;
+    value_ = 0;
+    aborted_ = false;
+    finished_ = false;
+    sentValue_ = 0;
+    status_.clear();
+    sentStatus_.clear();
+    reportSentAt_ = Clock::now();
     processing_ = std::thread([this, params = std::move(params), basePath]() mutable {
         runJob(std::move(params), std::move(basePath));
     });
@@ -336,8 +440,7 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
     }
     std::lock_guard<std::mutex> guard(progressLock_);
     finished_ = true;
-    // When the connection has gone the answer is dropped: the server has handed the item on.
-    (void)sendLocked(success ? finishedMessage(*params) : failedMessage(error));
+    sendResult(success ? finishedMessage(*params) : failedMessage(error));
 }
 
 void DispatchClient::Progress::setProgress(double percent) const {

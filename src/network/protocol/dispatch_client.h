@@ -1,14 +1,23 @@
 #pragma once
 
-// A processing node's side of the dispatch protocol (kDefaultDispatchPort of network_ports.h):
-// connects to the dispatch server with the shared-secret handshake of the JSON line transport,
-// registers with
-// {"method":"register","params":{"version","priority"},"id"}, then serves the server's "run"
-// and "abort" notifications. Each "run" becomes a job (network_job.h) run on a processing
-// thread of its own, one at a time; while it runs, its progress and status go to the server at
-// most about once a second, only when they changed, and its end is reported as
-// {"method":"finished","params":{"success":true,"subtasks":[...]}} or
-// {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}.
+// A processing node's side of the dispatch protocol (kDefaultDispatchPort of network_ports.h;
+// the messages are listed in dispatch_server.h): connects to the dispatch server with the
+// shared-secret handshake of the JSON line transport, registers with
+// {"method":"register","params":{"version","priority","acknowledgements":true},"id"} and takes
+// from the reply the server's acknowledgement time A and report interval R
+// (dispatch_timeouts.h); a server whose reply lacks them (an older version) is refused with a
+// message saying so. Then it serves the server's "run", "abort" and "received" notifications.
+//
+// Each "run" is acknowledged at once with {"method":"accepted","params":{"item"}} and becomes a
+// job (network_job.h) run on a processing thread of its own, one at a time; a "run" of the item
+// the node already has (sent again: the acknowledgement was late or lost) is acknowledged again
+// and not run twice. While a job runs, its progress and status go to the server about once a
+// second when they changed, and its progress at least every R ms in any case (its sign of life).
+// Its end is reported as {"method":"finished","params":{"item","success":true,"subtasks":[...]}}
+// or {"method":"finished","params":{"item","success":false,"error":{"code":-1,"message"}}},
+// sent again every A ms until the server's "received" comes, up to kMaxDispatchSends sends;
+// then the server is taken as gone and processRequests returns (the node connects anew). An
+// "abort" asks the running job to stop; the loop reads on while it does.
 //
 //   DispatchClient client;
 //   client.setSecret(loadNetworkSecret());
@@ -18,23 +27,28 @@
 //       else if (!client.connect(address, kDefaultDispatchPort)) sleep(1);
 //   }
 //
-// A "run" is read within limits: "path" a string, "task" an object with a string "name",
-// "chunk" and "frame" integers 0..2147483647 when present, "subtask" an object whose "index"
-// lies below its "size" (at most kMaxSubtaskSize), "remove_leftovers" a boolean when present;
-// anything else prints "Parse error" and is dropped, nothing answered.
+// A "run" is read within limits: "item" an integer 1..4294967295, "path" a string, "task" an
+// object with a string "name", "chunk" and "frame" integers 0..2147483647 when present,
+// "subtask" an object whose "index" lies below its "size" (at most kMaxSubtaskSize),
+// "remove_leftovers" a boolean when present; a "run" without its item prints "Parse error" and
+// is dropped; one with its item but otherwise malformed prints "Parse error", is acknowledged and
+// answered with a failure, so that the server need not wait for it.
 //
-// Owns: its connection and its processing thread (joined before a new job, on "abort", at the
-// end of processRequests, by disconnect and by the destructor). Threads: connect, disconnect and
+// Owns: its connection and its processing thread (joined before a new job, at the end of
+// processRequests, by connect, disconnect and the destructor). Threads: connect, disconnect and
 // processRequests are called from one thread (the node's loop); the job runs on the processing
 // thread and its own workers may report progress from any thread. Every send, receive and close
 // of the connection is made under one lock, so messages never interleave and the connection is
 // never closed under a send; a thread that wants to send wakes the reader's wait (an eventfd)
 // instead of waiting for its slice to end. Fails: by result and printed lines; nothing throws out.
 
+#include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/network_job.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,12 +70,13 @@ class DispatchClient : public JsonClient {
 
     // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
     // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
-    // message or "unexpected error"), then disconnected, false.
+    // message, "unexpected error", or that the server lacks work item acknowledgements), then
+    // disconnected, false.
     [[nodiscard]] bool connect(const std::string& address, int defaultPort);
     // Asks a running job to abort, waits for it, closes the connection.
     void disconnect();
-    // Serves the server until the connection ends or a stop is requested; `basePath` is given
-    // to every job.
+    // Serves the server until the connection ends, a stop is requested or the server leaves a
+    // result unacknowledged kMaxDispatchSends times; `basePath` is given to every job.
     void processRequests(const std::string& basePath);
     // Makes processRequests return (after aborting and awaiting its job) at once, at the latest
     // within about 100 ms; the connection stays open for disconnect. Any thread; cleared by the
@@ -71,9 +86,14 @@ class DispatchClient : public JsonClient {
     // The request of a "run" message's params; false (with `out` unspecified) when it does not
     // have the shape above.
     [[nodiscard]] static bool parseRunRequest(const Json::Value& params, NetworkJobParams& out);
-    // The "finished" messages of a success (with the request's subtasks) and of a failure.
+    // The "finished" messages of a success (with the request's subtasks) and of a failure; the
+    // sender adds the item.
     static Json::Value finishedMessage(const NetworkJobParams& params);
     static Json::Value failedMessage(const std::string& message);
+    // The acknowledgement time and report interval the server announced at the last
+    // registration.
+    std::chrono::milliseconds ackTimeout() const { return ackTimeout_; }
+    std::chrono::milliseconds reportInterval() const { return reportInterval_; }
 
     // The node's progress callback: setProgress stores from + (to - from) * percent / 100 and
     // then checks for an abort, setSubrange sets the range, setStatus stores the text,
@@ -92,6 +112,7 @@ class DispatchClient : public JsonClient {
 
   private:
     friend class Progress;
+    using Clock = std::chrono::steady_clock;
 
     // Sends under the connection lock; false when it cannot go out. Wakes the reader's wait so
     // that the send does not wait out its slice.
@@ -100,8 +121,19 @@ class DispatchClient : public JsonClient {
     void wakeReader();
     // Clears pending wake-ups; connection lock held.
     void drainWakeUps();
-    // The quiet-second report: progress, then status, when changed and the job has not ended.
-    void sendProgressAndStatus();
+    // A running job's reports: after a quiet second its progress, then its status, when they
+    // changed; and its progress once the report interval has passed since the last report.
+    void sendReports(Clock::time_point now, bool quiet);
+    // A "run": acknowledged, then started (or, when it is the item the node has, its result
+    // sent again if it is still unacknowledged).
+    void handleRun(const Json::Value& params, const std::string& basePath);
+    // Sends the result of the current item and keeps it until the server acknowledges it;
+    // progressLock_ held.
+    void sendResult(Json::Value message);
+    // Sends the unacknowledged result again when its time is up; false when it was sent
+    // kMaxDispatchSends times already (the server is taken as gone).
+    bool resendResult(Clock::time_point now);
+    // Resets the progress and starts the job's thread; progressLock_ held.
     void startJob(std::shared_ptr<NetworkJobParams> params, const std::string& basePath);
     void runJob(std::shared_ptr<NetworkJobParams> params, std::string basePath);
     void joinJob();
@@ -126,6 +158,16 @@ class DispatchClient : public JsonClient {
     std::string status_;
     double sentValue_ = 0;
     std::string sentStatus_;
+    Clock::time_point reportSentAt_;
+    // The limits the server announced (dispatch_timeouts.h).
+    std::chrono::milliseconds ackTimeout_{kDefaultAckTimeoutMs};
+    std::chrono::milliseconds reportInterval_{kDefaultAckTimeoutMs / kReportsPerAckTimeout};
+    // Under progressLock_: the hand-out the node works on or worked on last (0: none since it
+    // connected), and its result while the server has not acknowledged it (null otherwise).
+    std::uint32_t item_ = 0;
+    Json::Value result_;
+    Clock::time_point resultSentAt_;
+    int resultSends_ = 0;
 };
 
 }  // namespace orb

@@ -1,14 +1,19 @@
 #include "network/protocol/dispatch_client.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "network/protocol/dispatch_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -224,6 +229,263 @@ TEST_F(DispatchClientTest, ReportsProgressInItsSubrangeAndStopsOnAbort) {
     ASSERT_TRUE(eventually([&] { return job->status().tasks.at(0).progress == 40; }, 5000));
     ASSERT_TRUE(job->abort());
     ASSERT_TRUE(eventually([&] { return abortMessage == "Aborted by user"; }, 5000));
+}
+
+// ---- Acknowledgements, against a server the test drives --------------------------------------
+
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+// A dispatch server whose side the test plays: it answers "register" with `registerResult`
+// and queues every message of its one node for the test, which answers as it likes.
+class HandServer : public NetworkServer {
+  public:
+    HandServer() {
+        setSecret(kSecret);
+        EXPECT_TRUE(bind("127.0.0.1:0", 5841));
+        start();
+    }
+    ~HandServer() override { stop(); }
+
+    // The result of every registration: the limits of an acknowledging server by default.
+    void announce(int ackMs, int reportMs) {
+        Json::Value result(Json::objectValue);
+        result["ack_timeout_ms"] = ackMs;
+        result["report_interval_ms"] = reportMs;
+        setRegisterResult(result);
+    }
+    void setRegisterResult(const Json::Value& result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        registerResult_ = result;
+    }
+    // The node's next message other than a report (progress, status), or null after `ms`.
+    Json::Value next(int ms = 3000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (!messages_.empty()) {
+                Json::Value m = messages_.front();
+                messages_.pop_front();
+                if (m["method"] != "progress" && m["method"] != "status") {
+                    return m;
+                }
+            }
+            if (!arrived_.wait_until(lock, end, [&] { return !messages_.empty(); })) {
+                return Json::Value();
+            }
+        }
+    }
+    // Times at which "progress" reports came.
+    std::vector<Clock::time_point> reportTimes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+    bool tell(const Json::Value& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return session_ != nullptr && session_->send(message);
+    }
+
+  protected:
+    void onConnect(Session* s) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_ = s;
+    }
+    void onDisconnect(Session*) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_ = nullptr;
+    }
+    void onMessage(Session* s, const Json::Value& m) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (m["method"] == "register") {
+            (void)s->send(makeReply(m["id"], registerResult_));
+            return;
+        }
+        if (m["method"] == "progress") {
+            reports_.push_back(Clock::now());
+        }
+        messages_.push_back(m);
+        arrived_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    Session* session_ = nullptr;
+    Json::Value registerResult_;
+    std::deque<Json::Value> messages_;
+    std::vector<Clock::time_point> reports_;
+};
+
+Json::Value runOf(Json::UInt item) {
+    Json::Value m(Json::objectValue);
+    m["method"] = "run";
+    m["params"]["item"] = item;
+    m["params"]["path"] = "p/a.orx";
+    m["params"]["task"]["name"] = "BuildDem";
+    return m;
+}
+
+Json::Value itemMessage(const char* method, Json::UInt item) {
+    Json::Value m(Json::objectValue);
+    m["method"] = method;
+    m["params"]["item"] = item;
+    return m;
+}
+
+void expectItemMessage(const Json::Value& m, const char* method, Json::UInt item) {
+    EXPECT_EQ(m["method"], Json::Value(method)) << m;
+    EXPECT_EQ(m["params"]["item"].asUInt64(), item) << m;
+}
+
+// The node registers with acknowledgements and takes the server's limits; a reply without them
+// (an older server) or with limits out of range is refused, naming what the server lacks.
+TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
+    HandServer server;
+    struct Case {
+        const char* what;
+        Json::Value result;
+        bool accepted;
+    };
+    auto limits = [](int ack, int report) {
+        Json::Value r(Json::objectValue);
+        r["ack_timeout_ms"] = ack;
+        r["report_interval_ms"] = report;
+        return r;
+    };
+    Json::Value onlyAck(Json::objectValue);
+    onlyAck["ack_timeout_ms"] = 1000;
+    const Case cases[] = {
+        {"an older server", Json::Value(true), false},
+        {"no report interval", onlyAck, false},
+        {"no time at all", limits(0, 100), false},
+        {"past an hour", limits(100, kMaxDispatchTimeoutMs + 1), false},
+        {"an hour", limits(kMaxDispatchTimeoutMs, 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setRegisterResult(c.result);
+        testing::LogCapture log;
+        DispatchClient client;
+        client.setSecret(kSecret);
+        EXPECT_EQ(client.connect("127.0.0.1:" + std::to_string(server.port()), 5841), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(client.ackTimeout(), std::chrono::milliseconds(kMaxDispatchTimeoutMs));
+            EXPECT_EQ(client.reportInterval(), std::chrono::milliseconds(1));
+        } else {
+            EXPECT_THAT(log.out(), HasSubstr("registration failed: the server lacks work item "
+                                             "acknowledgements"));
+            EXPECT_FALSE(client.isConnected());
+        }
+    }
+}
+
+// A "run" of the item the node has (its acknowledgement was late or lost) is acknowledged again
+// and not run twice; once the job has ended, its result goes out again with the acknowledgement.
+TEST(DispatchClientAcknowledgements, ARunSentAgainIsAcknowledgedAgainAndRunOnce) {
+    HandServer server;
+    server.announce(10000, 5000);
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+        ++runs;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(7)));
+    expectItemMessage(server.next(), "accepted", 7);
+    ASSERT_TRUE(server.tell(runOf(7)));
+    expectItemMessage(server.next(), "accepted", 7);
+    release = true;
+    const Json::Value result = server.next();
+    expectItemMessage(result, "finished", 7);
+    EXPECT_TRUE(result["params"]["success"].asBool());
+    ASSERT_TRUE(server.tell(runOf(7)));
+    expectItemMessage(server.next(), "accepted", 7);
+    EXPECT_EQ(server.next(), result);
+    ASSERT_TRUE(server.tell(itemMessage("received", 7)));
+    EXPECT_TRUE(server.next(300).isNull());
+    EXPECT_EQ(runs, 1);
+    // A new item is a new job.
+    ASSERT_TRUE(server.tell(runOf(8)));
+    expectItemMessage(server.next(), "accepted", 8);
+    expectItemMessage(server.next(), "finished", 8);
+    EXPECT_EQ(runs, 2);
+}
+
+// A result the server does not acknowledge goes out again once per acknowledgement time; after
+// kMaxDispatchSends sends the node takes the server as gone and leaves processRequests (its loop
+// then connects anew). A "received" ends the sends.
+TEST(DispatchClientAcknowledgements, AnUnacknowledgedResultIsSentAgain) {
+    constexpr int kAckMs = 200;
+    for (const bool acknowledgeSecond : {false, true}) {
+        SCOPED_TRACE(acknowledgeSecond ? "acknowledged after the second send" : "never");
+        HandServer server;
+        server.announce(kAckMs, 1000);
+        testing::LogCapture log;
+        Node node(server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; });
+        ASSERT_TRUE(node.connected);
+        ASSERT_TRUE(server.tell(runOf(3)));
+        expectItemMessage(server.next(), "accepted", 3);
+        const Json::Value first = server.next();
+        expectItemMessage(first, "finished", 3);
+        const auto sent = Clock::now();
+        EXPECT_EQ(server.next(), first);
+        EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(kAckMs - 20));
+        EXPECT_THAT(log.out(), HasSubstr("the server did not acknowledge the result of work item "
+                                         "3 within 200 ms: sending it again (send 2 of 3)"));
+        if (acknowledgeSecond) {
+            ASSERT_TRUE(server.tell(itemMessage("received", 3)));
+            EXPECT_TRUE(server.next(3 * kAckMs).isNull());
+            EXPECT_TRUE(node.client.isConnected());
+            continue;
+        }
+        EXPECT_EQ(server.next(), first);
+        EXPECT_TRUE(server.next(2 * kAckMs).isNull());
+        EXPECT_TRUE(eventually(
+            [&] { return log.out().find("connecting anew") != std::string::npos; }, 3000));
+        EXPECT_THAT(log.out(), HasSubstr("the server did not acknowledge the result of work item "
+                                         "3 in 3 sends: connecting anew"));
+        EXPECT_TRUE(server.next(2 * kAckMs).isNull());
+    }
+}
+
+// A working node reports at least once per report interval, changed or not, also while an
+// aborted job winds down (the loop does not wait for it).
+TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterval) {
+    constexpr int kReportMs = 150;
+    HandServer server;
+    server.announce(10000, kReportMs);
+    std::atomic<bool> abortSeen{false};
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback& progress) {
+        progress.setProgress(30);
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        abortSeen = true;
+        progress.checkAborted();  // only now
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(11)));
+    expectItemMessage(server.next(), "accepted", 11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Json::Value abort(Json::objectValue);
+    abort["method"] = "abort";
+    ASSERT_TRUE(server.tell(abort));
+    const Json::Value result = server.next(5000);
+    expectItemMessage(result, "finished", 11);
+    EXPECT_EQ(result["params"]["error"]["message"], Json::Value("Aborted by user"));
+    ASSERT_TRUE(abortSeen);
+    const std::vector<Clock::time_point> times = server.reportTimes();
+    ASSERT_GE(times.size(), 6u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        // A report interval with room for a loaded machine, far below the job's 1.5 s.
+        EXPECT_LT(times[i] - times[i - 1], std::chrono::milliseconds(3 * kReportMs)) << i;
+    }
 }
 
 TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {

@@ -1,14 +1,27 @@
 #include "network/protocol/dispatch_server.h"
 
 #include "foundation/log.h"
+#include "network/protocol/internal/item_messages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
 
 namespace orb {
 
 namespace {
+
+using Clock = DispatchServer::NodeImpl::Clock;
+
+// Longest pause of the watchdog between two looks, and the share of the shortest time-out it
+// waits at most, so that a time-out is seen within a small part of itself.
+constexpr auto kMaxWatchPause = std::chrono::milliseconds(500);
+constexpr int kWatchesPerTimeout = 10;
+
+long long millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 std::string textOf(const Json::Value& v) {
     return v.isString() ? v.asString() : std::string();
@@ -32,10 +45,15 @@ bool DispatchServer::NodeImpl::isIdle() {
 }
 
 bool DispatchServer::NodeImpl::run(const std::shared_ptr<Workitem>& item) {
-    const Json::Value message = runMessage(*item);
+    Json::Value message = runMessage(*item);
     std::lock_guard<std::mutex> lock(lock_);
     workitem_ = item;
     if (connection_ != nullptr && connection_->trySend(message)) {
+        runMessage_ = std::move(message);
+        runSentAt_ = Clock::now();
+        runSends_ = 1;
+        accepted_ = false;
+        abortSends_ = 0;
         return true;
     }
     workitem_.reset();
@@ -46,7 +64,14 @@ bool DispatchServer::NodeImpl::abort() {
     Json::Value message(Json::objectValue);
     message["method"] = "abort";
     std::lock_guard<std::mutex> lock(lock_);
-    return connection_ != nullptr && connection_->trySend(message);
+    if (connection_ == nullptr || !connection_->trySend(message)) {
+        return false;
+    }
+    if (workitem_) {
+        abortSentAt_ = Clock::now();
+        abortSends_ = 1;
+    }
+    return true;
 }
 
 std::shared_ptr<Workitem> DispatchServer::NodeImpl::workitem() {
@@ -95,12 +120,149 @@ void DispatchServer::NodeImpl::clearConnection() {
     connection_ = nullptr;
 }
 
+void DispatchServer::NodeImpl::closeConnection() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (connection_ != nullptr) {
+        connection_->close();
+        closing_ = true;  // watched no more: its loss is being handled
+    }
+}
+
+void DispatchServer::NodeImpl::heard(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(lock_);
+    lastHeard_ = now;
+}
+
+bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!workitem_ || workitem_->number() != number) {
+        return false;
+    }
+    accepted_ = true;
+    return true;
+}
+
+std::string DispatchServer::NodeImpl::name() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return "node " + std::to_string(id) + " (" + hostname_ + ")";
+}
+
+std::string DispatchServer::NodeImpl::watch(Clock::time_point now, const DispatchTimeouts& limits) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!workitem_ || connection_ == nullptr || closing_) {
+        return {};
+    }
+    const std::string node = "node " + std::to_string(id) + " (" + hostname_ + ")";
+    if (!accepted_) {
+        if (millisecondsBetween(runSentAt_, now) < limits.ackTimeoutMs) {
+            return {};
+        }
+        if (runSends_ >= limits.maxSends) {
+            return "it did not acknowledge " + describe(*workitem_) + " in " +
+                   std::to_string(runSends_) + " sends";
+        }
+        ++runSends_;
+        runSentAt_ = now;
+        logOut() << node << " did not acknowledge " << describe(*workitem_) << " within "
+                 << limits.ackTimeoutMs << " ms: sending it again (send " << runSends_ << " of "
+                 << limits.maxSends << ")" << std::endl;
+        // A refused send (a node that stopped reading) counts as a send all the same.
+        (void)connection_->trySend(runMessage_);
+        return {};
+    }
+    if (abortSends_ > 0 && abortSends_ < limits.maxSends &&
+        millisecondsBetween(abortSentAt_, now) >= limits.ackTimeoutMs) {
+        ++abortSends_;
+        abortSentAt_ = now;
+        logOut() << node << " has not ended " << describe(*workitem_) << " " << limits.ackTimeoutMs
+                 << " ms after it was aborted: asking again" << std::endl;
+        Json::Value message(Json::objectValue);
+        message["method"] = "abort";
+        (void)connection_->trySend(message);
+    }
+    if (millisecondsBetween(lastHeard_, now) >= limits.silenceTimeoutMs) {
+        return "it sent nothing for " + std::to_string(millisecondsBetween(lastHeard_, now)) +
+               " ms while working on " + describe(*workitem_);
+    }
+    return {};
+}
+
 // ---- DispatchServer -----------------------------------------------------------------------
 
-DispatchServer::DispatchServer(BatchScheduler* scheduler) : scheduler_(scheduler) {}
+DispatchServer::DispatchServer(BatchScheduler* scheduler)
+    : scheduler_(scheduler), watchdog_([this] { watchLoop(); }) {}
 
 DispatchServer::~DispatchServer() {
     stop();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    watchdog_.join();
+}
+
+void DispatchServer::setTimeouts(const DispatchTimeouts& timeouts) {
+    if (const std::string why = timeouts.check(); !why.empty()) {
+        throw std::invalid_argument("Invalid dispatch time-outs: " + why);
+    }
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        timeouts_ = timeouts;
+    }
+    watchWake_.notify_all();  // the next look comes at the new pace
+}
+
+std::string DispatchServer::describe(const Workitem& item) {
+    std::string text = "work item " + std::to_string(item.number()) + " (" + item.taskName();
+    if (item.size != 0) {
+        text += ", step " + item.subtaskName + " " + std::to_string(item.item() + 1) + " of " +
+                std::to_string(item.size);
+    } else if (!item.subtaskName.empty()) {
+        text += ", step " + item.subtaskName;
+    }
+    return text + ", batch " + std::to_string(item.batchId()) + ")";
+}
+
+void DispatchServer::watchLoop() {
+    std::unique_lock<std::mutex> wait(watchMutex_);
+    while (!watchStop_) {
+        wait.unlock();
+        std::chrono::milliseconds pause;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            watch();
+            const int shortest = std::min(
+                {timeouts_.ackTimeoutMs, timeouts_.reportIntervalMs, timeouts_.silenceTimeoutMs});
+            pause = std::min<std::chrono::milliseconds>(
+                kMaxWatchPause,
+                std::chrono::milliseconds(std::max(1, shortest / kWatchesPerTimeout)));
+        }
+        wait.lock();
+        watchWake_.wait_for(wait, pause, [this] { return watchStop_; });
+    }
+}
+
+void DispatchServer::watch() {
+    const Clock::time_point now = Clock::now();
+    for (auto& [session, node] : nodes_) {
+        const std::string lost = node->watch(now, timeouts_);
+        if (!lost.empty()) {
+            logOut() << node->name() << " is taken as lost: " << lost << "; closing its connection"
+                     << std::endl;
+            node->closeConnection();
+        }
+    }
+    for (auto i = unregistered_.begin(); i != unregistered_.end();) {
+        if (millisecondsBetween(i->second, now) < timeouts_.ackTimeoutMs) {
+            ++i;
+            continue;
+        }
+        logOut() << "connection from " << i->first->peer() << " did not register within "
+                 << timeouts_.ackTimeoutMs << " ms: closing it" << std::endl;
+        i->first->close();
+        i = unregistered_.erase(i);
+    }
 }
 
 Json::Value DispatchServer::makeError(const Json::Value& request, int code,
@@ -112,6 +274,7 @@ Json::Value DispatchServer::makeError(const Json::Value& request, int code,
 
 Json::Value DispatchServer::runMessage(const Workitem& item) {
     Json::Value params(Json::objectValue);
+    params["item"] = static_cast<Json::UInt>(item.number());
     params["path"] = item.path();
     if (item.chunk() != -1) {
         params["chunk"] = static_cast<Json::UInt>(item.chunk());
@@ -142,6 +305,11 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
     return message;
 }
 
+void DispatchServer::onConnect(Session* session) {
+    std::lock_guard<std::mutex> lock(lock_);
+    unregistered_[session] = Clock::now();
+}
+
 void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     std::lock_guard<std::mutex> lock(lock_);
     const std::string method = textOf(memberOf(message, "method"));
@@ -150,7 +318,8 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         handleRegister(session, message);
         return;
     }
-    if (method != "finished" && method != "progress" && method != "status") {
+    if (method != "finished" && method != "progress" && method != "status" &&
+        method != "accepted") {
         const std::string name = method.substr(0, std::min(method.size(), kMaxNameBytes));
         logOut() << "[" << session->peer() << "] unknown method: " << name << std::endl;
         if (memberOf(message, "id").isNull()) {
@@ -167,14 +336,21 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         return;
     }
     NodeImpl& node = *found->second;
+    node.heard(Clock::now());
+    if (method == "accepted") {
+        handleAccepted(node, params);
+        return;
+    }
     const std::shared_ptr<Workitem> item = node.workitem();
+    if (method == "finished") {
+        handleFinished(session, node, item, params);
+        return;
+    }
     if (!item) {
         logOut() << "Error: no workitem" << std::endl;
         return;
     }
-    if (method == "finished") {
-        handleFinished(node, item, params);
-    } else if (method == "progress" && params.isNumeric() && std::isfinite(params.asDouble())) {
+    if (method == "progress" && params.isNumeric() && std::isfinite(params.asDouble())) {
         // A node's percent is held to 0..100, so no report can push the batch's progress and
         // time estimates outside their range.
         item->setProgress(std::clamp(params.asDouble(), 0.0, 100.0));
@@ -192,6 +368,18 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         (void)session->send(makeError(request, -1, "Invalid version"));
         return;
     }
+    const Json::Value& acknowledgements = memberOf(params, "acknowledgements");
+    if (!acknowledgements.isBool() || !acknowledgements.asBool()) {
+        // A node of an older version: it would never acknowledge a work item nor expect its
+        // results to be acknowledged, so every item would look lost.
+        logOut() << "[" << session->peer()
+                 << "] registration failed: the node lacks work item acknowledgements" << std::endl;
+        (void)session->send(
+            makeError(request, -1,
+                      "the node lacks work item acknowledgements "
+                      "(\"acknowledgements\":true in its registration): update it"));
+        return;
+    }
     const Json::Value& priorityValue = memberOf(params, "priority");
     const int priority =
         priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;
@@ -203,18 +391,46 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
             return;
         }
     }
-    (void)session->send(makeReply(memberOf(request, "id"), Json::Value(true)));
+    Json::Value limits(Json::objectValue);
+    limits["ack_timeout_ms"] = timeouts_.ackTimeoutMs;
+    limits["report_interval_ms"] = timeouts_.reportIntervalMs;
+    (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;
     auto node = std::make_shared<NodeImpl>(session);
     node->setVersion(version);
     node->priority = priority;
+    node->heard(Clock::now());
     nodes_[session] = node;
+    unregistered_.erase(session);
     scheduler_->addNode(node);
 }
 
-void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workitem>& item,
+void DispatchServer::handleAccepted(NodeImpl& node, const Json::Value& params) {
+    const std::uint32_t number = internal::itemNumberOf(params);
+    if (!node.accept(number)) {
+        logOut() << node.name() << " acknowledged work item " << number
+                 << ", which it does not have; ignored" << std::endl;
+    }
+}
+
+void DispatchServer::handleFinished(Session* session, NodeImpl& node,
+                                    const std::shared_ptr<Workitem>& item,
                                     const Json::Value& params) {
+    const std::uint32_t number = internal::itemNumberOf(params);
+    if (number != 0) {
+        // Whatever becomes of it, the node stops sending this result again. Never waits: the
+        // dispatch lock is held.
+        (void)session->trySend(internal::itemNotification("received", number));
+    }
+    if (!item || number != item->number()) {
+        // A result sent again whose first copy was taken, or one of a hand-out the node no
+        // longer has: the item takes one result only.
+        logOut() << node.name() << ": result of work item " << number << " discarded ("
+                 << (item ? "it works on " + describe(*item) + " now" : "it has no work item")
+                 << ")" << std::endl;
+        return;
+    }
     std::string message;
     bool success = memberOf(params, "success").isBool() && params["success"].asBool();
     if (success) {
@@ -256,6 +472,7 @@ void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workit
 
 void DispatchServer::onDisconnect(Session* session) {
     std::lock_guard<std::mutex> lock(lock_);
+    unregistered_.erase(session);
     const auto found = nodes_.find(session);
     if (found == nodes_.end()) {
         return;
@@ -264,7 +481,11 @@ void DispatchServer::onDisconnect(Session* session) {
     node->clearConnection();
     // The node keeps its (stale) item, so the pass that follows offers it nothing more.
     if (const std::shared_ptr<Workitem> item = node->workitem()) {
+        logOut() << node->name() << " lost while working on " << describe(*item)
+                 << ": the item goes back to its queue" << std::endl;
         item->failed();
+    } else {
+        logOut() << node->name() << " disconnected" << std::endl;
     }
     scheduler_->removeNode(node);
     nodes_.erase(found);

@@ -3,37 +3,57 @@
 // The server side of the dispatch protocol (kDefaultDispatchPort of network_ports.h), between the
 // server and its processing nodes. A node connects, proves the shared secret (network_server.h),
 // registers with
-// {"method":"register","params":{"version","priority"},"id"} and is then a Node of the scheduler:
-// it is sent {"method":"run","params":{"path","chunk","frame","task":{"name","params"},
+// {"method":"register","params":{"version","priority","acknowledgements":true},"id"}, answered
+// {"id","result":{"ack_timeout_ms":A,"report_interval_ms":R}} (dispatch_timeouts.h), and is then
+// a Node of the scheduler. It is sent
+// {"method":"run","params":{"item","path","chunk","frame","task":{"name","params"},
 // "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
-// first request that is to remove earlier runs' leftovers first, batch_scheduler.h) and
-// {"method":"abort"} notifications and reports
-// {"method":"progress","params":percent}, {"method":"status","params":text} and
-// {"method":"finished","params":{"success":true,"subtasks":[...]}} or
-// {"method":"finished","params":{"success":false,"error":{"code":-1,"message"}}}. Any other
-// method is printed, and a request (one with an "id") answered with the error "Unknown method:
-// <name>". All nodes
-// registered at one time carry one version text (of at most kMaxNameBytes bytes); a node's
-// progress is held to 0..100 percent. When a node's connection ends, its work item
-// goes back to its queue and the node leaves the scheduler.
+// first request that is to remove earlier runs' leftovers first, batch_scheduler.h), where
+// "item" is the number of the work item's hand-out (Workitem::number), and {"method":"abort"}.
+// It answers a "run" at once with {"method":"accepted","params":{"item"}}, reports
+// {"method":"progress","params":percent} (at least every R ms while it works: its sign of life)
+// and {"method":"status","params":text}, and ends with
+// {"method":"finished","params":{"item","success":true,"subtasks":[...]}} or
+// {"method":"finished","params":{"item","success":false,"error":{"code":-1,"message"}}}, which
+// the server acknowledges with {"method":"received","params":{"item"}}. Any other method is
+// printed, and a request (one with an "id") answered with the error "Unknown method: <name>".
+// All nodes registered at one time carry one version text (of at most kMaxNameBytes bytes); a
+// node's progress is held to 0..100 percent. A node that registers without
+// "acknowledgements" (an older version) is refused with a message saying it lacks them.
+//
+// Acknowledgements and time-outs (dispatch_timeouts.h), each step logged: a "run" not accepted
+// within A ms is sent again, and after maxSends sends the node is taken as lost; an "abort"
+// whose item has not ended A ms later is sent again, up to maxSends times; a working node that
+// sends nothing for silenceTimeoutMs is taken as lost; a connection that has not registered A ms
+// after its handshake is closed. A lost node's connection is closed. A "finished" for an item
+// the node no longer has (a result sent again, or a late one) is acknowledged and discarded;
+// reports of an earlier hand-out never reach the item (task_queue.h). When a node's connection
+// ends, for whatever reason, the server logs it at once; the node's work item goes back to its
+// queue and the node leaves the scheduler.
 //
 // Sends to nodes never wait: a node that stopped reading refuses its "run" at once (the item
 // goes to another node), so scheduling passes, which send under the scheduler lock, are never
 // held up by one node. A report whose subtasks do not read as valid records fails the item,
 // with the reason as the node's and batch's last error.
 //
-// Owns: its node table. Borrows: the scheduler, which outlives the server.
-// Threads: messages and disconnections are handled on the connection threads under the dispatch
+// Owns: its node table and its watchdog thread (which looks at the time-outs; stopped and joined
+// by the destructor). Borrows: the scheduler, which outlives the server.
+// Threads: messages, disconnections and the watchdog's looks are handled under the dispatch
 // lock, the outermost lock of the server; each node's fields and sends under its own lock.
 // Fails: protocol faults are printed or answered with error replies; nothing throws out.
 
 #include "network/protocol/batch_scheduler.h"
+#include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/network_server.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace orb {
 
@@ -42,11 +62,14 @@ class DispatchServer : public NetworkServer {
     // The scheduler's node for one registered connection.
     class NodeImpl : public Node {
       public:
+        using Clock = std::chrono::steady_clock;
+
         explicit NodeImpl(Session* connection);
 
         bool isIdle() override;
         // Sends "run" without waiting; false (and no work item kept) when it cannot go out.
         bool run(const std::shared_ptr<Workitem>& item) override;
+        // Sends "abort"; while the current item has not ended, watch() asks again.
         bool abort() override;
         std::shared_ptr<Workitem> workitem() override;
         std::shared_ptr<NodeError> lastError() override;
@@ -59,6 +82,17 @@ class DispatchServer : public NetworkServer {
         void setLastError(std::shared_ptr<NodeError> error);
         // Called when the connection ends: later sends report failure.
         void clearConnection();
+        // Ends the connection of a node taken as lost (onDisconnect follows).
+        void closeConnection();
+        // The node said something: it is alive.
+        void heard(Clock::time_point now);
+        // The node accepted hand-out `number`; false when that is not its current item's.
+        bool accept(std::uint32_t number);
+        // Sends again, with a log line, what the node has not acknowledged in time; the reason
+        // when the node is to be taken as lost, else empty.
+        std::string watch(Clock::time_point now, const DispatchTimeouts& limits);
+        // "node <id> (<host>)", for log lines.
+        std::string name();
 
       private:
         std::mutex lock_;
@@ -68,28 +102,56 @@ class DispatchServer : public NetworkServer {
         std::string hostname_;
         Session* connection_;  // borrowed; cleared when the connection ends
         std::string version_;
+        Json::Value runMessage_;       // the current item's "run", for sending again
+        Clock::time_point lastHeard_;  // the node's last message
+        Clock::time_point runSentAt_;  // the last send of the current "run"
+        int runSends_ = 0;
+        bool accepted_ = false;  // the node accepted the current item
+        Clock::time_point abortSentAt_;
+        int abortSends_ = 0;    // 0: no abort asked for the current item
+        bool closing_ = false;  // taken as lost: its connection is being closed
     };
 
     explicit DispatchServer(BatchScheduler* scheduler);
     ~DispatchServer() override;
 
+    // The limits of acknowledgements and silence; for nodes that register afterwards (those
+    // registered keep the report interval they were told). Fails: std::invalid_argument with
+    // check()'s text.
+    void setTimeouts(const DispatchTimeouts& timeouts);
+
     // {"id": the request's id, "error": {"code": code, "message": message}}.
     static Json::Value makeError(const Json::Value& request, int code, const std::string& message);
     // The "run" message of a work item.
     static Json::Value runMessage(const Workitem& item);
+    // "work item <number> (<task>[, step <name> <index + 1> of <size>], batch <id>)".
+    static std::string describe(const Workitem& item);
 
   protected:
+    void onConnect(Session* session) override;
     void onMessage(Session* session, const Json::Value& message) override;
     void onDisconnect(Session* session) override;
 
   private:
     void handleRegister(Session* session, const Json::Value& request);
-    void handleFinished(NodeImpl& node, const std::shared_ptr<Workitem>& item,
+    void handleAccepted(NodeImpl& node, const Json::Value& params);
+    void handleFinished(Session* session, NodeImpl& node, const std::shared_ptr<Workitem>& item,
                         const Json::Value& params);
+    // One look at every node's and unregistered connection's time-outs; dispatch lock held.
+    void watch();
+    void watchLoop();
 
     std::map<Session*, std::shared_ptr<NodeImpl>> nodes_;
+    // Connections that have not registered yet, with the time of their handshake.
+    std::map<Session*, NodeImpl::Clock::time_point> unregistered_;
     BatchScheduler* scheduler_;
+    DispatchTimeouts timeouts_;
     std::mutex lock_;
+
+    std::mutex watchMutex_;  // the watchdog's stop flag
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watchdog_;
 };
 
 }  // namespace orb

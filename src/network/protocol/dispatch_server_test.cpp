@@ -5,10 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 // A real dispatch server on 127.0.0.1 (a port the system picks) and nodes driven by hand over
@@ -47,18 +49,45 @@ class DispatchServerTest : public ::testing::Test {
         EXPECT_TRUE(c->connect("127.0.0.1:" + std::to_string(server.port()), 5841));
         return c;
     }
-    // Registers and returns the reply.
-    static Json::Value registerNode(JsonClient& c, const std::string& version, int priority = 0) {
+    // Registers (as a node of this version, with acknowledgements unless told otherwise) and
+    // returns the reply.
+    static Json::Value registerNode(JsonClient& c, const std::string& version, int priority = 0,
+                                    bool acknowledgements = true) {
         Json::Value p(Json::objectValue);
         p["version"] = version;
         if (priority != 0) {
             p["priority"] = priority;
         }
+        if (acknowledgements) {
+            p["acknowledgements"] = true;
+        }
         EXPECT_TRUE(c.send(makeRequest("register", p, 1)));
         return c.receive(3000);
     }
-    static void finish(JsonClient& c, const Json::Value& subtasks = Json::Value()) {
+    // Whether a registration reply accepts, announcing the server's limits.
+    static bool accepted(const Json::Value& reply) {
+        return reply["result"].isObject() && reply["result"]["ack_timeout_ms"].isInt() &&
+               reply["result"]["report_interval_ms"].isInt();
+    }
+    static Json::Value itemMessage(const char* method, const Json::Value& item) {
+        Json::Value m(Json::objectValue);
+        m["method"] = method;
+        m["params"]["item"] = item;
+        return m;
+    }
+    // The next message, which must be a "run": accepted unless told otherwise, and returned.
+    static Json::Value takeRun(JsonClient& c, bool accept = true) {
+        const Json::Value run = c.receive(3000);
+        EXPECT_EQ(run["method"], Json::Value("run")) << run;
+        EXPECT_TRUE(run["params"]["item"].isUInt()) << run;
+        if (accept) {
+            EXPECT_TRUE(c.send(itemMessage("accepted", run["params"]["item"])));
+        }
+        return run;
+    }
+    static Json::Value finishedMessage(const Json::Value& run, const Json::Value& subtasks) {
         Json::Value p(Json::objectValue);
+        p["item"] = run["params"]["item"];
         p["success"] = true;
         if (!subtasks.isNull()) {
             p["subtasks"] = subtasks;
@@ -66,10 +95,17 @@ class DispatchServerTest : public ::testing::Test {
         Json::Value m(Json::objectValue);
         m["method"] = "finished";
         m["params"] = p;
-        ASSERT_TRUE(c.send(m));
+        return m;
     }
-    static void fail(JsonClient& c, const std::string& message) {
+    // Reports the item of `run` finished and takes the server's acknowledgement of the result.
+    static void finish(JsonClient& c, const Json::Value& run,
+                       const Json::Value& subtasks = Json::Value()) {
+        ASSERT_TRUE(c.send(finishedMessage(run, subtasks)));
+        expectReceived(c, run);
+    }
+    static void fail(JsonClient& c, const Json::Value& run, const std::string& message) {
         Json::Value p(Json::objectValue);
+        p["item"] = run["params"]["item"];
         p["success"] = false;
         p["error"]["code"] = -1;
         p["error"]["message"] = message;
@@ -77,6 +113,26 @@ class DispatchServerTest : public ::testing::Test {
         m["method"] = "finished";
         m["params"] = p;
         ASSERT_TRUE(c.send(m));
+        expectReceived(c, run);
+    }
+    static void expectReceived(JsonClient& c, const Json::Value& run) {
+        const Json::Value ack = c.receive(3000);
+        EXPECT_EQ(ack["method"], Json::Value("received")) << ack;
+        EXPECT_EQ(ack["params"]["item"].asUInt64(), run["params"]["item"].asUInt64()) << ack;
+    }
+    static void progress(JsonClient& c, double percent) {
+        Json::Value m(Json::objectValue);
+        m["method"] = "progress";
+        m["params"] = percent;
+        ASSERT_TRUE(c.send(m));
+    }
+    // Short limits, so that the time-outs of a test pass in a fraction of a second.
+    void shortTimeouts(int ackMs, int reportMs, int silenceMs) {
+        DispatchTimeouts t;
+        t.ackTimeoutMs = ackMs;
+        t.reportIntervalMs = reportMs;
+        t.silenceTimeoutMs = silenceMs;
+        server.setTimeouts(t);
     }
     std::shared_ptr<Batch> batch(std::set<int> chunks = {}) {
         NetworkTask t("BuildDepthMaps", {{"quality", Variant(2)}});
@@ -92,10 +148,12 @@ class DispatchServerTest : public ::testing::Test {
 
 TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     auto n = node();
-    EXPECT_EQ(registerNode(*n, "2.1")["result"], Json::Value(true));
+    const Json::Value reply = registerNode(*n, "2.1");
+    ASSERT_TRUE(accepted(reply)) << reply;
+    EXPECT_EQ(reply["result"]["ack_timeout_ms"], Json::Value(kDefaultAckTimeoutMs));
+    EXPECT_EQ(reply["result"]["report_interval_ms"], Json::Value(kDefaultAckTimeoutMs / 2));
     auto b = batch({2});
-    const Json::Value run = n->receive(3000);
-    EXPECT_EQ(run["method"], Json::Value("run"));
+    const Json::Value run = takeRun(*n);
     EXPECT_EQ(run["params"]["path"], Json::Value("p/a.psx"));
     EXPECT_EQ(run["params"]["chunk"], Json::Value(2));
     EXPECT_FALSE(run["params"].isMember("frame"));
@@ -105,16 +163,11 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     // The server's first batch on the project: its first request removes earlier leftovers.
     EXPECT_EQ(run["params"]["remove_leftovers"], Json::Value(true));
 
-    Json::Value progress(Json::objectValue);
-    progress["method"] = "progress";
-    progress["params"] = 50.0;
-    ASSERT_TRUE(n->send(progress));
+    progress(*n, 50.0);
     EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 50; }));
-    progress["params"] = 1e300;  // held to 100
-    ASSERT_TRUE(n->send(progress));
+    progress(*n, 1e300);  // held to 100
     EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 100; }));
-    progress["params"] = -5.0;
-    ASSERT_TRUE(n->send(progress));
+    progress(*n, -5.0);
     EXPECT_TRUE(eventually([&] { return b->status().tasks[0].progress == 0; }));
 
     Json::Value subtasks(Json::arrayValue);
@@ -123,27 +176,38 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     s.size = 2;
     s.duration = 90;
     subtasks.append(s.toJson());
-    finish(*n, subtasks);
+    finish(*n, run, subtasks);
+    std::set<Json::UInt> numbers = {run["params"]["item"].asUInt()};
     for (Json::UInt index = 0; index < 2; ++index) {
-        const Json::Value next = n->receive(3000);
+        const Json::Value next = takeRun(*n);
         EXPECT_EQ(next["params"]["subtask"]["name"], Json::Value("BuildDepthMaps.1"));
         EXPECT_EQ(next["params"]["subtask"]["index"], Json::Value(static_cast<int>(index)));
         EXPECT_EQ(next["params"]["subtask"]["size"], Json::Value(2));
         EXPECT_FALSE(next["params"].isMember("remove_leftovers"));
-        finish(*n);
+        numbers.insert(next["params"]["item"].asUInt());
+        finish(*n, next);
     }
+    EXPECT_EQ(numbers.size(), 3u) << "every hand-out has a number of its own";
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
     // A later batch on the same project leaves that to the batches before it.
     auto again = batch({2});
-    const Json::Value later = n->receive(3000);
+    const Json::Value later = takeRun(*n);
     EXPECT_EQ(later["params"]["chunk"], Json::Value(2));
     EXPECT_FALSE(later["params"].isMember("remove_leftovers"));
 }
 
 TEST_F(DispatchServerTest, RegistrationRules) {
     testing::LogCapture log;
+    // A node of an older version, which would never acknowledge its work, is told what it lacks.
+    auto older = node();
+    EXPECT_EQ(registerNode(*older, "2.1", 0, false)["error"]["message"],
+              Json::Value("the node lacks work item acknowledgements (\"acknowledgements\":true in "
+                          "its registration): update it"));
+    EXPECT_THAT(log.out(), HasSubstr("registration failed: the node lacks work item "
+                                     "acknowledgements"));
+    EXPECT_TRUE(scheduler.nodes().empty());
     auto first = node();
-    EXPECT_EQ(registerNode(*first, "2.1")["result"], Json::Value(true));
+    EXPECT_TRUE(accepted(registerNode(*first, "2.1")));
     EXPECT_EQ(registerNode(*first, "2.1")["error"]["message"], Json::Value("Duplicate register"));
     auto longVersion = node();
     EXPECT_EQ(registerNode(*longVersion, std::string(kMaxNameBytes + 1, 'v'))["error"]["message"],
@@ -163,10 +227,13 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     EXPECT_EQ(unknown["id"], Json::Value(9));
     first->disconnect();
     EXPECT_TRUE(eventually([&] { return scheduler.nodes().empty(); }));
-    EXPECT_EQ(registerNode(*other, "2.1 ")["result"], Json::Value(true));
+    EXPECT_TRUE(
+        eventually([&] { return log.out().find("node 0 (127.0.0.1:") != std::string::npos; }));
+    EXPECT_THAT(log.out(), HasSubstr(") disconnected"));
+    EXPECT_TRUE(accepted(registerNode(*other, "2.1 ")));
 
     auto high = node();
-    EXPECT_EQ(registerNode(*high, "2.1 ", 2)["result"], Json::Value(true));
+    EXPECT_TRUE(accepted(registerNode(*high, "2.1 ", 2)));
     // The reply goes out before the node joins the scheduler.
     ASSERT_TRUE(eventually([&] { return scheduler.nodes().size() == 2; }));
     batch();
@@ -178,9 +245,10 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     auto n = node();
     registerNode(*n, "1");
     auto b = batch();
-    ASSERT_EQ(n->receive(3000)["method"], Json::Value("run"));
-    fail(*n, "Out of memory");
-    ASSERT_EQ(n->receive(3000)["method"], Json::Value("run"));  // the same item again
+    const Json::Value first = takeRun(*n);
+    fail(*n, first, "Out of memory");
+    const Json::Value again = takeRun(*n);  // the same item, handed out again
+    EXPECT_NE(again["params"]["item"], first["params"]["item"]);
     ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
@@ -195,25 +263,32 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     bad[0]["name"] = "S";
     bad[0]["size"] = -1;
     bad[0]["duration"] = 10;
-    finish(*n, bad);
-    ASSERT_EQ(n->receive(3000)["method"], Json::Value("run"));
+    finish(*n, again, bad);
+    takeRun(*n);
     EXPECT_EQ(impl->errorCount(), 2u);
     EXPECT_THAT(impl->lastError()->message, HasSubstr("invalid report: Invalid subtask size"));
     EXPECT_EQ(b->status().tasks[0].nodesFailed, 2u);
 }
 
 TEST_F(DispatchServerTest, LostNodeHandsItsItemToAnother) {
+    testing::LogCapture log;
     auto a = node();
     registerNode(*a, "1");
     auto b = batch();
-    ASSERT_EQ(a->receive(3000)["method"], Json::Value("run"));
+    const Json::Value run = takeRun(*a);
     auto spare = node();
     registerNode(*spare, "1");
     a->disconnect();
-    EXPECT_EQ(spare->receive(3000)["method"], Json::Value("run"));
+    const Json::Value next = takeRun(*spare);
     EXPECT_EQ(scheduler.nodes().size(), 1u);
     EXPECT_EQ(b->status().tasks[0].nodesFailed, 1u);
-    finish(*spare);
+    // The server says so the moment it notices.
+    EXPECT_THAT(log.out(), HasSubstr("node 0 (127.0.0.1:"));
+    EXPECT_THAT(log.out(),
+                HasSubstr(") lost while working on work item " +
+                          std::to_string(run["params"]["item"].asUInt()) +
+                          " (BuildDepthMaps, batch 0): the item goes back to its queue"));
+    finish(*spare, next);
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }
 
@@ -236,9 +311,181 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
     EXPECT_LT(longest, std::chrono::seconds(1));
     // The scheduler, and other nodes, carry on.
     auto fresh = node();
-    EXPECT_EQ(registerNode(*fresh, "1")["result"], Json::Value(true));
+    EXPECT_TRUE(accepted(registerNode(*fresh, "1")));
     batch();
-    EXPECT_EQ(fresh->receive(3000)["method"], Json::Value("run"));
+    takeRun(*fresh);
+}
+
+// ---- Acknowledgements and time-outs ---------------------------------------------------------
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A "run" the node does not accept is sent again, the same hand-out each time, once per
+// acknowledgement time; a node that accepts none of maxSends sends is taken as lost, its
+// connection closed and its item given to another node. One that accepts the last send keeps
+// its item.
+TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLost) {
+    constexpr int kAckMs = 200;
+    shortTimeouts(kAckMs, 1000, 5000);
+    struct Case {
+        const char* what;
+        bool acceptsLastSend;
+    };
+    for (const Case c : {Case{"never accepts", false}, Case{"accepts the last send", true}}) {
+        SCOPED_TRACE(c.what);
+        testing::LogCapture log;
+        auto a = node();
+        ASSERT_TRUE(accepted(registerNode(*a, "1")));
+        auto b = batch();
+        const auto start = std::chrono::steady_clock::now();
+        const Json::Value first = takeRun(*a, false);
+        for (int send = 2; send <= kMaxDispatchSends; ++send) {
+            const Json::Value again = takeRun(*a, c.acceptsLastSend && send == kMaxDispatchSends);
+            EXPECT_EQ(again, first) << "send " << send;
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds((kMaxDispatchSends - 1) * kAckMs));
+        const std::string item = "work item " + std::to_string(first["params"]["item"].asUInt()) +
+                                 " (BuildDepthMaps, batch " + std::to_string(b->id()) + ")";
+        EXPECT_THAT(log.out(), HasSubstr("did not acknowledge " + item +
+                                         " within 200 ms: "
+                                         "sending it again (send 2 of 3)"));
+        auto spare = node();
+        ASSERT_TRUE(accepted(registerNode(*spare, "1")));
+        if (c.acceptsLastSend) {
+            EXPECT_TRUE(a->receive(3 * kAckMs).isNull());
+            EXPECT_TRUE(a->isConnected());
+            EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
+            finish(*a, first);
+        } else {
+            // The server closes the connection, and says why.
+            EXPECT_TRUE(a->receive(3000).isNull());
+            EXPECT_FALSE(a->isConnected());
+            EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it did not acknowledge " + item +
+                                             " in 3 sends; closing its connection"));
+            EXPECT_THAT(log.out(), HasSubstr("lost while working on " + item));
+            finish(*spare, takeRun(*spare));
+        }
+        EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+        EXPECT_EQ(b->status().tasks[0].nodesFailed, c.acceptsLastSend ? 0u : 1u);
+    }
+}
+
+// A working node must say something at least once per silence time: one that reports just
+// within it keeps its item; one silent past it is taken as lost and its item goes on.
+TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
+    constexpr int kSilenceMs = 600;
+    shortTimeouts(200, 100, kSilenceMs);
+    testing::LogCapture log;
+    auto a = node();
+    ASSERT_TRUE(accepted(registerNode(*a, "1")));
+    auto b = batch();
+    const Json::Value run = takeRun(*a);
+    // Reports at two thirds of the silence time, for three silence times.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs * 2 / 3));
+        progress(*a, 10.0 * i);
+    }
+    EXPECT_TRUE(a->isConnected());
+    EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
+    auto spare = node();
+    ASSERT_TRUE(accepted(registerNode(*spare, "1")));
+    const auto silentFrom = std::chrono::steady_clock::now();
+    EXPECT_TRUE(a->receive(3000).isNull());
+    EXPECT_FALSE(a->isConnected());
+    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom,
+              std::chrono::milliseconds(kSilenceMs * 2 / 3));
+    EXPECT_THAT(log.out(), HasSubstr(" ms while working on work item " +
+                                     std::to_string(run["params"]["item"].asUInt())));
+    EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it sent nothing for "));
+    finish(*spare, takeRun(*spare));
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+}
+
+// A result sent again (its acknowledgement was late or lost), a result of an item the node no
+// longer has and one naming no item it has are acknowledged, so that the node stops sending
+// them, and discarded: the item takes one result.
+TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
+    testing::LogCapture log;
+    auto a = node();
+    ASSERT_TRUE(accepted(registerNode(*a, "1")));
+    auto b = batch();
+    const Json::Value first = takeRun(*a);
+    Json::Value subtasks(Json::arrayValue);
+    SubtaskResult s;
+    s.name = "step";
+    s.size = 2;
+    s.duration = 50;
+    subtasks.append(s.toJson());
+    finish(*a, first, subtasks);
+    const Json::Value step0 = takeRun(*a);
+    // The first item's result once more, while the node works on the next: discarded.
+    finish(*a, first, subtasks);
+    EXPECT_THAT(log.out(), HasSubstr("result of work item " +
+                                     std::to_string(first["params"]["item"].asUInt()) +
+                                     " discarded (it works on work item " +
+                                     std::to_string(step0["params"]["item"].asUInt()) +
+                                     " (BuildDepthMaps, step step 1 of 2, batch 0) now)"));
+    // One naming a hand-out that never was.
+    Json::Value bogus = first;
+    bogus["params"]["item"] = 4000000000u;
+    finish(*a, bogus);
+    finish(*a, step0);
+    const Json::Value step1 = takeRun(*a);
+    EXPECT_EQ(step1["params"]["subtask"]["index"], Json::Value(1));
+    finish(*a, step1);
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+    // The last result again, with no item left: discarded too.
+    finish(*a, step1);
+    EXPECT_THAT(log.out(), HasSubstr("discarded (it has no work item)"));
+    EXPECT_TRUE(a->receive(300).isNull()) << "no region was added twice";
+    ASSERT_EQ(b->status().tasks.size(), 1u);
+    EXPECT_EQ(b->status().tasks[0].nodesFailed, 0u);
+    EXPECT_EQ(countOf(log.out(), "discarded"), 3u) << log.out();
+}
+
+// A connection that proves the secret but never registers is closed after the acknowledgement
+// time; one that registers within it stays.
+TEST_F(DispatchServerTest, AConnectionThatDoesNotRegisterIsClosed) {
+    shortTimeouts(300, 150, 2000);
+    testing::LogCapture log;
+    auto silent = node();
+    auto late = node();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(accepted(registerNode(*late, "1")));
+    EXPECT_TRUE(silent->receive(3000).isNull());
+    EXPECT_FALSE(silent->isConnected());
+    EXPECT_THAT(log.out(), HasSubstr("did not register within 300 ms: closing it"));
+    EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
+    EXPECT_TRUE(late->receive(500).isNull());
+    EXPECT_TRUE(late->isConnected());
+}
+
+// An "abort" whose item has not ended one acknowledgement time later is sent again, up to
+// maxSends sends in all; the item then ends as the node reports.
+TEST_F(DispatchServerTest, AnAbortIsAskedAgainUntilTheItemEnds) {
+    shortTimeouts(150, 75, 5000);
+    testing::LogCapture log;
+    auto a = node();
+    ASSERT_TRUE(accepted(registerNode(*a, "1")));
+    auto b = batch();
+    const Json::Value run = takeRun(*a);
+    ASSERT_TRUE(b->abort());
+    for (int send = 1; send <= kMaxDispatchSends; ++send) {
+        const Json::Value abort = a->receive(3000);
+        EXPECT_EQ(abort["method"], Json::Value("abort")) << "send " << send << ": " << abort;
+        progress(*a, 5.0 * send);  // alive, still working
+    }
+    EXPECT_TRUE(a->receive(500).isNull()) << "no more than " << kMaxDispatchSends << " aborts";
+    EXPECT_THAT(log.out(), HasSubstr("ms after it was aborted: asking again"));
+    fail(*a, run, "Aborted by user");
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Aborted; }));
 }
 
 }  // namespace dispatch_server_test

@@ -67,6 +67,7 @@ bool JsonClient::connect(const std::string& address, int defaultPort) {
     const std::string peer = internal::peerText(fd);
     setKeepAlive(fd);
     internal::setSendTimeout(fd, options_.sendTimeoutMs);
+    internal::setNoDelay(fd);
     buffer_.clear();
     if (!internal::clientHandshake(fd, buffer_, secret_, options_.handshakeTimeoutMs, error,
                                    auth_)) {

@@ -100,6 +100,15 @@ bool NetworkServer::Session::trySend(const Json::Value& value) {
     return true;
 }
 
+void NetworkServer::Session::close() {
+    // Under the send lock, as closeSession closes the descriptor, so a number reused by a later
+    // connection is never shut down.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (socket_ != -1) {
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+}
+
 void NetworkServer::Session::run() {
     NetworkServer* server = server_;
     try {
@@ -594,6 +603,7 @@ void NetworkServer::run() {
             }
             setKeepAlive(fd);
             internal::setSendTimeout(fd, options_.sendTimeoutMs);
+            internal::setNoDelay(fd);
             handshakes.admit(fd, std::move(host), std::move(peer));
         }
     }

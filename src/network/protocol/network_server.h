@@ -65,6 +65,10 @@ class NetworkServer : public Thread {
         // up by one peer. A message only partly taken ends the connection (the rest of the line
         // could not follow without waiting).
         [[nodiscard]] bool trySend(const Json::Value& value);
+        // Ends the connection: the session's loop sees it closed, and onDisconnect follows on
+        // the session's thread (never inside this call). For a peer taken as lost. Threads: any
+        // thread, while the session is known to be alive (before its onDisconnect returned).
+        void close();
         // "address:port" of the peer, empty when it could not be formatted.
         const std::string& peer() const { return peer_; }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -16,6 +17,16 @@ std::mutex& queueLock() {
 }
 
 constexpr double kFullWeight = 100.0;
+
+// The number of the next hand-out of any queue; 0 is never given (it means none).
+std::uint32_t nextHandOut() {
+    static std::atomic<std::uint32_t> next{1};
+    std::uint32_t n = next++;
+    while (n == 0) {
+        n = next++;
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -51,8 +62,9 @@ std::shared_ptr<Workitem> TaskQueue::nextItem() {
         }
         state.status = InProgress;
         state.progress = 0;
+        state.handOut = nextHandOut();
         started_ = true;
-        auto work = std::make_shared<Workitem>(this, active_, i);
+        auto work = std::make_shared<Workitem>(this, active_, i, state.handOut);
         if (active_ != 0 || !region.name.empty()) {
             work->subtaskName = region.name;
             work->subtaskParams = region.params;
@@ -64,7 +76,7 @@ std::shared_ptr<Workitem> TaskQueue::nextItem() {
     return nullptr;
 }
 
-bool TaskQueue::checkItem(size_t region, size_t item, bool requireRunning) const {
+bool TaskQueue::checkItem(size_t region, size_t item, std::uint32_t handOut) const {
     const char* problem = nullptr;
     if (region >= regions_.size()) {
         problem = "TaskQueue: region index out of range";
@@ -72,8 +84,12 @@ bool TaskQueue::checkItem(size_t region, size_t item, bool requireRunning) const
         problem = "TaskQueue: region is not active";
     } else if (item >= regions_[region]->items.size()) {
         problem = "TasqQueue: item index out of range";
-    } else if (requireRunning && regions_[region]->items[item].status != InProgress) {
+    } else if (handOut != 0 && regions_[region]->items[item].status != InProgress) {
         problem = "TaskQueue: item status mismatch";
+    } else if (handOut != 0 && regions_[region]->items[item].handOut != handOut) {
+        // The item was handed out again since (sent again, or given to another node): this is
+        // the late answer of an earlier hand-out, and the item takes its current one's only.
+        problem = "TaskQueue: report of an earlier hand-out of the item discarded";
     }
     if (problem != nullptr) {
         logOut() << problem << std::endl;
@@ -84,16 +100,16 @@ bool TaskQueue::checkItem(size_t region, size_t item, bool requireRunning) const
 
 double TaskQueue::itemProgress(size_t region, size_t item) const {
     std::lock_guard<std::mutex> lock(queueLock());
-    if (!checkItem(region, item, false)) {
+    if (!checkItem(region, item)) {
         return 0;
     }
     return regions_[region]->items[item].progress;
 }
 
-void TaskQueue::setItemProgress(size_t region, size_t item, double value) {
+void TaskQueue::setItemProgress(size_t region, size_t item, std::uint32_t handOut, double value) {
     {
         std::lock_guard<std::mutex> lock(queueLock());
-        if (!checkItem(region, item, true)) {
+        if (!checkItem(region, item, handOut)) {
             return;
         }
         regions_[region]->items[item].progress = value;
@@ -118,10 +134,10 @@ void TaskQueue::failLocked(size_t region, size_t item) {
     update();
 }
 
-void TaskQueue::failItem(size_t region, size_t item) {
+void TaskQueue::failItem(size_t region, size_t item, std::uint32_t handOut) {
     {
         std::lock_guard<std::mutex> lock(queueLock());
-        if (!checkItem(region, item, true)) {
+        if (!checkItem(region, item, handOut)) {
             return;
         }
         failLocked(region, item);
@@ -130,10 +146,11 @@ void TaskQueue::failItem(size_t region, size_t item) {
     owner_->schedule();
 }
 
-void TaskQueue::finishItem(size_t region, size_t item, const std::vector<SubtaskResult>& results) {
+void TaskQueue::finishItem(size_t region, size_t item, std::uint32_t handOut,
+                           const std::vector<SubtaskResult>& results) {
     {
         std::lock_guard<std::mutex> lock(queueLock());
-        if (!checkItem(region, item, true)) {
+        if (!checkItem(region, item, handOut)) {
             return;
         }
         size_t newItems = 0;
@@ -255,7 +272,7 @@ std::vector<TaskQueue::ParallelRegion> TaskQueue::regions() const {
     return out;
 }
 
-Workitem::Workitem(TaskQueue* queue, size_t region, size_t item)
-    : queue_(queue), region_(region), item_(item) {}
+Workitem::Workitem(TaskQueue* queue, size_t region, size_t item, std::uint32_t number)
+    : queue_(queue), region_(region), item_(item), number_(number) {}
 
 }  // namespace orb

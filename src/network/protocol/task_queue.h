@@ -12,6 +12,12 @@
 // weight times the mean of its items (a running item at its reported percent, a completed one at
 // 100, a pending one at 0).
 //
+// Hand-outs: every time an item is handed out it gets a number of its own, unique in the server's
+// run (Workitem::number), which its "run" message and the node's reports carry. A report names
+// the hand-out it answers: one of an earlier hand-out of the item (an item sent again, or given
+// to another node, whose first answer comes late) is discarded with a printed line, so an item
+// takes one result only, that of its current hand-out.
+//
 // Bounds: a queue holds at most kMaxQueueRegions regions and kMaxQueueItems items in all, and an
 // item handed back kMaxItemFailures times fails the queue (it is aborted, failed() is true), so a
 // node's report can neither exhaust the server's memory nor keep a batch running for ever.
@@ -26,6 +32,7 @@
 #include "network/protocol/protocol_records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,9 +68,10 @@ class TaskQueueOwner {
 class TaskQueue {
   public:
     struct ItemState {
-        int status = Pending;  // Pending, InProgress or Completed
-        double progress = 0;   // percent the node last reported; 0 when handed out
-        size_t failures = 0;   // times this item was handed back
+        int status = Pending;       // Pending, InProgress or Completed
+        double progress = 0;        // percent the node last reported; 0 when handed out
+        size_t failures = 0;        // times this item was handed back
+        std::uint32_t handOut = 0;  // number of its latest hand-out; 0 before the first
     };
 
     struct ParallelRegion {
@@ -103,14 +111,17 @@ class TaskQueue {
     std::shared_ptr<Workitem> nextItem();
     // The item's last reported progress; 0 (with a printed line) for bad indexes.
     double itemProgress(size_t region, size_t item) const;
+    // The reports of hand-out `handOut` of an item; each checks that the item is running under
+    // that hand-out, else prints why and changes nothing.
     // Stores a running item's progress, then refresh().
-    void setItemProgress(size_t region, size_t item, double value);
+    void setItemProgress(size_t region, size_t item, std::uint32_t handOut, double value);
     // Hands a running item back (pending again, one failure more; after kMaxItemFailures the
     // queue fails), then refresh() and schedule().
-    void failItem(size_t region, size_t item);
+    void failItem(size_t region, size_t item, std::uint32_t handOut);
     // Completes a running item and appends a region per result, then refresh() and schedule().
     // Results beyond the region or item bounds fail the item instead (as failItem).
-    void finishItem(size_t region, size_t item, const std::vector<SubtaskResult>& results);
+    void finishItem(size_t region, size_t item, std::uint32_t handOut,
+                    const std::vector<SubtaskResult>& results);
     // Hands out nothing more; becomes aborted once no item runs. The owner is not called (it
     // aborts its queues under its own lock).
     void abort();
@@ -125,9 +136,9 @@ class TaskQueue {
     int batchId() const { return owner_->batchId(); }
 
   private:
-    // Checks a report's indexes (and the running status when requireRunning); prints the first
-    // failed check. Queue lock held.
-    bool checkItem(size_t region, size_t item, bool requireRunning) const;
+    // Checks a report's indexes and, for a report of hand-out `handOut` (not 0), that the item
+    // runs under that hand-out; prints the first failed check. Queue lock held.
+    bool checkItem(size_t region, size_t item, std::uint32_t handOut = 0) const;
     void update();           // queue lock held
     void computeProgress();  // queue lock held
     void failLocked(size_t region, size_t item);
@@ -148,12 +159,12 @@ class TaskQueue {
     int frame_ = -1;
 };
 
-// One item while a node processes it: what the "run" message names and where the node's reports
-// go. Threads: the fields are fixed once made, except results, which the one connection that
-// received the "finished" report fills before calling finished().
+// One hand-out of an item while a node processes it: what the "run" message names and where the
+// node's reports go. Threads: the fields are fixed once made, except results, which the one
+// connection that received the "finished" report fills before calling finished().
 class Workitem {
   public:
-    Workitem(TaskQueue* queue, size_t region, size_t item);
+    Workitem(TaskQueue* queue, size_t region, size_t item, std::uint32_t number);
 
     std::string path() const { return queue_->path(); }
     std::string taskName() const { return queue_->taskName(); }
@@ -163,11 +174,13 @@ class Workitem {
     int batchId() const { return queue_->batchId(); }
     size_t region() const { return region_; }
     size_t item() const { return item_; }
+    // The number of this hand-out (never 0), unique in the server's run.
+    std::uint32_t number() const { return number_; }
 
     double progress() const { return queue_->itemProgress(region_, item_); }
-    void setProgress(double value) { queue_->setItemProgress(region_, item_, value); }
-    void finished() { queue_->finishItem(region_, item_, results); }
-    void failed() { queue_->failItem(region_, item_); }
+    void setProgress(double value) { queue_->setItemProgress(region_, item_, number_, value); }
+    void finished() { queue_->finishItem(region_, item_, number_, results); }
+    void failed() { queue_->failItem(region_, item_, number_); }
 
     std::string subtaskName;  // the region's name; empty for the first region
     ParamMap subtaskParams;   // the region's parameters; empty for the first region
@@ -181,6 +194,7 @@ class Workitem {
     TaskQueue* queue_;  // borrowed; the queue lives as long as the server
     size_t region_;
     size_t item_;
+    std::uint32_t number_;
 };
 
 }  // namespace orb

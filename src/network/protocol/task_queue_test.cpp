@@ -22,6 +22,14 @@ class FakeTask : public TaskQueueOwner {
     int passes = 0;
 };
 
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 SubtaskResult subtask(const std::string& name, std::int64_t size, double duration) {
     SubtaskResult r;
     r.name = name;
@@ -115,15 +123,51 @@ TEST(TaskQueue, BadReportsPrintTheirCheckAndChangeNothing) {
     testing::LogCapture log;
     first->setProgress(10);  // region 0 is no longer active
     first->finished();
-    queue.setItemProgress(5, 0, 1);
-    queue.setItemProgress(1, 7, 1);
-    queue.setItemProgress(1, 0, 1);  // pending, not running
+    queue.setItemProgress(5, 0, first->number(), 1);
+    queue.setItemProgress(1, 7, first->number(), 1);
+    queue.setItemProgress(1, 0, first->number(), 1);  // pending, not running
     EXPECT_EQ(log.out(),
               "TaskQueue: region is not active\nTaskQueue: region is not active\n"
               "TaskQueue: region index out of range\nTasqQueue: item index out of range\n"
               "TaskQueue: item status mismatch\n");
     EXPECT_DOUBLE_EQ(queue.snapshot().progress, 50);
     EXPECT_EQ(queue.regions().size(), 2u);
+}
+
+// An item handed out again (sent again, or given to another node) may hear from its earlier
+// hand-out late: the queue takes the reports of its current hand-out only, and one result.
+TEST(TaskQueue, AnItemTakesOneResultThatOfItsCurrentHandOut) {
+    FakeTask task;
+    TaskQueue queue(&task);
+    auto earlier = queue.nextItem();
+    earlier->failed();
+    auto current = queue.nextItem();
+    ASSERT_TRUE(current);
+    ASSERT_EQ(current->item(), earlier->item());
+    EXPECT_NE(current->number(), earlier->number());
+    EXPECT_NE(current->number(), 0u);
+
+    testing::LogCapture log;
+    earlier->setProgress(50);
+    earlier->results = {subtask("A", 2, 50)};
+    earlier->finished();
+    earlier->failed();
+    EXPECT_EQ(countOf(log.out(), "report of an earlier hand-out of the item discarded"), 3u)
+        << log.out();
+    TaskQueue::Snapshot s = queue.snapshot();
+    EXPECT_EQ(s.running, 1u);
+    EXPECT_EQ(s.failures, 1u);
+    EXPECT_DOUBLE_EQ(s.progress, 0);
+    EXPECT_EQ(queue.regions().size(), 1u);
+
+    current->results = {subtask("B", 1, 50)};
+    current->finished();
+    current->finished();  // its result once more: the item has it already
+    EXPECT_THAT(log.out(), HasSubstr("TaskQueue: region is not active"));
+    const auto regions = queue.regions();
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[1].name, "B");
+    EXPECT_DOUBLE_EQ(queue.snapshot().progress, 50);
 }
 
 TEST(TaskQueue, FailedItemsAreOfferedAgainUntilTheLimitFailsTheQueue) {

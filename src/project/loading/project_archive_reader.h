@@ -43,6 +43,7 @@ class OrzMemberProgress;
 }  // namespace internal
 
 class CameraGroup;
+class DenseCloudSlot;
 class MarkerBase;
 class MetaData;
 class ScalebarBase;
@@ -83,13 +84,17 @@ class ProjectArchiveReader {
         std::map<EntityKey, DepthMapEntry> maps;  // by camera key
         std::map<std::string, std::string> properties;
     };
-    // The dense cloud of a frame. Recorded only: no dense cloud component exists yet to attach
-    // it to, so the member phase skips these entries.
+    // The dense cloud of a frame: its members, the first the one "points" names, the others
+    // its "tile" children; the cloud installed in the frame (made through
+    // dense_cloud_members.h, null when no library installed a maker), which the member phase
+    // fills with one tile per member.
     struct DenseCloudEntry {
         std::shared_ptr<Frame> frame;
         std::string path;
+        std::vector<std::string> tilePaths;
         Matrix4x4 transform;
         std::map<std::string, std::string> properties;
+        std::shared_ptr<DenseCloudSlot> cloud;
     };
 
     // Binds the document; every other member starts empty.
@@ -121,8 +126,11 @@ class ProjectArchiveReader {
     //   "Project too large"           frames times cameras, markers and scale bars of a chunk
     //                                 beyond what doc.xml can justify (kMinFrameEntities)
     //   "Can't load masks", "Can't load thumbnails", "Can't load depth maps", "Can't load point
-    //   tracks", "Can't load tie points", "Can't load tie point projections", "Can't load model"
-    //                                 a member is damaged or truncated
+    //   tracks", "Can't load tie points", "Can't load tie point projections", "Can't load dense
+    //   cloud", "Can't load model"    a member is damaged or truncated
+    //   "Can't load dense cloud: " followed by the member and " is named by more than one dense
+    //   cloud tile", or " has no reader installed": one member read for many, or a form no
+    //   library reads
     //   the same texts of masks, thumbnails, depth maps and model followed by ": ", the member and
     //   the reason: an image member states more than its image can take or the decoding budget
     //   allows (readImageEntryBytes, document/components/component_archive.h), refused from its
@@ -276,6 +284,7 @@ class ProjectArchiveReader {
                                const PointCloudEntry& entry);
     void readDepthMapMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     void readThumbnailMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    void readDenseCloudMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Models need the project file: the member phase skips them for a load from a stream.
     void readModelMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Draws a mask outline member into the mask at the camera's image size. Fails: false when

@@ -12,6 +12,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/projection_matrix.h"
+#include "project/loading/dense_cloud_members.h"
 #include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
@@ -243,7 +244,12 @@ void ProjectArchiveReader::readDenseCloud(const Node& element,
     for (std::size_t i = 0; i < element->childCount(); ++i) {
         const Node child = element->child(i);
         if (child->name == "points") {
+            // A later "points" replaces an earlier one, further tiles and all.
             entry.path = child->attribute("path");
+            entry.tilePaths.clear();
+            for (const Node& tile : child->children("tile")) {
+                entry.tilePaths.push_back(tile->attribute("path"));
+            }
         } else if (child->name == "transform") {
             Matrix4x4 m;
             if (readMatrix(child, m)) {
@@ -253,9 +259,14 @@ void ProjectArchiveReader::readDenseCloud(const Node& element,
             readProperties(child, entry.properties);
         }
     }
-    if (!entry.path.empty()) {
-        pendingDenseClouds.push_back(std::move(entry));
+    if (entry.path.empty()) {
+        return;
     }
+    if (const auto make = denseCloudMemberReaders().newCloud) {
+        entry.cloud = make(entry.transform, entry.properties);
+        frame->setDenseCloud(entry.cloud);
+    }
+    pendingDenseClouds.push_back(std::move(entry));
 }
 
 void ProjectArchiveReader::readDenseCloudFrames(const Node& element,

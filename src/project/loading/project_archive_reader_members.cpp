@@ -9,8 +9,9 @@
 // Meshes are read by the model's own PLY reader, which reopens the project file at the member's
 // position; a load from a stream (ProjectArchiveReader::loadStream) therefore skips models.
 //
-// Dense clouds are not read yet (their readers live with the dense cloud formats); their entries
-// are skipped, so that a project holding them still opens with everything else.
+// Dense clouds are read through the functions of dense_cloud_members.h, which the libraries of
+// the dense cloud and its stores install; without a maker the section readers made no cloud, and
+// the entries are skipped, so that the project still opens with everything else.
 
 #include <algorithm>
 #include <climits>
@@ -37,6 +38,7 @@
 #include "foundation/text_form.h"
 #include "image/core/decode_budget.h"
 #include "image/processing/polygon_fill.h"
+#include "project/loading/dense_cloud_members.h"
 #include "project/loading/internal/orz_failure.h"
 #include "project/loading/project_archive_reader.h"
 
@@ -409,6 +411,63 @@ void ProjectArchiveReader::readThumbnailMembers(ZipReader& archive,
     }
 }
 
+// Dense clouds: one tile per member present, by the member's extension: a node file (".oc3",
+// kept as stored), an octree store (".oct") or a PLY point file (".ply"); then the counters.
+void ProjectArchiveReader::readDenseCloudMembers(ZipReader& archive,
+                                                 internal::OrzMemberProgress& report) {
+    const DenseCloudMemberReaders& readers = denseCloudMemberReaders();
+    std::set<std::string> taken;
+    for (const DenseCloudEntry& entry : pendingDenseClouds) {
+        if (!entry.cloud) {
+            continue;
+        }
+        std::vector<std::string> members{entry.path};
+        members.insert(members.end(), entry.tilePaths.begin(), entry.tilePaths.end());
+        for (const std::string& path : members) {
+            const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
+            if (size == 0) {
+                continue;
+            }
+            takeMemberOnce(taken, path, "Can't load dense cloud", "dense cloud tile");
+            const std::string extension = extensionOf(path);
+            const bool installed = extension == ".oc3"   ? readers.addNodeFile != nullptr
+                                   : extension == ".oct" ? readers.addOctreeStore != nullptr
+                                   : extension == ".ply" ? readers.addPointFile != nullptr
+                                                         : true;  // read as nothing
+            if (!installed) {
+                fail(("Can't load dense cloud: " + path + " has no reader installed").c_str());
+            }
+            const ProgressAdaptor sub = report.subrange(size);
+            bool read = true;
+            if (extension == ".oc3") {
+                std::string bytes;
+                read = readString(archive.openEntry(path), bytes, size) &&
+                       readers.addNodeFile(*entry.cloud, std::move(bytes));
+            } else if (extension == ".oct") {
+                read = readGuarded([&] {
+                    return readers.addOctreeStore(*entry.cloud, archive.openEntry(path), sub);
+                });
+            } else if (extension == ".ply") {
+                read = readGuarded([&] {
+                    return readers.addPointFile(*entry.cloud, archive.openEntry(path), sub);
+                });
+            }
+            if (!read) {
+                fail("Can't load dense cloud");
+            }
+            report.advance(size);
+        }
+        if (readers.finish) {
+            // A node record damaged behind a sound index shows only once the points are read.
+            try {
+                readers.finish(*entry.cloud);
+            } catch (const std::runtime_error&) {
+                fail("Can't load dense cloud");
+            }
+        }
+    }
+}
+
 // Models: each queued one with its texture pages, then the single model of the oldest archives
 // when none was queued.
 void ProjectArchiveReader::readModelMembers(ZipReader& archive,
@@ -480,6 +539,7 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
     }
     readDepthMapMembers(archive, report);
     readThumbnailMembers(archive, report);
+    readDenseCloudMembers(archive, report);
     if (archiveFile_.empty()) {
         return;  // models need the project file (see the file comment)
     }

@@ -20,16 +20,19 @@
 #include "document/components/thumbnails.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_component.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
 #include "project/archive/save_journal.h"
 #include "project/loading/workspace.h"
+#include "project/saving/dense_cloud_entries.h"
 
 namespace orb {
 
@@ -241,6 +244,13 @@ Estimates estimateEntries(const ProjectArchiveWriter& writer, std::uint64_t docB
     for (const auto& [thumbnail, name] : writer.thumbnailEntries) {
         estimate[name] = thumbnail->data.size();
     }
+    const DenseCloudEntryWriters& dense = denseCloudEntryWriters();
+    for (const auto& entry : writer.denseCloudEntries) {
+        const std::size_t tiles = dense.tileCount(*entry.cloud);
+        for (std::size_t k = 0; k < tiles && k < entry.tileEntries.size(); ++k) {
+            estimate[entry.tileEntries[k]] = dense.tileWeight(*entry.cloud, k);
+        }
+    }
     for (const auto& entry : writer.modelEntries) {
         const auto model = entry.frame ? entry.frame->model() : nullptr;
         if (!model) {
@@ -355,6 +365,48 @@ bool writeImageEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveP
     return true;
 }
 
+// Each dense cloud's tiles as deflated entries: node files in "1.2.0", octree stores before,
+// which keep neither points marked removed nor two points of one voxel (the log says how many
+// points of each cloud were left out).
+bool writeDenseCloudEntries(const ProjectArchiveWriter& writer, ZipWriter& zip,
+                            SaveProgress& report, Estimates& estimate) {
+    const DenseCloudEntryWriters& dense = denseCloudEntryWriters();
+    const bool nodeFiles = writer.atLeast("1.2.0");
+    for (const auto& entry : writer.denseCloudEntries) {
+        const DenseCloudSlot& cloud = *entry.cloud;
+        DenseCloudPointsLeftOut cloudLeftOut;
+        const std::size_t tiles = std::min(dense.tileCount(cloud), entry.tileEntries.size());
+        for (std::size_t k = 0; k < tiles; ++k) {
+            const std::string& name = entry.tileEntries[k];
+            const std::uint64_t bytes = estimate[name];
+            const ProgressAdaptor adaptor = report.entry(bytes);
+            std::ostream& out = zip.beginEntry(name, true);
+            DenseCloudPointsLeftOut leftOut;
+            const bool written =
+                out.good() && (nodeFiles ? dense.writeNodeFile(cloud, k, out, adaptor)
+                                         : dense.writeOctreeStore(cloud, k, out, adaptor, leftOut));
+            if (!written || !out.good()) {
+                return false;
+            }
+            cloudLeftOut.removed += leftOut.removed;
+            cloudLeftOut.merged += leftOut.merged;
+            report.add(bytes);
+        }
+        if (cloudLeftOut.removed != 0) {
+            logOut() << "saving project: " << cloudLeftOut.removed
+                     << " removed points of a dense cloud left out (version " << writer.version
+                     << " keeps none)" << std::endl;
+        }
+        if (cloudLeftOut.merged != 0) {
+            logOut() << "saving project: " << cloudLeftOut.merged
+                     << " points of a dense cloud left out that share their voxel with another "
+                        "(version "
+                     << writer.version << " keeps one point a voxel)" << std::endl;
+        }
+    }
+    return true;
+}
+
 // Each model's mesh, then its texture pages as stored entries.
 bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& archivePath,
                        ZipWriter& zip, SaveProgress& report, Estimates& estimate) {
@@ -396,17 +448,14 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     depthMapEntries.clear();
     thumbnailEntries.clear();
     tiePointEntries.clear();
+    denseCloudEntries.clear();
     modelEntries.clear();
-    unwritableData = false;
     maskCounter = tracksCounter = projectionsCounter = pointsCounter = 0;
-    depthMapCounter = thumbnailCounter = modelCounter = 0;
+    depthMapCounter = thumbnailCounter = denseCloudCounter = modelCounter = 0;
 
     XMLDocument doc("document");
     doc.root->setAttribute("version", version);
-    writeChunks(*doc.root, workspace, path);
-    if (unwritableData) {
-        return false;  // nothing on disk yet
-    }
+    writeChunks(*doc.root, workspace, path);  // what it refuses, it refuses before any file
     const std::string text = doc.toString();
 
     Estimates estimate = estimateEntries(*this, text.size());
@@ -428,6 +477,7 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     if (!writeMaskEntries(*this, zip, report, estimate) ||
         !writeTiePointEntries(*this, zip, report, estimate) ||
         !writeImageEntries(*this, zip, report, estimate) ||
+        !writeDenseCloudEntries(*this, zip, report, estimate) ||
         !writeModelEntries(*this, path, zip, report, estimate)) {
         return false;
     }

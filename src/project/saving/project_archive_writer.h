@@ -3,23 +3,30 @@
 // The writer of zipped projects (".orz") in a chosen format version: one archive whose first
 // entry "doc.xml" describes the whole document in that version's vocabulary, followed by the
 // data entries the XML names by "path" (masks or, for "0.8.5", mask contours, tie points, depth
-// maps, thumbnails, model meshes and texture pages).
+// maps, thumbnails, dense clouds, model meshes and texture pages).
 //
 // The writer is at the same time the context of its element writers: they read the target
 // version, the options and the id maps of the chunk being written, and queue the data entries
 // they name in the entry lists, numbering each family of names with its own counter; they never
 // touch the archive. save() builds the whole XML in memory, then writes doc.xml and the queued
-// entries in a fixed order: masks, tie point sets, depth maps, thumbnails, models.
+// entries in a fixed order: masks, tie point sets, depth maps, thumbnails, dense clouds, models.
 //
 // Versions, oldest first: "0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0" (exact texts).
 // From "1.1.0" on an object's id in the XML is its own key, before that its position in the
 // chunk's list of its kind. "0.8.5" writes "yes"/"no" for the chunk flags and "1"/"0" for the
 // enabled flag of reference records.
 //
-// Dense clouds have no entry writer here: a document whose saved chunks hold one is refused
-// (save returns false before any file is made) rather than saved without it. Meshes are taken
-// from the "mesh.ply" entry of a model archive written by the model itself into a temporary
-// folder beside the target, which is removed afterwards.
+// Dense clouds, whose component lives above this library, are written through the functions of
+// dense_cloud_entries.h: from "1.0.0" on, each as "dense_points<N>" with ".oc3" (its node file,
+// "1.2.0") or ".oct" (an octree store, "1.0.0" and "1.1.0"), which the "path" of its "points"
+// element names, as every reader of these versions expects. A cloud of several tiles writes its
+// first tile there and each further one as "dense_points<N>_<k>" named by a "tile" child of
+// "points", which readers that know of one tile only pass over. The octree store has no place for
+// points marked removed, nor for a second point in one voxel of a node: they are left out, and
+// the log says how many. Versions before "1.0.0" have no place for dense clouds at all: a
+// document whose saved chunks hold one is refused before any file is made. Meshes are taken from
+// the "mesh.ply" entry of a model archive written by the model itself into a temporary folder
+// beside the target, which is removed afterwards.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared
@@ -49,6 +56,7 @@ namespace orb {
 
 class Camera;
 class Chunk;
+class DenseCloudSlot;
 class DepthMap;
 class DepthMaps;
 class Frame;
@@ -70,6 +78,13 @@ class ProjectArchiveWriter {
         std::map<std::pair<std::int32_t, int>, std::string> projectionEntries;  // (camera, plane)
         std::shared_ptr<Frame> frame;
         std::shared_ptr<Chunk> chunk;
+    };
+
+    // One queued dense cloud: an entry per tile that holds points, the first the one "points"
+    // names.
+    struct DenseCloudEntry {
+        std::shared_ptr<DenseCloudSlot> cloud;
+        std::vector<std::string> tileEntries;
     };
 
     // One queued model: its mesh entry and its texture pages by id.
@@ -104,11 +119,14 @@ class ProjectArchiveWriter {
     // the same folder and moved over any file there only when complete). Progress by estimated
     // entry sizes, ending at exactly 100 after a successful close.
     // A model whose mesh has no vertices or no faces is left out; the rest is saved.
-    // Fails: false when a saved chunk holds a dense cloud (nothing written), the archive cannot
-    // be created, an entry cannot be written or the archive cannot be closed; an existing file at
-    // the path is then left unchanged. Passes the exceptions of the document (disk_io_error "Can't
-    // read project: ..." of a component that cannot be loaded, null_chunk, null_frame,
-    // null_depth_maps, null_model) and of the callback, leaving no file behind.
+    // Fails: false when the archive cannot be created, an entry cannot be written or the archive
+    // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error
+    // "Can't save project: version <v> has no place for dense clouds (chunk "<label>" holds
+    // one): save in version 1.0.0 or later" and "Can't save project: no writer of dense clouds
+    // as <form> is installed", before any file is made. Passes the exceptions of the document
+    // (disk_io_error "Can't read project: ..." of a component that cannot be loaded, null_chunk,
+    // null_frame, null_depth_maps, null_model, null_dense_cloud), of the dense tile reader and of
+    // the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
 
@@ -162,6 +180,13 @@ class ProjectArchiveWriter {
     void writeModel(Node& parent, const std::shared_ptr<Frame>& frame);
     // The chunk-level "model" of versions up to "1.0.0" ("0.8.5": the first frame's model only).
     void writeModelsPerFrame(Node& chunkElement, const Chunk& chunk);
+    // "points" (with a "tile" per further tile), "transform" and the metadata of the cloud,
+    // appended to `element`; queues the cloud. Fails: null_dense_cloud without a cloud; the
+    // runtime_error "no writer ... is installed" of save.
+    void writeDenseCloud(Node& element, const std::shared_ptr<DenseCloudSlot>& cloud);
+    // The chunk-level "dense_cloud" of "1.0.0": a "frame" per frame, filled where the frame has
+    // a dense cloud.
+    void writeDenseCloudsPerFrame(Node& chunkElement, const Chunk& chunk);
 
     // --- Common elements ---
 
@@ -237,13 +262,12 @@ class ProjectArchiveWriter {
     std::vector<std::pair<std::shared_ptr<DepthMap>, std::string>> depthMapEntries;
     std::vector<std::pair<std::shared_ptr<Thumbnail>, std::string>> thumbnailEntries;
     std::vector<TiePointEntry> tiePointEntries;
+    std::vector<DenseCloudEntry> denseCloudEntries;
     std::vector<ModelEntry> modelEntries;
 
     std::uint32_t maskCounter = 0, tracksCounter = 0, projectionsCounter = 0, pointsCounter = 0,
-                  depthMapCounter = 0, thumbnailCounter = 0, modelCounter = 0;
-
-    // Set while the XML is built when a saved chunk holds data that cannot be written.
-    bool unwritableData = false;
+                  depthMapCounter = 0, thumbnailCounter = 0, denseCloudCounter = 0,
+                  modelCounter = 0;
 
   private:
     // The id written for an object's key. Fails: std::runtime_error "Can't save project: object

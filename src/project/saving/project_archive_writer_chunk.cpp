@@ -1,9 +1,11 @@
 // The chunks of the document: chunk attributes and children, settings and ground control, the
-// frames with their photos, masks, thumbnails and depth maps, and the tie point sets.
+// frames with their photos, masks, thumbnails, depth maps and dense clouds, and the tie point
+// sets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 
 #include "document/components/depth_maps.h"
 #include "document/components/masks.h"
@@ -28,6 +30,7 @@
 #include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
 #include "project/loading/workspace.h"
+#include "project/saving/dense_cloud_entries.h"
 #include "project/saving/internal/id_text.h"
 #include "project/saving/project_archive_writer.h"
 
@@ -154,20 +157,22 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
     if (writeMarkers && chunk->scalebarCount() > 0) {
         writeScalebars(*element, *chunk);
     }
+    // Saved without them, the dense clouds would be lost while the save reports success.
+    if (!atLeast("1.0.0") && chunk->hasDenseCloud()) {
+        throw std::runtime_error("Can't save project: version " + version +
+                                 " has no place for dense clouds (chunk \"" + chunk->label() +
+                                 "\" holds one): save in version 1.0.0 or later");
+    }
     if (current) {
         writeFrames(*element, *chunk, archivePath);
     } else {
         writeLegacyPointCloud(*element, chunk);
         if (version == "1.0.0") {
             writeDepthMapsPerFrame(*element, *chunk);
+            writeDenseCloudsPerFrame(*element, *chunk);
         }
         writeModelsPerFrame(*element, *chunk);
         writeGroundControl(*element, *chunk);
-    }
-    // Dense clouds have no entry writer here; saving without them would lose them while
-    // reporting success, so save() refuses such a document instead.
-    if (chunk->hasDenseCloud()) {
-        unwritableData = true;
     }
     const auto& base = *chunk->frameBase();
     const ChunkTransform transform = base.transform();
@@ -366,10 +371,65 @@ void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         if (const auto depthMaps = frame->depthMaps()) {
             writeDepthMaps(*item->addChild("depth_maps"), depthMaps);
         }
+        if (const auto cloud = frame->denseCloud<DenseCloudSlot>()) {
+            writeDenseCloud(*item->addChild("dense_cloud"), cloud);
+        }
         if (hasSavableModel(*frame)) {
             writeModel(*item->addChild("model"), frame);
         }
     }
+}
+
+void ProjectArchiveWriter::writeDenseCloudsPerFrame(XMLDocument::Node& chunkElement,
+                                                    const Chunk& chunk) {
+    if (!chunk.hasDenseCloud()) {
+        return;
+    }
+    const auto element = chunkElement.addChild("dense_cloud");
+    for (const auto& frame : chunk.frames()) {
+        const auto item = element->addChild("frame");
+        if (const auto cloud = frame ? frame->denseCloud<DenseCloudSlot>() : nullptr) {
+            writeDenseCloud(*item, cloud);
+        }
+    }
+}
+
+void ProjectArchiveWriter::writeDenseCloud(XMLDocument::Node& element,
+                                           const std::shared_ptr<DenseCloudSlot>& cloud) {
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
+    const DenseCloudEntryWriters& writers = denseCloudEntryWriters();
+    const bool nodeFiles = atLeast("1.2.0");
+    const char* const form =
+        nodeFiles ? "node files (version 1.2.0)" : "octree stores (versions 1.0.0 and 1.1.0)";
+    if (!writers.transform || !writers.tileCount || !writers.tileWeight ||
+        !(nodeFiles ? writers.writeNodeFile != nullptr : writers.writeOctreeStore != nullptr)) {
+        throw std::runtime_error(std::string("Can't save project: no writer of dense clouds as ") +
+                                 form + " is installed");
+    }
+    const std::string number = toString(static_cast<unsigned>(denseCloudCounter));
+    const std::string extension = nodeFiles ? ".oc3" : ".oct";
+    DenseCloudEntry entry;
+    entry.cloud = cloud;
+    // A cloud without points still names its entry, which the archive then lacks.
+    entry.tileEntries.push_back("dense_points" + number + extension);
+    const std::size_t tiles = writers.tileCount(*cloud);
+    for (std::size_t k = 1; k < tiles; ++k) {
+        entry.tileEntries.push_back("dense_points" + number + "_" +
+                                    toString(static_cast<unsigned long long>(k)) + extension);
+    }
+    const auto points = element.addChild("points");
+    points->setAttribute("path", entry.tileEntries.front());
+    for (std::size_t k = 1; k < entry.tileEntries.size(); ++k) {
+        points->addChild("tile")->setAttribute("path", entry.tileEntries[k]);
+    }
+    writeTransformMatrix(element, writers.transform(*cloud), "");
+    ++denseCloudCounter;
+    if (const auto meta = cloud->meta()) {
+        writeMeta(element, *meta);
+    }
+    denseCloudEntries.push_back(std::move(entry));
 }
 
 void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,

@@ -16,7 +16,6 @@
 #include "document/components/texture.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/frame_component.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/project_archive_reader.h"
@@ -195,40 +194,6 @@ TEST_F(ProjectArchiveModels, AnEmptyModelIsLeftOutAndTheRestSaved) {
         ++files;
     }
     EXPECT_EQ(files, 1u);  // neither a temporary archive nor a model folder is left
-}
-
-// A dense cloud that only exists: this writer has no entry writer for dense clouds.
-class StubDenseCloud : public DenseCloudSlot {
-  public:
-    bool load(const ProgressCallback&) override { return true; }
-    bool isLoaded() const override { return true; }
-    std::string archivePath() const override { return {}; }
-    std::uint64_t modifiedDataSize() const override { return 0; }
-    std::uint64_t dataSize() const override { return 0; }
-    bool writeArchive(const std::string&, const ProgressCallback&) override { return false; }
-    std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override { return nullptr; }
-    std::shared_ptr<FrameComponent> save(const std::string&,
-                                         const ProgressCallback&) const override {
-        return nullptr;
-    }
-    std::shared_ptr<MetaData> meta() const override { return std::make_shared<MetaData>(); }
-};
-
-TEST_F(ProjectArchiveModels, RefusesDenseCloudsRatherThanDroppingThem) {
-    ScratchDirectory dir;
-    auto workspace = std::make_shared<Workspace>();
-    auto chunk = Chunk::create();
-    ASSERT_TRUE(workspace->insertChunkWithKey(0, chunk));
-    chunk->addFrame()->setDenseCloud(std::make_shared<StubDenseCloud>());
-    ProjectArchiveWriter writer;
-    const std::string path = dir.path() + "/dense.orz";
-    EXPECT_FALSE(writer.save(*workspace, path, ProgressCallback()));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    // A chunk left out by the key set does not stand in the way.
-    auto other = Chunk::create();
-    ASSERT_TRUE(workspace->insertChunkWithKey(1, other));
-    writer.setChunkKeys({1});
-    EXPECT_TRUE(writer.save(*workspace, path, ProgressCallback()));
 }
 
 }  // namespace project_archive_writer_model_test

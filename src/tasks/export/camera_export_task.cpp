@@ -1,11 +1,13 @@
 #include "tasks/export/camera_export_task.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "crs/coordinate_transform.h"
 #include "crs/projections.h"
 #include "document/model/chunk.h"
 #include "document/model/file_templates.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/cameras/bundle_files.h"
 #include "formats/cameras/camera_xml.h"
@@ -19,6 +21,56 @@
 #include "tasks/output_paths.h"
 
 namespace orb {
+
+namespace {
+
+const char* cameraFormatName(std::int32_t format) {
+    static constexpr const char* kNames[] = {"Kestrin XML",     "CHAN", "Bundler", "Boujou",
+                                             "Omega Phi Kappa", "PATB", "BINGO",   "AeroSys",
+                                             "Inpho",           "RZML", "BAL"};
+    return format >= 0 && format < static_cast<std::int32_t>(std::size(kNames)) ? kNames[format]
+                                                                                : "unknown";
+}
+
+// The aligned cameras of the current frame, which the writers write.
+std::size_t frameAlignedCount(const Chunk& chunk) {
+    const std::shared_ptr<Frame> frame = chunk.currentFrame();
+    return frame ? frame->alignedCameraKeys().size() : 0;
+}
+
+bool writeCamerasAs(const TaskExportCameras& task, std::ostream& out, const Chunk* c,
+                    const CoordinateTransform* t, const std::string& output) {
+    switch (task.format) {
+        case TaskExportCameras::Xml: {
+            CameraXmlWriter writer;
+            return writer.exportCameras(out, c);
+        }
+        case TaskExportCameras::Chan:
+            return exportCamerasChan(c, t, out, task.orderRotate);
+        case TaskExportCameras::Bundler:
+            return exportCamerasBundler(c, t, out);
+        case TaskExportCameras::Boujou:
+            return exportCamerasBoujou(c, t, out, task.precision);
+        case TaskExportCameras::Opk:
+            return exportCamerasOpk(c, t, out);
+        case TaskExportCameras::Patb:
+            return exportCamerasPatb(c, t, out);
+        case TaskExportCameras::Bingo:
+            return exportCamerasBingo(c, t, out);
+        case TaskExportCameras::Aerosys:
+            return exportCamerasAerosys(c, t, out);
+        case TaskExportCameras::Inpho:
+            return exportCamerasInpho(c, t, out);
+        case TaskExportCameras::Rzml:
+            return exportCamerasRzml(c, t, out, output);
+        case TaskExportCameras::Bal:
+            return exportCamerasBal(c, t, out);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 void TaskExportCameras::visitParams(ParamVisitor& v) {
     v.integer("format", format, Xml, Bal);
@@ -62,47 +114,37 @@ void TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     if (!chunk) {
         throw null_chunk();
     }
+    if (path.empty()) {
+        throw task_parameter_error("path", "empty path");
+    }
     progress.setStatus("Saving cameras...");
     const std::string output = internal::OutputNames(chunk).add(
         confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
     const CoordinateTransform transform = outputTransform(*chunk);
     const Chunk* c = chunk.get();
     const CoordinateTransform* t = &transform;
+    bool ran = false;           // the file was made, the format's writer ran
+    bool formatted = false;     // and wrote its text
+    bool streamFailed = false;  // or the file failed under it
+    std::string fileError;
     const bool written = writeFileStaged(
         output,
         [&](std::ostream& out) {
-            switch (format) {
-                case Xml: {
-                    CameraXmlWriter writer;
-                    return writer.exportCameras(out, c);
-                }
-                case Chan:
-                    return exportCamerasChan(c, t, out, orderRotate);
-                case Bundler:
-                    return exportCamerasBundler(c, t, out);
-                case Boujou:
-                    return exportCamerasBoujou(c, t, out, precision);
-                case Opk:
-                    return exportCamerasOpk(c, t, out);
-                case Patb:
-                    return exportCamerasPatb(c, t, out);
-                case Bingo:
-                    return exportCamerasBingo(c, t, out);
-                case Aerosys:
-                    return exportCamerasAerosys(c, t, out);
-                case Inpho:
-                    return exportCamerasInpho(c, t, out);
-                case Rzml:
-                    return exportCamerasRzml(c, t, out, output);
-                case Bal:
-                    return exportCamerasBal(c, t, out);
-                default:
-                    return false;
-            }
+            ran = true;
+            formatted = writeCamerasAs(*this, out, c, t, output);
+            streamFailed = !out.good();
+            return formatted;
         },
-        true);
+        true, &fileError);
     if (!written) {
-        throw std::runtime_error("Can't export cameras: " + output);
+        // The reason, not just the name: the file, or what the format could not write.
+        std::string why = fileError;
+        if (ran && !formatted && !streamFailed) {
+            why = frameAlignedCount(*chunk) == 0 ? "no aligned camera in the current frame"
+                                                 : std::string("the ") + cameraFormatName(format) +
+                                                       " writer cannot write these cameras";
+        }
+        throw std::runtime_error("Can't export cameras: " + output + ": " + why);
     }
 }
 

@@ -18,9 +18,11 @@
 // succeeded and every write and the close did: a failed export (a writer that refuses, a folder
 // that cannot be written, a full disk) reports failure and leaves no partial file.
 //
-// Fails (applyToChunk): task_parameter_error for a parameter out of range or an output outside
-// the network root; null_chunk; std::runtime_error "Unsupported datum transformation" (no file
-// made), "Can't export cameras: <path>"; the writers' own exceptions (null_frame,
+// Fails (applyToChunk): task_parameter_error for a parameter out of range, an empty path or an
+// output outside the network root; null_chunk; std::runtime_error "Unsupported datum
+// transformation" (no file made), "Can't export cameras: <path>: <reason>" (the file's error,
+// no aligned camera in the current frame, or the format's writer refusing the cameras); the
+// writers' own exceptions (null_frame,
 // null_point_cloud of Bundler and BAL) pass through.
 // Threads: the caller's.
 

@@ -14,6 +14,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
+#include "tasks/task_params.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/param_map_checks.h"
 
@@ -141,16 +142,19 @@ TEST(CameraExport, AFailedExportReportsItAndLeavesTheOldFileAndNoOther) {
         std::shared_ptr<Chunk> chunk;
         std::int32_t format;
         std::string path;
+        const char* reason;  // what the message names after the path
     };
     auto empty = Chunk::create();
     empty->addFrame();
     const std::string blocker = dir.write("blocker", "x");
     const std::vector<Case> cases = {
         // The XML writer refuses a chunk without cameras.
-        {"no cameras", empty, TaskExportCameras::Xml, old},
+        {"no cameras", empty, TaskExportCameras::Xml, old,
+         "no aligned camera in the current frame"},
         // Bundler throws for a frame without tie points, half way into the file.
-        {"no tie points", empty, TaskExportCameras::Bundler, old},
-        {"a folder that is a file", sceneChunk(), TaskExportCameras::Opk, blocker + "/cams.txt"},
+        {"no tie points", empty, TaskExportCameras::Bundler, old, ""},
+        {"a folder that is a file", sceneChunk(), TaskExportCameras::Opk, blocker + "/cams.txt",
+         "Can't create file"},
     };
     for (const Case& c : cases) {
         TaskExportCameras task;
@@ -161,13 +165,24 @@ TEST(CameraExport, AFailedExportReportsItAndLeavesTheOldFileAndNoOther) {
             ADD_FAILURE() << c.name << ": reported as written";
         } catch (const std::runtime_error& e) {
             if (c.format != TaskExportCameras::Bundler) {
-                EXPECT_EQ(std::string(e.what()), "Can't export cameras: " + c.path) << c.name;
+                const std::string what = e.what();
+                const std::string prefix = "Can't export cameras: " + c.path + ": ";
+                EXPECT_EQ(what.rfind(prefix, 0), 0u) << c.name << ": " << what;
+                EXPECT_NE(what.find(c.reason, prefix.size()), std::string::npos)
+                    << c.name << ": " << what;
             }
         }
         EXPECT_EQ(fileText(old), "the earlier export") << c.name;
         EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"blocker", "cams.xml"})) << c.name;
     }
     EXPECT_THROW(TaskExportCameras().applyToChunk(nullptr, ProgressCallback()), null_chunk);
+    // No file named at all: refused by name, not "Can't export cameras: " and nothing.
+    try {
+        TaskExportCameras().applyToChunk(sceneChunk(), ProgressCallback());
+        ADD_FAILURE() << "an empty path was accepted";
+    } catch (const task_parameter_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid parameter \"path\": empty path");
+    }
     EXPECT_FALSE(TaskExportCameras().isApplicableToChunk(empty));
     EXPECT_TRUE(TaskExportCameras().isApplicableToChunk(sceneChunk()));
 }

@@ -380,12 +380,16 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         if (!readOtherFormat(*trial, first)) {
             throw refused;
         }
-        // The exchange file may carry sensors and markers alone, and a BAL file keeps the poses
-        // it finds; the others are their poses.
-        const auto cameras = trial->cameras();
-        if (format != kFormatXml && !keepPoses &&
-            std::none_of(cameras.begin(), cameras.end(),
-                         [](const auto& camera) { return camera->hasTransform(); })) {
+        // A BAL file keeps the poses it finds; the others are their poses. The exchange file
+        // may carry sensors, references and markers alone: taken by a chunk that has no pose to
+        // lose, refused by an aligned one, whose alignment it would only clear (a marker
+        // export chosen by mistake).
+        const auto posed = [](const std::vector<std::shared_ptr<CameraBase>>& cameras) {
+            return std::any_of(cameras.begin(), cameras.end(),
+                               [](const auto& camera) { return camera->hasTransform(); });
+        };
+        if (!keepPoses && !posed(trial->cameras()) &&
+            (format != kFormatXml || posed(chunk->cameras()))) {
             throw noPose;
         }
     }

@@ -29,11 +29,12 @@
 // "Can't import file: <path>" (a file that cannot be opened or is too large, or a reader that
 // refused it), "Can't import file: <path> (no pose of a camera of the chunk in it)" (an OPK,
 // BINGO, Bundler, VisionMap or RZML file that poses none of the chunk's cameras: empty, zeros,
-// another format; it would only clear the alignment), "Can't load distortion grid: <path>";
-// null_frame also for the other formats
-// when the chunk has no current frame. The readers' own errors ("Camera count mismatch") and
-// the document's pass through, all before the chunk changes; the fit's errors come after.
-// Threads: the caller's; one task object is not applied from two threads at once.
+// another format; it would only clear the alignment; an XML file so only when a camera of the
+// chunk has a pose, as a chunk without one may take the file's sensors and references alone),
+// "Can't load distortion grid: <path>"; null_frame also for the other formats when the chunk has no
+// current frame. The readers' own errors ("Camera count mismatch") and the document's pass through,
+// all before the chunk changes; the fit's errors come after. Threads: the caller's; one task object
+// is not applied from two threads at once.
 
 #include <cstdint>
 #include <iosfwd>

@@ -11,6 +11,7 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/bundle_files.h"
 #include "formats/cameras/camera_xml.h"
@@ -236,6 +237,41 @@ TEST(CameraImport, AFileThatPosesNoCameraLeavesTheAlignment) {
         }
         EXPECT_EQ(message.rfind("Can't import file: " + file, 0), 0u) << message;
         EXPECT_EQ(orientationOf(*chunk), before);
+    }
+}
+
+// An exchange file that poses none of the chunk's cameras (a marker export) is refused by an
+// aligned chunk, which it would only strip of its alignment, and taken by one without poses.
+TEST(CameraImport, AnExchangeFileWithoutPosesLeavesAnAlignedChunk) {
+    ScratchDirectory dir;
+    std::ostringstream markers;
+    const auto source = sceneChunk();
+    source->addMarker()->setLabel("GCP");
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(markers, source.get()));
+    const std::string file = dir.write("markers.xml", markers.str());
+    for (const bool aligned : {true, false}) {
+        SCOPED_TRACE(aligned);
+        const auto chunk = sceneChunk();
+        if (!aligned) {
+            chunk->resetCameraTransforms(chunk->cameraKeys(), ProgressCallback());
+        }
+        const auto frame = chunk->frames().front();
+        TaskImportCameras task;
+        task.path = file;
+        std::string message;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        if (aligned) {
+            EXPECT_EQ(message,
+                      "Can't import file: " + file + " (no pose of a camera of the chunk in it)");
+            expectCentre(*chunk->cameras()[0], 0, 0, 10);
+            EXPECT_TRUE(frame->model());
+        } else {
+            EXPECT_EQ(message, "");
+        }
     }
 }
 

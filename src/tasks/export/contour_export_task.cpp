@@ -86,6 +86,18 @@ void TaskExportContours::collectFeatures(const std::shared_ptr<Chunk>& chunk,
     }
 }
 
+void TaskExportContours::checkChoices() const {
+    const std::string extension = fileExtensionLower(path);
+    if (extension == ".shp" && !exportPolylines && !exportPolygons) {
+        throw task_parameter_error("export_polylines",
+                                   "a Shapefile of contours needs export_polylines or "
+                                   "export_polygons: contours are lines and areas only");
+    }
+    if (extension != ".shp" && extension != ".kml" && extension != ".dxf") {
+        throw std::runtime_error("Can't export contours: " + path + internal::kNoShapeFormat);
+    }
+}
+
 void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                       const ProgressCallback& progress) {
     validateParams();
@@ -99,13 +111,9 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::string output =
         path.empty() ? path
                      : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
+    checkChoices();
     bool written = false;
     if (extension == ".shp") {
-        if (!exportPolylines && !exportPolygons) {
-            throw task_parameter_error("export_polylines",
-                                       "a Shapefile of contours needs export_polylines or "
-                                       "export_polygons: contours are lines and areas only");
-        }
         ShapefileWriter writer;
         writer.exportPoints = exportPoints;
         writer.exportPolylines = exportPolylines;

@@ -14,11 +14,11 @@
 // KML and DXF write every contour. Files are written under temporary names and renamed into
 // place by the writers; the path is confined to the network root when one is set.
 //
-// Fails (applyToChunk): task_parameter_error for a parameter out of range, an output outside the
-// network root, or a Shapefile with no kind switched on; null_chunk, null_frame (no current
-// frame), null_contours; std::runtime_error "Can't export contours: <path>" for another extension
-// or a writer that fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one
-// shape type; ..." for both kinds at once.
+// Fails (applyToChunk): task_parameter_error for a parameter out of range or an output outside
+// the network root; null_chunk, null_frame (no current frame), null_contours; then what
+// checkChoices refuses; std::runtime_error "Can't export contours: <path>" for a writer that
+// fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one shape type; ..."
+// for both kinds at once.
 // Threads: the caller's.
 
 #include <cstdint>
@@ -47,6 +47,12 @@ class TaskExportContours : public TaskOf<TaskExportContours> {
     // The current frame holds contours.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // What can be refused before the file is written (the interface asks it before the run).
+    // Fails: task_parameter_error for a Shapefile with neither lines nor areas switched on;
+    // std::runtime_error "Can't export contours: <path> (...)" for an extension that names none
+    // of the three formats.
+    void checkChoices() const;
 
     // The features of the current frame's contours (see the header), appended to `features`,
     // whose system becomes the contours'. Fails: null_chunk, null_frame, null_contours.

@@ -220,7 +220,8 @@ TEST(ContourExport, RefusalsLeaveNoFile) {
         text.applyToChunk(contourChunk(), ProgressCallback());
         ADD_FAILURE() << "a text file was taken";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't export contours: " + text.path);
+        EXPECT_EQ(std::string(e.what()), "Can't export contours: " + text.path +
+                                             " (the shape formats are .shp, .kml and .dxf)");
     }
     const std::string blocker = out.write("blocker", "x");
     TaskExportContours dxf;

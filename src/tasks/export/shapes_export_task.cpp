@@ -195,12 +195,7 @@ void TaskExportShapes::collectFeatures(const std::shared_ptr<Chunk>& chunk,
     }
 }
 
-void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
-                                    const ProgressCallback& progress) {
-    validateParams();
-    if (!chunk) {
-        throw null_chunk();
-    }
+void TaskExportShapes::checkChoices() const {
     if (groupIds.empty()) {
         // Nothing chosen would write an empty file and report success.
         throw task_parameter_error("groups", "no shape group is chosen for export");
@@ -211,6 +206,19 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                    "a Shapefile export needs export_points, export_polylines or "
                                    "export_polygons");
     }
+    if (extension != ".shp" && extension != ".kml" && extension != ".dxf") {
+        throw std::runtime_error("Can't export shapes: " + path + internal::kNoShapeFormat);
+    }
+}
+
+void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                    const ProgressCallback& progress) {
+    validateParams();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    checkChoices();
+    const std::string extension = fileExtensionLower(path);
     const std::string output =
         path.empty() ? path
                      : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");

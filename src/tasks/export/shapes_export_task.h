@@ -20,12 +20,11 @@
 // temporary names and renamed into place by the writers; the path is confined to the network root
 // when one is set.
 //
-// Fails (applyToChunk): task_parameter_error for no group chosen, an output outside the network
-// root, or a Shapefile with no kind switched on; null_chunk, null_frame (no current frame),
-// null_shapes; errors of loading the components, reading elevation tiles or transforming heights
-// pass through; std::runtime_error "Can't export shapes: <path>" for another extension or a writer
-// that fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one shape type;
-// ..." for several kinds at once.
+// Fails (applyToChunk): what checkChoices refuses; task_parameter_error for an output outside the
+// network root; null_chunk, null_frame (no current frame), null_shapes; errors of loading the
+// components, reading elevation tiles or transforming heights pass through; std::runtime_error
+// "Can't export shapes: <path>" for a writer that fails, and the Shapefile writer's "Can't write
+// <path>: a Shapefile holds one shape type; ..." for several kinds at once.
 // Threads: the caller's.
 
 #include <cstdint>
@@ -57,6 +56,12 @@ class TaskExportShapes : public TaskOf<TaskExportShapes> {
     // The current frame holds shapes (loaded on first use; a load failure passes through).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // What can be refused before any shape is read (the interface asks it before the run).
+    // Fails: task_parameter_error for no group chosen or a Shapefile with no kind switched on;
+    // std::runtime_error "Can't export shapes: <path> (...)" for an extension that names none of
+    // the three formats.
+    void checkChoices() const;
 
     // The features of the chosen groups' shapes of the current frame (see the header), heights
     // included, appended to `features`, whose system becomes the shapes'.

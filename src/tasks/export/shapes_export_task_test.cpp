@@ -157,7 +157,8 @@ TEST(ShapesExport, RefusalsAndFailuresLeaveNoFile) {
         text.applyToChunk(scene.chunk, ProgressCallback());
         ADD_FAILURE() << "a text file was taken";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't export shapes: " + text.path);
+        EXPECT_EQ(std::string(e.what()), "Can't export shapes: " + text.path +
+                                             " (the shape formats are .shp, .kml and .dxf)");
     }
     const std::string blocker = out.write("blocker", "x");
     TaskExportShapes dxf;

@@ -48,7 +48,15 @@ TEST(FixedBuffer, PutBackRewritesOnlyAWritableRange) {
     in.clear();
     EXPECT_EQ(in.get(), 'a');
     EXPECT_TRUE(in.putback('a').good());
+    // A byte before the read position, so that only the mode can refuse it.
+    EXPECT_EQ(in.get(), 'a');
+    EXPECT_EQ(in.get(), 'b');
     EXPECT_FALSE(in.putback('z').good()) << "a read-only range keeps its bytes";
+    EXPECT_EQ(bytes, "abc");
+    internal::fixedstream readOnly;
+    readOnly.open(bytes.data(), bytes.size(), false);
+    EXPECT_EQ(readOnly.get(), 'a');
+    EXPECT_FALSE(readOnly.putback('z').good()) << "a stream opened read only keeps its bytes";
     EXPECT_EQ(bytes, "abc");
 
     internal::fixedstream io;

@@ -32,4 +32,57 @@ NodeThread::~NodeThread() {
     client.disconnect();
 }
 
+HandNode::HandNode(int port, const std::string& secret) {
+    client_.setSecret(secret);
+    if (!client_.connect("127.0.0.1:" + std::to_string(port), kDefaultDispatchPort)) {
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["version"] = "";
+    params["acknowledgements"] = true;
+    if (!client_.send(makeRequest("register", params, 1))) {
+        return;
+    }
+    registered_ = client_.receive(5000)["result"].isObject();
+}
+
+bool HandNode::nextRun(std::shared_ptr<NetworkJobParams>& request, unsigned int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const Json::Value message = client_.receive(static_cast<unsigned int>(left.count()));
+        if (message.isNull()) {
+            return false;
+        }
+        if (message["method"] != "run") {
+            continue;  // "received": the server took a result
+        }
+        const Json::Value& item = message["params"]["item"];
+        item_ = item.isUInt() ? item.asUInt() : 0;
+        Json::Value accepted(Json::objectValue);
+        accepted["method"] = "accepted";
+        accepted["params"]["item"] = static_cast<Json::UInt>(item_);
+        request = std::make_shared<NetworkJobParams>();
+        return client_.send(accepted) &&
+               DispatchClient::parseRunRequest(message["params"], *request);
+    }
+}
+
+bool HandNode::finish(const NetworkJobParams& request) {
+    Json::Value message = DispatchClient::finishedMessage(request);
+    message["params"]["item"] = static_cast<Json::UInt>(item_);
+    return client_.send(message);
+}
+
+bool HandNode::progress(double percent) {
+    Json::Value message(Json::objectValue);
+    message["method"] = "progress";
+    message["params"] = percent;
+    return client_.send(message);
+}
+
 }  // namespace orb::testing

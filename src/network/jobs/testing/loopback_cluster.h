@@ -2,18 +2,30 @@
 
 // Test support for the distributed jobs: processing nodes run in the test's own process, each on
 // a thread of its own, connected to a real dispatch server on 127.0.0.1 (a port the system
-// picked), and a wait for a condition with a deadline.
+// picked); a node the test drives by hand (to make it leave in the middle of an item, as a
+// killed node would); and a wait for a condition with a deadline.
 //
 //   NodeThread node(server.port(), root.path(), kSecret);
 //   ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000));
 //
+//   HandNode hand(server.port(), kSecret);
+//   std::shared_ptr<NetworkJobParams> request;
+//   while (hand.nextRun(request, 20000) && request->subtaskName != "detect") {
+//       ... run it ...; hand.finish(*request);
+//   }
+//   hand.leave();
+//
 // Threads: a NodeThread serves requests on its thread until it is destroyed, which stops the
-// node and joins the thread. Fails: a node that cannot connect has no thread (its client is not
-// connected); eventually's false is the test's failure.
+// node and joins the thread; a HandNode is used from one thread. Fails: a node that cannot
+// connect has no thread (its client is not connected); a HandNode's calls by result;
+// eventually's false is the test's failure.
 
 #include "network/protocol/dispatch_client.h"
+#include "network/protocol/json_client.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,6 +44,28 @@ class NodeThread {
 
     DispatchClient client;
     std::thread thread;
+};
+
+// A node of the dispatch protocol whose every step the test makes: registration with
+// acknowledgements, each "run" acknowledged as it is taken, results naming their item.
+class HandNode {
+  public:
+    // Connects and registers; ok() tells whether both went well.
+    HandNode(int port, const std::string& secret);
+    bool ok() const { return registered_; }
+    // The next "run" (acknowledged at once), decoded into `request`; false when none came within
+    // `ms` or it did not decode. The server's acknowledgements of results are passed over.
+    bool nextRun(std::shared_ptr<NetworkJobParams>& request, unsigned int ms);
+    // Reports the last run's item finished, with the subtasks the job appended to `request`.
+    bool finish(const NetworkJobParams& request);
+    bool progress(double percent);
+    // Goes away without a word, as a killed node does.
+    void leave() { client_.disconnect(); }
+
+  private:
+    JsonClient client_;
+    bool registered_ = false;
+    std::uint32_t item_ = 0;
 };
 
 }  // namespace orb::testing

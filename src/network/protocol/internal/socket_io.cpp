@@ -50,6 +50,11 @@ void setKeepAlive(int fd) {
     (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
 }
 
+void setNoDelay(int fd) {
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void setSendTimeout(int fd, int timeoutMs) {
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;

@@ -29,6 +29,11 @@ std::optional<HostPort> splitAddress(const std::string& address, int defaultPort
 // vanished is noticed by the kernel; results are ignored, as a socket works without them.
 void setKeepAlive(int fd);
 
+// Sends each message at once (TCP_NODELAY): a message is one whole line in one send, and an
+// acknowledgement followed at once by another message must not wait for the peer's delayed
+// acknowledgement of the first; the result is ignored, as for keep-alive.
+void setNoDelay(int fd);
+
 // Bounds every blocking send on the socket (SO_SNDTIMEO).
 void setSendTimeout(int fd, int timeoutMs);
 

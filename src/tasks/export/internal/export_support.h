@@ -28,6 +28,10 @@ class Frame;
 
 namespace internal {
 
+// What the shape and contour exports add to "Can't export ...: <path>" for a file of none of
+// their formats.
+inline constexpr const char* kNoShapeFormat = " (the shape formats are .shp, .kml and .dxf)";
+
 // Longest coordinate system text a parameter map may carry.
 inline constexpr std::size_t kMaxCrsTextBytes = std::size_t{1} << 16;
 

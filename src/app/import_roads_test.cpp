@@ -1,0 +1,575 @@
+// The entries of Tools > Import as a person meets them in the real main window, with only the
+// operating system's file dialog replaced: each entry opened from the menu, its open-file dialog
+// answered with a file in a scratch folder (cameras and markers written by our own export, shapes
+// and a DEM made by GDAL's tools), its questions answered, and what arrived in the chunk checked.
+// A camera import that succeeds goes on to the Build Points dialog; cancelled and failed imports
+// (empty, truncated and wrong-kind files) say why and leave the project and its modified flag as
+// they were. Refine Markers, in no menu, is reached by its action.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "app/testing/window_fixture.h"
+#include "crs/coordinate_system.h"
+#include "document/components/shapes.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "formats/cameras/camera_xml.h"
+#include "foundation/progress.h"
+#include "foundation/testing/child_process.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/models/scene.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace import_roads_test {
+
+using testing::drainEvents;
+using testing::fillAlignedChunk;
+
+// The open-file dialogs: each call recorded (caption, start folder, filters, preselected filter),
+// answered from the queues (an empty answer, or none left: cancelled); the filter left chosen is
+// `filterLeft` (empty: the preselected one).
+struct QueuedFiles : FileDialogBackend {
+    struct Asked {
+        QString caption, folder, filter, preselected;
+    };
+    std::vector<Asked> asked;
+    std::deque<QString> answers;
+    std::deque<QStringList> multiAnswers;
+    QString filterLeft;
+
+    QString getOpenFileName(QWidget*, const QString& caption, const QString& folder,
+                            const QString& filter, QString* selected,
+                            QFileDialog::Options) override {
+        asked.push_back({caption, folder, filter, selected ? *selected : QString()});
+        if (selected != nullptr && !filterLeft.isEmpty()) {
+            *selected = filterLeft;
+        }
+        return next(answers, QString());
+    }
+    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
+                                 const QString& filter, QString* selected,
+                                 QFileDialog::Options) override {
+        asked.push_back({caption, folder, filter, selected ? *selected : QString()});
+        return next(multiAnswers, QStringList());
+    }
+    QString getSaveFileName(QWidget*, const QString& caption, const QString&, const QString&,
+                            QString*, QFileDialog::Options) override {
+        ADD_FAILURE() << "a save dialog was asked: " << caption.toStdString();
+        return {};
+    }
+
+  private:
+    template <class T>
+    static T next(std::deque<T>& queue, T none) {
+        if (queue.empty()) {
+            return none;
+        }
+        T first = queue.front();
+        queue.pop_front();
+        return first;
+    }
+};
+
+// Runs `act` on each modal dialog of object name `name` once it is up; `seen` counts them. A
+// dialog is marked when met (one made later may take the same address).
+class WhenShown {
+  public:
+    WhenShown(const char* name, std::function<void(QDialog&)> act)
+        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d != nullptr && d->objectName() == name_ && !d->property(kMet).toBool()) {
+                d->setProperty(kMet, true);
+                ++seen;
+                act_(*d);
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+  private:
+    static constexpr const char* kMet = "importRoadsTestMet";
+    QString name_;
+    std::function<void(QDialog&)> act_;
+    QTimer timer_;
+};
+
+void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
+    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(box, nullptr) << dialog.objectName().toStdString();
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+}
+
+// What an import may change, as text: the cameras' poses, the markers and scale bars, the current
+// frame's shapes and elevation model.
+std::string snapshot(Chunk& chunk) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        out << camera->label() << ":";
+        if (camera->hasTransform(0)) {
+            const Matrix4x4 t = camera->transform(0);
+            for (int r = 0; r < 3; ++r) {
+                out << " " << t(r, 0) << " " << t(r, 1) << " " << t(r, 2) << " " << t(r, 3);
+            }
+        }
+        out << "\n";
+    }
+    for (const std::shared_ptr<MarkerBase>& marker : chunk.markers()) {
+        out << "marker " << marker->label() << "\n";
+    }
+    out << "scale bars " << chunk.scalebarCount() << "\n";
+    const std::shared_ptr<Frame> frame = chunk.currentFrame();
+    const std::shared_ptr<Shapes> shapes = frame ? frame->shapes() : nullptr;
+    out << "shapes " << (shapes ? shapes->shapes().size() : 0) << "\n";
+    out << "elevation " << chunk.hasElevation() << "\n";
+    return out.str();
+}
+
+// Two cameras "IMG_1.JPG" and "IMG_2.JPG" of a 100 x 100 sensor, aligned `shift` apart from the
+// fixture's poses, with a tie point.
+void labelledChunk(const std::shared_ptr<Chunk>& chunk, double shift) {
+    fillAlignedChunk(chunk, false, false);
+    int n = 0;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        camera->setLabel("IMG_" + std::to_string(++n) + ".JPG");
+        Matrix4x4 pose = camera->transform(0);
+        pose(0, 3) += shift;
+        pose(2, 3) += 2 * shift;
+        camera->setTransform(pose);
+    }
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Why a tool of GDAL cannot make the fixtures; empty when both are there.
+std::string gdalMissing() {
+    for (const char* tool : {"/usr/bin/ogr2ogr", "/usr/bin/gdal_translate"}) {
+        if (!QFile::exists(QString::fromLatin1(tool))) {
+            return std::string(tool) + " (Debian gdal-bin) is not installed";
+        }
+    }
+    return {};
+}
+
+class ImportRoadsTest : public testing::WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        previous = installFileDialogBackend(files);
+    }
+    void TearDown() override {
+        (void)installFileDialogBackend(previous);
+        WindowFixture::TearDown();
+    }
+
+    // Tools > Import > `text`, clicked as a person does (the entry must be offered).
+    void importEntry(const char* text) {
+        QMenu* tools = mainActions().menu("menuTools");
+        QMenu* import = mainActions().menu("menuImport");
+        ASSERT_TRUE(tools != nullptr && import != nullptr);
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(tools->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
+        QTest::mouseClick(tools, Qt::LeftButton, {},
+                          tools->actionGeometry(import->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return import->isVisible(); }));
+        QAction* entry = nullptr;
+        for (QAction* a : import->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                entry = a;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << text;
+        ASSERT_TRUE(entry->isEnabled()) << text << " is greyed out";
+        QTest::mouseClick(import, Qt::LeftButton, {}, import->actionGeometry(entry).center());
+        drainEvents();
+    }
+
+    // The document's first chunk made active, its events run and the modified flag cleared, as
+    // after opening a saved project.
+    std::shared_ptr<Chunk> settled() {
+        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        window->setDocumentModified(false);
+        window->onUpdateUI();
+        return chunk;
+    }
+
+    // The warnings and questions shown since the last call, by their texts.
+    std::vector<std::string> takeBoxes() {
+        std::vector<std::string> texts;
+        for (const testing::AskedBox& box : boxes.asked) {
+            texts.push_back(box.text.toStdString());
+        }
+        boxes.asked.clear();
+        return texts;
+    }
+
+    // Each failing file in turn answers the entry's dialog: the one box `message` starts with
+    // (none for a cancel), and the chunk and the modified flag as before.
+    struct Refusal {
+        const char* named;
+        std::string file;  // empty: the dialog cancelled
+        std::string message;
+    };
+    void expectRefused(const char* entry, Chunk& chunk, const std::vector<Refusal>& refusals) {
+        const std::string before = snapshot(chunk);
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.named);
+            files->answers = {QString::fromStdString(r.file)};
+            importEntry(entry);
+            const std::vector<std::string> shown = takeBoxes();
+            if (r.message.empty()) {
+                EXPECT_TRUE(shown.empty()) << shown.front();
+            } else {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].rfind(r.message, 0), 0u) << shown[0];
+            }
+            EXPECT_EQ(snapshot(chunk), before);
+            EXPECT_FALSE(window->documentModified());
+        }
+    }
+
+    ScratchDirectory scratch;
+    std::shared_ptr<QueuedFiles> files = std::make_shared<QueuedFiles>();
+    std::shared_ptr<FileDialogBackend> previous;
+};
+
+// The cameras of our own export move the chunk's cameras to their poses, and the Build Points
+// dialog follows at once for the same chunk.
+TEST_F(ImportRoadsTest, ImportCamerasTakesOurExportAndGoesOnToBuildPoints) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 5);
+    const std::string path = scratch / "cameras.xml";
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportCameras(path, source.get()));
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+
+    files->answers = {QString::fromStdString(path)};
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    importEntry("Import Cameras...");
+    EXPECT_EQ(buildPoints.seen, 1);
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter,
+              "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
+              "VisionMap Detailed Report (*.txt)");
+    EXPECT_EQ(files->asked[0].preselected, "Kestrin XML (*.xml)");
+    EXPECT_TRUE(takeBoxes().empty());
+    for (int i = 0; i < 2; ++i) {
+        const vector3<double> want = source->cameraAt(i)->center(0);
+        const vector3<double> got = chunk->cameraAt(i)->center(0);
+        EXPECT_NEAR(got.x, want.x, 1e-9) << i;
+        EXPECT_NEAR(got.z, want.z, 1e-9) << i;
+    }
+    EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 0);
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Cancelled, empty, truncated and wrong-kind files: the reason shown (none for a cancel), the
+// cameras where they were, no Build Points dialog and the project still unmodified.
+TEST_F(ImportRoadsTest, ImportCamerasCancelledOrFailedChangesNothingAndBuildsNoPoints) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 5);
+    source->addMarker()->setLabel("GCP");
+    CameraXmlWriter writer;
+    std::ostringstream whole;
+    ASSERT_TRUE(writer.exportCameras(whole, source.get()));
+    std::ostringstream markersOnly;
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(markersOnly, source.get()));
+    const std::string text = whole.str();
+    labelledChunk(document()->addChunk(), 0);
+    Chunk& chunk = *settled();
+
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    const std::string cantImport = "Can't import file: ";
+    expectRefused(
+        "Import Cameras...", chunk,
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.xml", ""), cantImport},
+         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), cantImport},
+         {"markers only", scratch.write("markers.xml", markersOnly.str()), cantImport},
+         {"a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"), cantImport}});
+    EXPECT_EQ(buildPoints.seen, 0);
+}
+
+// Markers of our own export arrive with their labels; a file the reader refuses shows "Can't
+// import markers" and keeps the chunk's.
+TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 0);
+    for (const char* label : {"GCP 1", "GCP 2"}) {
+        source->addMarker()->setLabel(label);
+    }
+    const std::string path = scratch / "markers.xml";
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(path, source.get()));
+    std::ostringstream camerasOnly;
+    CameraXmlWriter cameras;
+    cameras.includeMarkers = false;
+    ASSERT_TRUE(cameras.exportCameras(camerasOnly, source.get()));
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    chunk->addMarker()->setLabel("old");
+    drainEvents();
+    window->setDocumentModified(false);
+
+    const std::string text = readBytes(path);
+    const std::string refused = "Can't import markers";
+    expectRefused(
+        "Import Markers...", *chunk,
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.xml", ""), refused},
+         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), refused},
+         {"cameras only", scratch.write("cameras.xml", camerasOnly.str()), refused},
+         {"not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"), refused}});
+
+    files->asked.clear();
+    files->answers = {QString::fromStdString(path)};
+    importEntry("Import Markers...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].filter, "Kestrin XML (*.xml)");
+    EXPECT_EQ(files->asked[0].preselected, "Kestrin XML (*.xml)");
+    std::vector<std::string> labels;
+    for (const std::shared_ptr<MarkerBase>& marker : chunk->markers()) {
+        labels.push_back(marker->label());
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"GCP 1", "GCP 2"}));
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Shapes made by ogr2ogr: a Shapefile that names its system comes in without a question; KML
+// into a frame holding shapes asks to replace them (No adds, Yes replaces); a Shapefile without
+// its ".prj" asks its system in the projection dialog (Cancel imports nothing). The dialog opens
+// in the folder remembered for "import".
+TEST_F(ImportRoadsTest, ImportShapesAsksTheSystemOnlyWhenNoneIsNamedAndReplaceOnlyOverShapes) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string geojson = scratch.write(
+        "in.geojson", R"({"type":"FeatureCollection","features":[)"
+                      R"({"type":"Feature","properties":{"NAME":"a"},)"
+                      R"("geometry":{"type":"Point","coordinates":[500000,5000000,10]}},)"
+                      R"({"type":"Feature","properties":{"NAME":"b"},)"
+                      R"("geometry":{"type":"Point","coordinates":[500010,5000010,20]}}]})");
+    const auto ogr = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"/usr/bin/ogr2ogr"};
+        all.insert(all.end(), args.begin(), args.end());
+        const testing::ChildOutcome made =
+            testing::runChildProcess(all, scratch.path(), "ogr.log", true);
+        ASSERT_TRUE(made.succeeded) << made.startError << readBytes(scratch / "ogr.log");
+    };
+    ogr({"-f", "ESRI Shapefile", "-a_srs", "EPSG:32633", "named.shp", geojson});
+    ogr({"-f", "ESRI Shapefile", "bare.shp", geojson});
+    ogr({"-f", "KML", "-s_srs", "EPSG:32633", "-t_srs", "EPSG:4326", "points.kml", geojson});
+    // GeoJSON is in WGS 84: the Shapefile without a system is one without its ".prj".
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(scratch / "bare.prj")));
+
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    chunk->setCrs(utm);
+    drainEvents();
+    window->setDocumentModified(false);
+    const auto shapeCount = [&] {
+        const std::shared_ptr<Shapes> shapes = chunk->currentFrame()->shapes();
+        return shapes ? shapes->shapes().size() : 0;
+    };
+    QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
+    int projectionAnswers = 0;
+    QDialogButtonBox::StandardButton projectionButton = QDialogButtonBox::Cancel;
+    WhenShown projection("ProjectionDialog", [&](QDialog& d) {
+        ++projectionAnswers;
+        press(d, projectionButton);
+    });
+    const auto importShapes = [&](const char* name, std::vector<QMessageBox::StandardButton> say) {
+        boxes.answers = std::move(say);
+        files->answers = {QString::fromStdString(scratch / name)};
+        importEntry("Import Shapes...");
+        return takeBoxes();
+    };
+    const std::vector<std::string> replace{"Replace current shapes with new data?"};
+
+    EXPECT_TRUE(importShapes("named.shp", {}).empty());
+    EXPECT_EQ(shapeCount(), 2u);
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter, "Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)");
+    EXPECT_EQ(files->asked[0].preselected, "");
+    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(scratch.path()));
+    EXPECT_TRUE(window->documentModified());
+    EXPECT_EQ(importShapes("named.shp", {QMessageBox::No}), replace);
+    EXPECT_EQ(shapeCount(), 4u);
+    EXPECT_EQ(importShapes("named.shp", {QMessageBox::Yes}), replace);
+    EXPECT_EQ(shapeCount(), 2u);
+    EXPECT_EQ(projectionAnswers, 0);
+
+    // Without a system: the dialog's Cancel leaves the frame and the flag; its OK on the chunk's
+    // system adds the file's shapes to those there.
+    drainEvents();
+    window->setDocumentModified(false);
+    EXPECT_TRUE(importShapes("bare.shp", {}).empty());
+    EXPECT_EQ(projectionAnswers, 1);
+    EXPECT_EQ(shapeCount(), 2u);
+    EXPECT_FALSE(window->documentModified());
+    projectionButton = QDialogButtonBox::Ok;
+    EXPECT_EQ(importShapes("bare.shp", {QMessageBox::No}), replace);
+    EXPECT_EQ(projectionAnswers, 2);
+    EXPECT_EQ(shapeCount(), 4u);
+    EXPECT_TRUE(chunk->currentFrame()->shapes()->crs().isProjected());
+
+    // KML names WGS 84: no dialog, and Yes puts the file's shapes in place of the four.
+    EXPECT_EQ(importShapes("points.kml", {QMessageBox::Yes}), replace);
+    EXPECT_EQ(projectionAnswers, 2);
+    EXPECT_EQ(shapeCount(), 2u);
+    EXPECT_TRUE(chunk->currentFrame()->shapes()->crs().isGeographic());
+}
+
+// Empty, truncated and wrong-kind shape files, and a cancelled dialog, change nothing.
+TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string geojson = scratch.write(
+        "in.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                      R"("properties":{},"geometry":{"type":"LineString",)"
+                      R"("coordinates":[[500000,5000000],[500100,5000050],[500200,5000000]]}}]})");
+    const testing::ChildOutcome made = testing::runChildProcess(
+        {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-a_srs", "EPSG:32633", "line.shp", geojson},
+        scratch.path(), "ogr.log", false);
+    ASSERT_TRUE(made.succeeded) << readBytes(scratch / "ogr.log");
+    const std::string shp = readBytes(scratch / "line.shp");
+    ASSERT_GT(shp.size(), 100u);
+    // A truncated copy keeps the line's ".shx", ".dbf" and ".prj" beside it.
+    for (const char* part : {".shx", ".dbf", ".prj"}) {
+        (void)scratch.write(std::string("cut") + part,
+                            readBytes(scratch / ("line" + std::string(part))));
+    }
+    labelledChunk(document()->addChunk(), 0);
+    Chunk& chunk = *settled();
+    const std::string refused = "Can't import shapes";
+    expectRefused(
+        "Import Shapes...", chunk,
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.shp", ""), refused},
+         {"truncated", scratch.write("cut.shp", shp.substr(0, shp.size() - 20)), refused},
+         {"text named KML", scratch.write("notes.kml", "just some notes"), refused},
+         {"another extension", scratch.write("line.geojson", readBytes(geojson)), refused}});
+}
+
+// A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,
+// truncated and ungeoreferenced rasters say why and change nothing.
+TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string grid = scratch.write("grid.asc",
+                                           "ncols 4\nnrows 3\nxllcorner 500000\nyllcorner 5000000\n"
+                                           "cellsize 10\nNODATA_value -9999\n"
+                                           "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n");
+    const auto translate = [&](const std::vector<std::string>& options, const std::string& out) {
+        std::vector<std::string> args{"/usr/bin/gdal_translate", "-q"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(grid);
+        args.push_back(out);
+        const testing::ChildOutcome made =
+            testing::runChildProcess(args, scratch.path(), "gdal.log", true);
+        ASSERT_TRUE(made.succeeded) << made.startError << readBytes(scratch / "gdal.log");
+    };
+    translate({"-of", "GTiff", "-ot", "Float32", "-a_srs", "EPSG:32633"}, scratch / "dem.tif");
+    translate({"-of", "GTiff", "-co", "PROFILE=BASELINE"}, scratch / "plain.tif");
+    const std::string dem = readBytes(scratch / "dem.tif");
+
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Workspace> saved =
+        document()->saveAll(scratch / "project.orx", ProgressCallback());
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(scratch / "project.orx")));
+    const std::shared_ptr<Chunk> chunk = settled();
+    QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
+
+    const std::string cantOpen = "Can't open DEM: ";
+    expectRefused("Import DEM...", *chunk,
+                  {{"cancelled", "", ""},
+                   {"empty", scratch.write("empty.tif", ""), cantOpen},
+                   {"truncated", scratch.write("cut.tif", dem.substr(0, dem.size() / 2)), cantOpen},
+                   {"no georeference", scratch / "plain.tif", cantOpen},
+                   {"a text file", scratch.write("notes.tif", "not a raster"), cantOpen}});
+
+    files->asked.clear();
+    files->answers = {QString::fromStdString(scratch / "dem.tif")};
+    importEntry("Import DEM...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].filter, "GeoTIFF Elevation Data (*.tif)");
+    EXPECT_EQ(files->asked[0].preselected, "GeoTIFF Elevation Data (*.tif)");
+    EXPECT_TRUE(chunk->hasElevation());
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Refine Markers is in no menu: its action is offered while a camera and a selected marker are
+// there, and asks the number of selected markers; No runs nothing.
+TEST_F(ImportRoadsTest, RefineMarkersIsOfferedForSelectedMarkersAndAsksFirst) {
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    QAction* refine = mainActions().action("actionRefineMarkers");
+    ASSERT_NE(refine, nullptr);
+    EXPECT_FALSE(refine->isEnabled());
+    for (int i = 0; i < 4; ++i) {
+        chunk->addMarker()->setSelected(i != 2);
+    }
+    drainEvents();
+    window->setDocumentModified(false);
+    window->onUpdateUI();
+    ASSERT_TRUE(refine->isEnabled());
+    const std::string before = snapshot(*chunk);
+    boxes.answers = {QMessageBox::No};
+    refine->trigger();
+    drainEvents();
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Refine projections for 3 markers?"});
+    EXPECT_EQ(snapshot(*chunk), before);
+    EXPECT_FALSE(window->documentModified());
+}
+
+}  // namespace import_roads_test
+}  // namespace orb
