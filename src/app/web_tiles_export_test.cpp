@@ -212,17 +212,17 @@ bool tilePlace(const std::string& name, std::vector<long>& parts) {
     if (name.size() <= suffix.size() || name.compare(name.size() - 4, 4, suffix) != 0) {
         return false;
     }
-    std::string piece;
+    std::string digits;
     for (const char c : name.substr(0, name.size() - suffix.size()) + "/") {
         if (c != '/' && c != '_') {
-            piece += c;
+            digits += c;
             continue;
         }
-        if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos) {
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
             return false;
         }
-        parts.push_back(std::stol(piece));
-        piece.clear();
+        parts.push_back(std::stol(digits));
+        digits.clear();
     }
     return true;
 }
