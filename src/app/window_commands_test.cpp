@@ -323,9 +323,7 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
 // With every dialog library plugged in, each dialog a command row names is provided, but for the
 // few commands whose dialog is not part of the program yet (their actions stay greyed out).
 TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
-    const std::set<std::string> toCome = {
-        "ExportRasterTilesDialog",
-    };
+    const std::set<std::string> toCome = {};
     std::set<std::string> missing;
     int provided = 0;
     for (const CommandRow& row : commandRows()) {

@@ -11,6 +11,9 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/points/points_writer.h"
+#include "formats/raster_export/mbtiles_exporter.h"
+#include "formats/raster_export/world_wind_exporter.h"
+#include "formats/raster_export/xyz_tile_exporter.h"
 #include "ortho/orthomosaic.h"
 
 namespace orb {
@@ -23,9 +26,6 @@ constexpr FormatFilter kOrthoFormats[] = {
     {"JPEG (*.jpg)", 2},
     {"PNG (*.png)", 3},
 };
-// The Google Earth KMZ member's one filter.
-constexpr const char* kOrthoKmzFilter = "Google Earth KMZ (*.kmz)";
-constexpr int kOrthoKmzType = 32;
 
 bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
     if (!TaskExportOrthomosaic().isApplicableToChunk(chunk)) {
@@ -36,18 +36,24 @@ bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
 }
 
 // The tiled members by type - 32: job name, task format, output system, the tile size setting
-// (whose default is the member's tile size).
+// (whose default is the member's tile size), the file filter and the options dialog's title.
 struct TileMember {
     const char* jobName;
     std::int32_t format;
     const char* projection;
     const IntSetting* tileSize;
+    const char* filter;
+    const char* optionsTitle;
 };
 constexpr TileMember kTileMembers[] = {
-    {"ExportOrthomosaicKmz", 1, "EPSG::4326", &setting::kOrthoKmzTileSize},
-    {"ExportOrthomosaicMBTiles", 3, "EPSG::3857", &setting::kOrthoXyzTileSize},
-    {"ExportOrthomosaicWw", 4, "EPSG::4326", &setting::kOrthoWwTileSize},
-    {"ExportOrthomosaicXyz", 2, "EPSG::3857", &setting::kOrthoXyzTileSize},
+    {"ExportOrthomosaicKmz", 1, "EPSG::4326", &setting::kOrthoKmzTileSize,
+     "Google Earth KMZ (*.kmz)", nullptr},
+    {"ExportOrthomosaicMBTiles", 3, "EPSG::3857", &setting::kOrthoXyzTileSize,
+     "MBTiles (*.mbtiles)", "Export MBTiles"},
+    {"ExportOrthomosaicWw", 4, "EPSG::4326", &setting::kOrthoWwTileSize, "World Wind Tiles (*.zip)",
+     "Export World Wind Tiles"},
+    {"ExportOrthomosaicXyz", 2, "EPSG::3857", &setting::kOrthoXyzTileSize,
+     "Google Map Tiles (*.zip)", "Export Google Map Tiles"},
 };
 
 const TileMember& tileMember(int type) {
@@ -127,13 +133,39 @@ bool CommandExportOrthomosaicTiles::applicable(const std::shared_ptr<Chunk>& chu
     return currentFrameHasOrthomosaic(chunk);
 }
 
+const char* CommandExportOrthomosaicTiles::fileFilter() const {
+    return tileMember(type()).filter;
+}
+
+const char* CommandExportOrthomosaicTiles::optionsTitle() const {
+    return tileMember(type()).optionsTitle;
+}
+
+WebTileGrid CommandExportOrthomosaicTiles::tileGrid() const {
+    switch (tileMember(type()).format) {
+        case 2:
+            return XyzTileExporter();
+        case 3:
+            return MbTilesExporter();
+        case 4:
+            return WorldWindExporter();
+        default:
+            throw std::logic_error("The KMZ export has no tile pyramid");
+    }
+}
+
 void CommandExportOrthomosaicTiles::readSettings(QSettings& settings,
-                                                 const std::shared_ptr<Chunk>&) {
+                                                 const std::shared_ptr<Chunk>& chunk) {
     exportTask.tileWidth = tileSizeSetting().value(settings, exportTask.tileWidth);
     exportTask.tileHeight = exportTask.tileWidth;
-    if (type() == 32) {
+    if (type() == kKmzType) {
         exportTask.kmzSectionDepth =
             setting::kKmzSectionDepth.value(settings, exportTask.kmzSectionDepth);
+    }
+    const std::shared_ptr<ColorTransform> rt = chunk->frameBase()->rasterTransform();
+    if (rt && rt->enabled) {
+        // A palette the user switched on is what the exported colours should show.
+        exportTask.rasterTransform = 2;
     }
 }
 
@@ -143,19 +175,25 @@ void CommandExportOrthomosaicTiles::writeSettings(QSettings& settings,
 }
 
 std::string CommandExportOrthomosaicTiles::refusal(const std::shared_ptr<Chunk>& chunk) const {
-    if (type() != kOrthoKmzType) {
-        return {};
-    }
     const std::shared_ptr<Frame> frame = chunk->currentFrame();
     const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic() : nullptr;
-    return mosaic ? kmzRefusal(mosaic->coordinateSystem(), "orthomosaic") : std::string();
+    if (!mosaic) {
+        return {};
+    }
+    const CoordinateSystem& system = mosaic->coordinateSystem();
+    if (type() == kKmzType) {
+        return kmzRefusal(system, "orthomosaic");
+    }
+    // The tile grids are world-wide: a mosaic in local coordinates has no place on them (the
+    // task would refuse it only after the options and the file were asked for).
+    if (!system.isGeographic() && !system.isProjected()) {
+        return "Can't export the orthomosaic as tiles: the chunk is not georeferenced";
+    }
+    return {};
 }
 
 ExportOutput CommandExportOrthomosaicTiles::output(const std::shared_ptr<Chunk>&) const {
-    if (type() != kOrthoKmzType) {
-        return {};
-    }
-    return ExportOutput::file(kOrthoKmzFilter, "", "export");
+    return ExportOutput::file(fileFilter(), "", "export");
 }
 
 bool CommandExportOrthomosaicTiles::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
@@ -326,8 +364,6 @@ namespace orb {
 namespace {
 
 constexpr const char* kRasterCtx = "ExportRasterDialog";
-constexpr const char* kTileFilters[4] = {"Google Earth KMZ (*.kmz)", "MBTiles (*.mbtiles)",
-                                         "World Wind Tiles (*.zip)", "Google Map Tiles (*.zip)"};
 constexpr const char* kTileContexts[4] = {"ExportRasterKmzDialog", "ExportRasterWebDialog",
                                           "ExportRasterWebDialog", "ExportRasterWebDialog"};
 void addRasterTransformChoices(CommandProperty& p, const char* context) {
@@ -393,7 +429,7 @@ std::vector<CommandProperty*> CommandExportOrthomosaicTiles::properties() {
     CommandProperty& transform = setProperty(props_.at(2), kTileContexts[member],
                                              "Raster transform", exportTask.rasterTransform);
     addRasterTransformChoices(transform, kTileContexts[member]);
-    return {&setPathProperty(props_.at(0), exportTask.path, kTileFilters[member]),
+    return {&setPathProperty(props_.at(0), exportTask.path, fileFilter()),
             &setProperty(props_.at(1), kRasterCtx, "Resolution (m)", exportTask.resolution),
             &transform};
 }

@@ -12,9 +12,9 @@
 //
 // Files (folder key "export"): the points and the tiled model ask theirs first, its filter
 // choosing the format (remembered at once; the points' options then come from the settings of
-// the format chosen); the orthomosaic, its Google Earth KMZ and the report after their options,
-// the orthomosaic's filter choosing the raster format. A Google Earth KMZ of an orthomosaic in
-// local coordinates is refused before anything is asked.
+// the format chosen); the orthomosaic, its four tiled members and the report after their
+// options, the orthomosaic's filter choosing the raster format. A tiled member of an orthomosaic
+// in local coordinates is refused before anything is asked.
 //
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
@@ -23,6 +23,7 @@
 
 #include "commands/export/export_command.h"
 #include "commands/export/export_properties.h"
+#include "formats/raster_export/web_tile_pyramid.h"
 #include "settings/setting.h"
 #include "tasks/export/orthomosaic_export_task.h"
 #include "tasks/export/points_export_task.h"
@@ -53,9 +54,12 @@ class CommandExportOrthomosaic : public TaskExportCommand<TaskExportOrthomosaic>
     PropertyList props_;
 };
 
-// One member of the tiled family, by its type (32 to 35).
+// One member of the tiled family, by its type (32 to 35). Before the dialog the member's tile
+// size is read from its setting and, where the chunk's raster transform is switched on, the
+// export shows its palette ("Index color").
 class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomosaic> {
   public:
+    static constexpr int kKmzType = 32;
     // Fails: std::out_of_range for a type outside 32 to 35.
     explicit CommandExportOrthomosaicTiles(int type);
     std::vector<CommandProperty*> properties() override;
@@ -63,12 +67,24 @@ class CommandExportOrthomosaicTiles : public TaskExportCommand<TaskExportOrthomo
     std::string name() const override;
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 
+    // The member's file filter (save dialog and path property), e.g. "MBTiles (*.mbtiles)".
+    const char* fileFilter() const;
+    // The title of the options dialog of the three tile pyramids ("Export MBTiles", "Export
+    // World Wind Tiles", "Export Google Map Tiles"; untranslated, context
+    // "ExportRasterWebDialog"); the KMZ dialog titles itself: null.
+    const char* optionsTitle() const;
+    // The tile pyramid the member writes, with its defaults: its system and the span of a tile
+    // of level 0 (levelResolution(0)). Fails: std::logic_error for the KMZ member, which has
+    // none.
+    WebTileGrid tileGrid() const;
+
   protected:
-    // The Google Earth KMZ: an orthomosaic that is neither geographic nor projected is refused.
+    // An orthomosaic that is neither geographic nor projected is refused (the KMZ also one
+    // without a way to WGS 84): every member's grid is world-wide.
     std::string refusal(const std::shared_ptr<Chunk>& chunk) const override;
     void readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
     void writeSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) override;
-    // The Google Earth KMZ asks its file after the options; the other members ask nothing here.
+    // Every member asks its file after the options: its one filter, the folder of "export".
     ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
     bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
                     const std::string& place, const std::string& filter) override;

@@ -16,7 +16,9 @@
 #include "crs/testing/geotiff_fixture.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/photo.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
@@ -144,11 +146,14 @@ TEST(ExportOrthomosaicTilesCommand, MembersWriteTheirArchivesWithTheirTileSizes)
         EXPECT_EQ(command.exportTask.tileWidth, 512);
         EXPECT_EQ(command.exportTask.tileHeight, 512);
         command.exportTask.tileWidth = command.exportTask.tileHeight = 256;
-        command.exportTask.path = path;
     };
+    doubles.choosers->places = {path};  // the file, asked after the options
     CommandExportOrthomosaicTiles command(33);
     EXPECT_EQ(command.name(), "ExportOrthomosaicMBTiles");
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
+    ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+    EXPECT_EQ(doubles.choosers->asked[0].filters, "MBTiles (*.mbtiles)");
+    EXPECT_EQ(doubles.choosers->asked[0].key, "export");
     const raster_test::GdalInfo info = raster_test::gdalInfo(path);
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.epsg, 3857);
@@ -161,6 +166,58 @@ TEST(ExportOrthomosaicTilesCommand, MembersWriteTheirArchivesWithTheirTileSizes)
     EXPECT_EQ(records[0].name, "ExportOrthomosaic");
     EXPECT_EQ(records[0].params.at("format").toInt(), 3);
     EXPECT_THROW(CommandExportOrthomosaicTiles(31), std::out_of_range);
+}
+
+// Each tile pyramid member brings its own grid (system and level-0 tile span), options title
+// and file filter; before its dialog an enabled raster transform of the chunk selects the
+// palette ("Index color"), a disabled one leaves "None".
+TEST(ExportOrthomosaicTilesCommand, MembersCarryTheirGridTitleFilterAndTransform) {
+    struct Case {
+        int type;
+        const char* epsg;
+        double spanX;
+        double spanY;
+        const char* title;
+        const char* filter;
+    };
+    const double world = 2 * 20037508.342789244;
+    const Case cases[] = {
+        {33, "EPSG::3857", world, world, "Export MBTiles", "MBTiles (*.mbtiles)"},
+        {34, "EPSG::4326", 180, 180, "Export World Wind Tiles", "World Wind Tiles (*.zip)"},
+        {35, "EPSG::3857", world, world, "Export Google Map Tiles", "Google Map Tiles (*.zip)"},
+    };
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = mosaicChunk(dir.path(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        CommandExportOrthomosaicTiles command(c.type);
+        const WebTileGrid grid = command.tileGrid();
+        CoordinateSystem expected;
+        ASSERT_TRUE(expected.init(c.epsg));
+        EXPECT_TRUE(grid.crs == expected);
+        EXPECT_TRUE(command.exportTask.projection == expected);
+        EXPECT_DOUBLE_EQ(grid.levelResolution(0).x, c.spanX);
+        EXPECT_DOUBLE_EQ(grid.levelResolution(0).y, c.spanY);
+        EXPECT_STREQ(command.optionsTitle(), c.title);
+        EXPECT_STREQ(command.fileFilter(), c.filter);
+        for (const bool enabled : {false, true}) {
+            auto transform = std::make_shared<ColorTransform>();
+            transform->enabled = enabled;
+            chunk->frameBase()->setRasterTransform(transform);
+            int seen = -1;
+            doubles.dialogs->acceptConfiguration = false;
+            doubles.dialogs->enter = [&](AbstractCommand& entered) {
+                seen = dynamic_cast<CommandExportOrthomosaicTiles&>(entered)
+                           .exportTask.rasterTransform;
+            };
+            CommandExportOrthomosaicTiles fresh(c.type);
+            EXPECT_FALSE(fresh.configureChunk(chunk));
+            EXPECT_EQ(seen, enabled ? 2 : 0);
+        }
+    }
+    EXPECT_THROW((void)CommandExportOrthomosaicTiles(32).tileGrid(), std::logic_error);
+    EXPECT_EQ(CommandExportOrthomosaicTiles(32).optionsTitle(), nullptr);
 }
 
 TEST(ExportPointsCommand, WritesOneTextFilePerFrame) {

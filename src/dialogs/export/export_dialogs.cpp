@@ -24,6 +24,7 @@
 #include "dialogs/export/export_points_dialog.h"
 #include "dialogs/export/export_raster_dialog.h"
 #include "dialogs/export/export_raster_kmz_dialog.h"
+#include "dialogs/export/export_raster_web_dialog.h"
 #include "dialogs/export/export_report_dialog.h"
 #include "dialogs/export/export_shapes_dialog.h"
 #include "dialogs/export/export_texture_dialog.h"
@@ -431,6 +432,39 @@ bool configureMarkers(CommandExportMarkers& command) {
 // The tiled orthomosaic export whose dialog is the KMZ one.
 constexpr int kOrthomosaicKmzType = 32;
 
+// The MBTiles, World Wind and map tile exports' options, over the member's tile grid (its own
+// title); the command asks for the file afterwards.
+bool configureWebTiles(CommandExportOrthomosaicTiles& command, const std::shared_ptr<Chunk>& chunk,
+                       QWidget* parent) {
+    TaskExportOrthomosaic& t = command.exportTask;
+    const WebTileGrid grid = command.tileGrid();
+    ExportRasterWebDialog dialog(parent);
+    dialog.setWindowTitle(
+        QCoreApplication::translate("ExportRasterWebDialog", command.optionsTitle()));
+    dialog.chunk = chunk.get();
+    dialog.crs = grid.crs;
+    const vector2<double> span = grid.levelResolution(0);
+    dialog.level0TileWidth = span.x;
+    dialog.level0TileHeight = span.y;
+    dialog.sourceType = 0;
+    dialog.tileSize = t.tileWidth;
+    dialog.title = t.title;
+    dialog.description = t.description;
+    dialog.rasterTransform = t.rasterTransform;
+    if (!runWithFrames(dialog, command)) {
+        return false;
+    }
+    t.tileWidth = dialog.tileSize;
+    t.tileHeight = dialog.tileSize;
+    t.xyzLevelMin = dialog.minLevel;
+    t.xyzLevelMax = dialog.maxLevel;
+    t.region = dialog.region;
+    t.title = dialog.title;
+    t.description = dialog.description;
+    t.rasterTransform = dialog.rasterTransform;
+    return true;
+}
+
 // The dialogs by command class, each over `parent` as it is when it runs.
 std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& parent) {
     const auto on = [parent](auto configure) {
@@ -462,6 +496,10 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
             [parent](CommandExportOrthomosaicTiles& c, const std::shared_ptr<Chunk>& chunk) {
                 return configureKmz(c, c.exportTask, 0, chunk, parent.data());
             }),
+        chunkDialogOf<CommandExportOrthomosaicTiles>(
+            "ExportRasterTilesDialog",
+            [](const CommandExportOrthomosaicTiles& c) { return c.type() != kOrthomosaicKmzType; },
+            on(configureWebTiles)),
         chunkDialogOf<CommandExportMatches>(
             "ExportMatchesDialog",
             [parent](CommandExportMatches& c, const std::shared_ptr<Chunk>&) {

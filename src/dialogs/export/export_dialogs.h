@@ -4,8 +4,9 @@
 // layer (command_dialog_layer.h) of the option dialogs of the export commands (Export Model,
 // Export Points but OC3, Export Matches, Export Cameras (the CHAN orders; the other formats have
 // none), Export DEM and Export Orthomosaic as single rasters, Export DEM KMZ and the
-// orthomosaic's Google Earth KMZ, Export Orthophotos, Export Panorama, Export Masks, Export Depth,
-// Generate Report, and Export Tiled Model for the tile archive or a chunk of several frames).
+// orthomosaic's Google Earth KMZ and its MBTiles, World Wind and map tiles (Export Web Tiles over
+// each one's tile grid), Export Orthophotos, Export Panorama, Export Masks, Export Depth, Generate
+// Report, and Export Tiled Model for the tile archive or a chunk of several frames).
 // Each runs modally over the window it was given, and on acceptance hands the command the frames
 // and choices made (the dialog has written the task). The files and folders are the commands' own
 // questions, asked before or after these options as export_command.h orders them. Every other

@@ -22,6 +22,7 @@
 #include "commands/export/model_export_command.h"
 #include "commands/export/testing/export_command_doubles.h"
 #include "commands/framework/command_rows.h"
+#include "commands/processing/build_dem_command.h"
 #include "commands/processing/command_choosers.h"
 #include "dem/elevation.h"
 #include "dialogs/export/export_chan_dialog.h"
@@ -462,11 +463,11 @@ TEST(ExportCommandDialogs, HandsOnWhatHasNoDialogHere) {
     installed.doubles.dialogs->acceptConfiguration = false;
     CommandExportCameras xml;  // only CHAN has options: the others are accepted as they are
     CommandExportPoints oc3;
-    oc3.exportTask.format = 10;               // OC3 asks nothing: accepted as it is
-    CommandExportOrthomosaicTiles tiles(33);  // MBTiles: no dialog here
+    oc3.exportTask.format = 10;  // OC3 asks nothing: accepted as it is
+    CommandBuildDem dem;         // a processing command: its dialog is another library's
     EXPECT_TRUE(commandDialogs().configureChunk(xml, chunk));
     EXPECT_TRUE(commandDialogs().configureChunk(oc3, chunk));
-    EXPECT_FALSE(commandDialogs().configureChunk(tiles, chunk));
+    EXPECT_FALSE(commandDialogs().configureChunk(dem, chunk));
     EXPECT_EQ(installed.doubles.dialogs->configured, 1);
     commandDialogs().showError("shown");
     EXPECT_EQ(installed.doubles.dialogs->errors, (std::vector<std::string>{"shown"}));

@@ -7,7 +7,10 @@
 
 #include "dem/elevation.h"
 #include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "formats/raster_export/internal/bilinear_cell.h"
 #include "formats/raster_export/internal/window_read.h"
 #include "foundation/exceptions.h"
@@ -186,7 +189,45 @@ void RasterSource::setLevels(const std::shared_ptr<const RasterLevels>& levels) 
         channels_.addAlpha();
         noDataValue_ = 0;
     }
-    takeFrameBoundaries(levels->frame());
+    const std::shared_ptr<Frame> frame = levels->frame();
+    takeFrameBoundaries(frame);
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    colorTransform_ = chunk && chunk->frameBase() ? chunk->frameBase()->rasterTransform() : nullptr;
+}
+
+void RasterSource::applyColorTransform(GeoImage& block) const {
+    if (!colorTransform_) {
+        throw std::runtime_error("Can't apply raster transform");
+    }
+    Image values;
+    if (rasterTransform_ == RasterTransformValue) {
+        typed_image<float> v = colorTransform_->evaluate(block.image);
+        for (size_t y = 0; y < v.height && !v.empty(); ++y) {
+            for (size_t x = 0; x < v.width; ++x) {
+                if (block.mask.at(x, y, 0) == 0) {
+                    v.at(x, y, 0) = 0;
+                }
+            }
+        }
+        values = Image(v);
+    } else {
+        typed_image<unsigned char> c = colorTransform_->applyToSource(block.image);
+        for (size_t y = 0; y < c.height && !c.empty(); ++y) {
+            for (size_t x = 0; x < c.width; ++x) {
+                if (block.mask.at(x, y, 0) == 0) {
+                    for (int k = 0; k < c.channels; ++k) {
+                        c.at(x, y, k) = 0;
+                    }
+                }
+            }
+        }
+        values = Image(c);
+    }
+    if (values.empty() || values.width != block.image.width ||
+        values.height != block.image.height) {
+        throw std::runtime_error("Can't apply raster transform");
+    }
+    block.image = std::move(values);
 }
 
 void RasterSource::takeFrameBoundaries(const std::shared_ptr<Frame>& frame) {
@@ -521,8 +562,8 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     if (window.width() > 0 && window.height() > 0) {
         internal::readWindowInStrips(*levels_, level, window, source.image, source.mask);
     }
-    if (!source.isElevation && rasterTransform_ != RasterTransformNone) {
-        throw std::runtime_error("Can't apply raster transform");
+    if (!source.isElevation && rasterTransform_ != RasterTransformNone && !colorTransform_) {
+        throw std::runtime_error("Can't apply raster transform");  // before reading in vain
     }
 
     ChannelLayout layout = source.isElevation ? levels_->channelLayout() : channels_;
@@ -561,6 +602,9 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     out.setFull(!anyHole);
     out.setEmpty(!anyData);
     if (!out.isElevation) {
+        if (rasterTransform_ != RasterTransformNone) {
+            applyColorTransform(out);
+        }
         appendMaskAlpha(out);
     }
 }

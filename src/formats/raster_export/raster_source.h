@@ -31,6 +31,7 @@ namespace orb {
 
 class Elevation;
 class Frame;
+struct ColorTransform;
 
 // The raster transform mode of exports.
 enum RasterTransformType : int {
@@ -121,8 +122,13 @@ class RasterSource {
     // boundaries).
     void setElevation(const std::shared_ptr<Elevation>& dem);
     // Makes any component the source, as setElevation does (an orthomosaic's layout gains an
-    // alpha channel, its no-data value is 0); null changes nothing.
+    // alpha channel, its no-data value is 0) and takes the raster transform of its frame's chunk
+    // (none without one); null changes nothing.
     void setLevels(const std::shared_ptr<const RasterLevels>& levels);
+    // Replaces the raster transform (formula and palette) that the transform modes apply.
+    void setColorTransform(std::shared_ptr<const ColorTransform> transform) {
+        colorTransform_ = std::move(transform);
+    }
     // Replaces the boundaries (rings in the source's system).
     void setBoundaries(std::vector<BoundaryRing> outer, std::vector<BoundaryRing> inner);
     void setBand(int band);
@@ -173,11 +179,13 @@ class RasterSource {
     // Reads the output block of width x height pixels spanning c1..c2 in `crs` from `level`
     // (clamped to the source's levels): heights carried into the output system (no-data value
     // where nothing is known) or colour resampled bilinearly with the mask folded into alpha;
-    // `full` and `empty` set. `out` is replaced whole.
+    // `full` and `empty` set. `out` is replaced whole. A colour block under a transform mode is
+    // the formula's value of each resampled pixel (one float channel, "index value") or its
+    // palette colour (8-bit RGB, "index color"), 0 where no data is, then the alpha.
     // Fails: std::runtime_error "Null orthomosaic" without a component, "Can't apply raster
-    // transform" for a colour source with a transform mode (none is available yet), "Unsupported
-    // orthomosaic data type", the component's read errors and the coordinate system's errors;
-    // `out` holds no usable result then.
+    // transform" for a transform mode without a transform (or one whose formula gives no
+    // image), "Unsupported orthomosaic data type", the component's read errors and the
+    // coordinate system's errors; `out` holds no usable result then.
     void readBlock(GeoImage& out, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& c1, const vector2<double>& c2,
                    const CoordinateSystem& crs, int level) const;
@@ -198,6 +206,8 @@ class RasterSource {
   private:
     void takeFrameBoundaries(const std::shared_ptr<Frame>& frame);
     void reprojectElevation(const GeoImage& source, GeoImage& out) const;
+    // Replaces the resampled colour block by its transformed values (rasterTransform_ not none).
+    void applyColorTransform(GeoImage& block) const;
 
     std::shared_ptr<const RasterLevels> levels_;
     CoordinateSystem crs_;
@@ -213,6 +223,7 @@ class RasterSource {
     float noDataValue_ = 0;
     std::vector<BoundaryRing> inner_;
     std::vector<BoundaryRing> outer_;
+    std::shared_ptr<const ColorTransform> colorTransform_;
 };
 
 // Geometry of the boundary tests (box = min x, min y, max x, max y; bounds included); edges

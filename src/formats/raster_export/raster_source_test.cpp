@@ -12,7 +12,9 @@
 
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
+#include "document/model/palette.h"
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/internal/bilinear_cell.h"
@@ -440,8 +442,63 @@ TEST(RasterSource, ColourBlocksAreRoundedAndCarryAlpha) {
     EXPECT_EQ(v.at(0, 0, 3), 255);
     EXPECT_TRUE(block.full);
 
+    // A transform mode without a transform (the levels have no frame, so no chunk's) fails.
     source.setRasterTransform(RasterTransformValue);
     EXPECT_THROW(source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0), std::runtime_error);
+}
+
+// The raster transform modes: the formula's value of each resampled pixel as one float band, or
+// its colour through the palette as 8-bit RGB, each with the alpha of the data; pixels without
+// data are 0 under alpha 0.
+TEST(RasterSource, TransformModesGiveTheFormulasValueOrItsColour) {
+    typed_image<unsigned char> pixels(8, 4, 3);
+    for (std::uint64_t r = 0; r < 4; ++r) {
+        for (std::uint64_t c = 0; c < 8; ++c) {
+            pixels.at(c, r, 0) = c == 7 ? 0 : (c % 2 == 0 ? 100 : 102);  // column 7: no data
+            pixels.at(c, r, 1) = 50;
+            pixels.at(c, r, 2) = 7;
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, utm33(), vector2<double>{0, 4}, vector2<double>{8, 0}));
+    auto transform = std::make_shared<ColorTransform>();
+    transform->formula = "(b1 - 100) / 2";
+    transform->palette = defaultPalette(Gray);
+    transform->levelMin = 0;
+    transform->levelMax = 1;
+    source.setColorTransform(transform);
+
+    source.setRasterTransform(RasterTransformValue);
+    EXPECT_EQ(source.outputDataType(), ImageDataType::F32);
+    GeoImage block;
+    source.readBlock(block, 8, 4, {0, 4}, {8, 0}, utm33(), 0);  // on the stored grid
+    ASSERT_EQ(block.image.dataType, ImageDataType::F32);
+    ASSERT_EQ(block.image.channels, 2);
+    ASSERT_EQ(block.image.A, 1);
+    const typed_image<float> values(block.image);
+    EXPECT_FLOAT_EQ(values.at(0, 1, 0), 0);
+    EXPECT_FLOAT_EQ(values.at(1, 1, 0), 1);
+    EXPECT_FLOAT_EQ(values.at(1, 1, 1), 1);  // data: opaque
+    EXPECT_FLOAT_EQ(values.at(7, 1, 0), 0);
+    EXPECT_FLOAT_EQ(values.at(7, 1, 1), 0);  // none: transparent
+    EXPECT_FALSE(block.full);
+
+    source.setRasterTransform(RasterTransformPalette);
+    source.readBlock(block, 8, 4, {0, 4}, {8, 0}, utm33(), 0);
+    ASSERT_EQ(block.image.dataType, ImageDataType::U8);
+    ASSERT_EQ(block.image.channels, 4);
+    const typed_image<unsigned char> colours(block.image);
+    EXPECT_EQ(colours.at(0, 1, 0), 0);    // value 0: the palette's black
+    EXPECT_EQ(colours.at(1, 1, 0), 255);  // value 1: its white
+    EXPECT_EQ(colours.at(1, 1, 2), 255);
+    EXPECT_EQ(colours.at(1, 1, 3), 255);
+    EXPECT_EQ(colours.at(7, 1, 0), 0);
+    EXPECT_EQ(colours.at(7, 1, 3), 0);
+
+    // A formula that does not parse gives no image: the read fails and says so.
+    transform->formula = "b1 +";
+    EXPECT_THROW(source.readBlock(block, 8, 4, {0, 4}, {8, 0}, utm33(), 0), std::runtime_error);
 }
 
 // A colour raster of 600 x 530 pixels (more than two strips of a window read) with holes where

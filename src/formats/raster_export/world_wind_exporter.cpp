@@ -1,8 +1,10 @@
 #include "formats/raster_export/world_wind_exporter.h"
 
+#include <charconv>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
@@ -10,6 +12,21 @@
 #include "formats/zip/zip_writer.h"
 
 namespace orb {
+
+namespace {
+
+// Degrees as the layer description needs them: the shortest decimals that read back as the same
+// double. Six significant digits shifted a deep level's tiles (the level-0 delta 180 / 2^16 lost
+// its last digits, and a viewer multiplies it by some 400000 rows) and moved the sector's edges
+// by up to a metre.
+std::string layerDegrees(double value) {
+    char text[64];
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : shortNumber(value);
+}
+
+}  // namespace
 
 WorldWindExporter::WorldWindExporter()
     : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
@@ -60,12 +77,12 @@ bool WorldWindExporter::writeLayerXml(std::ostream& out, int minLevel, int maxLe
         << "    <NumLevels count=\"" << (maxLevel - minLevel + 1) << "\" numEmpty=\"0\"/>\n"
         << "    <Sector>\n"
         << "        <SouthWest>\n"
-        << "          <LatLon latitude=\"" << shortNumber(extent[1]) << "\" longitude=\""
-        << shortNumber(extent[0]) << "\" units=\"degrees\"/>\n"
+        << "          <LatLon latitude=\"" << layerDegrees(extent[1]) << "\" longitude=\""
+        << layerDegrees(extent[0]) << "\" units=\"degrees\"/>\n"
         << "        </SouthWest>\n"
         << "        <NorthEast>\n"
-        << "          <LatLon latitude=\"" << shortNumber(extent[3]) << "\" longitude=\""
-        << shortNumber(extent[2]) << "\" units=\"degrees\"/>\n"
+        << "          <LatLon latitude=\"" << layerDegrees(extent[3]) << "\" longitude=\""
+        << layerDegrees(extent[2]) << "\" units=\"degrees\"/>\n"
         << "        </NorthEast>\n"
         << "    </Sector>\n"
         << "    <TileOrigin>\n"
@@ -75,8 +92,8 @@ bool WorldWindExporter::writeLayerXml(std::ostream& out, int minLevel, int maxLe
         << "        <Dimension width=\"" << tileWidth << "\" height=\"" << tileHeight << "\"/>\n"
         << "    </TileSize>\n"
         << "    <LevelZeroTileDelta>\n"
-        << "        <LatLon latitude=\"" << shortNumber(d0) << "\" longitude=\"" << shortNumber(d0)
-        << "\" units=\"degrees\"/>\n"
+        << "        <LatLon latitude=\"" << layerDegrees(d0) << "\" longitude=\""
+        << layerDegrees(d0) << "\" units=\"degrees\"/>\n"
         << "    </LevelZeroTileDelta>\n"
         << "    <AvailableImageFormats>\n"
         << "        <ImageFormat>image/png</ImageFormat>\n"

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/testing/mercator_colour.h"
@@ -53,7 +55,8 @@ TEST(WorldWindExporter, LayerDescription) {
     ASSERT_TRUE(exporter.writeLayerXml(out, 13, 20));
     const std::string text = out.str();
     EXPECT_NE(text.find("\n    <NumLevels count=\"8\" numEmpty=\"0\"/>\n"), std::string::npos);
-    EXPECT_NE(text.find("\n        <LatLon latitude=\"0.0219727\" longitude=\"0.0219727\" "
+    // 180 / 2^13 exactly: a viewer multiplies it by the row numbers of the deepest level.
+    EXPECT_NE(text.find("\n        <LatLon latitude=\"0.02197265625\" longitude=\"0.02197265625\" "
                         "units=\"degrees\"/>\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n          <LatLon latitude=\"-0.0001\" longitude=\"37.7749\" "
@@ -66,6 +69,34 @@ TEST(WorldWindExporter, LayerDescription) {
               std::string::npos);
     EXPECT_EQ(text.rfind("</Layer>\n"), text.size() - 9);
     EXPECT_EQ(xmllintComplaint(text), "");
+}
+
+// The sector and the level-0 delta read back as the very doubles of the export: a sector edge
+// rounded to six digits moved by a metre, and the delta 180 / 2^16 so rounded put the tiles of
+// level 19 (row 398894 at 46.95 degrees north) a third of a tile away.
+TEST(WorldWindExporter, LayerNumbersReadBackExactly) {
+    WorldWindExporter exporter;
+    exporter.extent = {7.449498678357, 46.949716612049, 7.450526107995, 46.950276499834};
+    std::ostringstream out;
+    ASSERT_TRUE(exporter.writeLayerXml(out, 16, 19));
+    const std::string text = out.str();
+    std::vector<double> numbers;
+    for (std::size_t at = text.find("<LatLon "); at != std::string::npos;
+         at = text.find("<LatLon ", at + 1)) {
+        for (const char* key : {"latitude=\"", "longitude=\""}) {
+            const std::size_t from = text.find(key, at) + std::string(key).size();
+            numbers.push_back(std::stod(text.substr(from, text.find('"', from) - from)));
+        }
+    }
+    ASSERT_EQ(numbers.size(), 8u);  // south-west, north-east, tile origin, level-0 delta
+    EXPECT_EQ(numbers[0], exporter.extent[1]);
+    EXPECT_EQ(numbers[1], exporter.extent[0]);
+    EXPECT_EQ(numbers[2], exporter.extent[3]);
+    EXPECT_EQ(numbers[3], exporter.extent[2]);
+    EXPECT_EQ(numbers[4], -90);
+    EXPECT_EQ(numbers[5], -180);
+    EXPECT_EQ(numbers[6], 180.0 / 65536);
+    EXPECT_EQ(numbers[7], 180.0 / 65536);
 }
 
 // A 0.02 degree area over the raster at levels 12 and 13: tiles named by the relative level,

@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kMaxOrthoTextBytes = std::size_t{1} << 16;
 constexpr double kMaxOrthoResolution = 1e12;
 constexpr int kTiffJpegCompression = 7;
+constexpr const char* kFloatTilesRefusal =
+    "Can't export index values as tiles: they are floating-point numbers, which PNG and JPEG "
+    "tiles cannot hold (choose the index color, or a GeoTIFF)";
 
 // The encoding of a single image named `path` under raster format 4; 0 for none.
 int orthoEncodingFromPath(const std::string& path) {
@@ -110,6 +113,10 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
+    }
+    if (format >= 1 && format <= 4 && rasterTransform == RasterTransformValue) {
+        // Checked before any file is touched: the tiles' PNG and JPEG images hold 8 bits.
+        throw std::runtime_error(kFloatTilesRefusal);
     }
     const std::string output =
         internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");

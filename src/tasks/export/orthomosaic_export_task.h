@@ -27,6 +27,7 @@
 // negative resolutions, an unreadable coordinate system...) or an output outside the network
 // root; null_frame, null_chunk, null_orthomosaic; std::runtime_error "Empty export path",
 // "Unsupported raster format" (format 0, raster format 4 and a path naming no image encoding),
+// "Can't export index values as tiles: ..." (formats 1 to 4 with raster transform 1),
 // "Can't export orthomosaic: <path>" (formats 1 to 4), and the writers' own errors ("Empty
 // raster", "Invalid raster grid", "Can't save file: <path>", ...) and `aborted`.
 // Threads: the caller's; one task object is not applied from two threads at once.

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame_base.h"
+#include "document/model/palette.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -130,6 +133,34 @@ TEST(OrthomosaicExport, MbTilesOpenInGdal) {
     EXPECT_GT(info.geoTransform[1], 0);
 }
 
+// The chunk's raster transform as index colours: photo A (100) at the formula's 0.5 is the Gray
+// palette's middle, photo B (200) at 1 its white, in the RGBA file GDAL reads.
+TEST(OrthomosaicExport, IndexColoursComeThroughThePalette) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    auto transform = std::make_shared<ColorTransform>();
+    transform->formula = "b1 / 200";
+    transform->palette = defaultPalette(Gray);
+    chunk->frameBase()->setRasterTransform(transform);
+    TaskExportOrthomosaic task;
+    task.path = dir / "coloured.tif";
+    task.rasterTransform = 2;
+    task.applyToChunk(chunk, ProgressCallback());
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "coloured.tif");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.bands, 4);
+    EXPECT_EQ(info.type, "Byte");
+    const std::vector<double> red =
+        raster_test::gdalValuesAt(dir / "coloured.tif", {{10, 16}, {90, 16}});
+    ASSERT_EQ(red.size(), 2u);
+    EXPECT_NEAR(red[0], 127.5, 1);
+    EXPECT_EQ(red[1], 255);
+}
+
 // Raster format 4 names no single image for a path without an image extension; a write that
 // cannot create its file fails; neither leaves a file.
 TEST(OrthomosaicExport, FailuresReportAndLeaveNoFile) {
@@ -141,15 +172,22 @@ TEST(OrthomosaicExport, FailuresReportAndLeaveNoFile) {
         std::string path;
         int rasterFormat;
         std::string message;  // the start of the error's text
+        int format = 0;
+        int rasterTransform = 0;
     };
     const std::vector<Case> cases = {
         {dir / "out/mosaic.dat", 4, "Unsupported raster format"},
         {blocker + "/mosaic.tif", 1, "Can't"},
+        // Index values are floats: no PNG or JPEG tile holds them.
+        {dir / "out/mosaic.mbtiles", 4, "Can't export index values as tiles", 3, 1},
+        {dir / "out/mosaic.zip", 4, "Can't export index values as tiles", 4, 1},
     };
     for (const Case& c : cases) {
         TaskExportOrthomosaic task;
         task.path = c.path;
         task.rasterFormat = c.rasterFormat;
+        task.format = c.format;
+        task.rasterTransform = c.rasterTransform;
         std::string message = "(no exception)";
         try {
             task.applyToChunk(chunk, ProgressCallback());
