@@ -302,11 +302,8 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
             const std::vector<int>& configured = a->property("orbDocumentCommand").toBool()
                                                      ? responses.documentTypes
                                                      : responses.chunkTypes;
-            // A command whose dialog is not part of the program yet is rightly greyed out: what
-            // would answer it here is only this test's seam.
-            const bool dialogInProgram = commandDialogProvided(findCommandRow(type)->dialog);
-            const bool answered = (dialogInProgram && !configured.empty()) || responses.shown > 0 ||
-                                  !boxes.asked.empty();
+            const bool answered =
+                !configured.empty() || responses.shown > 0 || !boxes.asked.empty();
             EXPECT_EQ(offered, answered)
                 << c.named << ": " << a->objectName().toStdString() << " ("
                 << commandTypeClassName(type) << ") is "
@@ -320,10 +317,9 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
     (void)installCommandDialogs(before);
 }
 
-// With every dialog library plugged in, each dialog a command row names is provided, but for the
-// few commands whose dialog is not part of the program yet (their actions stay greyed out).
-TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
-    const std::set<std::string> toCome = {};
+// With every dialog library plugged in, each dialog a command row names is provided: no command
+// waits for a dialog the program lacks.
+TEST_F(WindowTest, EveryDialogTheRowsNameIsProvided) {
     std::set<std::string> missing;
     int provided = 0;
     for (const CommandRow& row : commandRows()) {
@@ -332,13 +328,12 @@ TEST_F(WindowTest, EveryDialogTheRowsNameIsProvidedButTheOnesStillToCome) {
         }
         if (commandDialogProvided(row.dialog)) {
             ++provided;
-            EXPECT_EQ(toCome.count(row.dialog), 0u) << row.dialog << " has come: take it off";
         } else {
             missing.insert(row.dialog);
         }
     }
-    EXPECT_EQ(missing, toCome);
-    EXPECT_GT(provided, 50);
+    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    EXPECT_GT(provided, 60);
 }
 
 // The tree's entries of commands that are no batch jobs run their own classes, as the menus'
