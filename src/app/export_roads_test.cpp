@@ -330,11 +330,16 @@ std::vector<Case> exportCases() {
          {"Export Orthomosaic", "Export JPEG/TIFF/PNG..."}, S{"ExportRasterDialog"}, {}, false,
          "export", kOrthoFilters, "TIFF/GeoTIFF (*.tif)", "", "ortho.tif", "ortho.tif",
          "gdalinfo %1", "Size is 96, 32"},
-        // The filter decides the format, whatever the typed name's extension.
         {"orthomosaic JPEG", MosaicData, "menuFile", -1,
          {"Export Orthomosaic", "Export JPEG/TIFF/PNG..."}, S{"ExportRasterDialog"}, {}, false,
+         "export", kOrthoFilters, "TIFF/GeoTIFF (*.tif)", "JPEG (*.jpg)", "ortho.jpg",
+         "ortho.jpg", "gdalinfo %1", "Driver: JPEG/JPEG JFIF"},
+        // The typed name's extension decides over the filter left chosen: never a JPEG in a
+        // file called .tif.
+        {"orthomosaic named TIFF under the JPEG filter", MosaicData, "menuFile", -1,
+         {"Export Orthomosaic", "Export JPEG/TIFF/PNG..."}, S{"ExportRasterDialog"}, {}, false,
          "export", kOrthoFilters, "TIFF/GeoTIFF (*.tif)", "JPEG (*.jpg)", "ortho.tif",
-         "ortho.tif", "gdalinfo %1", "Driver: JPEG/JPEG JFIF"},
+         "ortho.tif", "gdalinfo %1", "Driver: GTiff/GeoTIFF"},
         {"orthomosaic PNG", MosaicData, "menuFile", -1,
          {"Export Orthomosaic", "Export JPEG/TIFF/PNG..."}, S{"ExportRasterDialog"}, {}, false,
          "export", kOrthoFilters, "TIFF/GeoTIFF (*.tif)", "PNG (*.png)", "ortho.png", "ortho.png",

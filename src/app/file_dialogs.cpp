@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -115,6 +116,44 @@ void setProjectFolder(const QString& folder) {
     purposeFolders().clear();
 }
 
+QString filterOfTypedName(const QString& filters, const QString& selected, const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    if (!name.contains(QLatin1Char('.'))) {
+        return selected;
+    }
+    // Whether a pattern of the filter's list "(*.ply *.PLY)" other than a catch-all takes the name.
+    const auto takes = [&name](const QString& one) {
+        const qsizetype open = one.lastIndexOf(QLatin1Char('('));
+        const qsizetype close = one.lastIndexOf(QLatin1Char(')'));
+        if (open < 0 || close < open) {
+            return false;
+        }
+        const QStringList patterns =
+            one.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString& pattern : patterns) {
+            if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*")) {
+                continue;
+            }
+            const QRegularExpression matcher(
+                QRegularExpression::wildcardToRegularExpression(pattern),
+                QRegularExpression::CaseInsensitiveOption);
+            if (matcher.match(name).hasMatch()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (takes(selected)) {
+        return selected;
+    }
+    for (const QString& one : filters.split(QLatin1String(";;"), Qt::SkipEmptyParts)) {
+        if (takes(one)) {
+            return one;
+        }
+    }
+    return selected;
+}
+
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter,
                         QFileDialog::Options options) {
@@ -128,7 +167,9 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     const QString file =
         backend().getSaveFileName(parent, caption, start, filter, &selected, options);
     if (selectedFilter != nullptr) {
-        *selectedFilter = selected;
+        // A name typed with another format's extension means that format: its filter is the
+        // one the callers take the format from, so "model.ply" is never written as OBJ.
+        *selectedFilter = file.isNull() ? selected : filterOfTypedName(filter, selected, file);
     }
     if (!file.isNull()) {
         rememberFolder(key, folderOf(file));

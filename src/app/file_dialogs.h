@@ -50,9 +50,16 @@ class FileDialogBackend {
 std::shared_ptr<FileDialogBackend> installFileDialogBackend(
     std::shared_ptr<FileDialogBackend> backend);
 
+// The save dialog. The filter handed back is the one the chosen name's extension names
+// (filterOfTypedName), so that the format a caller takes from it is the one the name says.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});
+// The filter of the ";;"-separated `filters` that a file name's extension names: `selected` when
+// one of its patterns takes the name, else the first filter one of whose patterns does; catch-all
+// patterns ("*", "*.*") never decide, and a name without an extension, or of none of the
+// filters' extensions, keeps `selected`. Patterns compare without regard to case.
+QString filterOfTypedName(const QString& filters, const QString& selected, const QString& file);
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});

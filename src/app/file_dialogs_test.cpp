@@ -94,6 +94,53 @@ TEST_F(FileDialogsTest, ACancelRemembersNothingAndTheEmptyPurposeIsShared) {
     EXPECT_EQ(startFolder("photos"), "/one");
 }
 
+// A name typed with another format's extension chooses that format's filter: the save dialogs'
+// callers take the format from the filter, and "model.ply" left under the OBJ filter was written
+// as OBJ.
+TEST_F(FileDialogsTest, TheTypedExtensionChoosesItsFilter) {
+    const QString filters = QStringLiteral(
+        "Wavefront OBJ (*.obj);;Stanford PLY (*.ply);;XYZ Point Cloud (*.txt);;"
+        "Boujou (*.txt);;Images (*.tif *.tiff);;All Files (*.*)");
+    struct Case {
+        const char* selected;
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Wavefront OBJ (*.obj)", "/out/model.ply", "Stanford PLY (*.ply)"},
+        {"Wavefront OBJ (*.obj)", "/out/model.PLY", "Stanford PLY (*.ply)"},
+        {"Wavefront OBJ (*.obj)", "/out/model.obj", "Wavefront OBJ (*.obj)"},
+        {"Wavefront OBJ (*.obj)", "/out/model", "Wavefront OBJ (*.obj)"},
+        {"Wavefront OBJ (*.obj)", "/out/model.e57", "Wavefront OBJ (*.obj)"},
+        {"Wavefront OBJ (*.obj)", "/out.ply/model", "Wavefront OBJ (*.obj)"},
+        // Two filters of one extension: the chosen one stays, else the first.
+        {"Boujou (*.txt)", "/out/cameras.txt", "Boujou (*.txt)"},
+        {"Stanford PLY (*.ply)", "/out/cameras.txt", "XYZ Point Cloud (*.txt)"},
+        {"Wavefront OBJ (*.obj)", "/out/ortho.tiff", "Images (*.tif *.tiff)"},
+        // A catch-all never decides.
+        {"All Files (*.*)", "/out/model.ply", "Stanford PLY (*.ply)"},
+        {"All Files (*.*)", "/out/model.dat", "All Files (*.*)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            filterOfTypedName(filters, QString::fromLatin1(c.selected), QString::fromLatin1(c.file))
+                .toStdString(),
+            c.expected)
+            << c.selected << ", " << c.file;
+    }
+    // Through the save dialog: the filter handed back is the name's.
+    dialogs->answer = QStringLiteral("/out/model.ply");
+    QString selected = QStringLiteral("Wavefront OBJ (*.obj)");
+    EXPECT_EQ(getSaveFileName(nullptr, QString(), QStringLiteral("export"), filters, &selected),
+              QStringLiteral("/out/model.ply"));
+    EXPECT_EQ(selected, QStringLiteral("Stanford PLY (*.ply)"));
+    dialogs->answer = QString();
+    selected = QStringLiteral("Wavefront OBJ (*.obj)");
+    EXPECT_TRUE(
+        getSaveFileName(nullptr, QString(), QStringLiteral("export"), filters, &selected).isNull());
+    EXPECT_EQ(selected, QStringLiteral("Wavefront OBJ (*.obj)"));
+}
+
 TEST_F(FileDialogsTest, APurposeTextSplitsIntoKeyAndSuggestedName) {
     setProjectFolder("/work/p");
     struct Case {

@@ -10,8 +10,9 @@
 // 0).
 //
 // Both ask their file after the options (folder key "export"): the DEM's filter chooses the raster
-// format, whatever the typed extension. The KMZ is offered for a georeferenced chunk only, and a
-// current DEM that is neither geographic nor projected is refused before anything is asked.
+// format (the program's save dialog hands back the filter a typed extension names). The KMZ is
+// offered for a georeferenced chunk only, and a current DEM that is neither geographic nor
+// projected is refused before anything is asked.
 //
 // rasterFormatOfPath gives the raster format a batch path's extension names (".tif" 1, ".asc" 5,
 // ".bil" 6, ".xyz" 7, any case; 0 for another).
