@@ -111,7 +111,21 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     installReferenceDialogs(&window);
     i.previousPhotoChooser = installPhotoFileChooser(photoFileChooser(&window));
     (void)installImportDialogs(&window);
-    i.previousReferenceHooks = installReferenceImportHooks();
+    // Rows of a reference file that match nothing are offered as markers in the window's box.
+    i.previousReferenceHooks =
+        installReferenceImportHooks([&window](const QString& text, QWidget*) {
+            switch (window.messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::YesToAll |
+                                                        QMessageBox::No | QMessageBox::NoToAll)) {
+                case QMessageBox::Yes:
+                    return ReferenceHooks::ListAnswer::Yes;
+                case QMessageBox::YesToAll:
+                    return ReferenceHooks::ListAnswer::YesToAll;
+                case QMessageBox::No:
+                    return ReferenceHooks::ListAnswer::No;
+                default:
+                    return ReferenceHooks::ListAnswer::NoToAll;  // closed: drop the rest
+            }
+        });
     (void)installSettingsDialogs(&window);
     i.previousShell = installDialogShell(makeWindowDialogShell());
     i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());

@@ -9,8 +9,8 @@
 
 namespace orb {
 
-ReferenceImportHooks::ReferenceImportHooks(std::shared_ptr<ReferenceHooks> next)
-    : next_(next ? std::move(next) : std::make_shared<ReferenceHooks>()) {}
+ReferenceImportHooks::ReferenceImportHooks(std::shared_ptr<ReferenceHooks> next, Question ask)
+    : next_(next ? std::move(next) : std::make_shared<ReferenceHooks>()), ask_(std::move(ask)) {}
 
 bool ReferenceImportHooks::editCsvImport(ReferenceImportOptions& options,
                                          const QStringList& preview, CoordinateSystem& crs,
@@ -61,16 +61,16 @@ void ReferenceImportHooks::showReferenceSettings(const std::shared_ptr<Chunk>& c
 }
 
 ReferenceHooks::ListAnswer ReferenceImportHooks::askList(const QString& question, QWidget* parent) {
-    return next_->askList(question, parent);
+    return ask_ ? ask_(question, parent) : next_->askList(question, parent);
 }
 
 void ReferenceImportHooks::setDocumentModified() {
     next_->setDocumentModified();
 }
 
-std::shared_ptr<ReferenceHooks> installReferenceImportHooks() {
+std::shared_ptr<ReferenceHooks> installReferenceImportHooks(ReferenceImportHooks::Question ask) {
     std::shared_ptr<ReferenceHooks> below = installReferenceHooks(nullptr);
-    (void)installReferenceHooks(std::make_shared<ReferenceImportHooks>(below));
+    (void)installReferenceHooks(std::make_shared<ReferenceImportHooks>(below, std::move(ask)));
     return below;
 }
 

@@ -1,7 +1,7 @@
 // The Reference pane's delimited-text import once these hooks are installed: the dialog comes up
 // with the pane's preview lines on the system handed in, what a person chooses reaches the
-// record and the system on OK and nothing of it on Cancel, and every other hook reaches the
-// hooks installed before.
+// record and the system on OK and nothing of it on Cancel, the question handed in answers for
+// unmatched rows, and every other hook reaches the hooks installed before.
 
 #include "dialogs/import/reference_import_hooks.h"
 
@@ -41,7 +41,7 @@ class ReferenceImportHooksTest : public ::testing::Test {
         QStandardPaths::setTestModeEnabled(true);
         QSettings().remove(QStringLiteral("main/csv"));
         previous = installReferenceHooks(recording);
-        below = installReferenceImportHooks();
+        below = installReferenceImportHooks({});
         EXPECT_EQ(below, recording);
     }
     void TearDown() override { (void)installReferenceHooks(previous); }
@@ -82,6 +82,17 @@ TEST_F(ReferenceImportHooksTest, CancelLeavesTheRecordAndSystem) {
     EXPECT_FALSE(referenceHooks().editCsvImport(options, {}, crs, nullptr));
     EXPECT_EQ(options.delimiter, delimiter);
     EXPECT_EQ(crs.authority(), "EPSG::4326");
+}
+
+// The program's question box, where one is handed in, answers for the rows that matched nothing.
+TEST_F(ReferenceImportHooksTest, TheQuestionHandedInAnswersForUnmatchedRows) {
+    QStringList asked;
+    (void)installReferenceImportHooks([&asked](const QString& question, QWidget*) {
+        asked << question;
+        return ReferenceHooks::ListAnswer::No;
+    });
+    EXPECT_EQ(referenceHooks().askList("Create?", nullptr), ReferenceHooks::ListAnswer::No);
+    EXPECT_EQ(asked, QStringList{"Create?"});
 }
 
 TEST_F(ReferenceImportHooksTest, OtherHooksReachTheOnesInstalledBefore) {
