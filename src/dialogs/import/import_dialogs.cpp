@@ -46,15 +46,14 @@ bool runImportMasks(QWidget* parent, CommandImportMasks& command,
     }
     const bool oneCamera = dialog.applyTo == CurrentPhoto ||
                            (dialog.applyTo == SelectedCameras && command.selection().size() == 1);
+    // A cancelled file or folder leaves the path empty: the command keeps the options chosen and
+    // runs nothing.
     if (oneCamera) {
         command.importTask.path = commandChoosers().openFile("", kMaskImportFilter, "");
-        return !command.importTask.path.empty();
+        return true;
     }
     const std::string folder = commandChoosers().folder("", "");
-    if (folder.empty()) {
-        return false;
-    }
-    command.importTask.path = folder + "/" + command.fileTemplate;
+    command.importTask.path = folder.empty() ? folder : folder + "/" + command.fileTemplate;
     return true;
 }
 

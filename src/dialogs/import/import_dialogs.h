@@ -23,7 +23,8 @@
 // Mask files: after the import dialog, the file methods ("From File", "From Background") ask for
 // one file (kMaskImportFilter, mask_commands.h) when exactly one camera is concerned (the current
 // photo, or a selection of one), else for a folder, to which "/" and the dialog's template are
-// appended; that becomes the task's path.
+// appended; that becomes the task's path, empty when that dialog was cancelled (the command then
+// keeps the options chosen and runs nothing).
 //
 // Owns: nothing of the main window (a guarded pointer: a dialog opened after it is gone has no
 // parent). Threads: the interface thread. Fails: a cancel of any step gives false, the command's

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
@@ -164,11 +165,15 @@ TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
     EXPECT_EQ(command.importTask.path, "/data/one_mask.png");
     EXPECT_EQ(command.importTask.cameras,
               (KeySet{static_cast<EntityKey>(command.currentCameraKey)}));
-    // A cancelled file choice cancels the command.
+    // A cancelled file choice cancels the command; the options chosen are kept for next time.
     choosers->answer.clear();
-    whenShown<ImportMasksDialog>(
-        [](ImportMasksDialog& d) { clickButton(d, QDialogButtonBox::Ok); });
+    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+        d.comboSource->setCurrentIndex(1);  // From File
+        clickButton(d, QDialogButtonBox::Ok);
+    });
     EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(command.importTask.path, "");
+    EXPECT_EQ(QSettings().value("mask/import_method").toInt(), 1);
 }
 
 TEST_F(ImportDialogsTest, InvertMasksCancelAndOk) {
