@@ -224,19 +224,4 @@ QString getExistingDirectory(QWidget* parent, const QString& caption, const QStr
     return folder;
 }
 
-QString imageFileFilter() {
-    return QStringLiteral(
-        "All Formats (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.exr *.pgm *.ppm *.dng *.mpo *.seq)"
-        ";;All Files (*.*)"
-        ";;JPEG (*.jpg *.jpeg)"
-        ";;TIFF (*.tif *.tiff)"
-        ";;PNG (*.png)"
-        ";;BMP (*.bmp)"
-        ";;OpenEXR (*.exr)"
-        ";;Portable Bit Map (*.pgm *.ppm)"
-        ";;Digital Negative (*.dng)"
-        ";;Multi-Picture Object (*.mpo)"
-        ";;Norpix Sequence File (*.seq)");
-}
-
 }  // namespace orb

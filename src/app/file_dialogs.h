@@ -69,8 +69,7 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& purpose,
                              QFileDialog::Options options = QFileDialog::ShowDirsOnly);
 
-// The photo formats' filter ("All Formats (*.jpg ...);;All Files (*.*);;JPEG ...").
-QString imageFileFilter();
+// The photo formats' filter is imageFileFilter (commands/framework/photo_adding.h).
 // The command framework's photo file chooser (Add Frames): the multi-file dialog of the purpose
 // "photos" with the photo formats' filter, over `parent`; paths as UTF-8.
 PhotoFileChooser photoFileChooser(QWidget* parent);

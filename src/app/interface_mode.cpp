@@ -22,6 +22,7 @@
 #include "commands/publish/publish_interface.h"
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/import/import_dialogs.h"
+#include "dialogs/import/reference_import_hooks.h"
 #include "dialogs/processing/batch_progress.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/progress/network_progress_dialog.h"
@@ -81,6 +82,7 @@ struct WindowInterface::Installed {
     PhotoFileChooser previousPhotoChooser;
     std::shared_ptr<DialogShell> previousShell;
     std::shared_ptr<CommandChoosers> previousChoosers;
+    std::shared_ptr<ReferenceHooks> previousReferenceHooks;
     std::optional<PublishInterface> publishing;
     ProgressDialog::Question previousQuestion;
     NetworkProgressDialog::Question previousNetworkQuestion;
@@ -109,6 +111,21 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     installReferenceDialogs(&window);
     i.previousPhotoChooser = installPhotoFileChooser(photoFileChooser(&window));
     (void)installImportDialogs(&window);
+    // Rows of a reference file that match nothing are offered as markers in the window's box.
+    i.previousReferenceHooks =
+        installReferenceImportHooks([&window](const QString& text, QWidget*) {
+            switch (window.messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::YesToAll |
+                                                        QMessageBox::No | QMessageBox::NoToAll)) {
+                case QMessageBox::Yes:
+                    return ReferenceHooks::ListAnswer::Yes;
+                case QMessageBox::YesToAll:
+                    return ReferenceHooks::ListAnswer::YesToAll;
+                case QMessageBox::No:
+                    return ReferenceHooks::ListAnswer::No;
+                default:
+                    return ReferenceHooks::ListAnswer::NoToAll;  // closed: drop the rest
+            }
+        });
     (void)installSettingsDialogs(&window);
     i.previousShell = installDialogShell(makeWindowDialogShell());
     i.previousChoosers = installCommandChoosers(makeWindowCommandChoosers());
@@ -121,6 +138,7 @@ WindowInterface::~WindowInterface() {
     i.publishing.reset();
     (void)installBatchRunner(std::move(i.previousBatchRunner));
     (void)installCommandChoosers(std::move(i.previousChoosers));
+    (void)installReferenceHooks(std::move(i.previousReferenceHooks));
     (void)installPhotoFileChooser(std::move(i.previousPhotoChooser));
     (void)installDialogShell(std::move(i.previousShell));
     (void)installCommandDialogs(std::move(i.previousDialogs));

@@ -35,11 +35,21 @@ class WindowCommandChoosers : public CommandChoosers {
     }
     std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
                                        const std::string& folderKey) override {
+        std::string selected;
+        return openFilesChoosingFilter(caption, filter, folderKey, selected);
+    }
+    std::vector<std::string> openFilesChoosingFilter(const std::string& caption,
+                                                     const std::string& filter,
+                                                     const std::string& folderKey,
+                                                     std::string& selectedFilter) override {
+        QString selected = fromUtf8(selectedFilter);
         std::vector<std::string> paths;
-        for (const QString& path : orb::getOpenFileNames(mainWindowInstance(), fromUtf8(caption),
-                                                         fromUtf8(folderKey), fromUtf8(filter))) {
+        for (const QString& path :
+             orb::getOpenFileNames(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
+                                   fromUtf8(filter), &selected)) {
             paths.push_back(path.toUtf8().toStdString());
         }
+        selectedFilter = selected.toUtf8().toStdString();
         return paths;
     }
     std::string saveFile(const std::string& caption, const std::string& filter,

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/file_dialogs.h"
 #include "app/main_window.h"
 #include "app/view_helpers.h"
 #include "commands/export/camera_export_commands.h"
@@ -299,6 +300,11 @@ void showMarkerInformation(const std::shared_ptr<MarkerBase>& marker, QWidget* p
 
 void installWindowDialogHooks() {
     ModelView::setCommandHook(onViewCommand);
+    (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {
+        const QString filter = RasterCalculatorDialog::paletteFileFilter();
+        return save ? getSaveFileName(parent, QString(), QStringLiteral("export"), filter)
+                    : getOpenFileName(parent, QString(), QStringLiteral("import"), filter);
+    });
     TimelineDialogs timeline;
     timeline.editFrameRate = [](QWidget* parent, float& rate) {
         return editTimelineFrameRate(parentOr(parent), rate);
@@ -309,6 +315,7 @@ void installWindowDialogHooks() {
 
 void removeWindowDialogHooks() {
     ModelView::setCommandHook({});
+    (void)RasterCalculatorDialog::setFileChooser({});
     (void)installTimelineDialogs({});
 }
 

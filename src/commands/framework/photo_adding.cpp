@@ -232,6 +232,21 @@ bool hasPhotoFileChooser() {
     return static_cast<bool>(installedPhotoFileChooser());
 }
 
+QString imageFileFilter() {
+    return QStringLiteral(
+        "All Formats (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.exr *.pgm *.ppm *.dng *.mpo *.seq)"
+        ";;All Files (*.*)"
+        ";;JPEG (*.jpg *.jpeg)"
+        ";;TIFF (*.tif *.tiff)"
+        ";;PNG (*.png)"
+        ";;BMP (*.bmp)"
+        ";;OpenEXR (*.exr)"
+        ";;Portable Bit Map (*.pgm *.ppm)"
+        ";;Digital Negative (*.dng)"
+        ";;Multi-Picture Object (*.mpo)"
+        ";;Norpix Sequence File (*.seq)");
+}
+
 bool canAddPhotos(const std::shared_ptr<Chunk>&) {
     return true;
 }

@@ -24,6 +24,8 @@
 // none could be read, unless silent), and false without a word for a cancelled choice or for
 // frames the files do not fill (fewer files or pages than the chunk has cameras).
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +40,11 @@ class Workspace;
 // Whether the path's extension (any letter case) is one of a photo format the readers take:
 // JPEG, TIFF, PNG, EXR, PNM, BMP, SGI and the camera raw formats.
 bool isPhotoFile(const std::string& path);
+
+// The filter of every dialog that opens photos (Add Photos, Add Frames, Import Texture, a
+// camera's photo chosen anew): "All Formats (*.jpg *.jpeg ...)", "All Files (*.*)", then one
+// entry per format, joined with ";;". A fixed list, not the readers' registry.
+QString imageFileFilter();
 
 // Adds the files (the loading puts them in natural order). False at once for an empty list.
 bool addPhotoFiles(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,

@@ -5,7 +5,9 @@
 // CommandInvertMasks (TaskInvertMasks). Both choose the cameras and frames the same way, in their
 // dialog (through the dialog seam), which reads the availability below and sets `applyTo`,
 // `frameIndices` and, for the import, the task's method, operation, tolerance, `fileTemplate` and
-// `importTask.path` (a file for one camera, else a folder joined with the template).
+// `importTask.path` (a file for one camera, else a folder joined with the template). The file
+// and the folder are asked through the program's choosers (commands/processing/command_choosers.h)
+// with an empty caption and folder key, the file under kMaskImportFilter with none preselected.
 //
 // Camera choice (`applyTo`): 0 the current photo, 1 the selection (the pane's, else the chunk's
 // selected cameras), 2 every camera, 3 every camera of every chunk of the workspace. Frames:
@@ -34,6 +36,10 @@
 namespace orb {
 
 class CameraBase;
+
+// The filters of the mask or background file of one camera.
+inline constexpr const char* kMaskImportFilter =
+    "JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;PNG (*.png);;BMP (*.bmp);;All Files (*.*)";
 
 // What both mask commands share: the camera and frame choice and the frame walk.
 class MaskCommandBase : public AbstractCommand {

@@ -1,6 +1,5 @@
 #include "commands/import/texture_import_command.h"
 
-#include <map>
 #include <stdexcept>
 
 #include "document/components/mesh_model.h"
@@ -13,25 +12,22 @@ namespace orb {
 
 namespace {
 
-// loadTextures keeps the pages that loaded when another fails: the model would mix new pages
-// with old ones. The old pages are put back then, so the model keeps its texture whole.
+// loadTextures keeps the pages that loaded when another fails, and announces a texture change
+// whatever happened. The pages are read into a model of the same mesh first and handed over only
+// when all of them loaded: a file that fails leaves the model untouched, unmarked and unheard.
 bool loadTexturesWhole(MeshModel& model, const std::string& file) {
-    std::map<std::uint64_t, std::shared_ptr<Texture>> before;
-    for (std::uint64_t id : model.textureIds()) {
-        before[id] = model.textureHandle(id);
+    MeshModel staged;
+    staged.setMesh(model.mesh());
+    if (!loadTextures(&staged, file)) {
+        return false;
     }
-    if (loadTextures(&model, file)) {
-        return true;
+    const bool wasBlocked = model.blockNotifications(true);
+    for (std::uint64_t id : staged.textureIds()) {
+        model.setTexture(id, staged.textureHandle(id));
     }
-    for (std::uint64_t id : model.textureIds()) {
-        if (before.count(id) == 0) {
-            model.removeTexture(id);
-        }
-    }
-    for (const auto& [id, texture] : before) {
-        model.setTexture(id, texture);
-    }
-    return false;
+    (void)model.blockNotifications(wasBlocked);  // the previous state, which we restore
+    model.notifyModified(2);
+    return true;
 }
 
 }  // namespace

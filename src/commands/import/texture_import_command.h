@@ -8,8 +8,8 @@
 //
 // Threads: configureChunk on the interface thread, processChunk on the job thread.
 // Fails: processChunk throws "Empty frames list" for no assignment and "Can't import textures"
-// for a file that does not load, that frame's model keeping all its old pages (none half
-// replaced); frames done before keep their new textures. An assigned frame
+// for a file that does not load, that frame's model untouched (its old pages, no change
+// announced, not marked modified); frames done before keep their new textures. An assigned frame
 // that is gone or holds no model is passed over.
 
 #include <cstdint>

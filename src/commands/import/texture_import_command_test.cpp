@@ -62,7 +62,8 @@ TEST(CommandImportTexture, LoadsTheImageAndAFailureKeepsTheTexture) {
     EXPECT_EQ(model->textureById(0), texture);
 }
 
-// A model of two pages whose second file is missing: the first page is not left replaced.
+// A model of two pages whose second file is missing: the first page is not left replaced, and
+// its frame is not marked changed.
 TEST(CommandImportTexture, AMissingPageKeepsEveryOldPage) {
     testing::ImportCommandScope scope;
     ScratchDirectory dir;
@@ -81,11 +82,14 @@ TEST(CommandImportTexture, AMissingPageKeepsEveryOldPage) {
         dynamic_cast<CommandImportTexture&>(cmd).textureFiles = {file};
         return true;
     };
+    const std::shared_ptr<Frame> frame = doc.chunk->frameAt(0);
+    frame->setModifiedFlag(false, 0);  // as saved
     EXPECT_FALSE(CommandImportTexture().executeChunk(doc.chunk));
     EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import textures\n");
     EXPECT_EQ(model->textureHandle(0), old0);
     EXPECT_EQ(model->textureHandle(1), old1);
     EXPECT_EQ(model->textureCount(), 2u);
+    EXPECT_FALSE(frame->modifiedFlag());  // a save writes nothing new
 }
 
 TEST(CommandImportTexture, NothingToDoWithoutAModelOrAssignment) {

@@ -42,6 +42,13 @@ std::vector<std::string> CommandChoosers::openFiles(const std::string&, const st
     return {};
 }
 
+std::vector<std::string> CommandChoosers::openFilesChoosingFilter(const std::string& caption,
+                                                                  const std::string& filter,
+                                                                  const std::string& folderKey,
+                                                                  std::string&) {
+    return openFiles(caption, filter, folderKey);
+}
+
 std::string CommandChoosers::saveFile(const std::string&, const std::string&, const std::string&) {
     return {};
 }

@@ -40,6 +40,12 @@ class CommandChoosers {
     virtual std::vector<std::string> openFiles(const std::string& caption,
                                                const std::string& filter,
                                                const std::string& folderKey);
+    // The same with one filter preselected and handed back chosen, as openFileChoosingFilter.
+    // Base: the plain openFiles, `selectedFilter` unchanged.
+    virtual std::vector<std::string> openFilesChoosingFilter(const std::string& caption,
+                                                             const std::string& filter,
+                                                             const std::string& folderKey,
+                                                             std::string& selectedFilter);
     // A file to write. Empty: cancelled.
     virtual std::string saveFile(const std::string& caption, const std::string& filter,
                                  const std::string& folderKey);

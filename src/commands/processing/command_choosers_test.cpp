@@ -28,6 +28,8 @@ TEST(CommandChoosers, HeadlessChoosersCancelAndTheImageCheckComparesSizes) {
     EXPECT_EQ(headless.openFileChoosingFilter("", "A (*.a);;B (*.b)", "", selected), "");
     EXPECT_EQ(selected, "B (*.b)");
     EXPECT_TRUE(headless.openFiles("", "", "").empty());
+    EXPECT_TRUE(headless.openFilesChoosingFilter("", "A (*.a);;B (*.b)", "", selected).empty());
+    EXPECT_EQ(selected, "B (*.b)");
     EXPECT_EQ(headless.saveFile("", "", ""), "");
     EXPECT_EQ(headless.folder("", ""), "");
 

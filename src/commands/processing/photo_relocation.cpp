@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "commands/framework/photo_adding.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/internal/command_frames.h"
 #include "document/components/thumbnails.h"
@@ -20,9 +21,6 @@
 namespace orb {
 
 namespace {
-
-constexpr const char* kImageFilter =
-    "All Formats (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.exr *.dng);;All Files (*.*)";
 
 std::string forwardSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -91,7 +89,7 @@ bool PhotoRelocation::relocate() {
     std::replace(pattern.begin(), pattern.end(), ' ', '?');
     const std::string chosen = commandChoosers().openFile(
         QCoreApplication::translate("RelocatePhotosDialog", "Select File").toStdString(),
-        pattern + ";;" + kImageFilter, "photos");
+        pattern + ";;" + imageFileFilter().toStdString(), "photos");
     if (chosen.empty()) {
         return false;
     }

@@ -1,11 +1,11 @@
 #include "dialogs/import/import_dialogs.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include "commands/framework/command_dialog_layer.h"
+#include "commands/framework/photo_adding.h"
 #include "commands/import/camera_import_commands.h"
 #include "commands/import/dem_import_command.h"
 #include "commands/import/document_commands.h"
@@ -26,16 +26,8 @@ namespace orb {
 
 namespace {
 
-QString trDialogs(const char* text) {
-    return QCoreApplication::translate("ImportDialogs", text);
-}
-
-// The image filter of texture files.
-constexpr const char* kTextureFilter =
-    "Images (*.jpg *.jpeg *.png *.tif *.tiff *.bmp *.exr *.tga *.pgm *.ppm *.dng *.jp2)";
-
-bool runImportMasks(QWidget* parent, const ImportFileChoosers& choosers,
-                    CommandImportMasks& command, const std::shared_ptr<Chunk>& chunk) {
+bool runImportMasks(QWidget* parent, CommandImportMasks& command,
+                    const std::shared_ptr<Chunk>& chunk) {
     ImportMasksDialog dialog(parent);
     dialog.task = &command.importTask;
     dialog.chunk = chunk.get();
@@ -54,24 +46,14 @@ bool runImportMasks(QWidget* parent, const ImportFileChoosers& choosers,
     }
     const bool oneCamera = dialog.applyTo == CurrentPhoto ||
                            (dialog.applyTo == SelectedCameras && command.selection().size() == 1);
+    // A cancelled file or folder leaves the path empty: the command keeps the options chosen and
+    // runs nothing.
     if (oneCamera) {
-        const QString file = choosers.openFile
-                                 ? choosers.openFile(parent, method == TaskImportMasks::File
-                                                                 ? trDialogs("Open Mask")
-                                                                 : trDialogs("Open Background"))
-                                 : QString();
-        if (file.isEmpty()) {
-            return false;
-        }
-        command.importTask.path = file.toStdString();
+        command.importTask.path = commandChoosers().openFile("", kMaskImportFilter, "");
         return true;
     }
-    const QString folder =
-        choosers.folder ? choosers.folder(parent, trDialogs("Select Folder")) : QString();
-    if (folder.isEmpty()) {
-        return false;
-    }
-    command.importTask.path = folder.toStdString() + "/" + command.fileTemplate;
+    const std::string folder = commandChoosers().folder("", "");
+    command.importTask.path = folder.empty() ? folder : folder + "/" + command.fileTemplate;
     return true;
 }
 
@@ -106,28 +88,31 @@ bool assignFiles(QWidget* parent, const std::vector<std::string>& files, std::si
     return true;
 }
 
-std::vector<std::string> toStrings(const QStringList& list) {
-    std::vector<std::string> out;
-    for (const QString& s : list) {
-        out.push_back(s.toStdString());
-    }
-    return out;
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
 }
 
-bool runImportModel(QWidget* parent, const ImportFileChoosers& choosers,
-                    CommandImportModel& command, const std::shared_ptr<Chunk>& chunk) {
+bool runImportModel(QWidget* parent, CommandImportModel& command,
+                    const std::shared_ptr<Chunk>& chunk) {
     const std::size_t frameCount = chunk ? chunk->frameCount() : 0;
     if (command.modelFiles.empty()) {
-        QString selected = command.selectedFilter;
-        const QStringList files = choosers.openFiles
-                                      ? choosers.openFiles(parent, trDialogs("Import Model"),
-                                                           modelImportFilters(), selected)
-                                      : QStringList();
-        if (files.isEmpty()) {
+        // One frame takes one file; any other count a file per frame.
+        const std::string filters = utf8(modelImportFilters().join(QStringLiteral(";;")));
+        std::string selected = utf8(command.selectedFilter);
+        if (frameCount == 1) {
+            const std::string file =
+                commandChoosers().openFileChoosingFilter("", filters, "", selected);
+            if (!file.empty()) {
+                command.modelFiles = {file};
+            }
+        } else {
+            command.modelFiles =
+                commandChoosers().openFilesChoosingFilter("", filters, "", selected);
+        }
+        if (command.modelFiles.empty()) {
             return false;
         }
-        command.selectedFilter = selected;
-        command.modelFiles = toStrings(frameCount <= 1 ? files.mid(0, 1) : files);
+        command.selectedFilter = QString::fromUtf8(selected.c_str());
     }
     ImportMeshDialog mesh(parent);
     mesh.task = &command.importTask;
@@ -138,21 +123,27 @@ bool runImportModel(QWidget* parent, const ImportFileChoosers& choosers,
     if (frameCount <= 1) {
         return true;
     }
-    return assignFiles(parent, command.modelFiles, frameCount, QString(), command.assignment);
+    return assignFiles(parent, command.modelFiles, frameCount,
+                       QCoreApplication::translate("ImportModelsDialog", "Import Models"),
+                       command.assignment);
 }
 
-bool runImportTexture(QWidget* parent, const ImportFileChoosers& choosers,
-                      CommandImportTexture& command, const std::shared_ptr<Chunk>& chunk) {
+bool runImportTexture(QWidget* parent, CommandImportTexture& command,
+                      const std::shared_ptr<Chunk>& chunk) {
     const std::size_t frameCount = chunk ? chunk->frameCount() : 0;
-    QString selected = trDialogs(kTextureFilter);
-    const QStringList files = choosers.openFiles
-                                  ? choosers.openFiles(parent, trDialogs("Import Texture"),
-                                                       {trDialogs(kTextureFilter)}, selected)
-                                  : QStringList();
-    if (files.isEmpty()) {
+    const std::string filters = utf8(imageFileFilter());
+    if (frameCount == 1) {
+        const std::string file = commandChoosers().openFile("", filters, "");
+        command.textureFiles.clear();
+        if (!file.empty()) {
+            command.textureFiles.push_back(file);
+        }
+    } else {
+        command.textureFiles = commandChoosers().openFiles("", filters, "");
+    }
+    if (command.textureFiles.empty()) {
         return false;
     }
-    command.textureFiles = toStrings(frameCount <= 1 ? files.mid(0, 1) : files);
     if (frameCount <= 1) {
         return true;
     }
@@ -213,40 +204,19 @@ bool runMergeChunks(QWidget* parent, CommandMergeChunks& command,
 
 }  // namespace
 
-ImportFileChoosers defaultImportFileChoosers() {
-    ImportFileChoosers c;
-    c.openFile = [](QWidget* parent, const QString& caption) {
-        return QFileDialog::getOpenFileName(parent, caption);
-    };
-    c.openFiles = [](QWidget* parent, const QString& caption, const QStringList& filters,
-                     QString& selected) {
-        return QFileDialog::getOpenFileNames(parent, caption, QString(),
-                                             filters.join(QStringLiteral(";;")), &selected);
-    };
-    c.folder = [](QWidget* parent, const QString& caption) {
-        return QFileDialog::getExistingDirectory(parent, caption);
-    };
-    return c;
-}
-
 ImportDialogs::ImportDialogs(QWidget* mainWindow, std::shared_ptr<CommandDialogs> fallback)
     : CommandDialogLayer({}, std::move(fallback)) {
     const QPointer<QWidget> parent(mainWindow);
-    // The choosers are read when a dialog runs: a caller may have replaced them by then.
-    const auto withChoosers = [this, parent](auto run) {
-        return [this, parent, run](auto& command, const std::shared_ptr<Chunk>& chunk) {
-            return run(parent.data(), choosers, command, chunk);
+    const auto overWindow = [parent](auto run) {
+        return [parent, run](auto& command, const std::shared_ptr<Chunk>& chunk) {
+            return run(parent.data(), command, chunk);
         };
     };
     setDialogs({
-        chunkDialogOf<CommandImportMasks>("ImportMasksDialog", withChoosers(runImportMasks)),
-        chunkDialogOf<CommandInvertMasks>(
-            "InvertMasksDialog",
-            [parent](CommandInvertMasks& command, const std::shared_ptr<Chunk>& chunk) {
-                return runInvertMasks(parent.data(), command, chunk);
-            }),
-        chunkDialogOf<CommandImportModel>("ImportMeshDialog", withChoosers(runImportModel)),
-        chunkDialogOf<CommandImportTexture>("ImportModelsDialog", withChoosers(runImportTexture)),
+        chunkDialogOf<CommandImportMasks>("ImportMasksDialog", overWindow(runImportMasks)),
+        chunkDialogOf<CommandInvertMasks>("InvertMasksDialog", overWindow(runInvertMasks)),
+        chunkDialogOf<CommandImportModel>("ImportMeshDialog", overWindow(runImportModel)),
+        chunkDialogOf<CommandImportTexture>("ImportModelsDialog", overWindow(runImportTexture)),
         chunkDialogOf<CommandImportCameras>("ImportCamerasDialog", runImportCameras),
         chunkDialogOf<CommandImportDem>("ImportDemDialog", runImportDem),
         chunkDialogOf<CommandImportMarkers>("ImportMarkersDialog", runImportMarkers),

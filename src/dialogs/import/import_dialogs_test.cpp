@@ -11,9 +11,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
+#include "commands/framework/photo_adding.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/import/camera_import_commands.h"
 #include "commands/import/dem_import_command.h"
@@ -42,32 +44,72 @@ namespace import_dialogs_test {
 using testing::clickButton;
 using testing::whenShown;
 
+// The file and folder choosers as the program's dialogs would be asked: each call recorded, the
+// answers and the filter left chosen set by the test.
+struct RecordingChoosers : CommandChoosers {
+    struct Call {
+        std::string kind, caption, filter, folderKey, preselected;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    std::string answer;      // of openFile and folder
+    std::string filterLeft;  // empty: the preselected one
+    std::vector<std::string> files;
+
+    std::string openFile(const std::string& caption, const std::string& filter,
+                         const std::string& folderKey) override {
+        calls.push_back({"open", caption, filter, folderKey, ""});
+        return answer;
+    }
+    std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey,
+                                       std::string& selected) override {
+        calls.push_back({"open", caption, filter, folderKey, selected});
+        leaveFilter(selected);
+        return answer;
+    }
+    std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
+                                       const std::string& folderKey) override {
+        calls.push_back({"files", caption, filter, folderKey, ""});
+        return files;
+    }
+    std::vector<std::string> openFilesChoosingFilter(const std::string& caption,
+                                                     const std::string& filter,
+                                                     const std::string& folderKey,
+                                                     std::string& selected) override {
+        calls.push_back({"files", caption, filter, folderKey, selected});
+        leaveFilter(selected);
+        return files;
+    }
+    std::string folder(const std::string& caption, const std::string& folderKey) override {
+        calls.push_back({"folder", caption, "", folderKey, ""});
+        return answer;
+    }
+
+  private:
+    void leaveFilter(std::string& selected) const {
+        if (!filterLeft.empty()) {
+            selected = filterLeft;
+        }
+    }
+};
+using Call = RecordingChoosers::Call;
+
 class ImportDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::ensureDialogApplication();
         QStandardPaths::setTestModeEnabled(true);
+        testing::useScratchSettings();
         previous = installCommandDialogs(scripted);
         dialogs = installImportDialogs(nullptr);
         EXPECT_EQ(dialogs->next(), scripted);
-        dialogs->choosers.openFile = [this](QWidget*, const QString&) {
-            ++fileAsked;
-            return chosenFile;
-        };
-        dialogs->choosers.folder = [this](QWidget*, const QString&) {
-            ++folderAsked;
-            return chosenFolder;
-        };
-        dialogs->choosers.openFiles = [this](QWidget*, const QString&, const QStringList& filters,
-                                             QString& selected) {
-            offeredFilters = filters;
-            if (!chosenFilter.isEmpty()) {
-                selected = chosenFilter;
-            }
-            return chosenFiles;
-        };
+        previousChoosers = installCommandChoosers(choosers);
     }
-    void TearDown() override { installCommandDialogs(previous); }
+    void TearDown() override {
+        (void)installCommandChoosers(previousChoosers);
+        installCommandDialogs(previous);
+    }
 
     std::shared_ptr<Chunk> chunkWith(std::size_t frames, std::size_t cameras) {
         auto chunk = workspace->addChunk();  // one frame already
@@ -84,16 +126,15 @@ class ImportDialogsTest : public ::testing::Test {
         std::make_shared<testing::ScriptedDialogs>();
     std::shared_ptr<CommandDialogs> previous;
     std::shared_ptr<ImportDialogs> dialogs;
+    std::shared_ptr<RecordingChoosers> choosers = std::make_shared<RecordingChoosers>();
+    std::shared_ptr<CommandChoosers> previousChoosers;
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
-    QString chosenFile, chosenFolder, chosenFilter;
-    QStringList chosenFiles, offeredFilters;
-    int fileAsked = 0, folderAsked = 0;
 };
 
 TEST_F(ImportDialogsTest, ImportMasksFromFilesInAFolder) {
     auto chunk = chunkWith(3, 2);
     CommandImportMasks command;
-    chosenFolder = "/data/masks";
+    choosers->answer = "/data/masks";
     whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
         d.comboSource->setCurrentIndex(1);  // From File
         d.editTemplate->setText("{filename}_m.png");
@@ -102,8 +143,7 @@ TEST_F(ImportDialogsTest, ImportMasksFromFilesInAFolder) {
         clickButton(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
-    EXPECT_EQ(folderAsked, 1);
-    EXPECT_EQ(fileAsked, 0);
+    EXPECT_EQ(choosers->calls, (std::vector<Call>{{"folder", "", "", "", ""}}));
     EXPECT_EQ(command.importTask.method, TaskImportMasks::File);
     EXPECT_EQ(command.importTask.path, "/data/masks/{filename}_m.png");
     EXPECT_EQ(command.frameIndices, (std::set<std::uint64_t>{1, 2}));
@@ -114,22 +154,26 @@ TEST_F(ImportDialogsTest, ImportMasksFromFilesInAFolder) {
 TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
     auto chunk = chunkWith(1, 2);
     CommandImportMasks command(chunk->cameras().front());
-    chosenFile = "/data/one_mask.png";
+    choosers->answer = "/data/one_mask.png";
     whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
         EXPECT_TRUE(d.scope.radioCamerasCurrent->isChecked());
         d.comboSource->setCurrentIndex(2);  // From Background
         clickButton(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
-    EXPECT_EQ(fileAsked, 1);
+    EXPECT_EQ(choosers->calls, (std::vector<Call>{{"open", "", kMaskImportFilter, "", ""}}));
     EXPECT_EQ(command.importTask.path, "/data/one_mask.png");
     EXPECT_EQ(command.importTask.cameras,
               (KeySet{static_cast<EntityKey>(command.currentCameraKey)}));
-    // A cancelled file choice cancels the command.
-    chosenFile.clear();
-    whenShown<ImportMasksDialog>(
-        [](ImportMasksDialog& d) { clickButton(d, QDialogButtonBox::Ok); });
+    // A cancelled file choice cancels the command; the options chosen are kept for next time.
+    choosers->answer.clear();
+    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+        d.comboSource->setCurrentIndex(1);  // From File
+        clickButton(d, QDialogButtonBox::Ok);
+    });
     EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(command.importTask.path, "");
+    EXPECT_EQ(QSettings().value("mask/import_method").toInt(), 1);
 }
 
 TEST_F(ImportDialogsTest, InvertMasksCancelAndOk) {
@@ -153,18 +197,23 @@ TEST_F(ImportDialogsTest, InvertMasksCancelAndOk) {
 TEST_F(ImportDialogsTest, ImportModelIntoFramesThroughTheMeshAndFilesDialogs) {
     auto chunk = chunkWith(3, 0);
     CommandImportModel command;
-    chosenFiles = {"/m/scan_2.ply", "/m/scan_1.ply"};
-    chosenFilter = modelImportFilter(4);
-    whenShown<ImportMeshDialog>([](ImportMeshDialog& d) {
+    choosers->files = {"/m/scan_2.ply", "/m/scan_1.ply"};
+    choosers->filterLeft = modelImportFilter(4).toStdString();
+    QString title;
+    whenShown<ImportMeshDialog>([&title](ImportMeshDialog& d) {
         d.editShiftZ->setText("7");
         clickButton(d, QDialogButtonBox::Ok);
-        whenShown<ImportModelsDialog>([](ImportModelsDialog& m) {
+        whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
+            title = m.windowTitle();
             EXPECT_EQ(m.treeFrames->topLevelItemCount(), 3);
             clickButton(m, QDialogButtonBox::Ok);
         });
     });
     ASSERT_TRUE(command.configureChunk(chunk));
-    EXPECT_EQ(offeredFilters, modelImportFilters());
+    const std::string filters = modelImportFilters().join(";;").toStdString();
+    EXPECT_EQ(choosers->calls,
+              (std::vector<Call>{{"files", "", filters, "", "Wavefront OBJ (*.obj)"}}));
+    EXPECT_EQ(title, "Import Models");
     EXPECT_EQ(command.importTask.format, 4);
     EXPECT_EQ(command.importTask.shift, (std::vector<double>{0, 0, -7}));
     EXPECT_EQ(command.assignment,
@@ -174,12 +223,19 @@ TEST_F(ImportDialogsTest, ImportModelIntoFramesThroughTheMeshAndFilesDialogs) {
 TEST_F(ImportDialogsTest, ImportModelCancelledAtTheMeshDialog) {
     auto chunk = chunkWith(1, 0);
     CommandImportModel command;
-    chosenFiles = {"/m/a.obj"};
+    choosers->answer = "/m/a.ply";
+    choosers->filterLeft = modelImportFilter(4).toStdString();
     whenShown<ImportMeshDialog>(
         [](ImportMeshDialog& d) { clickButton(d, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(command.configureChunk(chunk));
+    // One frame: one file, its filter kept although the mesh dialog was cancelled.
+    const std::string filters = modelImportFilters().join(";;").toStdString();
+    EXPECT_EQ(choosers->calls,
+              (std::vector<Call>{{"open", "", filters, "", "Wavefront OBJ (*.obj)"}}));
+    EXPECT_EQ(command.modelFiles, std::vector<std::string>{"/m/a.ply"});
+    EXPECT_EQ(command.importTask.format, 4);
     EXPECT_TRUE(command.assignment.empty());
-    chosenFiles.clear();  // no file chosen: no dialog, no run
+    choosers->answer.clear();  // no file chosen: no dialog, no run
     EXPECT_FALSE(command.configureChunk(chunk));
 }
 
@@ -187,17 +243,19 @@ TEST_F(ImportDialogsTest, ImportTexturesIntoFramesUnderTheirOwnTitle) {
     auto chunk = chunkWith(2, 0);
     chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
     CommandImportTexture command;
-    chosenFiles = {"/t/tex_2.png", "/t/tex_1.png"};
+    choosers->files = {"/t/tex_2.png", "/t/tex_1.png"};
     QString title;
     whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
         title = m.windowTitle();
         clickButton(m, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(choosers->calls,
+              (std::vector<Call>{{"files", "", imageFileFilter().toStdString(), "", ""}}));
     EXPECT_EQ(title, "Import Textures");
     EXPECT_EQ(command.assignment,
               (std::map<std::uint64_t, std::string>{{0, "/t/tex_1.png"}, {1, "/t/tex_2.png"}}));
-    chosenFiles.clear();  // the file choice cancelled
+    choosers->files.clear();  // the file choice cancelled
     EXPECT_FALSE(command.configureChunk(chunk));
 }
 
@@ -229,57 +287,9 @@ TEST_F(ImportDialogsTest, OtherCommandsAndQuestionsGoToTheDialogsInstalledBefore
     EXPECT_FALSE(dialogs->confirmScript("/x.py"));
 }
 
-// The open-file choosers as the program's file dialogs would be asked: each call recorded, the
-// answer and the filter left chosen set by the test.
-struct RecordingChoosers : CommandChoosers {
-    struct Call {
-        std::string kind, caption, filter, folderKey, preselected;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
-    std::string answer;
-    std::string filterLeft;  // empty: the preselected one
-    std::vector<std::string> files;
-
-    std::string openFile(const std::string& caption, const std::string& filter,
-                         const std::string& folderKey) override {
-        calls.push_back({"open", caption, filter, folderKey, ""});
-        return answer;
-    }
-    std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
-                                       const std::string& folderKey,
-                                       std::string& selected) override {
-        calls.push_back({"open", caption, filter, folderKey, selected});
-        if (!filterLeft.empty()) {
-            selected = filterLeft;
-        }
-        return answer;
-    }
-    std::vector<std::string> openFiles(const std::string& caption, const std::string& filter,
-                                       const std::string& folderKey) override {
-        calls.push_back({"files", caption, filter, folderKey, ""});
-        return files;
-    }
-};
-
-class ImportFileDialogsTest : public ImportDialogsTest {
-  protected:
-    void SetUp() override {
-        ImportDialogsTest::SetUp();
-        testing::useScratchSettings();
-        previousChoosers = installCommandChoosers(choosers);
-    }
-    void TearDown() override {
-        (void)installCommandChoosers(previousChoosers);
-        ImportDialogsTest::TearDown();
-    }
-    std::shared_ptr<RecordingChoosers> choosers = std::make_shared<RecordingChoosers>();
-    std::shared_ptr<CommandChoosers> previousChoosers;
-};
-
 // The file with the filters (the remembered format's preselected), the format of the filter left
 // chosen, and for BINGO the grids, in the dialog's order; a cancelled file asks nothing more.
-TEST_F(ImportFileDialogsTest, ImportCamerasAsksTheFileWithItsFilterThenTheGrids) {
+TEST_F(ImportDialogsTest, ImportCamerasAsksTheFileWithItsFilterThenTheGrids) {
     const std::string filters =
         "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
         "VisionMap Detailed Report (*.txt)";
@@ -290,7 +300,6 @@ TEST_F(ImportFileDialogsTest, ImportCamerasAsksTheFileWithItsFilterThenTheGrids)
     choosers->files = {"/d/grid2.dat", "/d/grid1.dat"};
     CommandImportCameras command;
     ASSERT_TRUE(command.configureChunk(chunk));
-    using Call = RecordingChoosers::Call;
     EXPECT_EQ(choosers->calls,
               (std::vector<Call>{
                   {"open", "", filters, "", "VisionMap Detailed Report (*.txt)"},
@@ -311,7 +320,7 @@ TEST_F(ImportFileDialogsTest, ImportCamerasAsksTheFileWithItsFilterThenTheGrids)
 
 // Each of the other three asks one file with its own filter and folder key; the answer is the
 // command's path, a cancel the command's end.
-TEST_F(ImportFileDialogsTest, DemMarkersAndShapesAskOneFileEach) {
+TEST_F(ImportDialogsTest, DemMarkersAndShapesAskOneFileEach) {
     struct Case {
         const char* named;
         std::function<std::unique_ptr<AbstractCommand>()> make;
@@ -349,7 +358,7 @@ TEST_F(ImportFileDialogsTest, DemMarkersAndShapesAskOneFileEach) {
 
 // The coordinate system of shapes from a file that names none is not this layer's: it goes on to
 // the dialogs installed before (the settings dialogs sit above it in the program).
-TEST_F(ImportFileDialogsTest, TheShapesCoordinateSystemGoesToTheDialogsBefore) {
+TEST_F(ImportDialogsTest, TheShapesCoordinateSystemGoesToTheDialogsBefore) {
     // A DXF file names no coordinate system.
     ScratchDirectory dir;
     const std::string file =

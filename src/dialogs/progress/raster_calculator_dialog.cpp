@@ -132,6 +132,10 @@ RasterCalculatorDialog::FileChooser RasterCalculatorDialog::setFileChooser(FileC
     return old;
 }
 
+QString RasterCalculatorDialog::paletteFileFilter() {
+    return kClrFilter;
+}
+
 RasterCalculatorDialog::RasterCalculatorDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("RasterCalculatorDialog"));

@@ -108,10 +108,13 @@ class RasterCalculatorDialog : public QDialog {
     void accept() override;
 
     // Asks for a file to open (save false) or to write (save true) with the .clr filter; empty
-    // when cancelled.
+    // when cancelled. The program installs its file dialogs (folder keys "import" and
+    // "export").
     using FileChooser = std::function<QString(QWidget* parent, bool save)>;
     // Replaces the chooser of every dialog (empty: the file dialog); returns the old one.
     static FileChooser setFileChooser(FileChooser chooser);
+    // The filter of palette files, "Surfer Color Spectrum (*.clr)".
+    static QString paletteFileFilter();
     // The palette of the colour list, in list order.
     Palette listPalette() const;
     // The last value histogram computed (a copy, taken under the dialog's lock).

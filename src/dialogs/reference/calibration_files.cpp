@@ -7,6 +7,7 @@
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
 #include "camera/zi_distortion_grid.h"
+#include "commands/processing/command_choosers.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
@@ -207,20 +208,26 @@ bool askGridParameters(QWidget* parent, ZiDistortionGrid& grid) {
     return true;
 }
 
-QString chooseCalibrationFile(QWidget* parent, bool save, QString& selected) {
+QString chooseCalibrationFileToSave(QWidget* parent, QString& selected) {
     const QStringList filters = calibrationFileFilters();
     selected = filters.front();
     const auto& chooser = calibrationChooser();
-    if (save && chooser.save) {
+    if (chooser.save) {
         return chooser.save(parent, filters, selected);
     }
-    if (!save && chooser.open) {
-        return chooser.open(parent, filters, selected);
-    }
-    return save ? QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
-                                               &selected)
-                : QFileDialog::getOpenFileName(parent, QString(), QString(), filters.join(";;"),
-                                               &selected);
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
+                                        &selected);
+}
+
+// The file to load through the program's open-file chooser, the first format preselected and
+// `selected` the one left chosen.
+QString chooseCalibrationFileToLoad(QString& selected) {
+    const QStringList filters = calibrationFileFilters();
+    std::string chosen = filters.front().toStdString();
+    const std::string path = commandChoosers().openFileChoosingFilter(
+        "", filters.join(QStringLiteral(";;")).toStdString(), "import", chosen);
+    selected = QString::fromUtf8(chosen.c_str());
+    return QString::fromUtf8(path.c_str());
 }
 
 }  // namespace
@@ -241,7 +248,7 @@ CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser choo
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          const Calibration& calibration, const CalibrationCovariance& covariance) {
     QString selected;
-    const QString path = chooseCalibrationFile(parent, true, selected);
+    const QString path = chooseCalibrationFileToSave(parent, selected);
     if (path.isEmpty()) {
         return false;
     }
@@ -287,7 +294,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
 bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          Calibration& calibration) {
     QString selected;
-    const QString path = chooseCalibrationFile(parent, false, selected);
+    const QString path = chooseCalibrationFileToLoad(selected);
     if (path.isEmpty()) {
         return false;
     }

@@ -38,11 +38,14 @@ namespace orb {
 // The filter texts, in the order above.
 QStringList calibrationFileFilters();
 
-// The file choosers (tests and scripted callers replace them). Each takes the parent, the
-// filters and the selected filter (in: preselected, out: chosen) and gives the path, empty when
-// cancelled. Empty members: Qt's file dialogs.
+// The file to load is asked through the program's open-file chooser
+// (commands/processing/command_choosers.h): no caption, folder key "import", the filters above
+// with the first preselected, the format the filter left chosen.
+//
+// The file to save: the chooser installed here (tests and scripted callers replace it), which
+// takes the parent, the filters and the selected filter (in: preselected, out: chosen) and gives
+// the path, empty when cancelled. Empty: Qt's file dialog.
 struct CalibrationFileChooser {
-    std::function<QString(QWidget* parent, const QStringList& filters, QString& selected)> open;
     std::function<QString(QWidget* parent, const QStringList& filters, QString& selected)> save;
 };
 CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser);

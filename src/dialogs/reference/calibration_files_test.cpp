@@ -7,6 +7,7 @@
 #include "camera/photomodeler_calibration.h"
 #include "camera/usgs_calibration.h"
 #include "camera/zi_distortion_grid.h"
+#include "commands/processing/command_choosers.h"
 #include "dialogs/reference/calibration_dialog.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/camera_base.h"
@@ -39,16 +40,36 @@ using testing::answerNextMessage;
 using testing::ensureReferenceApplication;
 using testing::onNextModal;
 
+// Both file dialogs answer `path` with `filter` left chosen; the file to load is asked of the
+// program's open-file chooser, whose arguments are kept.
 struct ScriptedChooser {
+    struct Opening : CommandChoosers {
+        QString path, filter;
+        std::vector<std::string> asked;  // caption, filters, folder key, preselected
+        std::string openFileChoosingFilter(const std::string& caption, const std::string& filters,
+                                           const std::string& key, std::string& selected) override {
+            asked = {caption, filters, key, selected};
+            selected = filter.toStdString();
+            return path.toStdString();
+        }
+    };
     CalibrationFileChooser previous;
+    std::shared_ptr<Opening> opening = std::make_shared<Opening>();
+    std::shared_ptr<CommandChoosers> previousOpening;
     ScriptedChooser(const QString& path, const QString& filter) {
-        auto pick = [path, filter](QWidget*, const QStringList&, QString& selected) {
-            selected = filter;
-            return path;
-        };
-        previous = installCalibrationFileChooser({pick, pick});
+        previous = installCalibrationFileChooser(
+            {[path, filter](QWidget*, const QStringList&, QString& selected) {
+                selected = filter;
+                return path;
+            }});
+        opening->path = path;
+        opening->filter = filter;
+        previousOpening = installCommandChoosers(opening);
     }
-    ~ScriptedChooser() { installCalibrationFileChooser(previous); }
+    ~ScriptedChooser() {
+        installCalibrationFileChooser(previous);
+        (void)installCommandChoosers(previousOpening);
+    }
 };
 
 Calibration lens(Calibration::Type type = Calibration::frame, std::uint64_t w = 6000,
@@ -237,6 +258,10 @@ TEST(CalibrationFiles, LoadChecksTypeAndSizeAgainstThePlane) {
                 answerNextMessage(QMessageBox::Ok, &message);
             }
             opened.click("buttonInitialImport");
+            EXPECT_EQ(
+                chooser.opening->asked,
+                (std::vector<std::string>{"", calibrationFileFilters().join(";;").toStdString(),
+                                          "import", "Kestrin Camera Calibration (*.xml)"}));
         }
         EXPECT_EQ(message, c.message) << c.path.toStdString();
         auto* f = opened.dialog->findChild<QLineEdit*>("editInitialF");

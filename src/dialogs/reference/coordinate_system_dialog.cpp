@@ -1,5 +1,6 @@
 #include "dialogs/reference/coordinate_system_dialog.h"
 
+#include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
 
 #include <QCoreApplication>
@@ -50,18 +51,14 @@ QString rememberFolder(const QString& path) {
     return path;
 }
 
-QString chooseProjectionFile(QWidget* parent, bool save) {
+QString chooseProjectionFileToSave(QWidget* parent) {
     const auto& chooser = projectionChooser();
     const QString filters = QString::fromLatin1(kProjectionFilters);
-    if (save && chooser.save) {
+    if (chooser.save) {
         return chooser.save(parent, filters);
     }
-    if (!save && chooser.open) {
-        return chooser.open(parent, filters);
-    }
     const QString folder = QSettings().value(kFolderKey).toString();
-    return rememberFolder(save ? QFileDialog::getSaveFileName(parent, QString(), folder, filters)
-                               : QFileDialog::getOpenFileName(parent, QString(), folder, filters));
+    return rememberFolder(QFileDialog::getSaveFileName(parent, QString(), folder, filters));
 }
 
 struct CoordinateSystemRow {
@@ -330,7 +327,8 @@ void CoordinateSystemDialog::showEvent(QShowEvent* event) {
 }
 
 void CoordinateSystemDialog::onLoad() {
-    const QString path = chooseProjectionFile(this, false);
+    const QString path =
+        QString::fromUtf8(commandChoosers().openFile("", kProjectionFilters, "").c_str());
     if (path.isEmpty()) {
         return;
     }
@@ -351,7 +349,7 @@ void CoordinateSystemDialog::onSave() {
         return;
     }
     const std::string wkt = systems[static_cast<std::size_t>(index)].system.wkt();
-    const QString path = chooseProjectionFile(this, true);
+    const QString path = chooseProjectionFileToSave(this);
     if (path.isEmpty()) {
         return;
     }

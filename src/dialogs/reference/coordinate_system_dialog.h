@@ -39,14 +39,17 @@ class QTreeWidget;
 
 namespace orb {
 
-// The file choosers of Load and Save (replaced by tests and scripted callers). Each takes the
-// parent and the filter list (joined with ";;") and gives the chosen path, empty when cancelled.
-// Empty members: Qt's file dialogs, starting in the folder remembered under "folders/default".
+// Load asks its file through the program's open-file chooser
+// (commands/processing/command_choosers.h): no caption, no folder key, the filters
+// "Projection files (*.prj)" and "All Files (*.*)".
+//
+// The file chooser of Save (replaced by tests and scripted callers) takes the parent and the
+// filter list (joined with ";;") and gives the chosen path, empty when cancelled. Empty: Qt's
+// file dialog, starting in the folder remembered under "folders/default".
 struct ProjectionFileChooser {
-    std::function<QString(QWidget* parent, const QString& filters)> open;
     std::function<QString(QWidget* parent, const QString& filters)> save;
 };
-// Installs the choosers; returns those replaced.
+// Installs the chooser; returns the one replaced.
 ProjectionFileChooser installProjectionFileChooser(ProjectionFileChooser chooser);
 
 class CoordinateSystemDialog : public QDialog {

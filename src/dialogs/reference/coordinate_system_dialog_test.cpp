@@ -1,5 +1,6 @@
 #include "dialogs/reference/coordinate_system_dialog.h"
 
+#include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
@@ -75,14 +76,31 @@ std::string userDefinedWkt() {
     return wkt;
 }
 
+// Load and Save answer `path`; Load's file is asked of the program's open-file chooser, whose
+// arguments are kept.
 struct ScriptedFiles {
+    struct Opening : CommandChoosers {
+        std::string path;
+        std::vector<std::string> asked;  // caption, filters, folder key
+        std::string openFile(const std::string& caption, const std::string& filters,
+                             const std::string& key) override {
+            asked = {caption, filters, key};
+            return path;
+        }
+    };
     ProjectionFileChooser previous;
+    std::shared_ptr<Opening> opening = std::make_shared<Opening>();
+    std::shared_ptr<CommandChoosers> previousOpening;
     explicit ScriptedFiles(const QString& path) {
         previous =
-            installProjectionFileChooser({[path](QWidget*, const QString&) { return path; },
-                                          [path](QWidget*, const QString&) { return path; }});
+            installProjectionFileChooser({[path](QWidget*, const QString&) { return path; }});
+        opening->path = path.toStdString();
+        previousOpening = installCommandChoosers(opening);
     }
-    ~ScriptedFiles() { installProjectionFileChooser(previous); }
+    ~ScriptedFiles() {
+        installProjectionFileChooser(previous);
+        (void)installCommandChoosers(previousOpening);
+    }
 };
 
 TEST(CoordinateSystemDialog, TypingTheCodeFindsUtmZone33North) {
@@ -175,6 +193,8 @@ TEST(CoordinateSystemDialog, LoadedUserSystemIsListedSavedAndRemoved) {
     {
         ScriptedFiles files(prj);
         QTest::mouseClick(dialog.findChild<QToolButton*>("buttonLoad"), Qt::LeftButton);
+        EXPECT_EQ(files.opening->asked,
+                  (std::vector<std::string>{"", "Projection files (*.prj);;All Files (*.*)", ""}));
     }
     ASSERT_NE(tree(&dialog)->currentItem(), nullptr);
     EXPECT_EQ(tree(&dialog)->currentItem()->text(0), "Site grid");

@@ -1,5 +1,6 @@
 #include "dialogs/reference/reference_dialog_hooks.h"
 
+#include "commands/processing/command_choosers.h"
 #include "dialogs/reference/accuracy_dialog.h"
 #include "dialogs/reference/add_photos_dialog.h"
 #include "dialogs/reference/coordinate_system_combo.h"
@@ -41,9 +42,13 @@ bool ReferenceDialogHooks::chooseCoordinateSystem(CoordinateSystem& crs, QWidget
     return true;
 }
 
-QString ReferenceDialogHooks::openFileName(QWidget* parent, const QStringList& filters,
+QString ReferenceDialogHooks::openFileName(QWidget*, const QStringList& filters,
                                            QString& selected) {
-    return next_->openFileName(parent, filters, selected);
+    std::string chosenFilter = selected.toUtf8().toStdString();
+    const std::string path = commandChoosers().openFileChoosingFilter(
+        "", filters.join(QStringLiteral(";;")).toUtf8().toStdString(), "", chosenFilter);
+    selected = QString::fromUtf8(chosenFilter.c_str());
+    return QString::fromUtf8(path.c_str());
 }
 
 QString ReferenceDialogHooks::saveFileName(QWidget* parent, const QStringList& filters,

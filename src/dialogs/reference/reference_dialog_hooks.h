@@ -1,10 +1,12 @@
 #pragma once
 
 // The Reference pane's hooks (gui/panes/reference_hooks.h) served by this library's dialogs:
-// the accuracy dialog (editAccuracy) and the coordinate system chooser of Convert
+// the accuracy dialog (editAccuracy), the coordinate system chooser of Convert
 // (chooseCoordinateSystem: geographic and projected systems whose datum can be transformed
-// from the chunk's). Every other hook goes on to the hooks installed before, so other dialog
-// libraries can install theirs in any order.
+// from the chunk's) and the file of Import (openFileName: the program's open-file chooser,
+// commands/processing/command_choosers.h, with no caption and no folder key). Every other hook
+// goes on to the hooks installed before, so other dialog libraries can install theirs in any
+// order.
 //
 //   installReferenceDialogs();  // at start-up, on the interface thread
 //

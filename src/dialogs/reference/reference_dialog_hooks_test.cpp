@@ -1,5 +1,6 @@
 #include "dialogs/reference/reference_dialog_hooks.h"
 
+#include "commands/processing/command_choosers.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -11,8 +12,8 @@
 #include <gtest/gtest.h>
 
 // The Reference pane's hooks once the dialogs are installed: what a person types in the dialog
-// that comes up reaches the pane's values; the hooks these dialogs do not serve still reach the
-// ones installed before.
+// that comes up reaches the pane's values, Import's file comes from the program's chooser, and
+// the hooks these dialogs do not serve still reach the ones installed before.
 
 namespace orb {
 namespace reference_dialog_hooks_test {
@@ -93,6 +94,27 @@ TEST_F(Installed, ConvertChooserReturnsTheSystemFoundByItsCode) {
     onNextModal([](QWidget* modal) { pressInModal(modal, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(referenceHooks().chooseCoordinateSystem(crs, nullptr));
     EXPECT_EQ(crs.authority(), "EPSG::32633");
+}
+
+// Import's file is the program's open-file chooser: no caption, no folder key, the filters
+// joined and the preselected one handed back as the person left it.
+TEST_F(Installed, ImportAsksItsFileThroughTheProgramsChooser) {
+    struct Recording : CommandChoosers {
+        std::vector<std::string> asked;
+        std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                           const std::string& key, std::string& selected) override {
+            asked = {caption, filter, key, selected};
+            selected = "B (*.b)";
+            return "/d/ref.b";
+        }
+    };
+    const auto recording = std::make_shared<Recording>();
+    const std::shared_ptr<CommandChoosers> before = installCommandChoosers(recording);
+    QString selected = "A (*.a)";
+    EXPECT_EQ(referenceHooks().openFileName(nullptr, {"A (*.a)", "B (*.b)"}, selected), "/d/ref.b");
+    (void)installCommandChoosers(before);
+    EXPECT_EQ(recording->asked, (std::vector<std::string>{"", "A (*.a);;B (*.b)", "", "A (*.a)"}));
+    EXPECT_EQ(selected, "B (*.b)");
 }
 
 TEST_F(Installed, OtherHooksReachTheOnesInstalledBefore) {

@@ -1,0 +1,935 @@
+// The entries that read a file, as a person meets them in the real main window with only the
+// operating system's file dialog replaced: Import Masks (Tools > Import and the Photos pane),
+// Import Mesh, Import Texture, the Reference pane's Import, Load of the camera calibration, Load of
+// the coordinate system chooser, the raster calculator's palette and the Photos pane's Change Path.
+// Each is opened from its menu, its file dialog answered with a file in a scratch folder (masks and
+// photos drawn by Qt, meshes written by our writer and converted by Assimp, a projection file from
+// gdalsrsinfo), its options accepted and what arrived in the chunk checked. A cancelled dialog
+// leaves the project and its modified flag as they were; an empty, truncated or wrong-kind file
+// gets the message of the entry and changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "app/main_actions.h"
+#include "app/main_window.h"
+#include "app/testing/window_fixture.h"
+#include "dialogs/import/import_csv_dialog.h"
+#include "dialogs/import/mask_dialogs.h"
+#include "dialogs/reference/calibration_files.h"
+#include "document/components/masks.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/color_transform.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "formats/cameras/calibration_xml.h"
+#include "formats/cameras/reference_xml.h"
+#include "formats/mesh/obj_meshes.h"
+#include "foundation/progress.h"
+#include "foundation/testing/child_process.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/models/photos_model.h"
+#include "gui/models/workspace_model.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
+#include "gui/panes/workspace_pane.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace read_roads_test {
+
+using testing::drainEvents;
+using testing::fillAlignedChunk;
+
+// The operating system's file and folder dialogs: each call recorded (its kind, caption, start
+// folder, filters and preselected filter) and answered from the queue (an empty answer, or none
+// left: cancelled); the filter left chosen is `filterLeft` (empty: the preselected one).
+struct QueuedFiles : FileDialogBackend {
+    struct Asked {
+        QString kind, caption, folder, filter, preselected;
+    };
+    std::vector<Asked> asked;
+    std::deque<QStringList> answers;
+    QString filterLeft;
+
+    QString getOpenFileName(QWidget*, const QString& caption, const QString& folder,
+                            const QString& filter, QString* selected,
+                            QFileDialog::Options) override {
+        return next("open", caption, folder, filter, selected).value(0);
+    }
+    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
+                                 const QString& filter, QString* selected,
+                                 QFileDialog::Options) override {
+        return next("files", caption, folder, filter, selected);
+    }
+    QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
+                                 QFileDialog::Options) override {
+        return next("folder", caption, folder, QString(), nullptr).value(0);
+    }
+    QString getSaveFileName(QWidget*, const QString& caption, const QString&, const QString&,
+                            QString*, QFileDialog::Options) override {
+        ADD_FAILURE() << "a save dialog was asked: " << caption.toStdString();
+        return {};
+    }
+    void answer(const std::string& path) { answers.push_back({QString::fromStdString(path)}); }
+
+  private:
+    QStringList next(const char* kind, const QString& caption, const QString& folder,
+                     const QString& filter, QString* selected) {
+        asked.push_back({kind, caption, folder, filter, selected ? *selected : QString()});
+        if (selected != nullptr && !filterLeft.isEmpty()) {
+            *selected = filterLeft;
+        }
+        if (answers.empty()) {
+            return {};
+        }
+        QStringList first = answers.front();
+        answers.pop_front();
+        return first;
+    }
+};
+
+// Runs `act` on each modal dialog of class `className` once it is up; `seen` counts them. A
+// dialog is marked when met (one made later may take the same address). `act` closes it; one it
+// left open (a failed step) is cancelled, so the test goes on.
+class WhenShown {
+  public:
+    WhenShown(const char* className, std::function<void(QDialog&)> act)
+        : className_(className), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d != nullptr && d->inherits(className_.c_str()) && !d->property(kMet).toBool()) {
+                d->setProperty(kMet, true);
+                ++seen;
+                const QPointer<QDialog> shown(d);
+                act_(*d);
+                if (shown && shown->isVisible()) {
+                    ADD_FAILURE() << className_ << " was left open";
+                    shown->reject();
+                }
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+  private:
+    static constexpr const char* kMet = "readRoadsTestMet";
+    std::string className_;
+    std::function<void(QDialog&)> act_;
+    QTimer timer_;
+};
+
+void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr) << dialog.metaObject()->className();
+    ASSERT_NE(box->button(which), nullptr) << dialog.metaObject()->className();
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+}
+
+void click(QDialog& dialog, const char* name) {
+    auto* button = dialog.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isEnabled()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A w x h picture drawn by Qt (its folder made): columns left of `split` in `left`, the others in
+// `right`.
+bool drawPicture(const std::string& path, int w, int h, int split, QColor left, QColor right) {
+    if (!QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath())) {
+        return false;
+    }
+    QImage picture(w, h, QImage::Format_RGB888);
+    picture.fill(right);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < split; ++x) {
+            picture.setPixelColor(x, y, left);
+        }
+    }
+    return picture.save(QString::fromStdString(path));
+}
+
+class ReadRoadsTest : public testing::WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        previous = installFileDialogBackend(files);
+    }
+    void TearDown() override {
+        (void)installFileDialogBackend(previous);
+        WindowFixture::TearDown();
+    }
+
+    // Tools > Import > `text`, clicked as a person does (the entry must be offered).
+    void importEntry(const char* text) {
+        QMenu* tools = mainActions().menu("menuTools");
+        QMenu* import = mainActions().menu("menuImport");
+        ASSERT_TRUE(tools != nullptr && import != nullptr);
+        QMenuBar* bar = window->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(tools->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
+        QTest::mouseClick(tools, Qt::LeftButton, {},
+                          tools->actionGeometry(import->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return import->isVisible(); }));
+        QAction* entry = nullptr;
+        for (QAction* a : import->actions()) {
+            if (a->text() == QLatin1String(text)) {
+                entry = a;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << text;
+        ASSERT_TRUE(entry->isEnabled()) << text << " is greyed out";
+        QTest::mouseClick(import, Qt::LeftButton, {}, import->actionGeometry(entry).center());
+        drainEvents();
+    }
+
+    // The entry of the Photos pane's context menu over the camera row `row`.
+    void photosEntry(int row, const char* text) {
+        PhotosPane* pane = window->photosPane();
+        std::unique_ptr<QMenu> menu(pane->buildContextMenu(pane->itemModel()->index(row, 0)));
+        ASSERT_NE(menu, nullptr);
+        QAction* entry = testing::menuEntry(*menu, {QString::fromLatin1(text)});
+        ASSERT_NE(entry, nullptr) << text;
+        ASSERT_TRUE(entry->isEnabled()) << text;
+        entry->trigger();
+        drainEvents();
+    }
+
+    // The document's first chunk made active, its events run and the modified flag cleared, as
+    // after opening a saved project.
+    std::shared_ptr<Chunk> settled() {
+        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        window->setDocumentModified(false);
+        window->onUpdateUI();
+        return chunk;
+    }
+
+    // The window's warnings and questions shown since the last call, by their texts.
+    std::vector<std::string> takeBoxes() {
+        std::vector<std::string> texts;
+        for (const testing::AskedBox& box : boxes.asked) {
+            texts.push_back(box.text.toStdString());
+        }
+        boxes.asked.clear();
+        return texts;
+    }
+
+    // Each refused file in turn answers what `open` opens: the one box whose text starts with
+    // `message` (none for a cancel), and `state` and the modified flag as before.
+    struct Refusal {
+        const char* named;
+        std::string file;  // empty: the dialog cancelled
+        std::string message;
+    };
+    void expectRefused(const std::function<void()>& open, const std::function<std::string()>& state,
+                       const std::vector<Refusal>& refusals) {
+        expectRefused(open, state, refusals, [this] { return takeBoxes(); });
+    }
+    // The same where the entry's own warning boxes say why (`shownBoxes` takes them).
+    void expectRefused(const std::function<void()>& open, const std::function<std::string()>& state,
+                       const std::vector<Refusal>& refusals,
+                       const std::function<std::vector<std::string>()>& shownBoxes) {
+        const std::string before = state();
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.named);
+            files->answer(r.file);
+            open();
+            const std::vector<std::string> shown = shownBoxes();
+            if (r.message.empty()) {
+                EXPECT_TRUE(shown.empty()) << shown.front();
+            } else {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].rfind(r.message, 0), 0u) << shown[0];
+            }
+            EXPECT_EQ(state(), before);
+            EXPECT_FALSE(window->documentModified());
+        }
+        files->answers.clear();
+    }
+
+    // A chunk of cameras "north" and "south" of an 8 x 6 sensor whose photos are PNGs in
+    // photos/ of the scratch folder.
+    std::shared_ptr<Chunk> photographedChunk() {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        const std::shared_ptr<Frame> frame =
+            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+        const std::shared_ptr<Sensor> sensor = chunk->addSensor();
+        sensor->setSize(8, 6, 0);
+        for (const char* name : {"north", "south"}) {
+            const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+            camera->setSensor(sensor);
+            camera->setLabel(name);
+            const std::string path = scratch / ("photos/" + std::string(name) + ".png");
+            EXPECT_TRUE(drawPicture(path, 8, 6, 0, Qt::darkCyan, Qt::darkCyan));
+            auto photo = Photo::create();
+            EXPECT_TRUE(photo->open(path, 0));
+            frame->cameras().back()->setPhoto(photo, 0);
+        }
+        return chunk;
+    }
+
+    ScratchDirectory scratch;
+    std::shared_ptr<QueuedFiles> files = std::make_shared<QueuedFiles>();
+    std::shared_ptr<FileDialogBackend> previous;
+};
+
+// The masks of the current frame's cameras, as text: each camera's mask columns (0 masked,
+// 1 kept) of its first row, "none" without a mask.
+std::string masksOf(Chunk& chunk) {
+    std::ostringstream out;
+    for (const std::shared_ptr<Camera>& camera : chunk.currentFrame()->cameras()) {
+        const std::shared_ptr<Mask> mask = camera->mask(0);
+        const typed_image<unsigned char> image =
+            mask ? mask->image() : typed_image<unsigned char>();
+        out << camera->base()->label() << ":";
+        if (image.width == 0) {
+            out << " none";
+        }
+        for (std::size_t x = 0; x < image.width; ++x) {
+            out << (image.at(x, 0, 0) > 128 ? '1' : '0');
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// From File for every camera: the folder dialog (no caption, the default key) and the template
+// joined to the folder; each camera takes the mask named after its photo.
+TEST_F(ReadRoadsTest, ImportMasksFromAFolderGivesEachCameraItsFile) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_TRUE(drawPicture(scratch / "masks/north_mask.png", 8, 6, 3, Qt::black, Qt::white));
+    ASSERT_TRUE(drawPicture(scratch / "masks/south_mask.png", 8, 6, 5, Qt::black, Qt::white));
+    QSettings().setValue("folders/default", QString::fromStdString(scratch / "photos"));
+    files->answer(scratch / "masks");
+    WhenShown options("orb::ImportMasksDialog", [](QDialog& d) {
+        QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
+        method->setCurrentIndex(method->findText("From File"));
+        press(d, QDialogButtonBox::Ok);
+    });
+    importEntry("Import Masks...");
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "folder");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(scratch / "photos"));
+    EXPECT_EQ(masksOf(*chunk), "north:00011111\nsouth:00000111\n");
+    EXPECT_EQ(QSettings().value("folders/default").toString(),
+              QString::fromStdString(scratch / "masks"));
+    EXPECT_TRUE(window->documentModified());
+}
+
+// From File for the one camera selected in the Photos pane: the open-file dialog with the mask
+// filters, its file taken as it is; cancelled, empty, truncated, other-sized and wrong-kind files
+// leave the masks and the modified flag as they were.
+TEST_F(ReadRoadsTest, ImportMasksForOneSelectedCameraAsksItsFileAndRefusesBadOnes) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    chunk->currentFrame()->cameras()[1]->base()->setSelected(true);
+    drainEvents();
+    const std::string good = scratch / "one.png";
+    ASSERT_TRUE(drawPicture(good, 8, 6, 2, Qt::black, Qt::white));
+    ASSERT_TRUE(drawPicture(scratch / "wide.png", 9, 6, 2, Qt::black, Qt::white));
+    const std::string png = readBytes(good);
+    WhenShown options("orb::ImportMasksDialog", [](QDialog& d) {
+        QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
+        method->setCurrentIndex(method->findText("From File"));
+        press(d, QDialogButtonBox::Ok);
+    });
+    const std::string cantLoad = "Can't load image: ";
+    expectRefused([&] { photosEntry(1, "Import Masks..."); }, [&] { return masksOf(*chunk); },
+                  {{"cancelled", "", ""},
+                   {"empty", scratch.write("empty.png", ""), cantLoad},
+                   {"truncated", scratch.write("cut.png", png.substr(0, png.size() / 2)), cantLoad},
+                   {"another size", scratch / "wide.png", "Image resolution mismatch: "},
+                   {"text", scratch.write("notes.png", "not a picture"), cantLoad}});
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(
+        files->asked[0].filter,
+        "JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;PNG (*.png);;BMP (*.bmp);;All Files (*.*)");
+    EXPECT_EQ(files->asked[0].preselected, "");
+
+    files->answer(good);
+    photosEntry(1, "Import Masks...");
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(masksOf(*chunk), "north: none\nsouth:00111111\n");
+    EXPECT_TRUE(window->documentModified());
+}
+
+// The faces of each frame's model, as text ("-" for a frame without one).
+std::string modelsOf(Chunk& chunk) {
+    std::ostringstream out;
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<MeshModel> model = frame->model();
+        out << (model ? std::to_string(model->mesh()->faces.size()) : std::string("-")) << " ";
+    }
+    return out.str();
+}
+
+// Why Assimp cannot convert the fixtures; empty when it can.
+std::string assimpMissing() {
+    return QFile::exists("/usr/bin/assimp") ? ""
+                                            : "/usr/bin/assimp (Debian assimp-utils) is not "
+                                              "installed";
+}
+
+// A quad of two triangles written by our OBJ writer at `obj`, converted by Assimp into a binary
+// PLY at `ply`.
+void writeQuad(const std::string& obj, const std::string& ply, const std::string& folder) {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(4);
+    mesh->vertices[1].position = {1, 0, 10};
+    mesh->vertices[2].position = {1, 1, 10};
+    mesh->vertices[3].position = {0, 1, 10};
+    mesh->vertices[0].position = {0, 0, 10};
+    mesh->faces.resize(2);
+    mesh->faces[0].v = {0, 1, 2};
+    mesh->faces[1].v = {0, 2, 3};
+    MeshModel model;
+    model.setMesh(mesh);
+    MeshWriterOBJ writer;
+    ASSERT_TRUE(writer.write(&model, obj, ProgressCallback())) << writer.error();
+    const testing::ChildOutcome made = testing::runChildProcess(
+        {"/usr/bin/assimp", "export", obj, ply, "-fplyb"}, folder, "assimp.log", true);
+    ASSERT_TRUE(made.succeeded) << made.startError << readBytes(folder + "/assimp.log");
+}
+
+// A chunk of one frame: a PLY converted by Assimp, its filter left chosen, replaces the model
+// once the mesh dialog is accepted, and the format is kept for the next time.
+TEST_F(ReadRoadsTest, ImportMeshTakesAnAssimpPlyIntoTheOneFrame) {
+    if (const std::string why = assimpMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writeQuad(scratch / "quad.obj", scratch / "quad.ply", scratch.path());
+    fillAlignedChunk(document()->addChunk(), false, true);
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_EQ(modelsOf(*chunk), "1 ");
+    files->answer(scratch / "quad.ply");
+    files->filterLeft = "Stanford PLY (*.ply)";
+    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    importEntry("Import Mesh...");
+    EXPECT_EQ(mesh.seen, 1);
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter,
+              "Wavefront OBJ (*.obj);;3DS models (*.3ds);;OpenCTM models (*.ctm);;"
+              "COLLADA (*.dae);;Stanford PLY (*.ply);;STL models (*.stl);;Autodesk FBX (*.fbx);;"
+              "Autodesk DXF (*.dxf);;U3D models (*.u3d)");
+    EXPECT_EQ(files->asked[0].preselected, "Wavefront OBJ (*.obj)");
+    EXPECT_EQ(modelsOf(*chunk), "2 ");
+    EXPECT_EQ(QSettings().value("main/import_model_format").toInt(), 4);
+    EXPECT_TRUE(window->documentModified());
+
+    // The format chosen is preselected next time; cancelling the mesh dialog imports nothing.
+    files->asked.clear();
+    files->filterLeft.clear();
+    files->answer(scratch / "quad.obj");
+    WhenShown cancelled("orb::ImportMeshDialog",
+                        [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    window->setDocumentModified(false);
+    importEntry("Import Mesh...");
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].preselected, "Stanford PLY (*.ply)");
+    EXPECT_EQ(modelsOf(*chunk), "2 ");
+    EXPECT_FALSE(window->documentModified());
+}
+
+// Empty, truncated and wrong-kind files say why and keep the frame's model.
+TEST_F(ReadRoadsTest, ImportMeshRefusesDamagedFilesAndKeepsTheModel) {
+    if (const std::string why = assimpMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writeQuad(scratch / "quad.obj", scratch / "quad.ply", scratch.path());
+    const std::string ply = readBytes(scratch / "quad.ply");
+    ASSERT_TRUE(drawPicture(scratch / "photo.png", 8, 6, 0, Qt::red, Qt::red));
+    fillAlignedChunk(document()->addChunk(), false, true);
+    const std::shared_ptr<Chunk> chunk = settled();
+    files->filterLeft = "Stanford PLY (*.ply)";
+    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    const std::string cantImport = "Can't import model: ";
+    expectRefused(
+        [&] { importEntry("Import Mesh..."); }, [&] { return modelsOf(*chunk); },
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.ply", ""), cantImport},
+         {"truncated", scratch.write("cut.ply", ply.substr(0, ply.size() - 10)), cantImport},
+         {"a picture", scratch.write("photo.ply", readBytes(scratch / "photo.png")), cantImport},
+         {"an OBJ named PLY", scratch.write("text.ply", readBytes(scratch / "quad.obj")),
+          cantImport}});
+    EXPECT_EQ(mesh.seen, 4);
+}
+
+// A chunk of two frames: the multi-file dialog, then the files assigned to the frames in the
+// "Import Models" dialog.
+TEST_F(ReadRoadsTest, ImportMeshIntoTwoFramesAssignsTheFiles) {
+    if (const std::string why = assimpMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writeQuad(scratch / "quad.obj", scratch / "quad.ply", scratch.path());
+    const std::shared_ptr<Chunk> made = document()->addChunk();
+    fillAlignedChunk(made, false, true);
+    made->addFrame();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_EQ(modelsOf(*chunk), "1 - ");
+    files->answers.push_back({QString::fromStdString(scratch / "quad.obj"),
+                              QString::fromStdString(scratch / "quad.obj")});
+    QString title;
+    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    WhenShown frames("orb::ImportModelsDialog", [&title](QDialog& d) {
+        title = d.windowTitle();
+        press(d, QDialogButtonBox::Ok);
+    });
+    importEntry("Import Mesh...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "files");
+    EXPECT_EQ(files->asked[0].preselected, "Wavefront OBJ (*.obj)");
+    EXPECT_EQ(title, "Import Models");
+    EXPECT_EQ(modelsOf(*chunk), "2 2 ");
+    EXPECT_TRUE(window->documentModified());
+}
+
+// The current frame's model textures, as text: each page's image size ("-" for a page that does
+// not decode).
+std::string texturesOf(Chunk& chunk) {
+    std::ostringstream out;
+    const std::shared_ptr<MeshModel> model = chunk.currentFrame()->model();
+    for (const std::uint64_t id : model->textureIds()) {
+        const QImage image =
+            QImage::fromData(QByteArray::fromStdString(model->textureById(id)->imageData));
+        out << id << ":" << image.width() << "x" << image.height() << " ";
+    }
+    return out.str();
+}
+
+// A JPEG drawn by Qt becomes the texture of the one frame's model, asked under the photo formats'
+// filter; cancelled, empty, truncated and wrong-kind files say why and keep the textures.
+TEST_F(ReadRoadsTest, ImportTextureTakesAJpegAndRefusesBadFiles) {
+    fillAlignedChunk(document()->addChunk(), false, true);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const std::string jpeg = scratch / "texture.jpg";
+    ASSERT_TRUE(drawPicture(jpeg, 16, 8, 4, Qt::red, Qt::blue));
+    const std::string bytes = readBytes(jpeg);
+    const std::string refused = "Can't import textures";
+    expectRefused([&] { importEntry("Import Texture..."); }, [&] { return texturesOf(*chunk); },
+                  {{"cancelled", "", ""},
+                   {"empty", scratch.write("empty.jpg", ""), refused},
+                   {"truncated", scratch.write("cut.jpg", bytes.substr(0, 40)), refused},
+                   {"text", scratch.write("notes.jpg", "not a picture"), refused}});
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter, imageFileFilter());
+    EXPECT_EQ(files->asked[0].preselected, "");
+
+    files->answer(jpeg);
+    importEntry("Import Texture...");
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(texturesOf(*chunk), "0:16x8 ");
+    EXPECT_TRUE(window->documentModified());
+}
+
+// The photo paths of the current frame's cameras, as text.
+std::string photoPathsOf(Chunk& chunk) {
+    std::ostringstream out;
+    for (const std::shared_ptr<Camera>& camera : chunk.currentFrame()->cameras()) {
+        out << camera->photo(0)->path() << "\n";
+    }
+    return out.str();
+}
+
+// Change Path on a camera: the file is asked under its old name's pattern and the photo formats'
+// filter in the folder remembered for photos, checked before the scope is asked, and the moved
+// folder then leads every camera's photo there; pictures of another size, damaged files and a
+// cancel change nothing.
+TEST_F(ReadRoadsTest, ChangePathAsksTheNewPhotoAndRefusesOnesThatDoNotFit) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch / "moved/photos")));
+    for (const std::string name : {"north.png", "south.png"}) {
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(scratch / ("photos/" + name)),
+                                QString::fromStdString(scratch / ("moved/photos/" + name))));
+    }
+    ASSERT_TRUE(drawPicture(scratch / "other/north.png", 9, 6, 0, Qt::red, Qt::red));
+    const std::string png = readBytes(scratch / "photos/north.png");
+    const std::string before = photoPathsOf(*chunk);
+    QSettings().setValue("folders/photos", QString::fromStdString(scratch / "photos"));
+    WhenShown scope("orb::RelocatePhotosDialog",
+                    [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    expectRefused([&] { photosEntry(0, "Change Path..."); }, [&] { return photoPathsOf(*chunk); },
+                  {{"cancelled", "", ""},
+                   {"another size", scratch / "other/north.png", "Image size mismatch"},
+                   {"truncated", scratch.write("cut.png", png.substr(0, 20)), "Can't load image"},
+                   {"text", scratch.write("notes.png", "not a picture"), "Can't load image"}});
+    EXPECT_EQ(scope.seen, 0);
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "Select File");
+    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(scratch / "photos"));
+    EXPECT_EQ(files->asked[0].filter, "north.png;;" + imageFileFilter());
+
+    files->answer(scratch / "moved/photos/north.png");
+    photosEntry(0, "Change Path...");
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(scope.seen, 1);
+    EXPECT_EQ(photoPathsOf(*chunk),
+              scratch / "moved/photos/north.png\n" + scratch / "moved/photos/south.png\n");
+    EXPECT_NE(photoPathsOf(*chunk), before);
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Answers every message box a dialog opens itself (not through the window) with OK and keeps its
+// text.
+class DialogBoxes {
+  public:
+    DialogBoxes() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts_.push_back(box->text().toStdString());
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<std::string> take() { return std::exchange(texts_, {}); }
+
+  private:
+    std::vector<std::string> texts_;
+    QTimer timer_;
+};
+
+// The reference locations of the chunk's cameras, as text.
+std::string referencesOf(Chunk& chunk) {
+    std::ostringstream out;
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const CameraReference r = camera->reference();
+        out << camera->label() << ":";
+        if (r.hasLocation) {
+            out << " " << r.location.x << " " << r.location.y << " " << r.location.z;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The cameras "IMG_1.JPG" and "IMG_2.JPG" of the fixture's chunk.
+void labelCameras(Chunk& chunk) {
+    int n = 0;
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        camera->setLabel("IMG_" + std::to_string(++n) + ".JPG");
+    }
+}
+
+class ReferenceReadTest : public ReadRoadsTest {
+  protected:
+    // The Reference pane's toolbar button Import, clicked.
+    void importReference() {
+        ReferencePane* pane = window->referencePane();
+        QWidget* button = pane->toolbar()->widgetForAction(pane->importAction());
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(pane->importAction()->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        drainEvents();
+    }
+};
+
+// Delimited text: the file under the preselected text filter, described in the "Import CSV"
+// dialog over its first lines, its rows then the cameras' references, and a row that names no
+// camera a marker once the window's question says so.
+TEST_F(ReferenceReadTest, ImportTakesDelimitedTextDescribedInTheCsvDialog) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    // Rows name the cameras' photo files; the one that names none may become a marker.
+    files->answer(scratch.write("ref.csv", "north.png,10,20,30\nsouth.png,11,21,31\npole,5,6,7\n"));
+    boxes.answers = {QMessageBox::Yes};
+    int previewRows = -1;
+    WhenShown csv("orb::ImportCSVDialog", [&previewRows](QDialog& d) {
+        auto& dialog = dynamic_cast<ImportCSVDialog&>(d);
+        previewRows = dialog.treePreview->topLevelItemCount();
+        QTest::mouseClick(dialog.radioDelimiterComma, Qt::LeftButton);
+        if (dialog.checkImportRotation->isChecked()) {
+            QTest::mouseClick(dialog.checkImportRotation, Qt::LeftButton);
+        }
+        press(d, QDialogButtonBox::Ok);
+    });
+    importReference();
+    EXPECT_EQ(csv.seen, 1);
+    EXPECT_EQ(previewRows, 3);
+    EXPECT_EQ(takeBoxes(),
+              std::vector<std::string>{"Can't find match for 'pole' entry. Create new marker?"});
+    ASSERT_EQ(chunk->markers().size(), 1u);
+    EXPECT_EQ(chunk->markers()[0]->label(), "pole");
+    EXPECT_EQ(chunk->markers()[0]->reference().location, (vector3<double>{5, 6, 7}));
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter,
+              "Character-separated values (*.txt *.csv);;Kestrin XML (*.xml);;"
+              "MAVinci CSV (*.csv);;TopoAxis telemetry (*.tel);;C-Astral Bramor Log (*.log)");
+    EXPECT_EQ(files->asked[0].preselected, "Character-separated values (*.txt *.csv)");
+    EXPECT_EQ(referencesOf(*chunk), "north: 10 20 30\nsouth: 11 21 31\n");
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Our own reference XML under its filter; a cancel changes nothing, and empty, truncated and
+// wrong-kind files say "Can't import reference data" and keep the references.
+TEST_F(ReferenceReadTest, ImportTakesOurXmlAndRefusesDamagedFiles) {
+    const auto source = Chunk::create();
+    fillAlignedChunk(source, false, false);
+    labelCameras(*source);
+    for (int i = 0; i < 2; ++i) {
+        CameraReference r;
+        r.location = {100.0 + i, 200.0, 5.0 * (i + 1)};
+        r.hasLocation = true;
+        source->cameraAt(i)->setReference(r);
+    }
+    const std::string xml = scratch / "reference.xml";
+    ASSERT_TRUE(exportReferenceXml(xml, source.get()));
+    const std::string text = readBytes(xml);
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    labelCameras(*chunk);
+    drainEvents();
+    window->setDocumentModified(false);
+    files->filterLeft = "Kestrin XML (*.xml)";
+    const std::string refused = "Can't import reference data";
+    expectRefused(
+        [&] { importReference(); }, [&] { return referencesOf(*chunk); },
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.xml", ""), refused},
+         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), refused},
+         {"a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"), refused}});
+
+    files->answer(xml);
+    importReference();
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(referencesOf(*chunk), "IMG_1.JPG: 100 200 5\nIMG_2.JPG: 101 200 10\n");
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Tools > Camera Calibration, Load on the Initial tab: the file under the calibration formats in
+// the folder remembered for imports; OK stores it. Empty, truncated, other-sized and wrong-kind
+// files are refused by the dialog and the sensor keeps its calibration.
+TEST_F(ReadRoadsTest, CalibrationLoadReadsOurXmlAndRefusesWhatDoesNotFit) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 100;
+    c.height = 100;
+    c.f = 123;
+    const std::string good = scratch / "calibration/lens.xml";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch / "calibration")));
+    ASSERT_TRUE(saveCalibrationXml(good, c));
+    c.width = c.height = 200;
+    const std::string wide = scratch / "calibration/wide.xml";
+    ASSERT_TRUE(saveCalibrationXml(wide, c));
+    const std::string text = readBytes(good);
+    QSettings().setValue("folders/import", QString::fromStdString(scratch / "calibration"));
+    const std::shared_ptr<Sensor> sensor = chunk->sensors().front();
+    const auto focal = [&] { return std::to_string(sensor->userCalibration(0).f); };
+    DialogBoxes dialogBoxes;
+    bool accept = false;
+    WhenShown calibration("orb::CalibrationDialog", [&accept](QDialog& d) {
+        click(d, "buttonInitialImport");
+        press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+    });
+    const auto load = [&] { clickMenu("menuTools", "Camera Calibration..."); };
+    const std::string cantLoad = "Can't load calibration";
+    expectRefused(
+        load, focal,
+        {{"cancelled", "", ""},
+         {"empty", scratch.write("empty.xml", ""), cantLoad},
+         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), cantLoad},
+         {"another size", wide, "Image size mismatch"},
+         {"a shapes file", scratch.write("shapes.xml", "<kml><Document/></kml>"), cantLoad}},
+        [&] { return dialogBoxes.take(); });
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(scratch / "calibration"));
+    EXPECT_EQ(files->asked[0].filter, calibrationFileFilters().join(";;"));
+    EXPECT_EQ(files->asked[0].preselected, "Kestrin Camera Calibration (*.xml)");
+
+    accept = true;
+    files->answer(good);
+    load();
+    EXPECT_TRUE(dialogBoxes.take().empty());
+    EXPECT_EQ(sensor->userCalibration(0).f, 123);
+    EXPECT_TRUE(window->documentModified());
+}
+
+// The chunk's Reference Settings, "More..." of its coordinate system: Load in the chooser reads a
+// projection file written by gdalsrsinfo, and OK on both dialogs makes it the chunk's. A cancel
+// and files that hold no system change nothing.
+TEST_F(ReadRoadsTest, CoordinateSystemLoadReadsAGdalProjectionFile) {
+    if (!QFile::exists("/usr/bin/gdalsrsinfo")) {
+        GTEST_SKIP() << "/usr/bin/gdalsrsinfo (Debian gdal-bin) is not installed";
+    }
+    const testing::ChildOutcome made = testing::runChildProcess(
+        {"/usr/bin/gdalsrsinfo", "-o", "wkt_esri", "EPSG:32633"}, scratch.path(), "utm.prj", false);
+    ASSERT_TRUE(made.succeeded) << made.startError;
+    const std::string prj = readBytes(scratch / "utm.prj");
+    ASSERT_NE(prj.find("PROJCS"), std::string::npos) << prj;
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const auto system = [&] { return chunk->frameBase()->crs().wkt(); };
+    DialogBoxes dialogBoxes;
+    bool accept = false;
+    WhenShown chooser("orb::CoordinateSystemDialog", [&accept](QDialog& d) {
+        click(d, "buttonLoad");
+        press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+    });
+    WhenShown settings("orb::ReferenceSettingsDialog", [&accept](QDialog& d) {
+        auto* combo = d.findChild<QComboBox*>("comboCoordinates");
+        ASSERT_NE(combo, nullptr);
+        // Down onto "More..." as a person steps through the list.
+        combo->setCurrentIndex(combo->findText("More...") - 1);
+        QTest::keyClick(combo, Qt::Key_Down);
+        press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+    });
+    QTreeView& tree = *window->workspacePane()->tree();
+    const auto open = [&] {
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
+            [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Reference Settings..."}); }));
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        drainEvents();
+    };
+    const std::string cantLoad = "Can't load coordinate system";
+    expectRefused(open, system,
+                  {{"cancelled", "", ""},
+                   {"empty", scratch.write("empty.prj", ""), cantLoad},
+                   {"truncated", scratch.write("cut.prj", prj.substr(0, prj.size() / 2)), cantLoad},
+                   {"a picture", scratch.write("photo.prj", "\x89PNG\r\n\x1a\n"), cantLoad}},
+                  [&] { return dialogBoxes.take(); });
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].filter, "Projection files (*.prj);;All Files (*.*)");
+
+    accept = true;
+    files->answer(scratch / "utm.prj");
+    open();
+    EXPECT_TRUE(dialogBoxes.take().empty());
+    EXPECT_TRUE(chunk->frameBase()->crs().isProjected()) << chunk->frameBase()->crs().wkt();
+    EXPECT_NE(chunk->frameBase()->crs().wkt().find("UTM_Zone_33N"), std::string::npos)
+        << chunk->frameBase()->crs().wkt();
+    EXPECT_TRUE(window->documentModified());
+}
+
+// The chunk's Raster Calculator: Import of the palette reads a Surfer colour spectrum from the
+// folder remembered for imports into the colour list, which Apply stores in the chunk; a file
+// that is no palette is refused and the list stays.
+TEST_F(ReadRoadsTest, RasterCalculatorImportsAPaletteFile) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const std::string clr = scratch.write("two.clr", "ColorMap 1 1\n-1 0 0 255\n1 255 0 0\n");
+    const std::string bad = scratch.write("three.clr", "ColorMap 3 1\n0 1 2 3\n");
+    QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
+    DialogBoxes dialogBoxes;
+    int listed = -1;
+    std::vector<std::string> refusals;
+    WhenShown calculator("orb::RasterCalculatorDialog", [&](QDialog& d) {
+        auto* colors = d.findChild<QListWidget*>("listColors");
+        ASSERT_NE(colors, nullptr);
+        auto* tabs = d.findChild<QTabWidget*>("tabWidget");
+        ASSERT_NE(tabs, nullptr);
+        tabs->setCurrentWidget(colors->parentWidget());
+        const int before = colors->count();
+        files->answer(bad);
+        click(d, "buttonColorsImport");
+        refusals = dialogBoxes.take();
+        EXPECT_EQ(colors->count(), before);
+        files->answer(clr);
+        click(d, "buttonColorsImport");
+        listed = colors->count();
+        d.findChild<QComboBox*>("comboExpression")->lineEdit()->setText("B1");
+        press(d, QDialogButtonBox::Ok);
+    });
+    QTreeView& tree = *window->workspacePane()->tree();
+    QAction* entry = nullptr;
+    ASSERT_TRUE(testing::withContextMenu(
+        tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
+        [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Raster Calculator..."}); }));
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    drainEvents();
+    EXPECT_EQ(calculator.seen, 1);
+    EXPECT_EQ(refusals, std::vector<std::string>{"Can't load color palette"});
+    EXPECT_EQ(listed, 2);
+    ASSERT_EQ(files->asked.size(), 2u);
+    EXPECT_EQ(files->asked[0].kind, "open");
+    EXPECT_EQ(files->asked[0].caption, "");
+    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(scratch.path()));
+    EXPECT_EQ(files->asked[0].filter, "Surfer Color Spectrum (*.clr)");
+    const auto stored = chunk->frameBase()->rasterTransform();
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->palette.size(), 2u);
+    EXPECT_EQ(stored->palette[0].value, -1.0f);
+    EXPECT_EQ(stored->palette[1].red, 255);
+}
+
+}  // namespace read_roads_test
+}  // namespace orb
