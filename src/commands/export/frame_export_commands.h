@@ -13,8 +13,9 @@
 // Files (folder key "export"): the points and the tiled model ask theirs first, its filter
 // choosing the format (remembered at once; the points' options then come from the settings of
 // the format chosen); the orthomosaic, its four tiled members and the report after their
-// options, the orthomosaic's filter choosing the raster format. A tiled member of an orthomosaic
-// in local coordinates is refused before anything is asked.
+// options, the orthomosaic's filter choosing the raster format among the image formats of the
+// raster table (formats/raster_export/raster_format.h; in a batch, the path's extension there). A
+// tiled member of an orthomosaic in local coordinates is refused before anything is asked.
 //
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
