@@ -100,6 +100,16 @@ bool CommandExportMarkers::applicable(const std::shared_ptr<Chunk>& chunk) const
     return chunk && chunk->markerCount() > 0;
 }
 
+ExportOutput CommandExportMarkers::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kMarkerFileFilter, kMarkerFileFilter, "", true);
+}
+
+bool CommandExportMarkers::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string&) {
+    path = place;
+    return true;
+}
+
 void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
@@ -250,6 +260,16 @@ std::runtime_error exportRefusal(const char* text) {
 
 }  // namespace
 
+ExportOutput CommandExportContours::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kShapeFileFilters, "", "export", true);
+}
+
+bool CommandExportContours::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                       const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     exportTask.checkChoices();
@@ -262,6 +282,16 @@ void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chu
             "KML files hold geographic coordinates: the contours' coordinate system cannot be "
             "carried to WGS 84. Export them as a Shapefile or DXF file.");
     }
+}
+
+ExportOutput CommandExportShapes::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kShapeFileFilters, "", "export", true);
+}
+
+bool CommandExportShapes::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                     const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
 }
 
 void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {

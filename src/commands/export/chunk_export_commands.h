@@ -19,8 +19,11 @@
 // none of the three formats are refused once the dialogs are done, before anything is written
 // (the contours alike).
 //
-// The save dialogs of shapes, contours and markers (asked by the export dialogs' layer, folder
-// key "export" but for the markers' empty one) offer kShapeFileFilters and kMarkerFileFilter.
+// Shapes, contours and markers ask their file first (export_command.h), before any option
+// dialog: the shapes and contours kShapeFileFilters with none preselected (folder key "export"),
+// the extension of the file chosen picking the writer and, for a Shapefile, the options the
+// dialog then offers; the markers kMarkerFileFilter, preselected, under no folder key of their
+// own.
 //
 // Threads: as ExportCommand; Export Markers writes on the calling thread.
 // Fails: as ExportCommand and the tasks.
@@ -77,6 +80,9 @@ class CommandExportContours : public TaskExportCommand<TaskExportContours> {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
@@ -100,6 +106,9 @@ class CommandExportMarkers : public ExportCommand {
     std::string path;  // the output file (UTF-8)
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 };
 
@@ -136,6 +145,9 @@ class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:

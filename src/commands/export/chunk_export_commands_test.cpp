@@ -176,10 +176,9 @@ TEST(ExportContoursCommand, WritesAShapefileThatOgrReads) {
                        contourLine(110, {{500000, 5000010}, {500010, 5000012}})};
     chunk->addFrame()->setContours(lines);
     const std::string path = dir.path() + "/contours.shp";
+    doubles.choosers->places = {path};
     doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& command = dynamic_cast<CommandExportContours&>(c);
-        command.exportTask.path = path;
-        command.exportTask.exportPolylines = true;
+        dynamic_cast<CommandExportContours&>(c).exportTask.exportPolylines = true;
     };
     CommandExportContours command;
     EXPECT_FALSE(command.supportsNetwork(nullptr));
@@ -274,9 +273,9 @@ TEST(ExportShapesCommand, WritesTheChosenGroupsAsAShapefileThatOgrReads) {
     const std::string path = dir.path() + "/roads.shp";
     for (const bool chosen : {false, true}) {
         doubles.dialogs->errors.clear();
+        doubles.choosers->places = {path};
         doubles.dialogs->enter = [&](AbstractCommand& c) {
             auto& command = dynamic_cast<CommandExportShapes&>(c);
-            command.exportTask.path = path;
             command.exportTask.exportPoints = true;
             if (chosen) {
                 command.exportTask.groupIds = {static_cast<std::uint32_t>(roads->id)};

@@ -319,6 +319,16 @@ void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shar
     setting::kFormatTiledModelMesh.setValue(settings, exportTask.meshFormat);
 }
 
+ExportOutput CommandExportTexture::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kTextureFileFilters, "", "export", true);
+}
+
+bool CommandExportTexture::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 void CommandExportTexture::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     for (const std::shared_ptr<Frame>& frame : exportFrames(chunk, frameIndices)) {
