@@ -7,9 +7,11 @@
 // Export Matches (type 29, job "ExportMatches", a frame task: one set of files per frame).
 //
 // Cameras: the file first (folder key "export"), its filter choosing the format, which
-// kFormatExportCameras (export_settings.h) remembers at once; Bundler asks then ("Warning! Bundler
-// file format ..."), since it loses the calibration matrix; CHAN shows its orders; formats 2 to 9
-// on a georeferenced chunk ask the output system (the chunk's preselected), the others keep none.
+// kFormatExportCameras (export_settings.h) remembers at once: ten formats, and "BAL (*.txt)" last
+// while kDebugMode (commands/processing/processing_settings.h) is on, never among the batch
+// editor's choices; Bundler asks then ("Warning! Bundler file format ..."), since it loses the
+// calibration matrix; CHAN shows its orders; formats 2 to 9 on a georeferenced chunk ask the
+// output system (the chunk's preselected), the others (BAL too) keep none.
 // Matches: a camera whose sensor has no pixel size or focal length stops the export with the
 // warning before anything is asked; then the file, its filter choosing the format, and the
 // options, whose acceptance writes the seven settings of export_settings.h. Markers: a file that
@@ -29,6 +31,7 @@
 // Fails: as ExportCommand and the tasks.
 
 #include <string>
+#include <vector>
 
 #include "commands/export/export_command.h"
 #include "commands/export/export_properties.h"
@@ -68,7 +71,11 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
                     const std::string& place, const std::string& filter) override;
 
   private:
+    // The save dialog's formats: kCameraFormats' ten, then BAL in debug mode.
+    std::vector<FormatFilter> offeredFormats() const;
+
     PropertyList props_;
+    bool debugMode_ = false;  // kDebugMode as readSettings found it
 };
 
 class CommandExportContours : public TaskExportCommand<TaskExportContours> {
