@@ -12,7 +12,7 @@
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
-#include "commands/import/import_settings.h"
+#include "commands/processing/processing_settings.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"

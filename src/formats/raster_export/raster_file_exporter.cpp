@@ -20,48 +20,34 @@ namespace orb {
 
 namespace {
 
-const char* worldFileExtension(int format) {
-    switch (format) {
-        case RasterFormatTiff:
-            return ".tfw";
-        case RasterFormatJpeg:
-            return ".jgw";
-        case RasterFormatPng:
-            return ".pgw";
-        case RasterFormatAsciiGrid:
-            return ".acw";
-        case RasterFormatBil:
-            return ".blw";
-        case RasterFormatXyz:
-            return ".xzw";
-        default:
-            return "";
-    }
-}
-
-bool isDemTextFormat(int format) {
-    return format == RasterFormatAsciiGrid || format == RasterFormatBil ||
-           format == RasterFormatXyz;
-}
-
-// Refuses, before any file exists, a format that cannot hold what the source delivers.
-void checkFormatFits(const RasterSource& source, int format, const std::string& path) {
+// The row of `format`, refused, before any file exists, when it has no file writer or cannot
+// hold what the source delivers.
+const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
+                                     const std::string& path) {
     const std::string prefix = "Can't save file: " + path;
-    if (format == RasterFormatTiff) {
-        return;
-    }
-    if (format != RasterFormatJpeg && format != RasterFormatPng && !isDemTextFormat(format)) {
+    const RasterFormatRow* row = rasterFormatRow(format);
+    if (row == nullptr || row->writer == RasterWriter::None) {
         throw std::runtime_error(prefix + " (no file writer for raster format " +
                                  std::to_string(format) + ")");
     }
-    if (source.isElevation() && !isDemTextFormat(format)) {
+    if (source.isElevation() && !row->holds(RasterKind::Elevation)) {
         throw std::runtime_error(prefix +
                                  " (JPEG and PNG cannot hold the float heights of a DEM: export "
                                  "it as TIFF, ESRI ASCII grid, BIL or XYZ)");
     }
-    if (!source.isElevation() && isDemTextFormat(format)) {
+    if (!source.isElevation() && !row->holds(RasterKind::Image)) {
         throw std::runtime_error(prefix + " (ASCII grid, BIL and XYZ hold elevation only)");
     }
+    return *row;
+}
+
+// The row of a format the exporter has checked (write refuses the others first).
+const RasterFormatRow& checkedFormat(int format) {
+    const RasterFormatRow* row = rasterFormatRow(format);
+    if (row == nullptr) {
+        throw std::logic_error("Raster format " + std::to_string(format) + " was not checked");
+    }
+    return *row;
 }
 
 }  // namespace
@@ -80,7 +66,7 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     }
     const internal::RasterGrid grid =
         internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
-    checkFormatFits(source, format, path);
+    (void)fittingFormat(source, format, path);  // refuses before any file is made
     const std::uint64_t width = grid.width;
     const std::uint64_t height = grid.height;
 
@@ -137,7 +123,7 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
                                    std::uint64_t height, const vector2<double>& topLeft,
                                    const vector2<double>& bottomRight, int level,
                                    const std::string& path, const ProgressCallback& progress) {
-    if (format == RasterFormatTiff) {
+    if (checkedFormat(format).writer == RasterWriter::TiledTiff) {
         writeTiledTiff(source, width, height, topLeft, bottomRight, level, path, progress);
         return;
     }
@@ -259,9 +245,7 @@ void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string
     if (block.isElevation) {
         throw std::runtime_error("Wrong data type");
     }
-    const ImageFormat imageFormat = format == RasterFormatJpeg  ? ImageFormat::JPEG
-                                    : format == RasterFormatPng ? ImageFormat::PNG
-                                                                : ImageFormat::None;
+    const ImageFormat imageFormat = checkedFormat(format).encoding;
     TagMap tags;
     if (imageFormat == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
@@ -279,13 +263,14 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
         throw std::runtime_error("Wrong data type");
     }
     const typed_image<float> values(block.image);
+    const RasterWriter writer = checkedFormat(format).writer;
     bool written = false;
-    if (format == RasterFormatAsciiGrid) {
+    if (writer == RasterWriter::AsciiGrid) {
         written = writeAsciiGrid(values, path, block.topLeft, block.bottomRight, progress,
                                  block.noDataValue);
-    } else if (format == RasterFormatBil) {
+    } else if (writer == RasterWriter::Bil) {
         written = writeBil(values, path, block.topLeft, block.bottomRight, block.noDataValue);
-    } else if (format == RasterFormatXyz) {
+    } else if (writer == RasterWriter::Xyz) {
         written =
             writeXyz(values, path, block.topLeft, block.bottomRight, progress, block.noDataValue);
     }
@@ -298,7 +283,7 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
     if (!writePrj(prj, block.crs)) {
         throw std::runtime_error("Can't save file: " + prj);
     }
-    if (format == RasterFormatXyz && !writeAuxSrs(path, block.crs)) {
+    if (writer == RasterWriter::Xyz && !writeAuxSrs(path, block.crs)) {
         throw std::runtime_error("Can't save file: " + path + ".aux.xml");
     }
 }
@@ -315,13 +300,14 @@ void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height
         }
     }
     if (writeWorld) {
-        const std::string world = replaceFileExtension(path, worldFileExtension(format));
+        const RasterFormatRow& row = checkedFormat(format);
+        const std::string world = replaceFileExtension(path, row.worldFileExtension);
         if (!writeWorldFile(world, topLeft, bottomRight, width, height)) {
             throw std::runtime_error("Can't save file: " + world);
         }
         // A world file places the image but names no system: the .prj beside it does for ESRI's
         // readers, GDAL's auxiliary file for GDAL's (a GeoTIFF carries its own).
-        if (format == RasterFormatJpeg || format == RasterFormatPng) {
+        if (row.writer == RasterWriter::Image) {
             const std::string prj = replaceFileExtension(path, ".prj");
             if (!writePrj(prj, crs)) {
                 throw std::runtime_error("Can't save file: " + prj);

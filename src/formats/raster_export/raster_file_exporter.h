@@ -29,6 +29,7 @@
 #include <string>
 
 #include "crs/coordinate_system.h"
+#include "formats/raster_export/raster_format.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
 
@@ -36,17 +37,6 @@ namespace orb {
 
 class RasterSource;
 struct GeoImage;
-
-// The raster format codes of the export tasks.
-enum RasterFileFormat : int {
-    RasterFormatTiff = 1,
-    RasterFormatJpeg = 2,
-    RasterFormatPng = 3,
-    RasterFormatKmzTiles = 4,  // no file writer
-    RasterFormatAsciiGrid = 5,
-    RasterFormatBil = 6,
-    RasterFormatXyz = 7,
-};
 
 class RasterFileExporter {
   public:
@@ -75,7 +65,7 @@ class RasterFileExporter {
     [[nodiscard]] static bool writeKmlOverlay(const std::string& path, const std::string& name,
                                               double south, double north, double west, double east);
 
-    int format = RasterFormatKmzTiles;
+    int format = RasterFormatKmzTiles;  // a code of raster_format.h; its row names the writer
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
     bool writeKml = false;
