@@ -641,7 +641,9 @@ TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
         QSettings().setValue("main/debug_mode", debug ? 1 : 0);  // after openData's clearing
         files->asked.clear();
         files->filter = debug ? "BAL (*.txt)" : "";
-        files->answer = QString::fromStdString(out + "/cameras.txt");
+        // Named as its format: a typed extension chooses that format's filter.
+        const std::string written = out + (debug ? "/cameras.txt" : "/cameras.xml");
+        files->answer = QString::fromStdString(written);
         AcceptsOptions options;
         ASSERT_TRUE(takeEntry(entry)) << "the entry is missing or greyed out";
         ASSERT_TRUE(
@@ -656,7 +658,6 @@ TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
         EXPECT_EQ(filters.size(), debug ? 11 : 10);
         EXPECT_EQ(filters.last(), debug ? "BAL (*.txt)" : "Inpho Project File (*.prj)");
         EXPECT_EQ(filters.first(), "Kestrin XML (*.xml)");
-        const std::string written = out + "/cameras.txt";
         ASSERT_TRUE(fs::exists(written));
         if (debug) {
             const ToolRun run = runTool(
