@@ -1,6 +1,7 @@
 #include "dialogs/reference/coordinate_system_dialog.h"
 
 #include "crs/crs_tables.h"
+#include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QShowEvent>
 #include <QToolButton>
@@ -355,12 +355,9 @@ void CoordinateSystemDialog::onSave() {
     if (path.isEmpty()) {
         return;
     }
-    // Written under a temporary name and renamed: a failed save keeps the old file whole.
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(wkt.data(), static_cast<qint64>(wkt.size())) ==
-                           static_cast<qint64>(wkt.size()) &&
-                       file.commit();
+    // Written under a temporary name and renamed (a failed save keeps the old file whole), and
+    // claimed as any export: never over a photo or the project's own files.
+    const bool saved = replaceFileWithBytes(path.toStdString(), wkt);
     if (!saved) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              trDialog("Can't save coordinate system"), QMessageBox::Ok);

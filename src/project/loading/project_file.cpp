@@ -181,7 +181,8 @@ bool writeProjectFile(const std::string& path) {
     XMLDocument doc("document");
     doc.root->setAttribute("version", kProjectFileVersion);
     doc.root->setAttribute("path", kProjectDataPathTemplate);
-    return doc.save(path);  // temporary file in the same folder, renamed into place
+    // Temporary file in the same folder, renamed into place; the name was claimed by the save.
+    return doc.save(path, OutputUse::ProjectData);
 }
 
 bool Workspace::openProject(const std::string& path, std::string* reason) {
