@@ -8,6 +8,7 @@
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 
 #include <QCheckBox>
@@ -899,18 +900,12 @@ void RasterCalculatorDialog::onColorsExport() {
     if (path.isEmpty()) {
         return;
     }
-    // Written beside the target and renamed into place: a failed save leaves the old file.
-    const QString temporary = path + QStringLiteral(".part");
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary.toUtf8().constData(), std::ios::binary | std::ios::trunc);
-        ok = out && savePalette(listPalette(), out);
-        out.close();
-        ok = ok && !out.fail();
-    }
-    ok = ok && std::rename(temporary.toUtf8().constData(), path.toUtf8().constData()) == 0;
+    // Written beside the target and renamed into place (a failed save leaves the old file), and
+    // claimed as any export: never over a photo or the project's own files.
+    const bool ok = writeFileStaged(path.toUtf8().toStdString(), [&](std::ostream& out) {
+        return savePalette(listPalette(), out);
+    });
     if (!ok) {
-        std::remove(temporary.toUtf8().constData());
         QMessageBox::warning(this, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't save color palette"),
                              QMessageBox::Ok);

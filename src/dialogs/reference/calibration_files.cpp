@@ -13,6 +13,7 @@
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,22 +53,7 @@ vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::
 
 // The text written under a temporary name and renamed into place; nothing left on failure.
 bool writeCalibrationText(const std::string& path, const std::string& text) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        written = static_cast<bool>(out);
-    }
-    if (written && renameFile(path, temporary)) {
-        return true;
-    }
-    (void)removeFile(temporary);
-    return false;
+    return replaceFileWithBytes(path, text);
 }
 
 template <class Record, class Convert, class Write>

@@ -2,6 +2,7 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
+#include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QShowEvent>
 #include <QToolButton>
@@ -353,12 +353,9 @@ void CoordinateSystemDialog::onSave() {
     if (path.isEmpty()) {
         return;
     }
-    // Written under a temporary name and renamed: a failed save keeps the old file whole.
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(wkt.data(), static_cast<qint64>(wkt.size())) ==
-                           static_cast<qint64>(wkt.size()) &&
-                       file.commit();
+    // Written under a temporary name and renamed (a failed save keeps the old file whole), and
+    // claimed as any export: never over a photo or the project's own files.
+    const bool saved = replaceFileWithBytes(path.toStdString(), wkt);
     if (!saved) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              trDialog("Can't save coordinate system"), QMessageBox::Ok);

@@ -154,7 +154,7 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
 
     ZipWriter zip;
     if (!zip.open(path)) {
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error("Can't create file: " + path + " (" + zip.error() + ")");
     }
     // The root document comes first in the archive: readers that open a KMZ take its first
     // document (GDAL's super-overlay driver among them).

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QSettings>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "foundation/staged_file.h"
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/pane_settings.h"
@@ -159,12 +159,11 @@ void ConsolePane::onSave() {
     if (path.isEmpty()) {
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        return;
-    }
-    file.write(console_->toPlainText().toUtf8());
-    (void)file.commit();  // a failed write leaves the old file; nothing is reported
+    const QByteArray text = console_->toPlainText().toUtf8();
+    // Claimed as any export (never over a photo or the project's files); a failed write leaves
+    // the old file. Nothing is reported.
+    (void)replaceFileWithBytes(
+        path.toStdString(), std::string_view(text.constData(), static_cast<size_t>(text.size())));
 }
 
 void ConsolePane::onClear() {

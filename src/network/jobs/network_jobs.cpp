@@ -239,8 +239,10 @@ class InitializingMarker {
         : path_(folder + "/" + kInitializingMarker) {
         // Locked before it appears under its name, so that no one sees it unlocked meanwhile.
         const std::string temporary = path_ + ".tmp";
+        // output: an empty lock marker in the job's own new folder, no data
         fd_ = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ >= 0 &&
+            // output: the lock marker under its name
             (::flock(fd_, LOCK_EX) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0)) {
             ::close(fd_);
             fd_ = -1;
