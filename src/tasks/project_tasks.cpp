@@ -69,8 +69,12 @@ void saveZipped(const TaskSaveProject& task, Workspace& document, const OutputCl
     writer.setCompressionLevel(task.compressionLevel);
     writer.setChunkKeys(task.chunkKeys);
     // A stopped save leaves nothing behind: the file removes its temporary.
-    if (!writer.save(document, file.temporaryPath(), progress) || !file.commit()) {
-        throw std::runtime_error("Can't save project");
+    if (!writer.save(document, file.temporaryPath(), progress)) {
+        throw std::runtime_error("Can't save project: the archive could not be written (" +
+                                 file.temporaryPath() + ")");
+    }
+    if (!file.commit()) {
+        throw std::runtime_error("Can't save project: " + file.error());
     }
     if (task.chunkKeys.empty() && document.dataPath().empty()) {
         document.setPath(task.path);

@@ -136,8 +136,8 @@ std::vector<std::string> RasterFileExporter::filesOf(const std::string& path,
                                                      bool elevation) const {
     const RasterFormatRow& row = checkedFormat(format);
     std::vector<std::string> files{path};
-    const bool demText = row.writer == RasterWriter::AsciiGrid ||
-                         row.writer == RasterWriter::Bil || row.writer == RasterWriter::Xyz;
+    const bool demText = row.writer == RasterWriter::AsciiGrid || row.writer == RasterWriter::Bil ||
+                         row.writer == RasterWriter::Xyz;
     if (elevation && demText) {
         files.push_back(replaceFileExtension(path, ".prj"));
         if (row.writer == RasterWriter::Bil) {
