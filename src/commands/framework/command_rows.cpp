@@ -217,7 +217,8 @@ std::vector<CommandRow> makeRows() {
                    .text = "Duplicate...",
                    .tip = "Duplicate chunk",
                    .translation = "ChunkActions",
-                   .preset = P::ChunkKey}},
+                   .preset = P::ChunkKey,
+                   .icon = "page_copy"}},
          .dialog = "DuplicateChunkDialog",
          .python = "Chunk.copy"},
         {.type = 70,
@@ -1085,6 +1086,17 @@ std::shared_ptr<AbstractCommand> createRowCommand(const CommandRow& row) {
         return made;
     }
     return row.type != kNoCommandType ? createCommandByType(row.type) : nullptr;
+}
+
+TreeEntryOfRow findTreeEntry(const std::string& set, const std::string& text) {
+    for (const CommandRow& row : commandRows()) {
+        for (const CommandTreeEntry& entry : row.tree) {
+            if (set == entry.set && entry.shownText(row) == text) {
+                return {&row, &entry};
+            }
+        }
+    }
+    return {};
 }
 
 void applyTreePreset(TreePreset preset, AbstractCommand& command, Chunk& chunk) {

@@ -266,5 +266,36 @@ TEST(CommandRows, RowCommandsComeFromTheClassMakerThenTheFactories) {
     EXPECT_FALSE(createRowCommand(*findCommandRowByClass("CommandBatchProcess")));
 }
 
+// A tree entry is found by its action set and shown text, with the row that declares it.
+TEST(CommandRows, TreeEntriesAreFoundByTheirSetAndText) {
+    struct Case {
+        const char* set;
+        const char* text;
+        const char* className;  // null: none
+    };
+    const Case cases[] = {
+        {"ChunkActions", "Duplicate...", "CommandDuplicateChunk"},
+        {"ChunkActions", "Export Model...", "CommandExportModel"},
+        {"ModelActions", "Export Model...", "CommandExportModel"},
+        {"CameraActions", "Align Selected Cameras", "CommandAlignCameras"},
+        {"ChunkActions", "Set Active", nullptr},
+        {"ChunkActions", "Align Selected Cameras", nullptr},
+        {"NoSuchActions", "Export Model...", nullptr},
+    };
+    for (const Case& c : cases) {
+        const TreeEntryOfRow found = findTreeEntry(c.set, c.text);
+        if (c.className == nullptr) {
+            EXPECT_EQ(found.row, nullptr) << c.set << " " << c.text;
+            EXPECT_EQ(found.entry, nullptr) << c.set << " " << c.text;
+            continue;
+        }
+        ASSERT_NE(found.row, nullptr) << c.set << " " << c.text;
+        EXPECT_STREQ(found.row->className, c.className);
+        EXPECT_STREQ(found.entry->set, c.set);
+        EXPECT_EQ(found.entry->shownText(*found.row), c.text);
+    }
+    EXPECT_STREQ(findTreeEntry("ChunkActions", "Duplicate...").entry->icon, "page_copy");
+}
+
 }  // namespace command_rows_test
 }  // namespace orb

@@ -1,5 +1,6 @@
-// The workspace tree's command entries: the command rows' tree entries, their actions, their
-// places in the context menus and their launch on the right-clicked chunk.
+// The workspace tree's command entries: the command rows' tree entries, their actions (texts,
+// tips and icons from the rows), their places in the context menus and their launch on the
+// right-clicked chunk.
 
 #include <QMenu>
 
@@ -25,7 +26,7 @@ void TreeWorkspace::createCommandActions() {
                 continue;
             }
             const std::string text = entry.shownText(row);
-            set->addEntry(text, entry.shownTip(row), entry.translation);
+            set->addEntry(text);
             // Entries of several menus may share one action (and so one preset).
             QAction* action = set->action(text);
             if (connected.insert(action).second) {
