@@ -1088,6 +1088,26 @@ std::shared_ptr<AbstractCommand> createRowCommand(const CommandRow& row) {
     return row.type != kNoCommandType ? createCommandByType(row.type) : nullptr;
 }
 
+std::shared_ptr<AbstractCommand> createOfferedCommand(const CommandRow& row) {
+    if (std::shared_ptr<AbstractCommand> made = createRowCommand(row)) {
+        return made;
+    }
+    // A class no library has registered (yet): the generic command of its row's tasks.
+    return row.type != kNoCommandType ? std::make_shared<TaskCommand>(row.type) : nullptr;
+}
+
+bool rowCommandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) {
+        return false;
+    }
+    const std::shared_ptr<AbstractCommand> command = createOfferedCommand(row);
+    return command && command->isApplicableTo(chunk);
+}
+
+bool rowDialogReady(const CommandRow& row) {
+    return row.dialog == nullptr || commandDialogProvided(row.dialog);
+}
+
 TreeEntryOfRow findTreeEntry(const std::string& set, const std::string& text) {
     for (const CommandRow& row : commandRows()) {
         for (const CommandTreeEntry& entry : row.tree) {

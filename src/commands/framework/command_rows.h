@@ -22,6 +22,9 @@
 // appear in table order. Labels and tips are source texts of the translation context "Actions";
 // a tree entry names its own context (the action sets' contexts of gui/models/object_actions.h).
 //
+// Applicability has one source too: the menus and the tree's entries offer a row's command where
+// its dialog is provided and the command's own test holds (rowDialogReady, rowCommandApplies).
+//
 // Threads: constant after the first call; any thread. Fails: lookups of unknown names give null.
 
 #include <array>
@@ -116,6 +119,18 @@ std::vector<int> batchJobTypes();
 // A fresh command of the row for the interface: the maker its library registered for the class
 // (registerCommandClass), else the factories' command of its type; empty when neither makes one.
 std::shared_ptr<AbstractCommand> createRowCommand(const CommandRow& row);
+// createRowCommand's command, else, for a row with a type, the generic command of that type
+// (TaskCommand, whose tasks decide): what an entry of the row runs and asks. Empty for a row
+// without a type that no library makes.
+std::shared_ptr<AbstractCommand> createOfferedCommand(const CommandRow& row);
+// Whether the row's command applies to the chunk: the test of a fresh createOfferedCommand
+// (AbstractCommand::isApplicableTo), the one its configuration refuses with. False without a
+// chunk or a command.
+bool rowCommandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk);
+// Whether the dialog the row's command waits for is provided (markCommandDialogProvided below);
+// true for a row that names none. An entry is offered only when both hold, so that an entry
+// offered never does nothing.
+bool rowDialogReady(const CommandRow& row);
 // The tree entry of the rows that shows `text` in the action set `set` (entries of several
 // menus may share one), with its row; both null when none does.
 struct TreeEntryOfRow {
