@@ -3,6 +3,7 @@
 // v[k], the next angle of v[k - 1] and the previous angle of v[k + 1].
 #include "texture/atlas/chart_flattening.h"
 #include "texture/atlas/internal/pattern_cholesky.h"
+#include "texture/atlas/internal/vertex_order.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <algorithm>
@@ -227,7 +228,10 @@ struct FixedRows {
 // triangle of -N = J2 L^-1 J2t - J* L*^-1 J*t.
 class AbfSystem {
   public:
-    AbfSystem(const Chart& chart, const AngleLayout& layout);
+    // `ranks`: the chart's vertex ranks (internal::vertexRanks), which order the factorisation's
+    // unknowns; empty lets CHOLMOD order them.
+    AbfSystem(const Chart& chart, const AngleLayout& layout,
+              const std::vector<std::uint32_t>& ranks);
 
     // Sets the values of J2 for the angles alpha and the sine products.
     void setConstraints(const std::vector<double>& alpha, const std::vector<double>& plus,
@@ -254,13 +258,19 @@ class AbfSystem {
     std::vector<std::int32_t> nStart_, nRow_;
     std::vector<unsigned char> nSource_;
     std::vector<double> nValue_, scaled_, starScaled_, fromJ2_, fromStar_;
+    std::vector<std::int32_t> order_;  // the unknowns (planarity, then wheel rows) by rank
     internal::PatternCholesky cholesky_;
     bool patternReady_ = false;
 };
 
-AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout)
+AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout,
+                     const std::vector<std::uint32_t>& ranks)
     : faces_(layout.faces), angles_(3 * layout.faces), rest_(2 * layout.interiorCount()) {
     const std::size_t vint = layout.interiorCount();
+    // A vertex's planarity and wheel rows side by side at its rank.
+    order_ = internal::orderByRanks(ranks, rest_, [&](std::size_t k) {
+        return std::size_t(layout.interiorVertex[k % vint]);
+    });
     // Rows of each angle's entries, counted then placed in ascending angle order per row.
     std::vector<std::int32_t> counts(rest_ + 1, 0);
     std::vector<std::int64_t> rowOwn(angles_), rowNext(angles_), rowPrevious(angles_);
@@ -440,7 +450,7 @@ bool AbfSystem::step(const AbfState& s, const std::vector<double>& bAlpha,
             negR[r] += b2[r];
         }
         if (!patternReady_) {
-            if (!cholesky_.analyze(nStart_, nRow_)) {
+            if (!cholesky_.analyze(nStart_, nRow_, order_)) {
                 return false;
             }
             patternReady_ = true;
@@ -524,7 +534,7 @@ bool flattenABF(Chart& chart, std::int32_t a, std::int32_t b) {
             break;
         }
         if (!system) {
-            system.emplace(chart, layout);
+            system.emplace(chart, layout, internal::vertexRanks(chart));
         }
         system->setConstraints(s.alpha, plus, minus);
         if (!system->step(s, bAlpha, bLambda, dAlpha, dTriangle, dRest)) {

@@ -1,6 +1,7 @@
 #include "texture/atlas/sparse_least_squares.h"
 
 #include "foundation/cpu_features.h"
+#include "texture/atlas/internal/pattern_cholesky.h"
 
 #include <suitesparse/cholmod.h>
 
@@ -308,11 +309,11 @@ bool solveCompressed(std::uint64_t n, const CompressedColumns& columns, std::vec
 }
 
 // The normal equations At A x = At b of a matrix whose rows are sorted, solved without forming At
-// or At A as row vectors: A is listed by column once, and the triangle of At A that CHOLMOD reads
-// goes straight into its compressed columns. Every entry is summed in the order a product of At
-// with A sums it.
+// or At A as row vectors: A is listed by column once, and the lower triangle of At A goes straight
+// into compressed columns. Every entry is summed in the order a product of At with A sums it. The
+// factorisation eliminates the unknowns in `order` (empty: CHOLMOD's own ordering).
 bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
-                          std::vector<double>& x) {
+                          std::vector<double>& x, const std::vector<std::int32_t>& order) {
     const std::uint64_t n = A.columns();
     if (b.size() != A.rows() || x.size() != n || n > kInt32Max) {
         return false;
@@ -347,9 +348,10 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
     }
     std::vector<double> rhs(n, 0.0), accumulator(n, 0.0);
     std::vector<std::uint64_t> marker(n, 0), touched;
-    CompressedColumns columns;
-    columns.pointers.reserve(n + 1);
-    columns.pointers.push_back(0);
+    std::vector<std::int32_t> pointers, indices;
+    std::vector<double> values;
+    pointers.reserve(n + 1);
+    pointers.push_back(0);
     for (std::uint64_t j = 0; j < n; ++j) {
         touched.clear();
         double sum = 0.0;
@@ -370,16 +372,17 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
         rhs[j] = sum;
         std::sort(touched.begin(), touched.end());
         for (const std::uint64_t c : touched) {
-            columns.indices.push_back(static_cast<int>(c));
-            columns.values.push_back(accumulator[c]);
+            indices.push_back(static_cast<std::int32_t>(c));
+            values.push_back(accumulator[c]);
             accumulator[c] = 0.0;
         }
-        if (columns.indices.size() > kInt32Max) {
+        if (indices.size() > kInt32Max) {
             return false;
         }
-        columns.pointers.push_back(static_cast<int>(columns.indices.size()));
+        pointers.push_back(static_cast<std::int32_t>(indices.size()));
     }
-    return solveCompressed(n, columns, x, rhs, false);
+    internal::PatternCholesky solver;
+    return solver.analyze(pointers, indices, order) && solver.solve(values, rhs, x);
 }
 
 }  // namespace
@@ -447,11 +450,36 @@ double SparseLeastSquares::addRow(const SparseEntry* entries, std::size_t count,
     return rhs;
 }
 
+void SparseLeastSquares::setEliminationRanks(std::vector<std::uint32_t> ranks) {
+    ranks_ = std::move(ranks);
+}
+
+std::vector<std::int32_t> SparseLeastSquares::eliminationOrder() const {
+    std::vector<std::int32_t> order;
+    if (ranks_.size() != variables_.size()) {
+        return order;
+    }
+    std::vector<std::uint64_t> free;
+    free.reserve(x_.size());
+    for (std::uint64_t i = 0; i < variables_.size(); ++i) {
+        if (variables_[i].freeIndex >= 0) {
+            free.push_back(i);
+        }
+    }
+    std::stable_sort(free.begin(), free.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return ranks_[a] < ranks_[b]; });
+    order.reserve(free.size());
+    for (const std::uint64_t i : free) {
+        order.push_back(static_cast<std::int32_t>(variables_[i].freeIndex));
+    }
+    return order;
+}
+
 bool SparseLeastSquares::solve() {
     bool ok = !refused_;
     if (ok) {
         A_.sortRows();
-        ok = solveNormalEquations(A_, b_, x_);
+        ok = solveNormalEquations(A_, b_, x_, eliminationOrder());
     }
     for (LeastSquaresVariable& v : variables_) {
         if (v.freeIndex >= 0 && static_cast<std::size_t>(v.freeIndex) < x_.size()) {

@@ -129,7 +129,13 @@ class SparseLeastSquares {
     // Adds the equation sum(entries[i].value * variable(entries[i].column)) = rhs: locked terms
     // move to the right-hand side, which is returned; free terms form the next row.
     double addRow(const SparseEntry* entries, std::size_t count, double rhs);
-    // Minimises |A x - b|^2 over the free variables and writes their values.
+    // Orders the free variables for the factorisation by `ranks`, one per variable (lower ranks
+    // eliminated first, equal ranks in variable order), instead of by CHOLMOD's own ordering: a
+    // problem over a part of a larger one keeps the larger one's order (see Chart::vertexRanks).
+    // Ranks of another size than the variable count are ignored.
+    void setEliminationRanks(std::vector<std::uint32_t> ranks);
+    // Minimises |A x - b|^2 over the free variables and writes their values. The normal equations
+    // are factorised supernodally where that pays (see internal/pattern_cholesky.h).
     [[nodiscard]] bool solve();
 
   private:
@@ -141,6 +147,10 @@ class SparseLeastSquares {
     std::uint64_t equations_ = 0;
     bool refused_ = false;
     std::vector<SparseEntry> scratch_;
+    std::vector<std::uint32_t> ranks_;
+
+    // The free variables' indices in the order of their ranks; empty without ranks.
+    std::vector<std::int32_t> eliminationOrder() const;
 };
 
 }  // namespace orb
