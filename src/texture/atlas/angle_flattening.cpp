@@ -268,9 +268,8 @@ AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout,
     : faces_(layout.faces), angles_(3 * layout.faces), rest_(2 * layout.interiorCount()) {
     const std::size_t vint = layout.interiorCount();
     // A vertex's planarity and wheel rows side by side at its rank.
-    order_ = internal::orderByRanks(ranks, rest_, [&](std::size_t k) {
-        return std::size_t(layout.interiorVertex[k % vint]);
-    });
+    order_ = internal::orderByRanks(
+        ranks, rest_, [&](std::size_t k) { return std::size_t(layout.interiorVertex[k % vint]); });
     // Rows of each angle's entries, counted then placed in ascending angle order per row.
     std::vector<std::int32_t> counts(rest_ + 1, 0);
     std::vector<std::int64_t> rowOwn(angles_), rowNext(angles_), rowPrevious(angles_);

@@ -82,7 +82,10 @@ struct PatternCholesky::State {
         // In try-catch mode a matrix that is not positive definite shows only in the status.
         common.try_catch = 1;
     }
-    ~State() { clear(); cholmod_finish(&common); }
+    ~State() {
+        clear();
+        cholmod_finish(&common);
+    }
     void clear() {
         cholmod_free_factor(&fallback, &common);
         cholmod_free_factor(&numeric, &common);

@@ -50,8 +50,7 @@ std::vector<std::uint32_t> minimumDegreeRanks(const geom::Chart& chart) {
             }
         }
         std::vector<int> perm(n);
-        if (cholmod_amd(A, nullptr, 0, perm.data(), &common) != 0 &&
-            common.status == CHOLMOD_OK) {
+        if (cholmod_amd(A, nullptr, 0, perm.data(), &common) != 0 && common.status == CHOLMOD_OK) {
             ranks.resize(n);
             for (std::size_t k = 0; k < n; ++k) {
                 ranks[std::size_t(perm[k])] = std::uint32_t(k);
