@@ -1,6 +1,7 @@
 #include "texture/atlas/sparse_least_squares.h"
 
 #include "foundation/cpu_features.h"
+#include "texture/atlas/internal/chart_loops.h"
 #include "texture/atlas/internal/pattern_cholesky.h"
 
 #include <suitesparse/cholmod.h>
@@ -346,40 +347,72 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
             }
         }
     }
-    std::vector<double> rhs(n, 0.0), accumulator(n, 0.0);
-    std::vector<std::uint64_t> marker(n, 0), touched;
+    // The columns in blocks, each block's entries kept apart and joined in column order: every
+    // entry is summed the same way whichever thread works out its block.
+    constexpr std::uint64_t kColumnsPerBlock = 2048;
+    const std::uint64_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
+    std::vector<double> rhs(n, 0.0);
+    std::vector<std::vector<std::int32_t>> blockIndices(blocks), blockCounts(blocks);
+    std::vector<std::vector<double>> blockValues(blocks);
+    internal::chartLoop(n, kColumnsPerBlock, [&](std::size_t begin, std::size_t end) {
+        // By column of At A, all zero (and unmarked) between columns.
+        thread_local std::vector<double> accumulator;
+        thread_local std::vector<char> marked;
+        thread_local std::vector<std::uint64_t> touched;
+        if (accumulator.size() < n) {
+            accumulator.resize(n, 0.0);
+            marked.resize(n, 0);
+        }
+        const std::size_t block = begin / kColumnsPerBlock;
+        std::vector<std::int32_t>& out = blockIndices[block];
+        std::vector<double>& outValues = blockValues[block];
+        for (std::uint64_t j = begin; j < end; ++j) {
+            touched.clear();
+            double sum = 0.0;
+            for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
+                const double a = byColumnValue[t];
+                sum += a * b[byColumnRow[t]];
+                for (const SparseEntry& e : A.row(byColumnRow[t])) {
+                    if (e.column < j) {
+                        continue;  // the upper triangle, which the solve does not read
+                    }
+                    if (marked[e.column] == 0) {
+                        marked[e.column] = 1;
+                        touched.push_back(e.column);
+                    }
+                    accumulator[e.column] += a * e.value;
+                }
+            }
+            rhs[j] = sum;
+            std::sort(touched.begin(), touched.end());
+            for (const std::uint64_t c : touched) {
+                out.push_back(static_cast<std::int32_t>(c));
+                outValues.push_back(accumulator[c]);
+                accumulator[c] = 0.0;
+                marked[c] = 0;
+            }
+            blockCounts[block].push_back(static_cast<std::int32_t>(touched.size()));
+        }
+    });
+    std::uint64_t total = 0;
+    for (const std::vector<std::int32_t>& part : blockIndices) {
+        total += part.size();
+    }
+    if (total > kInt32Max) {
+        return false;
+    }
     std::vector<std::int32_t> pointers, indices;
     std::vector<double> values;
     pointers.reserve(n + 1);
     pointers.push_back(0);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        touched.clear();
-        double sum = 0.0;
-        for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
-            const double a = byColumnValue[t];
-            sum += a * b[byColumnRow[t]];
-            for (const SparseEntry& e : A.row(byColumnRow[t])) {
-                if (e.column < j) {
-                    continue;  // the triangle CHOLMOD ignores
-                }
-                if (marker[e.column] != j + 1) {
-                    marker[e.column] = j + 1;
-                    touched.push_back(e.column);
-                }
-                accumulator[e.column] += a * e.value;
-            }
+    indices.reserve(total);
+    values.reserve(total);
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        indices.insert(indices.end(), blockIndices[block].begin(), blockIndices[block].end());
+        values.insert(values.end(), blockValues[block].begin(), blockValues[block].end());
+        for (const std::int32_t count : blockCounts[block]) {
+            pointers.push_back(pointers.back() + count);
         }
-        rhs[j] = sum;
-        std::sort(touched.begin(), touched.end());
-        for (const std::uint64_t c : touched) {
-            indices.push_back(static_cast<std::int32_t>(c));
-            values.push_back(accumulator[c]);
-            accumulator[c] = 0.0;
-        }
-        if (indices.size() > kInt32Max) {
-            return false;
-        }
-        pointers.push_back(static_cast<std::int32_t>(indices.size()));
     }
     internal::PatternCholesky solver;
     return solver.analyze(pointers, indices, order) && solver.solve(values, rhs, x);
