@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <numeric>
 
 namespace orb::internal {
 namespace {
@@ -66,21 +68,32 @@ bool isPermutation(const std::vector<std::int32_t>& order, std::size_t n) {
 
 }  // namespace
 
+// Supernodes are merged where CHOLMOD's relaxed amalgamation allows up to these column counts
+// (its defaults are 4, 16 and 48): fewer, larger dense blocks, whose BLAS calls and OpenMP regions
+// cost less than the few explicit zeros they add (about a tenth off the factorisation of a large
+// chart's Newton system with the reference-tuned BLAS).
+constexpr std::size_t kRelaxedColumns[3] = {8, 32, 64};
+
 struct PatternCholesky::State {
     cholmod_common common{};
+    // The matrix in the order of elimination, its upper triangle (CHOLMOD factorises that form
+    // as it is, without permuting or transposing it at every factorisation).
     cholmod_sparse* matrix = nullptr;
     cholmod_factor* symbolic = nullptr;
     // The supernodal factor, refactorised in place at every solve.
     cholmod_factor* numeric = nullptr;
-    // Simplicial LDLt in the same order, analysed the first time a supernodal LLt fails.
+    // Simplicial LDLt, analysed the first time a supernodal LLt fails.
     cholmod_factor* fallback = nullptr;
     std::size_t n = 0;
+    std::vector<int> perm;          // unknown eliminated k-th
+    std::vector<std::size_t> slot;  // each pattern entry's place in `matrix`
 
     State() {
         cholmod_start(&common);
         common.print = 0;  // failures are reported by the result, never printed
         // In try-catch mode a matrix that is not positive definite shows only in the status.
         common.try_catch = 1;
+        std::copy(std::begin(kRelaxedColumns), std::end(kRelaxedColumns), common.nrelax);
     }
     ~State() {
         clear();
@@ -93,8 +106,17 @@ struct PatternCholesky::State {
         cholmod_free_sparse(&matrix, &common);
         n = 0;
     }
+    // The symbolic factor of `matrix` in its own order, supernodal or simplicial as `choice`.
+    cholmod_factor* analyzeInOrder(int choice) {
+        common.supernodal = choice;
+        common.nmethods = 1;
+        common.method[0].ordering = CHOLMOD_NATURAL;
+        common.postorder = 0;  // the order is postordered already
+        return cholmod_analyze(matrix, &common);
+    }
     // Factorises `factor` (a copy of a symbolic factor, or the supernodal factor again) and
-    // solves; false when CHOLMOD fails or finds the matrix not positive definite.
+    // solves for the right-hand side B (in the order of elimination); false when CHOLMOD fails or
+    // finds the matrix not positive definite.
     bool factorizeAndSolve(cholmod_factor* factor, cholmod_dense* B, std::vector<double>& x) {
         const SerialOpenMp serial;
         const int factorized = cholmod_factorize(matrix, factor, &common);
@@ -106,11 +128,14 @@ struct PatternCholesky::State {
             return false;
         }
         const auto* solution = static_cast<const double*>(X->x);
-        x.assign(solution, solution + n);
+        x.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            x[std::size_t(perm[k])] = solution[k];
+        }
         cholmod_free_dense(&X, &common);
         return true;
     }
-    // A fresh simplicial factorisation from a copy of `analysed`, freed afterwards.
+    // A fresh factorisation from a copy of `analysed`, freed afterwards.
     bool solveFresh(const cholmod_factor* analysed, cholmod_dense* B, std::vector<double>& x) {
         cholmod_factor* L = cholmod_copy_factor(const_cast<cholmod_factor*>(analysed), &common);
         const bool ok = L != nullptr && factorizeAndSolve(L, B, x);
@@ -118,6 +143,35 @@ struct PatternCholesky::State {
         return ok;
     }
 };
+
+namespace {
+
+// The fill-reducing order of the lower triangle `lower` (CHOLMOD's own, or `order`), postordered
+// as CHOLMOD's analysis leaves it; empty on a failure.
+std::vector<int> eliminationOrder(cholmod_sparse* lower, const std::vector<std::int32_t>& order,
+                                  cholmod_common& common) {
+    common.supernodal = CHOLMOD_SIMPLICIAL;  // only the order is wanted here
+    common.postorder = 1;
+    cholmod_factor* analysed = nullptr;
+    if (order.empty()) {
+        common.nmethods = 0;  // CHOLMOD's default choice of ordering
+        analysed = cholmod_analyze(lower, &common);
+    } else {
+        common.nmethods = 1;
+        common.method[0].ordering = CHOLMOD_GIVEN;
+        std::vector<int> given(order.begin(), order.end());
+        analysed = cholmod_analyze_p(lower, given.data(), nullptr, 0, &common);
+    }
+    std::vector<int> perm;
+    if (analysed != nullptr) {
+        const auto* p = static_cast<const int*>(analysed->Perm);
+        perm.assign(p, p + analysed->n);
+    }
+    cholmod_free_factor(&analysed, &common);
+    return perm;
+}
+
+}  // namespace
 
 PatternCholesky::PatternCholesky() : state_(std::make_unique<State>()) {}
 
@@ -131,28 +185,75 @@ bool PatternCholesky::analyze(const std::vector<std::int32_t>& start,
     if (!lowerPatternValid(start, rows)) {
         return false;
     }
-    const std::size_t n = start.size() - 1;
+    const std::size_t n = start.size() - 1, entries = rows.size();
     if (!order.empty() && !isPermutation(order, n)) {
         return false;
     }
-    s.matrix = cholmod_allocate_sparse(n, n, std::max<std::size_t>(rows.size(), 1), 1, 1, -1,
+    cholmod_sparse* lower = cholmod_allocate_sparse(n, n, std::max<std::size_t>(entries, 1), 1, 1,
+                                                    -1, CHOLMOD_PATTERN, &s.common);
+    if (lower == nullptr) {
+        return false;
+    }
+    std::copy(start.begin(), start.end(), static_cast<int*>(lower->p));
+    std::copy(rows.begin(), rows.end(), static_cast<int*>(lower->i));
+    s.perm = eliminationOrder(lower, order, s.common);
+    cholmod_free_sparse(&lower, &s.common);
+    if (s.perm.size() != n) {
+        return false;
+    }
+    // Entry (r, j) of the lower triangle is entry (min, max) of the upper triangle of the matrix
+    // in elimination order; placed by column, rows ascending (counted by row first, then stably
+    // by column).
+    std::vector<int> place(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        place[std::size_t(s.perm[k])] = int(k);
+    }
+    std::vector<int> upperRow(entries), upperColumn(entries);
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::int32_t e = start[j]; e < start[j + 1]; ++e) {
+            const int a = place[std::size_t(rows[std::size_t(e)])], b = place[j];
+            upperRow[std::size_t(e)] = std::min(a, b);
+            upperColumn[std::size_t(e)] = std::max(a, b);
+        }
+    }
+    const auto countingSort = [&](const std::vector<int>& key, const std::vector<std::size_t>& in) {
+        std::vector<std::size_t> first(n + 1, 0), out(in.size());
+        for (const std::size_t e : in) {
+            ++first[std::size_t(key[e]) + 1];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            first[k + 1] += first[k];
+        }
+        for (const std::size_t e : in) {
+            out[first[std::size_t(key[e])]++] = e;
+        }
+        return out;
+    };
+    std::vector<std::size_t> byRow(entries);
+    std::iota(byRow.begin(), byRow.end(), std::size_t(0));
+    const std::vector<std::size_t> sorted =
+        countingSort(upperColumn, countingSort(upperRow, byRow));
+    s.matrix = cholmod_allocate_sparse(n, n, std::max<std::size_t>(entries, 1), 1, 1, 1,
                                        CHOLMOD_REAL, &s.common);
     if (s.matrix == nullptr) {
         return false;
     }
-    std::copy(start.begin(), start.end(), static_cast<int*>(s.matrix->p));
-    std::copy(rows.begin(), rows.end(), static_cast<int*>(s.matrix->i));
-    std::fill_n(static_cast<double*>(s.matrix->x), rows.size(), 0.0);
-    s.common.supernodal = (cpuFeatures() & kCpuAvx) != 0 ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL;
-    if (order.empty()) {
-        s.common.nmethods = 0;  // CHOLMOD's default choice of ordering
-        s.symbolic = cholmod_analyze(s.matrix, &s.common);
-    } else {
-        s.common.nmethods = 1;
-        s.common.method[0].ordering = CHOLMOD_GIVEN;
-        std::vector<int> perm(order.begin(), order.end());
-        s.symbolic = cholmod_analyze_p(s.matrix, perm.data(), nullptr, 0, &s.common);
+    auto* p = static_cast<int*>(s.matrix->p);
+    auto* i = static_cast<int*>(s.matrix->i);
+    std::fill_n(p, n + 1, 0);
+    s.slot.resize(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
+        const std::size_t e = sorted[k];
+        i[k] = upperRow[e];
+        ++p[upperColumn[e] + 1];
+        s.slot[e] = k;
     }
+    for (std::size_t k = 0; k < n; ++k) {
+        p[k + 1] += p[k];
+    }
+    std::fill_n(static_cast<double*>(s.matrix->x), entries, 0.0);
+    s.symbolic =
+        s.analyzeInOrder((cpuFeatures() & kCpuAvx) != 0 ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL);
     if (s.symbolic == nullptr) {
         cholmod_free_sparse(&s.matrix, &s.common);
         return false;
@@ -168,16 +269,21 @@ bool PatternCholesky::supernodal() const {
 bool PatternCholesky::solve(const std::vector<double>& values, const std::vector<double>& b,
                             std::vector<double>& x) {
     State& s = *state_;
-    if (s.symbolic == nullptr || b.size() != s.n ||
-        values.size() != std::size_t(static_cast<const int*>(s.matrix->p)[s.n])) {
+    if (s.symbolic == nullptr || b.size() != s.n || values.size() != s.slot.size()) {
         return false;
     }
-    std::copy(values.begin(), values.end(), static_cast<double*>(s.matrix->x));
+    auto* stored = static_cast<double*>(s.matrix->x);
+    for (std::size_t e = 0; e < values.size(); ++e) {
+        stored[s.slot[e]] = values[e];
+    }
     cholmod_dense* B = cholmod_allocate_dense(s.n, 1, s.n, CHOLMOD_REAL, &s.common);
     if (B == nullptr) {
         return false;
     }
-    std::copy(b.begin(), b.end(), static_cast<double*>(B->x));
+    auto* rhs = static_cast<double*>(B->x);
+    for (std::size_t k = 0; k < s.n; ++k) {
+        rhs[k] = b[std::size_t(s.perm[k])];
+    }
     bool ok = false;
     if (s.symbolic->is_super == 0) {
         // Each solve factorises a copy of the symbolic factor, as a fresh analysis would leave it.
@@ -188,16 +294,10 @@ bool PatternCholesky::solve(const std::vector<double>& values, const std::vector
         }
         ok = s.numeric != nullptr && s.factorizeAndSolve(s.numeric, B, x);
         if (!ok && s.numeric != nullptr && s.common.status == CHOLMOD_NOT_POSDEF) {
-            // LDLt in the same (already postordered) order solves what LLt cannot: a matrix
-            // that rounding left barely indefinite.
+            // LDLt in the same order solves what LLt cannot: a matrix that rounding left barely
+            // indefinite.
             if (s.fallback == nullptr) {
-                s.common.supernodal = CHOLMOD_SIMPLICIAL;
-                s.common.nmethods = 1;
-                s.common.method[0].ordering = CHOLMOD_GIVEN;
-                s.common.postorder = 0;
-                s.fallback = cholmod_analyze_p(s.matrix, static_cast<int*>(s.symbolic->Perm),
-                                               nullptr, 0, &s.common);
-                s.common.postorder = 1;
+                s.fallback = s.analyzeInOrder(CHOLMOD_SIMPLICIAL);
             }
             ok = s.fallback != nullptr && s.solveFresh(s.fallback, B, x);
         }

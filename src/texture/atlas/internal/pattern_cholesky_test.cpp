@@ -47,7 +47,9 @@ Symmetric randomSymmetric(std::uint32_t seed, int n, double diagonal) {
     return s;
 }
 
-TEST(PatternCholesky, RepeatedSolvesEqualFreshSolvesToTheBit) {
+// New values on one pattern at every solve: each solve agrees with a fresh solve of the same
+// matrix, and solving the same values again gives the same bits.
+TEST(PatternCholesky, RepeatedSolvesAgreeWithFreshSolves) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         Symmetric first = randomSymmetric(seed, 60, 20.0);
         PatternCholesky solver;
@@ -65,8 +67,12 @@ TEST(PatternCholesky, RepeatedSolvesEqualFreshSolvesToTheBit) {
             ASSERT_TRUE(solveCholesky(s.whole, expected, b, false));
             ASSERT_TRUE(solver.solve(s.values, b, x));
             for (int i = 0; i < 60; ++i) {
-                EXPECT_EQ(x[i], expected[i]) << "seed " << seed << " round " << round << " " << i;
+                EXPECT_NEAR(x[i], expected[i], 1e-13 * (1.0 + std::fabs(expected[i])))
+                    << "seed " << seed << " round " << round << " " << i;
             }
+            std::vector<double> again(60, 0.0);
+            ASSERT_TRUE(solver.solve(s.values, b, again));
+            EXPECT_EQ(again, x);
         }
     }
 }
