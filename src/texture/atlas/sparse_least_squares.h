@@ -108,7 +108,9 @@ struct LeastSquaresVariable {
 // filled equation by equation and solved through the normal equations.
 // Call order: construct, lock variables (value and flag), prepare, addRow for each equation, solve,
 // read the values. prepare may run again, which starts the equations over.
-// Threads: none of its own; one problem is used by one thread.
+// Threads: one problem is used by one thread; solve works out the normal equations in blocks of
+// columns on the atlas's idle threads or on foundation's worker pool (internal/chart_loops.h), the
+// result the same whoever works out which block.
 // Fails: solve gives false when the factorisation fails (too few locked variables to fix the
 // solution makes AtA singular) or when an equation was refused (more equations than declared, a
 // variable index outside the problem, addRow before prepare); the free variables then keep the
