@@ -356,28 +356,48 @@ AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout,
 }
 
 void AbfSystem::buildPattern() {
-    nStart_.assign(1, 0);
-    std::vector<unsigned char> source(rest_, 0);
-    std::vector<std::int32_t> reached;
-    for (std::size_t j = 0; j < rest_; ++j) {
-        reached.clear();
-        auto mark = [&](unsigned char bit) {
-            return [&, bit](std::size_t c) {
-                if (source[c] == 0) {
-                    reached.push_back(std::int32_t(c));
-                }
-                source[c] |= bit;
-            };
-        };
-        j2_.gramRowPattern(j, mark(1));
-        star_.gramRowPattern(j, mark(2));
-        std::sort(reached.begin(), reached.end());
-        for (const std::int32_t c : reached) {
-            nRow_.push_back(c);
-            nSource_.push_back(source[std::size_t(c)]);
-            source[std::size_t(c)] = 0;
+    // Rows in blocks, each block's entries kept apart and joined in row order.
+    constexpr std::size_t kRowsPerBlock = kBlock / 4;
+    const std::size_t blocks = (rest_ + kRowsPerBlock - 1) / kRowsPerBlock;
+    std::vector<std::vector<std::int32_t>> blockRows(blocks), blockCounts(blocks);
+    std::vector<std::vector<unsigned char>> blockSources(blocks);
+    internal::chartLoop(rest_, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+        // Which products reach each column, all zero between rows.
+        thread_local std::vector<unsigned char> source;
+        thread_local std::vector<std::int32_t> reached;
+        if (source.size() < rest_) {
+            source.resize(rest_, 0);
         }
-        nStart_.push_back(std::int32_t(nRow_.size()));
+        const std::size_t block = begin / kRowsPerBlock;
+        for (std::size_t j = begin; j < end; ++j) {
+            reached.clear();
+            auto mark = [&](unsigned char bit) {
+                return [&, bit](std::size_t c) {
+                    if (source[c] == 0) {
+                        reached.push_back(std::int32_t(c));
+                    }
+                    source[c] |= bit;
+                };
+            };
+            j2_.gramRowPattern(j, mark(1));
+            star_.gramRowPattern(j, mark(2));
+            std::sort(reached.begin(), reached.end());
+            for (const std::int32_t c : reached) {
+                blockRows[block].push_back(c);
+                blockSources[block].push_back(source[std::size_t(c)]);
+                source[std::size_t(c)] = 0;
+            }
+            blockCounts[block].push_back(std::int32_t(reached.size()));
+        }
+    });
+    nStart_.assign(1, 0);
+    nStart_.reserve(rest_ + 1);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        nRow_.insert(nRow_.end(), blockRows[block].begin(), blockRows[block].end());
+        nSource_.insert(nSource_.end(), blockSources[block].begin(), blockSources[block].end());
+        for (const std::int32_t count : blockCounts[block]) {
+            nStart_.push_back(nStart_.back() + count);
+        }
     }
     nValue_.assign(nRow_.size(), 0.0);
 }
