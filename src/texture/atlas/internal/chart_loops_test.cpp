@@ -47,8 +47,8 @@ struct IdleThreads {
     }
 };
 
-// Every index is worked once, in blocks of the chunk, with helpers, without them (on the pool)
-// and with none idle (the caller alone); an empty range runs nothing.
+// Every index is worked once, in blocks of the chunk, with idle threads helping, without them (on
+// the pool) and with none idle (the caller alone); an empty range runs nothing.
 TEST(ChartLoops, EveryIndexOnceWhoeverHelps) {
     IdleThreads idle(3);
     for (const bool shared : {true, false}) {
