@@ -414,7 +414,7 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
             pointers.push_back(pointers.back() + count);
         }
     }
-    internal::PatternCholesky solver;
+    internal::PatternCholesky solver(internal::PatternCholesky::Solves::once);
     return solver.analyze(pointers, indices, order) && solver.solve(values, rhs, x);
 }
 

@@ -85,7 +85,10 @@ struct PatternCholesky::State {
     // Simplicial LDLt, analysed the first time a supernodal LLt fails.
     cholmod_factor* fallback = nullptr;
     std::size_t n = 0;
-    std::vector<int> perm;          // unknown eliminated k-th
+    // Repeated solves: the matrix in elimination order (upper triangle). One solve: the lower
+    // triangle as given, CHOLMOD permuting it.
+    bool inOrder = true;
+    std::vector<int> perm;          // unknown eliminated k-th (the identity for one solve)
     std::vector<std::size_t> slot;  // each pattern entry's place in `matrix`
 
     State() {
@@ -106,13 +109,56 @@ struct PatternCholesky::State {
         cholmod_free_sparse(&matrix, &common);
         n = 0;
     }
-    // The symbolic factor of `matrix` in its own order, supernodal or simplicial as `choice`.
+    // The symbolic factor of `matrix` in the order of `symbolic` (already postordered),
+    // supernodal or simplicial as `choice`.
     cholmod_factor* analyzeInOrder(int choice) {
         common.supernodal = choice;
         common.nmethods = 1;
-        common.method[0].ordering = CHOLMOD_NATURAL;
-        common.postorder = 0;  // the order is postordered already
-        return cholmod_analyze(matrix, &common);
+        common.postorder = 0;
+        if (inOrder) {
+            common.method[0].ordering = CHOLMOD_NATURAL;
+            return cholmod_analyze(matrix, &common);
+        }
+        common.method[0].ordering = CHOLMOD_GIVEN;
+        return cholmod_analyze_p(matrix, static_cast<int*>(symbolic->Perm), nullptr, 0, &common);
+    }
+    // One solve: `lower` (a pattern, freed here) becomes the matrix, analysed in CHOLMOD's order or
+    // `order`, CHOLMOD permuting it at the factorisation.
+    // One solve: the lower triangle as given becomes the matrix, analysed in CHOLMOD's order or
+    // in `order` (then postordered), CHOLMOD permuting it at the factorisation.
+    bool analyzeAsGiven(const std::vector<std::int32_t>& start,
+                        const std::vector<std::int32_t>& rows,
+                        const std::vector<std::int32_t>& order, int choice) {
+        const std::size_t size = start.size() - 1, entries = rows.size();
+        matrix = cholmod_allocate_sparse(size, size, std::max<std::size_t>(entries, 1), 1, 1, -1,
+                                         CHOLMOD_REAL, &common);
+        if (matrix == nullptr) {
+            return false;
+        }
+        std::copy(start.begin(), start.end(), static_cast<int*>(matrix->p));
+        std::copy(rows.begin(), rows.end(), static_cast<int*>(matrix->i));
+        std::fill_n(static_cast<double*>(matrix->x), entries, 0.0);
+        common.supernodal = choice;
+        common.postorder = 1;
+        if (order.empty()) {
+            common.nmethods = 0;  // CHOLMOD's default choice of ordering
+            symbolic = cholmod_analyze(matrix, &common);
+        } else {
+            common.nmethods = 1;
+            common.method[0].ordering = CHOLMOD_GIVEN;
+            std::vector<int> given(order.begin(), order.end());
+            symbolic = cholmod_analyze_p(matrix, given.data(), nullptr, 0, &common);
+        }
+        if (symbolic == nullptr) {
+            cholmod_free_sparse(&matrix, &common);
+            return false;
+        }
+        perm.resize(size);
+        std::iota(perm.begin(), perm.end(), 0);
+        slot.resize(entries);
+        std::iota(slot.begin(), slot.end(), std::size_t(0));
+        n = size;
+        return true;
     }
     // Factorises `factor` (a copy of a symbolic factor, or the supernodal factor again) and
     // solves for the right-hand side B (in the order of elimination); false when CHOLMOD fails or
@@ -173,7 +219,9 @@ std::vector<int> eliminationOrder(cholmod_sparse* lower, const std::vector<std::
 
 }  // namespace
 
-PatternCholesky::PatternCholesky() : state_(std::make_unique<State>()) {}
+PatternCholesky::PatternCholesky(Solves solves) : state_(std::make_unique<State>()) {
+    state_->inOrder = solves == Solves::repeated;
+}
 
 PatternCholesky::~PatternCholesky() = default;
 
@@ -188,6 +236,10 @@ bool PatternCholesky::analyze(const std::vector<std::int32_t>& start,
     const std::size_t n = start.size() - 1, entries = rows.size();
     if (!order.empty() && !isPermutation(order, n)) {
         return false;
+    }
+    const int choice = (cpuFeatures() & kCpuAvx) != 0 ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL;
+    if (!s.inOrder) {
+        return s.analyzeAsGiven(start, rows, order, choice);
     }
     cholmod_sparse* lower = cholmod_allocate_sparse(n, n, std::max<std::size_t>(entries, 1), 1, 1,
                                                     -1, CHOLMOD_PATTERN, &s.common);
@@ -252,8 +304,7 @@ bool PatternCholesky::analyze(const std::vector<std::int32_t>& start,
         p[k + 1] += p[k];
     }
     std::fill_n(static_cast<double*>(s.matrix->x), entries, 0.0);
-    s.symbolic =
-        s.analyzeInOrder((cpuFeatures() & kCpuAvx) != 0 ? CHOLMOD_AUTO : CHOLMOD_SIMPLICIAL);
+    s.symbolic = s.analyzeInOrder(choice);
     if (s.symbolic == nullptr) {
         cholmod_free_sparse(&s.matrix, &s.common);
         return false;

@@ -17,6 +17,8 @@ namespace orb::internal {
 // ascending order, in [start[j], start[j + 1]).
 // The fill-reducing order is CHOLMOD's own, or one the caller gives (an order kept from a larger
 // system of which this one is a part costs no ordering and fills no more than it did there).
+// For repeated solves the matrix is kept in elimination order, so that CHOLMOD factorises it
+// without permuting it each time; a solver for one solve analyses the matrix as it comes.
 // Owns: its CHOLMOD workspace, matrix and factors. Threads: one thread uses an instance; CHOLMOD's
 // own OpenMP regions run on the calling thread alone, so instances on the worker pool's threads
 // never start OpenMP teams. The result does not depend on which thread solves.
@@ -24,7 +26,10 @@ namespace orb::internal {
 // indices, an allocation fails, or the matrix is not positive definite.
 class PatternCholesky {
   public:
-    PatternCholesky();
+    // How many solves follow one analysis.
+    enum class Solves { repeated, once };
+
+    explicit PatternCholesky(Solves solves = Solves::repeated);
     ~PatternCholesky();
     PatternCholesky(const PatternCholesky&) = delete;
     PatternCholesky& operator=(const PatternCholesky&) = delete;

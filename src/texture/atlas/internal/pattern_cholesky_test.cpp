@@ -159,24 +159,30 @@ std::vector<double> randomVector(std::size_t n, std::uint32_t seed) {
 
 // The supernodal factorisation (on processors with AVX) solves as the simplicial one does, and a
 // factor refactorised in place gives the same bits as the first factorisation of the same values.
+constexpr PatternCholesky::Solves kBothForms[] = {PatternCholesky::Solves::repeated,
+                                                  PatternCholesky::Solves::once};
+
 TEST(PatternCholesky, SupernodalSolvesAgreeWithFreshSolvesAndRepeatToTheBit) {
     const Symmetric s = gridLaplacian(120, 0.01);
     const std::vector<double> b = randomVector(14400, 3);
-    PatternCholesky solver;
-    ASSERT_TRUE(solver.analyze(s.start, s.rows));
-    EXPECT_EQ(solver.supernodal(), (cpuFeatures() & kCpuAvx) != 0);
-    std::vector<double> expected(14400, 0.0), first(14400, 0.0), x(14400, 0.0);
-    ASSERT_TRUE(solveCholesky(s.whole, expected, b, false));
-    ASSERT_TRUE(solver.solve(s.values, b, first));
-    for (int i = 0; i < 14400; ++i) {
-        EXPECT_NEAR(first[i], expected[i], 1e-9 * (1.0 + std::fabs(expected[i]))) << i;
+    for (const PatternCholesky::Solves form : kBothForms) {
+        SCOPED_TRACE(form == PatternCholesky::Solves::once ? "once" : "repeated");
+        PatternCholesky solver(form);
+        ASSERT_TRUE(solver.analyze(s.start, s.rows));
+        EXPECT_EQ(solver.supernodal(), (cpuFeatures() & kCpuAvx) != 0);
+        std::vector<double> expected(14400, 0.0), first(14400, 0.0), x(14400, 0.0);
+        ASSERT_TRUE(solveCholesky(s.whole, expected, b, false));
+        ASSERT_TRUE(solver.solve(s.values, b, first));
+        for (int i = 0; i < 14400; ++i) {
+            EXPECT_NEAR(first[i], expected[i], 1e-9 * (1.0 + std::fabs(expected[i]))) << i;
+        }
+        // Other values on the same pattern in between, then the first ones again.
+        const Symmetric shifted = gridLaplacian(120, 1.0);
+        ASSERT_TRUE(solver.solve(shifted.values, b, x));
+        EXPECT_LT(residual(shifted, x, b), 1e-12);
+        ASSERT_TRUE(solver.solve(s.values, b, x));
+        EXPECT_EQ(x, first);
     }
-    // Other values on the same pattern in between, then the first ones again.
-    const Symmetric shifted = gridLaplacian(120, 1.0);
-    ASSERT_TRUE(solver.solve(shifted.values, b, x));
-    EXPECT_LT(residual(shifted, x, b), 1e-12);
-    ASSERT_TRUE(solver.solve(s.values, b, x));
-    EXPECT_EQ(x, first);
 }
 
 // An order given by the caller is only postordered: any permutation of the unknowns solves the
@@ -189,11 +195,13 @@ TEST(PatternCholesky, GivenOrdersSolveAndMalformedOrdersAreRefused) {
     std::iota(shuffled.begin(), shuffled.end(), 0);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
     for (const auto& order : {reversed, shuffled}) {
-        PatternCholesky solver;
-        ASSERT_TRUE(solver.analyze(s.start, s.rows, order));
-        std::vector<double> x(144, 0.0);
-        ASSERT_TRUE(solver.solve(s.values, b, x));
-        EXPECT_LT(residual(s, x, b), 1e-12);
+        for (const PatternCholesky::Solves form : kBothForms) {
+            PatternCholesky solver(form);
+            ASSERT_TRUE(solver.analyze(s.start, s.rows, order));
+            std::vector<double> x(144, 0.0);
+            ASSERT_TRUE(solver.solve(s.values, b, x));
+            EXPECT_LT(residual(s, x, b), 1e-12);
+        }
     }
     std::vector<std::int32_t> repeated = shuffled, outside = shuffled;
     repeated[7] = repeated[8];
@@ -217,11 +225,13 @@ TEST(PatternCholesky, IndefiniteMatrixFallsBackToLdltAndSingularOneFails) {
     s.values[std::size_t(s.start[7000])] = -3.0;
     s.whole.add(7000, 7000, -7.01);
     const std::vector<double> b = randomVector(14400, 4);
-    PatternCholesky solver;
-    ASSERT_TRUE(solver.analyze(s.start, s.rows));
-    std::vector<double> x(14400, 0.0);
-    ASSERT_TRUE(solver.solve(s.values, b, x));
-    EXPECT_LT(residual(s, x, b), 1e-9);
+    for (const PatternCholesky::Solves form : kBothForms) {
+        PatternCholesky solver(form);
+        ASSERT_TRUE(solver.analyze(s.start, s.rows));
+        std::vector<double> x(14400, 0.0);
+        ASSERT_TRUE(solver.solve(s.values, b, x));
+        EXPECT_LT(residual(s, x, b), 1e-9);
+    }
     // The 1 x 1 blocks [[1, 1], [1, 1]] of a block diagonal matrix: singular.
     Symmetric singular;
     for (int j = 0; j < 14400; ++j) {
