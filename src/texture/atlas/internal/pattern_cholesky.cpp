@@ -71,13 +71,12 @@ bool isPermutation(const std::vector<std::int32_t>& order, std::size_t n) {
 // Supernodes are merged where CHOLMOD's relaxed amalgamation allows up to these column counts
 // (its defaults are 4, 16 and 48): fewer, larger dense blocks, whose BLAS calls and OpenMP regions
 // cost less than the few explicit zeros they add (about a tenth off the factorisation of a large
-// chart's Newton system with the reference-tuned BLAS).
+// chart's Newton system with ATLAS).
 constexpr std::size_t kRelaxedColumns[3] = {8, 32, 64};
 
 struct PatternCholesky::State {
     cholmod_common common{};
-    // The matrix in the order of elimination, its upper triangle (CHOLMOD factorises that form
-    // as it is, without permuting or transposing it at every factorisation).
+    // The matrix CHOLMOD factorises (see inOrder).
     cholmod_sparse* matrix = nullptr;
     cholmod_factor* symbolic = nullptr;
     // The supernodal factor, refactorised in place at every solve.
@@ -85,7 +84,8 @@ struct PatternCholesky::State {
     // Simplicial LDLt, analysed the first time a supernodal LLt fails.
     cholmod_factor* fallback = nullptr;
     std::size_t n = 0;
-    // Repeated solves: the matrix in elimination order (upper triangle). One solve: the lower
+    // Repeated solves: the matrix in elimination order, its upper triangle, which CHOLMOD
+    // factorises as it is, without permuting and transposing it each time. One solve: the lower
     // triangle as given, CHOLMOD permuting it.
     bool inOrder = true;
     std::vector<int> perm;          // unknown eliminated k-th (the identity for one solve)
@@ -122,8 +122,6 @@ struct PatternCholesky::State {
         common.method[0].ordering = CHOLMOD_GIVEN;
         return cholmod_analyze_p(matrix, static_cast<int*>(symbolic->Perm), nullptr, 0, &common);
     }
-    // One solve: `lower` (a pattern, freed here) becomes the matrix, analysed in CHOLMOD's order or
-    // `order`, CHOLMOD permuting it at the factorisation.
     // One solve: the lower triangle as given becomes the matrix, analysed in CHOLMOD's order or
     // in `order` (then postordered), CHOLMOD permuting it at the factorisation.
     bool analyzeAsGiven(const std::vector<std::int32_t>& start,
