@@ -369,25 +369,30 @@ void AbfSystem::buildPattern() {
             source.resize(rest_, 0);
         }
         const std::size_t block = begin / kRowsPerBlock;
-        for (std::size_t j = begin; j < end; ++j) {
-            reached.clear();
-            auto mark = [&](unsigned char bit) {
-                return [&, bit](std::size_t c) {
-                    if (source[c] == 0) {
-                        reached.push_back(std::int32_t(c));
-                    }
-                    source[c] |= bit;
+        try {
+            for (std::size_t j = begin; j < end; ++j) {
+                reached.clear();
+                auto mark = [&](unsigned char bit) {
+                    return [&, bit](std::size_t c) {
+                        if (source[c] == 0) {
+                            reached.push_back(std::int32_t(c));
+                        }
+                        source[c] |= bit;
+                    };
                 };
-            };
-            j2_.gramRowPattern(j, mark(1));
-            star_.gramRowPattern(j, mark(2));
-            std::sort(reached.begin(), reached.end());
-            for (const std::int32_t c : reached) {
-                blockRows[block].push_back(c);
-                blockSources[block].push_back(source[std::size_t(c)]);
-                source[std::size_t(c)] = 0;
+                j2_.gramRowPattern(j, mark(1));
+                star_.gramRowPattern(j, mark(2));
+                std::sort(reached.begin(), reached.end());
+                for (const std::int32_t c : reached) {
+                    blockRows[block].push_back(c);
+                    blockSources[block].push_back(source[std::size_t(c)]);
+                    source[std::size_t(c)] = 0;
+                }
+                blockCounts[block].push_back(std::int32_t(reached.size()));
             }
-            blockCounts[block].push_back(std::int32_t(reached.size()));
+        } catch (...) {
+            std::fill(source.begin(), source.end(), 0);  // a failed allocation left marks
+            throw;
         }
     });
     nStart_.assign(1, 0);

@@ -366,32 +366,39 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
         const std::size_t block = begin / kColumnsPerBlock;
         std::vector<std::int32_t>& out = blockIndices[block];
         std::vector<double>& outValues = blockValues[block];
-        for (std::uint64_t j = begin; j < end; ++j) {
-            touched.clear();
-            double sum = 0.0;
-            for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
-                const double a = byColumnValue[t];
-                sum += a * b[byColumnRow[t]];
-                for (const SparseEntry& e : A.row(byColumnRow[t])) {
-                    if (e.column < j) {
-                        continue;  // the upper triangle, which the solve does not read
+        try {
+            for (std::uint64_t j = begin; j < end; ++j) {
+                touched.clear();
+                double sum = 0.0;
+                for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
+                    const double a = byColumnValue[t];
+                    sum += a * b[byColumnRow[t]];
+                    for (const SparseEntry& e : A.row(byColumnRow[t])) {
+                        if (e.column < j) {
+                            continue;  // the upper triangle, which the solve does not read
+                        }
+                        if (marked[e.column] == 0) {
+                            marked[e.column] = 1;
+                            touched.push_back(e.column);
+                        }
+                        accumulator[e.column] += a * e.value;
                     }
-                    if (marked[e.column] == 0) {
-                        marked[e.column] = 1;
-                        touched.push_back(e.column);
-                    }
-                    accumulator[e.column] += a * e.value;
                 }
+                rhs[j] = sum;
+                std::sort(touched.begin(), touched.end());
+                for (const std::uint64_t c : touched) {
+                    out.push_back(static_cast<std::int32_t>(c));
+                    outValues.push_back(accumulator[c]);
+                    accumulator[c] = 0.0;
+                    marked[c] = 0;
+                }
+                blockCounts[block].push_back(static_cast<std::int32_t>(touched.size()));
             }
-            rhs[j] = sum;
-            std::sort(touched.begin(), touched.end());
-            for (const std::uint64_t c : touched) {
-                out.push_back(static_cast<std::int32_t>(c));
-                outValues.push_back(accumulator[c]);
-                accumulator[c] = 0.0;
-                marked[c] = 0;
-            }
-            blockCounts[block].push_back(static_cast<std::int32_t>(touched.size()));
+        } catch (...) {
+            // A failed allocation left sums and marks behind.
+            std::fill(accumulator.begin(), accumulator.end(), 0.0);
+            std::fill(marked.begin(), marked.end(), 0);
+            throw;
         }
     });
     std::uint64_t total = 0;
