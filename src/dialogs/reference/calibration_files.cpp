@@ -11,16 +11,14 @@
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
-#include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace orb {
@@ -29,11 +27,6 @@ namespace {
 
 QString trFiles(const char* text) {
     return QCoreApplication::translate("CalibrationDialog", text);
-}
-
-CalibrationFileChooser& calibrationChooser() {
-    static CalibrationFileChooser chooser;
-    return chooser;
 }
 
 void warnFiles(QWidget* parent, const char* text) {
@@ -48,26 +41,6 @@ vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::
     const double h = static_cast<double>(height);
     const double size = w * w + h * h > 0 ? std::sqrt(1872 / (w * w + h * h)) : 0;
     return {size, size};
-}
-
-// The text written under a temporary name and renamed into place; nothing left on failure.
-bool writeCalibrationText(const std::string& path, const std::string& text) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        written = static_cast<bool>(out);
-    }
-    if (written && renameFile(path, temporary)) {
-        return true;
-    }
-    (void)removeFile(temporary);
-    return false;
 }
 
 template <class Record, class Convert, class Write>
@@ -208,24 +181,15 @@ bool askGridParameters(QWidget* parent, ZiDistortionGrid& grid) {
     return true;
 }
 
-QString chooseCalibrationFileToSave(QWidget* parent, QString& selected) {
+// The file through the program's chooser (save or open, folder key "export" or "import"), the
+// first format preselected and `selected` the one left chosen.
+QString chooseCalibrationFile(bool save, QString& selected) {
     const QStringList filters = calibrationFileFilters();
-    selected = filters.front();
-    const auto& chooser = calibrationChooser();
-    if (chooser.save) {
-        return chooser.save(parent, filters, selected);
-    }
-    return QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
-                                        &selected);
-}
-
-// The file to load through the program's open-file chooser, the first format preselected and
-// `selected` the one left chosen.
-QString chooseCalibrationFileToLoad(QString& selected) {
-    const QStringList filters = calibrationFileFilters();
+    const std::string joined = filters.join(QStringLiteral(";;")).toStdString();
     std::string chosen = filters.front().toStdString();
-    const std::string path = commandChoosers().openFileChoosingFilter(
-        "", filters.join(QStringLiteral(";;")).toStdString(), "import", chosen);
+    const std::string path =
+        save ? commandChoosers().saveFileChoosingFilter("", joined, "export", chosen)
+             : commandChoosers().openFileChoosingFilter("", joined, "import", chosen);
     selected = QString::fromUtf8(chosen.c_str());
     return QString::fromUtf8(path.c_str());
 }
@@ -239,16 +203,10 @@ QStringList calibrationFileFilters() {
             "USGS Camera Calibration (*.txt)",         "Z/I Distortion Grid (*.dat)"};
 }
 
-CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser) {
-    CalibrationFileChooser old = std::move(calibrationChooser());
-    calibrationChooser() = std::move(chooser);
-    return old;
-}
-
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          const Calibration& calibration, const CalibrationCovariance& covariance) {
     QString selected;
-    const QString path = chooseCalibrationFileToSave(parent, selected);
+    const QString path = chooseCalibrationFile(true, selected);
     if (path.isEmpty()) {
         return false;
     }
@@ -273,7 +231,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                                         parameters.pixelHeight, parameters.focalLength,
                                         parameters.principalPointX, parameters.principalPointY) &&
                 writeZiDistortionGrid(grid, out, record.label) &&
-                writeCalibrationText(path.toUtf8().toStdString(), out.str());
+                replaceFileWithBytes(path.toUtf8().toStdString(), out.str());
         if (!saved) {
             warnFiles(parent, "Can't save calibration");
         }
@@ -281,7 +239,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     }
     try {
         saved = formatCalibration(row, calibration, pixel, covariance, record.label, text) &&
-                writeCalibrationText(path.toUtf8().toStdString(), text);
+                replaceFileWithBytes(path.toUtf8().toStdString(), text);
     } catch (const std::exception&) {
         saved = false;  // a covariance of the wrong size, say
     }
@@ -294,7 +252,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
 bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          Calibration& calibration) {
     QString selected;
-    const QString path = chooseCalibrationFileToLoad(selected);
+    const QString path = chooseCalibrationFile(false, selected);
     if (path.isEmpty()) {
         return false;
     }

@@ -5,8 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -16,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,34 +28,11 @@ namespace {
 
 const char* const kProjectionFilters = "Projection files (*.prj);;All Files (*.*)";
 const char* const kMessageTitle = "Kestrin Orbisculp";
-const char* const kFolderKey = "folders/default";
 const char* const kIconMagnifier = ":/images/icon16_magnifier.png";
 const char* const kIconCross = ":/images/icon16_cross.png";
 
 QString trDialog(const char* text) {
     return QCoreApplication::translate("CoordinateSystemDialog", text);
-}
-
-ProjectionFileChooser& projectionChooser() {
-    static ProjectionFileChooser chooser;
-    return chooser;
-}
-
-QString rememberFolder(const QString& path) {
-    if (!path.isEmpty()) {
-        QSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
-    }
-    return path;
-}
-
-QString chooseProjectionFileToSave(QWidget* parent) {
-    const auto& chooser = projectionChooser();
-    const QString filters = QString::fromLatin1(kProjectionFilters);
-    if (chooser.save) {
-        return chooser.save(parent, filters);
-    }
-    const QString folder = QSettings().value(kFolderKey).toString();
-    return rememberFolder(QFileDialog::getSaveFileName(parent, QString(), folder, filters));
 }
 
 struct CoordinateSystemRow {
@@ -88,12 +62,6 @@ QTreeWidgetItem* systemItem(const CoordinateSystemRow& row, QTreeWidgetItem*& re
 }
 
 }  // namespace
-
-ProjectionFileChooser installProjectionFileChooser(ProjectionFileChooser chooser) {
-    ProjectionFileChooser old = std::move(projectionChooser());
-    projectionChooser() = std::move(chooser);
-    return old;
-}
 
 CoordinateSystemDialog::CoordinateSystemDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), coordinateSystem("EPSG::4326") {
@@ -349,7 +317,8 @@ void CoordinateSystemDialog::onSave() {
         return;
     }
     const std::string wkt = systems[static_cast<std::size_t>(index)].system.wkt();
-    const QString path = chooseProjectionFileToSave(this);
+    const QString path =
+        QString::fromUtf8(commandChoosers().saveFile("", kProjectionFilters, "").c_str());
     if (path.isEmpty()) {
         return;
     }
