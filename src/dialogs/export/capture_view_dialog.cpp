@@ -174,8 +174,9 @@ void CaptureViewDialog::onCaptureLabelsToggled() {
 }
 
 void CaptureViewDialog::onBrowse() {
-    const std::string path = askOutputPlace(this, false, QString(),
-                                            "JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png);;BMP (*.bmp)");
+    const std::string path = askOutputPlace(
+        this, false, QString(),
+        "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)", "export");
     if (!path.empty()) {
         ui_->editOutputFile->setText(QString::fromStdString(path));
     }
