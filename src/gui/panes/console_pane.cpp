@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "commands/framework/abstract_command.h"
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
@@ -159,12 +160,14 @@ void ConsolePane::onSave() {
     if (path.isEmpty()) {
         return;
     }
+    // A failed write leaves the old file, and says so: the user must not take it for saved.
+    const QByteArray text = console_->toPlainText().toUtf8();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text) != text.size() ||
+        !file.commit()) {
+        commandDialogs().showError(
+            QCoreApplication::translate("Errors", "Can't save file: %1").arg(path).toStdString());
     }
-    file.write(console_->toPlainText().toUtf8());
-    (void)file.commit();  // a failed write leaves the old file; nothing is reported
 }
 
 void ConsolePane::onClear() {
