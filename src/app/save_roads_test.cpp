@@ -6,9 +6,9 @@
 // needs OpenGL: main_window_test.cpp takes it). Each is opened where a user reaches it, its save
 // dialog answered with a file in a scratch folder (its caption, filters, the one preselected and
 // the folder it opens in checked), and the file written is opened by an independent tool
-// (Python's csv module, xmllint, gdalsrsinfo, ImageMagick's identify, pdfinfo). A cancelled
-// dialog leaves the project, its modified flag and the folder as they were; a file that cannot
-// be written gets the entry's message and leaves nothing behind.
+// (Python's csv module, xmllint, gdalsrsinfo, ImageMagick, pdfinfo). A cancelled dialog leaves
+// the project, its modified flag and the folder as they were; a file that cannot be written gets
+// the entry's message and leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -648,14 +648,18 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
 }
 
 // The calibration dialog's group list, "Distortion Plot...", Save under the plot: a PNG in the
-// folder remembered for exports that ImageMagick reads; a name no image writer knows says
-// "Can't save image".
+// folder remembered for exports that ImageMagick reads, in colour; a name no image writer knows
+// says "Can't save image".
 TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
-    if (!haveTool("identify")) {
-        GTEST_SKIP() << "identify (Debian imagemagick) is not installed";
+    if (!haveTool("convert")) {
+        GTEST_SKIP() << "convert (Debian imagemagick) is not installed";
     }
     fillAlignedChunk(document()->addChunk(), false, false);
-    settled();
+    const std::shared_ptr<Sensor> sensor = settled()->sensors().front();
+    Calibration lens = sensor->calibration(0);
+    lens.k1 = 0.05;  // vectors long enough to be drawn in colour
+    sensor->setCalibration(lens, 0);
+    unmodified();
     QSettings().setValue("folders/export", QString::fromStdString(out));
     DialogBoxes dialogBoxes;
     WhenShown plot("orb::DistortionPlotDialog", [](QDialog& d) {
@@ -684,10 +688,14 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
     save();
     EXPECT_EQ(plot.seen, 3);
     EXPECT_TRUE(dialogBoxes.take().empty());
+    // A PNG of the plot's size whose vectors keep their colours: ImageMagick's greatest
+    // saturation is well above a grey picture's 0.
     const ToolRun image =
-        runTool("identify -format '%m %[fx:w>100&&h>100]' " + quoted(out + "/plot.png"));
+        runTool("convert " + quoted(out + "/plot.png") +
+                " -colorspace HSL -channel G -separate +channel -format '%m %[fx:w>100&&h>100] "
+                "%[fx:maxima>0.3]' info:");
     EXPECT_EQ(image.status, 0) << image.output;
-    EXPECT_EQ(image.output, "PNG 1");
+    EXPECT_EQ(image.output, "PNG 1 1");
     EXPECT_FALSE(window->documentModified());
 }
 

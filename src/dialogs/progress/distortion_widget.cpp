@@ -36,6 +36,7 @@
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "gui/models/icon_set.h"
+#include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
 #include "numeric/resection.h"
 
@@ -181,6 +182,9 @@ typed_image<unsigned char> distortionPlotPixels(const QImage& rendered) {
     for (int y = 0; y < image.height(); ++y) {
         std::copy_n(image.constScanLine(y), rowBytes, pixels.row(static_cast<size_t>(y)));
     }
+    // Without their roles the writers take the channels for grey and drop the plot's colours.
+    (void)pixels.setChannelLayout(
+        ChannelLayout(alpha ? ChannelLayout::kRGBA : ChannelLayout::kRGB));  // always true
     return pixels;
 }
 
