@@ -8,7 +8,8 @@
 // the folder it opens in checked), and the file written is opened by an independent tool
 // (Python's csv module, xmllint, gdalsrsinfo, ImageMagick, pdfinfo). A cancelled dialog leaves
 // the project, its modified flag and the folder as they were; a file that cannot be written gets
-// the entry's message and leaves nothing behind.
+// the entry's message and leaves nothing behind; the project's own file is refused before
+// anything is written.
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,18 @@ class SaveRoadsTest : public testing::WindowFixture {
         files->answers.clear();
     }
 
+    // The document as the guard sees a saved one: its path names a project file on disk.
+    std::string projectFile() {
+        const std::string file = scratch.write("project.orx", "<document/>");
+        document()->setPath(file);
+        return file;
+    }
+    // The project file answered: refused, saying so, before anything is written.
+    static Refusal overTheProject(const std::string& file) {
+        return {"the project file", file,
+                "\"" + file + "\" would write over the project's own files"};
+    }
+
     // Right-clicks the row of the list and picks the entry with that object name from the
     // context menu that comes up, as a person does.
     static void pickFromContextMenu(QListWidget& list, int row, const char* entry) {
@@ -589,8 +602,8 @@ TEST_F(ReferenceExportTest, RefusalsAndFailuresWriteNothing) {
 
 // Tools > Camera Calibration, Save on the Initial tab: our calibration XML in the folder
 // remembered for exports (xmllint reads it, our reader gives the lens back), a foreign format by
-// its filter; the dialog cancelled afterwards leaves the project unmodified. A cancel and a
-// folder that does not exist ("Can't save calibration") write nothing.
+// its filter; the dialog cancelled afterwards leaves the project unmodified. A cancel, a folder
+// that does not exist ("Can't save calibration") and the project's own file write nothing.
 TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
     if (!haveTool("xmllint")) {
         GTEST_SKIP() << "xmllint (Debian libxml2-utils) is not installed";
@@ -611,9 +624,12 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
         press(d, QDialogButtonBox::Cancel);
     });
     const auto save = [&] { clickMenu("menuTools", "Camera Calibration..."); };
+    const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""},
-                   {"no such folder", out + "/missing/lens.xml", "Can't save calibration"}});
+                   {"no such folder", out + "/missing/lens.xml", "Can't save calibration"},
+                   overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
@@ -649,7 +665,7 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
 
 // The calibration dialog's group list, "Distortion Plot...", Save under the plot: a PNG in the
 // folder remembered for exports that ImageMagick reads, in colour; a name no image writer knows
-// says "Can't save image".
+// says "Can't save image", and the project's own file is refused.
 TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert (Debian imagemagick) is not installed";
@@ -676,8 +692,12 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
         press(d, QDialogButtonBox::Cancel);
     });
     const auto save = [&] { clickMenu("menuTools", "Camera Calibration..."); };
+    const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
-                  {{"cancelled", "", ""}, {"unknown kind", out + "/plot.xyz", "Can't save image"}});
+                  {{"cancelled", "", ""},
+                   {"unknown kind", out + "/plot.xyz", "Can't save image"},
+                   overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
@@ -686,7 +706,7 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
 
     files->answer(out + "/plot.png");
     save();
-    EXPECT_EQ(plot.seen, 3);
+    EXPECT_EQ(plot.seen, 4);
     EXPECT_TRUE(dialogBoxes.take().empty());
     // A PNG of the plot's size whose vectors keep their colours: ImageMagick's greatest
     // saturation is well above a grey picture's 0.
@@ -703,7 +723,8 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
 
 // The chunk's Reference Settings, "More..." of its coordinate system, Save in the chooser: the
 // WKT of the system under the cursor, which gdalsrsinfo reads as UTM zone 33N. A cancel writes
-// nothing; a folder that does not exist says "Can't save coordinate system".
+// nothing; a folder that does not exist says "Can't save coordinate system", and the project's
+// own file is refused.
 TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
     if (!haveTool("gdalsrsinfo")) {
         GTEST_SKIP() << "gdalsrsinfo (Debian gdal-bin) is not installed";
@@ -740,9 +761,12 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
         drainEvents();
     };
     QSettings().setValue("folders/default", QString::fromStdString(out));
+    const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""},
-                   {"no such folder", out + "/missing/utm.prj", "Can't save coordinate system"}});
+                   {"no such folder", out + "/missing/utm.prj", "Can't save coordinate system"},
+                   overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
@@ -763,8 +787,11 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
 // --- The other saves of dialogs and panes ---
 
 // The Console pane's Save: the text file filters in the default folder; the log written as
-// shown; a folder that does not exist says so, where it used to be dropped in silence.
+// shown; a folder that does not exist says so, where it used to be dropped in silence, and the
+// project's own file is refused.
 TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    settled();
     ConsolePane* console = window->consolePane();
     logOut() << "line for the saved log" << std::endl;
     drainEvents();
@@ -775,9 +802,12 @@ TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
         QTest::mouseClick(button, Qt::LeftButton);
         drainEvents();
     };
-    expectRefused(
-        save, [&] { return takeBoxes(); },
-        {{"cancelled", "", ""}, {"no such folder", out + "/missing/log.txt", "Can't save file: "}});
+    const std::string project = projectFile();
+    expectRefused(save, [&] { return takeBoxes(); },
+                  {{"cancelled", "", ""},
+                   {"no such folder", out + "/missing/log.txt", "Can't save file: "},
+                   overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));

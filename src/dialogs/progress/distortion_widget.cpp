@@ -30,12 +30,14 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "gui/models/icon_set.h"
+#include "gui/models/scene.h"
 #include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
 #include "numeric/resection.h"
@@ -586,6 +588,15 @@ void DistortionWidget::onSavePlot() {
         }
     }
     if (path.isEmpty()) {
+        return;
+    }
+    // Never over a photo or the open project's own files.
+    const Scene* scene = Scene::instance();
+    if (const std::string refusal = projectOutputRefusal(scene ? scene->activeChunk() : nullptr,
+                                                         path.toUtf8().toStdString());
+        !refusal.empty()) {
+        QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
         return;
     }
     QPixmap pixmap(plot_->size());

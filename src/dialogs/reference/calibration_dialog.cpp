@@ -689,7 +689,8 @@ void CalibrationDialog::onInitialExport() {
     }
     Calibration calibration;
     (void)ListSensors::initialCalibration(record, calibration);
-    (void)saveCalibrationFile(this, *record, calibration, CalibrationCovariance());
+    (void)saveCalibrationFile(this, *record, calibration, CalibrationCovariance(),
+                              listSensors_->chunk());
 }
 
 void CalibrationDialog::onAdjustedExport() {
@@ -705,7 +706,7 @@ void CalibrationDialog::onAdjustedExport() {
             covariance = sensor->covariance(record->plane);
         }
     }
-    (void)saveCalibrationFile(this, *record, calibration, covariance);
+    (void)saveCalibrationFile(this, *record, calibration, covariance, listSensors_->chunk());
 }
 
 void CalibrationDialog::onInitialImport() {

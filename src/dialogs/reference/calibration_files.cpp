@@ -10,6 +10,7 @@
 #include "commands/processing/command_choosers.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
+#include "document/model/photo_files.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/input_files.h"
 #include "foundation/staged_file.h"
@@ -204,10 +205,18 @@ QStringList calibrationFileFilters() {
 }
 
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
-                         const Calibration& calibration, const CalibrationCovariance& covariance) {
+                         const Calibration& calibration, const CalibrationCovariance& covariance,
+                         const std::shared_ptr<Chunk>& chunk) {
     QString selected;
     const QString path = chooseCalibrationFile(true, selected);
     if (path.isEmpty()) {
+        return false;
+    }
+    // Never over a photo or the project's own files, before anything is asked or written.
+    if (const std::string refusal = projectOutputRefusal(chunk, path.toUtf8().toStdString());
+        !refusal.empty()) {
+        QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
         return false;
     }
     const Sensor::Plane& plane = record.planes[static_cast<std::size_t>(record.plane)].value;

@@ -30,6 +30,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class QWidget;
 
@@ -42,10 +43,12 @@ QStringList calibrationFileFilters();
 // no caption, the filters above with the first preselected, the format the filter left chosen;
 // the folder key "export" to save and "import" to load.
 
-// Writes `calibration` (the current plane's of `record`; `covariance` may be empty). True when
-// written.
+// Writes `calibration` (the current plane's of `record`; `covariance` may be empty). A file
+// that would write over a photo or the project's own files of `chunk`'s document is refused,
+// saying so (photo_files.h), before anything is written. True when written.
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
-                         const Calibration& calibration, const CalibrationCovariance& covariance);
+                         const Calibration& calibration, const CalibrationCovariance& covariance,
+                         const std::shared_ptr<Chunk>& chunk);
 // Reads a calibration that fits the record's current plane into `calibration`.
 bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          Calibration& calibration);

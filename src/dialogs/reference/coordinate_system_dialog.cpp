@@ -2,6 +2,8 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
+#include "document/model/photo_files.h"
+#include "gui/models/scene.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -317,11 +319,20 @@ void CoordinateSystemDialog::onSave() {
         return;
     }
     const std::string wkt = systems[static_cast<std::size_t>(index)].system.wkt();
-    const QString path =
-        QString::fromUtf8(commandChoosers().saveFile("", kProjectionFilters, "").c_str());
-    if (path.isEmpty()) {
+    const std::string chosen = commandChoosers().saveFile("", kProjectionFilters, "");
+    if (chosen.empty()) {
         return;
     }
+    // Never over a photo or the open project's own files.
+    const Scene* scene = Scene::instance();
+    if (const std::string refusal =
+            projectOutputRefusal(scene ? scene->activeChunk() : nullptr, chosen);
+        !refusal.empty()) {
+        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+                             QString::fromUtf8(refusal.c_str()), QMessageBox::Ok);
+        return;
+    }
+    const QString path = QString::fromUtf8(chosen.c_str());
     // Written under a temporary name and renamed: a failed save keeps the old file whole.
     QSaveFile file(path);
     const bool saved = file.open(QIODevice::WriteOnly) &&

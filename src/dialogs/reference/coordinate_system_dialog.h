@@ -41,7 +41,9 @@ namespace orb {
 // Load and Save ask their files through the program's open- and save-file choosers
 // (commands/processing/command_choosers.h): no caption, no folder key, the filters
 // "Projection files (*.prj)" and "All Files (*.*)". Save writes the WKT text exactly, without a
-// line end, under a temporary name renamed into place.
+// line end, under a temporary name renamed into place; a file that would write over a photo or
+// the project's own files of the open document (its active chunk's, document/model/
+// photo_files.h) is refused, saying so.
 
 class CoordinateSystemDialog : public QDialog {
     Q_OBJECT

@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "commands/framework/abstract_command.h"
+#include "document/model/photo_files.h"
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
+#include "gui/models/scene.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/pane_settings.h"
 
@@ -158,6 +160,14 @@ void ConsolePane::onStdReceived() {
 void ConsolePane::onSave() {
     const QString path = fileNameChooser() ? fileNameChooser()(this) : QString();
     if (path.isEmpty()) {
+        return;
+    }
+    // Never over a photo or the open project's own files.
+    const Scene* scene = Scene::instance();
+    if (const std::string refusal = projectOutputRefusal(scene ? scene->activeChunk() : nullptr,
+                                                         path.toUtf8().toStdString());
+        !refusal.empty()) {
+        commandDialogs().showError(refusal);
         return;
     }
     // A failed write leaves the old file, and says so: the user must not take it for saved.
