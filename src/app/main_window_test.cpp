@@ -1871,13 +1871,29 @@ TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) 
         installCommandChoosers(makeWindowCommandChoosers());
     const QString picture = QString::fromStdString(dir / "view.png");
     dialogs->answer = picture;
+    // The project's own file typed first is refused before anything is rendered.
+    QString refusal;
+    QTimer warnings;
+    QObject::connect(&warnings, &QTimer::timeout, [&refusal] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    warnings.start(5);
     EXPECT_TRUE(answerDialog(
         "orb::CaptureViewDialog",
-        [](QDialog& d) {
+        [&path](QDialog& d) {
+            typeInto(d, "editOutputFile", QString::fromStdString(path));
+            clickOk(d);
+            ASSERT_TRUE(d.isVisible());
             QTest::mouseClick(d.findChild<QPushButton*>("buttonBrowse"), Qt::LeftButton);
             clickOk(d);
         },
         [&] { mainActions().action("actionModelCaptureView")->trigger(); }));
+    warnings.stop();
+    EXPECT_TRUE(refusal.startsWith(QString::fromStdString("\"" + path + "\" would write over")))
+        << refusal.toStdString();
     ASSERT_EQ(dialogs->shown, 1);
     EXPECT_EQ(dialogs->filters.back(),
               "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");

@@ -826,7 +826,7 @@ TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
 
 // The chunk's Raster Calculator, Export Palette on the colour page: a Surfer colour spectrum in
 // the folder remembered for exports, its lines as the list shows them; a folder that does not
-// exist says "Can't save color palette".
+// exist says "Can't save color palette", and the project's own file is refused.
 TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
     fillAlignedChunk(document()->addChunk(), false, false);
     settled();
@@ -851,9 +851,12 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
         entry->trigger();
         drainEvents();
     };
+    const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""},
-                   {"no such folder", out + "/missing/colors.clr", "Can't save color palette"}});
+                   {"no such folder", out + "/missing/colors.clr", "Can't save color palette"},
+                   overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
@@ -876,11 +879,13 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
 }
 
 // Tools > Markers > Print Markers: the sheet options, then the PDF filters in the folder
-// remembered for exports; pdfinfo reads the sheets written.
+// remembered for exports; pdfinfo reads the sheets written. The project's own file is refused.
 TEST_F(SaveRoadsTest, PrintMarkersWritesTheSheetsAsPdf) {
     if (!haveTool("pdfinfo")) {
         GTEST_SKIP() << "pdfinfo (Debian poppler-utils) is not installed";
     }
+    fillAlignedChunk(document()->addChunk(), false, false);
+    settled();
     QSettings().setValue("folders/export", QString::fromStdString(out));
     WhenShown options("orb::PrintMarkersDialog",
                       [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
@@ -899,15 +904,18 @@ TEST_F(SaveRoadsTest, PrintMarkersWritesTheSheetsAsPdf) {
         QTest::mouseClick(markers, Qt::LeftButton, {}, markers->actionGeometry(entry).center());
         drainEvents();
     };
-    expectRefused(print, [&] { return takeBoxes(); }, {{"cancelled", "", ""}});
-    ASSERT_EQ(files->asked.size(), 1u);
+    const std::string project = projectFile();
+    expectRefused(print, [&] { return takeBoxes(); },
+                  {{"cancelled", "", ""}, overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
+    ASSERT_EQ(files->asked.size(), 2u);
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
     EXPECT_EQ(files->asked[0].filter, "PDF Documents (*.pdf);;All Files (*.*)");
 
     files->answer(out + "/targets.pdf");
     print();
-    EXPECT_EQ(options.seen, 2);
+    EXPECT_EQ(options.seen, 3);
     EXPECT_TRUE(takeBoxes().empty());
     const ToolRun pdf = runTool("pdfinfo " + quoted(out + "/targets.pdf"));
     EXPECT_EQ(pdf.status, 0) << pdf.output;
@@ -915,7 +923,7 @@ TEST_F(SaveRoadsTest, PrintMarkersWritesTheSheetsAsPdf) {
 }
 
 // Workflow > Batch Process, Save: the batch filter in the folder remembered for exports; the
-// jobs file is XML that xmllint reads.
+// jobs file is XML that xmllint reads. The project's own file is refused.
 TEST_F(SaveRoadsTest, BatchProcessSavesItsJobs) {
     if (!haveTool("xmllint")) {
         GTEST_SKIP() << "xmllint (Debian libxml2-utils) is not installed";
@@ -928,14 +936,18 @@ TEST_F(SaveRoadsTest, BatchProcessSavesItsJobs) {
         press(d, QDialogButtonBox::Cancel);
     });
     const auto save = [&] { clickMenu("menuWorkflow", "&Batch Process..."); };
-    expectRefused(save, [&] { return takeBoxes(); }, {{"cancelled", "", ""}});
-    ASSERT_EQ(files->asked.size(), 1u);
+    DialogBoxes dialogBoxes;
+    const std::string project = projectFile();
+    expectRefused(save, [&] { return dialogBoxes.take(); },
+                  {{"cancelled", "", ""}, overTheProject(project)});
+    EXPECT_EQ(readBytes(project), "<document/>");
+    ASSERT_EQ(files->asked.size(), 2u);
     EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
     EXPECT_EQ(files->asked[0].filter.toStdString().rfind("Kestrin Batch Jobs (*.xml)", 0), 0u);
 
     files->answer(out + "/jobs.xml");
     save();
-    EXPECT_EQ(batch.seen, 2);
+    EXPECT_EQ(batch.seen, 3);
     const ToolRun xml = runTool("xmllint --noout " + quoted(out + "/jobs.xml"));
     EXPECT_EQ(xml.status, 0) << xml.output;
 }

@@ -17,6 +17,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "foundation/log.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/project_outputs.h"
 
 namespace orb {
 
@@ -191,6 +192,12 @@ void CaptureViewDialog::accept() {
         }
     }
     const QString path = f.editOutputFile->text();
+    // Never over a photo or the open project's own files, before anything is rendered.
+    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
+        !refusal.empty()) {
+        warnUser(this, QString::fromUtf8(refusal.c_str()));
+        return;
+    }
     const int width = f.spinResolutionW->value();
     const int height = f.spinResolutionH->value();
     const bool labels = f.checkCaptureLabels->isChecked();

@@ -30,14 +30,13 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/photo_files.h"
 #include "document/model/sensor.h"
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "gui/models/icon_set.h"
-#include "gui/models/scene.h"
+#include "gui/models/project_outputs.h"
 #include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
 #include "numeric/resection.h"
@@ -591,9 +590,7 @@ void DistortionWidget::onSavePlot() {
         return;
     }
     // Never over a photo or the open project's own files.
-    const Scene* scene = Scene::instance();
-    if (const std::string refusal = projectOutputRefusal(scene ? scene->activeChunk() : nullptr,
-                                                         path.toUtf8().toStdString());
+    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
         !refusal.empty()) {
         QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
                              QMessageBox::Ok);

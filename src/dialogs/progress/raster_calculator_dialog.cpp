@@ -8,7 +8,9 @@
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
+#include "gui/models/project_outputs.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -37,7 +39,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace orb {
@@ -899,18 +900,17 @@ void RasterCalculatorDialog::onColorsExport() {
     if (path.isEmpty()) {
         return;
     }
-    // Written beside the target and renamed into place: a failed save leaves the old file.
-    const QString temporary = path + QStringLiteral(".part");
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary.toUtf8().constData(), std::ios::binary | std::ios::trunc);
-        ok = out && savePalette(listPalette(), out);
-        out.close();
-        ok = ok && !out.fail();
+    const std::string file = path.toUtf8().toStdString();
+    // Never over a photo or the open project's own files.
+    if (const std::string refusal = openProjectOutputRefusal(file); !refusal.empty()) {
+        QMessageBox::warning(this, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
+        return;
     }
-    ok = ok && std::rename(temporary.toUtf8().constData(), path.toUtf8().constData()) == 0;
-    if (!ok) {
-        std::remove(temporary.toUtf8().constData());
+    // Staged beside the target and renamed into place: a failed save leaves the old file.
+    const Palette palette = listPalette();
+    if (!writeFileStaged(file,
+                         [&palette](std::ostream& out) { return savePalette(palette, out); })) {
         QMessageBox::warning(this, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't save color palette"),
                              QMessageBox::Ok);

@@ -689,8 +689,7 @@ void CalibrationDialog::onInitialExport() {
     }
     Calibration calibration;
     (void)ListSensors::initialCalibration(record, calibration);
-    (void)saveCalibrationFile(this, *record, calibration, CalibrationCovariance(),
-                              listSensors_->chunk());
+    (void)saveCalibrationFile(this, *record, calibration, CalibrationCovariance());
 }
 
 void CalibrationDialog::onAdjustedExport() {
@@ -706,7 +705,7 @@ void CalibrationDialog::onAdjustedExport() {
             covariance = sensor->covariance(record->plane);
         }
     }
-    (void)saveCalibrationFile(this, *record, calibration, covariance, listSensors_->chunk());
+    (void)saveCalibrationFile(this, *record, calibration, covariance);
 }
 
 void CalibrationDialog::onInitialImport() {

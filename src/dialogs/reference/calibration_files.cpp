@@ -10,10 +10,10 @@
 #include "commands/processing/command_choosers.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
-#include "document/model/photo_files.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/input_files.h"
 #include "foundation/staged_file.h"
+#include "gui/models/project_outputs.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -205,15 +205,14 @@ QStringList calibrationFileFilters() {
 }
 
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
-                         const Calibration& calibration, const CalibrationCovariance& covariance,
-                         const std::shared_ptr<Chunk>& chunk) {
+                         const Calibration& calibration, const CalibrationCovariance& covariance) {
     QString selected;
     const QString path = chooseCalibrationFile(true, selected);
     if (path.isEmpty()) {
         return false;
     }
     // Never over a photo or the project's own files, before anything is asked or written.
-    if (const std::string refusal = projectOutputRefusal(chunk, path.toUtf8().toStdString());
+    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
         !refusal.empty()) {
         QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
                              QMessageBox::Ok);

@@ -30,7 +30,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <memory>
 
 class QWidget;
 
@@ -44,11 +43,10 @@ QStringList calibrationFileFilters();
 // the folder key "export" to save and "import" to load.
 
 // Writes `calibration` (the current plane's of `record`; `covariance` may be empty). A file
-// that would write over a photo or the project's own files of `chunk`'s document is refused,
-// saying so (photo_files.h), before anything is written. True when written.
+// that would write over a photo or the open project's own files is refused, saying so
+// (gui/models/project_outputs.h), before anything is written. True when written.
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
-                         const Calibration& calibration, const CalibrationCovariance& covariance,
-                         const std::shared_ptr<Chunk>& chunk);
+                         const Calibration& calibration, const CalibrationCovariance& covariance);
 // Reads a calibration that fits the record's current plane into `calibration`.
 bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          Calibration& calibration);

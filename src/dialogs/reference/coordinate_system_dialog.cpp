@@ -2,8 +2,7 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
-#include "document/model/photo_files.h"
-#include "gui/models/scene.h"
+#include "gui/models/project_outputs.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -324,10 +323,7 @@ void CoordinateSystemDialog::onSave() {
         return;
     }
     // Never over a photo or the open project's own files.
-    const Scene* scene = Scene::instance();
-    if (const std::string refusal =
-            projectOutputRefusal(scene ? scene->activeChunk() : nullptr, chosen);
-        !refusal.empty()) {
+    if (const std::string refusal = openProjectOutputRefusal(chosen); !refusal.empty()) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              QString::fromUtf8(refusal.c_str()), QMessageBox::Ok);
         return;

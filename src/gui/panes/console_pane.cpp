@@ -12,10 +12,9 @@
 #include <mutex>
 
 #include "commands/framework/abstract_command.h"
-#include "document/model/photo_files.h"
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
-#include "gui/models/scene.h"
+#include "gui/models/project_outputs.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/pane_settings.h"
 
@@ -163,9 +162,7 @@ void ConsolePane::onSave() {
         return;
     }
     // Never over a photo or the open project's own files.
-    const Scene* scene = Scene::instance();
-    if (const std::string refusal = projectOutputRefusal(scene ? scene->activeChunk() : nullptr,
-                                                         path.toUtf8().toStdString());
+    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
         !refusal.empty()) {
         commandDialogs().showError(refusal);
         return;
