@@ -13,7 +13,8 @@
 // (TaskBuildUV::parameterize: the 60,000 faces decimated to a working copy of 50,000, angle-based
 // flattening, overlap 0.0001, scaling 20, the coordinates carried back to the model).
 // --as-task=1 maps any other mesh that way too; without it the mesh gets AtlasBuilder's own
-// defaults.
+// defaults. --rounds=R maps it R times on one thread and on T alternately and prints every
+// round's times and their medians (bench/uv_atlas_main_job.sh runs the main job's case so).
 //
 // Peers, on the same mesh written once as binary PLY (not timed), each a child that times its own
 // unwrap and packing, R times in one process (the middle round is the one compared, the others
@@ -34,6 +35,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -72,6 +74,7 @@ double gNoise = 0.01;
 int gThreads = 0;
 int gPeerRounds = 3;
 int gXatlasRounds = 1;
+int gRounds = 1;        // --rounds=R: one thread and T alternately, R times
 std::string gMeshFile;  // --mesh=path.ply: the mesh instead of the torus
 std::string gMainJob;   // --main-job=OUTPUT: the example's model instead of the torus
 bool gAsTask = false;   // --as-task=1: mapped as the Build UV task maps (--main-job sets it)
@@ -297,14 +300,14 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     std::filesystem::remove_all(dir, ignored);
 }
 
-// Reads --faces=N, --noise=F, --mesh=path, --main-job=OUTPUT, --as-task=1, --threads=T and the
-// peers' options; refuses anything
+// Reads --faces=N, --noise=F, --mesh=path, --main-job=OUTPUT, --as-task=1, --threads=T,
+// --rounds=R and the peers' options; refuses anything
 // else once Google Benchmark has taken its own flags.
 std::string readOptions(int* argc, char** argv) {
     const bench::Options options(
         argc, argv,
         {"--faces", "--noise", "--mesh", "--main-job", "--as-task", "--threads", "--peer-rounds",
-         "--xatlas-rounds", "--peers", "--peer-timeout"});
+         "--xatlas-rounds", "--peers", "--peer-timeout", "--rounds"});
     gFaces = static_cast<std::size_t>(
         options.integer("--faces", static_cast<long>(gFaces), 18, 1L << 32));
     gNoise = options.real("--noise", gNoise, 0, 1e6);
@@ -316,6 +319,7 @@ std::string readOptions(int* argc, char** argv) {
     gXatlasRounds = static_cast<int>(options.integer("--xatlas-rounds", gXatlasRounds, 1, 1000));
     gPeers = options.text("--peers", gPeers);
     gPeerTimeout = options.real("--peer-timeout", gPeerTimeout, 1, 1e6);
+    gRounds = static_cast<int>(options.integer("--rounds", gRounds, 1, 1000));
     return options.list();
 }
 
@@ -362,6 +366,28 @@ int runBenchmarks(int argc, char** argv) {
         "digest %016llx\n",
         one.wall, one.processor, threads, many.wall, many.processor, same ? "identical" : "DIFFER",
         (unsigned long long)digest);
+    // More rounds, one thread and T alternately, each round's times and ratio printed: on a busy
+    // machine single figures say little.
+    std::vector<double> oneWalls{one.wall}, manyWalls{many.wall};
+    for (int round = 1; round < gRounds; ++round) {
+        const AtlasRun a = (bench::setThreads(1), runAtlas(sourceMesh()));
+        const AtlasRun b = (bench::setThreads(threads), runAtlas(sourceMesh()));
+        oneWalls.push_back(a.wall);
+        manyWalls.push_back(b.wall);
+        std::printf(
+            "round %d: one thread %.2f s (processor %.2f s), %d threads %.2f s "
+            "(processor %.2f s), one / %d: %.2f\n",
+            round + 1, a.wall, a.processor, threads, b.wall, b.processor, threads,
+            a.wall / std::max(b.wall, 1e-9));
+    }
+    if (gRounds > 1) {
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("medians of %d rounds: one thread %.2f s, %d threads %.2f s\n", gRounds,
+                    median(oneWalls), threads, median(manyWalls));
+    }
     {
         const std::shared_ptr<Mesh> scored = sourceMesh()->copy();
         scored->texVertices = many.texVertices;

@@ -14,9 +14,10 @@
 #
 # Steps: open the photos and save the project; match and align them; for photos without GPS
 # positions (a chunk without a coordinate system) level the chunk on its region's plane, so that
-# the ground lies flat in every product; depth maps and dense cloud; mesh, UV map and texture;
-# DEM, orthomosaic and tiled model; the exports (model, dense cloud, DEM, orthomosaic, tiled
-# model, cameras), the report and the saved project. Each step prints its progress. A step that
+# the ground lies flat in every product; raise the region's top to the highest tie point three
+# photos see (the default region can cut the tallest objects' tops off); depth maps and dense
+# cloud; mesh, UV map and texture; DEM, orthomosaic and tiled model; the exports (model, dense
+# cloud, DEM, orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its progress. A step that
 # fails does not stop the others: the steps that need its result are skipped, the rest run, the
 # project is saved, and the script ends with exit code 1 naming every step that failed.
 #
@@ -198,6 +199,48 @@ def level_on_region(chunk):
     return True
 
 
+# A tie point seen by this many photos is taken as real surface, not noise.
+FIT_REGION_VIEWS = 3
+
+
+def fit_region_height(chunk):
+    """Raises the region's top, along its third axis (towards the cameras), to the highest tie
+    point that FIT_REGION_VIEWS photos see, with a tenth of the region's height above it. The
+    default region's height comes from the 10th to 90th percentiles of the tie points, most of
+    them on the ground: it can cut the top of the tallest objects off the dense cloud, and the
+    depth maps then search every pair that sees them far past the region."""
+    region = chunk.region
+    cloud = chunk.point_cloud
+    if region.size.z == 0 or not cloud:
+        return True
+    views = {}
+    for camera in chunk.cameras:
+        if not camera.transform:
+            continue
+        for projection in cloud.projections[camera] or []:
+            views[projection.track_id] = views.get(projection.track_id, 0) + 1
+    r = region.rot.t()
+    top = region.size.z / 2
+    highest = None
+    for point in cloud.points:
+        if not point.valid or views.get(point.track_id, 0) < FIT_REGION_VIEWS:
+            continue
+        c = point.coord
+        h = (r * (Orbisculp.Vector([c.x, c.y, c.z]) - region.center)).z
+        highest = h if highest is None or h > highest else highest
+    if highest is None or highest + 0.1 * region.size.z <= top:
+        print("  the region holds every tie point %d photos see" % FIT_REGION_VIEWS)
+        return True
+    raise_by = highest + 0.1 * region.size.z - top
+    axis = region.rot * Orbisculp.Vector([0, 0, 1])
+    region.center = region.center + axis * (raise_by / 2)
+    region.size = Orbisculp.Vector([region.size.x, region.size.y, region.size.z + raise_by])
+    chunk.region = region
+    print("  region top raised by %.3g to the highest tie point %d photos see" % (
+        raise_by, FIT_REGION_VIEWS))
+    return True
+
+
 # Reference preselection pairs each located camera with this many nearest ones (the
 # matching task's default); with no more cameras than that it would keep every pair.
 SELECT_NEIGHBOURS = 48
@@ -292,6 +335,8 @@ def main(argv):
         note="pair preselection " + why)
     run("Align cameras", chunk.alignCameras, needs=["Match photos"])
     run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
+    run("Fit the region's height", fit_region_height, chunk, needs=["Level the ground"],
+        progress=False)
     run("Build dense cloud", chunk.buildDenseCloud, quality=Orbisculp.MediumQuality,
         filter=Orbisculp.AggressiveFiltering, needs=["Align cameras"])
     run("Build model", chunk.buildModel, surface=Orbisculp.Arbitrary,

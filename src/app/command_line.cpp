@@ -161,7 +161,7 @@ bool isValidNetworkAddress(const std::string& text) {
     return value <= 65535;
 }
 
-ParseResult parseOption(CommandLineOptions& o, const std::vector<std::string>& args) {
+ParseResult parseArguments(CommandLineOptions& o, const std::vector<std::string>& args) {
     o.programPath.clear();
     o.projectPath.clear();
     o.script = false;
@@ -223,7 +223,7 @@ ParseResult parseArguments(CommandLineOptions& options, int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
-    return parseOption(options, args);
+    return parseArguments(options, args);
 }
 
 std::string usageText() {

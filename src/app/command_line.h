@@ -72,12 +72,12 @@ struct ParseResult {
     std::string message;  // for Error: what is wrong, naming the argument
 };
 
-// Parses `arguments` (the program path first) into `options`. programPath, projectPath and the
-// script fields are cleared first; the flags and values are set again from the same options, so
-// a second pass over Qt's argument list leaves the record as the first left it.
-ParseResult parseOption(CommandLineOptions& options, const std::vector<std::string>& arguments);
-
-// parseOption over the process's argument vector, copied unchanged.
+// Parses the whole command line, `arguments` (the program path first), into `options`.
+// programPath, projectPath and the script fields are cleared first; the flags and values are set
+// again from the same options, so a second pass over Qt's argument list leaves the record as the
+// first left it.
+ParseResult parseArguments(CommandLineOptions& options, const std::vector<std::string>& arguments);
+// The same over the process's argument vector, copied unchanged.
 ParseResult parseArguments(CommandLineOptions& options, int argc, char** argv);
 
 // Whether `text` is a usable "host[:port]" address: a port, when a ":" is there, is 1 to 5

@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 
 ParseResult parse(CommandLineOptions& o, std::vector<std::string> args) {
     args.insert(args.begin(), "/opt/orbisculp/orbisculp");
-    return parseOption(o, args);
+    return parseArguments(o, args);
 }
 
 TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {

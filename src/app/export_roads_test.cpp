@@ -628,6 +628,51 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
     }
 }
 
+// Tools > Export > Export Cameras... offers "BAL (*.txt)" as its eleventh and last filter only
+// while debug mode is on, and the file chosen under it is a BAL file (a header of three counts,
+// the first the aligned cameras'); off, the ten formats end with Inpho's and the XML is written.
+TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
+    const Case entry = roadOf("menuTools", -1, {"Export", "Export Cameras..."});
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug mode on" : "debug mode off");
+        const std::string out = dir / (debug ? "bal-on" : "bal-off");
+        fs::create_directories(out);
+        const std::shared_ptr<Chunk> chunk = openData(SceneData, out + "-data");
+        QSettings().setValue("main/debug_mode", debug ? 1 : 0);  // after openData's clearing
+        files->asked.clear();
+        files->filter = debug ? "BAL (*.txt)" : "";
+        // Named as its format: a typed extension chooses that format's filter.
+        const std::string written = out + (debug ? "/cameras.txt" : "/cameras.xml");
+        files->answer = QString::fromStdString(written);
+        AcceptsOptions options;
+        ASSERT_TRUE(takeEntry(entry)) << "the entry is missing or greyed out";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        for (const testing::AskedBox& b : boxes.asked) {
+            ADD_FAILURE() << "a message came: " << b.text.toStdString();
+        }
+        boxes.asked.clear();
+        EXPECT_TRUE(options.seen.empty());
+        ASSERT_EQ(files->asked.size(), 1u);
+        const QStringList filters = files->asked[0].filters.split(";;");
+        EXPECT_EQ(filters.size(), debug ? 11 : 10);
+        EXPECT_EQ(filters.last(), debug ? "BAL (*.txt)" : "Inpho Project File (*.prj)");
+        EXPECT_EQ(filters.first(), "Kestrin XML (*.xml)");
+        ASSERT_TRUE(fs::exists(written));
+        if (debug) {
+            const ToolRun run = runTool(
+                "/usr/bin/python3 -c \"import sys; print(open(sys.argv[1]).readline().split()[0], "
+                "len(open(sys.argv[1]).readline().split()))\" '" +
+                written + "'");
+            EXPECT_EQ(run.output, std::to_string(chunk->alignedCameraCount()) + " 3\n");
+        } else {
+            const ToolRun run = runTool("xmllint --xpath 'count(//camera)' '" + written + "'");
+            EXPECT_EQ(QString::fromStdString(run.output).trimmed(), "3") << run.output;
+        }
+    }
+    QSettings().remove("main/debug_mode");
+}
+
 // Cancelling the file or folder dialog writes nothing and leaves the project as it was: its
 // chunks and their data, and the modified flag; where the options follow the file, they never
 // come.

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
             for (const QString& a : QCoreApplication::arguments()) {
                 arguments.push_back(narrow(a));
             }
-            const ParseResult second = parseOption(again, arguments);
+            const ParseResult second = parseArguments(again, arguments);
             if (second.outcome == ParseResult::Error) {
                 logErr() << second.message << "\n" << usageText() << std::flush;
                 status = 2;

@@ -175,17 +175,6 @@ const WindowSlotRow kWindowSlots[] = {
      }},
 };
 
-// Whether the row's command applies to the chunk: for a command of a type the workspace hooks'
-// answer (the window's own ask the command, as the tree's entries do), for one without the
-// command's own.
-bool commandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk) {
-    if (row.type != kNoCommandType) {
-        return workspaceHooks().isApplicable(row.type, chunk);
-    }
-    const std::shared_ptr<AbstractCommand> command = createRowCommand(row);
-    return command && command->isApplicableTo(chunk);
-}
-
 // The model view's actions: the rows of the table whose untranslated text the view asks for
 // (ModelView::connectActions), among the model view's own and the editing ones.
 QAction* modelViewAction(const char* text) {
@@ -833,14 +822,14 @@ void MainWindow::onUpdateUI() {
             continue;
         }
         const CommandRow& row = commandRows()[static_cast<std::size_t>(index.toInt())];
-        const bool ready = row.dialog == nullptr || commandDialogProvided(row.dialog);
+        const bool ready = rowDialogReady(row);
         bool applicable = workspace != nullptr;
         if (applicable && row.target == CommandTarget::Document) {
             // The command's own test (two aligned chunks to align, two chunks to merge).
             const std::shared_ptr<AbstractCommand> command = createRowCommand(row);
             applicable = !command || command->isApplicableToDocument(workspace);
         } else if (applicable) {
-            applicable = chunk && commandApplies(row, chunk);
+            applicable = rowCommandApplies(row, chunk);
         }
         a->setEnabled(ready && applicable);
     }

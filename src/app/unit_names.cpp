@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "gui/models/unit_names.h"
-
 namespace orb {
 
 namespace {
@@ -22,10 +20,6 @@ QString number(char format, int precision, double value) {
 }
 
 }  // namespace
-
-QString unitDisplayName(int epsgUnitCode) {
-    return crsUnitDisplayName(epsgUnitCode);
-}
 
 QString metricUnitText(int power) {
     return unitWord(metricUnitName(power));

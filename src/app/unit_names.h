@@ -1,12 +1,11 @@
 #pragma once
 
-// The interface's unit texts: the symbol of a coordinate system's unit by its EPSG unit code,
-// and metric lengths, areas, ground resolutions and point densities as a number, a blank and a
-// unit chosen from the value's magnitude (or the power the caller gives, so that several labels
-// share one unit). The numbers and the choice of power are the report's
+// The interface's metric unit texts: lengths, areas, ground resolutions and point densities as a
+// number, a blank and a unit chosen from the value's magnitude (or the power the caller gives, so
+// that several labels share one unit). The numbers and the choice of power are the report's
 // (formats/report/unit_format.h); here every unit word passes through the translation context
-// "Units" ("mm", "cm", "m", "km", "ft", "yd", "mi", "nmi", "ch", "lk", "rad", "deg", "grad",
-// "gon", "nm", "um", "^2", "pix", "points"; "/" and " " stay as they are).
+// "Units" ("nm", "um", "mm", "cm", "m", "km", "^2", "pix", "points"; "/" and " " stay as they
+// are). The symbol of a coordinate system's unit is unitDisplayName (gui/models/unit_names.h).
 //
 // Conventions: values in metres, square metres, metres per pixel, points per square metre;
 // powers relative to the base unit (3 km, -2 cm ...; areas 6 km^2 ...); kAutomaticPower (-9999)
@@ -20,11 +19,6 @@
 #include "formats/report/unit_format.h"
 
 namespace orb {
-
-// The symbol of crs's one unit table (unitAbbreviation, crs/crs_tables.h), translated: "m" for
-// 9001 and 9031, "ft" for every foot, "mi" for 9035 and 9093, "nmi" for the nautical mile
-// 9030 ...; "" for a code that names no unit of the table (4326 is a system, not a unit).
-QString unitDisplayName(int epsgUnitCode);
 
 QString metricUnitText(int power);      // "nm" ... "km"
 QString areaUnitText(int power);        // "km^2" ...; "" for an odd power

@@ -11,8 +11,7 @@
 #include "app/main_actions.h"
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/framework/command_rows.h"
-#include "commands/import/import_settings.h"
+#include "commands/processing/processing_settings.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
@@ -207,14 +206,6 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     }
     void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
         showMarkerInformation(marker, parent);
-    }
-    // The command's own test, the one its configuration refuses with: an entry offered never
-    // does nothing.
-    bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) override {
-        const CommandRow* row = findCommandRow(commandType);
-        const std::shared_ptr<AbstractCommand> command = row ? createRowCommand(*row) : nullptr;
-        return command ? command->isApplicableTo(chunk)
-                       : defaultCommandApplicable(commandType, chunk);
     }
 };
 

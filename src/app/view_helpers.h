@@ -49,7 +49,7 @@ int stereoMode();
 // The 3D view in that stereo mode now (the window's own switch, WindowViews::setStereoMode).
 void setStereoMode(int mode);
 void setStereoParallax(double parallax);
-// kDebugMode (commands/import/import_settings.h), false when absent.
+// kDebugMode (commands/processing/processing_settings.h), false when absent.
 bool isDebugMode(QSettings& settings);
 [[nodiscard]] bool getCurrentViewpoint(Viewpoint& viewpoint);
 [[nodiscard]] bool setCurrentViewpoint(const Viewpoint& viewpoint);

@@ -47,10 +47,14 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/save_project_command.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/progress_dialog.h"
 #include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
@@ -62,6 +66,7 @@
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "tiled/tiled_model.h"
 
@@ -432,6 +437,173 @@ TEST_F(WindowTest, BuildDemAndBuildOrthomosaicNeedAChunkWithACompleteTransform) 
             EXPECT_EQ(shown.seen, 1) << dialogs[i];
         }
     }
+}
+
+// Every action of the menu and its submenus.
+void allEntries(QMenu& menu, std::vector<QAction*>& out) {
+    for (QAction* a : menu.actions()) {
+        if (a->menu() != nullptr) {
+            allEntries(*a->menu(), out);
+        } else if (!a->isSeparator()) {
+            out.push_back(a);
+        }
+    }
+}
+
+// The tree's entries of commands as a person meets them in the Workspace pane: each shows its
+// row's text and tip and is enabled exactly where its dialog is provided and its command's own
+// test holds (rowDialogReady, rowCommandApplies); triggered, offered or not, it goes on to its
+// dialog, a question or a file exactly when it was offered. Entries whose item adds a condition
+// of its own (a selection, a station, edits, a raster transform) are never offered where their
+// command does not apply. Checked over chunks from empty to one with every product.
+TEST_F(WindowTest, EveryTreeEntryOfACommandIsOfferedExactlyWhereItsCommandApplies) {
+    Responses responses;
+    const std::shared_ptr<CommandDialogs> before =
+        installCommandDialogs(std::make_shared<RecordingDialogs>(responses));
+    const std::shared_ptr<CommandChoosers> choosers =
+        installCommandChoosers(std::make_shared<RecordingChoosers>(responses));
+    const std::shared_ptr<FileDialogBackend> files =
+        installFileDialogBackend(std::make_shared<RecordingFiles>(responses));
+    using W = ItemModelWorkspace;
+    // The item kind of each tree menu, by the name its places begin with.
+    const std::map<std::string, int> kinds = {
+        {"chunk", W::TypeChunk},
+        {"camera", W::TypeCamera},
+        {"cameraGroup", W::TypeCameraGroup},
+        {"model", W::TypeModel},
+        {"denseCloud", W::TypeDenseCloud},
+        {"tiledModel", W::TypeTiledModel},
+        {"elevation", W::TypeElevation},
+        {"orthomosaic", W::TypeOrthomosaic},
+        {"contours", W::TypeContours},
+        {"shapes", W::TypeShapes},
+        {"shapeLayer", W::TypeShapeGroup},
+    };
+    const std::set<std::string> conditioned = {"cameraGroup#selection", "cameraGroup#stations",
+                                               "orthomosaic#update", "orthomosaic#contours"};
+    struct Case {
+        const char* named;
+        std::function<void(const std::shared_ptr<Chunk>&)> fill;
+    };
+    const Case cases[] = {
+        {"an empty chunk", [](const std::shared_ptr<Chunk>&) {}},
+        {"photos not aligned, one in a station",
+         [](const std::shared_ptr<Chunk>& chunk) {
+             (void)chunk->addCamera();
+             (void)chunk->addCamera();
+             const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+             group->setType(CameraGroup::Station);
+             chunk->cameraAt(0)->setGroup(group);
+         }},
+        {"aligned in local coordinates",
+         [](const std::shared_ptr<Chunk>& chunk) { fillAlignedChunk(chunk, false, false); }},
+        {"georeferenced with a model",
+         [](const std::shared_ptr<Chunk>& chunk) { fillAlignedChunk(chunk, true, true); }},
+        {"every product, a station and a shape layer",
+         [](const std::shared_ptr<Chunk>& chunk) {
+             fillAlignedChunk(chunk, true, true);
+             const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+             group->setType(CameraGroup::Station);
+             chunk->cameraAt(0)->setGroup(group);
+             const std::shared_ptr<Frame> frame = chunk->currentFrame();
+             frame->setDenseCloud(std::make_shared<DenseCloud>());
+             frame->setTiledModel(std::make_shared<TiledModel>());
+             frame->setElevation(std::make_shared<Elevation>());
+             frame->setOrthomosaic(std::make_shared<Orthomosaic>());
+             frame->setContours(std::make_shared<Contours>());
+             auto shapes = std::make_shared<Shapes>();
+             shapes->addGroup()->setLabel("roads");
+             frame->setShapes(shapes);
+         }},
+    };
+    QTreeView& tree = *window->workspacePane()->tree();
+    int checked = 0;
+    std::set<std::string> seenPlaces;
+    for (const Case& c : cases) {
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        c.fill(chunk);
+        document()->setActiveChunk(chunk);
+        drainEvents();
+        for (const auto& [prefix, kind] : kinds) {
+            const QModelIndex row = testing::firstRowOfKind(tree, kind);
+            if (!row.isValid()) {
+                continue;
+            }
+            // The rows' entries of this item's menu, as the menu showed them (their actions
+            // belong to the tree and outlive the menu).
+            struct Shown {
+                const CommandRow* command;
+                const CommandTreeEntry* entry;
+                QAction* action;
+            };
+            std::vector<Shown> entries;
+            ASSERT_TRUE(testing::withContextMenu(tree, row, [&](QMenu& menu) {
+                std::vector<QAction*> shown;
+                allEntries(menu, shown);
+                for (const CommandRow& command : commandRows()) {
+                    for (const CommandTreeEntry& entry : command.tree) {
+                        const std::string place = entry.menu;
+                        if (place.substr(0, place.find('#')) != prefix) {
+                            continue;
+                        }
+                        const QString text = QString::fromStdString(entry.shownText(command));
+                        const auto at = std::find_if(shown.begin(), shown.end(),
+                                                     [&](QAction* a) { return a->text() == text; });
+                        if (at == shown.end()) {
+                            // Only an aligned camera's menu has its entries.
+                            EXPECT_EQ(place, "camera#aligned") << c.named << ": " << place << " "
+                                                               << text.toStdString() << " missing";
+                            continue;
+                        }
+                        entries.push_back({&command, &entry, *at});
+                    }
+                }
+            }));
+            for (const Shown& s : entries) {
+                const CommandRow& command = *s.command;
+                const CommandTreeEntry& entry = *s.entry;
+                const std::string place = entry.menu;
+                const QString text = QString::fromStdString(entry.shownText(command));
+                QAction* action = s.action;
+                const std::string what = std::string(c.named) + ": " + place + " " +
+                                         text.toStdString() + " (" + command.className + ")";
+                EXPECT_EQ(action->statusTip().toStdString(), entry.shownTip(command)) << what;
+                const bool offered = action->isEnabled();
+                const bool applies = rowDialogReady(command) && rowCommandApplies(command, chunk);
+                responses.clear();
+                boxes.asked.clear();
+                // As a shortcut would reach it, offered or not.
+                action->setEnabled(true);
+                action->trigger();
+                drainEvents();
+                const bool dialogInProgram = rowDialogReady(command);
+                const bool answered = (dialogInProgram && (!responses.chunkTypes.empty() ||
+                                                           !responses.documentTypes.empty())) ||
+                                      responses.shown > 0 || !boxes.asked.empty();
+                if (conditioned.count(place) != 0) {
+                    EXPECT_TRUE(!offered || (applies && answered)) << what << " offered";
+                } else {
+                    EXPECT_EQ(offered, applies) << what;
+                    EXPECT_EQ(offered, answered)
+                        << what << " is "
+                        << (offered ? "offered but does nothing" : "greyed out but answers");
+                }
+                seenPlaces.insert(place);
+                ++checked;
+            }
+        }
+    }
+    // Every place of the rows' entries was met.
+    for (const CommandRow& command : commandRows()) {
+        for (const CommandTreeEntry& entry : command.tree) {
+            EXPECT_EQ(seenPlaces.count(entry.menu), 1u) << entry.menu;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    (void)installFileDialogBackend(files);
+    (void)installCommandChoosers(choosers);
+    (void)installCommandDialogs(before);
 }
 
 // The button of the Workspace pane's toolbar that carries the main action.

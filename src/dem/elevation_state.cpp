@@ -95,7 +95,9 @@ bool ElevationBuilder::writeState(const std::string& path) const {
     if (tileWidth > UINT32_MAX || tileHeight > UINT32_MAX) {
         return false;
     }
-    return writeFileStaged(path, [this](std::ostream& out) { return saveState(out); });
+    return writeFileStaged(
+        path, [this](std::ostream& out) { return saveState(out); }, true, nullptr,
+        OutputUse::ProjectData);
 }
 
 namespace {

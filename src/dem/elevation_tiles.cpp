@@ -112,7 +112,7 @@ void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_
         }
     }
     TiffWriter writer;
-    if (!writer.open(path, false)) {
+    if (!writer.open(path, false, OutputUse::ProjectData)) {
         throw std::runtime_error("Can't create file: " + path);
     }
     for (size_t k = 0; k < levels.size(); ++k) {

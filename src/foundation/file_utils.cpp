@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -16,6 +14,7 @@
 #include <sstream>
 
 #include "foundation/internal/ascii.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -26,33 +25,10 @@ namespace {
 constexpr const char* kSeparators = "/\\";
 // nftw: open descriptors at most held during the walk.
 constexpr int kTreeWalkDescriptors = 64;
-// Unique temporary names tried before giving up (each collision is another process's file).
-constexpr int kTemporaryNameAttempts = 100;
 
 bool statEncoded(const std::string& path, struct stat& st) {
     return ::stat(utf8::encodeName(path).c_str(), &st) == 0;
 }
-
-// Removes a temporary file on scope exit unless it was committed (renamed into place), so an
-// aborted or failed copy leaves nothing behind.
-class TemporaryFileGuard {
-  public:
-    explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-    ~TemporaryFileGuard() {
-        if (!committed_) {
-            const int saved = errno;        // keep the reason of the failure for the caller
-            (void)utf8::removeFile(path_);  // best effort: the failure is reported already
-            errno = saved;
-        }
-    }
-    void commit() { committed_ = true; }
-
-  private:
-    std::string path_;
-    bool committed_ = false;
-};
 
 int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
     const int result = std::remove(path);
@@ -195,37 +171,8 @@ bool readFile(const std::string& path, std::vector<char>& data, const ProgressCa
     return readFileData(path, data.data(), n, progress);
 }
 
-std::string createTemporaryFileFor(const std::string& destination) {
-    static std::atomic<uint64_t> counter{0};
-    const uint64_t seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(::getpid()) << 40);
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        // splitmix64 step: well spread names even for calls in the same clock tick
-        uint64_t x = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        x ^= x >> 31;
-        std::ostringstream name;
-        name.imbue(std::locale::classic());
-        name << destination << ".tmp" << std::hex << std::setw(12) << std::setfill('0')
-             << (x & 0xFFFFFFFFFFFFull);
-        const std::string candidate = name.str();
-        const int fd = ::open(utf8::encodeName(candidate).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            return std::string();
-        }
-    }
-    return std::string();
-}
-
 bool copyFile(const std::string& source, const std::string& destination,
-              const ProgressCallback& progress) {
+              const ProgressCallback& progress, OutputUse use) {
     utf8::ifstream in(source, std::ios_base::in | std::ios_base::binary);
     if (in.fail()) {
         return false;
@@ -251,17 +198,11 @@ bool copyFile(const std::string& source, const std::string& destination,
         target = utf8::decodeName(utf8::canonicalPath(utf8::encodeName(destination)));
     }
 
-    const std::string temporary = createTemporaryFileFor(target);
-    if (temporary.empty()) {
+    OutputFile file(target, use);  // keeps a replaced file's permissions
+    if (!file.isOpen()) {
         return false;
     }
-    TemporaryFileGuard guard(temporary);
-    // An existing file keeps its permissions when it is replaced, as it would when overwritten.
-    if (destinationExists) {
-        ::chmod(utf8::encodeName(temporary).c_str(), destinationStat.st_mode & 07777);
-    }
-
-    utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
+    utf8::ofstream out(file.temporaryPath(), std::ios_base::out | std::ios_base::binary,
                        utf8::kDefaultWriteBufferSize);
     if (out.fail()) {
         return false;
@@ -299,11 +240,7 @@ bool copyFile(const std::string& source, const std::string& destination,
     if (out.fail() || out.bad()) {
         return false;
     }
-    if (!renameFile(target, temporary)) {
-        return false;
-    }
-    guard.commit();
-    return true;
+    return file.commit();
 }
 
 std::string formatExifDateTime(const DateTime& t) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 
 namespace orb {
@@ -91,20 +92,15 @@ uint64_t fileSize(const std::string& path);
 [[nodiscard]] bool readFile(const std::string& path, std::vector<char>& data,
                             const ProgressCallback& progress);
 
-// Copies `source` to `destination` in chunks with progress. The copy is written under a
-// temporary name beside the destination and renamed into place only when complete, so on failure
-// the destination is left as it was and no partial file remains. A destination that is a
-// symbolic link has its target replaced. Copying a file onto itself (same path, or another path
-// to the same file) does nothing and returns false with errno EINVAL; a missing source returns
-// false without creating the destination.
+// Copies `source` to `destination` in chunks with progress. The copy is an OutputFile
+// (foundation/output_file.h) claimed for `use`, written under a temporary name beside the
+// destination and renamed into place only when complete, so on failure or refusal the
+// destination is left as it was and no partial file remains. A destination that is a symbolic
+// link has its target replaced. Copying a file onto itself (same path, or another path to the
+// same file) does nothing and returns false with errno EINVAL; a missing source returns false
+// without creating the destination.
 [[nodiscard]] bool copyFile(const std::string& source, const std::string& destination,
-                            const ProgressCallback& progress);
-
-// Creates a new empty file with a unique name in the folder of `destination` (the destination's
-// name plus a random suffix) for writing a file that is then renamed into place with renameFile.
-// Returns the UTF-8 name created, or "" on failure. The caller removes it if it is not renamed.
-// Writers that stream take StagedFile (foundation/staged_file.h), which does all of this.
-[[nodiscard]] std::string createTemporaryFileFor(const std::string& destination);
+                            const ProgressCallback& progress, OutputUse use = OutputUse::Export);
 
 // "YYYY:MM:DD hh:mm:ss", zero-padded, classic locale (the EXIF date form).
 std::string formatExifDateTime(const DateTime& t);

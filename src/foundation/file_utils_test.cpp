@@ -380,20 +380,6 @@ TEST(CopyFile, ReplacingKeepsPermissionsAndLinks) {
     EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"src", "target", "link"}));
 }
 
-TEST(TemporaryFile, IsNewEmptyAndBesideTheDestination) {
-    ScratchDirectory dir;
-    std::set<std::string> names;
-    for (int i = 0; i < 20; ++i) {
-        const std::string t = createTemporaryFileFor(dir / "out.tif");
-        ASSERT_FALSE(t.empty());
-        EXPECT_EQ(directoryName(t), dir.path());
-        EXPECT_EQ(std::filesystem::file_size(t), 0u);
-        names.insert(t);
-    }
-    EXPECT_EQ(names.size(), 20u);
-    EXPECT_EQ(createTemporaryFileFor(dir / "missing/out.tif"), "");
-}
-
 }  // namespace file_utils_test
 
 }  // namespace orb

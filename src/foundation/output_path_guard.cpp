@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
+#include "foundation/output_file.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -27,6 +32,50 @@ bool fileId(const std::string& path, std::pair<std::uint64_t, std::uint64_t>& id
     }
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
+}
+
+struct RefuserEntry {
+    std::uint64_t id;
+    int order;
+    OutputRefuser refuser;
+};
+
+// Calls run under the shared lock, so that an unregistration (exclusive) waits for them.
+struct RefuserRegistry {
+    std::shared_mutex mutex;
+    std::vector<RefuserEntry> entries;  // by order, then by registration
+    std::uint64_t next = 1;
+};
+
+RefuserRegistry& refusers() {
+    static auto* registry = new RefuserRegistry;  // writers may run at exit
+    return *registry;
+}
+
+// What a rename onto `path` would replace that it must not: "" for nothing, a regular file or
+// a symbolic link (replaced itself, the file it names left as it was).
+const char* unreplaceableKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(utf8::encodeName(path).c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
+        S_ISLNK(info.st_mode)) {
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(info.st_mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
 }
 
 }  // namespace
@@ -99,8 +148,9 @@ bool OutputPathGuard::inProjectFolder(const std::string& resolved, std::string& 
     return false;
 }
 
-OutputPathGuard::Clash OutputPathGuard::claim(const std::string& output, std::string& other) {
-    const std::string resolved = resolvedOnce(output);
+OutputPathGuard::Clash OutputPathGuard::checkResolved(const std::string& output,
+                                                      const std::string& resolved,
+                                                      std::string& other) const {
     if (find(inputs_, output, resolved, other)) {
         return Clash::Input;
     }
@@ -110,8 +160,20 @@ OutputPathGuard::Clash OutputPathGuard::claim(const std::string& output, std::st
     if (find(outputs_, output, resolved, other)) {
         return Clash::Output;
     }
-    add(outputs_, output, resolved);
     return Clash::None;
+}
+
+OutputPathGuard::Clash OutputPathGuard::check(const std::string& output, std::string& other) const {
+    return checkResolved(output, resolvedOnce(output), other);
+}
+
+OutputPathGuard::Clash OutputPathGuard::claim(const std::string& output, std::string& other) {
+    const std::string resolved = resolvedOnce(output);
+    const Clash clash = checkResolved(output, resolved, other);
+    if (clash == Clash::None) {
+        add(outputs_, output, resolved);
+    }
+    return clash;
 }
 
 std::string OutputPathGuard::describe(Clash clash, const std::string& output,
@@ -128,6 +190,90 @@ std::string OutputPathGuard::describe(Clash clash, const std::string& output,
             break;
     }
     return std::string();
+}
+
+OutputRefuserRegistration::OutputRefuserRegistration(OutputRefuserRegistration&& other) noexcept
+    : id_(std::exchange(other.id_, 0)) {}
+
+OutputRefuserRegistration& OutputRefuserRegistration::operator=(
+    OutputRefuserRegistration&& other) noexcept {
+    if (this != &other) {
+        reset();
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+OutputRefuserRegistration::~OutputRefuserRegistration() {
+    reset();
+}
+
+void OutputRefuserRegistration::reset() {
+    if (id_ == 0) {
+        return;
+    }
+    RefuserRegistry& registry = refusers();
+    OutputRefuser removed;  // destroyed outside the lock: it may hold what locks elsewhere
+    {
+        std::unique_lock lock(registry.mutex);
+        auto& entries = registry.entries;
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [this](const RefuserEntry& e) { return e.id == id_; });
+        if (it != entries.end()) {
+            removed = std::move(it->refuser);
+            entries.erase(it);
+        }
+    }
+    id_ = 0;
+}
+
+OutputRefuserRegistration registerOutputRefuser(OutputRefuser refuser, int order) {
+    RefuserRegistry& registry = refusers();
+    OutputRefuserRegistration registration;
+    std::unique_lock lock(registry.mutex);
+    registration.id_ = registry.next++;
+    auto& entries = registry.entries;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [order](const RefuserEntry& e) { return e.order > order; });
+    entries.insert(at, RefuserEntry{registration.id_, order, std::move(refuser)});
+    return registration;
+}
+
+std::string outputRefusal(const std::vector<std::string>& paths, OutputUse use) {
+    for (const std::string& path : paths) {
+        if (const char* kind = unreplaceableKind(path)) {
+            return "\"" + path + "\" is " + kind + ", not a regular file";
+        }
+    }
+    if (use != OutputUse::Export || paths.empty()) {
+        return std::string();
+    }
+    RefuserRegistry& registry = refusers();
+    std::shared_lock lock(registry.mutex);
+    for (const RefuserEntry& entry : registry.entries) {
+        std::string refusal = entry.refuser(paths);
+        if (!refusal.empty()) {
+            return refusal;
+        }
+    }
+    return std::string();
+}
+
+OutputClaim::OutputClaim(std::vector<std::string> paths, OutputUse use)
+    : paths_(std::move(paths)),
+      index_(paths_.begin(), paths_.end()),
+      use_(use),
+      refusal_(outputRefusal(paths_, use)) {
+    if (granted() && use == OutputUse::Export) {
+        removeStaleOutputTemporaries(paths_);
+    }
+}
+
+OutputClaim::OutputClaim(const std::string& path, OutputUse use)
+    : OutputClaim(std::vector<std::string>{path}, use) {}
+
+bool OutputClaim::covers(const std::string& path) const {
+    return index_.count(path) != 0;
 }
 
 }  // namespace orb

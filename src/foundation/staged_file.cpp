@@ -1,17 +1,35 @@
 #include "foundation/staged_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <set>
 
 #include "foundation/file_utils.h"
+#include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
 
+namespace {
+
+// fsync of a folder, so that the renames into it survive a power loss. Best effort.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(utf8::encodeName(folder.empty() ? "." : folder).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        (void)::close(fd);
+    }
+}
+
+}  // namespace
+
 bool isReplaceableOutput(const std::string& path) {
     struct stat info;
-    return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+    return ::lstat(utf8::encodeName(path).c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
+           S_ISLNK(info.st_mode);
 }
 
 StagedFile::StagedFile() = default;
@@ -22,23 +40,33 @@ StagedFile::~StagedFile() {
 
 bool StagedFile::open(const std::string& path, bool binary, std::size_t bufferSize) {
     discard();
+    return openFile(OutputFile(path), binary, bufferSize);
+}
+
+bool StagedFile::open(const std::string& path, OutputUse use, bool binary) {
+    discard();
+    return openFile(OutputFile(path, use), binary, std::size_t{10} << 20);
+}
+
+bool StagedFile::open(const OutputClaim& claim, const std::string& path, bool binary) {
+    discard();
+    return openFile(OutputFile(claim, path), binary, std::size_t{10} << 20);
+}
+
+bool StagedFile::openFile(OutputFile file, bool binary, std::size_t bufferSize) {
     error_.clear();
-    if (!isReplaceableOutput(path)) {
-        error_ = "Can't create file: " + path;
+    if (!file.isOpen()) {
+        error_ = file.error();
         return false;
     }
-    temporary_ = createTemporaryFileFor(path);
-    if (temporary_.empty()) {
-        error_ = "Can't create file: " + path;
-        return false;
-    }
-    path_ = path;
+    file_ = std::move(file);
     std::ios_base::openmode mode = std::ios_base::out | std::ios_base::trunc;
     if (binary) {
         mode |= std::ios_base::binary;
     }
-    stream_ = std::make_unique<utf8::ofstream>(temporary_, mode, bufferSize);
+    stream_ = std::make_unique<utf8::ofstream>(file_.temporaryPath(), mode, bufferSize);
     if (!stream_->is_open() || !stream_->good()) {
+        const std::string path = file_.path();
         discard();
         error_ = "Can't create file: " + path;
         return false;
@@ -56,7 +84,7 @@ bool StagedFile::good() const {
 
 bool StagedFile::finish() {
     if (!stream_) {
-        error_ = "Can't write file: " + path_;
+        error_ = "Can't write file: " + file_.path();
         return false;
     }
     stream_->flush();
@@ -65,19 +93,21 @@ bool StagedFile::finish() {
     const bool closed = written && !stream_->fail();
     stream_.reset();
     if (!closed) {
+        const std::string path = file_.path();
         discard();
-        error_ = "Can't write file: " + path_;
+        error_ = "Can't write file: " + path;
         return false;
     }
     return true;
 }
 
-bool StagedFile::close(std::string& temporary) {
+bool StagedFile::close(OutputFile& file) {
     if (!finish()) {
         return false;
     }
-    temporary.swap(temporary_);
-    temporary_.clear();
+    file_.close();
+    file = std::move(file_);
+    file_ = OutputFile();
     error_.clear();
     return true;
 }
@@ -86,26 +116,21 @@ bool StagedFile::commit() {
     if (!finish()) {
         return false;
     }
-    if (!renameFile(path_, temporary_)) {
-        discard();
-        error_ = "Can't rename file: " + path_;
+    if (!file_.commit()) {
+        error_ = file_.error();
         return false;
     }
-    temporary_.clear();
     error_.clear();
     return true;
 }
 
 void StagedFile::discard() {
     stream_.reset();
-    if (!temporary_.empty()) {
-        (void)removeFile(temporary_);  // best effort: the caller reports the failure itself
-        temporary_.clear();
-    }
+    file_.discard();
 }
 
 bool writeFileStaged(const std::string& path, const std::function<bool(std::ostream&)>& body,
-                     bool binary, std::string* error) {
+                     bool binary, std::string* error, OutputUse use) {
     StagedFile file;
     const auto failWith = [error](const std::string& why) {
         if (error) {
@@ -113,7 +138,7 @@ bool writeFileStaged(const std::string& path, const std::function<bool(std::ostr
         }
         return false;
     };
-    if (!file.open(path, binary)) {
+    if (!file.open(path, use, binary)) {
         return failWith(file.error());
     }
     // An exception of the body leaves through the StagedFile's destructor, which removes the
@@ -128,25 +153,36 @@ bool writeFileStaged(const std::string& path, const std::function<bool(std::ostr
     return true;
 }
 
-bool replaceFileWithBytes(const std::string& path, std::string_view bytes, std::string* error) {
+bool replaceFileWithBytes(const std::string& path, std::string_view bytes, std::string* error,
+                          OutputUse use) {
     return writeFileStaged(
         path,
         [&](std::ostream& out) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             return bool(out);
         },
-        true, error);
+        true, error, use);
 }
 
-StagedFileSet::~StagedFileSet() {
-    for (const auto& [temporary, destination] : staged_) {
-        (void)removeFile(temporary);  // best effort: a leftover temporary harms nothing
+StagedFileSet::~StagedFileSet() = default;  // each OutputFile removes its temporary
+
+bool StagedFileSet::claim(const std::vector<std::string>& paths, OutputUse use) {
+    use_ = use;
+    claim_ = std::make_unique<OutputClaim>(paths, use);
+    if (!claim_->granted()) {
+        error_ = claim_->refusal();
+        return false;
     }
+    return true;
+}
+
+OutputFile StagedFileSet::file(const std::string& path) const {
+    return claim_ ? OutputFile(*claim_, path) : OutputFile(path, use_);
 }
 
 bool StagedFileSet::stage(const std::string& path, const std::function<bool(std::ostream&)>& body) {
     StagedFile file;
-    if (!file.open(path)) {
+    if (!(claim_ ? file.open(*claim_, path) : file.open(path, use_))) {
         error_ = file.error();
         return false;
     }
@@ -156,12 +192,12 @@ bool StagedFileSet::stage(const std::string& path, const std::function<bool(std:
         error_ = "Can't write file: " + path;
         return false;
     }
-    std::string temporary;
-    if (!file.close(temporary)) {
+    OutputFile done;
+    if (!file.close(done)) {
         error_ = file.error();
         return false;
     }
-    staged_.emplace_back(std::move(temporary), path);
+    staged_.push_back(std::move(done));
     return true;
 }
 
@@ -172,24 +208,55 @@ bool StagedFileSet::stage(const std::string& path, std::string_view bytes) {
     });
 }
 
+bool StagedFileSet::adopt(OutputFile file) {
+    if (!file.isOpen()) {
+        error_ = file.error().empty() ? "Can't write file: " + file.path() : file.error();
+        return false;
+    }
+    file.close();
+    staged_.push_back(std::move(file));
+    return true;
+}
+
 std::vector<std::string> StagedFileSet::destinations() const {
     std::vector<std::string> out;
-    for (const auto& entry : staged_) {
-        out.push_back(entry.second);
+    for (const OutputFile& file : staged_) {
+        out.push_back(file.path());
     }
     return out;
 }
 
 bool StagedFileSet::commit(const std::string& main) {
-    std::stable_partition(staged_.begin(), staged_.end(),
-                          [&](const auto& entry) { return main.empty() || entry.second != main; });
-    while (!staged_.empty()) {
-        const auto [temporary, destination] = staged_.front();
-        if (!renameFile(destination, temporary)) {
-            error_ = "Can't rename file: " + destination;
+    for (OutputFile& file : staged_) {
+        if (!file.sync()) {
+            error_ = "Can't write file: " + file.path();
+            return false;  // nothing renamed: the destructor removes every temporary
+        }
+    }
+    // The order of the renames: the side files last staged first, the main file at the end.
+    std::vector<OutputFile*> order;
+    OutputFile* mainFile = nullptr;
+    for (auto it = staged_.rbegin(); it != staged_.rend(); ++it) {
+        if (!main.empty() && it->path() == main && mainFile == nullptr) {
+            mainFile = &*it;
+        } else {
+            order.push_back(&*it);
+        }
+    }
+    if (mainFile != nullptr) {
+        order.push_back(mainFile);
+    }
+    std::set<std::string> folders;
+    for (OutputFile* file : order) {
+        if (!file->commit()) {
+            error_ = file->error();
             return false;  // the destructor removes this and the later temporaries
         }
-        staged_.erase(staged_.begin());
+        folders.insert(directoryName(file->path()));
+    }
+    staged_.clear();
+    for (const std::string& folder : folders) {
+        syncFolder(folder);
     }
     error_.clear();
     return true;

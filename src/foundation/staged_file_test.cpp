@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "foundation/output_file.h"
+#include "foundation/testing/output_faults.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/utf8_stream.h"
 
@@ -95,10 +98,11 @@ TEST(StagedFile, OnlyRegularFilesAndLinksAreReplaced) {
     ScratchDirectory dir;
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    for (const char* name : {"folder", "pipe"}) {
+    for (const auto& [name, kind] :
+         {std::pair<const char*, const char*>{"folder", "a folder"}, {"pipe", "a FIFO"}}) {
         std::string error;
         EXPECT_FALSE(replaceFileWithBytes(dir / name, "x", &error)) << name;
-        EXPECT_EQ(error, "Can't create file: " + (dir / name)) << name;
+        EXPECT_EQ(error, "\"" + (dir / name) + "\" is " + kind + ", not a regular file") << name;
     }
     EXPECT_EQ(filesIn(dir.path()), 2u);
     const std::string target = dir.write("target.txt", "kept");
@@ -137,7 +141,8 @@ TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
 
 // The files of a set reach their names only together: a file that fails leaves every old one
 // and no temporary; a rename that fails stops before the main file, which is renamed last, so a
-// new main file never stands beside an old companion.
+// new main file never stands beside an old companion. Side files go in the reverse of the order
+// staged: what a file names is in place before it.
 TEST(StagedFileSet, RenamesTheSetOnlyWhenWholeAndTheMainFileLast) {
     ScratchDirectory dir;
     const std::string main = dir.write("model.obj", "old obj");
@@ -165,24 +170,104 @@ TEST(StagedFileSet, RenamesTheSetOnlyWhenWholeAndTheMainFileLast) {
         ASSERT_TRUE(set.stage(library, std::string_view("new mtl")));
         ASSERT_TRUE(set.stage(texture, std::string_view("new jpg")));
         EXPECT_EQ(set.destinations(), (std::vector<std::string>{main, library, texture}));
-        // The texture's place turns into a folder: its rename fails.
-        std::filesystem::remove(texture);
-        std::filesystem::create_directories(texture + "/taken");
+        // The library's place turns into a folder: its rename fails.
+        std::filesystem::remove(library);
+        std::filesystem::create_directories(library + "/taken");
         EXPECT_FALSE(set.commit(main));
-        EXPECT_EQ(set.error(), "Can't rename file: " + texture);
+        EXPECT_EQ(set.error(), "Can't rename file: " + library);
     }
-    EXPECT_EQ(slurp(library), "new mtl");  // renamed before the texture
+    EXPECT_EQ(slurp(texture), "new jpg");  // renamed before the library that names it
     EXPECT_EQ(slurp(main), "old obj");     // the main file waits for every companion
     EXPECT_EQ(filesIn(dir.path()), 3u);
 
-    std::filesystem::remove_all(texture);
+    std::filesystem::remove_all(library);
     StagedFileSet set;
     ASSERT_TRUE(set.stage(main, std::string_view("new obj")));
     ASSERT_TRUE(set.stage(texture, std::string_view("new jpg")));
     ASSERT_TRUE(set.commit(main));
     EXPECT_EQ(slurp(main), "new obj");
     EXPECT_EQ(slurp(texture), "new jpg");
-    EXPECT_EQ(filesIn(dir.path()), 3u);
+    EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+// A set claims every file before it writes any: one refused companion stops the output with
+// its reason, and nothing is created.
+TEST(StagedFileSet, ClaimsEveryFileBeforeAnyIsWritten) {
+    ScratchDirectory dir;
+    const std::string photo = dir.write("model.png", "a photo");
+    const OutputRefuserRegistration guard =
+        registerOutputRefuser([photo](const std::vector<std::string>& paths) -> std::string {
+            for (const std::string& path : paths) {
+                if (path == photo) {
+                    return "\"" + path + "\" would write over the photo";
+                }
+            }
+            return std::string();
+        });
+    StagedFileSet set;
+    EXPECT_FALSE(set.claim({dir / "model.obj", dir / "model.mtl", photo}));
+    EXPECT_EQ(set.error(), "\"" + photo + "\" would write over the photo");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+    EXPECT_FALSE(set.stage(photo, std::string_view("over")));
+    EXPECT_EQ(slurp(photo), "a photo");
+    EXPECT_EQ(filesIn(dir.path()), 1u);
+}
+
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (isOutputTemporaryName(entry.path().filename().string())) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// A model whose texture changes from JPEG to PNG, killed at each rename of its set (a forked
+// child ends at the K-th): every file that a file there names is there (the texture before the
+// library that names it, the library before the model), each file is whole, old or new, and the
+// next claim of the set leaves none of the temporaries behind.
+TEST(StagedFileSet, AKillAtAnyRenameLeavesNoNamedFileMissingAndTheNextClaimSweeps) {
+    for (std::uint64_t k = 1;; ++k) {
+        ScratchDirectory dir;
+        const std::string obj = dir.write("model.obj", "old obj: model.mtl");
+        const std::string mtl = dir.write("model.mtl", "old mtl: model.jpg");
+        dir.write("model.jpg", "old jpg");
+        const std::string png = dir / "model.png";
+        const int status = testing::runInChild([&]() -> int {
+            StagedFileSet set;
+            if (!set.claim({obj, mtl, png}) ||
+                !set.stage(obj, std::string_view("new obj: model.mtl")) ||
+                !set.stage(mtl, std::string_view("new mtl: model.png")) ||
+                !set.stage(png, std::string_view("new png"))) {
+                return 2;
+            }
+            testing::stopAtOutputRename(k);
+            return set.commit(obj) ? 0 : 3;
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << k;
+        // What each file names, by the text after its colon.
+        for (const std::string& named : {obj, mtl}) {
+            const std::string text = slurp(named);
+            const std::string target = text.substr(text.find(": ") + 2);
+            EXPECT_TRUE(std::filesystem::exists(dir / target)) << k << ": " << text;
+        }
+        const bool newMain = slurp(obj) == "new obj: model.mtl";
+        if (newMain) {
+            EXPECT_EQ(slurp(mtl), "new mtl: model.png") << k;
+            EXPECT_EQ(slurp(png), "new png") << k;
+        }
+        EXPECT_EQ(newMain, status == 0) << k;
+        {
+            StagedFileSet next;
+            ASSERT_TRUE(next.claim({obj, mtl, png}));
+        }
+        EXPECT_TRUE(temporariesIn(dir.path()).empty()) << k;
+        if (status == 0) {
+            EXPECT_EQ(k, 4u) << "three renames";
+            break;
+        }
+    }
 }
 
 }  // namespace staged_file_test

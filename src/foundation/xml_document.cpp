@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
@@ -37,9 +37,6 @@ Mutex& libxmlMutex() {
 // Network access off; no entity substitution and no DTD loading, so external entities are never
 // fetched and entity bombs are never expanded. Parser messages are suppressed.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-// Extra name part of the temporary file that save() writes before renaming it into place.
-constexpr const char* kTemporarySuffix = ".tmp-";
 
 // Bytes read from a stream, or handed to the parser, per step: the most text held at once.
 constexpr size_t kParseChunkSize = size_t{1} << 20;
@@ -498,12 +495,6 @@ class LimitedParse {
     bool refused_ = false;
 };
 
-std::string temporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + kTemporarySuffix + std::to_string(static_cast<long>(getpid())) + "-" +
-           std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 XMLDocument::Node::Node(const std::string& name, const std::string& text,
@@ -681,27 +672,8 @@ XMLReadStatus XMLDocument::readFile(const std::string& path, const XMLLimits& li
     return readStream(in, limits, message);
 }
 
-bool XMLDocument::save(const std::string& path) const {
-    const std::string text = toString();
-    const std::string temporary = temporaryNameFor(path);
-    {
-        utf8::ofstream out(temporary.c_str(), std::ios_base::out | std::ios_base::binary,
-                           utf8::kDefaultWriteBufferSize);
-        if (out.fail() || !out.is_open()) {
-            return false;
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (out.fail() || out.bad()) {
-            (void)utf8::removeFile(temporary);  // best effort: the save fails either way
-            return false;
-        }
-    }
-    if (std::rename(utf8::encodeName(temporary).c_str(), utf8::encodeName(path).c_str()) != 0) {
-        (void)utf8::removeFile(temporary);  // best effort: the save fails either way
-        return false;
-    }
-    return true;
+bool XMLDocument::save(const std::string& path, OutputUse use) const {
+    return replaceFileWithBytes(path, toString(), nullptr, use);
 }
 
 }  // namespace orb

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/output_path_guard.h"
+
 namespace orb {
 
 // What reading one XML document may cost. A document's memory grows with its nodes, about 300
@@ -149,10 +151,11 @@ class XMLDocument {
     // The file at the UTF-8 path through readStream; Unreadable when it cannot be opened.
     [[nodiscard]] XMLReadStatus readFile(const std::string& path, const XMLLimits& limits,
                                          std::string* message = nullptr);
-    // Writes toString() to the UTF-8 path. The text goes to a temporary file in the same folder,
-    // which replaces the target only once it is completely written and closed, so a failed save
-    // leaves any earlier file intact and no temporary behind. Returns false on any failure.
-    [[nodiscard]] bool save(const std::string& path) const;
+    // Writes toString() to the UTF-8 path, claimed for `use` (replaceFileWithBytes,
+    // foundation/staged_file.h): the text goes to a temporary file in the same folder, which
+    // replaces the target only once it is completely written and closed, so a failed or refused
+    // save leaves any earlier file intact and no temporary behind. Returns false on any failure.
+    [[nodiscard]] bool save(const std::string& path, OutputUse use = OutputUse::Export) const;
 
     // The root element; readers start their walk here. Copies of a document share the tree.
     std::shared_ptr<Node> root;

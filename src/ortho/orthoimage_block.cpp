@@ -265,7 +265,7 @@ bool OrthoimageBlockWriter::open(const std::string& path, const Settings& settin
     }
     auto zip = std::make_unique<ZipWriter>();
     zip->setCompressionLevel(0);  // rasters are read in place: every entry stored
-    if (!zip->open(path)) {
+    if (!zip->open(path, OutputUse::ProjectData)) {
         return false;
     }
     zip_ = std::move(zip);

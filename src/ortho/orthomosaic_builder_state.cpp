@@ -228,7 +228,9 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
 }
 
 bool OrthomosaicBuilder::writeState(const std::string& path) const {
-    return writeFileStaged(path, [this](std::ostream& out) { return save(out); });
+    return writeFileStaged(
+        path, [this](std::ostream& out) { return save(out); }, true, nullptr,
+        OutputUse::ProjectData);
 }
 
 bool OrthomosaicBuilder::readState(const std::string& path, const std::shared_ptr<Frame>& frame) {

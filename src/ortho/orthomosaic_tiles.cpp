@@ -106,7 +106,7 @@ bool writeTileImage(const Orthomosaic& m, const Orthomosaic::Tile& tile,
     }
     const bool jpeg = isJpegLayout(m);
     TiffWriter writer;
-    if (!writer.open(tile.path, true)) {
+    if (!writer.open(tile.path, true, OutputUse::ProjectData)) {
         error = "Can't create tile: " + tile.path;
         return false;
     }
@@ -159,7 +159,7 @@ bool writePartitionFile(const Orthomosaic& m, const Orthomosaic::Tile& tile,
         return false;
     }
     TiffWriter writer;
-    if (!writer.open(tile.mask, false)) {
+    if (!writer.open(tile.mask, false, OutputUse::ProjectData)) {
         error = "Can't create partition: " + tile.mask;
         return false;
     }

@@ -14,6 +14,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml_elements.h"
 #include "project/loading/orz_workspace_document.h"
@@ -53,34 +54,48 @@ class PhotoPathModeScope {
     bool previous_;
 };
 
-void saveZipped(const TaskSaveProject& task, Workspace& document,
+void saveZipped(const TaskSaveProject& task, Workspace& document, const OutputClaim& claim,
                 const ProgressCallback& progress) {
     // A name of its own beside the project, so that neither a user's file nor a second save
     // is clobbered; moved over the project only once the save has ended well (the writer's
     // last progress report may still stop it).
-    const std::string temporary = createTemporaryFileFor(task.path);
-    if (temporary.empty()) {
-        throw std::runtime_error("Can't save project");
+    OutputFile file(claim, task.path);
+    if (!file.isOpen()) {
+        throw std::runtime_error("Can't save project: " + file.error());
     }
     ProjectArchiveWriter writer;
     (void)writer.setVersion(task.version);  // an unknown version keeps the current one
     writer.setAbsolutePaths(task.absolutePaths);
     writer.setCompressionLevel(task.compressionLevel);
     writer.setChunkKeys(task.chunkKeys);
-    bool written = false;
-    try {
-        written = writer.save(document, temporary, progress);
-    } catch (...) {
-        (void)removeFile(temporary);  // nothing of a stopped save stays behind
-        throw;
+    // A stopped save leaves nothing behind: the file removes its temporary.
+    if (!writer.save(document, file.temporaryPath(), progress)) {
+        throw std::runtime_error("Can't save project: the archive could not be written (" +
+                                 file.temporaryPath() + ")");
     }
-    if (!written || !renameFile(task.path, temporary)) {
-        (void)removeFile(temporary);
-        throw std::runtime_error("Can't save project");
+    if (!file.commit()) {
+        throw std::runtime_error("Can't save project: " + file.error());
     }
     if (task.chunkKeys.empty() && document.dataPath().empty()) {
         document.setPath(task.path);
     }
+}
+
+// What a save writes that was no file of the document before: the file it is saved to, and for
+// a project file its data archive. The document's own file is its own data to write; any other
+// name is claimed as an export is, so that no save lands on a photo, on the project's own files
+// or on another program's open project, nor replaces anything but a regular file.
+OutputClaim saveClaim(const std::string& path, const Workspace& document) {
+    if (path == document.path()) {
+        return OutputClaim(path, OutputUse::ProjectData);
+    }
+    std::vector<std::string> paths{path};
+    if (fileExtensionLower(path) == ".orx") {
+        const std::string folder = directoryName(path);
+        paths.push_back((folder.empty() ? std::string(".") : folder) + "/" + baseName(path) +
+                        ".files/project.zip");
+    }
+    return OutputClaim(paths, OutputUse::Export);
 }
 
 void saveXml(const TaskSaveProject& task, Workspace& document, const ProgressCallback& progress) {
@@ -189,9 +204,13 @@ void TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& document
     const PhotoPathModeScope photoPaths(absolutePaths);
     progress.setStatus("Saving project...");
     path = taskPath(path);
+    const OutputClaim claim = saveClaim(path, *document);
+    if (!claim.granted()) {
+        throw std::runtime_error("Can't save project: " + claim.refusal());
+    }
     const auto start = internal::StageClock::now();
     if (fileExtensionLower(path) != ".orx") {
-        saveZipped(*this, *document, progress);
+        saveZipped(*this, *document, claim, progress);
     } else {
         saveXml(*this, *document, progress);
     }

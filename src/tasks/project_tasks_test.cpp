@@ -1,6 +1,8 @@
 // Saving and loading projects through the tasks, on small synthetic documents.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +15,15 @@
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
 #include "document/components/testing/mask_fixtures.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_elements.h"
 #include "project/archive/project_xml_storage.h"
@@ -194,7 +199,8 @@ TEST_F(ProjectTasks, CancelledOrFailedZippedSaveLeavesTheEarlierFile) {
         nowhere.applyToDocument(w, ProgressCallback());
         ADD_FAILURE() << "saved into a missing folder";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't save project");
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't save project: Can't create file: " + (dir / "no/such/folder/p.orz"));
     }
     EXPECT_FALSE(fs::exists(dir / "no"));
 }
@@ -277,6 +283,68 @@ TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {
         save.compressionLevel = level;
         EXPECT_NO_THROW(save.applyToDocument(w, ProgressCallback()));
     }
+}
+
+// A save refuses what an export refuses: a name that is no regular file nor new (a FIFO, a
+// socket, a folder, a device node), a photo of the document and the project's own data archive,
+// saying why, and leaves the node as it was. Run as root, a save onto a device node once
+// replaced it with a regular file.
+TEST_F(ProjectTasks, SavesRefuseWhatIsNoFileAndThePhotosWithTheReason) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    const std::string photo = dir.write("view.jpg", "a photo");
+    TaskSaveProject own;
+    own.path = dir / "site.orx";
+    own.applyToDocument(w, ProgressCallback());
+    auto opened = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = dir / "site.orx";
+    load.applyToDocument(opened, ProgressCallback());
+    const auto taken = Photo::create();
+    taken->setPath(photo);
+    opened->chunks().front()->frameAt(0)->cameras().front()->setPhoto(taken, 0);
+
+    struct Case {
+        std::string path;
+        std::string says;
+    };
+    std::vector<Case> cases;
+    for (const testing::SpecialFile& special : testing::makeSpecialFiles(dir.path())) {
+        if (special.name.rfind("link", 0) != 0) {  // a link is replaced itself: nothing lost
+            cases.push_back({special.path, ", not a regular file"});
+        }
+    }
+    const std::string pipe = dir / "pipe.orx";  // saved as a project file and data folder
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    cases.push_back({pipe, "is a FIFO, not a regular file"});
+    const std::string device = dir / "null-device";  // as /dev/null: made only by root
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        cases.push_back({device, "is a character device, not a regular file"});
+    }
+    cases.push_back({photo, "would write over the photo"});
+    cases.push_back({dir / "site.files/project.zip", "would write over the project's own files"});
+    ASSERT_GE(cases.size(), 5u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &before), 0);
+        TaskSaveProject save;
+        save.path = c.path;
+        std::string said;
+        try {
+            save.applyToDocument(opened, ProgressCallback());
+        } catch (const std::exception& e) {
+            said = e.what();
+        }
+        EXPECT_NE(said.find("Can't save project: "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_FALSE(fs::exists(dir / "pipe.files"));
+    EXPECT_EQ(readFile(photo), "a photo");
 }
 
 TEST_F(ProjectTasks, LoadRefusesBadProjectFilesWithTheirReasons) {

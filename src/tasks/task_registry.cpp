@@ -24,68 +24,72 @@ std::shared_ptr<AbstractTask> makeTask() {
 
 struct TaskEntry {
     const char* name;
-    TaskMaker make;  // null until the task is built
+    TaskMaker make;                      // null until the task is built
+    const char* title;                   // TaskTitles::main
+    const char* monitorTitle = nullptr;  // TaskTitles::monitor where it differs from title
 };
 
 // Every task name in byte-wise ascending order: the position is the type number. A new task
 // class of this library replaces the null beside its name with its maker; one of a library above
-// keeps the null and registers its maker (registerTaskMaker).
+// keeps the null and registers its maker (registerTaskMaker). Then the titles network batches
+// show it under: the desktop program's, and the monitor's where it differs (the monitor alone
+// titles AddPhotos, and writes "Import Dem").
 constexpr TaskEntry kTaskTable[] = {
-    {"AddPhotos", &makeTask<TaskAddPhotos>},
-    {"AlignCameras", &makeTask<TaskAlignCameras>},
-    {"AlignChunks", &makeTask<TaskAlignChunks>},
-    {"AnalyzePhotos", &makeTask<TaskAnalyzePhotos>},
-    {"BuildContours", &makeTask<TaskBuildContours>},
-    {"BuildDem", &makeTask<TaskBuildDem>},
-    {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
-    {"BuildModel", &makeTask<TaskBuildModel>},
-    {"BuildOrthomosaic", &makeTask<TaskBuildOrthomosaic>},
-    {"BuildTexture", &makeTask<TaskBuildTexture>},
-    {"BuildTiledModel", &makeTask<TaskBuildTiledModel>},
-    {"BuildUV", &makeTask<TaskBuildUV>},
-    {"ClassifyGroundPoints", &makeTask<TaskClassifyGroundPoints>},
-    {"CloseHoles", &makeTask<TaskCloseHoles>},
-    {"CompactDenseCloud", &makeTask<TaskCompactDenseCloud>},
-    {"DecimateModel", &makeTask<TaskDecimateModel>},
-    {"DetectMarkers", &makeTask<TaskDetectMarkers>},
-    {"DuplicateChunk", &makeTask<TaskDuplicateChunk>},
-    {"ExportCameras", nullptr},
-    {"ExportContours", nullptr},
-    {"ExportDem", nullptr},
-    {"ExportDepth", nullptr},
-    {"ExportMasks", nullptr},
-    {"ExportMatches", nullptr},
-    {"ExportModel", nullptr},
-    {"ExportOrthomosaic", nullptr},
-    {"ExportOrthophotos", nullptr},
-    {"ExportPanorama", nullptr},
-    {"ExportPoints", nullptr},
-    {"ExportReport", nullptr},
-    {"ExportShapes", nullptr},
-    {"ExportTexture", nullptr},
-    {"ExportTiledModel", nullptr},
-    {"ImportCameras", nullptr},
-    {"ImportDem", nullptr},
-    {"ImportMasks", nullptr},
-    {"ImportModel", nullptr},
-    {"ImportShapes", nullptr},
-    {"InvertMasks", &makeTask<TaskInvertMasks>},
-    {"LoadProject", &makeTask<TaskLoadProject>},
-    {"MatchPhotos", &makeTask<TaskMatchPhotos>},
-    {"MergeChunks", &makeTask<TaskMergeChunks>},
-    {"OptimizeCameras", &makeTask<TaskOptimizeCameras>},
-    {"RefineMarkers", &makeTask<TaskRefineMarkers>},
-    {"RefinePoints", &makeTask<TaskRefinePoints>},
-    {"ResetMasks", &makeTask<TaskResetMasks>},
-    {"ResetOrthomosaic", &makeTask<TaskResetOrthomosaic>},
-    {"RunScript", &makeTask<TaskRunScript>},
-    {"SaveProject", &makeTask<TaskSaveProject>},
-    {"SelectDensePoints", &makeTask<TaskSelectDensePoints>},
-    {"SmoothModel", &makeTask<TaskSmoothModel>},
-    {"TrackMarkers", &makeTask<TaskTrackMarkers>},
-    {"TriangulatePoints", &makeTask<TaskTriangulatePoints>},
-    {"UndistortPhotos", &makeTask<TaskUndistortPhotos>},
-    {"UpdateOrthomosaic", &makeTask<TaskUpdateOrthomosaic>},
+    {"AddPhotos", &makeTask<TaskAddPhotos>, nullptr, "Add Photos"},
+    {"AlignCameras", &makeTask<TaskAlignCameras>, "Align Photos"},
+    {"AlignChunks", &makeTask<TaskAlignChunks>, "Align Chunks"},
+    {"AnalyzePhotos", &makeTask<TaskAnalyzePhotos>, "Analyze Photos"},
+    {"BuildContours", &makeTask<TaskBuildContours>, "Build Contours"},
+    {"BuildDem", &makeTask<TaskBuildDem>, "Build DEM"},
+    {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>, "Build Dense Cloud"},
+    {"BuildModel", &makeTask<TaskBuildModel>, "Build Mesh"},
+    {"BuildOrthomosaic", &makeTask<TaskBuildOrthomosaic>, "Build Orthomosaic"},
+    {"BuildTexture", &makeTask<TaskBuildTexture>, "Build Texture"},
+    {"BuildTiledModel", &makeTask<TaskBuildTiledModel>, "Build Tiled Model"},
+    {"BuildUV", &makeTask<TaskBuildUV>, "Build UV"},
+    {"ClassifyGroundPoints", &makeTask<TaskClassifyGroundPoints>, "Classify Ground Points"},
+    {"CloseHoles", &makeTask<TaskCloseHoles>, "Close Holes"},
+    {"CompactDenseCloud", &makeTask<TaskCompactDenseCloud>, "Compact Dense Cloud"},
+    {"DecimateModel", &makeTask<TaskDecimateModel>, "Decimate Mesh"},
+    {"DetectMarkers", &makeTask<TaskDetectMarkers>, "Detect Markers"},
+    {"DuplicateChunk", &makeTask<TaskDuplicateChunk>, "Duplicate Chunk"},
+    {"ExportCameras", nullptr, "Export Cameras"},
+    {"ExportContours", nullptr, "Export Contours"},
+    {"ExportDem", nullptr, "Export DEM"},
+    {"ExportDepth", nullptr, "Export Depth Map"},
+    {"ExportMasks", nullptr, "Export Masks"},
+    {"ExportMatches", nullptr, "Export Matches"},
+    {"ExportModel", nullptr, "Export Model"},
+    {"ExportOrthomosaic", nullptr, "Export Orthomosaic"},
+    {"ExportOrthophotos", nullptr, "Export Orthophotos"},
+    {"ExportPanorama", nullptr, "Export Panorama"},
+    {"ExportPoints", nullptr, "Export Points"},
+    {"ExportReport", nullptr, "Export Report"},
+    {"ExportShapes", nullptr, "Export Shapes"},
+    {"ExportTexture", nullptr, "Export Texture"},
+    {"ExportTiledModel", nullptr, "Export Tiled Model"},
+    {"ImportCameras", nullptr, "Import Cameras"},
+    {"ImportDem", nullptr, "Import DEM", "Import Dem"},
+    {"ImportMasks", nullptr, "Import Masks"},
+    {"ImportModel", nullptr, "Import Model"},
+    {"ImportShapes", nullptr, "Import Shapes"},
+    {"InvertMasks", &makeTask<TaskInvertMasks>, "Invert Masks"},
+    {"LoadProject", &makeTask<TaskLoadProject>, "Load Project"},
+    {"MatchPhotos", &makeTask<TaskMatchPhotos>, "Match Photos"},
+    {"MergeChunks", &makeTask<TaskMergeChunks>, "Merge Chunks"},
+    {"OptimizeCameras", &makeTask<TaskOptimizeCameras>, "Optimize Alignment"},
+    {"RefineMarkers", &makeTask<TaskRefineMarkers>, "Refine Markers"},
+    {"RefinePoints", &makeTask<TaskRefinePoints>, "Refine Points"},
+    {"ResetMasks", &makeTask<TaskResetMasks>, "Reset Masks"},
+    {"ResetOrthomosaic", &makeTask<TaskResetOrthomosaic>, "Reset Orthomosaic"},
+    {"RunScript", &makeTask<TaskRunScript>, "Run Script"},
+    {"SaveProject", &makeTask<TaskSaveProject>, "Save Project"},
+    {"SelectDensePoints", &makeTask<TaskSelectDensePoints>, "Select Dense Points"},
+    {"SmoothModel", &makeTask<TaskSmoothModel>, "Smooth Model"},
+    {"TrackMarkers", &makeTask<TaskTrackMarkers>, "Track Markers"},
+    {"TriangulatePoints", &makeTask<TaskTriangulatePoints>, "Triangulate Points"},
+    {"UndistortPhotos", &makeTask<TaskUndistortPhotos>, "Undistort Photos"},
+    {"UpdateOrthomosaic", &makeTask<TaskUpdateOrthomosaic>, "Update Orthomosaic"},
 };
 
 constexpr std::size_t kTaskCount = std::size(kTaskTable);
@@ -164,6 +168,15 @@ std::vector<std::string> creatableTaskNames() {
         }
     }
     return out;
+}
+
+TaskTitles taskTitles(const std::string& name) {
+    for (const TaskEntry& entry : kTaskTable) {
+        if (name == entry.name) {
+            return {entry.title, entry.monitorTitle != nullptr ? entry.monitorTitle : entry.title};
+        }
+    }
+    return {};
 }
 
 int taskTypeOf(const std::string& name) {

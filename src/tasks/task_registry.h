@@ -1,8 +1,9 @@
 #pragma once
 
 // Tasks by name: the one table of every task name with its type number (its position in the
-// byte-wise order of the names) and, for the tasks that exist, the constructor. A processing node
-// creates the task a network request names here, then loads its parameters.
+// byte-wise order of the names), the titles the interface shows it under in network batches and,
+// for the tasks that exist, the constructor. A processing node creates the task a network request
+// names here, then loads its parameters.
 
 #include <memory>
 #include <string>
@@ -32,5 +33,16 @@ const std::vector<std::string>& taskNames();
 
 // The names createTask can create.
 std::vector<std::string> creatableTaskNames();
+
+// The titles a task of a network batch is shown under, as translation source texts: `main` in
+// the context "BatchProcessDialog" (the desktop program's network progress), `monitor` in the
+// context "Monitor" (the monitor's batch list and details). Null where that program has none and
+// shows the name itself: the desktop program titles every task but "AddPhotos".
+struct TaskTitles {
+    const char* main = nullptr;
+    const char* monitor = nullptr;
+};
+// The titles of a name of the table (case-sensitive); both null for any other name.
+TaskTitles taskTitles(const std::string& name);
 
 }  // namespace orb

@@ -352,6 +352,36 @@ TEST(TaskRegistry, RegistrationRefusesUnknownBuiltAndNullMakers) {
     EXPECT_FALSE(createTask("ImportShapes"));
 }
 
+// Each name of the table carries the titles network batches show it under; the two programs'
+// differ where the monitor alone titles AddPhotos and writes "Import Dem".
+TEST(TaskRegistry, TitlesOfNetworkBatches) {
+    struct Case {
+        const char* name;
+        const char* main;  // null: none
+        const char* monitor;
+    };
+    const Case cases[] = {
+        {"AddPhotos", nullptr, "Add Photos"},
+        {"AlignCameras", "Align Photos", "Align Photos"},
+        {"ExportDepth", "Export Depth Map", "Export Depth Map"},
+        {"ImportDem", "Import DEM", "Import Dem"},
+        {"UpdateOrthomosaic", "Update Orthomosaic", "Update Orthomosaic"},
+        {"alignCameras", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    const auto same = [](const char* a, const char* b) {
+        return a == nullptr || b == nullptr ? a == b : std::string(a) == b;
+    };
+    for (const Case& c : cases) {
+        const TaskTitles titles = taskTitles(c.name);
+        EXPECT_TRUE(same(titles.main, c.main)) << c.name;
+        EXPECT_TRUE(same(titles.monitor, c.monitor)) << c.name;
+    }
+    for (const std::string& name : taskNames()) {
+        EXPECT_NE(taskTitles(name).monitor, nullptr) << name;
+    }
+}
+
 TEST(TaskWalk, EachFrameTakesItsSliceOfTheProgress) {
     auto chunk = Chunk::create();
     for (int i = 0; i < 3; ++i) {

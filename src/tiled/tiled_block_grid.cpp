@@ -249,7 +249,7 @@ bool TiledModelBlockGrid::write(const std::string& path) const {
             putDouble(v);
         }
     }
-    return replaceFileWithBytes(path, bytes);
+    return replaceFileWithBytes(path, bytes, nullptr, OutputUse::ProjectData);
 }
 
 bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {

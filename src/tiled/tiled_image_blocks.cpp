@@ -40,7 +40,7 @@ void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys,
     const auto cameras = frame->camerasByKeys(keys);
     const auto start = std::chrono::steady_clock::now();
     ZipWriter zip;
-    if (!zip.open(archivePath)) {
+    if (!zip.open(archivePath, OutputUse::ProjectData)) {
         throw std::runtime_error("Can't create file: " + archivePath);
     }
     zip.setCompressionLevel(0);

@@ -181,7 +181,7 @@ std::shared_ptr<TiledModel> TiledModel::copyTo(const std::string& destPath,
                                      : 100.0 * double(done) / double(total);
         const std::string target = folder + "/" + fileName(tiles[i]);
         ProgressAdaptor sub(progress, from, to);
-        if (!copyFile(tiles[i], target, sub)) {
+        if (!copyFile(tiles[i], target, sub, OutputUse::ProjectData)) {
             return nullptr;
         }
         result->tiles.push_back(target);

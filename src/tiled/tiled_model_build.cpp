@@ -145,7 +145,7 @@ std::shared_ptr<TiledModel> TiledModelBuilder::build(const std::shared_ptr<Frame
     // index is written: a failed build leaves the old file, never a half-written one.
     const std::string tilePath = utf8::absolutePath("tiled_model.tls", archivePath, 0);
     TiledModelWriter writer;
-    if (!writer.open(tilePath)) {
+    if (!writer.open(tilePath, OutputUse::ProjectData)) {
         throw std::runtime_error("Can't create file: " + tilePath);
     }
     double total = 0;

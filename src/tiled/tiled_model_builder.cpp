@@ -23,6 +23,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/path_confinement.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8.h"
@@ -49,13 +50,14 @@ void TiledModelWriter::abandon() {
     }
 }
 
-bool TiledModelWriter::open(const std::string& path) {
+bool TiledModelWriter::open(const std::string& path, OutputUse use) {
     abandon();
     target_ = path;
-    temporary_ = createTemporaryFileFor(path);
+    temporary_ = OutputFile(path, use).release();
     if (temporary_.empty()) {
         return false;
     }
+    // output: the temporary of an OutputFile claimed above
     auto out = std::make_unique<utf8::ofstream>(temporary_,
                                                 std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out->is_open() || !writeTiledModelFileHeader(*out)) {
@@ -136,10 +138,10 @@ bool TiledModelWriter::close() {
     }
     out_->flush();
     const bool written = out_->good();
-    static_cast<std::ofstream&>(*out_).close();
+    static_cast<std::ofstream&>(*out_).close();  // output: the temporary
     const bool closed = !out_->fail();
     out_.reset();
-    if (!written || !closed || !renameFile(target_, temporary_)) {
+    if (!written || !closed || !renameFile(target_, temporary_)) {  // output: the temporary
         abandon();
         return false;
     }
@@ -537,7 +539,7 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
     for (double e : extent) {
         put<double>(bytes, e);
     }
-    return replaceFileWithBytes(path, bytes);
+    return replaceFileWithBytes(path, bytes, nullptr, OutputUse::ProjectData);
 }
 
 namespace {

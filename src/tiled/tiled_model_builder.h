@@ -27,6 +27,7 @@
 #include "document/model/data_source.h"
 #include "document/model/entity_table.h"
 #include "foundation/matrix.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "tiled/tiled_model_index.h"
@@ -67,8 +68,9 @@ class TiledModelWriter {
     // coordinates and the page images. Fails: false also when the model cannot be encoded.
     [[nodiscard]] bool writeMesh(MeshModel& model);
 
-    // Creates the temporary file and writes the file header.
-    [[nodiscard]] bool open(const std::string& path);
+    // Claims `path` for `use` (an export, unless a build writes the project's own model),
+    // creates the temporary file and writes the file header. Fails: false, nothing created.
+    [[nodiscard]] bool open(const std::string& path, OutputUse use = OutputUse::Export);
     // Appends one tile record; `offset` is where it starts. Its checksum is kept for writeIndex.
     [[nodiscard]] bool writeTile(const std::string& record, std::uint64_t& offset);
     // The current position (where the index block will begin).
@@ -85,7 +87,7 @@ class TiledModelWriter {
 
     std::string target_;
     std::string temporary_;
-    std::unique_ptr<std::ofstream> out_;
+    std::unique_ptr<std::ofstream> out_;  // output: on `temporary_`, a claimed OutputFile's
     std::uint64_t position_ = 0;
     // The records written by writeTile: offset to size and checksum.
     std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> written_;

@@ -363,10 +363,10 @@ TEST(TiledModelBuilder, WriterLeavesNothingBehindUnlessClosed) {
     std::uint64_t offset = 0;
     EXPECT_FALSE(missing.writeTile("abc", offset));
     EXPECT_FALSE(missing.close());
-    // A folder standing at the target: the rename fails and no temporary stays.
+    // A folder standing at the target: refused before anything is made.
     std::filesystem::create_directories(dir / "t.tls/inner");
     TiledModelWriter blocked;
-    ASSERT_TRUE(blocked.open(dir / "t.tls"));
+    EXPECT_FALSE(blocked.open(dir / "t.tls"));
     EXPECT_FALSE(blocked.close());
     std::size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -6,6 +6,7 @@
 
 #include "commands/export/export_settings.h"
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/processing_settings.h"
 #include "dem/contours.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
@@ -36,6 +37,8 @@ constexpr FormatFilter kCameraFormats[] = {
     {"AeroSys Exterior Orientation (*.orn)", TaskExportCameras::Aerosys},
     {"Inpho Project File (*.prj)", TaskExportCameras::Inpho},
 };
+// Offered last in debug mode only, and never as a batch choice.
+constexpr FormatFilter kBalCameraFormat = {"BAL (*.txt)", TaskExportCameras::Bal};
 constexpr FormatFilter kMatchFormats[] = {
     {"BINGO (*.dat)", 0},
     {"ORIMA (*.txt)", 1},
@@ -48,18 +51,27 @@ bool CommandExportCameras::applicable(const std::shared_ptr<Chunk>& chunk) const
     return chunk && chunk->alignedCameraCount() > 0;
 }
 
+std::vector<FormatFilter> CommandExportCameras::offeredFormats() const {
+    std::vector<FormatFilter> formats(std::begin(kCameraFormats), std::end(kCameraFormats));
+    if (debugMode_) {
+        formats.push_back(kBalCameraFormat);
+    }
+    return formats;
+}
+
 void CommandExportCameras::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     exportTask.format = setting::kFormatExportCameras.value(settings, exportTask.format);
+    debugMode_ = setting::kDebugMode.value(settings);
     // The CHAN options always open on the first orders, whatever an earlier run chose.
     exportTask.orderTransform = 0;
     exportTask.orderRotate = 0;
 }
 
 ExportOutput CommandExportCameras::output(const std::shared_ptr<Chunk>&) const {
-    return ExportOutput::file(
-        joinedFilters(kCameraFormats),
-        filterOfFormat(kCameraFormats, exportTask.format, kCameraFormats[0].filter), "export",
-        true);
+    const std::vector<FormatFilter> formats = offeredFormats();
+    return ExportOutput::file(joinedFilters(formats),
+                              filterOfFormat(formats, exportTask.format, kCameraFormats[0].filter),
+                              "export", true);
 }
 
 bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
@@ -67,7 +79,7 @@ bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr
     TaskExportCameras& t = exportTask;
     t.path = place;
     // The filter decides: Boujou and Omega Phi Kappa share ".txt".
-    t.format = formatOfFilter(kCameraFormats, filter, t.format);
+    t.format = formatOfFilter(offeredFormats(), filter, t.format);
     setting::kFormatExportCameras.setValue(settings, t.format);
     if (t.format == TaskExportCameras::Bundler &&
         commandDialogs().ask(
@@ -98,6 +110,16 @@ void CommandExportCameras::writeSettings(QSettings& settings, const std::shared_
 
 bool CommandExportMarkers::applicable(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->markerCount() > 0;
+}
+
+ExportOutput CommandExportMarkers::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kMarkerFileFilter, kMarkerFileFilter, "", true);
+}
+
+bool CommandExportMarkers::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string&) {
+    path = place;
+    return true;
 }
 
 void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
@@ -250,6 +272,16 @@ std::runtime_error exportRefusal(const char* text) {
 
 }  // namespace
 
+ExportOutput CommandExportContours::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kShapeFileFilters, "", "export", true);
+}
+
+bool CommandExportContours::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                       const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     exportTask.checkChoices();
@@ -262,6 +294,16 @@ void CommandExportContours::checkConfiguration(const std::shared_ptr<Chunk>& chu
             "KML files hold geographic coordinates: the contours' coordinate system cannot be "
             "carried to WGS 84. Export them as a Shapefile or DXF file.");
     }
+}
+
+ExportOutput CommandExportShapes::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kShapeFileFilters, "", "export", true);
+}
+
+bool CommandExportShapes::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                     const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
 }
 
 void CommandExportShapes::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {

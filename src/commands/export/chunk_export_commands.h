@@ -7,9 +7,11 @@
 // Export Matches (type 29, job "ExportMatches", a frame task: one set of files per frame).
 //
 // Cameras: the file first (folder key "export"), its filter choosing the format, which
-// kFormatExportCameras (export_settings.h) remembers at once; Bundler asks then ("Warning! Bundler
-// file format ..."), since it loses the calibration matrix; CHAN shows its orders; formats 2 to 9
-// on a georeferenced chunk ask the output system (the chunk's preselected), the others keep none.
+// kFormatExportCameras (export_settings.h) remembers at once: ten formats, and "BAL (*.txt)" last
+// while kDebugMode (commands/processing/processing_settings.h) is on, never among the batch
+// editor's choices; Bundler asks then ("Warning! Bundler file format ..."), since it loses the
+// calibration matrix; CHAN shows its orders; formats 2 to 9 on a georeferenced chunk ask the
+// output system (the chunk's preselected), the others (BAL too) keep none.
 // Matches: a camera whose sensor has no pixel size or focal length stops the export with the
 // warning before anything is asked; then the file, its filter choosing the format, and the
 // options, whose acceptance writes the seven settings of export_settings.h. Markers: a file that
@@ -19,13 +21,17 @@
 // none of the three formats are refused once the dialogs are done, before anything is written
 // (the contours alike).
 //
-// The save dialogs of shapes, contours and markers (asked by the export dialogs' layer, folder
-// key "export" but for the markers' empty one) offer kShapeFileFilters and kMarkerFileFilter.
+// Shapes, contours and markers ask their file first (export_command.h), before any option
+// dialog: the shapes and contours kShapeFileFilters with none preselected (folder key "export"),
+// the extension of the file chosen picking the writer and, for a Shapefile, the options the
+// dialog then offers; the markers kMarkerFileFilter, preselected, under no folder key of their
+// own.
 //
 // Threads: as ExportCommand; Export Markers writes on the calling thread.
 // Fails: as ExportCommand and the tasks.
 
 #include <string>
+#include <vector>
 
 #include "commands/export/export_command.h"
 #include "commands/export/export_properties.h"
@@ -65,7 +71,11 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
                     const std::string& place, const std::string& filter) override;
 
   private:
+    // The save dialog's formats: kCameraFormats' ten, then BAL in debug mode.
+    std::vector<FormatFilter> offeredFormats() const;
+
     PropertyList props_;
+    bool debugMode_ = false;  // kDebugMode as readSettings found it
 };
 
 class CommandExportContours : public TaskExportCommand<TaskExportContours> {
@@ -77,6 +87,9 @@ class CommandExportContours : public TaskExportCommand<TaskExportContours> {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:
@@ -100,6 +113,9 @@ class CommandExportMarkers : public ExportCommand {
     std::string path;  // the output file (UTF-8)
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 };
 
@@ -136,6 +152,9 @@ class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
 
   protected:
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:

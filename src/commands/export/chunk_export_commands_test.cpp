@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands/export/camera_export_commands.h"
 #include "commands/export/testing/export_command_doubles.h"
@@ -155,6 +157,82 @@ TEST(ExportCamerasCommand, WorldCoordinateFormatsAskTheOutputSystemOfAGeoreferen
     EXPECT_TRUE(doubles.dialogs->errors.empty());
 }
 
+std::vector<std::string> filtersOf(const std::string& joined) {
+    std::vector<std::string> list;
+    for (std::size_t from = 0;;) {
+        const std::size_t to = joined.find(";;", from);
+        list.push_back(joined.substr(from, to - from));
+        if (to == std::string::npos) {
+            return list;
+        }
+        from = to + 2;
+    }
+}
+
+// "BAL (*.txt)" is the eleventh filter, after Inpho's, only while debug mode is on; there a
+// remembered BAL is preselected and writes the BAL file (its header counting the aligned cameras)
+// without asking an output system, even of a georeferenced chunk. Off, or with the key absent,
+// the remembered BAL preselects the XML. The batch editor never offers it.
+TEST(ExportCamerasCommand, BalIsOfferedLastOnlyInDebugMode) {
+    const ExportDoubles doubles;
+    const ScratchDirectory dir;
+    const auto chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    struct Case {
+        int debug;  // -1: the key absent
+        std::size_t count;
+        const char* last;
+        const char* preselected;
+        std::int32_t format;
+    };
+    const Case kCases[] = {
+        {-1, 10, "Inpho Project File (*.prj)", "Kestrin XML (*.xml)", TaskExportCameras::Xml},
+        {0, 10, "Inpho Project File (*.prj)", "Kestrin XML (*.xml)", TaskExportCameras::Xml},
+        {1, 11, "BAL (*.txt)", "BAL (*.txt)", TaskExportCameras::Bal},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.debug);
+        QSettings settings;
+        if (c.debug < 0) {
+            settings.remove("main/debug_mode");
+        } else {
+            settings.setValue("main/debug_mode", c.debug);
+        }
+        settings.setValue("main/format_export_cameras", TaskExportCameras::Bal);
+        settings.sync();
+        const std::string path = dir.path() + "/cameras" + std::to_string(c.debug + 1) + ".txt";
+        doubles.choosers->asked.clear();
+        doubles.choosers->places = {path};
+        doubles.choosers->systemsAsked = 0;
+        CommandExportCameras command;
+        ASSERT_TRUE(runHeadless(command, chunk))
+            << ::testing::PrintToString(doubles.dialogs->errors);
+        ASSERT_EQ(doubles.choosers->asked.size(), 1u);
+        const std::vector<std::string> filters = filtersOf(doubles.choosers->asked[0].filters);
+        EXPECT_EQ(filters.size(), c.count);
+        EXPECT_EQ(filters.back(), c.last);
+        EXPECT_EQ(doubles.choosers->asked[0].preselected, c.preselected);
+        EXPECT_EQ(command.exportTask.format, c.format);
+        EXPECT_EQ(QSettings().value("main/format_export_cameras").toInt(), c.format);
+        EXPECT_EQ(doubles.choosers->systemsAsked, 0);
+        if (c.format == TaskExportCameras::Bal) {
+            EXPECT_FALSE(command.exportTask.coordinates.isValid());
+            std::istringstream text(textOf(path));
+            std::size_t cameras = 0, points = 0, observations = 0;
+            ASSERT_TRUE(text >> cameras >> points >> observations) << textOf(path);
+            EXPECT_EQ(cameras, chunk->alignedCameraCount());
+            EXPECT_GT(points, 0u);
+            EXPECT_GE(observations, 2 * points);
+        }
+        // The batch editor's path and choices stay the ten formats.
+        const std::vector<CommandProperty*> records = command.properties();
+        EXPECT_EQ(filtersOf(records[0]->filter.toStdString()).size(), 10u);
+        EXPECT_FALSE(records[1]->choiceValues.contains(QVariant(TaskExportCameras::Bal)));
+        EXPECT_EQ(records[1]->choiceValues.size(), 10);
+    }
+    QSettings().remove("main/debug_mode");
+}
+
 std::shared_ptr<contours::Segment> contourLine(double value, std::vector<vector2<double>> points) {
     auto s = std::make_shared<contours::Segment>();
     s->value = value;
@@ -176,10 +254,9 @@ TEST(ExportContoursCommand, WritesAShapefileThatOgrReads) {
                        contourLine(110, {{500000, 5000010}, {500010, 5000012}})};
     chunk->addFrame()->setContours(lines);
     const std::string path = dir.path() + "/contours.shp";
+    doubles.choosers->places = {path};
     doubles.dialogs->enter = [&](AbstractCommand& c) {
-        auto& command = dynamic_cast<CommandExportContours&>(c);
-        command.exportTask.path = path;
-        command.exportTask.exportPolylines = true;
+        dynamic_cast<CommandExportContours&>(c).exportTask.exportPolylines = true;
     };
     CommandExportContours command;
     EXPECT_FALSE(command.supportsNetwork(nullptr));
@@ -274,9 +351,9 @@ TEST(ExportShapesCommand, WritesTheChosenGroupsAsAShapefileThatOgrReads) {
     const std::string path = dir.path() + "/roads.shp";
     for (const bool chosen : {false, true}) {
         doubles.dialogs->errors.clear();
+        doubles.choosers->places = {path};
         doubles.dialogs->enter = [&](AbstractCommand& c) {
             auto& command = dynamic_cast<CommandExportShapes&>(c);
-            command.exportTask.path = path;
             command.exportTask.exportPoints = true;
             if (chosen) {
                 command.exportTask.groupIds = {static_cast<std::uint32_t>(roads->id)};

@@ -1,6 +1,5 @@
 #include "commands/export/dem_export_command.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "commands/export/export_settings.h"
@@ -13,29 +12,9 @@ namespace orb {
 
 namespace {
 
-// The save dialog's formats (the raster format of the task).
-constexpr FormatFilter kDemFormats[] = {
-    {"GeoTIFF Elevation Data (*.tif)", 1},
-    {"Arc/Info ASCII Grid (*.asc)", 5},
-    {"BIL (*.bil)", 6},
-    {"XYZ (*.xyz)", 7},
-};
 constexpr const char* kDemKmzFilter = "ZovEzir KMZ (*.kmz)";
 
 }  // namespace
-
-int CommandExportDem::rasterFormatOfPath(const std::string& path) {
-    std::string ext;
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.find_last_of("/\\");
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        ext = path.substr(dot);
-    }
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return ext == ".tif" ? 1 : ext == ".asc" ? 5 : ext == ".bil" ? 6 : ext == ".xyz" ? 7 : 0;
-}
 
 bool CommandExportDem::applicable(const std::shared_ptr<Chunk>& chunk) const {
     if (!TaskExportDem().isApplicableToChunk(chunk)) {
@@ -66,14 +45,19 @@ void CommandExportDem::writeSettings(QSettings& settings, const std::shared_ptr<
 }
 
 ExportOutput CommandExportDem::output(const std::shared_ptr<Chunk>&) const {
-    return ExportOutput::file(joinedFilters(kDemFormats), kDemFormats[0].filter, "export");
+    // The raster table's elevation formats, the GeoTIFF preselected whatever was chosen last.
+    const std::vector<FormatFilter> formats = rasterFormatFilters(RasterKind::Elevation);
+    return ExportOutput::file(joinedFilters(formats),
+                              filterOfFormat(formats, RasterFormatTiff, formats[0].filter),
+                              "export");
 }
 
 bool CommandExportDem::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
                                   const std::string& place, const std::string& filter) {
     exportTask.path = place;
     // The filter decides, whatever extension the typed name has.
-    exportTask.rasterFormat = formatOfFilter(kDemFormats, filter, exportTask.rasterFormat);
+    exportTask.rasterFormat =
+        formatOfFilter(rasterFormatFilters(RasterKind::Elevation), filter, exportTask.rasterFormat);
     return true;
 }
 
@@ -140,8 +124,9 @@ constexpr const char* kRasterContext = "ExportRasterDialog";
 std::vector<CommandProperty*> CommandExportDem::properties() {
     const char* ctx = kRasterContext;
     TaskExportDem& t = exportTask;
-    CommandProperty& path =
-        setPathProperty(props_.at(0), t.path, QString::fromStdString(joinedFilters(kDemFormats)));
+    CommandProperty& path = setPathProperty(
+        props_.at(0), t.path,
+        QString::fromStdString(joinedFilters(rasterFormatFilters(RasterKind::Elevation))));
     CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
     CommandProperty& nodata = setProperty(props_.at(2), ctx, "No-data value", t.nodataValue);
     CommandProperty& tiles = setProperty(props_.at(3), ctx, "Split in blocks", t.writeTiles);
@@ -169,7 +154,8 @@ void CommandExportDem::applyProperties() {
     t.tileHeight = intOf(props_.at(5), t.tileHeight);
     t.projection = coordinateSystemOf(props_.at(6).value);
     t.writeWorld = props_.at(7).value.toBool();
-    if (const int format = rasterFormatOfPath(t.path); format != 0) {
+    // A batch path's extension decides; one that names no elevation format keeps the format.
+    if (const int format = rasterFormatFromPath(t.path, RasterKind::Elevation); format != 0) {
         t.rasterFormat = format;
     }
     t.region = regionOf(props_.at(8),

@@ -14,8 +14,9 @@
 // offered for a georeferenced chunk only, and a current DEM that is neither geographic nor
 // projected is refused before anything is asked.
 //
-// rasterFormatOfPath gives the raster format a batch path's extension names (".tif" 1, ".asc" 5,
-// ".bil" 6, ".xyz" 7, any case; 0 for another).
+// The file formats are the elevation formats of the raster table
+// (formats/raster_export/raster_format.h), in its order; a batch path's extension there chooses
+// the format (".tif" and ".tiff" 1, ".asc" 5, ".bil" 6, ".xyz" 7, any case), another keeps it.
 //
 // Threads: as ExportCommand. Fails: as ExportCommand and TaskExportDem.
 
@@ -32,7 +33,6 @@ class CommandExportDem : public TaskExportCommand<TaskExportDem> {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
 
-    static int rasterFormatOfPath(const std::string& path);
     // The current frame holds a DEM.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
 

@@ -121,6 +121,16 @@ std::int32_t formatOfFilter(std::span<const FormatFilter> table, const std::stri
     return current;
 }
 
+std::vector<FormatFilter> rasterFormatFilters(RasterKind kind) {
+    std::vector<FormatFilter> filters;
+    for (const RasterFormatRow& row : rasterFormats()) {
+        if (row.holds(kind)) {
+            filters.push_back({row.filter(kind), row.code});
+        }
+    }
+    return filters;
+}
+
 bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!applicable(chunk)) {
         return false;

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "commands/framework/abstract_command.h"
+#include "formats/raster_export/raster_format.h"
 #include "foundation/progress.h"
 #include "tasks/task.h"
 
@@ -218,6 +219,9 @@ std::string filterOfFormat(std::span<const FormatFilter> table, std::int32_t for
 // extension never decides).
 std::int32_t formatOfFilter(std::span<const FormatFilter> table, const std::string& filter,
                             std::int32_t current);
+// The raster formats a save dialog offers for a raster of `kind`, in the order of their table
+// (formats/raster_export/raster_format.h): each one's filter and raster format code.
+std::vector<FormatFilter> rasterFormatFilters(RasterKind kind);
 
 // An export command around one task held by value (TaskT: a task class of tasks/export).
 template <class TaskT>

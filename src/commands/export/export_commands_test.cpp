@@ -413,14 +413,13 @@ TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
     auto chunk = modelChunk(1, workspace);
     chunk->addMarker()->setLabel("point 1");
     std::string path = out.path() + "/markers.xml";
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        dynamic_cast<CommandExportMarkers&>(c).path = path;
-    };
+    doubles.choosers->places = {path};
     CommandExportMarkers good;
     ASSERT_TRUE(good.executeChunk(chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     EXPECT_NE(read(path).find("point 1"), std::string::npos);
 
     path = out.path() + "/no such folder/markers.xml";
+    doubles.choosers->places = {path};
     CommandExportMarkers bad;
     EXPECT_FALSE(bad.executeChunk(chunk));
     ASSERT_EQ(doubles.dialogs->errors.size(), 1u);
@@ -450,9 +449,7 @@ TEST(ExportMarkersCommand, APhotoOrTheProjectFileIsRefusedAndKept) {
     for (const std::string& target : {out.path() + "/IMG_0001.JPG", out.path() + "/site.orx"}) {
         SCOPED_TRACE(target);
         doubles.dialogs->errors.clear();
-        doubles.dialogs->enter = [&](AbstractCommand& c) {
-            dynamic_cast<CommandExportMarkers&>(c).path = target;
-        };
+        doubles.choosers->places = {target};
         CommandExportMarkers command;
         EXPECT_FALSE(command.executeChunk(chunk));
         ASSERT_EQ(doubles.dialogs->errors.size(), 1u);

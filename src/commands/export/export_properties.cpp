@@ -1,7 +1,6 @@
 #include "commands/export/export_properties.h"
 
 #include <QCoreApplication>
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 
@@ -78,19 +77,6 @@ std::array<double, 4> regionOf(const CommandProperty& use,
         region[i] = doubleOf(*children[i], current[i]);
     }
     return region;
-}
-
-std::string lowerExtension(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return std::string();
-    }
-    std::string ext = path.substr(dot);
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return ext;
 }
 
 }  // namespace orb

@@ -62,7 +62,4 @@ std::array<double, 4> regionOf(const CommandProperty& use,
                                const std::array<CommandProperty*, 4>& children,
                                const std::array<double, 4>& current);
 
-// The lower-case extension of a path's file name with its dot; empty without one.
-std::string lowerExtension(const std::string& path);
-
 }  // namespace orb

@@ -90,6 +90,41 @@ TEST(ExportProperties, DemRecordsRoundTripAndRefillWithoutDuplicates) {
     command.exportTask.validateParams();
 }
 
+// A batch path's extension chooses the raster format by the raster table, every extension of a
+// format (".tiff", ".jpeg") included, in any letter case; one that names no format of the
+// product keeps the format. The path's filters are the save dialog's.
+TEST(ExportProperties, RasterBatchPathsChooseTheirFormatByTheirExtension) {
+    struct Case {
+        bool dem;
+        const char* path;
+        std::int32_t before;
+        std::int32_t after;
+    };
+    const Case kCases[] = {
+        {true, "/out/dem.tiff", 5, 1}, {true, "/out/DEM.TIF", 6, 1},
+        {true, "/out/dem.Bil", 1, 6},  {true, "/out/dem.xyz", 1, 7},
+        {true, "/out/dem.jpg", 5, 5},  {true, "/out/dem", 6, 6},
+        {false, "/out/o.tiff", 2, 1},  {false, "/out/o.JPEG", 1, 2},
+        {false, "/out/o.jpg", 3, 2},   {false, "/out/o.png", 4, 3},
+        {false, "/out/o.asc", 2, 2},   {false, "/out/o.tif.bak", 3, 3},
+    };
+    for (const Case& c : kCases) {
+        CommandExportDem dem;
+        CommandExportOrthomosaic ortho;
+        AbstractCommand& command = c.dem ? static_cast<AbstractCommand&>(dem) : ortho;
+        std::int32_t& format = c.dem ? dem.exportTask.rasterFormat : ortho.exportTask.rasterFormat;
+        format = c.before;
+        const std::vector<CommandProperty*> list = command.properties();
+        EXPECT_EQ(named(list, "Path")->filter,
+                  c.dem ? "GeoTIFF Elevation Data (*.tif);;Arc/Info ASCII Grid (*.asc);;BIL "
+                          "(*.bil);;XYZ (*.xyz)"
+                        : "TIFF/GeoTIFF (*.tif);;JPEG (*.jpg);;PNG (*.png)");
+        named(list, "Path")->setValue(c.path);
+        command.applyProperties();
+        EXPECT_EQ(format, c.after) << c.path;
+    }
+}
+
 TEST(ExportProperties, TiledMembersEditOnlyPathResolutionAndTransform) {
     CommandExportOrthomosaicTiles command(32);
     const auto list = command.properties();

@@ -20,13 +20,6 @@ namespace orb {
 
 namespace {
 
-// The save dialog's formats of the orthomosaic (the raster format of the task).
-constexpr FormatFilter kOrthoFormats[] = {
-    {"TIFF/GeoTIFF (*.tif)", 1},
-    {"JPEG (*.jpg)", 2},
-    {"PNG (*.png)", 3},
-};
-
 bool currentFrameHasOrthomosaic(const std::shared_ptr<Chunk>& chunk) {
     if (!TaskExportOrthomosaic().isApplicableToChunk(chunk)) {
         return false;
@@ -94,14 +87,19 @@ void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::sha
 }
 
 ExportOutput CommandExportOrthomosaic::output(const std::shared_ptr<Chunk>&) const {
-    return ExportOutput::file(joinedFilters(kOrthoFormats), kOrthoFormats[0].filter, "export");
+    // The raster table's image formats, TIFF preselected whatever was chosen last.
+    const std::vector<FormatFilter> formats = rasterFormatFilters(RasterKind::Image);
+    return ExportOutput::file(joinedFilters(formats),
+                              filterOfFormat(formats, RasterFormatTiff, formats[0].filter),
+                              "export");
 }
 
 bool CommandExportOrthomosaic::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
                                           const std::string& place, const std::string& filter) {
     exportTask.path = place;
     // The filter decides, whatever extension the typed name has.
-    exportTask.rasterFormat = formatOfFilter(kOrthoFormats, filter, exportTask.rasterFormat);
+    exportTask.rasterFormat =
+        formatOfFilter(rasterFormatFilters(RasterKind::Image), filter, exportTask.rasterFormat);
     return true;
 }
 
@@ -114,7 +112,7 @@ CommandExportOrthomosaicTiles::CommandExportOrthomosaicTiles(int type) : TaskExp
     exportTask.writeTiles = true;
     exportTask.tileWidth = m.tileSize->defaultValue();
     exportTask.tileHeight = m.tileSize->defaultValue();
-    exportTask.rasterFormat = 4;
+    exportTask.rasterFormat = RasterFormatKmzTiles;
     exportTask.format = m.format;
     if (!exportTask.projection.init(m.projection)) {
         throw std::runtime_error(std::string("Unknown coordinate system ") + m.projection);
@@ -321,6 +319,16 @@ void CommandExportTiledModel::writeSettings(QSettings& settings, const std::shar
     setting::kFormatTiledModelMesh.setValue(settings, exportTask.meshFormat);
 }
 
+ExportOutput CommandExportTexture::output(const std::shared_ptr<Chunk>&) const {
+    return ExportOutput::file(kTextureFileFilters, "", "export", true);
+}
+
+bool CommandExportTexture::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
+                                      const std::string& place, const std::string&) {
+    exportTask.path = place;
+    return true;
+}
+
 void CommandExportTexture::checkConfiguration(const std::shared_ptr<Chunk>& chunk) {
     ExportCommand::checkConfiguration(chunk);
     for (const std::shared_ptr<Frame>& frame : exportFrames(chunk, frameIndices)) {
@@ -375,8 +383,9 @@ void addRasterTransformChoices(CommandProperty& p, const char* context) {
 std::vector<CommandProperty*> CommandExportOrthomosaic::properties() {
     const char* ctx = kRasterCtx;
     TaskExportOrthomosaic& t = exportTask;
-    CommandProperty& path =
-        setPathProperty(props_.at(0), t.path, QString::fromStdString(joinedFilters(kOrthoFormats)));
+    CommandProperty& path = setPathProperty(
+        props_.at(0), t.path,
+        QString::fromStdString(joinedFilters(rasterFormatFilters(RasterKind::Image))));
     CommandProperty& resolution = setProperty(props_.at(1), ctx, "Resolution (m)", t.resolution);
     CommandProperty& tiles = setProperty(props_.at(2), ctx, "Split in blocks", t.writeTiles);
     tiles.children = {&setProperty(props_.at(3), ctx, "Block width", t.tileWidth),
@@ -409,13 +418,9 @@ void CommandExportOrthomosaic::applyProperties() {
     t.projection = coordinateSystemOf(props_.at(5).value);
     t.writeWorld = props_.at(6).value.toBool();
     t.rasterTransform = intOf(props_.at(7), t.rasterTransform);
-    const std::string ext = lowerExtension(t.path);
-    if (ext == ".tif") {
-        t.rasterFormat = 1;
-    } else if (ext == ".jpg") {
-        t.rasterFormat = 2;
-    } else if (ext == ".png") {
-        t.rasterFormat = 3;
+    // A batch path's extension decides; one that names no image format keeps the format.
+    if (const int format = rasterFormatFromPath(t.path, RasterKind::Image); format != 0) {
+        t.rasterFormat = format;
     }
     t.region = regionOf(props_.at(8),
                         {&props_.at(9), &props_.at(10), &props_.at(11), &props_.at(12)}, t.region);

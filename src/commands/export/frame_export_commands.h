@@ -10,11 +10,13 @@
 // format and options (only those the format's writer offers; the others off); the tiled model's
 // format and mesh format.
 //
-// Files (folder key "export"): the points and the tiled model ask theirs first, its filter
-// choosing the format (remembered at once; the points' options then come from the settings of
-// the format chosen); the orthomosaic, its four tiled members and the report after their
-// options, the orthomosaic's filter choosing the raster format. A tiled member of an orthomosaic
-// in local coordinates is refused before anything is asked.
+// Files (folder key "export"): the points, the tiled model and the texture ask theirs first, the
+// points' and tiled model's filter choosing the format (remembered at once; the points' options
+// then come from the settings of the format chosen); the orthomosaic, its four tiled members and
+// the report after their options, the orthomosaic's filter choosing the raster format among the
+// image formats of the raster table (formats/raster_export/raster_format.h; in a batch, the
+// path's extension there). A tiled member of an orthomosaic in local coordinates is refused
+// before anything is asked.
 //
 // Several frames: one file per frame, as export_command.h says; the texture export names its
 // pages itself (the frame's number first, then "_" and the page's), so its path is not numbered
@@ -146,6 +148,10 @@ class CommandExportTexture : public TaskExportCommand<TaskExportTexture> {
     void applyProperties() override;
 
   protected:
+    // The image file first (kTextureFileFilters, none preselected, folder key "export").
+    ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
+    bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
+                    const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
 
   private:

@@ -325,9 +325,7 @@ TEST(ExportTextureCommand, FramesAndPagesGetNamesOfTheirOwn) {
     auto chunk = Chunk::create();
     chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0, 1}));
     chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0}));
-    doubles.dialogs->enter = [&](AbstractCommand& c) {
-        dynamic_cast<CommandExportTexture&>(c).exportTask.path = dir.path() + "/model.png";
-    };
+    doubles.choosers->places = {dir.path() + "/model.png"};
     CommandExportTexture command;
     ASSERT_TRUE(runHeadless(command, chunk)) << ::testing::PrintToString(doubles.dialogs->errors);
     // The task numbers frames and pages itself; the command adds no second number.

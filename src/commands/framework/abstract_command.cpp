@@ -341,7 +341,7 @@ bool AbstractCommand::runChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     // The root holds while the submission names its files below it, not for a local run after.
-    const ScopedNetworkBasePath root(currentNetwork()->rootPath());
+    const ScopedNetworkBasePath base(currentNetwork()->networkBasePath());
     std::vector<NetworkTask> tasks;
     if (!createChunkTasks(tasks, {chunk})) {
         return false;
@@ -363,7 +363,7 @@ bool AbstractCommand::runDocument(const std::shared_ptr<Workspace>& workspace) {
         return false;
     }
     // The root holds while the submission names its files below it, not for a local run after.
-    const ScopedNetworkBasePath root(currentNetwork()->rootPath());
+    const ScopedNetworkBasePath base(currentNetwork()->networkBasePath());
     std::vector<NetworkTask> tasks;
     if (!createDocumentTasks(tasks, workspace)) {
         return false;

@@ -86,8 +86,9 @@ class CommandNetwork {
     // Network processing is switched on (setting main/network/enable).
     virtual bool isEnabled() const = 0;
     virtual bool isConnected() const = 0;
-    // The folder task paths are written against (setting main/network/root_path).
-    virtual std::string rootPath() const = 0;
+    // The network root folder that task paths are written against (networkBasePath,
+    // tasks/network_base_path.h; the setting main/network/root_path).
+    virtual std::string networkBasePath() const = 0;
     // Submits the records as one batch on the project at `projectPath` and waits for its end.
     // False when it could not be created, the user disconnected or the connection was lost.
     virtual bool processBatch(const std::string& projectPath,

@@ -240,7 +240,7 @@ TEST(AbstractCommand, SubmissionReloadsAndAFailedReloadIsAFailure) {
 TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
     const ScratchDirectory folder;
     testing::InstalledDoubles doubles;
-    doubles.network->root = folder.path();
+    doubles.network->basePath = folder.path();
     const std::string project = folder / "project.oxz";
     const std::shared_ptr<Workspace> workspace = savedAndReopened(project);
     const std::string before = networkBasePath();

@@ -217,7 +217,8 @@ std::vector<CommandRow> makeRows() {
                    .text = "Duplicate...",
                    .tip = "Duplicate chunk",
                    .translation = "ChunkActions",
-                   .preset = P::ChunkKey}},
+                   .preset = P::ChunkKey,
+                   .icon = "page_copy"}},
          .dialog = "DuplicateChunkDialog",
          .python = "Chunk.copy"},
         {.type = 70,
@@ -1085,6 +1086,37 @@ std::shared_ptr<AbstractCommand> createRowCommand(const CommandRow& row) {
         return made;
     }
     return row.type != kNoCommandType ? createCommandByType(row.type) : nullptr;
+}
+
+std::shared_ptr<AbstractCommand> createOfferedCommand(const CommandRow& row) {
+    if (std::shared_ptr<AbstractCommand> made = createRowCommand(row)) {
+        return made;
+    }
+    // A class no library has registered (yet): the generic command of its row's tasks.
+    return row.type != kNoCommandType ? std::make_shared<TaskCommand>(row.type) : nullptr;
+}
+
+bool rowCommandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) {
+        return false;
+    }
+    const std::shared_ptr<AbstractCommand> command = createOfferedCommand(row);
+    return command && command->isApplicableTo(chunk);
+}
+
+bool rowDialogReady(const CommandRow& row) {
+    return row.dialog == nullptr || commandDialogProvided(row.dialog);
+}
+
+TreeEntryOfRow findTreeEntry(const std::string& set, const std::string& text) {
+    for (const CommandRow& row : commandRows()) {
+        for (const CommandTreeEntry& entry : row.tree) {
+            if (set == entry.set && entry.shownText(row) == text) {
+                return {&row, &entry};
+            }
+        }
+    }
+    return {};
 }
 
 void applyTreePreset(TreePreset preset, AbstractCommand& command, Chunk& chunk) {

@@ -9,7 +9,8 @@
 // - the main window's action: its name, label, status tip, icon, shortcut and the menu run that
 //   shows it, and what it works on (the active chunk or the document);
 // - the entries of the workspace tree's context menus that launch it, and what each hands the
-//   command from the right-clicked item;
+//   command from the right-clicked item: their texts, tips and icons are declared here only (the
+//   object action catalogue of gui/models/object_actions.h holds the tree's other entries);
 // - the dialog that configures it, by the name its dialog library provides it under
 //   (markCommandDialogProvided), and the script call that runs the same task.
 // MeshLab declares a filter so, once for its menu entry, its script name and its form.
@@ -20,6 +21,9 @@
 // placed in "menuFile#export", "#" for those placed in the bare menu name); within a run the rows
 // appear in table order. Labels and tips are source texts of the translation context "Actions";
 // a tree entry names its own context (the action sets' contexts of gui/models/object_actions.h).
+//
+// Applicability has one source too: the menus and the tree's entries offer a row's command where
+// its dialog is provided and the command's own test holds (rowDialogReady, rowCommandApplies).
 //
 // Threads: constant after the first call; any thread. Fails: lookups of unknown names give null.
 
@@ -62,6 +66,7 @@ struct CommandTreeEntry {
     const char* tip = nullptr;   // its source status tip; null: the row's tip
     const char* translation = "Actions";  // the translation context of text and tip
     TreePreset preset = TreePreset::None;
+    const char* icon = nullptr;  // icon set name (gui/models/icon_set.h, "<icon>.png"); null: none
 
     // The text and tip as the entry shows them (before translation).
     std::string shownText(const CommandRow& row) const;
@@ -114,6 +119,25 @@ std::vector<int> batchJobTypes();
 // A fresh command of the row for the interface: the maker its library registered for the class
 // (registerCommandClass), else the factories' command of its type; empty when neither makes one.
 std::shared_ptr<AbstractCommand> createRowCommand(const CommandRow& row);
+// createRowCommand's command, else, for a row with a type, the generic command of that type
+// (TaskCommand, whose tasks decide): what an entry of the row runs and asks. Empty for a row
+// without a type that no library makes.
+std::shared_ptr<AbstractCommand> createOfferedCommand(const CommandRow& row);
+// Whether the row's command applies to the chunk: the test of a fresh createOfferedCommand
+// (AbstractCommand::isApplicableTo), the one its configuration refuses with. False without a
+// chunk or a command.
+bool rowCommandApplies(const CommandRow& row, const std::shared_ptr<Chunk>& chunk);
+// Whether the dialog the row's command waits for is provided (markCommandDialogProvided below);
+// true for a row that names none. An entry is offered only when both hold, so that an entry
+// offered never does nothing.
+bool rowDialogReady(const CommandRow& row);
+// The tree entry of the rows that shows `text` in the action set `set` (entries of several
+// menus may share one), with its row; both null when none does.
+struct TreeEntryOfRow {
+    const CommandRow* row = nullptr;
+    const CommandTreeEntry* entry = nullptr;
+};
+TreeEntryOfRow findTreeEntry(const std::string& set, const std::string& text);
 
 // Sets in a fresh command what the right-clicked item gives it (the task parameters the preset
 // names, the others kept). A command without a task is left as it is. Fails: the task's

@@ -15,6 +15,7 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -264,6 +265,83 @@ TEST(CommandRows, RowCommandsComeFromTheClassMakerThenTheFactories) {
     ASSERT_TRUE(generic);
     EXPECT_EQ(generic->type(), dem.type);
     EXPECT_FALSE(createRowCommand(*findCommandRowByClass("CommandBatchProcess")));
+}
+
+// What an entry of a row runs and asks: the registered class, else the generic command of the
+// row's type; it applies where that command's own test holds, and is offered only once its
+// dialog is provided.
+TEST(CommandRows, EntriesAskTheCommandTheyRun) {
+    const testing::RestoreProvidedDialogs provided;
+    const CommandRow& smooth = *findCommandRowByClass("CommandSmoothModel");
+    const std::shared_ptr<AbstractCommand> generic = createOfferedCommand(smooth);
+    ASSERT_TRUE(generic) << "no class registered: the generic command of its type";
+    EXPECT_EQ(generic->type(), smooth.type);
+    EXPECT_FALSE(createOfferedCommand(*findCommandRowByClass("CommandBatchProcess")));
+    auto document = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = document->addChunk();
+    EXPECT_FALSE(rowCommandApplies(smooth, chunk)) << "no model to smooth";
+    chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
+    EXPECT_TRUE(rowCommandApplies(smooth, chunk));
+    EXPECT_FALSE(rowCommandApplies(smooth, nullptr));
+    EXPECT_FALSE(rowCommandApplies(*findCommandRowByClass("CommandBatchProcess"), chunk));
+    // A class of its own answers for itself, model or not.
+    static bool applies = false;
+    class Smoothing : public AbstractCommand {
+      public:
+        int type() const override { return 69; }
+        bool isApplicableTo(const std::shared_ptr<Chunk>& c) const override { return c && applies; }
+    };
+    ASSERT_TRUE(
+        registerCommandClass("CommandSmoothModel", [] { return std::make_shared<Smoothing>(); }));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Smoothing>(createOfferedCommand(smooth)));
+    EXPECT_FALSE(rowCommandApplies(smooth, chunk));
+    applies = true;
+    EXPECT_TRUE(rowCommandApplies(smooth, chunk));
+    EXPECT_FALSE(rowCommandApplies(smooth, nullptr));
+    ASSERT_TRUE(registerCommandClass("CommandSmoothModel", nullptr));
+    // The dialog it waits for.
+    ASSERT_NE(smooth.dialog, nullptr);
+    restoreProvidedCommandDialogs({});
+    EXPECT_FALSE(rowDialogReady(smooth));
+    markCommandDialogProvided(smooth.dialog);
+    EXPECT_TRUE(rowDialogReady(smooth));
+    const CommandRow* noDialog = nullptr;
+    for (const CommandRow& row : commandRows()) {
+        noDialog = row.dialog == nullptr && noDialog == nullptr ? &row : noDialog;
+    }
+    ASSERT_NE(noDialog, nullptr);
+    EXPECT_TRUE(rowDialogReady(*noDialog)) << noDialog->className;
+}
+
+// A tree entry is found by its action set and shown text, with the row that declares it.
+TEST(CommandRows, TreeEntriesAreFoundByTheirSetAndText) {
+    struct Case {
+        const char* set;
+        const char* text;
+        const char* className;  // null: none
+    };
+    const Case cases[] = {
+        {"ChunkActions", "Duplicate...", "CommandDuplicateChunk"},
+        {"ChunkActions", "Export Model...", "CommandExportModel"},
+        {"ModelActions", "Export Model...", "CommandExportModel"},
+        {"CameraActions", "Align Selected Cameras", "CommandAlignCameras"},
+        {"ChunkActions", "Set Active", nullptr},
+        {"ChunkActions", "Align Selected Cameras", nullptr},
+        {"NoSuchActions", "Export Model...", nullptr},
+    };
+    for (const Case& c : cases) {
+        const TreeEntryOfRow found = findTreeEntry(c.set, c.text);
+        if (c.className == nullptr) {
+            EXPECT_EQ(found.row, nullptr) << c.set << " " << c.text;
+            EXPECT_EQ(found.entry, nullptr) << c.set << " " << c.text;
+            continue;
+        }
+        ASSERT_NE(found.row, nullptr) << c.set << " " << c.text;
+        EXPECT_STREQ(found.row->className, c.className);
+        EXPECT_STREQ(found.entry->set, c.set);
+        EXPECT_EQ(found.entry->shownText(*found.row), c.text);
+    }
+    EXPECT_STREQ(findTreeEntry("ChunkActions", "Duplicate...").entry->icon, "page_copy");
 }
 
 }  // namespace command_rows_test

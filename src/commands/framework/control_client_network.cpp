@@ -31,13 +31,14 @@ bool ControlClientNetwork::processBatch(const std::string& projectPath,
         logErr() << fault;
         return false;
     }
-    if (options_.rootPath.empty() || !isInsideFolder(projectPath, options_.rootPath)) {
+    if (options_.networkBasePath.empty() ||
+        !isInsideFolder(projectPath, options_.networkBasePath)) {
         logErr() << "Project " << projectPath << " is outside the network root folder";
         return false;
     }
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::path(options_.rootPath), ec);
+    const fs::path root = fs::weakly_canonical(fs::path(options_.networkBasePath), ec);
     const fs::path project = fs::weakly_canonical(fs::path(projectPath), ec);
     const std::string relative = project.lexically_relative(root).generic_string();
     const int batch = client_.createBatch(relative, tasks);

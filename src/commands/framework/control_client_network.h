@@ -21,7 +21,7 @@ class ControlClient;
 
 struct ControlClientNetworkOptions {
     bool enabled = false;             // network processing switched on (main/network/enable)
-    std::string rootPath;             // the network root (main/network/root_path), absolute
+    std::string networkBasePath;      // the network root (main/network/root_path), absolute
     unsigned int pollMs = 1000;       // time between two status requests, 10 to 60000 milliseconds
     unsigned int maxWaitSeconds = 0;  // give up after this long; 0 waits until the batch ends
     // Fails: a sentence naming the field; empty when sound.
@@ -39,7 +39,7 @@ class ControlClientNetwork : public CommandNetwork {
 
     bool isEnabled() const override { return options_.enabled; }
     bool isConnected() const override;
-    std::string rootPath() const override { return options_.rootPath; }
+    std::string networkBasePath() const override { return options_.networkBasePath; }
     bool processBatch(const std::string& projectPath,
                       const std::vector<NetworkTask>& tasks) override;
 

@@ -31,7 +31,7 @@ TEST(ControlClientNetwork, SubmitsTheRecordsAndEndsWhenTheBatchIsAborted) {
 
     ControlClientNetworkOptions options;
     options.enabled = true;
-    options.rootPath = root.string();
+    options.networkBasePath = root.string();
     options.pollMs = 10;
     int polls = 0;
     ControlClientNetwork network(client, options, [&](double) {

@@ -152,7 +152,7 @@ TEST(ProcessingChain, OverTheNetworkTheDenseCloudJobCarriesItsParameters) {
     TaskLoadProject load;
     load.path = save.path;
     load.applyToDocument(opened, ProgressCallback());
-    doubles.network->root = settings.dir().path();
+    doubles.network->basePath = settings.dir().path();
     doubles.dialogs->answers = {CommandDialogs::Yes};  // "Schedule processing over network?"
     class AlwaysApplicable : public CommandBuildDenseCloud {
       public:

@@ -14,6 +14,8 @@
 // decimation targets keep all 64 bits. Each saver writes only the keys its dialog shows, in its
 // table's order.
 //
+// Debug mode is declared here, below the export and import commands and the dialogs that read it.
+//
 // The OpenCL settings of the process (the device mask and the idle cores) are the task
 // library's (tasks/processing_devices.h); the dense-cloud loader and saver read and write them
 // with the task. openclSelfCheck is the self-check switch of GPU matching.
@@ -130,6 +132,9 @@ inline constexpr IntSetting kOrzCompression{"main/orz_compression", 6};
 // Saving projects: the deflate level and photo paths kept absolute (edited in the preferences).
 inline constexpr IntSetting kProjectCompression{"main/project_compression", 6};
 inline constexpr FlagSetting kProjectAbsolutePaths{"main/project_absolute_paths", false};
+// Debug mode: a few choices meant for development are offered (BAL files in the camera export's
+// and import's file dialogs, the camera optimisation's debug controls). No dialog edits it.
+inline constexpr FlagSetting kDebugMode{"main/debug_mode", false};
 
 }  // namespace setting
 

@@ -307,7 +307,7 @@ TEST(RasterCommands, OverALoopbackServerANodeBuildsTheDemOfTheLocalRun) {
     ASSERT_TRUE(client.connect("127.0.0.1:" + std::to_string(control.port()), 5840));
     ControlClientNetworkOptions options;
     options.enabled = true;
-    options.rootPath = root.path();
+    options.networkBasePath = root.path();
     options.pollMs = 20;
     options.maxWaitSeconds = 120;
     auto dialogs = std::make_shared<testing::ScriptedDialogs>();

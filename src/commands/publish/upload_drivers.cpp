@@ -19,6 +19,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
@@ -265,7 +266,7 @@ QByteArray DemUploader::writePackage(const ProgressCallback& progress) {
                    source.pixelSize(), source.extentIn(coordinateSystem));
     PackageFolder folder;
     TaskExportDem task;
-    task.rasterFormat = 1;
+    task.rasterFormat = RasterFormatTiff;
     task.projection = coordinateSystem;
     task.resolution = resolution;
     task.path = folder.path("dem.tif");
@@ -319,7 +320,7 @@ QByteArray OrthomosaicUploader::writePackage(const ProgressCallback& progress) {
         prepareGeoTiff(static_cast<double>(source.width()), static_cast<double>(source.height()),
                        source.pixelSize(), source.extentIn(coordinateSystem));
         task.format = 0;
-        task.rasterFormat = 1;
+        task.rasterFormat = RasterFormatTiff;
         task.projection = coordinateSystem;
         task.resolution = resolution;
         task.tiffCompression = compression;

@@ -16,6 +16,7 @@
 #include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
@@ -56,7 +57,7 @@ std::string formatTransform(const Matrix4x4& m) {
 // or its bytes. Fails: false when the file cannot be written or closed, or the tile holds neither.
 bool writeNodeFile(const std::shared_ptr<DenseCloud::Tile>& tile, const std::string& path,
                    const ProgressCallback& progress) {
-    utf8::ofstream out(kNodeFileBuffer);
+    utf8::ofstream out(kNodeFileBuffer);  // output: `path`, an OutputFile's temporary
     out.open(path, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     if (!out.is_open()) {
         return false;
@@ -80,15 +81,9 @@ bool writeNodeFile(const std::shared_ptr<DenseCloud::Tile>& tile, const std::str
 // Writes a file through a temporary name beside it and renames it into place.
 bool placeNodeFile(const std::shared_ptr<DenseCloud::Tile>& tile, const std::string& target,
                    const ProgressCallback& progress) {
-    const std::string temporary = createTemporaryFileFor(target);
-    if (temporary.empty()) {
-        return false;
-    }
-    if (!writeNodeFile(tile, temporary, progress) || !renameFile(target, temporary)) {
-        (void)removeFile(temporary);  // a failed write leaves nothing behind
-        return false;
-    }
-    return true;
+    OutputFile file(target, OutputUse::ProjectData);
+    // A failed write leaves nothing behind: the file removes its temporary.
+    return file.isOpen() && writeNodeFile(tile, file.temporaryPath(), progress) && file.commit();
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
@@ -139,7 +134,7 @@ class NodeFileCommit {
             return true;
         }
         if (tile->points || !tile->data.empty()) {
-            temporary_ = createTemporaryFileFor(target);
+            temporary_ = OutputFile(target, OutputUse::ProjectData).release();
             if (temporary_.empty() || !writeNodeFile(tile, temporary_, ProgressCallback())) {
                 discard();
                 return false;
@@ -169,12 +164,13 @@ class NodeFileCommit {
             staged_ = true;  // the transaction owns the file from here on
             return true;
         }
-        backup_ = createTemporaryFileFor(target_);
+        backup_ = OutputFile(target_, OutputUse::ProjectData).release();
+        // output: the old node file aside, under a temporary name an OutputFile made
         if (backup_.empty() || !renameFile(backup_, target_)) {
             (void)removeFile(backup_);
             backup_.clear();  // no old file to keep aside (or none could be): nothing to restore
         }
-        if (!renameFile(target_, temporary_)) {
+        if (!renameFile(target_, temporary_)) {  // output: the prepared OutputFile's temporary
             restoreBackup();
             return false;
         }
@@ -190,7 +186,7 @@ class NodeFileCommit {
             staged_ = !withdrawFileReplacement(target_, temporary_);
             return;
         }
-        (void)renameFile(temporary_, target_);
+        (void)renameFile(temporary_, target_);  // output: back to the OutputFile's temporary
         restoreBackup();
     }
 
@@ -206,7 +202,7 @@ class NodeFileCommit {
     void discard() {
         if (!temporary_.empty() && !staged_) {
             if (!working_.empty()) {
-                (void)renameFile(working_, temporary_);
+                (void)renameFile(working_, temporary_);  // output: the working copy back
             } else {
                 (void)removeFile(temporary_);
             }
@@ -218,7 +214,8 @@ class NodeFileCommit {
     // The working copy becomes the prepared file under a temporary name of the target, the form
     // the save transaction's journal accepts.
     bool takeWorkingCopy(const std::string& working) {
-        temporary_ = createTemporaryFileFor(target_);
+        temporary_ = OutputFile(target_, OutputUse::ProjectData).release();
+        // output: the working copy under the temporary name an OutputFile made
         if (temporary_.empty() || !renameFile(temporary_, working)) {
             (void)removeFile(temporary_);
             temporary_.clear();
@@ -229,9 +226,10 @@ class NodeFileCommit {
     }
 
     bool copyIn(const std::string& source) {
-        temporary_ = createTemporaryFileFor(target_);
+        temporary_ = OutputFile(target_, OutputUse::ProjectData).release();
         // copyFile places its copy through a name of its own, then over the temporary.
-        if (temporary_.empty() || !copyFile(source, temporary_, ProgressCallback())) {
+        if (temporary_.empty() ||
+            !copyFile(source, temporary_, ProgressCallback(), OutputUse::ProjectData)) {
             discard();
             return false;
         }
@@ -240,7 +238,7 @@ class NodeFileCommit {
 
     void restoreBackup() {
         if (!backup_.empty()) {
-            (void)renameFile(target_, backup_);
+            (void)renameFile(target_, backup_);  // output: the old node file back
             backup_.clear();
         }
     }
@@ -436,7 +434,7 @@ bool DenseCloud::save(const std::string& archivePath) {
     const XMLDocument doc = cloudDocument(*this, archivePath, paths);
     ZipWriter writer;
     writer.setCompressionLevel(kArchiveCompressionLevel);
-    if (!writer.open(archivePath) || !writeComponentDocument(writer, doc)) {
+    if (!writer.open(archivePath, OutputUse::ProjectData) || !writeComponentDocument(writer, doc)) {
         discardAll();
         return false;
     }
@@ -526,7 +524,7 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
             if (!file.empty()) {
                 copied->path =
                     utf8::absolutePath(freeTileName(fileName(tile->path), claimed), archivePath, 0);
-                if (!copyFile(file, copied->path, adaptor)) {
+                if (!copyFile(file, copied->path, adaptor, OutputUse::ProjectData)) {
                     return nullptr;
                 }
             } else if (!tile->data.empty() || tile->points) {

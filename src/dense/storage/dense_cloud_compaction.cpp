@@ -12,6 +12,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -31,25 +32,21 @@ std::string compactedNodeFileName(std::size_t tileNumber) {
 void writeCompactedFile(DenseReader& reader, const std::string& target,
                         const ProgressCallback& progress) {
     const std::string message = "Can't write dense cloud: " + target;
-    const std::string temporary = createTemporaryFileFor(target);
-    if (temporary.empty()) {
+    OutputFile file(target, OutputUse::ProjectData);  // nothing half written stays behind
+    if (!file.isOpen()) {
         throw std::runtime_error(message);
     }
-    try {
-        utf8::ofstream out(kCompactionWriteBuffer);
-        out.open(temporary, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-        PointsWriterOC3 writer;
-        writer.setDropRemoved(true);
-        if (!out.is_open() || !writer.writeStream(&reader, out, progress)) {
-            throw std::runtime_error(message);
-        }
-        out.close();
-        if (out.fail() || !renameFile(target, temporary)) {
-            throw std::runtime_error(message);
-        }
-    } catch (...) {
-        (void)removeFile(temporary);  // nothing half written stays behind
-        throw;
+    utf8::ofstream out(kCompactionWriteBuffer);  // output: `file`'s temporary
+    out.open(file.temporaryPath(),
+             std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    PointsWriterOC3 writer;
+    writer.setDropRemoved(true);
+    if (!out.is_open() || !writer.writeStream(&reader, out, progress)) {
+        throw std::runtime_error(message);
+    }
+    out.close();
+    if (out.fail() || !file.commit()) {
+        throw std::runtime_error(message);
     }
 }
 

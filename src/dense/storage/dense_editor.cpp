@@ -7,6 +7,7 @@
 #include "dense/storage/dense_tile_format.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 
 namespace orb {
 
@@ -24,13 +25,13 @@ bool ensureWorkingCopy(DenseCloud::Tile& tile) {
     }
     // A temporary name of the node file, held for as long as the tile keeps it: the project's
     // save spares it then, and sweeps it away when a stopped process left it behind.
-    const std::string working = createTemporaryFileFor(tile.path);
+    const std::string working = OutputFile(tile.path, OutputUse::ProjectData).release();
     if (working.empty()) {
         return false;
     }
     holdTemporary(working);
     // From the node file a save staged, when one waits for its project's commit.
-    if (!copyFile(tile.currentFile(), working, ProgressCallback())) {
+    if (!copyFile(tile.currentFile(), working, ProgressCallback(), OutputUse::ProjectData)) {
         releaseTemporary(working);
         (void)removeFile(working);
         return false;

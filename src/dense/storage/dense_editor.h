@@ -80,7 +80,7 @@ class DenseEditor {
     std::shared_ptr<DenseCloud> cloud_;
     std::shared_ptr<DenseCloud::Tile> tile_;
     std::shared_ptr<DensePoints> octree_;  // the tile's octree when the edits go there
-    utf8::fstream file_;
+    utf8::fstream file_;  // output: the tile's working copy (an OutputFile's temporary)
     internal::fixedstream memory_;
     bool inMemory_ = false;
     std::vector<std::uint8_t> planes_;

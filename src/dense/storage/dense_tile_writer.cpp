@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -26,24 +27,6 @@ bool sameCube(const DenseTree::Index& a, const DenseTree::Index& b) {
     }
     return a.levels == b.levels;
 }
-
-// Removes a temporary file unless it was renamed into place.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            (void)removeFile(path_);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return path_; }
-    void release() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
 
 }  // namespace
 
@@ -82,10 +65,10 @@ bool DenseTileWriter::write(const std::string& path,
     out.offsets.assign(n, 0);
     out.sizes.assign(n, 0);
 
-    TemporaryFile temporary(createTemporaryFileFor(path));
-    utf8::ofstream file(kJoinBuffer);
-    if (!temporary.path().empty()) {
-        file.open(temporary.path(), std::ios_base::out | std::ios_base::binary);
+    OutputFile temporary(path, OutputUse::ProjectData);  // removed unless renamed into place
+    utf8::ofstream file(kJoinBuffer);                    // output: `temporary`'s temporary
+    if (temporary.isOpen()) {
+        file.open(temporary.temporaryPath(), std::ios_base::out | std::ios_base::binary);
     }
     if (!file.is_open()) {
         throw std::runtime_error("Can't create file: " + path);
@@ -131,10 +114,9 @@ bool DenseTileWriter::write(const std::string& path,
         return false;
     }
     file.close();
-    if (file.fail() || !renameFile(path, temporary.path())) {
+    if (file.fail() || !temporary.commit()) {
         throw std::runtime_error("Can't write file: " + path);
     }
-    temporary.release();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "dialogs/export/capture_view_dialog.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -9,15 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QSpinBox>
 
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "foundation/log.h"
+#include "foundation/output_path_guard.h"
+#include "foundation/staged_file.h"
 #include "gui/model_view/model_view.h"
-#include "gui/models/project_outputs.h"
 
 namespace orb {
 
@@ -36,15 +37,14 @@ bool writePicture(const QImage& picture, const QString& path) {
         format != "tiff" && format != "bmp") {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, format.constData())) {
         return false;
     }
-    if (!picture.save(&file, format.constData())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Claimed as any export: never over a photo or the project's own files.
+    return replaceFileWithBytes(
+        path.toStdString(), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ void CaptureViewDialog::accept() {
     }
     const QString path = f.editOutputFile->text();
     // Never over a photo or the open project's own files, before anything is rendered.
-    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
         !refusal.empty()) {
         warnUser(this, QString::fromUtf8(refusal.c_str()));
         return;

@@ -16,7 +16,7 @@
 // Fails (the dialog stays open): no file named even after the file dialog, or no view: silently;
 // no picture rendered: "Can't capture image"; the file not written (an extension no writer
 // knows, a folder not writable): "Can't save image"; a file over a photo or the open project's
-// own files: refused before anything is rendered, saying so (gui/models/project_outputs.h).
+// own files: refused before anything is rendered, saying so (foundation/output_path_guard.h).
 //
 // Borrows: the view (the dialog's parent unless `view` is set). Threads: the interface thread.
 

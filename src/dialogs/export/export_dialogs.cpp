@@ -325,7 +325,7 @@ bool configureTiledModel(CommandExportTiledModel& command, const std::shared_ptr
     return true;
 }
 
-// The shapes' file, then the layers and, for a Shapefile, the one kind of the shapes present
+// After the shapes' file, the layers and, for a Shapefile, the one kind of the shapes present
 // (the layers the command was given, a workspace layer selection, start ticked; none given: all).
 bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>& chunk,
                      QWidget* parent) {
@@ -341,12 +341,7 @@ bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>&
         }
     }
     TaskExportShapes& t = command.exportTask;
-    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
-    if (path.empty()) {
-        return false;
-    }
-    t.path = path;
-    const bool shapefile = fileExtensionLower(path) == ".shp";
+    const bool shapefile = fileExtensionLower(t.path) == ".shp";
     ExportShapesDialog dialog(parent);
     dialog.showItems = shapefile;
     dialog.enablePoints = shapefile && present[Shape::Point];
@@ -364,7 +359,7 @@ bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>&
     return true;
 }
 
-// The contours' file; for a Shapefile then the one kind, lines or areas, among those present.
+// After the contours' file, for a Shapefile, the one kind, lines or areas, among those present.
 bool configureContours(CommandExportContours& command, const std::shared_ptr<Chunk>& chunk,
                        QWidget* parent) {
     const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
@@ -380,12 +375,7 @@ bool configureContours(CommandExportContours& command, const std::shared_ptr<Chu
         }
     }
     TaskExportContours& t = command.exportTask;
-    const std::string path = commandChoosers().saveFile("", kShapeFileFilters, "export");
-    if (path.empty()) {
-        return false;
-    }
-    t.path = path;
-    if (fileExtensionLower(path) != ".shp") {
+    if (fileExtensionLower(t.path) != ".shp") {
         return true;
     }
     ExportShapesDialog dialog(parent);
@@ -401,32 +391,15 @@ bool configureContours(CommandExportContours& command, const std::shared_ptr<Chu
     return true;
 }
 
-// The texture's image file; for a chunk of several frames then the frames.
+// After the texture's image file, the frames of a chunk of several.
 bool configureTexture(CommandExportTexture& command, const std::shared_ptr<Chunk>& chunk,
                       QWidget* parent) {
-    const std::string path = commandChoosers().saveFile("", kTextureFileFilters, "export");
-    if (path.empty()) {
-        return false;
-    }
-    command.exportTask.path = path;
     if (!chunk || chunk->frameCount() < 2) {
         return true;
     }
     ExportTextureDialog dialog(parent);
     dialog.chunk = chunk.get();
     return runWithFrames(dialog, command);
-}
-
-// The markers' one file: the XML format preselected, no remembered folder of its own.
-bool configureMarkers(CommandExportMarkers& command) {
-    std::string selected = kMarkerFileFilter;
-    const std::string path =
-        commandChoosers().saveFileChoosingFilter("", kMarkerFileFilter, "", selected);
-    if (path.empty()) {
-        return false;
-    }
-    command.path = path;
-    return true;
 }
 
 // The tiled orthomosaic export whose dialog is the KMZ one.
@@ -515,11 +488,10 @@ std::vector<CommandDialogLayer::Dialog> exportDialogs(const QPointer<QWidget>& p
         chunkDialogOf<CommandExportShapes>("ExportShapesDialog", on(configureShapes)),
         chunkDialogOf<CommandExportContours>("ExportContoursDialog", on(configureContours)),
         chunkDialogOf<CommandExportTexture>("ExportTextureDialog", on(configureTexture)),
+        // The markers' file is all they ask.
         chunkDialogOf<CommandExportMarkers>(
             "ExportMarkersDialog",
-            [](CommandExportMarkers& c, const std::shared_ptr<Chunk>&) {
-                return configureMarkers(c);
-            }),
+            [](CommandExportMarkers&, const std::shared_ptr<Chunk>&) { return true; }),
     };
 }
 

@@ -13,10 +13,9 @@
 // command, and every other question of the seam, goes to the dialogs it wraps (those installed
 // before it, or the headless defaults).
 //
-// The shapes and contours exports ask their file first (folder key "export") and then, the
-// shapes always and the contours for a Shapefile, ExportShapesDialog; the texture export its
-// image file and then, for a chunk of several frames, ExportTextureDialog; the markers export
-// only its file ("Kestrin XML (*.xml)" preselected, no folder key).
+// After their file (the command's own question, asked first), the shapes always and the contours
+// for a Shapefile show ExportShapesDialog, the texture for a chunk of several frames
+// ExportTextureDialog; the markers ask nothing more.
 //
 // The program calls installExportCommandDialogs once its main window exists.
 //

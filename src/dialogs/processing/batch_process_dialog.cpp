@@ -16,7 +16,7 @@
 #include "dialogs/processing/batch_job_dialog.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "document/model/chunk.h"
-#include "gui/models/project_outputs.h"
+#include "foundation/output_path_guard.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -272,7 +272,7 @@ void BatchProcessDialog::onSave() {
         return;
     }
     // Never over a photo or the open project's own files.
-    if (const std::string refusal = openProjectOutputRefusal(path); !refusal.empty()) {
+    if (const std::string refusal = outputRefusal({path}); !refusal.empty()) {
         warnUser(this, QString::fromUtf8(refusal.c_str()));
         return;
     }

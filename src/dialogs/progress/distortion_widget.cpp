@@ -34,9 +34,9 @@
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 #include "gui/models/icon_set.h"
-#include "gui/models/project_outputs.h"
 #include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
 #include "numeric/resection.h"
@@ -590,7 +590,7 @@ void DistortionWidget::onSavePlot() {
         return;
     }
     // Never over a photo or the open project's own files.
-    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
         !refusal.empty()) {
         QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
                              QMessageBox::Ok);

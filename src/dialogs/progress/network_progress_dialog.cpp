@@ -151,7 +151,7 @@ bool NetworkProgressDialog::startBatch() {
         warn("Can't connect to server");
         return false;
     }
-    const std::string path = pathBelowRoot(projectPath, connection_->rootPath());
+    const std::string path = pathBelowRoot(projectPath, connection_->networkBasePath());
     if (path.empty()) {
         // The server resolves the path below its root: a path outside it names nothing there.
         outcome_ = Outcome::Refused;
@@ -470,8 +470,9 @@ bool DialogCommandNetwork::isConnected() const {
     return connection_ != nullptr && connection_->isConnected();
 }
 
-std::string DialogCommandNetwork::rootPath() const {
-    return connection_ != nullptr ? connection_->rootPath().toUtf8().toStdString() : std::string();
+std::string DialogCommandNetwork::networkBasePath() const {
+    return connection_ != nullptr ? connection_->networkBasePath().toUtf8().toStdString()
+                                  : std::string();
 }
 
 bool DialogCommandNetwork::processBatch(const std::string& projectPath,

@@ -136,7 +136,7 @@ class DialogCommandNetwork : public CommandNetwork {
 
     bool isEnabled() const override;
     bool isConnected() const override;
-    std::string rootPath() const override;
+    std::string networkBasePath() const override;
     bool processBatch(const std::string& projectPath,
                       const std::vector<NetworkTask>& tasks) override;
 

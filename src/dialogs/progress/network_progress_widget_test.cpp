@@ -4,9 +4,14 @@
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "tasks/task_registry.h"
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace orb {
 namespace network_progress_widget_test {
@@ -84,11 +89,54 @@ TEST(TaskNames, TablesOfBothProgramsDifferInTwoRows) {
     EXPECT_EQ(differing, 2);
 }
 
-TEST(TaskNames, EveryKeyIsANameOfTheTaskFactory) {
-    const std::vector<std::string>& factory = taskNames();
-    for (const auto& [name, title] : monitorTaskNames()) {
-        EXPECT_NE(std::find(factory.begin(), factory.end(), name), factory.end()) << name;
+// Both programs title the tasks of the task table, every one in the monitor and all but
+// AddPhotos in the desktop program, and nothing else.
+TEST(TaskNames, TitleEveryTaskOfTheTaskTable) {
+    const TaskNameTable main = mainTaskNames();
+    const TaskNameTable monitor = monitorTaskNames();
+    std::vector<std::string> mainNames, monitorNames;
+    for (const auto& [name, title] : main) {
+        EXPECT_FALSE(title.isEmpty()) << name;
+        mainNames.push_back(name);
     }
+    for (const auto& [name, title] : monitor) {
+        EXPECT_FALSE(title.isEmpty()) << name;
+        monitorNames.push_back(name);
+    }
+    std::vector<std::string> everyTask = taskNames();
+    std::sort(everyTask.begin(), everyTask.end());
+    EXPECT_EQ(monitorNames, everyTask);
+    everyTask.erase(std::find(everyTask.begin(), everyTask.end(), "AddPhotos"));
+    EXPECT_EQ(mainNames, everyTask);
+}
+
+// A translator that knows one title in each program's context.
+class TitleTranslator : public QTranslator {
+  public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (std::string(source) != "Align Photos") {
+            return QString();
+        }
+        if (std::string(context) == "BatchProcessDialog") {
+            return "Fotos ausrichten";
+        }
+        return std::string(context) == "Monitor" ? "Fotos ausrichten (Monitor)" : QString();
+    }
+};
+
+// The titles are translated in each program's context when the table is filled.
+TEST(TaskNames, FollowTheTranslationLoadedWhenFilled) {
+    testing::ensureProgressApplication();
+    TitleTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const TaskNameTable main = mainTaskNames();
+    const TaskNameTable monitor = monitorTaskNames();
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(lookupTaskName(main, "AlignCameras").toStdString(), "Fotos ausrichten");
+    EXPECT_EQ(lookupTaskName(monitor, "AlignCameras").toStdString(), "Fotos ausrichten (Monitor)");
+    EXPECT_EQ(lookupTaskName(main, "BuildModel").toStdString(), "Build Mesh");
+    EXPECT_EQ(lookupTaskName(mainTaskNames(), "AlignCameras").toStdString(), "Align Photos");
 }
 
 }  // namespace network_progress_widget_test

@@ -8,9 +8,9 @@
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
-#include "gui/models/project_outputs.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -901,8 +901,9 @@ void RasterCalculatorDialog::onColorsExport() {
         return;
     }
     const std::string file = path.toUtf8().toStdString();
-    // Never over a photo or the open project's own files.
-    if (const std::string refusal = openProjectOutputRefusal(file); !refusal.empty()) {
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({file}); !refusal.empty()) {
         QMessageBox::warning(this, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
                              QMessageBox::Ok);
         return;

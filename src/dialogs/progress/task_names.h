@@ -1,10 +1,10 @@
 #pragma once
 
 // Display titles of the tasks of network batches: a batch names its tasks by their factory names
-// ("AlignCameras"), and the interface shows them under a title ("Align Photos"). Two tables, in
-// the order of the task names: the desktop program's (54 names, titles in the context
-// "BatchProcessDialog") and the monitor's (55 names: also "AddPhotos", and "Import Dem"; titles
-// in the context "Monitor"). The monitor's is literal, so it links no task classes.
+// ("AlignCameras"), and the interface shows them under a title ("Align Photos"). Two tables of
+// the titles the task table declares beside each name (taskTitles, tasks/task_registry.h): the
+// desktop program's (54 names, titles in the context "BatchProcessDialog") and the monitor's (55
+// names: also "AddPhotos", and "Import Dem"; titles in the context "Monitor").
 //
 // Conventions: names are compared byte by byte (case-sensitive). Titles are translated when the
 // table is filled, so they follow the translation loaded at that moment.

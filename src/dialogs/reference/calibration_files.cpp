@@ -12,8 +12,8 @@
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/input_files.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
-#include "gui/models/project_outputs.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -212,7 +212,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
         return false;
     }
     // Never over a photo or the project's own files, before anything is asked or written.
-    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
         !refusal.empty()) {
         QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
                              QMessageBox::Ok);

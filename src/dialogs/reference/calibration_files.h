@@ -44,7 +44,7 @@ QStringList calibrationFileFilters();
 
 // Writes `calibration` (the current plane's of `record`; `covariance` may be empty). A file
 // that would write over a photo or the open project's own files is refused, saying so
-// (gui/models/project_outputs.h), before anything is written. True when written.
+// (foundation/output_path_guard.h), before anything is written. True when written.
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          const Calibration& calibration, const CalibrationCovariance& covariance);
 // Reads a calibration that fits the record's current plane into `calibration`.

@@ -2,7 +2,8 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
-#include "gui/models/project_outputs.h"
+#include "foundation/output_path_guard.h"
+#include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -322,19 +322,15 @@ void CoordinateSystemDialog::onSave() {
     if (chosen.empty()) {
         return;
     }
-    // Never over a photo or the open project's own files.
-    if (const std::string refusal = openProjectOutputRefusal(chosen); !refusal.empty()) {
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({chosen}); !refusal.empty()) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              QString::fromUtf8(refusal.c_str()), QMessageBox::Ok);
         return;
     }
-    const QString path = QString::fromUtf8(chosen.c_str());
     // Written under a temporary name and renamed: a failed save keeps the old file whole.
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(wkt.data(), static_cast<qint64>(wkt.size())) ==
-                           static_cast<qint64>(wkt.size()) &&
-                       file.commit();
+    const bool saved = replaceFileWithBytes(chosen, wkt);
     if (!saved) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              trDialog("Can't save coordinate system"), QMessageBox::Ok);

@@ -42,7 +42,7 @@ namespace orb {
 // (commands/processing/command_choosers.h): no caption, no folder key, the filters
 // "Projection files (*.prj)" and "All Files (*.*)". Save writes the WKT text exactly, without a
 // line end, under a temporary name renamed into place; a file that would write over a photo or
-// the open project's own files is refused, saying so (gui/models/project_outputs.h).
+// the open project's own files is refused, saying so (foundation/output_path_guard.h).
 
 class CoordinateSystemDialog : public QDialog {
     Q_OBJECT

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "camera/calibration.h"
-#include "commands/import/import_settings.h"
+#include "commands/processing/processing_settings.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"

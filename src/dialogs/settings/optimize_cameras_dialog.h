@@ -5,8 +5,8 @@
 // adjustment changed: a term whose adjusted value differs from its initial one on any frame or
 // fisheye sensor plane is offered checked. With every such plane fixed (or none) every box is
 // unchecked and disabled, so OK stores no term; a plane whose current p1 and p2 are both 0
-// disables "Fit p3" and "Fit p4". The "Debug" group is shown only when the setting
-// kDebugMode (commands/import/import_settings.h) is on: the adjustment's cost function ("Squared
+// disables "Fit p3" and "Fit p4". The "Debug" group is shown only when the setting kDebugMode
+// (commands/processing/processing_settings.h) is on: the adjustment's cost function ("Squared
 // error", "Huber", "Cauchy"), its sigma, "Fit s1, s2", the iteration limit, the convergence epsilon
 // and "Verbose", each the task's own field; hidden, they are written back unchanged. Text that is
 // no number is stored as 0 (the task refuses a zero sigma or iteration limit when it runs).

@@ -462,7 +462,7 @@ void PreferencesDialog::loadSettings() {
     const bool absolutePaths = setting::kProjectAbsolutePaths.value(settings);
     const QString host = setting::kNetworkHost.value(settings);
     const int port = setting::kNetworkPort.value(settings);
-    const QString root = setting::kNetworkRootPath.value(settings);
+    const QString root = setting::kNetworkBasePath.value(settings);
     const bool networkEnabled = setting::kNetworkEnable.value(settings);
     const bool stripExt = setting::kStripCameraExt.value(settings);
     const bool xmpOrientation = setting::kLoadXmpOrientation.value(settings);
@@ -564,7 +564,7 @@ void PreferencesDialog::apply() {
     setting::kProjectCompression.setValue(settings, sliderCompression_->value());
     setting::kNetworkHost.setValue(settings, editNetworkHost_->text());
     setting::kNetworkPort.setValue(settings, spinNetworkPort_->value());
-    setting::kNetworkRootPath.setValue(settings, editNetworkPath_->text());
+    setting::kNetworkBasePath.setValue(settings, editNetworkPath_->text());
     setting::kNetworkEnable.setValue(settings, checkNetworkEnable_->isChecked());
     for (int i = 0; i < 6; ++i) {
         kDistribution[i].setting->setValue(settings, checkDistribute_[i]->isChecked());

@@ -45,7 +45,7 @@ QString measure3dText(const char* text) {
 
 // " (<unit>)" for a unit with a display name, else nothing.
 QString unitSuffix(const CrsUnit& unit) {
-    const QString name = crsUnitDisplayName(unit.epsgCode());
+    const QString name = unitDisplayName(unit.epsgCode());
     return name.isEmpty() ? QString() : QStringLiteral(" (") + name + QStringLiteral(")");
 }
 

@@ -213,7 +213,7 @@ bool writeComponentArchive(const std::string& target, int compressionLevel, ZipW
         (void)makeDirectory(folder);  // an existing folder is fine; open() reports the rest
     }
     writer.setCompressionLevel(compressionLevel);
-    if (!writer.open(target)) {
+    if (!writer.open(target, OutputUse::ProjectData)) {
         return false;
     }
     if (!writeEntries(writer) || writer.bad()) {

@@ -197,7 +197,7 @@ bool copyComponentFiles(const std::vector<std::string>& sources, const std::stri
         result[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
         // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
         if (!sameFile(sources[i], result[i]) && !(link && linkFile(sources[i], result[i])) &&
-            !copyFile(sources[i], result[i], part)) {
+            !copyFile(sources[i], result[i], part, OutputUse::ProjectData)) {
             return false;
         }
         part.setProgress(100);

@@ -36,11 +36,9 @@ std::vector<std::shared_ptr<Frame>> loadedFrames(const Chunk& chunk, const Frame
     return frames;
 }
 
-void appendProjectPaths(const std::shared_ptr<Chunk>& chunk, GuardedPaths& out) {
-    const std::shared_ptr<ChunkOwner> owner = chunk->owner();
-    const auto* document = dynamic_cast<const DocumentRoot*>(owner.get());
-    const std::vector<std::shared_ptr<Chunk>> chunks =
-        document ? document->chunkHandles() : std::vector<std::shared_ptr<Chunk>>{chunk};
+// The photos of `chunks` and, for a document, the project's own places.
+void appendProjectPaths(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                        const DocumentRoot* document, GuardedPaths& out) {
     for (const std::shared_ptr<Chunk>& c : chunks) {
         if (c && c->isLoaded()) {
             for (const std::shared_ptr<Frame>& f : loadedFrames(*c, nullptr)) {
@@ -71,6 +69,14 @@ void appendProjectPaths(const std::shared_ptr<Chunk>& chunk, GuardedPaths& out) 
             out.projectFolders.push_back(directoryName(c->path()));
         }
     }
+}
+
+void appendProjectPaths(const std::shared_ptr<Chunk>& chunk, GuardedPaths& out) {
+    const std::shared_ptr<ChunkOwner> owner = chunk->owner();
+    const auto* document = dynamic_cast<const DocumentRoot*>(owner.get());
+    appendProjectPaths(
+        document ? document->chunkHandles() : std::vector<std::shared_ptr<Chunk>>{chunk}, document,
+        out);
 }
 
 }  // namespace
@@ -106,6 +112,12 @@ GuardedPaths projectGuardedPaths(const std::shared_ptr<Frame>& frame) {
     if (const std::shared_ptr<Chunk> chunk = frame->chunk()) {
         appendProjectPaths(chunk, out);
     }
+    return out;
+}
+
+GuardedPaths documentGuardedPaths(const DocumentRoot& document) {
+    GuardedPaths out;
+    appendProjectPaths(document.chunkHandles(), &document, out);
     return out;
 }
 

@@ -17,6 +17,7 @@
 namespace orb {
 
 class Chunk;
+class DocumentRoot;
 class Frame;
 
 // Every photo path of every camera of `frame` and of the other loaded frames of its chunk, on
@@ -31,6 +32,11 @@ std::vector<std::string> chunkPhotoPaths(const std::shared_ptr<Frame>& frame);
 // The same for the chunk of `frame`, the frame's photos included even when it is not loaded.
 GuardedPaths projectGuardedPaths(const std::shared_ptr<Chunk>& chunk);
 GuardedPaths projectGuardedPaths(const std::shared_ptr<Frame>& frame);
+
+// What no export of the process may write over while `document` is open: as
+// projectGuardedPaths of any of its chunks (every loaded chunk's photos, the project file, the
+// data archive and folder), and the photos alone for a document never saved.
+GuardedPaths documentGuardedPaths(const DocumentRoot& document);
 
 // Why a file written for `chunk` at `path` must not be (OutputPathGuard::describe: the photo or
 // the project's own file it would replace), or "" when it may be: for writers of one file that

@@ -174,8 +174,13 @@ bool MeshWriter::writeFileSafely(const std::string& path,
     return error_.empty() ? fail(why) : false;
 }
 
-bool MeshWriter::writeFileSet(const std::string& main, const std::function<bool()>& body) {
+bool MeshWriter::writeFileSet(const std::vector<std::string>& files,
+                              const std::function<bool()>& body) {
     StagedFileSet set;
+    if (!set.claim(files)) {
+        return fail(set.error());  // nothing written
+    }
+    const std::string main = files.empty() ? std::string() : files.front();
     fileSet_ = &set;
     struct Filling {  // the set ends with this call, by return or exception
         StagedFileSet*& slot;
@@ -233,7 +238,7 @@ bool MeshWriter::writeFileMapEntry(FileMap& files, const std::string& name,
 bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
                                    const ProgressCallback& progress, const DocumentBody& body) {
     const bool textures = texturesFollow(model);
-    return writeFileSet(path, [&] {
+    return writeFileSet(outputFiles(model, path), [&] {
         {
             ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
             if (!writeFileSafely(path,

@@ -172,10 +172,13 @@ class MeshWriter {
     // Fails: false (error() says why); nothing is left under either name.
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
-    // Runs `body`, whose writeFileSafely and writeTexture calls are staged together, and renames
-    // them all into place once it succeeded, `main` last (StagedFileSet).
-    // Fails: false (error() says why); nothing of the new files is left under any name.
-    [[nodiscard]] bool writeFileSet(const std::string& main, const std::function<bool()>& body);
+    // Claims `files` (outputFiles: the main file first, then its companions) before anything is
+    // written, runs `body`, whose writeFileSafely and writeTexture calls are staged together, and
+    // renames them all into place once it succeeded, the main file last (StagedFileSet).
+    // Fails: false (error() says why: a refused file among them, or a failed write); nothing of
+    // the new files is left under any name.
+    [[nodiscard]] bool writeFileSet(const std::vector<std::string>& files,
+                                    const std::function<bool()>& body);
     // writeTextureFile, staged with the other files inside writeFileSet.
     [[nodiscard]] bool writeTexture(MeshModel* model, std::uint64_t id, const std::string& path);
 

@@ -394,7 +394,7 @@ bool MeshWriter3DS::writeShortTextures(MeshModel* model, const std::string& name
 bool MeshWriter3DS::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
     const bool textures = texturesFollow(model);
-    return writeFileSet(path, [&] {
+    return writeFileSet(outputFiles(model, path), [&] {
         {
             ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
             std::ostringstream bytes;

@@ -531,7 +531,7 @@ bool MeshWriterOBJ::writeStream(MeshModel* model, std::ostream& out, const std::
 bool MeshWriterOBJ::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
     const bool textures = texturesFollow(model);
-    return writeFileSet(path, [&] {
+    return writeFileSet(outputFiles(model, path), [&] {
         {
             ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
             if (!writeFileSafely(path, [&](std::ostream& out) {

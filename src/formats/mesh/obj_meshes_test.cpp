@@ -2,12 +2,15 @@
 // rebuilt from fans, the exact lines written, independent readers on what we write, and hostile
 // files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -20,7 +23,10 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/address_sanitizer.h"
+#include "foundation/output_file.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/output_faults.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 
@@ -475,6 +481,67 @@ TEST(ObjMeshesDeathTest, LongPolygonsStopAtTheBudget) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// A textured model exported again with its texture changed from JPEG to PNG, killed at each
+// rename of its files (a forked child ends at the K-th): the files an OBJ and its material
+// library name are always there (the texture before the library, the library before the model),
+// and the next export to the path leaves no temporary behind.
+TEST(ObjMeshes, AKillAtAnyRenameLeavesEveryNamedFileAndTheNextExportSweeps) {
+    ScratchDirectory dir;
+    const std::string path = dir / "model.obj";
+    const auto model = mesh_format_test::texturedGrid(1, {0});
+    const auto write = [&](int textureFormat) {
+        MeshWriterOBJ writer;
+        writer.textureFormat = textureFormat;
+        return writer.write(model.get(), path, ProgressCallback());
+    };
+    // Whether every file a file of the export names is there: the OBJ's "mtllib", the library's
+    // "map_Kd".
+    const auto namedFilesThere = [&dir](const std::string& file, const char* key) {
+        std::istringstream lines(slurp(dir / file));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(key, 0) == 0 &&
+                !std::filesystem::exists(dir / line.substr(strlen(key)))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto entries = [&dir] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    for (std::uint64_t k = 1;; ++k) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        ASSERT_TRUE(write(1));  // model.obj, model.mtl, model.jpg
+        const auto inode = [&path] {
+            struct stat info {};
+            return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto oldObj = inode();
+        const int status = testing::runInChild([&] {
+            testing::stopAtOutputRename(k);
+            return write(3) ? 0 : 1;  // model.png instead
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << k;
+        EXPECT_TRUE(namedFilesThere("model.obj", "mtllib ")) << k;
+        EXPECT_TRUE(namedFilesThere("model.mtl", "map_Kd ")) << k;
+        EXPECT_EQ(inode() != oldObj, status == 0) << k << ": the model goes last";
+        ASSERT_TRUE(write(3));
+        for (const std::string& name : entries()) {
+            EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;
+        }
+        if (status == 0) {
+            EXPECT_EQ(k, 4u) << "three renames";
+            break;
+        }
+    }
+}
 
 }  // namespace obj_meshes_test
 }  // namespace orb

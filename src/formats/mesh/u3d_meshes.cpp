@@ -19,6 +19,7 @@
 #include "formats/mesh/internal/u3d_blocks.h"
 #include "formats/mesh/pdf3d.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
@@ -461,10 +462,12 @@ bool MeshWriterPDF::write(MeshModel* model, const std::string& path,
     if (!model) {
         return fail("no model");
     }
-    const std::string u3d = createTemporaryFileFor(path);
-    if (u3d.empty()) {
-        return fail("Can't create a file beside " + path);
+    // The scene goes to a scratch file beside the document, claimed with it.
+    OutputFile scratch(path);
+    if (!scratch.isOpen()) {
+        return fail(scratch.error());
     }
+    const std::string u3d = scratch.release();
     struct RemoveTemporary {
         std::string path;
         ~RemoveTemporary() {

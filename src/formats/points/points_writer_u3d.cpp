@@ -10,6 +10,7 @@
 #include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/pdf3d.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 
 #include "foundation/log.h"
 
@@ -83,11 +84,13 @@ void removeQuietly(const std::string& path) {
 
 bool PointsWriterPDF::open(const std::string& path) {
     discard();
-    const std::string u3d = createTemporaryFileFor(path);
-    if (u3d.empty()) {
-        logErr() << "Can't create a file beside " << path << std::endl;
+    // The points go to a scratch file beside the document, claimed with it.
+    OutputFile scratch(path);
+    if (!scratch.isOpen()) {
+        logErr() << scratch.error() << std::endl;
         return false;
     }
+    const std::string u3d = scratch.release();
     if (!PointsWriterU3D::open(u3d)) {
         removeQuietly(u3d);
         return false;

@@ -67,9 +67,8 @@ bool sampleTagsOf(ImageDataType type, SampleTags& out) {
 // target at close. `failed` records a write the stream refused, whatever libtiff made of it.
 struct TiffWriter::Output {
     std::iostream* stream = nullptr;
-    utf8::fstream file;
-    std::string target;
-    std::string temporary;  // empty for a caller's stream
+    utf8::fstream file;  // output: `output`'s temporary
+    OutputFile output;   // none for a caller's stream
     TiffHandle handle;
     bool failed = false;
 
@@ -212,9 +211,9 @@ void TiffWriter::abandon() {
         TiffErrorCapture quiet;
         output_->handle.reset();
     }
-    if (!output_->temporary.empty()) {
+    if (output_->output.isOpen()) {
         output_->file.close();
-        (void)removeFile(output_->temporary);  // nothing else to do about a leftover
+        output_->output.discard();
     }
     output_.reset();
 }
@@ -235,22 +234,21 @@ bool TiffWriter::openHandle(bool bigTiff) {
     return true;
 }
 
-bool TiffWriter::open(const std::string& utf8Path, bool bigTiff) {
+bool TiffWriter::open(const std::string& utf8Path, bool bigTiff, OutputUse use) {
     error_.clear();
     if (output_ || utf8Path.empty()) {
         return false;
     }
     auto out = std::make_unique<Output>();
-    out->target = utf8Path;
-    out->temporary = createTemporaryFileFor(utf8Path);
-    if (out->temporary.empty()) {
+    out->output = OutputFile(utf8Path, use);
+    if (!out->output.isOpen()) {
+        error_ = out->output.error();
         return false;
     }
-    out->file.open(out->temporary, std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
-                                       std::ios_base::binary);
+    out->file.open(out->output.temporaryPath(), std::ios_base::in | std::ios_base::out |
+                                                    std::ios_base::trunc | std::ios_base::binary);
     if (out->file.fail()) {
-        (void)removeFile(out->temporary);  // the open failure is what counts
-        return false;
+        return false;  // the open failure is what counts; the temporary goes with `out`
     }
     out->stream = &out->file;
     output_ = std::move(out);
@@ -574,6 +572,14 @@ bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
 }
 
 bool TiffWriter::close() {
+    return finish(nullptr);
+}
+
+bool TiffWriter::close(StagedFileSet& set) {
+    return finish(&set);
+}
+
+bool TiffWriter::finish(StagedFileSet* set) {
     if (!output_) {
         return false;
     }
@@ -592,20 +598,19 @@ bool TiffWriter::close() {
     }
     ok = ok && anyDirectory_ && !output_->failed;
     imageBegun_ = false;
-    if (output_->temporary.empty()) {
+    if (!output_->output.isOpen()) {
         ok = ok && output_->stream->flush().good();
         output_.reset();
         return ok;
     }
     output_->file.close();
     ok = ok && !output_->file.fail();
-    if (ok) {
-        ok = renameFile(output_->target, output_->temporary);
+    if (ok && set != nullptr) {
+        ok = set->adopt(std::move(output_->output));
+    } else if (ok) {
+        ok = output_->output.commit();
     }
-    if (!ok) {
-        (void)removeFile(output_->temporary);  // the failure is reported by the result
-    }
-    output_.reset();
+    output_.reset();  // the temporary of a failed file goes with it
     return ok;
 }
 

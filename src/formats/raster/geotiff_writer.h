@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "foundation/staged_file.h"
 #include "foundation/vector.h"
 #include "image/core/image.h"
 
@@ -59,9 +60,12 @@ class TiffWriter {
     static bool needsBigTiff(uint64_t width, uint64_t height, int channels, ImageDataType type,
                              bool pyramid);
 
-    // Creates the file at a UTF-8 path (through a temporary beside it), classic TIFF or BigTIFF.
-    // Fails: false when the writer is already open or the temporary cannot be created.
-    [[nodiscard]] bool open(const std::string& utf8Path, bool bigTiff);
+    // Creates the file at a UTF-8 path (through a temporary beside it, an OutputFile claimed for
+    // `use`), classic TIFF or BigTIFF.
+    // Fails: false when the writer is already open, the claim is refused (error() says why) or
+    // the temporary cannot be created.
+    [[nodiscard]] bool open(const std::string& utf8Path, bool bigTiff,
+                            OutputUse use = OutputUse::Export);
     // Writes into a caller's read-write stream from its position 0 (libtiff reads back what it
     // wrote). The stream must outlive the writer's use of it; read it after `close`.
     // Fails: false when the writer is already open or the stream has failed.
@@ -115,6 +119,9 @@ class TiffWriter {
     // the output could not be written, or the rename failed (the target is then unchanged and the
     // temporary removed).
     [[nodiscard]] bool close();
+    // The same, except that a file opened by path is handed to `set` (StagedFileSet::adopt), to be
+    // renamed with the files written beside it (its world file, its tiles).
+    [[nodiscard]] bool close(StagedFileSet& set);
 
     // The first libtiff error message of the last failure ("" when none was given).
     const std::string& error() const { return error_; }
@@ -130,6 +137,7 @@ class TiffWriter {
     struct Pending;
 
     [[nodiscard]] bool openHandle(bool bigTiff);
+    [[nodiscard]] bool finish(StagedFileSet* set);
     [[nodiscard]] bool writeTags();
     // Where one tile of a region goes, and its pixels (a view into the region).
     struct TilePlace {

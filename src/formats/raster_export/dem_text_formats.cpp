@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <locale>
 
 #include "foundation/exceptions.h"
@@ -17,6 +18,13 @@ void reportRow(const ProgressCallback& progress, size_t row, size_t rows) {
     progress.setProgress(100.0 * static_cast<double>(row + 1) / static_cast<double>(rows));
 }
 
+// The file through `body`: staged in `set` when given (renamed with the set), else written and
+// renamed into place now.
+bool writeTextFile(const std::string& path, StagedFileSet* set,
+                   const std::function<bool(std::ostream&)>& body) {
+    return set ? set->stage(path, body) : writeFileStaged(path, body, false);
+}
+
 }  // namespace
 
 std::string replaceFileExtension(const std::string& path, const std::string& extension) {
@@ -26,46 +34,43 @@ std::string replaceFileExtension(const std::string& path, const std::string& ext
 
 bool writeAsciiGrid(const typed_image<float>& values, const std::string& path,
                     const vector2<double>& topLeft, const vector2<double>& bottomRight,
-                    const ProgressCallback& progress, float noData) {
+                    const ProgressCallback& progress, float noData, StagedFileSet* set) {
     if (values.empty()) {
         throw null_image();
     }
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
-    std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    const size_t columns = values.width, rows = values.height;
-    out.precision(16);
-    out << "ncols        " << columns << "\n";
-    out << "nrows        " << rows << "\n";
-    out << "xllcorner    " << topLeft.x << "\n";
-    out << "yllcorner    " << bottomRight.y << "\n";
-    const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
-    const double dy = (topLeft.y - bottomRight.y) / static_cast<double>(rows);
-    const double mean = (dx + dy) / 2;
-    if (std::abs(dx - dy) / mean < 1e-5) {
-        out << "cellsize     " << mean << "\n";
-    } else {
-        out << "dx           " << dx << "\n";
-        out << "dy           " << dy << "\n";
-    }
-    out << std::fixed;
-    out.precision(3);
-    out << "NODATA_value " << noData << "\n";
-    for (size_t r = 0; r < rows && out.good(); ++r) {
-        const float* row = values.row(r);
-        for (size_t c = 0; c < columns; ++c) {
-            if (c > 0) {
-                out << ' ';
-            }
-            out << row[c];
+    return writeTextFile(path, set, [&](std::ostream& out) {
+        out.imbue(std::locale::classic());
+        const size_t columns = values.width, rows = values.height;
+        out.precision(16);
+        out << "ncols        " << columns << "\n";
+        out << "nrows        " << rows << "\n";
+        out << "xllcorner    " << topLeft.x << "\n";
+        out << "yllcorner    " << bottomRight.y << "\n";
+        const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
+        const double dy = (topLeft.y - bottomRight.y) / static_cast<double>(rows);
+        const double mean = (dx + dy) / 2;
+        if (std::abs(dx - dy) / mean < 1e-5) {
+            out << "cellsize     " << mean << "\n";
+        } else {
+            out << "dx           " << dx << "\n";
+            out << "dy           " << dy << "\n";
         }
-        out << "\n";
-        reportRow(progress, r, rows);
-    }
-    return file.commit();
+        out << std::fixed;
+        out.precision(3);
+        out << "NODATA_value " << noData << "\n";
+        for (size_t r = 0; r < rows && out.good(); ++r) {
+            const float* row = values.row(r);
+            for (size_t c = 0; c < columns; ++c) {
+                if (c > 0) {
+                    out << ' ';
+                }
+                out << row[c];
+            }
+            out << "\n";
+            reportRow(progress, r, rows);
+        }
+        return out.good();
+    });
 }
 
 void writeBilHeader(std::ostream& out, size_t columns, size_t rows, const vector2<double>& topLeft,
@@ -109,83 +114,72 @@ void writeBilRows(std::ostream& out, const typed_image<float>& values) {
 }
 
 bool writeBil(const typed_image<float>& values, const std::string& path,
-              const vector2<double>& topLeft, const vector2<double>& bottomRight, float noData) {
+              const vector2<double>& topLeft, const vector2<double>& bottomRight, float noData,
+              StagedFileSet* set) {
     if (values.empty()) {
         return false;
     }
-    StagedFile header;
-    if (!header.open(replaceFileExtension(path, ".hdr"), false)) {
-        return false;
-    }
-    writeBilHeader(header.stream(), values.width, values.height, topLeft, bottomRight, noData);
-    if (!header.commit()) {
-        return false;
-    }
-    StagedFile data;
-    if (!data.open(path, true)) {
-        return false;
-    }
-    writeBilRows(data.stream(), values);
-    return data.commit();
+    // One set: the data first, so that its header, staged after it, is renamed before it.
+    StagedFileSet own;
+    StagedFileSet& files = set ? *set : own;
+    const bool staged = files.stage(path, [&](std::ostream& out) {
+        writeBilRows(out, values);
+        return out.good();
+    }) && files.stage(replaceFileExtension(path, ".hdr"), [&](std::ostream& out) {
+        writeBilHeader(out, values.width, values.height, topLeft, bottomRight, noData);
+        return out.good();
+    });
+    return staged && (set != nullptr || own.commit(path));
 }
 
 bool writeXyz(const typed_image<float>& values, const std::string& path,
               const vector2<double>& topLeft, const vector2<double>& bottomRight,
-              const ProgressCallback& progress, float noData) {
+              const ProgressCallback& progress, float noData, StagedFileSet* set) {
     if (values.empty()) {
         throw null_image();
     }
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
-    std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    const size_t columns = values.width, rows = values.height;
-    const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
-    const double dy = (bottomRight.y - topLeft.y) / static_cast<double>(rows);
-    const double s = std::min(std::abs(dx), std::abs(dy));
-    // Six significant digits of the cell size: readers rebuild the grid from the differences of
-    // neighbouring coordinates (GDAL's XYZ driver refuses steps that differ by more than a part in
-    // a thousand), and three digits made a 0.4153 m step come out as 0.415 and 0.416.
-    const double decimals = 5 - std::floor(std::log(s) / std::log(10.0));
-    // A zero or non-finite cell size gives the most decimals rather than an undefined count.
-    const int p = std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 15.0)) : 15;
-    out << std::fixed;
-    for (size_t r = 0; r < rows && out.good(); ++r) {
-        const double y = topLeft.y + (static_cast<double>(r) + 0.5) * dy;
-        for (size_t c = 0; c < columns; ++c) {
-            const float z = values.at(c, r, 0);
-            if (z == noData) {
-                continue;
+    return writeTextFile(path, set, [&](std::ostream& out) {
+        out.imbue(std::locale::classic());
+        const size_t columns = values.width, rows = values.height;
+        const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
+        const double dy = (bottomRight.y - topLeft.y) / static_cast<double>(rows);
+        const double s = std::min(std::abs(dx), std::abs(dy));
+        // Six significant digits of the cell size: readers rebuild the grid from the differences of
+        // neighbouring coordinates (GDAL's XYZ driver refuses steps that differ by more than a part
+        // in a thousand), and three digits made a 0.4153 m step come out as 0.415 and 0.416.
+        const double decimals = 5 - std::floor(std::log(s) / std::log(10.0));
+        // A zero or non-finite cell size gives the most decimals rather than an undefined count.
+        const int p =
+            std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 15.0)) : 15;
+        out << std::fixed;
+        for (size_t r = 0; r < rows && out.good(); ++r) {
+            const double y = topLeft.y + (static_cast<double>(r) + 0.5) * dy;
+            for (size_t c = 0; c < columns; ++c) {
+                const float z = values.at(c, r, 0);
+                if (z == noData) {
+                    continue;
+                }
+                const double x = topLeft.x + (static_cast<double>(c) + 0.5) * dx;
+                out.precision(p);
+                out << x << '\t' << y << '\t';
+                out.precision(3);
+                out << z << '\n';
             }
-            const double x = topLeft.x + (static_cast<double>(c) + 0.5) * dx;
-            out.precision(p);
-            out << x << '\t' << y << '\t';
-            out.precision(3);
-            out << z << '\n';
+            reportRow(progress, r, rows);
         }
-        reportRow(progress, r, rows);
-    }
-    return file.commit();
+        return out.good();
+    });
 }
 
-bool writePrj(const std::string& path, const CoordinateSystem& crs) {
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
-    file.stream() << crs.wkt();
-    return file.commit();
+bool writePrj(const std::string& path, const CoordinateSystem& crs, StagedFileSet* set) {
+    return writeTextFile(path, set, [&](std::ostream& out) { return bool(out << crs.wkt()); });
 }
 
-bool writeAuxSrs(const std::string& rasterPath, const CoordinateSystem& crs) {
-    StagedFile file;
-    if (!file.open(rasterPath + ".aux.xml", false)) {
-        return false;
-    }
-    file.stream() << "<PAMDataset>\n  <SRS>" << xmlEscaped(crs.wkt()) << "</SRS>\n</PAMDataset>\n";
-    return file.commit();
+bool writeAuxSrs(const std::string& rasterPath, const CoordinateSystem& crs, StagedFileSet* set) {
+    return writeTextFile(rasterPath + ".aux.xml", set, [&](std::ostream& out) {
+        out << "<PAMDataset>\n  <SRS>" << xmlEscaped(crs.wkt()) << "</SRS>\n</PAMDataset>\n";
+        return out.good();
+    });
 }
 
 }  // namespace orb

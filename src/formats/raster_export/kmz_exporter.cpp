@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/web_tile_pyramid.h"
 #include "formats/zip/zip_string_io.h"
@@ -19,6 +20,15 @@ namespace {
 
 constexpr std::uint64_t kMaxKmzTileSide = 16384;
 constexpr int kMaxSectionDepth = 25;  // "a" + 25 = "z": the letters of the path elements
+
+// The format a tile of `state` is stored in: under code 4 a full tile (state 2) is a JPEG and any
+// other a PNG, under the other codes their own; null for a code not in the table.
+const RasterFormatRow* kmzTileFormat(int format, int state) {
+    if (format == RasterFormatKmzTiles) {
+        format = state == 2 ? RasterFormatJpeg : RasterFormatPng;
+    }
+    return rasterFormatRow(format);
+}
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
@@ -79,24 +89,8 @@ std::string KmzExporter::keyPath(const std::string& key, int R) const {
 }
 
 std::string KmzExporter::tileExtension(int state) const {
-    switch (format) {
-        case 1:
-            return ".tif";
-        case 2:
-            return ".jpg";
-        case 3:
-            return ".png";
-        case 4:
-            return state == 2 ? ".jpg" : ".png";
-        case 5:
-            return ".asc";
-        case 6:
-            return ".bil";
-        case 7:
-            return ".xyz";
-        default:
-            return "";
-    }
+    const RasterFormatRow* row = kmzTileFormat(format, state);
+    return row != nullptr && row->extensions[0] != nullptr ? row->extensions[0] : "";
 }
 
 std::string KmzExporter::tileImagePath(std::uint64_t x, std::uint64_t y, int L, int n,
@@ -160,7 +154,7 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
 
     ZipWriter zip;
     if (!zip.open(path)) {
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error("Can't create file: " + path + " (" + zip.error() + ")");
     }
     // The root document comes first in the archive: readers that open a KMZ take its first
     // document (GDAL's super-overlay driver among them).
@@ -208,12 +202,9 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
         },
         [&](size_t i, const GeoImage& block, std::string& bytes) {
             const int state = block.full ? 2 : 1;
+            const RasterFormatRow* tileFormat = kmzTileFormat(format, state);
             const ImageFormat imageFormat =
-                format == 1   ? ImageFormat::TIFF
-                : format == 2 ? ImageFormat::JPEG
-                : format == 3 ? ImageFormat::PNG
-                : format == 4 ? (state == 2 ? ImageFormat::JPEG : ImageFormat::PNG)
-                              : ImageFormat::None;
+                tileFormat != nullptr ? tileFormat->encoding : ImageFormat::None;
             std::ostringstream out;
             if (!encodeBlock(block, out, imageFormat, TagMap())) {
                 return false;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "formats/raster_export/raster_format.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
 #include "foundation/xml_document.h"
@@ -95,7 +96,7 @@ class KmzExporter {
                                                              const std::array<double, 4>& box,
                                                              const std::string& href, int m);
 
-    int format = 4;
+    int format = RasterFormatKmzTiles;  // the tiles' code of raster_format.h
     int sectionDepth = 5;
     std::uint64_t tileWidth = 256;
     std::uint64_t tileHeight = 256;

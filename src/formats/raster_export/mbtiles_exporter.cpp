@@ -13,6 +13,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/staged_file.h"
 
 namespace orb {
@@ -80,10 +81,7 @@ void MbTilesExporter::discard() {
         sqlite3_close_v2(database_);
         database_ = nullptr;
     }
-    if (!temporary_.empty()) {
-        (void)removeFile(temporary_);  // best effort: the failure is already being reported
-        temporary_.clear();
-    }
+    file_.discard();  // best effort: the failure is already being reported
 }
 
 bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
@@ -92,13 +90,12 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     discard();
     const std::string name = title, about = description;
 
-    bool ok = isReplaceableOutput(path);
-    if (ok) {
-        temporary_ = createTemporaryFileFor(path);
-        ok = !temporary_.empty();
+    file_ = OutputFile(path);
+    if (!file_.isOpen()) {
+        throw std::runtime_error("Can't create file: " + path + ": " + file_.error());
     }
-    ok = ok && sqlite3_open_v2(temporary_.c_str(), &database_,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_open_v2(file_.temporaryPath().c_str(), &database_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     for (const char* text :
          {"PRAGMA journal_mode = off;", "PRAGMA synchronous = off;",
           "PRAGMA locking_mode = exclusive;", "CREATE TABLE metadata (name text, value text);",
@@ -145,11 +142,10 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     insert.reset();
     const bool closed = sqlite3_close(database_) == SQLITE_OK;
     database_ = nullptr;
-    if (!closed || !renameFile(path, temporary_)) {
+    if (!closed || !file_.commit()) {
         discard();
         throw std::runtime_error("Can't write file: " + path);
     }
-    temporary_.clear();
     return true;
 }
 

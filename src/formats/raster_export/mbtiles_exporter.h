@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "formats/raster_export/web_tile_pyramid.h"
+#include "foundation/output_file.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,7 +58,7 @@ class MbTilesExporter : public WebTileGrid {
     void discard();
 
     sqlite3* database_ = nullptr;
-    std::string temporary_;
+    OutputFile file_;  // the database being written, renamed into place when complete
 };
 
 }  // namespace orb

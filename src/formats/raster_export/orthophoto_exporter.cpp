@@ -37,19 +37,16 @@ const char* orthophotoWorldExtension(ImageFormat format) {
 // first pixel.
 bool writeOrthophotoWorldFile(const std::string& path, const vector2<double>& topLeft,
                               const vector2<double>& bottomRight, std::uint64_t width,
-                              std::uint64_t height) {
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
-    std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    out.precision(16);
-    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
-    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
-    out << px << "\n" << 0.0 << "\n" << 0.0 << "\n" << py << "\n";
-    out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
-    return file.commit();
+                              std::uint64_t height, StagedFileSet& set) {
+    return set.stage(path, [&](std::ostream& out) {
+        out.imbue(std::locale::classic());
+        out.precision(16);
+        const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+        const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+        out << px << "\n" << 0.0 << "\n" << 0.0 << "\n" << py << "\n";
+        out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
+        return out.good();
+    });
 }
 
 }  // namespace
@@ -225,9 +222,15 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
     if (height == 0 || width > RasterFileExporter::kMaxBlockPixels / height) {
         throw std::runtime_error("Raster too large for one file: " + path);
     }
+    // The image and its sidecars go in place together, the image last.
+    StagedFileSet set;
+    if (!set.claim(outputFiles(path))) {
+        throw std::runtime_error("Can't export tile: " + path + " (" + set.error() + ")");
+    }
     if (format == ImageFormat::TIFF) {
         return writeTiledTiff(source, reader, photo, width, height, topLeft, bottomRight, level,
-                              path, progress);
+                              path, set, progress) &&
+               set.commit(path);
     }
     GeoImage block;
     source.readOrthophotoBlock(block, reader, photo, width, height, topLeft, bottomRight, crs,
@@ -235,17 +238,16 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
     if (block.empty) {
         return true;
     }
-    if (!writeEncoded(block, path)) {
-        return false;
-    }
-    return writeSidecars(width, height, topLeft, bottomRight, path);
+    return writeEncoded(block, path, set) &&
+           writeSidecars(width, height, topLeft, bottomRight, path, set) && set.commit(path);
 }
 
 bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoReader& reader,
                                         int photo, std::uint64_t width, std::uint64_t height,
                                         const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, int level0,
-                                        const std::string& path, const ProgressCallback& progress) {
+                                        const std::string& path, StagedFileSet& set,
+                                        const ProgressCallback& progress) {
     int levels = 1;
     while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
            static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
@@ -268,7 +270,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
             if (block.empty) {
                 return true;  // nothing of the photo under the grid: no file
             }
-            if (!isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+            if (!writer.open(path, bigTiff)) {
                 throw std::runtime_error("Can't create file: " + path);
             }
         }
@@ -298,38 +300,38 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
         done += share;
         progress.setProgress(100 * done);
     }
-    if (!writer.close()) {
+    if (!writer.close(set)) {
         throw std::runtime_error("Can't close image: " + path);
     }
     progress.setProgress(100);
-    return writeSidecars(width, height, topLeft, bottomRight, path);
+    return writeSidecars(width, height, topLeft, bottomRight, path, set);
 }
 
-bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& path) {
+bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& path,
+                                      StagedFileSet& set) {
     TagMap tags;
     if (format == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    StagedFile file;
-    return file.open(path, true) && encodeBlock(block, file.stream(), format, tags) &&
-           file.commit();
+    return set.stage(path,
+                     [&](std::ostream& out) { return encodeBlock(block, out, format, tags); });
 }
 
 bool OrthophotoExporter::writeSidecars(std::uint64_t width, std::uint64_t height,
                                        const vector2<double>& topLeft,
-                                       const vector2<double>& bottomRight,
-                                       const std::string& path) {
+                                       const vector2<double>& bottomRight, const std::string& path,
+                                       StagedFileSet& set) {
     if (writeKml && crs.authority() == "EPSG::4326") {
         const std::string kml = replaceFileExtension(path, ".kml");
         if (!RasterFileExporter::writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y,
-                                                 topLeft.x, bottomRight.x)) {
+                                                 topLeft.x, bottomRight.x, &set)) {
             throw std::runtime_error("Can't save file: " + kml);
         }
     }
     if (writeWorld) {
         const std::string world = replaceFileExtension(path, orthophotoWorldExtension(format));
         if (world == path ||
-            !writeOrthophotoWorldFile(world, topLeft, bottomRight, width, height)) {
+            !writeOrthophotoWorldFile(world, topLeft, bottomRight, width, height, set)) {
             throw std::runtime_error("Can't save file: " + world);
         }
     }

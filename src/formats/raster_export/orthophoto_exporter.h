@@ -38,6 +38,7 @@
 #include "formats/raster_export/raster_source.h"
 #include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
+#include "foundation/staged_file.h"
 #include "foundation/vector.h"
 #include "image/core/image_format.h"
 
@@ -119,13 +120,15 @@ class OrthophotoExporter {
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,
                          const ProgressCallback& progress);
+    // The image and its sidecars are staged in `set`, which writeOrthophoto renames together.
     bool writeTiledTiff(const RasterSource& source, OrthophotoReader& reader, int photo,
                         std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                         const vector2<double>& bottomRight, int level, const std::string& path,
-                        const ProgressCallback& progress);
-    bool writeEncoded(const GeoImage& block, const std::string& path);
+                        StagedFileSet& set, const ProgressCallback& progress);
+    bool writeEncoded(const GeoImage& block, const std::string& path, StagedFileSet& set);
     bool writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
-                       const vector2<double>& bottomRight, const std::string& path);
+                       const vector2<double>& bottomRight, const std::string& path,
+                       StagedFileSet& set);
 };
 
 }  // namespace orb

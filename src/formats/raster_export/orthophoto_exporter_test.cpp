@@ -369,7 +369,8 @@ TEST(OrthophotoExporter, OutputsNeverOverwriteAPhotoOrEachOther) {
     }
 }
 
-// Without an extension a world file would take the image's own name: refused, the image kept.
+// Without an extension a world file would take the image's own name: refused, and nothing of
+// that orthophoto is written (its files go in place together or not at all).
 // JPEG gets .jgw, BMP a world file named like the image without extension, each line with 16
 // significant digits.
 TEST(OrthophotoExporter, WorldFilesByFormat) {
@@ -407,7 +408,7 @@ TEST(OrthophotoExporter, WorldFilesByFormat) {
     bare.writeWorld = true;
     EXPECT_THROW(bare.write(mosaicSource(), photos, {1}, dir / "noext", ProgressCallback()),
                  std::runtime_error);
-    EXPECT_TRUE(std::filesystem::exists(dir / "noext"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "noext"));
 }
 
 // In WGS 84 a PNG orthophoto gets its .pgw, which GDAL takes as the georeference, and a KML

@@ -20,48 +20,34 @@ namespace orb {
 
 namespace {
 
-const char* worldFileExtension(int format) {
-    switch (format) {
-        case RasterFormatTiff:
-            return ".tfw";
-        case RasterFormatJpeg:
-            return ".jgw";
-        case RasterFormatPng:
-            return ".pgw";
-        case RasterFormatAsciiGrid:
-            return ".acw";
-        case RasterFormatBil:
-            return ".blw";
-        case RasterFormatXyz:
-            return ".xzw";
-        default:
-            return "";
-    }
-}
-
-bool isDemTextFormat(int format) {
-    return format == RasterFormatAsciiGrid || format == RasterFormatBil ||
-           format == RasterFormatXyz;
-}
-
-// Refuses, before any file exists, a format that cannot hold what the source delivers.
-void checkFormatFits(const RasterSource& source, int format, const std::string& path) {
+// The row of `format`, refused, before any file exists, when it has no file writer or cannot
+// hold what the source delivers.
+const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
+                                     const std::string& path) {
     const std::string prefix = "Can't save file: " + path;
-    if (format == RasterFormatTiff) {
-        return;
-    }
-    if (format != RasterFormatJpeg && format != RasterFormatPng && !isDemTextFormat(format)) {
+    const RasterFormatRow* row = rasterFormatRow(format);
+    if (row == nullptr || row->writer == RasterWriter::None) {
         throw std::runtime_error(prefix + " (no file writer for raster format " +
                                  std::to_string(format) + ")");
     }
-    if (source.isElevation() && !isDemTextFormat(format)) {
+    if (source.isElevation() && !row->holds(RasterKind::Elevation)) {
         throw std::runtime_error(prefix +
                                  " (JPEG and PNG cannot hold the float heights of a DEM: export "
                                  "it as TIFF, ESRI ASCII grid, BIL or XYZ)");
     }
-    if (!source.isElevation() && isDemTextFormat(format)) {
+    if (!source.isElevation() && !row->holds(RasterKind::Image)) {
         throw std::runtime_error(prefix + " (ASCII grid, BIL and XYZ hold elevation only)");
     }
+    return *row;
+}
+
+// The row of a format the exporter has checked (write refuses the others first).
+const RasterFormatRow& checkedFormat(int format) {
+    const RasterFormatRow* row = rasterFormatRow(format);
+    if (row == nullptr) {
+        throw std::logic_error("Raster format " + std::to_string(format) + " was not checked");
+    }
+    return *row;
 }
 
 }  // namespace
@@ -80,7 +66,7 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     }
     const internal::RasterGrid grid =
         internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
-    checkFormatFits(source, format, path);
+    (void)fittingFormat(source, format, path);  // refuses before any file is made
     const std::uint64_t width = grid.width;
     const std::uint64_t height = grid.height;
 
@@ -118,27 +104,69 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     // Tiles go beside the path, in the folder it names (the current one when it names none).
     const std::string folder = path.substr(0, path.size() - name.size());
     const std::string base = baseName(path), extension = fileExtension(path);
+    std::vector<std::string> tilePaths;
+    std::vector<std::string> claimed;  // every file of every tile, claimed before any is written
+    for (const TileJob& job : jobs) {
+        tilePaths.push_back(nx * ny > 1 ? folder + base + "-" + std::to_string(job.column) + "-" +
+                                              std::to_string(job.row) + extension
+                                        : path);
+        const std::vector<std::string> files = filesOf(tilePaths.back(), source.isElevation());
+        claimed.insert(claimed.end(), files.begin(), files.end());
+    }
+    // Every tile and side file goes in place together, once all are written.
+    StagedFileSet set;
+    if (!set.claim(claimed)) {
+        throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
+    }
     for (size_t i = 0; i < jobs.size(); ++i) {
         const TileJob& job = jobs[i];
         const double n = static_cast<double>(jobs.size());
         ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
                              100.0 * static_cast<double>(i + 1) / n);
-        std::string tilePath = path;
-        if (nx * ny > 1) {
-            tilePath = folder + base + "-" + std::to_string(job.column) + "-" +
-                       std::to_string(job.row) + extension;
-        }
-        writeTile(source, job.width, job.height, job.first, job.second, level, tilePath, part);
+        writeTile(source, job.width, job.height, job.first, job.second, level, tilePaths[i], set,
+                  part);
         part.setProgress(100);
     }
+    if (!set.commit(nx * ny > 1 ? std::string() : path)) {
+        throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
+    }
+}
+
+std::vector<std::string> RasterFileExporter::filesOf(const std::string& path,
+                                                     bool elevation) const {
+    const RasterFormatRow& row = checkedFormat(format);
+    std::vector<std::string> files{path};
+    const bool demText = row.writer == RasterWriter::AsciiGrid || row.writer == RasterWriter::Bil ||
+                         row.writer == RasterWriter::Xyz;
+    if (elevation && demText) {
+        files.push_back(replaceFileExtension(path, ".prj"));
+        if (row.writer == RasterWriter::Bil) {
+            files.push_back(replaceFileExtension(path, ".hdr"));
+        }
+        if (row.writer == RasterWriter::Xyz) {
+            files.push_back(path + ".aux.xml");
+        }
+    }
+    if (writeKml && crs.authority() == "EPSG::4326") {
+        files.push_back(replaceFileExtension(path, ".kml"));
+    }
+    if (writeWorld) {
+        files.push_back(replaceFileExtension(path, row.worldFileExtension));
+        if (row.writer == RasterWriter::Image) {
+            files.push_back(replaceFileExtension(path, ".prj"));
+            files.push_back(path + ".aux.xml");
+        }
+    }
+    return files;
 }
 
 void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t width,
                                    std::uint64_t height, const vector2<double>& topLeft,
                                    const vector2<double>& bottomRight, int level,
-                                   const std::string& path, const ProgressCallback& progress) {
-    if (format == RasterFormatTiff) {
-        writeTiledTiff(source, width, height, topLeft, bottomRight, level, path, progress);
+                                   const std::string& path, StagedFileSet& set,
+                                   const ProgressCallback& progress) {
+    if (checkedFormat(format).writer == RasterWriter::TiledTiff) {
+        writeTiledTiff(source, width, height, topLeft, bottomRight, level, path, set, progress);
         return;
     }
     if (width * height > kMaxBlockPixels) {
@@ -152,17 +180,18 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
     }
     if (source.isElevation()) {
         ProgressAdaptor rest(progress, 50, 100);
-        writeElevationFile(block, path, rest);
+        writeElevationFile(block, path, set, rest);
     } else {
-        writeImageFile(block, path);
+        writeImageFile(block, path, set);
     }
-    writeSidecars(width, height, topLeft, bottomRight, path);
+    writeSidecars(width, height, topLeft, bottomRight, path, set);
 }
 
 void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_t width,
                                         std::uint64_t height, const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, int level0,
-                                        const std::string& path, const ProgressCallback& progress) {
+                                        const std::string& path, StagedFileSet& set,
+                                        const ProgressCallback& progress) {
     int levels = 1;
     while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
            static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
@@ -171,7 +200,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
-    if (!isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+    if (!writer.open(path, bigTiff)) {
         throw std::runtime_error("Can't create file: " + path);
     }
     const ChannelLayout layout = source.outputChannelLayout();
@@ -248,46 +277,45 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     if (allEmpty) {
         return;  // nothing to export: the writer's destructor drops its temporary, no file
     }
-    if (!writer.close()) {
+    if (!writer.close(set)) {
         throw std::runtime_error("Can't close image: " + path);
     }
     progress.setProgress(100);
-    writeSidecars(width, height, topLeft, bottomRight, path);
+    writeSidecars(width, height, topLeft, bottomRight, path, set);
 }
 
-void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string& path) {
+void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string& path,
+                                        StagedFileSet& set) {
     if (block.isElevation) {
         throw std::runtime_error("Wrong data type");
     }
-    const ImageFormat imageFormat = format == RasterFormatJpeg  ? ImageFormat::JPEG
-                                    : format == RasterFormatPng ? ImageFormat::PNG
-                                                                : ImageFormat::None;
+    const ImageFormat imageFormat = checkedFormat(format).encoding;
     TagMap tags;
     if (imageFormat == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    StagedFile file;
-    if (!file.open(path, true) || !encodeBlock(block, file.stream(), imageFormat, tags) ||
-        !file.commit()) {
+    if (!set.stage(path,
+                   [&](std::ostream& out) { return encodeBlock(block, out, imageFormat, tags); })) {
         throw std::runtime_error("Can't save file: " + path);
     }
 }
 
 void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::string& path,
-                                            const ProgressCallback& progress) {
+                                            StagedFileSet& set, const ProgressCallback& progress) {
     if (!block.isElevation || block.image.dataType != ImageDataType::F32) {
         throw std::runtime_error("Wrong data type");
     }
     const typed_image<float> values(block.image);
+    const RasterWriter writer = checkedFormat(format).writer;
     bool written = false;
-    if (format == RasterFormatAsciiGrid) {
+    if (writer == RasterWriter::AsciiGrid) {
         written = writeAsciiGrid(values, path, block.topLeft, block.bottomRight, progress,
-                                 block.noDataValue);
-    } else if (format == RasterFormatBil) {
-        written = writeBil(values, path, block.topLeft, block.bottomRight, block.noDataValue);
-    } else if (format == RasterFormatXyz) {
-        written =
-            writeXyz(values, path, block.topLeft, block.bottomRight, progress, block.noDataValue);
+                                 block.noDataValue, &set);
+    } else if (writer == RasterWriter::Bil) {
+        written = writeBil(values, path, block.topLeft, block.bottomRight, block.noDataValue, &set);
+    } else if (writer == RasterWriter::Xyz) {
+        written = writeXyz(values, path, block.topLeft, block.bottomRight, progress,
+                           block.noDataValue, &set);
     }
     if (!written) {
         throw std::runtime_error("Can't save file: " + path);
@@ -295,38 +323,39 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
     // The ESRI grid and BIL readers take their system from the .prj; XYZ text holds none, so it
     // gets GDAL's auxiliary file as well.
     const std::string prj = replaceFileExtension(path, ".prj");
-    if (!writePrj(prj, block.crs)) {
+    if (!writePrj(prj, block.crs, &set)) {
         throw std::runtime_error("Can't save file: " + prj);
     }
-    if (format == RasterFormatXyz && !writeAuxSrs(path, block.crs)) {
+    if (writer == RasterWriter::Xyz && !writeAuxSrs(path, block.crs, &set)) {
         throw std::runtime_error("Can't save file: " + path + ".aux.xml");
     }
 }
 
 void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height,
                                        const vector2<double>& topLeft,
-                                       const vector2<double>& bottomRight,
-                                       const std::string& path) {
+                                       const vector2<double>& bottomRight, const std::string& path,
+                                       StagedFileSet& set) {
     if (writeKml && crs.authority() == "EPSG::4326") {
         const std::string kml = replaceFileExtension(path, ".kml");
         if (!writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y, topLeft.x,
-                             bottomRight.x)) {
+                             bottomRight.x, &set)) {
             throw std::runtime_error("Can't save file: " + kml);
         }
     }
     if (writeWorld) {
-        const std::string world = replaceFileExtension(path, worldFileExtension(format));
-        if (!writeWorldFile(world, topLeft, bottomRight, width, height)) {
+        const RasterFormatRow& row = checkedFormat(format);
+        const std::string world = replaceFileExtension(path, row.worldFileExtension);
+        if (!writeWorldFile(world, topLeft, bottomRight, width, height, &set)) {
             throw std::runtime_error("Can't save file: " + world);
         }
         // A world file places the image but names no system: the .prj beside it does for ESRI's
         // readers, GDAL's auxiliary file for GDAL's (a GeoTIFF carries its own).
-        if (format == RasterFormatJpeg || format == RasterFormatPng) {
+        if (row.writer == RasterWriter::Image) {
             const std::string prj = replaceFileExtension(path, ".prj");
-            if (!writePrj(prj, crs)) {
+            if (!writePrj(prj, crs, &set)) {
                 throw std::runtime_error("Can't save file: " + prj);
             }
-            if (!writeAuxSrs(path, crs)) {
+            if (!writeAuxSrs(path, crs, &set)) {
                 throw std::runtime_error("Can't save file: " + path + ".aux.xml");
             }
         }
@@ -335,48 +364,46 @@ void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height
 
 bool RasterFileExporter::writeWorldFile(const std::string& path, const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, std::uint64_t width,
-                                        std::uint64_t height) {
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
-    std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
-    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
-    out.precision(10);
-    out << px << "\n0.0\n0.0\n" << py << "\n";
-    out.precision(16);
-    out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
-    return file.commit();
+                                        std::uint64_t height, StagedFileSet* set) {
+    const auto body = [&](std::ostream& out) {
+        out.imbue(std::locale::classic());
+        const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+        const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+        out.precision(10);
+        out << px << "\n0.0\n0.0\n" << py << "\n";
+        out.precision(16);
+        out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
+        return out.good();
+    };
+    return set ? set->stage(path, body) : writeFileStaged(path, body, false);
 }
 
 bool RasterFileExporter::writeKmlOverlay(const std::string& path, const std::string& name,
-                                         double south, double north, double west, double east) {
-    StagedFile file;
-    if (!file.open(path, false)) {
-        return false;
-    }
+                                         double south, double north, double west, double east,
+                                         StagedFileSet* set) {
     const std::string href = xmlEscaped(name);
-    file.stream() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
-                  << "  <Document>\n"
-                  << "    <GroundOverlay>\n"
-                  << "      <Icon>\n"
-                  << "        <href>" << href << "</href>\n"
-                  << "      </Icon>\n"
-                  << "      <LatLonBox>\n"
-                  << "        <north>" << toString(north) << "</north>\n"
-                  << "        <south>" << toString(south) << "</south>\n"
-                  << "        <east>" << toString(east) << "</east>\n"
-                  << "        <west>" << toString(west) << "</west>\n"
-                  << "      </LatLonBox>\n"
-                  << "      <name>" << href << "</name>\n"
-                  << "      <drawOrder>1</drawOrder>\n"
-                  << "    </GroundOverlay>\n"
-                  << "  </Document>\n"
-                  << "</kml>\n";
-    return file.commit();
+    const auto body = [&](std::ostream& out) {
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+            << "  <Document>\n"
+            << "    <GroundOverlay>\n"
+            << "      <Icon>\n"
+            << "        <href>" << href << "</href>\n"
+            << "      </Icon>\n"
+            << "      <LatLonBox>\n"
+            << "        <north>" << toString(north) << "</north>\n"
+            << "        <south>" << toString(south) << "</south>\n"
+            << "        <east>" << toString(east) << "</east>\n"
+            << "        <west>" << toString(west) << "</west>\n"
+            << "      </LatLonBox>\n"
+            << "      <name>" << href << "</name>\n"
+            << "      <drawOrder>1</drawOrder>\n"
+            << "    </GroundOverlay>\n"
+            << "  </Document>\n"
+            << "</kml>\n";
+        return out.good();
+    };
+    return set ? set->stage(path, body) : writeFileStaged(path, body, false);
 }
 
 }  // namespace orb

@@ -10,43 +10,37 @@
 // (0: the whole raster along that axis) are named "<base>-<column>-<row><extension>" beside the
 // path; the last column and row are cut at the region's edge, so no file holds data beyond it.
 //
-// Files: every file (image, sidecar, .prj, .hdr) is written under a temporary name in its
-// folder and renamed into place when complete; every output lies in the folder of `path` (the
-// current folder when the path names none). A tile with no data gets no file.
+// Files: every file of every tile (image, sidecar, .prj, .hdr) is claimed before the first is
+// written (a photo or a project file among them refuses the export, naming it), written under a
+// temporary name in its folder, and all are renamed into place together once every one is
+// complete (StagedFileSet: side files first, the image last); every output lies in the folder
+// of `path` (the current folder when the path names none). A tile with no data gets no file.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
 // grid" (a region or resolution that is not finite or not positive, or a grid too large to
 // address), "Can't save file: <path>" (a format the source cannot be written in, with the
 // reason, or a failed write), "Can't create file: ", "Can't write image: ", "Can't close image: "
 // (TIFF), "Wrong data type", "Raster too large for one file: <path>" (a single JPEG, PNG or text
-// block beyond kMaxBlockPixels; tiles bound it), and the source's errors. Files written before a
-// failure stay.
+// block beyond kMaxBlockPixels; tiles bound it), and the source's errors. A failure leaves the
+// files as they were.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
+#include "formats/raster_export/raster_format.h"
 #include "foundation/progress.h"
+#include "foundation/staged_file.h"
 #include "foundation/vector.h"
 
 namespace orb {
 
 class RasterSource;
 struct GeoImage;
-
-// The raster format codes of the export tasks.
-enum RasterFileFormat : int {
-    RasterFormatTiff = 1,
-    RasterFormatJpeg = 2,
-    RasterFormatPng = 3,
-    RasterFormatKmzTiles = 4,  // no file writer
-    RasterFormatAsciiGrid = 5,
-    RasterFormatBil = 6,
-    RasterFormatXyz = 7,
-};
 
 class RasterFileExporter {
   public:
@@ -66,16 +60,19 @@ class RasterFileExporter {
     void write(const RasterSource& source, const std::string& path,
                const ProgressCallback& progress);
 
-    // Six lines: pixel width, 0.0, 0.0, pixel height, centre of the first pixel (x, y).
+    // Six lines: pixel width, 0.0, 0.0, pixel height, centre of the first pixel (x, y). Staged
+    // in `set` when given, else written and renamed into place now.
     [[nodiscard]] static bool writeWorldFile(const std::string& path,
                                              const vector2<double>& topLeft,
                                              const vector2<double>& bottomRight,
-                                             std::uint64_t width, std::uint64_t height);
-    // A KML 2.2 GroundOverlay of the image `name` (beside the .kml) over the box.
+                                             std::uint64_t width, std::uint64_t height,
+                                             StagedFileSet* set = nullptr);
+    // A KML 2.2 GroundOverlay of the image `name` (beside the .kml) over the box; `set` as above.
     [[nodiscard]] static bool writeKmlOverlay(const std::string& path, const std::string& name,
-                                              double south, double north, double west, double east);
+                                              double south, double north, double west, double east,
+                                              StagedFileSet* set = nullptr);
 
-    int format = RasterFormatKmzTiles;
+    int format = RasterFormatKmzTiles;  // a code of raster_format.h; its row names the writer
     std::uint64_t tileWidth = 0;
     std::uint64_t tileHeight = 0;
     bool writeKml = false;
@@ -94,17 +91,21 @@ class RasterFileExporter {
     int jpegQuality = 90;
 
   private:
+    // The files one tile at `path` makes: the raster, then its side files.
+    std::vector<std::string> filesOf(const std::string& path, bool elevation) const;
     void writeTile(const RasterSource& source, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& topLeft, const vector2<double>& bottomRight, int level,
-                   const std::string& path, const ProgressCallback& progress);
+                   const std::string& path, StagedFileSet& set, const ProgressCallback& progress);
     void writeTiledTiff(const RasterSource& source, std::uint64_t width, std::uint64_t height,
                         const vector2<double>& topLeft, const vector2<double>& bottomRight,
-                        int level, const std::string& path, const ProgressCallback& progress);
-    void writeImageFile(const GeoImage& block, const std::string& path);
-    void writeElevationFile(const GeoImage& block, const std::string& path,
+                        int level, const std::string& path, StagedFileSet& set,
+                        const ProgressCallback& progress);
+    void writeImageFile(const GeoImage& block, const std::string& path, StagedFileSet& set);
+    void writeElevationFile(const GeoImage& block, const std::string& path, StagedFileSet& set,
                             const ProgressCallback& progress);
     void writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
-                       const vector2<double>& bottomRight, const std::string& path);
+                       const vector2<double>& bottomRight, const std::string& path,
+                       StagedFileSet& set);
 };
 
 }  // namespace orb

@@ -1,6 +1,7 @@
 #include "formats/raster_export/raster_file_exporter.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -15,6 +17,9 @@
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/output_file.h"
+#include "foundation/testing/output_faults.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -271,16 +276,18 @@ TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
         const std::string path = f.out / "missing-folder/dem.out";
         EXPECT_THROW(exporter.write(f.source, path, ProgressCallback()), std::runtime_error);
     }
-    // A folder where the output should go is not replaced.
+    // A folder where the output should go is not replaced, nor a pipe: refused before anything
+    // is written, saying why.
     std::filesystem::create_directory(f.out / "dem.asc");
     RasterFileExporter exporter = demExporter(RasterFormatAsciiGrid, 1.0);
     try {
         exporter.write(f.source, f.out / "dem.asc", ProgressCallback());
         ADD_FAILURE() << "wrote over a folder";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.asc"));
+        EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.asc") + " (\"" +
+                                             (f.out / "dem.asc") +
+                                             "\" is a folder, not a regular file)");
     }
-    // Nor is a pipe.
     const std::string pipe = f.out / "dem.tif";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     RasterFileExporter tiff = demExporter(RasterFormatTiff, 1.0);
@@ -288,7 +295,8 @@ TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
         tiff.write(f.source, pipe, ProgressCallback());
         ADD_FAILURE() << "wrote over a pipe";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't create file: " + pipe);
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't save file: " + pipe + " (\"" + pipe + "\" is a FIFO, not a regular file)");
     }
     EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem.asc", "dem.tif"}));
     EXPECT_TRUE(std::filesystem::is_directory(f.out / "dem.asc"));
@@ -541,6 +549,72 @@ TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {
     EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
     EXPECT_NE(kml.find("xmlns=\"http://www.opengis.net/kml/2.2\""), std::string::npos);
     EXPECT_EQ(exporter.crs.authority(), "EPSG::4326");
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> contentsOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        out[entry.path().filename().string()] = slurp(entry.path().string());
+    }
+    return out;
+}
+
+// Tiles with world files, exported again over an earlier export of the same names and killed at
+// each rename of the set (a forked child ends at the K-th): every tile and world file is there,
+// whole, old or new, a tile is new only with its world file new too (the world files go first),
+// and the next export to the path leaves no temporary behind.
+TEST(RasterFileExporter, AKillAtAnyRenameOfTilesLeavesEveryTileWholeAndTheNextExportSweeps) {
+    Fixture f;
+    const auto exporter = [](double left) {
+        RasterFileExporter e = demExporter(RasterFormatTiff, 0.5);
+        e.region = {left, 4750, left + 299.5, 5000};
+        e.setTileSize(300, 300);
+        e.writeWorld = true;
+        return e;
+    };
+    const std::string path = f.out / "dem.tif";
+    exporter(1000).write(f.source, path, ProgressCallback());
+    const auto old = contentsOf(f.out.path());
+    ASSERT_EQ(old.size(), 8u);  // four tiles and their world files
+    std::map<std::string, std::string> fresh;
+    for (std::uint64_t k = 1;; ++k) {
+        for (const auto& [name, bytes] : old) {
+            std::ofstream(f.out / name, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const int status = testing::runInChild([&] {
+            omp_set_num_threads(1);  // the pool's workers stayed behind in the parent
+            testing::stopAtOutputRename(k);
+            exporter(1000.5).write(f.source, path, ProgressCallback());
+            return 0;
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << k;
+        const auto now = contentsOf(f.out.path());
+        if (status == 0) {
+            fresh = now;
+            EXPECT_EQ(k, 9u) << "eight renames";
+            break;
+        }
+        std::size_t changed = 0;
+        for (const auto& [name, bytes] : old) {
+            ASSERT_EQ(now.count(name), 1u) << k << ": " << name;
+            changed += now.at(name) != bytes;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".tif" &&
+                now.at(name) != bytes) {
+                const std::string world = name.substr(0, name.size() - 4) + ".tfw";
+                EXPECT_NE(now.at(world), old.at(world)) << k << ": " << name;
+            }
+        }
+        EXPECT_EQ(changed, k - 1) << "one file a rename";
+        EXPECT_EQ(now.size(), old.size() + 9 - k) << k << ": the temporaries not yet renamed";
+        exporter(1000.5).write(f.source, path, ProgressCallback());
+        for (const auto& [name, bytes] : contentsOf(f.out.path())) {
+            EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;
+        }
+    }
+    for (const auto& [name, bytes] : old) {
+        EXPECT_NE(fresh.at(name), bytes) << name;
+    }
 }
 
 }  // namespace raster_file_exporter_test

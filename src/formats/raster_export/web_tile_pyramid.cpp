@@ -293,7 +293,7 @@ bool writePyramidArchive(
     const ProgressCallback& progress) {
     ZipWriter zip;
     if (!zip.open(path)) {
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error("Can't create file: " + path + " (" + zip.error() + ")");
     }
     for (int level = maxLevel, k = 0; level >= minLevel; --level, ++k) {
         const auto share = pyramidLevelShare(k);

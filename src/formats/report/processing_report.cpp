@@ -15,6 +15,7 @@
 #include "formats/report/report_application.h"
 #include "formats/report/unit_format.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 
 namespace orb {
 
@@ -64,20 +65,12 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
 
     // The document is written under a temporary name beside the destination and renamed into
     // place when complete: a report that fails half-way leaves the old file as it was.
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        throw std::runtime_error("Can't create file: " + path);
+    OutputFile file(path);
+    if (!file.isOpen()) {
+        throw std::runtime_error(file.error());
     }
-    struct TemporaryFile {
-        const std::string& name;
-        bool kept = false;
-        ~TemporaryFile() {
-            if (!kept) {
-                (void)removeFile(name);  // nothing more to do when even that fails
-            }
-        }
-    } guard{temporary};
-    // Declared after the guard: the painter ends before the temporary file is removed.
+    const std::string& temporary = file.temporaryPath();
+    // Declared after the file: the painter ends before the temporary file is removed.
     ReportPrinter printer;
     printer.setMargins(kReportMargin, kReportMargin, kReportMargin, kReportMargin);
     printer.setOrientation(0);
@@ -156,10 +149,9 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     if (!printer.close()) {
         throw std::runtime_error("Can't close file: " + path);
     }
-    if (!renameFile(path, temporary)) {
-        throw std::runtime_error("Can't rename file: " + path);
+    if (!file.commit()) {
+        throw std::runtime_error(file.error());
     }
-    guard.kept = true;
 }
 
 void ProcessingReport::writeTitlePage(ReportPrinter& printer) {

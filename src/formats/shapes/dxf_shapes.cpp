@@ -497,7 +497,8 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
 
 bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
     StagedFileSet files;
-    return files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
+    return files.claim({shapefileCompanion(path, ".prj"), path}) &&
+           files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
            files.stage(path, dxfText(set)) && files.commit(path);
 }
 

@@ -321,8 +321,11 @@ bool ShapefileWriter::save(const std::string& path) {
         }
     }
     StagedFileSet files;
-    // The main file goes into place last, so that it never stands beside old companions.
-    return files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
+    // All four claimed before any is written; the main file goes into place last, so that it
+    // never stands beside old companions.
+    return files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"),
+                        shapefileCompanion(path, ".prj"), path}) &&
+           files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
            files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
            files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) &&
            files.stage(path, shpBytes()) && files.commit(path);

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "formats/shapes/internal/shp_bytes.h"
+#include "foundation/output_file.h"
+#include "foundation/testing/output_faults.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -362,6 +366,59 @@ TEST(ShapefileWriter, ReplacesAnEarlierShapefileWhole) {
     ASSERT_TRUE(second.write(set, dir / "r.shp"));
     EXPECT_EQ(little32(bytes(slurp(dir / "r.dbf"), 4)), 2u);
     EXPECT_EQ(slurp(dir / "r.shp").size(), 100u + 2u * 28u);
+}
+
+// A Shapefile written again over an earlier one and killed at each rename of its four files (a
+// forked child ends at the K-th): every file is there, whole, old or new; the main file is new
+// only with its companions new (they go first); and the next write to the path leaves no
+// temporary behind.
+TEST(ShapefileWriter, AKillAtAnyRenameLeavesNoNewMainFileBesideOldCompanionsAndTheNextSweeps) {
+    ScratchDirectory dir;
+    const std::string path = dir / "lines.shp";
+    const auto write = [&path](int lines) {
+        ShapeFeatureSet set;
+        (void)set.crs.init(lines == 1 ? "EPSG::32633" : "EPSG::32634");
+        for (int i = 0; i < lines; ++i) {
+            set.features.push_back(feature(1, {{0, 0, 0}, {1.0 + i, 2, 0}}));
+        }
+        ShapefileWriter writer;
+        writer.exportPolylines = true;
+        return writer.write(set, path);
+    };
+    ASSERT_TRUE(write(1));
+    std::map<std::string, std::string> old;
+    for (const std::string& name : filesIn(dir.path())) {
+        old[name] = slurp(dir / name);
+    }
+    ASSERT_EQ(old.size(), 4u);
+    for (std::uint64_t k = 1;; ++k) {
+        for (const auto& [name, bytes] : old) {
+            std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const int status = testing::runInChild([&] {
+            testing::stopAtOutputRename(k);
+            return write(3) ? 0 : 1;
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << k;
+        std::size_t changed = 0;
+        for (const auto& [name, bytes] : old) {
+            changed += slurp(dir / name) != bytes;
+        }
+        EXPECT_EQ(changed, k - 1) << "one file a rename";
+        if (slurp(path) != old.at("lines.shp")) {
+            for (const char* companion : {"lines.shx", "lines.dbf", "lines.prj"}) {
+                EXPECT_NE(slurp(dir / companion), old.at(companion)) << k << ": " << companion;
+            }
+        }
+        ASSERT_TRUE(write(3));
+        for (const std::string& name : filesIn(dir.path())) {
+            EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;
+        }
+        if (status == 0) {
+            EXPECT_EQ(k, 5u) << "four renames";
+            break;
+        }
+    }
 }
 
 }  // namespace shapefile_writer_test

@@ -13,6 +13,7 @@
 #include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -237,6 +238,15 @@ bool ZipReader::extractAll(const std::string& folder, std::string* error) {
         }
         files.emplace_back(relative, entry);
     }
+    // Every file the archive holds is claimed before the first is written.
+    std::vector<std::string> paths;
+    for (const auto& file : files) {
+        paths.push_back(folder + "/" + file.first);
+    }
+    const OutputClaim claim(paths);
+    if (!claim.granted()) {
+        return refuse(error, claim.refusal());
+    }
     std::vector<char> chunk(kExtractChunk);
     for (const auto& [relative, entry] : files) {
         std::string failed;
@@ -244,16 +254,15 @@ bool ZipReader::extractAll(const std::string& folder, std::string* error) {
             return refuse(error, "Can't create folder: " + failed);
         }
         const std::string path = folder + "/" + relative;
-        const std::string temporary = createTemporaryFileFor(path);
-        if (temporary.empty()) {
-            return refuse(error, "Can't write file: " + path);
+        OutputFile file(claim, path);
+        if (!file.isOpen()) {
+            return refuse(error, file.error());
         }
-        std::FILE* out = std::fopen(utf8::encodeName(temporary).c_str(), "wb");
+        std::FILE* out = std::fopen(utf8::encodeName(file.temporaryPath()).c_str(), "wb");
         bool written = out != nullptr;
         clear();
         if (written && !buffer_->openEntry(entry.index)) {
             (void)std::fclose(out);
-            (void)removeFile(temporary);
             return refuse(error, "Damaged entry: " + relative);
         }
         uint64_t done = 0;
@@ -262,15 +271,13 @@ bool ZipReader::extractAll(const std::string& folder, std::string* error) {
             read(chunk.data(), static_cast<std::streamsize>(n));
             if (static_cast<uint64_t>(gcount()) != n || bad()) {
                 (void)std::fclose(out);
-                (void)removeFile(temporary);
                 return refuse(error, "Damaged entry: " + relative);
             }
             written = std::fwrite(chunk.data(), 1, n, out) == n;
             done += n;
         }
         written = out != nullptr && std::fclose(out) == 0 && written;
-        if (!written || !renameFile(path, temporary)) {
-            (void)removeFile(temporary);
+        if (!written || !file.commit()) {
             return refuse(error, "Can't write file: " + path);
         }
     }

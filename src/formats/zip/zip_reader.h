@@ -95,10 +95,11 @@ class ZipReader : public std::istream {
     // Writes every listed entry to a file below the UTF-8 path `folder` (which must exist),
     // creating sub-folders as the names ask, each file under a temporary name renamed into place
     // when complete. Every name is checked with isSafeEntryPath before anything is written, and
-    // no existing symbolic link below `folder` is followed, so nothing lands outside it.
+    // no existing symbolic link below `folder` is followed, so nothing lands outside it; every
+    // file is then claimed as an export (OutputClaim) before the first is written.
     // Fails: false with `error` (when not null) set to "Unsafe entry name: " and the name,
-    // "Can't create folder: ", "Can't write file: " or "Damaged entry: " and the path or name;
-    // files already extracted stay, the failing one is not left behind.
+    // "Can't create folder: ", "Can't write file: " or "Damaged entry: " and the path or name,
+    // or the claim's refusal; files already extracted stay, the failing one is not left behind.
     [[nodiscard]] bool extractAll(const std::string& folder, std::string* error = nullptr);
 
     // Ends the open entry and closes the archive. Fails: false when no archive is open; sets

@@ -64,7 +64,7 @@ void setZipStaging(ZipStaging* staging);
 // transaction through these calls, instead of being renamed into place and opened directly.
 // Threads: safe.
 //
-// Offers `temporary`, a completed file beside `target` named by createTemporaryFileFor, as the new
+// Offers `temporary`, a completed file beside `target` (an OutputFile's temporary), as the new
 // content of `target`: true when the installed transaction staged it (it replaces `target` at the
 // commit, stagedFileSource names it meanwhile, and the transaction owns it), false when none
 // covers `target` (the caller renames it over `target` itself).
@@ -76,7 +76,7 @@ void setZipStaging(ZipStaging* staging);
 // The file to open for reading `path`: its staged replacement while a transaction holds one, else
 // `path` itself.
 std::string stagedFileSource(const std::string& path);
-// A temporary file (in createTemporaryFileFor's form) that a component keeps for longer than a
+// A temporary file (an OutputFile's) that a component keeps for longer than a
 // write, such as a dense cloud's working copy of edits: while this process holds it,
 // isLiveTemporary is true for it and a sweep of stale temporaries spares it; left behind by a
 // process that stopped, it is swept like any other. Release it before removing or renaming it.

@@ -18,7 +18,7 @@ ZipWriter::ZipWriter()
 }
 
 ZipWriter::~ZipWriter() {
-    if (archive_ != nullptr && temporary_.empty()) {
+    if (archive_ != nullptr && !file_.isOpen()) {
         (void)close();  // the caller owns the stream and decides what to keep
     } else {
         abandon();
@@ -29,15 +29,15 @@ void ZipWriter::abandon() {
     buffer_->detach();
     archive_.reset();  // without finishing: no directory goes into a file that will be removed
     sink_.reset();
-    if (!temporary_.empty()) {
-        (void)removeFile(temporary_);  // best effort: the target is untouched either way
-        internal::forgetLiveTemporary(temporary_);
-        temporary_.clear();
+    if (file_.isOpen()) {
+        internal::forgetLiveTemporary(file_.temporaryPath());
+        file_.discard();  // the target is untouched either way
     }
 }
 
-bool ZipWriter::open(const std::string& path) {
-    if (archive_ != nullptr && temporary_.empty()) {
+bool ZipWriter::open(const std::string& path, OutputUse use) {
+    error_.clear();
+    if (archive_ != nullptr && !file_.isOpen()) {
         (void)close();
     } else {
         abandon();
@@ -55,18 +55,17 @@ bool ZipWriter::open(const std::string& path) {
         target_ = utf8::decodeName(utf8::canonicalPath(encoded));
     }
     if (internal::injectedSaveFailure()) {
+        error_ = "Can't create file: " + path;
         return false;
     }
-    temporary_ = createTemporaryFileFor(target_);
-    if (temporary_.empty()) {
+    // A replaced file keeps its permissions, as it would when overwritten.
+    file_ = OutputFile(target_, use);
+    if (!file_.isOpen()) {
+        error_ = file_.error();
         return false;
     }
-    internal::noteLiveTemporary(temporary_);
-    if (exists) {
-        // A replaced file keeps its permissions, as it would when overwritten.
-        (void)::chmod(utf8::encodeName(temporary_).c_str(), targetStat.st_mode & 07777);
-    }
-    sink_ = internal::ZipStreamC::create(utf8::encodeName(temporary_).c_str(), 1);
+    internal::noteLiveTemporary(file_.temporaryPath());
+    sink_ = internal::ZipStreamC::create(utf8::encodeName(file_.temporaryPath()).c_str(), 1);
     archive_ = std::make_unique<internal::ZipArchive>();
     if (sink_ == nullptr || !archive_->openWrite(sink_.get())) {
         abandon();
@@ -77,7 +76,7 @@ bool ZipWriter::open(const std::string& path) {
 }
 
 bool ZipWriter::openStream(std::ostream& out) {
-    if (archive_ != nullptr && temporary_.empty()) {
+    if (archive_ != nullptr && !file_.isOpen()) {
         (void)close();
     } else {
         abandon();
@@ -139,7 +138,7 @@ bool ZipWriter::close() {
     (void)archive_->release();  // finished above; release only frees
     archive_.reset();
     bool closed = true;
-    if (!temporary_.empty()) {
+    if (file_.isOpen()) {
         // Bytes still in stdio's buffer are written now; a failure here is a failed archive.
         closed = static_cast<internal::ZipStreamC*>(sink_.get())->close();
     }
@@ -148,23 +147,22 @@ bool ZipWriter::close() {
         setstate(std::ios_base::badbit);
     }
     bool ok = !fail() && !bad();
-    if (!temporary_.empty()) {
+    if (file_.isOpen()) {
+        const std::string temporary = file_.temporaryPath();
         if (ok && internal::injectedSaveFailure()) {
             setstate(std::ios_base::badbit);
             ok = false;
         }
         // Inside a save transaction the archive waits under its temporary name for the save's
         // commit (zip_staging.h); elsewhere it replaces the target now.
-        if (ok && !internal::stageReplacement(target_, temporary_) &&
-            !renameFile(target_, temporary_)) {
+        if (ok && internal::stageReplacement(target_, temporary)) {
+            (void)file_.release();  // the transaction's now
+        } else if (ok && !file_.commit()) {
             setstate(std::ios_base::failbit);
             ok = false;
         }
-        if (!ok) {
-            (void)removeFile(temporary_);
-        }
-        internal::forgetLiveTemporary(temporary_);
-        temporary_.clear();
+        file_.discard();  // nothing left of a failed archive
+        internal::forgetLiveTemporary(temporary);
     }
     if (!ok) {
         entries_.clear();

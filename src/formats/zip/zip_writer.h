@@ -13,6 +13,7 @@
 #include <string>
 
 #include "formats/zip/zip_entry_info.h"
+#include "foundation/output_file.h"
 
 namespace orb {
 
@@ -49,10 +50,14 @@ class ZipWriter : public std::ostream {
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Starts an archive that close() will place at the UTF-8 path (an archive still open is
-    // abandoned or completed first, as by the destructor). Clears the stream state. Fails: false
-    // when no temporary file can be created in the target's folder.
-    [[nodiscard]] bool open(const std::string& path);
+    // Starts an archive that close() will place at the UTF-8 path, claimed for `use` (an
+    // OutputFile: an export unless it is the project's own data), an archive still open being
+    // abandoned or completed first, as by the destructor. Clears the stream state. Fails: false,
+    // with error() saying why, when the claim is refused or no temporary file can be created in
+    // the target's folder.
+    [[nodiscard]] bool open(const std::string& path, OutputUse use = OutputUse::Export);
+    // Why the last open failed; "" after a successful one.
+    const std::string& error() const { return error_; }
     // Starts an archive on the caller's output stream at its current position. The stream must
     // report its position and, for entries larger than 10 MiB, seek back. Fails: false when the
     // stream cannot report its position.
@@ -87,8 +92,9 @@ class ZipWriter : public std::ostream {
 
     std::map<std::string, ZipEntryInfo> entries_;
     int level_ = 6;
-    std::string target_;     // the path close() moves the temporary file to
-    std::string temporary_;  // the temporary file being written; empty for a stream archive
+    std::string target_;  // the path close() moves the temporary file to
+    OutputFile file_;     // the temporary file being written; none for a stream archive
+    std::string error_;
     std::unique_ptr<internal::ZipStream> sink_;
     std::unique_ptr<internal::ZipArchive> archive_;
     std::unique_ptr<internal::ZipWriter_buffer> buffer_;

@@ -1,26 +1,15 @@
 #include "gui/models/internal/model_support.h"
-#include "gui/models/unit_names.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 
 #include <cmath>
 
-#include "crs/crs_tables.h"
 #include "foundation/log.h"
 
 namespace orb::internal {
 
 void printError(const std::exception& e) {
     logErr() << "Error: " << e.what() << std::endl;
-}
-
-QString unitDisplayName(int epsgCode) {
-    const std::string symbol = unitAbbreviation(epsgCode);
-    if (symbol.empty()) {
-        return QString();
-    }
-    return QCoreApplication::translate("Units", symbol.c_str());
 }
 
 bool parseEditedNumber(const QVariant& value, double& number) {
@@ -51,11 +40,3 @@ bool isClearingEdit(const QVariant& value) {
 }
 
 }  // namespace orb::internal
-
-namespace orb {
-
-QString crsUnitDisplayName(int epsgCode) {
-    return internal::unitDisplayName(epsgCode);
-}
-
-}  // namespace orb

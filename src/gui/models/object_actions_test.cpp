@@ -7,23 +7,24 @@
 #include <string>
 
 // The object action catalogue against the record layout it describes: the sets in order with
-// their sizes, the contexts, the checkable members, shared icons, and texts without mnemonics.
+// the sizes of their own entries (the command rows give the rest), the contexts, the checkable
+// members, shared icons, and texts without mnemonics.
 
 namespace orb {
 namespace object_actions_test {
 
-TEST(ObjectActions, SixteenSetsOf161ActionsInRecordOrder) {
+TEST(ObjectActions, SixteenSetsOfTheirOwn116ActionsInRecordOrder) {
     struct Size {
         const char* set;
         std::size_t count;
     };
     const Size sizes[] = {
-        {"ChunkActions", 48},       {"CameraGroupActions", 6}, {"CameraActions", 29},
-        {"MarkerActions", 15},      {"ScalebarActions", 7},    {"FilterActions", 6},
-        {"PointCloudActions", 1},   {"DenseCloudActions", 4},  {"DepthMapsActions", 1},
-        {"ModelActions", 4},        {"TiledModelActions", 2},  {"ElevationActions", 4},
-        {"OrthomosaicActions", 11}, {"ShapesActions", 13},     {"ShapeGroupActions", 8},
-        {"ContoursActions", 2},
+        {"ChunkActions", 26},      {"CameraGroupActions", 5}, {"CameraActions", 27},
+        {"MarkerActions", 15},     {"ScalebarActions", 7},    {"FilterActions", 6},
+        {"PointCloudActions", 1},  {"DenseCloudActions", 1},  {"DepthMapsActions", 1},
+        {"ModelActions", 3},       {"TiledModelActions", 1},  {"ElevationActions", 1},
+        {"OrthomosaicActions", 2}, {"ShapesActions", 12},     {"ShapeGroupActions", 7},
+        {"ContoursActions", 1},
     };
     const auto& sets = objectActionSets();
     ASSERT_EQ(sets.size(), std::size(sizes));
@@ -41,18 +42,18 @@ TEST(ObjectActions, SixteenSetsOf161ActionsInRecordOrder) {
             EXPECT_GT(std::strlen(row.statusTip), 0u) << row.member;
         }
     }
-    EXPECT_EQ(total, 161u);
+    EXPECT_EQ(total, 116u);
 }
 
 TEST(ObjectActions, ContextsCheckableMembersAndSharedIcons) {
     const ObjectActionSetRows* chunk = findObjectActionSet("ChunkActions");
     ASSERT_NE(chunk, nullptr);
-    // The last twelve chunk rows (exports and report) share the main actions' context.
+    // The chunk's own entries translate in its set's context (its exports, in the main actions'
+    // context, are the command rows'); the data components' in the main actions' context.
     for (std::size_t r = 0; r < chunk->count; ++r) {
-        EXPECT_STREQ(chunk->rows[r].context, r < 36 ? "ChunkActions" : "Actions") << r;
+        EXPECT_STREQ(chunk->rows[r].context, "ChunkActions") << r;
     }
-    EXPECT_STREQ(chunk->rows[36].text, "Export Model...");
-    EXPECT_STREQ(findObjectAction("ModelActions", "Export Model...")->context, "Actions");
+    EXPECT_STREQ(findObjectAction("ModelActions", "Remove Model")->context, "Actions");
     EXPECT_STREQ(findObjectAction("CameraActions", "Rename...")->context, "CameraActions");
     std::set<std::string> checkable;
     for (const ObjectActionSetRows& set : objectActionSets()) {

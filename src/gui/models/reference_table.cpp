@@ -13,6 +13,7 @@
 #include "gui/models/internal/model_support.h"
 #include "gui/models/scene.h"
 #include "gui/models/sort_value.h"
+#include "gui/models/unit_names.h"
 
 namespace orb {
 
@@ -361,9 +362,9 @@ QStringList ReferenceTableModel::locationCaptions() const {
         const auto suffix = [](const QString& unit) {
             return unit.isEmpty() ? QString() : QStringLiteral(" (") + unit + QStringLiteral(")");
         };
-        c[2] += suffix(internal::unitDisplayName(crs_.distanceUnit().epsgCode()));
+        c[2] += suffix(unitDisplayName(crs_.distanceUnit().epsgCode()));
         if (!crs_.isGeographic()) {
-            const QString u = suffix(internal::unitDisplayName(crs_.coordinateUnit().epsgCode()));
+            const QString u = suffix(unitDisplayName(crs_.coordinateUnit().epsgCode()));
             c[0] += u;
             c[1] += u;
         }

@@ -79,20 +79,20 @@ void NetworkConnection::loadSettings(QSettings& settings) {
     const bool enable = setting::kNetworkEnable.value(settings);
     QString host = setting::kNetworkHost.value(settings);
     int port = setting::kNetworkPort.value(settings);
-    QString rootPath = setting::kNetworkRootPath.value(settings);
+    QString basePath = setting::kNetworkBasePath.value(settings);
     if (!enable) {
         host.clear();
-        rootPath.clear();
+        basePath.clear();
         port = 0;
     }
-    if (enable == enabled_ && host == host_ && port == port_ && rootPath == rootPath_) {
+    if (enable == enabled_ && host == host_ && port == port_ && basePath == networkBasePath_) {
         return;
     }
     closeConnection();
     enabled_ = enable;
     host_ = host;
     port_ = port;
-    rootPath_ = rootPath;
+    networkBasePath_ = basePath;
     if (enabled_) {
         startConnecting();
         if (timer_ == 0) {

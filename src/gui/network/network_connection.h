@@ -13,10 +13,10 @@
 //   int id = net->sendGetBatchStatus(batchId);  // -1: not connected, nothing sent
 //
 // Settings (read by loadSettings; network_settings.h): whether network processing is on, the
-// host, the port and the root path (only part of the change test). The shared secret of the
-// connection handshake is read, at every connection attempt, from the setting the protocol reads
-// (loadNetworkSecret: ORB_NETWORK_SECRET_FILE, else ORB_NETWORK_SECRET); it is kept only in the
-// client's memory and never printed.
+// host, the port and the network root (networkBasePath; only part of the change test). The
+// shared secret of the connection handshake is read, at every connection attempt, from the
+// setting the protocol reads (loadNetworkSecret: ORB_NETWORK_SECRET_FILE, else
+// ORB_NETWORK_SECRET); it is kept only in the client's memory and never printed.
 //
 // Requests and replies. Every send form takes the next request id (1, 2, 3..., never reset; an
 // id is used up even when the send fails) and answers exactly once, unless it returned -1:
@@ -88,7 +88,7 @@ class NetworkConnection : public QObject {
     bool isConnected() const { return connected_; }
     const QString& host() const { return host_; }
     int port() const { return port_; }
-    const QString& rootPath() const { return rootPath_; }
+    const QString& networkBasePath() const { return networkBasePath_; }
 
     // The send forms: the request id, or -1 (nothing sent) when not connected or when too many
     // requests wait for their replies.
@@ -131,7 +131,7 @@ class NetworkConnection : public QObject {
     NetworkConnectionOptions options_;
     QString host_;
     int port_ = 0;
-    QString rootPath_;
+    QString networkBasePath_;
     bool enabled_ = false;
     bool connected_ = false;
     bool connecting_ = false;  // an attempt is queued or running on the worker

@@ -158,7 +158,7 @@ TEST_F(NetworkConnectionTest, SubmitsABatchAndReportsOnTheInterfaceThread) {
     net.loadSettings(settings(true, server.port()));
     ASSERT_TRUE(waitFor(connected, 1));
     EXPECT_TRUE(net.isConnected());
-    EXPECT_EQ(net.rootPath(), "/shared");
+    EXPECT_EQ(net.networkBasePath(), "/shared");
 
     QThread* slotThread = nullptr;
     ControlClient::BatchStatus seen;

@@ -17,7 +17,9 @@ inline constexpr FlagSetting kNetworkEnable{"main/network/enable", false};
 inline constexpr TextSetting kNetworkHost{"main/network/host", ""};
 // Control port of the server.
 inline constexpr IntSetting kNetworkPort{"main/network/port", kDefaultControlPort};
-// The folder shared by the machines of the network, against which task paths are written.
-inline constexpr TextSetting kNetworkRootPath{"main/network/root_path", ""};
+// The network root: the folder shared by the machines of the network, against which task paths
+// are written (networkBasePath, tasks/network_base_path.h). The key keeps its name, which users'
+// stores hold.
+inline constexpr TextSetting kNetworkBasePath{"main/network/root_path", ""};
 
 }  // namespace orb::setting

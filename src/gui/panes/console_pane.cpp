@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QSettings>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -13,8 +12,9 @@
 
 #include "commands/framework/abstract_command.h"
 #include "foundation/log.h"
+#include "foundation/output_path_guard.h"
+#include "foundation/staged_file.h"
 #include "gui/models/icon_set.h"
-#include "gui/models/project_outputs.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/pane_settings.h"
 
@@ -161,17 +161,17 @@ void ConsolePane::onSave() {
     if (path.isEmpty()) {
         return;
     }
-    // Never over a photo or the open project's own files.
-    if (const std::string refusal = openProjectOutputRefusal(path.toUtf8().toStdString());
-        !refusal.empty()) {
+    const std::string file = path.toUtf8().toStdString();
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({file}); !refusal.empty()) {
         commandDialogs().showError(refusal);
         return;
     }
     // A failed write leaves the old file, and says so: the user must not take it for saved.
     const QByteArray text = console_->toPlainText().toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text) != text.size() ||
-        !file.commit()) {
+    if (!replaceFileWithBytes(
+            file, std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
         commandDialogs().showError(
             QCoreApplication::translate("Errors", "Can't save file: %1").arg(path).toStdString());
     }

@@ -17,7 +17,7 @@
 // Saving writes the console's text as UTF-8 under a temporary name renamed into place, so a
 // failed save leaves an older file as it was and says "Can't save file: <path>" (through the
 // command framework's showError); a file that would write over a photo or the open project's own
-// files is refused, saying so (gui/models/project_outputs.h). The file name comes from the
+// files is refused, saying so (foundation/output_path_guard.h). The file name comes from the
 // installed chooser (the main window's shared save dialog; a plain file dialog when none is
 // installed).
 //

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "commands/framework/command_rows.h"
 #include "foundation/log.h"
 #include "gui/models/icon_set.h"
 #include "gui/models/object_actions.h"
@@ -14,33 +15,37 @@ WorkspaceActionSet::WorkspaceActionSet(const char* name, std::initializer_list<c
     setObjectName(QString::fromLatin1(name));
     missing_->setEnabled(false);
     for (const char* text : texts) {
-        const ObjectActionRow* row = findObjectAction(name, text);
-        add(text, row != nullptr ? row->statusTip : nullptr, row != nullptr ? row->context : name_);
+        addEntry(text);
     }
 }
 
-void WorkspaceActionSet::addEntry(const std::string& text, const char* statusTip,
-                                  const char* context) {
+void WorkspaceActionSet::addEntry(const std::string& text) {
     for (const Entry& entry : actions_) {
         if (entry.text == text) {
             return;
         }
     }
-    add(text, statusTip, context);
-}
-
-void WorkspaceActionSet::add(const std::string& text, const char* statusTip, const char* context) {
     auto* action = new QAction(QString::fromStdString(text), this);
     action->setObjectName(QString::fromStdString(text));
-    // The catalogue's icon, copied now: an icon registered later does not reach the action.
+    const char* statusTip = nullptr;
+    const char* context = name_;
+    const char* icon = nullptr;
     if (const ObjectActionRow* row = findObjectAction(name_, text.c_str())) {
-        if (row->icon != nullptr) {
-            const QIcon icon = modelIcon(QString::fromLatin1(row->icon) + ".png");
-            if (!icon.isNull()) {
-                action->setIcon(icon);
-            }
-        }
+        statusTip = row->statusTip;
+        context = row->context;
+        icon = row->icon;
         action->setCheckable(row->checkable);
+    } else if (const TreeEntryOfRow found = findTreeEntry(name_, text); found.entry != nullptr) {
+        statusTip = found.entry->shownTip(*found.row);
+        context = found.entry->translation;
+        icon = found.entry->icon;
+    }
+    // The icon as the set has it now: one registered later does not reach the action.
+    if (icon != nullptr) {
+        const QIcon shown = modelIcon(QString::fromLatin1(icon) + ".png");
+        if (!shown.isNull()) {
+            action->setIcon(shown);
+        }
     }
     actions_.push_back({text, statusTip, context, action});
 }

@@ -4,12 +4,13 @@
 // chunks, camera groups, cameras, markers, scale bars, the photo filters and each data
 // component. The tree builds its context menus from them, so enabled states and ticks set for
 // one menu persist until another menu sets them again (every action starts enabled). An action
-// is found by its untranslated text. A text of the object action catalogue
-// (gui/models/object_actions.h) takes its icon (copied from the icon set when the set is made)
-// and checkable flag from there, and so do its status tip and translation context unless it was
-// added with its own (the command rows' entries, addEntry); retranslate sets the translated texts
-// and tips in that context ("ChunkActions", "CameraActions", ..., "Actions" for the shared
-// exports), other texts in the set's name.
+// is found by its untranslated text. Its icon (copied from the icon set when the action is made),
+// checkable flag, status tip and translation context come from the one place that declares the
+// text in the set: the object action catalogue (gui/models/object_actions.h) for the panes' own
+// entries, the command rows' tree entries (commands/framework/command_rows.h) for those that
+// launch a command. retranslate sets the translated texts and tips in that context
+// ("ChunkActions", "CameraActions", ..., "Actions" for the shared exports); a text neither
+// declares keeps no tip and translates in the set's name.
 //
 // Owns: its actions (Qt children). Threads: interface thread only. Fails: action() of an
 // unknown text is a programming error and gives a shared disabled placeholder action.
@@ -32,9 +33,9 @@ class WorkspaceActionSet : public QObject {
     WorkspaceActionSet(const char* name, std::initializer_list<const char*> texts, QObject* parent);
 
     const char* name() const { return name_; }
-    // Adds an action of that source text with its own status tip and translation context (the
-    // catalogue's icon and checkable flag); nothing when the set has the text already.
-    void addEntry(const std::string& text, const char* statusTip, const char* context);
+    // Adds the action of that source text, as the constructor does; nothing when the set has the
+    // text already.
+    void addEntry(const std::string& text);
     QAction* action(const std::string& text) const;
     // Sets every action's translated text.
     void retranslate();
@@ -46,8 +47,6 @@ class WorkspaceActionSet : public QObject {
         const char* context;
         QAction* action;
     };
-    void add(const std::string& text, const char* statusTip, const char* context);
-
     const char* name_;
     std::vector<Entry> actions_;
     QAction* missing_;

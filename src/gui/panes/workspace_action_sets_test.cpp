@@ -1,17 +1,24 @@
 #include "gui/panes/workspace_action_sets.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
 
 #include "commands/framework/command_rows.h"
 #include "gui/models/icon_set.h"
 #include "gui/models/object_actions.h"
 #include "gui/panes/testing/panes_test_support.h"
 
-// A pane's action set takes icons, checkable flags and status tips from the object action
-// catalogue: icons copied when the set is made, tips set by retranslate in the catalogue's
-// context, texts outside the catalogue left as they were.
+// A pane's action set takes icons, checkable flags and status tips from the one place that
+// declares each text: the object action catalogue, or the command rows for the entries that
+// launch a command. Icons are copied when the action is made, tips set by retranslate in the
+// declaring context, texts neither declares left as they were.
 
 namespace orb {
 namespace workspace_action_sets_test {
@@ -68,37 +75,85 @@ TEST_F(WorkspaceActionSets, TakeIconsTipsAndCheckableFlagsFromTheCatalogue) {
     setModelIcon("add_marker.png", QIcon());
 }
 
-// The command rows' tree entries are the catalogue's where the catalogue lists them: the same
-// status tip in the same translation context, under the member of the row's own action where
-// the entry shows the row's label. An entry the catalogue lacks shows what its row says.
-TEST_F(WorkspaceActionSets, TheCatalogueAgreesWithTheCommandRowsEntries) {
-    int listed = 0;
+// The sixteen sets as the panes have them: the catalogue's own entries and the command rows'
+// tree entries, 161 actions in all, each text declared in one of the two only.
+TEST_F(WorkspaceActionSets, HoldTheirActionsFromOneDeclarationEach) {
+    struct Size {
+        const char* set;
+        std::size_t count;
+    };
+    const Size sizes[] = {
+        {"ChunkActions", 48},       {"CameraGroupActions", 6}, {"CameraActions", 29},
+        {"MarkerActions", 15},      {"ScalebarActions", 7},    {"FilterActions", 6},
+        {"PointCloudActions", 1},   {"DenseCloudActions", 4},  {"DepthMapsActions", 1},
+        {"ModelActions", 4},        {"TiledModelActions", 2},  {"ElevationActions", 4},
+        {"OrthomosaicActions", 11}, {"ShapesActions", 13},     {"ShapeGroupActions", 8},
+        {"ContoursActions", 2},
+    };
+    std::map<std::string, std::set<std::string>> ofRows;
     for (const CommandRow& row : commandRows()) {
         for (const CommandTreeEntry& entry : row.tree) {
-            const std::string text = entry.shownText(row);
             ASSERT_NE(findObjectActionSet(entry.set), nullptr) << entry.set;
-            const ObjectActionRow* listing = findObjectAction(entry.set, text.c_str());
-            if (listing == nullptr) {
-                continue;
-            }
-            ++listed;
-            EXPECT_STREQ(listing->statusTip, entry.shownTip(row)) << entry.set << " " << text;
-            EXPECT_STREQ(listing->context, entry.translation) << entry.set << " " << text;
-            if (entry.text == nullptr && row.action != nullptr) {
-                EXPECT_STREQ(listing->member, row.action) << entry.set << " " << text;
-            }
+            ofRows[entry.set].insert(entry.shownText(row));
         }
     }
-    EXPECT_GT(listed, 0);
+    std::size_t total = 0;
+    for (const Size& size : sizes) {
+        const ObjectActionSetRows* own = findObjectActionSet(size.set);
+        ASSERT_NE(own, nullptr) << size.set;
+        const std::set<std::string>& launching = ofRows[size.set];
+        for (std::size_t r = 0; r < own->count; ++r) {
+            EXPECT_EQ(launching.count(own->rows[r].text), 0u)
+                << size.set << ": \"" << own->rows[r].text << "\" is declared twice";
+        }
+        EXPECT_EQ(own->count + launching.size(), size.count) << size.set;
+        total += own->count + launching.size();
+    }
+    EXPECT_EQ(total, 161u);
+}
+
+// An entry that launches a command takes its tip, translation context and icon from its row;
+// the catalogue's entries and texts neither declares stay as they were.
+TEST_F(WorkspaceActionSets, TakeTheCommandEntriesFromTheirRows) {
+    const QIcon pageCopy = modelIcon("page_copy.png"), tick = modelIcon("tick.png");
+    setModelIcon("page_copy.png", filled(Qt::blue));
+    setModelIcon("tick.png", filled(Qt::green));
+    struct Translator : QTranslator {
+        bool isEmpty() const override { return false; }
+        QString translate(const char* context, const char* source, const char*,
+                          int) const override {
+            return QString::fromLatin1(context) + ":" + QString::fromLatin1(source);
+        }
+    } translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
     QObject owner;
-    WorkspaceActionSet chunks("ChunkActions", {"Set Active"}, &owner);
-    chunks.addEntry("Export Points...", "Own tip", "Actions");
-    chunks.addEntry("Not Listed...", "Its row's tip", "Actions");
-    chunks.addEntry("Set Active", "Ignored", "Actions");
+    WorkspaceActionSet chunks("ChunkActions", {"Set Active", "Duplicate..."}, &owner);
+    chunks.addEntry("Export Points...");
+    chunks.addEntry("Not Declared");
+    chunks.addEntry("Set Active");
     chunks.retranslate();
-    EXPECT_EQ(chunks.action("Export Points...")->statusTip(), "Own tip");
-    EXPECT_EQ(chunks.action("Not Listed...")->statusTip(), "Its row's tip");
-    EXPECT_EQ(chunks.action("Set Active")->statusTip(), "Set chunk as active");
+    QCoreApplication::removeTranslator(&translator);
+    setModelIcon("page_copy.png", pageCopy);
+    setModelIcon("tick.png", tick);
+    const CommandRow& points = *findCommandRowByClass("CommandExportPoints");
+    struct Case {
+        const char* text;
+        QString shown, tip;
+        bool icon;
+    };
+    const Case cases[] = {
+        {"Set Active", "ChunkActions:Set Active", "ChunkActions:Set chunk as active", true},
+        {"Duplicate...", "ChunkActions:Duplicate...", "ChunkActions:Duplicate chunk", true},
+        {"Export Points...", "Actions:Export Points...",
+         QString("Actions:") + QString::fromLatin1(points.tip), false},
+        {"Not Declared", "ChunkActions:Not Declared", "", false},
+    };
+    for (const Case& c : cases) {
+        QAction* a = chunks.action(c.text);
+        EXPECT_EQ(a->text(), c.shown) << c.text;
+        EXPECT_EQ(a->statusTip(), c.tip) << c.text;
+        EXPECT_EQ(!a->icon().isNull(), c.icon) << c.text;
+    }
 }
 
 }  // namespace workspace_action_sets_test

@@ -4,15 +4,11 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMutex>
-#include <cstring>
 
-#include "commands/framework/command_types.h"
 #include "commands/framework/photo_adding.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
-#include "document/model/frame.h"
 #include "gui/models/scene.h"
-#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -27,17 +23,6 @@ QMutex& hooksMutex() {
 std::shared_ptr<WorkspaceHooks>& installedHooks() {
     static std::shared_ptr<WorkspaceHooks> hooks;
     return hooks;
-}
-
-// The current frame as stored, without reading anything from the project.
-std::shared_ptr<Frame> currentFrameNoLoad(const Chunk& chunk) {
-    const std::vector<std::shared_ptr<Frame>> frames = chunk.framesNoLoad();
-    const std::size_t index = chunk.currentFrameIndex();
-    return index < frames.size() ? frames[index] : nullptr;
-}
-
-bool isClass(int type, const char* className) {
-    return commandTypeClassName(type) == className;
 }
 
 }  // namespace
@@ -97,10 +82,6 @@ bool WorkspaceHooks::currentViewpoint(Viewpoint&) {
     return false;
 }
 
-bool WorkspaceHooks::isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk) {
-    return defaultCommandApplicable(commandType, chunk);
-}
-
 std::shared_ptr<WorkspaceHooks> installWorkspaceHooks(std::shared_ptr<WorkspaceHooks> hooks) {
     QMutexLocker lock(&hooksMutex());
     std::swap(installedHooks(), hooks);
@@ -112,60 +93,6 @@ WorkspaceHooks& workspaceHooks() {
     QMutexLocker lock(&hooksMutex());
     WorkspaceHooks* hooks = installedHooks().get();
     return hooks ? *hooks : defaults;
-}
-
-bool defaultCommandApplicable(int type, const std::shared_ptr<Chunk>& chunk) {
-    if (!chunk) {
-        return false;
-    }
-    const std::shared_ptr<Frame> frame = currentFrameNoLoad(*chunk);
-    const bool aligned = chunk->alignedCameraCount() > 0;
-    const auto has = [&](bool (Frame::*test)() const) { return frame && (frame.get()->*test)(); };
-    if (isClass(type, "CommandAlignPhotos")) {
-        return !chunk->cameras().empty();
-    }
-    if (isClass(type, "CommandOptimizeCameras") || isClass(type, "CommandBuildDenseCloud") ||
-        isClass(type, "CommandBuildTiledModel")) {
-        return aligned;
-    }
-    if (isClass(type, "CommandBuildModel")) {
-        return aligned || has(&Frame::hasDenseCloud);
-    }
-    if (isClass(type, "CommandBuildTexture")) {
-        return aligned && has(&Frame::hasModel);
-    }
-    if (isClass(type, "CommandBuildDem")) {
-        return has(&Frame::hasDenseCloud) || has(&Frame::hasModel) || has(&Frame::hasPointCloud);
-    }
-    if (isClass(type, "CommandBuildOrthomosaic")) {
-        return aligned && (has(&Frame::hasModel) || has(&Frame::hasElevation));
-    }
-    if (isClass(type, "CommandSplitChunk")) {
-        return chunk->frameCount() > 1;
-    }
-    if (isClass(type, "CommandExportPoints")) {
-        return has(&Frame::hasDenseCloud) || has(&Frame::hasPointCloud);
-    }
-    if (isClass(type, "CommandExportModel")) {
-        return has(&Frame::hasModel);
-    }
-    if (isClass(type, "CommandExportTiledModel")) {
-        return has(&Frame::hasTiledModel);
-    }
-    if (isClass(type, "CommandExportDem") || isClass(type, "CommandExportDemKmz")) {
-        return has(&Frame::hasElevation);
-    }
-    if (std::strncmp(commandTypeClassName(type).c_str(), "CommandExportOrthomosaic", 24) == 0) {
-        return has(&Frame::hasOrthomosaic);
-    }
-    if (isClass(type, "CommandExportOrthophotos")) {
-        const auto ortho = frame ? frame->orthomosaicNoLoad() : nullptr;
-        return ortho && !ortho->imageBlockPaths().empty();
-    }
-    if (isClass(type, "CommandExportDepth")) {
-        return has(&Frame::hasDepthMaps) || has(&Frame::hasModel);
-    }
-    return true;
 }
 
 }  // namespace orb

@@ -1,13 +1,12 @@
 #pragma once
 
 // What the workspace tree asks of the program above it: the views it opens, the dialogs of the
-// chunk, camera and marker entries, the Photos pane's filters, adding photos, the colour chooser
-// and the applicability of each command to a chunk. The tree sits below the main window and the
-// command classes, so it reaches them through this one seam; the main window installs its own
-// hooks at start-up (installWorkspaceHooks), and the command classes, as they land, answer
-// isApplicable for their types. Without an installed seam the defaults below hold: no view or
-// dialog opens, the colour chooser is Qt's own, and applicability is judged from what the
-// chunk's current frame holds (defaultCommandApplicable).
+// chunk, camera and marker entries, the Photos pane's filters, adding photos and the colour
+// chooser. The tree sits below the main window, so it reaches them through this one seam; the
+// main window installs its own hooks at start-up (installWorkspaceHooks). Without an installed
+// seam the defaults below hold: no view or dialog opens, and the colour chooser is Qt's own.
+// Whether a command's entry is offered is no hook's: the command rows and the commands' own
+// tests decide it (rowCommandApplies, commands/framework/command_rows.h).
 //
 // Questions and errors do not pass here: they go through the command framework's dialog seam
 // (commandDialogs().ask, commands/framework/abstract_command.h), so one scripted double answers
@@ -76,9 +75,6 @@ class WorkspaceHooks {
     virtual QColor chooseColor(const QColor& initial, QWidget* parent);
     // The main window's "Save Chunks..." action of the chunk menu; null leaves it out.
     virtual QAction* saveChunksAction();
-    // Whether the command of `commandType` (command_types.h) applies to the chunk; enables the
-    // menu entries. Default: defaultCommandApplicable.
-    virtual bool isApplicable(int commandType, const std::shared_ptr<Chunk>& chunk);
     // The viewpoint of the current 3D view (a dialog building on "the current view"); false,
     // `viewpoint` unchanged, when there is none. Default: false.
     [[nodiscard]] virtual bool currentViewpoint(Viewpoint& viewpoint);
@@ -87,10 +83,5 @@ class WorkspaceHooks {
 // Installs the hooks (null: the defaults); returns the ones replaced.
 std::shared_ptr<WorkspaceHooks> installWorkspaceHooks(std::shared_ptr<WorkspaceHooks> hooks);
 WorkspaceHooks& workspaceHooks();
-
-// Applicability from the chunk's content, read without loading components: photos to align,
-// aligned cameras to build from, the component an export writes, more than one frame to split.
-// False without a chunk; true for the commands that need nothing in particular.
-bool defaultCommandApplicable(int commandType, const std::shared_ptr<Chunk>& chunk);
 
 }  // namespace orb

@@ -1,5 +1,6 @@
-// The workspace tree's command entries: the command rows' tree entries, their actions, their
-// places in the context menus and their launch on the right-clicked chunk.
+// The workspace tree's command entries: the command rows' tree entries, their actions (texts,
+// tips and icons from the rows), their places in the context menus, enabled by the commands' own
+// tests, and their launch on the right-clicked chunk.
 
 #include <QMenu>
 
@@ -10,7 +11,6 @@
 #include "document/model/chunk.h"
 #include "foundation/log.h"
 #include "gui/panes/workspace_action_sets.h"
-#include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_tree.h"
 
 namespace orb {
@@ -25,7 +25,7 @@ void TreeWorkspace::createCommandActions() {
                 continue;
             }
             const std::string text = entry.shownText(row);
-            set->addEntry(text, entry.shownTip(row), entry.translation);
+            set->addEntry(text);
             // Entries of several menus may share one action (and so one preset).
             QAction* action = set->action(text);
             if (connected.insert(action).second) {
@@ -44,7 +44,7 @@ void TreeWorkspace::addCommands(QMenu& menu, const char* place, bool offered) {
                 continue;
             }
             QAction* action = act(entry.set, entry.shownText(row));
-            action->setEnabled(offered && workspaceHooks().isApplicable(row.type, chunk));
+            action->setEnabled(offered && rowDialogReady(row) && rowCommandApplies(row, chunk));
             menu.addAction(action);
         }
     }
@@ -55,10 +55,9 @@ void TreeWorkspace::launch(const CommandRow& row, const CommandTreeEntry& entry)
     if (!chunk) {
         return;
     }
-    std::shared_ptr<AbstractCommand> command = createRowCommand(row);
+    const std::shared_ptr<AbstractCommand> command = createOfferedCommand(row);
     if (!command) {
-        // A class no library has registered yet: the generic command of its row's tasks.
-        command = std::make_shared<TaskCommand>(row.type);
+        return;
     }
     // The command shows its own errors; a preset that fails is one of them.
     if (!runCommandGuarded([&] {

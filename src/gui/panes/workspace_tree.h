@@ -16,12 +16,13 @@
 //
 // Context menus: right-clicking an item records the context references (the chunk of the item
 // and, by kind, its camera group, camera, marker, scale bar or shape layer) and shows the kind's
-// entries, enabled by the state of the document and the applicability of their commands
-// (workspace_hooks.h). The entries remove data (every removal asks first through the command
-// framework's dialog seam, and only Yes proceeds), edit cameras, groups, chunks, markers and
-// shape layers, or launch a command: those are the command rows' tree entries
-// (commands/framework/command_rows.h), each built afresh by its row and run on the right-clicked
-// chunk (not necessarily the active one) with what the entry presets from it.
+// entries, enabled by the state of the document and, for a command's entry, by its row: its
+// dialog provided and the command's own test (rowDialogReady, rowCommandApplies). The entries
+// remove data (every removal asks first through the command framework's dialog seam, and only Yes
+// proceeds), edit cameras, groups, chunks, markers and shape layers, or launch a command: those are
+// the command rows' tree entries (commands/framework/command_rows.h), each built afresh by its row
+// and run on the right-clicked chunk (not necessarily the active one) with what the entry presets
+// from it.
 //
 // Owns: the item model, the sixteen action sets and "Add Chunk" (Qt children); weak references
 // to the context objects only. Threads: interface thread only. Fails: expired references and
@@ -216,7 +217,7 @@ class TreeWorkspace : public QTreeView {
     // Runs a removal that acts on every selected chunk after one question.
     void removeFromSelectedChunks(const char* question, void (*remove)(Chunk&));
     // The entries of the command rows placed at `place` ("chunk#process"), in row order, each
-    // enabled when `offered` and its command applies to the context chunk
+    // enabled when `offered`, its dialog is provided and its command applies to the context chunk
     // (workspace_launchers.cpp).
     void addCommands(QMenu& menu, const char* place, bool offered = true);
     // Builds the row's command, sets what the entry presets, runs it on the context chunk (or on

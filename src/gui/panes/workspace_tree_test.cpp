@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
@@ -25,6 +27,7 @@
 #include "gui/panes/workspace_hooks.h"
 #include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/export_tasks.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -64,8 +67,16 @@ class WorkspaceTree : public testing::PanesFixture {
   protected:
     void SetUp() override {
         PanesFixture::SetUp();
+        // The export tasks decide where their entries apply, as in the program.
+        registerExportTasks();
         dialogs = std::make_shared<RecordingDialogs>();
         installCommandDialogs(dialogs);
+        // This test's seam answers every dialog the rows wait for.
+        for (const CommandRow& row : commandRows()) {
+            if (row.dialog != nullptr) {
+                markCommandDialogProvided(row.dialog);
+            }
+        }
         chunk->setLabel("A");
         for (const char* label : {"a0", "a1", "a2"}) {
             chunk->addCamera()->setLabel(label);
@@ -146,6 +157,7 @@ class WorkspaceTree : public testing::PanesFixture {
         testing::runPendingEvents();
     }
 
+    testing::RestoreProvidedDialogs providedBefore;
     std::shared_ptr<RecordingDialogs> dialogs;
     std::shared_ptr<CameraGroup> group;
     std::shared_ptr<Chunk> other;
@@ -356,6 +368,8 @@ TEST_F(WorkspaceTree, NewCameraGroupTakesTheSelectedCamerasOfTheContextChunkOnly
 }
 
 TEST_F(WorkspaceTree, GroupMenuTicksItsTypeAndEnablesPanoramaForStations) {
+    // A panorama is made from the aligned cameras of a station.
+    chunk->cameraAt(1)->setTransform(Matrix4x4::identity());
     const auto groupIndex = [&] {
         return find([&](const W::Item& i) { return i.cameraGroup.lock() == group; });
     };
@@ -401,19 +415,76 @@ TEST_F(WorkspaceTree, ProcessingEntriesFollowApplicabilityAndRunOnTheRightClicke
     testing::withContextMenu(*tree, centre(chunkIndex(other)), [&](QMenu& menu) {
         EXPECT_TRUE(testing::menuPath(menu, {"Process", "Align Photos..."})->isEnabled());
         EXPECT_FALSE(testing::menuPath(menu, {"Process", "Build Dense Cloud..."})->isEnabled());
-        EXPECT_FALSE(testing::menuPath(menu, {"Split..."})->isEnabled());
     });
-    // The command layer says what applies.
-    struct AllApply : WorkspaceHooks {
-        bool isApplicable(int, const std::shared_ptr<Chunk>&) override { return true; }
-    };
-    installWorkspaceHooks(std::make_shared<AllApply>());
+    // Aligned, with tie points: the dense cloud's own test holds.
+    other->cameraAt(0)->setTransform(Matrix4x4::identity());
+    other->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
+    testing::runPendingEvents();
     ASSERT_TRUE(trigger(chunkIndex(other), {"Process", "Build Dense Cloud..."}));
-    installWorkspaceHooks(nullptr);
     ASSERT_EQ(dialogs->launches.size(), 1u);
     EXPECT_EQ(dialogs->launches[0].type, CommandTypeBuildDenseCloud);
     EXPECT_EQ(dialogs->launches[0].chunkKey, other->key());
     EXPECT_EQ(workspace->activeChunkNoLoad(), chunk);
+}
+
+// The chunk's command entries follow their commands' own tests (here the rows' generic commands,
+// whose tasks decide) as a chunk gains photos, an alignment with tie points, a mesh and a DEM:
+// every entry of the chunk's menus is enabled exactly where its command applies.
+TEST_F(WorkspaceTree, ChunkEntriesAreOfferedExactlyWhereTheirCommandsApply) {
+    const std::shared_ptr<Chunk> third = workspace->addChunk();
+    third->setLabel("C");
+    struct Case {
+        QStringList entry;
+        bool empty, photos, aligned, meshed, withDem;  // each step adds to the one before
+    };
+    const Case cases[] = {
+        {{"Process", "Align Photos..."}, false, true, true, true, true},
+        {{"Process", "Build Dense Cloud..."}, false, false, true, true, true},
+        {{"Process", "Build Mesh..."}, false, false, true, true, true},
+        {{"Process", "Build Texture..."}, false, false, false, true, true},
+        {{"Export", "Export Model..."}, false, false, false, true, true},
+        {{"Export", "Export DEM", "Export TIFF/BIL/XYZ..."}, false, false, false, false, true},
+    };
+    std::vector<std::vector<bool>> seen(std::size(cases));
+    int entries = 0;
+    const auto record = [&] {
+        testing::runPendingEvents();
+        ASSERT_TRUE(testing::withContextMenu(*tree, centre(chunkIndex(third)), [&](QMenu& menu) {
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                QAction* entry = testing::menuPath(menu, cases[i].entry);
+                ASSERT_NE(entry, nullptr) << cases[i].entry.join("/").toStdString();
+                seen[i].push_back(entry->isEnabled());
+            }
+            for (const CommandRow& row : commandRows()) {
+                for (const CommandTreeEntry& e : row.tree) {
+                    if (std::string(e.menu).rfind("chunk#", 0) != 0) {
+                        continue;
+                    }
+                    const QAction* entry = tree->actionSet(e.set)->action(e.shownText(row));
+                    EXPECT_EQ(entry->isEnabled(), rowCommandApplies(row, third))
+                        << e.shownText(row);
+                    ++entries;
+                }
+            }
+        }));
+    };
+    record();
+    third->addCamera();
+    third->addCamera();
+    record();
+    third->cameraAt(0)->setTransform(Matrix4x4::identity());
+    third->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
+    record();
+    third->currentFrame()->setModel(std::make_shared<MeshModel>());
+    record();
+    third->currentFrame()->setElevation(std::make_shared<Elevation>());
+    record();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(seen[i], (std::vector<bool>{c.empty, c.photos, c.aligned, c.meshed, c.withDem}))
+            << c.entry.join("/").toStdString();
+    }
+    EXPECT_GT(entries, 5 * 20);
 }
 
 TEST_F(WorkspaceTree, AlignSelectedCamerasPassesTheContextChunksSelection) {

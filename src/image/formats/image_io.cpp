@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/bzip2_stream.h"
 #include "image/core/convert.h"
@@ -518,24 +519,18 @@ bool writeImageFile(const std::string& path, ImageFormat format, const Image& im
     if (image.empty() || !createImageWriter(format)) {
         return false;
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
+    OutputFile file(path);
+    if (!file.isOpen()) {
         return false;
     }
     bool ok = false;
     {
-        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary);
+        utf8::ofstream out(file.temporaryPath(), std::ios_base::out | std::ios_base::binary);
         ok = out.is_open() && !out.fail() && writeImage(out, format, image, tags);
         out.close();
         ok = ok && !out.fail();
     }
-    if (ok) {
-        ok = renameFile(path, temporary);
-    }
-    if (!ok) {
-        (void)removeFile(temporary);  // the write already failed; a leftover temporary is harmless
-    }
-    return ok;
+    return ok && file.commit();  // a failed write leaves no temporary: the file removes it
 }
 
 #define ORB_INSTANTIATE_IMAGE_IO(T)                                                             \

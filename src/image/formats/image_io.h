@@ -120,9 +120,10 @@ template <class T>
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options);
 
-// Writes the image file at a UTF-8 path; format None takes it from the path's ending. The file is
-// written under a temporary name in the same folder and renamed into place only when complete,
-// so a failure leaves an existing file unchanged and no partial file behind.
+// Writes the image file at a UTF-8 path, claimed as an export (foundation/output_file.h); format
+// None takes it from the path's ending. The file is written under a temporary name in the same
+// folder and renamed into place only when complete, so a failure or a refused claim leaves an
+// existing file unchanged and no partial file behind.
 [[nodiscard]] bool writeImageFile(const std::string& path, ImageFormat format, const Image& image,
                                   const TagMap& tags);
 

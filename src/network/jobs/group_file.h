@@ -22,6 +22,7 @@
 // caller's list may hold partial data and must not be used.
 
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 
 #include <cstdint>
@@ -39,22 +40,9 @@ namespace internal {
 // new file is left and an old file at `path` is untouched).
 template <class Body>
 [[nodiscard]] bool writeFileReplacing(const std::string& path, Body&& body) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        ok = out.good() && body(static_cast<std::ostream&>(out));
-        out.close();
-        ok = ok && !out.fail();
-    }
-    if (ok && renameFile(path, temporary)) {
-        return true;
-    }
-    (void)removeFile(temporary);  // nothing else to do: the failure is reported by the result
-    return false;
+    // A job's files lie in its project: its own data (OutputUse::ProjectData).
+    return writeFileStaged(
+        path, [&](std::ostream& out) { return body(out); }, true, nullptr, OutputUse::ProjectData);
 }
 
 // The size of an open input file, restoring the position to 0; -1 when it cannot be found.

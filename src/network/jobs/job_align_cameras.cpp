@@ -214,7 +214,7 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
     JobProject project = openJobProject(request, basePath());
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.root});
+    task_.loadParams(request.taskParams, PathRoot{project.basePath});
     const KeySet working = workingCameras(task_, *chunk);
     if (!task_.networkDistribute ||
         (!task_.cameras.empty() && !chunk->alignedCameraKeys().empty()) ||

@@ -157,6 +157,9 @@ class DemJob : public ::testing::Test {
     }
 
     std::string saveProject() {
+        // Nothing is written over the project file of a project a document still has open: the
+        // one opened before goes first.
+        reopened.reset();
         auto document = std::make_shared<Workspace>();
         EXPECT_TRUE(document->insertChunk(terrainChunk()));
         EXPECT_TRUE(document->saveAll(root / "p.orx", ProgressCallback()));

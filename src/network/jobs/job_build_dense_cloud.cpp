@@ -226,7 +226,7 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     JobProject project = openJobProject(request, basePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.root});
+    task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
         task_.applyToFrame(frame, progress);

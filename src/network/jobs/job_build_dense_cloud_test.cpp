@@ -148,6 +148,9 @@ class DenseCloudJob : public ::testing::Test {
     // `tiePoints` false the frame has no tie points (the depth maps cannot be made). `widen`
     // stretches the region along x (with a high density, enough cells for several tiles).
     std::string saveProject(bool tiePoints = true, double widen = 1) {
+        // Nothing is written over the photos or the project file of a project a document still
+        // has open: the one opened before goes first.
+        reopened.reset();
         std::vector<vector3<double>> centres;
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kColumns; ++c) {

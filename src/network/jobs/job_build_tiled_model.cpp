@@ -214,7 +214,7 @@ bool JobBuildTiledModel::run(const ProgressCallback& progress) {
     JobProject project = openJobProject(request, basePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.root});
+    task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
         task_.applyToFrame(frame, progress);
@@ -543,7 +543,7 @@ bool JobBuildTiledModel::finalize(const std::shared_ptr<Frame>& frame) {
     // writes the whole file again in the same order.
     const std::string tilePath = dataFolder_ + "/tiled_model.tls";
     TiledModelWriter writer;
-    if (!writer.open(tilePath)) {
+    if (!writer.open(tilePath, OutputUse::ProjectData)) {
         throw std::runtime_error("Can't save tiles: " + tilePath);
     }
     // The blocks must cover each level's grid exactly, as initialize cut them: the tile tables

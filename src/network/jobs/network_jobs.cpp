@@ -239,8 +239,10 @@ class InitializingMarker {
         : path_(folder + "/" + kInitializingMarker) {
         // Locked before it appears under its name, so that no one sees it unlocked meanwhile.
         const std::string temporary = path_ + ".tmp";
+        // output: an empty lock marker in the job's own new folder, no data
         fd_ = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ >= 0 &&
+            // output: the lock marker under its name
             (::flock(fd_, LOCK_EX) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0)) {
             ::close(fd_);
             fd_ = -1;
@@ -275,9 +277,9 @@ namespace {
 // folders) or of a frame's archive (the frame level's, `frame` telling which its components
 // keep). See removeJobLeftovers.
 std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
-                                  const std::string& root) {
+                                  const std::string& basePath) {
     const std::string parent = directoryName(archive);
-    if (archive.empty() || !isInsideFolder(parent, root)) {
+    if (archive.empty() || !isInsideFolder(parent, basePath)) {
         return 0;  // never saved, or not below the root: nothing of a job's can be there
     }
     std::vector<std::string> archives;  // of the frame's components
@@ -331,13 +333,13 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     if (request.frame >= 0) {
         const std::shared_ptr<Frame> frame = jobFrame(project, request);
-        return removeLeftoversBeside(frame->path(), frame, project.root);
+        return removeLeftoversBeside(frame->path(), frame, project.basePath);
     }
     // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
     // of a task given chunks work.
-    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.root);
+    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.basePath);
     for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
-        removed += removeLeftoversBeside(frame->path(), frame, project.root);
+        removed += removeLeftoversBeside(frame->path(), frame, project.basePath);
     }
     return removed;
 }
@@ -431,9 +433,9 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& bas
     JobProject project;
     // Without a root option the node's folder is its current one: a server may name projects
     // below it, never elsewhere.
-    project.root = utf8::resolvedPath(basePath.empty() ? utf8::currentDirectory() : basePath);
-    project.path = utf8::absolutePath(params.path, project.root, 1);
-    if (params.path.empty() || !isInsideFolder(project.path, project.root)) {
+    project.basePath = utf8::resolvedPath(basePath.empty() ? utf8::currentDirectory() : basePath);
+    project.path = utf8::absolutePath(params.path, project.basePath, 1);
+    if (params.path.empty() || !isInsideFolder(project.path, project.basePath)) {
         throw std::runtime_error("Project outside the node's root folder: " + params.path);
     }
     project.workspace = std::make_shared<Workspace>();
@@ -487,7 +489,7 @@ bool TaskJob::run(const ProgressCallback& progress) {
     }
     const NetworkJobParams& request = *params();
     JobProject project = openJobProject(request, basePath());
-    task_->loadParams(request.taskParams, PathRoot{project.root});
+    task_->loadParams(request.taskParams, PathRoot{project.basePath});
     const ProgressCallback silent;
     switch (task_->scope()) {
         case DocumentScope:

@@ -74,7 +74,7 @@ class TaskJob : public NetworkJob {
 
 // What every job does first, as one record: the project opened from the request's path.
 struct JobProject {
-    std::string root;                      // the node's root folder, resolved
+    std::string basePath;                  // the node's base path (its network root), resolved
     std::string path;                      // the project file, absolute
     std::shared_ptr<Workspace> workspace;  // opened from it
 };

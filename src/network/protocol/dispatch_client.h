@@ -23,7 +23,7 @@
 //   client.setSecret(loadNetworkSecret());
 //   client.setVersion(2, 1, 0, 0);
 //   while (running) {
-//       if (client.isConnected()) { client.processRequests(root); client.disconnect(); }
+//       if (client.isConnected()) { client.processRequests(basePath); client.disconnect(); }
 //       else if (!client.connect(address, kDefaultDispatchPort)) sleep(1);
 //   }
 //

@@ -10,7 +10,7 @@
 // that order, each after the ones before it have finished).
 //
 //   registerNetworkJobFactory(&createNetworkJob);       // once, at start-up, from above
-//   std::shared_ptr<NetworkJob> job = makeNetworkJob(params, root);
+//   std::shared_ptr<NetworkJob> job = makeNetworkJob(params, basePath);
 //   if (job && job->run(progress)) ... params->subtasks ...
 //
 // Threads: a request is filled by the node's reader thread before the job starts and read by the

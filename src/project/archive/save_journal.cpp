@@ -20,6 +20,7 @@
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "project/archive/testing/save_faults.h"
@@ -31,8 +32,6 @@ namespace {
 const char* const kJournalHeader = "orbisculp-save-journal 1";
 // A journal names one line per staged archive; a bigger file is not one this code wrote.
 constexpr std::uint64_t kMaxJournalBytes = 64u << 20;
-// The suffix createTemporaryFileFor appends: ".tmp" and 12 lower-case hex digits.
-constexpr std::size_t kTemporaryDigits = 12;
 
 struct Transaction {
     std::weak_ptr<const void> owner;
@@ -141,25 +140,6 @@ bool syncPath(const std::string& path, bool folder) {
     return ::close(fd) == 0 && ok;
 }
 
-bool isTemporaryOf(const std::string& name, const std::string& base) {
-    const std::string marker = base + ".tmp";
-    if (name.size() != marker.size() + kTemporaryDigits || name.compare(0, marker.size(), marker)) {
-        return false;
-    }
-    for (std::size_t i = marker.size(); i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isTemporaryName(const std::string& name) {
-    const std::size_t at = name.rfind(".tmp");
-    return at != std::string::npos && at > 0 && isTemporaryOf(name, name.substr(0, at));
-}
-
 // A path relative to the data folder as the journal may name it: no absolute path, no empty,
 // "." or ".." step, no backslash or control character.
 bool isPlainRelative(const std::string& path) {
@@ -239,7 +219,7 @@ bool parseJournal(const std::string& text, std::vector<JournalEntry>& entries) {
         JournalEntry entry{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
         if (!isPlainRelative(entry.temporary) || !isPlainRelative(entry.target) ||
             directoryName(entry.temporary) != directoryName(entry.target) ||
-            !isTemporaryOf(fileName(entry.temporary), fileName(entry.target))) {
+            !isOutputTemporaryOf(fileName(entry.temporary), fileName(entry.target))) {
             return false;
         }
         entries.push_back(entry);
@@ -269,20 +249,15 @@ bool readJournal(const std::string& path, std::string& text) {
 
 // Writes the journal under a temporary name, makes it durable and renames it into place.
 bool writeJournal(const std::string& folder, const std::string& text) {
-    const std::string path = folder + "/" + kSaveJournalName;
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
+    OutputFile file(folder + "/" + kSaveJournalName, OutputUse::ProjectData);
+    if (!file.isOpen()) {
         return false;
     }
-    std::FILE* out = std::fopen(utf8::encodeName(temporary).c_str(), "wb");
+    std::FILE* out = std::fopen(utf8::encodeName(file.temporaryPath()).c_str(), "wb");
     bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
               std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
     ok = out != nullptr && std::fclose(out) == 0 && ok;
-    if (!ok || !renameFile(path, temporary)) {
-        (void)removeFile(temporary);
-        return false;
-    }
-    return syncPath(folder, true);
+    return ok && file.commit() && syncPath(folder, true);
 }
 
 void syncFolders(const std::set<std::string>& folders) {
@@ -376,6 +351,7 @@ bool recoverLocked(const std::string& folder) {
         if (::lstat(utf8::encodeName(temporary).c_str(), &info) != 0) {
             continue;  // renamed before the stop
         }
+        // output: a journal entry's staged archive (an OutputFile's temporary)
         if (!renameFile(folder + "/" + entry.target, temporary)) {
             const int error = errno;
             logErr() << "Can't complete the save journal " << journal << ": renaming "
@@ -409,10 +385,16 @@ bool isKnownTemporaryLocked(Registry& r, const std::string& path) {
 // Removes the files of `found` that no live writer or open save of this process still owns.
 void removeUnknownTemporaries(const std::vector<std::string>& found) {
     Registry& r = registry();
+    std::vector<std::string> unheld;  // by no writer of any process (OutputFile's lock)
+    for (const std::string& path : found) {
+        if (!outputTemporaryInUse(path)) {
+            unheld.push_back(path);
+        }
+    }
     std::vector<std::string> stale;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        for (const std::string& path : found) {
+        for (const std::string& path : unheld) {
             if (!isKnownTemporaryLocked(r, path)) {
                 stale.push_back(path);
             }
@@ -430,7 +412,7 @@ void sweepTemporaries(const std::string& folder) {
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const auto status = it->symlink_status(error);
         if (!error && fs::is_regular_file(status) &&
-            isTemporaryName(utf8::decodeName(it->path().filename().string()))) {
+            isOutputTemporaryName(utf8::decodeName(it->path().filename().string()))) {
             found.push_back(utf8::decodeName(it->path().string()));
         }
     }
@@ -628,6 +610,7 @@ bool commitProjectSave(const std::string& folder) {
     }
     // Committed: from here on a stop is completed by the journal.
     for (const auto& [target, temporary] : staged) {
+        // output: a staged archive (an OutputFile's temporary)
         if (injectedSaveFailure() || !renameFile(target, temporary)) {
             unregister(tx);
             return false;
@@ -659,7 +642,7 @@ void removeStaleTemporaries(const std::string& target) {
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = utf8::decodeName(it->path().filename().string());
         const auto status = it->symlink_status(error);
-        if (!error && fs::is_regular_file(status) && isTemporaryOf(name, base)) {
+        if (!error && fs::is_regular_file(status) && isOutputTemporaryOf(name, base)) {
             found.push_back(folder.empty() ? name : folder + "/" + name);
         }
     }

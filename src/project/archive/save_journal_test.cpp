@@ -18,6 +18,7 @@
 #include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/testing/save_faults.h"
@@ -181,9 +182,10 @@ TEST_F(SaveJournal, EveryFailingStepOfACommitLeavesOldOrNew) {
 
 TEST_F(SaveJournal, TheNextSaveSweepsTemporariesAKilledSaveLeft) {
     // Named as the writers name them, in the data folder and below; and files that only look so.
-    const std::vector<std::string> stale = {createTemporaryFileFor(folder + "/0/chunk.zip"),
-                                            createTemporaryFileFor(folder + "/project.zip"),
-                                            createTemporaryFileFor(folder + "/save.journal")};
+    const std::vector<std::string> stale = {
+        OutputFile(folder + "/0/chunk.zip", OutputUse::ProjectData).release(),
+        OutputFile(folder + "/project.zip", OutputUse::ProjectData).release(),
+        OutputFile(folder + "/save.journal", OutputUse::ProjectData).release()};
     for (const auto& path : stale) {
         ASSERT_FALSE(path.empty());
     }
@@ -384,7 +386,7 @@ TEST_F(SaveJournal, AComponentFileIsStagedWithTheArchivesOrTakenBack) {
     const std::string node = folder + "/0/node.bin";
     writeFile(node, "old node");
     const auto stage = [&](const std::string& text) {
-        const std::string temporary = createTemporaryFileFor(node);
+        const std::string temporary = OutputFile(node, OutputUse::ProjectData).release();
         writeFile(temporary, text);
         return temporary;
     };
@@ -424,14 +426,14 @@ TEST(SaveTemporaries, StaleTemporariesOfATargetAreRemovedAndNothingElse) {
     for (const Case& c : cases) {
         dir.write(c.name, "x");
     }
+    const std::vector<std::string> before = temporaries(dir.path());
     ZipWriter open;  // a save of the same target in progress keeps its temporary
     ASSERT_TRUE(open.open(dir / "site.orz"));
-    const std::vector<std::string> before = temporaries(dir.path());
     removeStaleTemporaries(dir / "site.orz");
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     }
-    EXPECT_EQ(temporaries(dir.path()).size(), before.size() - 2);
+    EXPECT_EQ(temporaries(dir.path()).size(), before.size() - 2 + 1);  // the writer's own stays
     open.beginEntry("doc.xml", true) << "text";
     EXPECT_TRUE(open.close());
     EXPECT_EQ(readArchive(dir / "site.orz"), "text");

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "foundation/utf8.h"
 
 namespace orb::internal {
@@ -25,6 +27,17 @@ bool DataFolderLock::takeExclusive() {
     // the exclusive one cannot be had.
     held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     return held_;
+}
+
+bool DataFolderLock::isHeld(const std::string& folder) {
+    const int fd =
+        ::open(utf8::encodeName(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // gives back a lock just taken
+    return held;
 }
 
 void DataFolderLock::share() {

@@ -9,8 +9,11 @@
 #include "document/model/product_folders.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -105,6 +108,75 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
+// Whether `path` is still an archive of the project: it opens as a zip archive holding the
+// description every archive of a project holds.
+bool isProjectArchive(const std::string& path) {
+    ZipReader reader;
+    std::uint64_t size = 0, position = 0;
+    return reader.open(path) && reader.locateEntry("doc.xml", size, position);
+}
+
+// Why the project on disk, just saved, is not the whole project: the first archive the
+// document names that is no archive of a project any more (a program wrote over it since it was
+// read or written: nothing of this save rewrote it). "" when every one is whole. What the
+// document never read is not looked into.
+std::string damagedArchive(const std::string& data,
+                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::string> archives{data};
+    for (const auto& chunk : chunks) {
+        archives.push_back(chunk->path());
+        if (!chunk->isLoaded()) {
+            continue;
+        }
+        for (const auto& frame : chunk->framesNoLoad()) {
+            archives.push_back(frame->path());
+            if (!frame->isLoaded()) {
+                continue;
+            }
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                if (const auto component = frame->slotNoLoad(slot)) {
+                    archives.push_back(component->archivePath());
+                }
+            }
+        }
+    }
+    for (const std::string& archive : archives) {
+        if (!archive.empty() && !isProjectArchive(archive)) {
+            return archive;
+        }
+    }
+    return std::string();
+}
+
+// After a committed save: the project file names the data archive (written again when a program
+// wrote over it: it holds nothing but that name), and every archive the document names is one.
+// Fails: false, saying why in the error log.
+bool checkSavedProject(const std::string& project, const std::string& data,
+                       const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    if (!project.empty()) {
+        ProjectFileInfo info;
+        if ((!readProjectFile(project, info) ||
+             utf8::resolvedPath(info.dataPath) != utf8::resolvedPath(data)) &&
+            !writeProjectFile(project)) {
+            const std::string refusal = outputRefusal({project}, OutputUse::ProjectData);
+            logErr() << "Can't save project: " << project
+                     << " no longer names the project's data and can't be written again ("
+                     << (refusal.empty() ? std::string("the write failed") : refusal) << ")"
+                     << std::endl;
+            return false;
+        }
+    }
+    const std::string damaged = damagedArchive(data, chunks);
+    if (!damaged.empty()) {
+        logErr() << "Can't save project: " << damaged
+                 << " is no longer an archive of the project (another program wrote over it); "
+                    "what it held is lost, save the project under a new name"
+                 << std::endl;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Workspace::holdDataFolder(bool sweep) {
@@ -131,6 +203,8 @@ void Workspace::holdDataFolder(bool sweep) {
     // project open (network/jobs).
     if (sweep && ownFolder && hold->takeExclusive()) {
         removeStaleTemporariesIn(folder);
+        // What a killed export beside the project left there (its side files, its tiles).
+        removeStaleOutputTemporariesIn(directoryName(project));
     }
     hold->share();
     MutexLocker lock(documentMutex());
@@ -181,7 +255,8 @@ bool writeProjectFile(const std::string& path) {
     XMLDocument doc("document");
     doc.root->setAttribute("version", kProjectFileVersion);
     doc.root->setAttribute("path", kProjectDataPathTemplate);
-    return doc.save(path);  // temporary file in the same folder, renamed into place
+    // Temporary file in the same folder, renamed into place; the name was claimed by the save.
+    return doc.save(path, OutputUse::ProjectData);
 }
 
 bool Workspace::openProject(const std::string& path, std::string* reason) {
@@ -248,7 +323,8 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     if (data.empty()) {
         return false;
     }
-    if (!ProjectXml::writeDocument(self(), data, progress)) {
+    if (!ProjectXml::writeDocument(self(), data, progress) ||
+        !checkSavedProject(path(), data, chunkHandles())) {
         return false;
     }
     std::vector<std::string> removed;
@@ -287,8 +363,18 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
     const std::string folder = directoryName(path);
     const std::string dataFolder =
         (folder.empty() ? std::string(".") : folder) + "/" + name + ".files";
-    (void)makeDirectory(dataFolder);  // may exist; the writes below tell
     const std::string newDataPath = dataFolder + "/project.zip";
+    // A new project is an output like any other: never over a photo, this project's own files
+    // or another open project, nor anything but a regular file. Saved whole onto its own name,
+    // the project's files are its own data.
+    const bool own = !this->path().empty() && utf8::resolvedPath(this->path()) == path;
+    if (const OutputClaim claim({path, newDataPath},
+                                own ? OutputUse::ProjectData : OutputUse::Export);
+        !claim.granted()) {
+        logErr() << "Can't save project: " << claim.refusal() << std::endl;
+        return nullptr;
+    }
+    (void)makeDirectory(dataFolder);  // may exist; the writes below tell
 
     auto saved = std::make_shared<Workspace>();
     saved->nextChunkKey_ = nextChunkKey_.load();
@@ -324,7 +410,7 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
     if (!ProjectXml::writeDocument(saved, newDataPath, progress)) {
         return nullptr;
     }
-    if (!writeProjectFile(path)) {
+    if (!writeProjectFile(path) || !checkSavedProject(path, newDataPath, saved->chunkHandles())) {
         return nullptr;
     }
     saved->setPath(path);

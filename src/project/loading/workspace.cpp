@@ -14,6 +14,7 @@
 #include "project/archive/save_journal.h"
 #include "project/loading/internal/data_folder_lock.h"
 #include "project/loading/internal/no_progress.h"
+#include "project/loading/internal/output_places.h"
 
 namespace orb {
 
@@ -52,9 +53,14 @@ bool chunkLabelNumber(const std::string& label, long long& number) {
 
 }  // namespace
 
-Workspace::Workspace() : meta_(std::make_shared<MetaData>()) {}
+Workspace::Workspace()
+    : meta_(std::make_shared<MetaData>()),
+      outputGuard_(std::make_unique<internal::DocumentOutputGuard>(*this)) {
+    internal::guardHeldDataFolders();
+}
 
 Workspace::~Workspace() {
+    outputGuard_.reset();  // before anything it reads goes
     // Chunks held elsewhere (a script's objects) outlive the document: they know it closed.
     for (const auto& chunk : chunkList_) {
         chunk->detach(ChunkDeparture::closed);

@@ -47,6 +47,7 @@ class Workspace;
 
 namespace internal {
 class DataFolderLock;
+class DocumentOutputGuard;
 }  // namespace internal
 
 // Change codes of workspaceModified.
@@ -66,7 +67,9 @@ using ChunkKeySet = std::set<std::int32_t>;
 class Workspace : public DocumentRoot, public std::enable_shared_from_this<Workspace> {
   public:
     // An empty document: no chunk, next key 0, no active chunk (-1), loaded and modified, empty
-    // metadata, no paths, notifications on.
+    // metadata, no paths, notifications on. While it lives, no export of the process writes over
+    // its photos, its project file, its data archive or into its data folder, nor into a data
+    // folder another document holds (internal/output_places.h).
     Workspace();
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -298,6 +301,8 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     std::string path_;
     std::string dataPath_;
     std::unique_ptr<internal::DataFolderLock> folderLock_;
+    // The document's places in the process's output guard (internal/output_places.h).
+    std::unique_ptr<internal::DocumentOutputGuard> outputGuard_;
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::atomic<bool> blocked_{false};

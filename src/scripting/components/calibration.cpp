@@ -13,6 +13,7 @@
 #include "camera/usgs_calibration.h"
 #include "formats/cameras/calibration_xml.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/internal/wrapper_support.h"
 #include "scripting/module/arguments.h"
@@ -91,22 +92,7 @@ int setSize(PyObject* self, PyObject* value, void* closure) {
 
 // The program's text written under a temporary name and renamed into place.
 bool writeText(const std::string& path, const std::string& text) {
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        written = static_cast<bool>(out);
-    }
-    if (written && renameFile(path, temporary)) {
-        return true;
-    }
-    (void)removeFile(temporary);  // nothing to keep of a failed write
-    return false;
+    return replaceFileWithBytes(path, text);
 }
 
 template <class Record, class Convert, class Write>
@@ -282,7 +268,15 @@ PyObject* calibrationSave(PyObject* self, PyObject* args, PyObject* keywords) {
         const double size = std::sqrt(kFullFrameDiagonalSquared / (w * w + h * h));
         pixel[0] = pixel[1] = size;
     }
-    return pyGuard([&] { return pyFromBool(save(c, path, format, {pixel[0], pixel[1]}, label)); });
+    return pyGuard([&] {
+        const bool ok = save(c, path, format, {pixel[0], pixel[1]}, label);
+        if (!ok) {
+            pyReportUnwritable(
+                "save calibration", path,
+                std::string("no calibration in the '") + format + "' format could be written");
+        }
+        return pyFromBool(ok);
+    });
 }
 
 PyObject* calibrationProject(PyObject* self, PyObject* args) {

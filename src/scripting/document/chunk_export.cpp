@@ -25,6 +25,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
+#include "formats/raster_export/raster_format.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/chunk_methods.h"
@@ -115,6 +116,32 @@ Variant emptyRegion() {
 
 // --- Rasters ---
 
+// The KMZ super-overlay among a raster export's formats.
+constexpr int kKmzOutput = -1;
+
+// A raster export's `format`: the name of a format of the raster table that holds a raster of
+// `kind` (its code), or "kmz" (kKmzOutput); else TypeError listing them, in the table's order.
+bool rasterFormatOf(const char* value, RasterKind kind, int& code) {
+    std::string names;
+    for (const RasterFormatRow& row : rasterFormats()) {
+        if (!row.holds(kind)) {
+            continue;
+        }
+        if (std::string(value) == row.name) {
+            code = row.code;
+            return true;
+        }
+        names += "'" + std::string(row.name) + "', ";
+    }
+    if (std::string(value) == "kmz") {
+        code = kKmzOutput;
+        return true;
+    }
+    const std::string message = "expected string value in [" + names + "'kmz']";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+}
+
 // Block sizes: a zero one keeps the task's own (which must be positive), and only two non-zero
 // ones make tiles.
 void blockSizes(int blockw, int blockh, ParamMap& params) {
@@ -161,12 +188,11 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
                            {"nodata_value", Variant(static_cast<float>(nodata))}};
         blockSizes(blockw, blockh, params);
         int rasterFormat = 0;
-        if (!lookup(format, {{"tif", 1}, {"asc", 5}, {"bil", 6}, {"xyz", 7}, {"kmz", -1}},
-                    "expected string value in ['tif', 'asc', 'bil', 'xyz', 'kmz']", rasterFormat)) {
+        if (!rasterFormatOf(format, RasterKind::Elevation, rasterFormat)) {
             return nullptr;
         }
-        if (rasterFormat < 0) {
-            rasterFormat = 1;
+        if (rasterFormat == kKmzOutput) {
+            rasterFormat = RasterFormatTiff;
             params["format"] = Variant(1);
             task->projection = CoordinateSystem("EPSG::4326");
             params["use_dimension"] = Variant(0);
@@ -271,12 +297,11 @@ PyObject* exportOrthomosaic(PyObject* self, PyObject* args, PyObject* keywords) 
                            {"write_tiles", internal::pyFlag(blockw != 0 && blockh != 0)}};
         blockSizes(blockw, blockh, params);
         int rasterFormat = 0;
-        if (!lookup(format, {{"tif", 1}, {"jpg", 2}, {"png", 3}, {"kmz", -1}},
-                    "expected string value in ['tif', 'jpg', 'png', 'kmz']", rasterFormat)) {
+        if (!rasterFormatOf(format, RasterKind::Image, rasterFormat)) {
             return nullptr;
         }
-        if (rasterFormat < 0) {
-            rasterFormat = 4;
+        if (rasterFormat == kKmzOutput) {
+            rasterFormat = RasterFormatKmzTiles;
             params["format"] = Variant(1);
             task->projection = CoordinateSystem("EPSG::4326");
             params["use_dimension"] = Variant(0);

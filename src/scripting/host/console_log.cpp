@@ -5,6 +5,8 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/output_path_guard.h"
+
 namespace orb {
 
 namespace {
@@ -63,8 +65,11 @@ ConsoleLog::Stamped ConsoleLog::receive(const std::string& out, const std::strin
     const std::string stamp = currentStamp();
     stamped.out = stampLines(out, stamp);
     stamped.err = stampLines(err, stamp);
-    if (!logPath_.empty()) {
+    // A log grows in place, so it cannot be staged; it is still measured against the process's
+    // output guard at each write (never a photo, a project's own file, a FIFO or a device).
+    if (!logPath_.empty() && outputRefusal({logPath_}).empty()) {
         // Opened per call so that a changed setting, or a log moved away, takes effect at once.
+        // output: the log, appended to, its path refused by the guard above when it must be
         std::ofstream log(logPath_, std::ios::out | std::ios::app | std::ios::binary);
         if (log) {
             log << stamped.out << stamped.err;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/input_files.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/utf8.h"
 #include "scripting/module/script_output.h"
 
@@ -35,6 +36,11 @@ std::string pyUnreadableReason(const std::string& path) {
 }
 
 std::string pyUnwritableReason(const std::string& path) {
+    // What the process's output guard refuses: a photo, the project's own files, another open
+    // project, anything but a regular file.
+    if (std::string refusal = outputRefusal({path}); !refusal.empty()) {
+        return refusal;
+    }
     const std::string name = utf8::encodeName(path);
     struct stat info = {};
     if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {

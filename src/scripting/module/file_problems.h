@@ -24,8 +24,10 @@ std::string pyUnreadableReason(const std::string& path);
 void pyReportFileFailure(const std::string& action, const std::string& path,
                          const std::string& reason);
 
-// Why no file can be written at the UTF-8 path: its folder is missing or not writable, or the path
-// names a folder; "" when nothing stands in the way.
+// Why no file can be written at the UTF-8 path: the process's output guard refuses it (a photo,
+// the open project's own files, another open project, anything but a regular file:
+// outputRefusal, foundation/output_path_guard.h), its folder is missing or not writable, or the
+// path names a folder; "" when nothing stands in the way.
 std::string pyUnwritableReason(const std::string& path);
 
 // pyReportFileFailure with pyUnreadableReason(path), or `otherwise` when the file is readable

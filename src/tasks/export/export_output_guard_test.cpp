@@ -13,10 +13,33 @@
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "formats/cameras/calibration_xml.h"
+#include "formats/cameras/camera_xml.h"
+#include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_xml.h"
+#include "formats/mesh/mesh_writer.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
+#include "formats/points/points_writer.h"
+#include "formats/points/testing/dense_sources.h"
+#include "formats/raster/geotiff_writer.h"
+#include "formats/raster_export/mbtiles_exporter.h"
+#include "formats/raster_export/raster_file_exporter.h"
+#include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "formats/shapes/dxf_shapes.h"
+#include "formats/shapes/kml_shapes.h"
+#include "formats/shapes/shapefile_writer.h"
+#include "formats/shapes/testing/constant_geoid.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+#include "image/formats/image_io.h"
 #include "ortho/orthomosaic_editor.h"
 #include "ortho/testing/blend_scene.h"
 #include "project/loading/workspace.h"
@@ -194,6 +217,212 @@ TEST(ExportOutputGuard, PlacesBesideTheProjectStayOpen) {
             EXPECT_EQ(run(exporter, project.chunk, target), "");
             EXPECT_TRUE(fs::exists(target));
         }
+    }
+}
+
+// Every writer of the program, each called directly with a path: what it reports and what it
+// leaves. Each entry writes through its own way of opening files; formats with a registry are
+// listed whole, so a format added there is measured too.
+struct Writer {
+    std::string name;
+    std::string extension;  // of a new file it writes well
+    std::function<bool(const std::string& path)> write;
+};
+
+// What each file under `folder` holds, briefly: its size and a hash of its bytes.
+std::map<std::string, std::pair<std::size_t, std::size_t>> fingerprints(const std::string& folder) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> out;
+    for (const auto& [name, bytes] : filesOf(folder)) {
+        out[name] = {bytes.size(), std::hash<std::string>()(bytes)};
+    }
+    return out;
+}
+
+bool quietly(const std::function<bool()>& write) {
+    try {
+        return write();
+    } catch (const std::exception&) {
+        return false;  // a refusal may be thrown: it wrote nothing either way
+    }
+}
+
+std::vector<Writer> everyWriter(const OpenProject& project, const ScratchDirectory& dir,
+                                const ScratchDirectory& aside) {
+    const std::shared_ptr<Chunk> chunk = project.chunk;
+    const std::shared_ptr<MeshModel> model = chunk->currentFrame()->model();
+    const std::string source = aside.write("source.bin", "bytes");
+    ShapeFeatureSet shapes;
+    shapes.crs = raster_export_test::utm33();
+    ShapeFeature line;
+    line.type = ShapeFeature::Line;
+    line.vertices = {{500000, 5000000, 0}, {500010, 5000010, 0}};
+    shapes.features.push_back(line);
+    // The reference and marker files need references, and the TEL file a system.
+    export_test::georeference(*chunk);
+    CameraReference reference;
+    reference.hasLocation = true;
+    reference.location = {500000, 5000000, 150};
+    chunk->cameras().front()->setReference(reference);
+    const std::shared_ptr<DenseCloud> dense =
+        testing::denseCloudOf(testing::gridPoints(2, 1.0, 1), 0.01);
+    EXPECT_TRUE(testing::registerConstantEgm96());  // KML holds heights above the geoid
+    auto raster = std::make_shared<RasterSource>();
+    raster->setElevation(project.terrain.dem);
+    std::vector<Writer> writers = {
+        {"replaceFileWithBytes", ".txt",
+         [](const std::string& p) { return replaceFileWithBytes(p, "x"); }},
+        {"writeFileStaged", ".txt",
+         [](const std::string& p) {
+             return writeFileStaged(p, [](std::ostream& out) { return bool(out << "x"); });
+         }},
+        {"StagedFileSet", ".txt",
+         [](const std::string& p) {
+             StagedFileSet set;
+             return set.stage(p, std::string_view("x")) && set.commit(p);
+         }},
+        {"XMLDocument::save", ".xml",
+         [](const std::string& p) { return XMLDocument("document").save(p); }},
+        {"copyFile", ".bin",
+         [source](const std::string& p) { return copyFile(source, p, ProgressCallback()); }},
+        {"writeImageFile", ".png",
+         [](const std::string& p) {
+             typed_image<unsigned char> image(4, 4, 3);
+             return writeImageFile(p, ImageFormat::PNG, Image(image), TagMap());
+         }},
+        {"TiffWriter", ".tif",
+         [](const std::string& p) {
+             TiffWriter writer;
+             ChannelLayout layout;
+             layout.count = 1;
+             typed_image<unsigned char> image(16, 16, 1);
+             return writer.open(p, false) && writer.beginImage(16, 16, layout, ImageDataType::U8) &&
+                    writer.writeRegion(0, 0, Image(image)) && writer.close();
+         }},
+        {"ZipWriter", ".zip",
+         [](const std::string& p) {
+             ZipWriter zip;
+             if (!zip.open(p)) {
+                 return false;
+             }
+             zip.beginEntry("doc.xml", true) << "x";
+             return zip.close();
+         }},
+        {"ZipReader::extractAll", ".txt",
+         [&aside](const std::string& p) {
+             const std::string archive = aside / "extract.zip";
+             ZipWriter zip;
+             if (!zip.open(archive)) {
+                 return false;
+             }
+             zip.beginEntry(fileName(p), true) << "x";
+             ZipReader reader;
+             return zip.close() && reader.open(archive) && reader.extractAll(directoryName(p));
+         }},
+        {"ShapefileWriter", ".shp",
+         [shapes](const std::string& p) {
+             ShapefileWriter writer;
+             writer.exportPolylines = true;
+             return writer.write(shapes, p);
+         }},
+        {"KmlShapeWriter", ".kml",
+         [shapes](const std::string& p) { return KmlShapeWriter().write(shapes, p); }},
+        {"DxfShapeWriter", ".dxf",
+         [shapes](const std::string& p) { return DxfShapeWriter().write(shapes, p); }},
+        {"CameraXmlWriter::exportCameras", ".xml",
+         [chunk](const std::string& p) { return CameraXmlWriter().exportCameras(p, chunk.get()); }},
+        {"CameraXmlWriter::exportMarkers", ".xml",
+         [chunk](const std::string& p) {
+             if (chunk->markers().empty()) {
+                 chunk->addMarker()->setLabel("target 1");
+             }
+             return CameraXmlWriter().exportMarkers(p, chunk.get());
+         }},
+        {"exportReferenceCsv", ".csv",
+         [chunk](const std::string& p) {
+             return exportReferenceCsv(ReferenceExportOptions(), p, chunk.get());
+         }},
+        {"exportReferenceXml", ".xml",
+         [chunk](const std::string& p) { return exportReferenceXml(p, chunk.get()); }},
+        {"exportReferenceTel", ".tel",
+         [chunk](const std::string& p) { return exportReferenceTel(p, chunk.get()); }},
+        {"saveCalibrationXml", ".xml",
+         [chunk](const std::string& p) {
+             return saveCalibrationXml(p, chunk->sensors().front()->calibration(0));
+         }},
+        {"MbTilesExporter", ".mbtiles",
+         [raster](const std::string& p) {
+             MbTilesExporter exporter;
+             exporter.extent = {1000, 4750, 1300, 5000};
+             exporter.minLevel = exporter.maxLevel = 1;
+             return exporter.write(*raster, p, ProgressCallback());
+         }},
+    };
+    for (const int format :
+         {RasterFormatTiff, RasterFormatAsciiGrid, RasterFormatBil, RasterFormatXyz}) {
+        writers.push_back({"RasterFileExporter format " + std::to_string(format), ".out",
+                           [raster, format](const std::string& p) {
+                               RasterFileExporter exporter;
+                               exporter.setCrs(raster_export_test::utm33());
+                               exporter.format = format;
+                               exporter.region = {1000, 4750, 1300, 5000};
+                               exporter.resolutionX = exporter.resolutionY = 2;
+                               exporter.writeWorld = true;
+                               exporter.write(*raster, p, ProgressCallback());
+                               return true;
+                           }});
+    }
+    for (MeshFormat format = 1; format <= kMeshFormatTLS; ++format) {
+        if (!MeshWriter::create(format)) {
+            continue;  // a reader only
+        }
+        writers.push_back(
+            {"MeshWriter " + std::to_string(format), ".out", [model, format](const std::string& p) {
+                 return MeshWriter::create(format)->write(model.get(), p, ProgressCallback());
+             }});
+    }
+    for (int format = 1; format <= static_cast<int>(PointsFormat::DXF); ++format) {
+        if (!PointsWriter::create(static_cast<PointsFormat>(format))) {
+            continue;
+        }
+        writers.push_back(
+            {"PointsWriter " + std::to_string(format), ".out",
+             [format, dense, chunk](const std::string& p) {
+                 auto writer = PointsWriter::create(static_cast<PointsFormat>(format));
+                 // Potree's tie point route, every other format's dense one.
+                 return format == static_cast<int>(PointsFormat::Potree)
+                            ? writer->writePointCloud(chunk->currentFrame()->pointCloud().get(), p,
+                                                      ProgressCallback())
+                            : writer->writeDenseCloud(dense.get(), p, ProgressCallback());
+             }});
+    }
+    return writers;
+}
+
+// Every writer, pointed at a photo of the open project or at its project file, by the path
+// itself or through a link, reports failure and leaves every file as it was; the same writer
+// writes a new file beside them. The guard sits where each writer opens its file, so no writer
+// of a format, a task or the interface can skip it.
+TEST(ExportOutputGuard, EveryWriterRefusesAPhotoAndTheProjectFile) {
+    registerExportTasks();  // the 3D PDF writer among them
+    ScratchDirectory dir;
+    ScratchDirectory aside;  // what a writer reads from
+    const OpenProject project(dir);
+    fs::create_symlink(dir / "photos/IMG_0002.JPG", dir / "photo-link.jpg");
+    const std::vector<Writer> writers = everyWriter(project, dir, aside);
+    ASSERT_GE(writers.size(), 40u);
+    int k = 0;
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        for (const std::string& target :
+             {dir / "photos/IMG_0002.JPG", dir / "site.orx", dir / "photo-link.jpg"}) {
+            const auto before = fingerprints(dir.path());
+            EXPECT_FALSE(quietly([&] { return writer.write(target); })) << target;
+            EXPECT_EQ(fingerprints(dir.path()), before) << target;
+        }
+        const std::string fresh = dir / ("out" + std::to_string(k++));
+        fs::create_directories(fresh);
+        EXPECT_TRUE(quietly([&] { return writer.write(fresh + "/written" + writer.extension); }));
+        EXPECT_FALSE(fs::is_empty(fresh));
     }
 }
 

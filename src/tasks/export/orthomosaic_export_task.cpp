@@ -10,6 +10,7 @@
 #include "formats/raster_export/kmz_exporter.h"
 #include "formats/raster_export/mbtiles_exporter.h"
 #include "formats/raster_export/raster_file_exporter.h"
+#include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/world_wind_exporter.h"
 #include "formats/raster_export/xyz_tile_exporter.h"
@@ -31,25 +32,6 @@ constexpr int kTiffJpegCompression = 7;
 constexpr const char* kFloatTilesRefusal =
     "Can't export index values as tiles: they are floating-point numbers, which PNG and JPEG "
     "tiles cannot hold (choose the index color, or a GeoTIFF)";
-
-// The encoding of a single image named `path` under raster format 4; 0 for none.
-int orthoEncodingFromPath(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return 0;
-    }
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".tif" || ext == ".tiff") {
-        return RasterFormatTiff;
-    }
-    if (ext == ".jpg" || ext == ".jpeg") {
-        return RasterFormatJpeg;
-    }
-    return ext == ".png" ? RasterFormatPng : 0;
-}
 
 bool isEmptyOrthoRegion(const std::array<double, 4>& r) {
     return r[0] > r[2] || r[1] > r[3];
@@ -122,7 +104,8 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
         internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
     int encoding = rasterFormat;
     if (format == 0 && encoding == RasterFormatKmzTiles) {
-        encoding = orthoEncodingFromPath(output);
+        // The encoding the single image's name promises.
+        encoding = rasterFormatFromPath(output, RasterKind::Image);
         if (encoding == 0) {
             throw std::runtime_error(
                 "Unsupported raster format: raster format 4 writes no single image; name a "

@@ -16,9 +16,10 @@
 // exactly; whenever the pixel is the stored one there, the region is widened to whole stored
 // pixels, so the export is the mosaic pixel for pixel (same origin, every data pixel kept).
 //
-// Encoding of format 0: `rasterFormat` 1 TIFF, 2 JPEG, 3 PNG; 4 (JPEG or PNG chosen per tile,
-// which no single image can be) takes the encoding the output path's extension names (".tif",
-// ".tiff", ".jpg", ".jpeg", ".png"), so a default task writes the file its name promises.
+// Encoding of format 0: `rasterFormat`, a code of formats/raster_export/raster_format.h: 1 TIFF,
+// 2 JPEG, 3 PNG; 4 (JPEG or PNG chosen per tile, which no single image can be) takes the image
+// format the output path's extension names there (".tif", ".tiff", ".jpg", ".jpeg", ".png"), so
+// a default task writes the file its name promises.
 //
 // Files: the writers write under temporary names and rename into place, so a failed export
 // leaves no partial file under the output name (tiles written before a failure stay).

@@ -2,7 +2,9 @@
 // (uvFromAngles). Angle 3f + k is the corner of face f at its vertex v[k]; it is the own angle of
 // v[k], the next angle of v[k - 1] and the previous angle of v[k + 1].
 #include "texture/atlas/chart_flattening.h"
+#include "texture/atlas/internal/chart_loops.h"
 #include "texture/atlas/internal/pattern_cholesky.h"
+#include "texture/atlas/internal/vertex_order.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <algorithm>
@@ -15,6 +17,9 @@ namespace orb::geom {
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
+// Indices per block of the loops shared out among the atlas's threads: large enough that a block
+// takes far longer than handing it over.
+constexpr std::size_t kBlock = 4096;
 
 // Border flags, corner counts and interior numbering of a chart's vertices.
 struct AngleLayout {
@@ -94,14 +99,21 @@ void sineProducts(const Chart& chart, const AngleLayout& layout, const std::vect
                   std::vector<double>& plus, std::vector<double>& minus) {
     plus.assign(layout.interiorCount(), 1.0);
     minus.assign(layout.interiorCount(), 1.0);
+    std::vector<double> sines(alpha.size());
+    internal::chartLoop(alpha.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            sines[i] = std::sin(alpha[i]);
+        }
+    });
+    // The products in angle order, as one pass over the angles takes them.
     for (std::size_t i = 0; i < alpha.size(); ++i) {
         const std::int64_t n = layout.interior[layout.nextOf(chart, i)];
         const std::int64_t p = layout.interior[layout.previousOf(chart, i)];
         if (n >= 0) {
-            plus[n] *= std::sin(alpha[i]);
+            plus[n] *= sines[i];
         }
         if (p >= 0) {
-            minus[p] *= std::sin(alpha[i]);
+            minus[p] *= sines[i];
         }
     }
 }
@@ -127,20 +139,26 @@ void abfGradient(const Chart& chart, const AngleLayout& layout, const AbfState& 
         bLambda[faces + v] = 2.0 * std::numbers::pi;
         bLambda[faces + vint + v] = minus[v] - plus[v];
     }
+    internal::chartLoop(s.alpha.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double cot = std::cos(s.alpha[i]) / std::sin(s.alpha[i]);
+            double g = -2.0 * s.weight[i] * (s.alpha[i] - s.beta[i]) - s.lambdaTriangle[i / 3];
+            if (const std::int64_t o = layout.interior[layout.own(chart, i)]; o >= 0) {
+                g -= s.lambdaRest[o];
+            }
+            if (const std::int64_t n = layout.interior[layout.nextOf(chart, i)]; n >= 0) {
+                g -= s.lambdaRest[vint + n] * plus[n] * cot;
+            }
+            if (const std::int64_t p = layout.interior[layout.previousOf(chart, i)]; p >= 0) {
+                g += s.lambdaRest[vint + p] * minus[p] * cot;
+            }
+            bAlpha[i] = g;
+        }
+    });
     for (std::size_t i = 0; i < s.alpha.size(); ++i) {
-        const double cot = std::cos(s.alpha[i]) / std::sin(s.alpha[i]);
-        double g = -2.0 * s.weight[i] * (s.alpha[i] - s.beta[i]) - s.lambdaTriangle[i / 3];
         if (const std::int64_t o = layout.interior[layout.own(chart, i)]; o >= 0) {
-            g -= s.lambdaRest[o];
             bLambda[faces + o] -= s.alpha[i];
         }
-        if (const std::int64_t n = layout.interior[layout.nextOf(chart, i)]; n >= 0) {
-            g -= s.lambdaRest[vint + n] * plus[n] * cot;
-        }
-        if (const std::int64_t p = layout.interior[layout.previousOf(chart, i)]; p >= 0) {
-            g += s.lambdaRest[vint + p] * minus[p] * cot;
-        }
-        bAlpha[i] = g;
     }
 }
 
@@ -227,7 +245,10 @@ struct FixedRows {
 // triangle of -N = J2 L^-1 J2t - J* L*^-1 J*t.
 class AbfSystem {
   public:
-    AbfSystem(const Chart& chart, const AngleLayout& layout);
+    // `ranks`: the chart's vertex ranks (internal::vertexRanks), which order the factorisation's
+    // unknowns; empty lets CHOLMOD order them.
+    AbfSystem(const Chart& chart, const AngleLayout& layout,
+              const std::vector<std::uint32_t>& ranks);
 
     // Sets the values of J2 for the angles alpha and the sine products.
     void setConstraints(const std::vector<double>& alpha, const std::vector<double>& plus,
@@ -253,14 +274,19 @@ class AbfSystem {
     // each entry comes from: bit 1 the J2 product, bit 2 the J* product.
     std::vector<std::int32_t> nStart_, nRow_;
     std::vector<unsigned char> nSource_;
-    std::vector<double> nValue_, scaled_, starScaled_, fromJ2_, fromStar_;
+    std::vector<double> nValue_, scaled_, starScaled_;
+    std::vector<std::int32_t> order_;  // the unknowns (planarity, then wheel rows) by rank
     internal::PatternCholesky cholesky_;
     bool patternReady_ = false;
 };
 
-AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout)
+AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout,
+                     const std::vector<std::uint32_t>& ranks)
     : faces_(layout.faces), angles_(3 * layout.faces), rest_(2 * layout.interiorCount()) {
     const std::size_t vint = layout.interiorCount();
+    // A vertex's planarity and wheel rows side by side at its rank.
+    order_ = internal::orderByRanks(
+        ranks, rest_, [&](std::size_t k) { return std::size_t(layout.interiorVertex[k % vint]); });
     // Rows of each angle's entries, counted then placed in ascending angle order per row.
     std::vector<std::int32_t> counts(rest_ + 1, 0);
     std::vector<std::int64_t> rowOwn(angles_), rowNext(angles_), rowPrevious(angles_);
@@ -326,121 +352,178 @@ AbfSystem::AbfSystem(const Chart& chart, const AngleLayout& layout)
     star_.listColumns(faces_);
     scaled_.resize(j2_.column.size());
     starScaled_.resize(star_.column.size());
-    fromJ2_.assign(rest_, 0.0);
-    fromStar_.assign(rest_, 0.0);
     buildPattern();
 }
 
 void AbfSystem::buildPattern() {
-    nStart_.assign(1, 0);
-    std::vector<unsigned char> source(rest_, 0);
-    std::vector<std::int32_t> reached;
-    for (std::size_t j = 0; j < rest_; ++j) {
-        reached.clear();
-        auto mark = [&](unsigned char bit) {
-            return [&, bit](std::size_t c) {
-                if (source[c] == 0) {
-                    reached.push_back(std::int32_t(c));
-                }
-                source[c] |= bit;
-            };
-        };
-        j2_.gramRowPattern(j, mark(1));
-        star_.gramRowPattern(j, mark(2));
-        std::sort(reached.begin(), reached.end());
-        for (const std::int32_t c : reached) {
-            nRow_.push_back(c);
-            nSource_.push_back(source[std::size_t(c)]);
-            source[std::size_t(c)] = 0;
+    // Rows in blocks, each block's entries kept apart and joined in row order.
+    constexpr std::size_t kRowsPerBlock = kBlock / 4;
+    const std::size_t blocks = (rest_ + kRowsPerBlock - 1) / kRowsPerBlock;
+    std::vector<std::vector<std::int32_t>> blockRows(blocks), blockCounts(blocks);
+    std::vector<std::vector<unsigned char>> blockSources(blocks);
+    internal::chartLoop(rest_, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+        // Which products reach each column, all zero between rows.
+        thread_local std::vector<unsigned char> source;
+        thread_local std::vector<std::int32_t> reached;
+        if (source.size() < rest_) {
+            source.resize(rest_, 0);
         }
-        nStart_.push_back(std::int32_t(nRow_.size()));
+        const std::size_t block = begin / kRowsPerBlock;
+        try {
+            for (std::size_t j = begin; j < end; ++j) {
+                reached.clear();
+                auto mark = [&](unsigned char bit) {
+                    return [&, bit](std::size_t c) {
+                        if (source[c] == 0) {
+                            reached.push_back(std::int32_t(c));
+                        }
+                        source[c] |= bit;
+                    };
+                };
+                j2_.gramRowPattern(j, mark(1));
+                star_.gramRowPattern(j, mark(2));
+                std::sort(reached.begin(), reached.end());
+                for (const std::int32_t c : reached) {
+                    blockRows[block].push_back(c);
+                    blockSources[block].push_back(source[std::size_t(c)]);
+                    source[std::size_t(c)] = 0;
+                }
+                blockCounts[block].push_back(std::int32_t(reached.size()));
+            }
+        } catch (...) {
+            std::fill(source.begin(), source.end(), 0);  // a failed allocation left marks
+            throw;
+        }
+    });
+    nStart_.assign(1, 0);
+    nStart_.reserve(rest_ + 1);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        nRow_.insert(nRow_.end(), blockRows[block].begin(), blockRows[block].end());
+        nSource_.insert(nSource_.end(), blockSources[block].begin(), blockSources[block].end());
+        for (const std::int32_t count : blockCounts[block]) {
+            nStart_.push_back(nStart_.back() + count);
+        }
     }
     nValue_.assign(nRow_.size(), 0.0);
 }
 
 void AbfSystem::setConstraints(const std::vector<double>& alpha, const std::vector<double>& plus,
                                const std::vector<double>& minus) {
-    std::fill(j2_.value.begin(), j2_.value.end(), 0.0);
-    for (std::size_t i = 0; i < angles_; ++i) {
-        const double cot = std::cos(alpha[i]) / std::sin(alpha[i]);
-        if (ownEntry_[i] >= 0) {
-            j2_.value[std::size_t(ownEntry_[i])] += 1.0;
+    // Every entry of J2 lies in the column of one angle, so the angles fill theirs apart.
+    internal::chartLoop(angles_, kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            for (const std::int32_t e : {ownEntry_[i], nextEntry_[i], previousEntry_[i]}) {
+                if (e >= 0) {
+                    j2_.value[std::size_t(e)] = 0.0;
+                }
+            }
+            const double cot = std::cos(alpha[i]) / std::sin(alpha[i]);
+            if (ownEntry_[i] >= 0) {
+                j2_.value[std::size_t(ownEntry_[i])] += 1.0;
+            }
+            if (nextEntry_[i] >= 0) {
+                j2_.value[std::size_t(nextEntry_[i])] += plus[std::size_t(nextVertex_[i])] * cot;
+            }
+            if (previousEntry_[i] >= 0) {
+                j2_.value[std::size_t(previousEntry_[i])] +=
+                    -minus[std::size_t(previousVertex_[i])] * cot;
+            }
         }
-        if (nextEntry_[i] >= 0) {
-            j2_.value[std::size_t(nextEntry_[i])] += plus[std::size_t(nextVertex_[i])] * cot;
-        }
-        if (previousEntry_[i] >= 0) {
-            j2_.value[std::size_t(previousEntry_[i])] +=
-                -minus[std::size_t(previousVertex_[i])] * cot;
-        }
-    }
+    });
 }
 
 void AbfSystem::fillNegN(const std::vector<double>& root, const std::vector<double>& starRoot) {
-    for (std::size_t k = 0; k < scaled_.size(); ++k) {
-        scaled_[k] = j2_.value[k] * root[std::size_t(j2_.column[k])];
-    }
-    for (std::size_t k = 0; k < starScaled_.size(); ++k) {
-        starScaled_[k] = star_.value[k] * starRoot[std::size_t(star_.column[k])];
-    }
-    for (std::size_t j = 0; j < rest_; ++j) {
-        j2_.gramRow(j, scaled_, fromJ2_);
-        star_.gramRow(j, starScaled_, fromStar_);
-        for (std::int32_t e = nStart_[j]; e < nStart_[j + 1]; ++e) {
-            const auto c = std::size_t(nRow_[std::size_t(e)]);
-            const unsigned char source = nSource_[std::size_t(e)];
-            nValue_[std::size_t(e)] = source == 3   ? fromJ2_[c] - fromStar_[c]
-                                      : source == 1 ? fromJ2_[c]
-                                                    : -fromStar_[c];
-            fromJ2_[c] = fromStar_[c] = 0.0;
+    internal::chartLoop(scaled_.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            scaled_[k] = j2_.value[k] * root[std::size_t(j2_.column[k])];
         }
-    }
+    });
+    internal::chartLoop(starScaled_.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            starScaled_[k] = star_.value[k] * starRoot[std::size_t(star_.column[k])];
+        }
+    });
+    // Each row on its own, its products summed in one fixed order whoever computes it.
+    internal::chartLoop(rest_, kBlock / 4, [&](std::size_t begin, std::size_t end) {
+        // Accumulators by column, all zero between rows (each row clears what it reached).
+        thread_local std::vector<double> fromJ2, fromStar;
+        if (fromJ2.size() < rest_) {
+            fromJ2.resize(rest_, 0.0);
+            fromStar.resize(rest_, 0.0);
+        }
+        for (std::size_t j = begin; j < end; ++j) {
+            j2_.gramRow(j, scaled_, fromJ2);
+            star_.gramRow(j, starScaled_, fromStar);
+            for (std::int32_t e = nStart_[j]; e < nStart_[j + 1]; ++e) {
+                const auto c = std::size_t(nRow_[std::size_t(e)]);
+                const unsigned char source = nSource_[std::size_t(e)];
+                nValue_[std::size_t(e)] = source == 3   ? fromJ2[c] - fromStar[c]
+                                          : source == 1 ? fromJ2[c]
+                                                        : -fromStar[c];
+                fromJ2[c] = fromStar[c] = 0.0;
+            }
+        }
+    });
 }
 
 bool AbfSystem::step(const AbfState& s, const std::vector<double>& bAlpha,
                      const std::vector<double>& bLambda, std::vector<double>& dAlpha,
                      std::vector<double>& dTriangle, std::vector<double>& dRest) {
+    // Every loop below writes per angle, face or row its own results, each summed in the order
+    // of one pass over the matrices' rows, so sharing the loops out changes no bit.
     std::vector<double> inverse(angles_), root(angles_);  // 1 / 2w and its root
-    for (std::size_t i = 0; i < angles_; ++i) {
-        inverse[i] = 1.0 / (2.0 * s.weight[i]);
-        root[i] = std::sqrt(inverse[i]);
-    }
+    internal::chartLoop(angles_, kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            inverse[i] = 1.0 / (2.0 * s.weight[i]);
+            root[i] = std::sqrt(inverse[i]);
+        }
+    });
     std::vector<double> lambdaStar(faces_, 0.0), b1(faces_, 0.0), b2(rest_, 0.0);
-    for (std::size_t f = 0; f < faces_; ++f) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            lambdaStar[f] += inverse[3 * f + k];
-            b1[f] += inverse[3 * f + k] * bAlpha[3 * f + k];
+    internal::chartLoop(faces_, kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t f = begin; f < end; ++f) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                lambdaStar[f] += inverse[3 * f + k];
+                b1[f] += inverse[3 * f + k] * bAlpha[3 * f + k];
+            }
+            b1[f] -= bLambda[f];
         }
-        b1[f] -= bLambda[f];
-    }
-    std::fill(star_.value.begin(), star_.value.end(), 0.0);
-    for (std::size_t r = 0; r < rest_; ++r) {
-        for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
-            const auto angle = std::size_t(j2_.column[std::size_t(k)]);
-            const double v = j2_.value[std::size_t(k)] * inverse[angle];
-            star_.value[std::size_t(starOfJ2_[std::size_t(k)])] += v;
-            b2[r] += v * bAlpha[angle];
+    });
+    // The J* entries of a row sum the J2 entries of the same row.
+    internal::chartLoop(rest_, kBlock / 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            std::fill(star_.value.begin() + star_.start[r],
+                      star_.value.begin() + star_.start[r + 1], 0.0);
+            for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
+                const auto angle = std::size_t(j2_.column[std::size_t(k)]);
+                const double v = j2_.value[std::size_t(k)] * inverse[angle];
+                star_.value[std::size_t(starOfJ2_[std::size_t(k)])] += v;
+                b2[r] += v * bAlpha[angle];
+            }
+            b2[r] -= bLambda[faces_ + r];
         }
-        b2[r] -= bLambda[faces_ + r];
-    }
+    });
     dRest.assign(rest_, 0.0);
     if (rest_ > 0) {
         std::vector<double> starRoot(faces_), starInverse(faces_);
-        for (std::size_t f = 0; f < faces_; ++f) {
-            starInverse[f] = 1.0 / lambdaStar[f];
-            starRoot[f] = std::sqrt(starInverse[f]);
-        }
+        internal::chartLoop(faces_, kBlock, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t f = begin; f < end; ++f) {
+                starInverse[f] = 1.0 / lambdaStar[f];
+                starRoot[f] = std::sqrt(starInverse[f]);
+            }
+        });
         fillNegN(root, starRoot);
         std::vector<double> negR(rest_, 0.0);
-        for (std::size_t r = 0; r < rest_; ++r) {
-            for (std::int32_t k = star_.start[r]; k < star_.start[r + 1]; ++k) {
-                const auto face = std::size_t(star_.column[std::size_t(k)]);
-                negR[r] -= star_.value[std::size_t(k)] * starInverse[face] * b1[face];
+        internal::chartLoop(rest_, kBlock / 4, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                for (std::int32_t k = star_.start[r]; k < star_.start[r + 1]; ++k) {
+                    const auto face = std::size_t(star_.column[std::size_t(k)]);
+                    negR[r] -= star_.value[std::size_t(k)] * starInverse[face] * b1[face];
+                }
+                negR[r] += b2[r];
             }
-            negR[r] += b2[r];
-        }
+        });
         if (!patternReady_) {
-            if (!cholesky_.analyze(nStart_, nRow_)) {
+            if (!cholesky_.analyze(nStart_, nRow_, order_)) {
                 return false;
             }
             patternReady_ = true;
@@ -449,28 +532,30 @@ bool AbfSystem::step(const AbfState& s, const std::vector<double>& bAlpha,
             return false;
         }
     }
-    dTriangle = b1;
-    for (std::size_t r = 0; r < rest_; ++r) {
-        for (std::int32_t k = star_.start[r]; k < star_.start[r + 1]; ++k) {
-            dTriangle[std::size_t(star_.column[std::size_t(k)])] -=
-                star_.value[std::size_t(k)] * dRest[r];
+    // Per face and per angle, the rows' terms gathered by column in ascending row order: the
+    // order in which a pass over the rows subtracts them.
+    dTriangle.resize(faces_);
+    internal::chartLoop(faces_, kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t f = begin; f < end; ++f) {
+            double t = b1[f];
+            for (std::int32_t c = star_.byColumnStart[f]; c < star_.byColumnStart[f + 1]; ++c) {
+                t -= star_.value[std::size_t(star_.byColumnEntry[std::size_t(c)])] *
+                     dRest[std::size_t(star_.byColumnRow[std::size_t(c)])];
+            }
+            dTriangle[f] = t / lambdaStar[f];
         }
-    }
-    for (std::size_t f = 0; f < faces_; ++f) {
-        dTriangle[f] /= lambdaStar[f];
-    }
-    dAlpha = bAlpha;
-    for (std::size_t i = 0; i < angles_; ++i) {
-        dAlpha[i] -= dTriangle[i / 3];
-    }
-    for (std::size_t r = 0; r < rest_; ++r) {
-        for (std::int32_t k = j2_.start[r]; k < j2_.start[r + 1]; ++k) {
-            dAlpha[std::size_t(j2_.column[std::size_t(k)])] -= j2_.value[std::size_t(k)] * dRest[r];
+    });
+    dAlpha.resize(angles_);
+    internal::chartLoop(angles_, kBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            double t = bAlpha[i] - dTriangle[i / 3];
+            for (std::int32_t c = j2_.byColumnStart[i]; c < j2_.byColumnStart[i + 1]; ++c) {
+                t -= j2_.value[std::size_t(j2_.byColumnEntry[std::size_t(c)])] *
+                     dRest[std::size_t(j2_.byColumnRow[std::size_t(c)])];
+            }
+            dAlpha[i] = t * inverse[i];
         }
-    }
-    for (std::size_t i = 0; i < angles_; ++i) {
-        dAlpha[i] *= inverse[i];
-    }
+    });
     return true;
 }
 
@@ -524,7 +609,7 @@ bool flattenABF(Chart& chart, std::int32_t a, std::int32_t b) {
             break;
         }
         if (!system) {
-            system.emplace(chart, layout);
+            system.emplace(chart, layout, internal::vertexRanks(chart));
         }
         system->setConstraints(s.alpha, plus, minus);
         if (!system->step(s, bAlpha, bLambda, dAlpha, dTriangle, dRest)) {

@@ -59,6 +59,12 @@ struct Chart {
     bool fixedOrientation = false;
     // Texture page assigned by the packer; not set before packing.
     std::int32_t page = 0;
+    // Elimination ranks of the vertices, one per vertex, or empty: the order in which the sparse
+    // factorisations of a flattening eliminate the vertices' unknowns, set by the first
+    // flattening of the chart it was cut from (a fill-reducing order of that chart's vertex
+    // graph). Parts split off keep their vertices' ranks, so the charts of a chart split again
+    // and again are ordered once. Ignored unless there is one per vertex.
+    std::vector<std::uint32_t> vertexRanks;
 };
 
 using ChartPtr = std::shared_ptr<Chart>;

@@ -2,6 +2,7 @@
 
 #include "numeric/linear_algebra.h"
 #include "texture/atlas/internal/tiny_length.h"
+#include "texture/atlas/internal/vertex_order.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <cmath>
@@ -29,9 +30,18 @@ bool pinsInChart(const Chart& chart, std::int32_t a, std::int32_t b) {
 }
 
 // A problem over u and v of every vertex (variables 2i and 2i + 1) with pin a at (0, 0) and pin b
-// at (0, 1), ready for its equations.
-SparseLeastSquares pinnedProblem(const Chart& chart, std::int32_t a, std::int32_t b) {
+// at (0, 1), ready for its equations; its unknowns are eliminated in the order of the chart's
+// vertex ranks.
+SparseLeastSquares pinnedProblem(Chart& chart, std::int32_t a, std::int32_t b) {
     SparseLeastSquares problem(2 * chart.faces.size(), 2 * chart.vertices.size());
+    const std::vector<std::uint32_t>& ranks = internal::vertexRanks(chart);
+    if (!ranks.empty()) {
+        std::vector<std::uint32_t> variableRanks(2 * ranks.size());
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            variableRanks[2 * i] = variableRanks[2 * i + 1] = ranks[i];
+        }
+        problem.setEliminationRanks(std::move(variableRanks));
+    }
     const std::pair<std::int32_t, double> locks[] = {
         {2 * a, 0.0}, {2 * a + 1, 0.0}, {2 * b, 0.0}, {2 * b + 1, 1.0}};
     for (const auto& [index, value] : locks) {

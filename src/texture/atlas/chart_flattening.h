@@ -3,8 +3,10 @@
 // Flattening of one chart into texture coordinates with two pins: least-squares conformal maps and
 // angle-based flattening (ABF++ and its linear form), and the choice of pins.
 //
-// Threads: each call works on one chart on the caller's thread. Fails: false with `u` and `v`
-// unchanged when a sparse solve or the angle steps fail.
+// Threads: each call works on one chart, on the caller's thread, sharing blocks of its loops with
+// the atlas's idle threads or foundation's worker pool (internal/chart_loops.h); the result does
+// not depend on who works which block. Fails: false with `u` and `v` unchanged when a sparse solve
+// or the angle steps fail.
 
 #include "texture/atlas/chart.h"
 
@@ -24,7 +26,7 @@ enum FlattenMethod : std::int32_t {
 // The flattenings below give every vertex of one chart texture coordinates `u`, `v` that keep the
 // triangles' shapes as well as possible, with pin a at (0, 0) and pin b at (0, 1): the distance
 // between the pins is the unit of the result. Faces naming one vertex twice add no equations.
-// Threads: none of their own; each call works on one chart on the caller's thread.
+// Threads: none of their own; each call works on one chart, its loops shared as above.
 
 // Pins on the longest border loop (the first found among equal ones, loops scanned from their
 // lowest vertex): the two loop vertices lying farthest apart along the loop's main direction.

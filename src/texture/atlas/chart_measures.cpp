@@ -96,6 +96,9 @@ bool splitPinchedVertices(Chart& chart) {
                 continue;
             }
             chart.vertices.push_back(chart.vertices[x]);
+            if (chart.vertexRanks.size() + 1 == chart.vertices.size()) {
+                chart.vertexRanks.push_back(chart.vertexRanks[x]);  // the copy keeps its rank
+            }
             seen.push_back(1);
             const auto n = static_cast<std::uint32_t>(chart.vertices.size() - 1);
             chart.faces[f].v[k] = n;

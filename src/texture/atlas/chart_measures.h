@@ -44,7 +44,8 @@ struct ChartTopology {
 };
 
 // Gives every vertex at most one outgoing border edge: each further border fan around a vertex gets
-// its own copy (position and texture coordinates), so border walks follow simple loops. Returns
+// its own copy (position, texture coordinates and elimination rank, Chart::vertexRanks), so
+// border walks follow simple loops. Returns
 // true. Every vertex index of a face must lie within the vertex list.
 bool splitPinchedVertices(Chart& chart);
 

@@ -6,6 +6,7 @@
 #include "texture/atlas/chart_flattening.h"
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_segmenter.h"
+#include "texture/atlas/internal/chart_loops.h"
 #include "texture/atlas/page_packing.h"
 #include "texture/atlas/proxy_clustering.h"
 
@@ -348,7 +349,10 @@ bool ChartPacker::buildAtlas() {
         }
         return true;
     };
+    // The loops of a chart's flattening are shared with the threads that have nothing else to do.
+    internal::ChartLoopHelp help(mutex, changed);
     const auto worker = [&](bool isCaller) {
+        const internal::ScopedChartLoopHelp sharing(threads > 1 ? &help : nullptr);
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (isCaller && !stop && !takeReady(lock)) {
@@ -360,6 +364,10 @@ bool ChartPacker::buildAtlas() {
             }
             if (work.empty() && !aheadQueue.empty()) {
                 clusterAhead(lock);
+                continue;
+            }
+            if (work.empty() && help.waiting()) {
+                help.helpOne(lock);
                 continue;
             }
             if (work.empty()) {

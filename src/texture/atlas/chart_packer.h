@@ -41,8 +41,10 @@ class ProgressLogger {
 // Borrows: `logger` (may be null). The charts are shared with the caller.
 // Threads: the packer and its charts belong to the calling thread for the run; buildAtlas works on
 // every chart as soon as it is pending or split off (largest first) on foundation's loop threads
-// and takes the outcomes in queue order, and packing tries the rotations of a large chart at once,
-// so the atlas is the same on any number of threads. The logger is called on the calling thread.
+// and takes the outcomes in queue order; threads left without a chart take blocks of the loops of
+// the charts being flattened (each block writing its own results), and packing tries the
+// rotations of a large chart at once, so the atlas is the same on any number of threads. The
+// logger is called on the calling thread.
 class ChartPacker {
   public:
     ChartPacker() = default;

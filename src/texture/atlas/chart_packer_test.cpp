@@ -312,23 +312,33 @@ TEST(ChartPacker, AtlasOfTheBunny) {
 // texture coordinates, bit for bit, on one thread and on four, though each generation's charts
 // are worked on at once. Closed and larger than the chart limit, it is cut before any flattening;
 // with one face taken out it is a disc that is flattened whole, fails its check and is cut again
-// and again, the clusterings of its large charts worked out ahead by the idle threads.
+// and again, the clusterings of its large charts worked out ahead by the idle threads. Flattened
+// by angles, the finer one's large charts are factorised supernodally, its parts in the order
+// kept from the first flattening.
 TEST(ChartPacker, SameAtlasOnAnyNumberOfThreads) {
-    Chart sphere = testing::makeSphere(40, 80);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> bump(0.97f, 1.03f);
-    for (ChartVertex& v : sphere.vertices) {
-        const float r = bump(random);
-        v.x *= r, v.y *= r, v.z *= r;
-    }
-    Chart opened = sphere;
+    const auto bumpySphere = [](int rings, int segments) {
+        Chart sphere = testing::makeSphere(rings, segments);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> bump(0.97f, 1.03f);
+        for (ChartVertex& v : sphere.vertices) {
+            const float r = bump(random);
+            v.x *= r, v.y *= r, v.z *= r;
+        }
+        return sphere;
+    };
+    const Chart sphere = bumpySphere(40, 80), fine = bumpySphere(70, 140);
+    Chart opened = sphere, openedFine = fine;
     opened.faces.erase(opened.faces.begin() + 1000);
+    openedFine.faces.erase(openedFine.faces.begin() + 3000);
     struct Case {
         const char* name;
         const Chart& shape;
         std::uint64_t maxChartFaces;
+        std::int32_t method;
     };
-    const Case kCases[] = {{"closed", sphere, 400}, {"opened", opened, 100000}};
+    const Case kCases[] = {{"closed", sphere, 400, LSCM},
+                           {"opened", opened, 100000, LSCM},
+                           {"opened finer, by angles", openedFine, 100000, ABF}};
     for (const Case& shapeCase : kCases) {
         SCOPED_TRACE(shapeCase.name);
         const int before = omp_get_max_threads();
@@ -338,6 +348,7 @@ TEST(ChartPacker, SameAtlasOnAnyNumberOfThreads) {
             ChartPacker packer;
             packer.verbose = false;
             packer.maxChartFaces = shapeCase.maxChartFaces;
+            packer.method = shapeCase.method;
             ASSERT_TRUE(packer.addCharts(share(shapeCase.shape)));
             ASSERT_TRUE(packer.buildAtlas());
             atlases.push_back(packer.finished);

@@ -38,6 +38,9 @@ void sortFacesByArea(Chart& chart) {
 
 std::uint32_t appendVertexCopy(Chart& chart, FanLists& fans, std::uint32_t vertex) {
     chart.vertices.push_back(chart.vertices[vertex]);
+    if (chart.vertexRanks.size() + 1 == chart.vertices.size()) {
+        chart.vertexRanks.push_back(chart.vertexRanks[vertex]);  // the copy keeps its rank
+    }
     fans.emplace_back();
     return static_cast<std::uint32_t>(chart.vertices.size() - 1);
 }
@@ -140,9 +143,13 @@ ChartPtr extractPart(const Chart& chart, const std::vector<std::uint32_t>& part,
         std::sort(used.begin(), used.end());
     }
     result->vertices.reserve(used.size());
+    const bool ranked = chart.vertexRanks.size() == chart.vertices.size();
     for (std::size_t i = 0; i < used.size(); ++i) {
         vertexMap[used[i]] = static_cast<std::int64_t>(i);
         result->vertices.push_back(chart.vertices[used[i]]);
+        if (ranked) {
+            result->vertexRanks.push_back(chart.vertexRanks[used[i]]);
+        }
     }
     result->faces.reserve(part.size());
     for (std::uint32_t f : part) {

@@ -32,8 +32,9 @@ class ChartSegmenter {
     static ChartList charts(const Chart& chart);
 
     // One new chart per label that some face carries (labels[f] for face f; negative labels belong
-    // to no part), in label order; edges between parts become borders. Fewer labels than faces
-    // give no charts.
+    // to no part), in label order; edges between parts become borders. Each part's vertices keep
+    // their elimination ranks (Chart::vertexRanks) when the chart has them. Fewer labels than
+    // faces give no charts.
     static ChartList split(const Chart& chart, const std::vector<int>& labels);
 
     // The border loops, each starting at its lowest-numbered vertex, in the order of those

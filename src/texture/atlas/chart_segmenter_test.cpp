@@ -153,6 +153,11 @@ TEST(ChartSegmenter, SplitCutsAlongLabelsAndRepairsPinches) {
     Chart chart = makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
                             {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}});
     ASSERT_TRUE(ChartSegmenter::buildTopology(chart));
+    // Ranks by position (the centre 42, the others their x + 2y + 10): the copy of the centre
+    // keeps the centre's.
+    for (const ChartVertex& v : chart.vertices) {
+        chart.vertexRanks.push_back(v.x == 0 && v.y == 0 ? 42u : std::uint32_t(v.x + 2 * v.y + 10));
+    }
     std::vector<int> labels(4);
     for (std::size_t f = 0; f < 4; ++f) {
         labels[f] = chart.faces[f].source % 2 == 0 ? 0 : 2;
@@ -164,6 +169,12 @@ TEST(ChartSegmenter, SplitCutsAlongLabelsAndRepairsPinches) {
         EXPECT_EQ(countBorderEdges(*part), 6);
         EXPECT_EQ(part->vertices.size(), 6u);  // the centre was copied for the second triangle
         EXPECT_EQ(ChartTopology(*part).borderLoops, 2u);
+        ASSERT_EQ(part->vertexRanks.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            const ChartVertex& v = part->vertices[i];
+            EXPECT_EQ(part->vertexRanks[i],
+                      v.x == 0 && v.y == 0 ? 42u : std::uint32_t(v.x + 2 * v.y + 10));
+        }
     }
     EXPECT_EQ(parts[0]->faces[0].source % 2, 0);
     EXPECT_EQ(parts[1]->faces[0].source % 2, 1);
@@ -188,6 +199,12 @@ TEST(ChartSegmenter, SplitPartsHoldTheirFacesAndVerticesInOrder) {
     const auto original = [](const ChartVertex& v) {
         return std::uint32_t(v.y) * 21 + std::uint32_t(v.x);
     };
+    // Unranked, the parts are unranked too; ranked, each part's vertices keep their ranks.
+    EXPECT_TRUE(ChartSegmenter::split(chart, near)[0]->vertexRanks.empty());
+    const auto rankOf = [](std::uint32_t index) { return (index * 7919u) % 441u; };
+    for (const ChartVertex& v : chart.vertices) {
+        chart.vertexRanks.push_back(rankOf(original(v)));
+    }
     const ChartList parts = ChartSegmenter::split(chart, near);
     ASSERT_EQ(parts.size(), 5u);
     for (int label = 0; label < 5; ++label) {
@@ -207,11 +224,13 @@ TEST(ChartSegmenter, SplitPartsHoldTheirFacesAndVerticesInOrder) {
             sources.push_back(face.source);
         }
         EXPECT_EQ(sources, expectedSources);
-        std::vector<std::uint32_t> vertices;
+        std::vector<std::uint32_t> vertices, expectedRanks;
         for (const ChartVertex& v : part.vertices) {
             vertices.push_back(original(v));
+            expectedRanks.push_back(rankOf(original(v)));
         }
         EXPECT_EQ(vertices, used);
+        EXPECT_EQ(part.vertexRanks, expectedRanks);
         EXPECT_EQ(chartLinkProblem(part), "");
     }
     EXPECT_GE(parts[0]->faces.size(), chart.vertices.size() / 8);  // the large form was taken

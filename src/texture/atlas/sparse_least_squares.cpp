@@ -1,6 +1,8 @@
 #include "texture/atlas/sparse_least_squares.h"
 
 #include "foundation/cpu_features.h"
+#include "texture/atlas/internal/chart_loops.h"
+#include "texture/atlas/internal/pattern_cholesky.h"
 
 #include <suitesparse/cholmod.h>
 
@@ -308,11 +310,11 @@ bool solveCompressed(std::uint64_t n, const CompressedColumns& columns, std::vec
 }
 
 // The normal equations At A x = At b of a matrix whose rows are sorted, solved without forming At
-// or At A as row vectors: A is listed by column once, and the triangle of At A that CHOLMOD reads
-// goes straight into its compressed columns. Every entry is summed in the order a product of At
-// with A sums it.
+// or At A as row vectors: A is listed by column once, and the lower triangle of At A goes straight
+// into compressed columns. Every entry is summed in the order a product of At with A sums it. The
+// factorisation eliminates the unknowns in `order` (empty: CHOLMOD's own ordering).
 bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
-                          std::vector<double>& x) {
+                          std::vector<double>& x, const std::vector<std::int32_t>& order) {
     const std::uint64_t n = A.columns();
     if (b.size() != A.rows() || x.size() != n || n > kInt32Max) {
         return false;
@@ -345,41 +347,82 @@ bool solveNormalEquations(const SparseMatrix& A, const std::vector<double>& b,
             }
         }
     }
-    std::vector<double> rhs(n, 0.0), accumulator(n, 0.0);
-    std::vector<std::uint64_t> marker(n, 0), touched;
-    CompressedColumns columns;
-    columns.pointers.reserve(n + 1);
-    columns.pointers.push_back(0);
-    for (std::uint64_t j = 0; j < n; ++j) {
-        touched.clear();
-        double sum = 0.0;
-        for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
-            const double a = byColumnValue[t];
-            sum += a * b[byColumnRow[t]];
-            for (const SparseEntry& e : A.row(byColumnRow[t])) {
-                if (e.column < j) {
-                    continue;  // the triangle CHOLMOD ignores
+    // The columns in blocks, each block's entries kept apart and joined in column order: every
+    // entry is summed the same way whichever thread works out its block.
+    constexpr std::uint64_t kColumnsPerBlock = 2048;
+    const std::uint64_t blocks = (n + kColumnsPerBlock - 1) / kColumnsPerBlock;
+    std::vector<double> rhs(n, 0.0);
+    std::vector<std::vector<std::int32_t>> blockIndices(blocks), blockCounts(blocks);
+    std::vector<std::vector<double>> blockValues(blocks);
+    internal::chartLoop(n, kColumnsPerBlock, [&](std::size_t begin, std::size_t end) {
+        // By column of At A, all zero (and unmarked) between columns.
+        thread_local std::vector<double> accumulator;
+        thread_local std::vector<char> marked;
+        thread_local std::vector<std::uint64_t> touched;
+        if (accumulator.size() < n) {
+            accumulator.resize(n, 0.0);
+            marked.resize(n, 0);
+        }
+        const std::size_t block = begin / kColumnsPerBlock;
+        std::vector<std::int32_t>& out = blockIndices[block];
+        std::vector<double>& outValues = blockValues[block];
+        try {
+            for (std::uint64_t j = begin; j < end; ++j) {
+                touched.clear();
+                double sum = 0.0;
+                for (std::size_t t = start[j]; t < start[j + 1]; ++t) {
+                    const double a = byColumnValue[t];
+                    sum += a * b[byColumnRow[t]];
+                    for (const SparseEntry& e : A.row(byColumnRow[t])) {
+                        if (e.column < j) {
+                            continue;  // the upper triangle, which the solve does not read
+                        }
+                        if (marked[e.column] == 0) {
+                            marked[e.column] = 1;
+                            touched.push_back(e.column);
+                        }
+                        accumulator[e.column] += a * e.value;
+                    }
                 }
-                if (marker[e.column] != j + 1) {
-                    marker[e.column] = j + 1;
-                    touched.push_back(e.column);
+                rhs[j] = sum;
+                std::sort(touched.begin(), touched.end());
+                for (const std::uint64_t c : touched) {
+                    out.push_back(static_cast<std::int32_t>(c));
+                    outValues.push_back(accumulator[c]);
+                    accumulator[c] = 0.0;
+                    marked[c] = 0;
                 }
-                accumulator[e.column] += a * e.value;
+                blockCounts[block].push_back(static_cast<std::int32_t>(touched.size()));
             }
+        } catch (...) {
+            // A failed allocation left sums and marks behind.
+            std::fill(accumulator.begin(), accumulator.end(), 0.0);
+            std::fill(marked.begin(), marked.end(), 0);
+            throw;
         }
-        rhs[j] = sum;
-        std::sort(touched.begin(), touched.end());
-        for (const std::uint64_t c : touched) {
-            columns.indices.push_back(static_cast<int>(c));
-            columns.values.push_back(accumulator[c]);
-            accumulator[c] = 0.0;
-        }
-        if (columns.indices.size() > kInt32Max) {
-            return false;
-        }
-        columns.pointers.push_back(static_cast<int>(columns.indices.size()));
+    });
+    std::uint64_t total = 0;
+    for (const std::vector<std::int32_t>& part : blockIndices) {
+        total += part.size();
     }
-    return solveCompressed(n, columns, x, rhs, false);
+    if (total > kInt32Max) {
+        return false;
+    }
+    std::vector<std::int32_t> pointers, indices;
+    std::vector<double> values;
+    pointers.reserve(n + 1);
+    pointers.push_back(0);
+    indices.reserve(total);
+    values.reserve(total);
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        indices.insert(indices.end(), blockIndices[block].begin(), blockIndices[block].end());
+        values.insert(values.end(), blockValues[block].begin(), blockValues[block].end());
+        for (const std::int32_t count : blockCounts[block]) {
+            pointers.push_back(pointers.back() + count);
+        }
+    }
+    internal::PatternCholesky solver(internal::PatternCholesky::Solves::once);
+    return solver.analyze(pointers, indices, order) && solver.solve(values, rhs, x);
 }
 
 }  // namespace
@@ -447,11 +490,36 @@ double SparseLeastSquares::addRow(const SparseEntry* entries, std::size_t count,
     return rhs;
 }
 
+void SparseLeastSquares::setEliminationRanks(std::vector<std::uint32_t> ranks) {
+    ranks_ = std::move(ranks);
+}
+
+std::vector<std::int32_t> SparseLeastSquares::eliminationOrder() const {
+    std::vector<std::int32_t> order;
+    if (ranks_.size() != variables_.size()) {
+        return order;
+    }
+    std::vector<std::uint64_t> free;
+    free.reserve(x_.size());
+    for (std::uint64_t i = 0; i < variables_.size(); ++i) {
+        if (variables_[i].freeIndex >= 0) {
+            free.push_back(i);
+        }
+    }
+    std::stable_sort(free.begin(), free.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return ranks_[a] < ranks_[b]; });
+    order.reserve(free.size());
+    for (const std::uint64_t i : free) {
+        order.push_back(static_cast<std::int32_t>(variables_[i].freeIndex));
+    }
+    return order;
+}
+
 bool SparseLeastSquares::solve() {
     bool ok = !refused_;
     if (ok) {
         A_.sortRows();
-        ok = solveNormalEquations(A_, b_, x_);
+        ok = solveNormalEquations(A_, b_, x_, eliminationOrder());
     }
     for (LeastSquaresVariable& v : variables_) {
         if (v.freeIndex >= 0 && static_cast<std::size_t>(v.freeIndex) < x_.size()) {

@@ -108,7 +108,9 @@ struct LeastSquaresVariable {
 // filled equation by equation and solved through the normal equations.
 // Call order: construct, lock variables (value and flag), prepare, addRow for each equation, solve,
 // read the values. prepare may run again, which starts the equations over.
-// Threads: none of its own; one problem is used by one thread.
+// Threads: one problem is used by one thread; solve works out the normal equations in blocks of
+// columns on the atlas's idle threads or on foundation's worker pool (internal/chart_loops.h), the
+// result the same whoever works out which block.
 // Fails: solve gives false when the factorisation fails (too few locked variables to fix the
 // solution makes AtA singular) or when an equation was refused (more equations than declared, a
 // variable index outside the problem, addRow before prepare); the free variables then keep the
@@ -129,7 +131,13 @@ class SparseLeastSquares {
     // Adds the equation sum(entries[i].value * variable(entries[i].column)) = rhs: locked terms
     // move to the right-hand side, which is returned; free terms form the next row.
     double addRow(const SparseEntry* entries, std::size_t count, double rhs);
-    // Minimises |A x - b|^2 over the free variables and writes their values.
+    // Orders the free variables for the factorisation by `ranks`, one per variable (lower ranks
+    // eliminated first, equal ranks in variable order), instead of by CHOLMOD's own ordering: a
+    // problem over a part of a larger one keeps the larger one's order (see Chart::vertexRanks).
+    // Ranks of another size than the variable count are ignored.
+    void setEliminationRanks(std::vector<std::uint32_t> ranks);
+    // Minimises |A x - b|^2 over the free variables and writes their values. The normal equations
+    // are factorised supernodally where that pays (see internal/pattern_cholesky.h).
     [[nodiscard]] bool solve();
 
   private:
@@ -141,6 +149,10 @@ class SparseLeastSquares {
     std::uint64_t equations_ = 0;
     bool refused_ = false;
     std::vector<SparseEntry> scratch_;
+    std::vector<std::uint32_t> ranks_;
+
+    // The free variables' indices in the order of their ranks; empty without ranks.
+    std::vector<std::int32_t> eliminationOrder() const;
 };
 
 }  // namespace orb

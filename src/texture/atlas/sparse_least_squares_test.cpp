@@ -303,55 +303,63 @@ TEST(SparseLeastSquares, SolvesTwoFreeVariablesWithTwoLocked) {
     EXPECT_EQ(problem.variable(3).value, -2.0);
 }
 
+// The same solution whatever order the factorisation eliminates the unknowns in: CHOLMOD's own,
+// ranks given per variable (reversed, all equal), or ranks of the wrong size (ignored).
 TEST(SparseLeastSquares, MatchesDenseNormalEquationsWithRepeatedVariables) {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    const int variables = 8, rows = 20;
-    SparseLeastSquares problem(rows, variables);
-    problem.variable(2).locked = true, problem.variable(2).value = 0.75;
-    problem.variable(5).locked = true, problem.variable(5).value = -1.5;
-    problem.prepare();
-    const std::vector<int> freeOf = {0, 1, -1, 2, 3, -1, 4, 5};
-    SparseDense A(rows, std::vector<double>(6, 0.0));
-    std::vector<double> b(rows);
-    for (int r = 0; r < rows; ++r) {
-        std::vector<SparseEntry> entries;
-        double rhs = value(rng);
-        b[r] = rhs;
-        for (int k = 0; k < 4; ++k) {
-            const int j = (r * 3 + k * 5) % variables;
-            const double a = value(rng);
-            entries.push_back({a, std::uint64_t(j)});
+    const std::vector<std::vector<std::uint32_t>> kRanks = {
+        {}, {7, 6, 5, 4, 3, 2, 1, 0}, std::vector<std::uint32_t>(8, 3), {1, 2, 3}};
+    for (const std::vector<std::uint32_t>& ranks : kRanks) {
+        SCOPED_TRACE(::testing::PrintToString(ranks));
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> value(-1.0, 1.0);
+        const int variables = 8, rows = 20;
+        SparseLeastSquares problem(rows, variables);
+        problem.variable(2).locked = true, problem.variable(2).value = 0.75;
+        problem.variable(5).locked = true, problem.variable(5).value = -1.5;
+        problem.setEliminationRanks(ranks);
+        problem.prepare();
+        const std::vector<int> freeOf = {0, 1, -1, 2, 3, -1, 4, 5};
+        SparseDense A(rows, std::vector<double>(6, 0.0));
+        std::vector<double> b(rows);
+        for (int r = 0; r < rows; ++r) {
+            std::vector<SparseEntry> entries;
+            double rhs = value(rng);
+            b[r] = rhs;
+            for (int k = 0; k < 4; ++k) {
+                const int j = (r * 3 + k * 5) % variables;
+                const double a = value(rng);
+                entries.push_back({a, std::uint64_t(j)});
+                if (freeOf[j] >= 0) {
+                    A[r][freeOf[j]] += a;
+                } else {
+                    b[r] -= a * problem.variable(j).value;
+                }
+            }
+            entries.push_back(entries.front());  // a variable named twice adds up
+            const int j = int(entries.front().column);
             if (freeOf[j] >= 0) {
-                A[r][freeOf[j]] += a;
+                A[r][freeOf[j]] += entries.front().value;
             } else {
-                b[r] -= a * problem.variable(j).value;
+                b[r] -= entries.front().value * problem.variable(j).value;
+            }
+            EXPECT_NEAR(problem.addRow(entries.data(), entries.size(), rhs), b[r], 1e-15);
+        }
+        ASSERT_TRUE(problem.solve());
+        SparseDense ata(6, std::vector<double>(6, 0.0));
+        std::vector<double> atb(6, 0.0);
+        for (int r = 0; r < rows; ++r) {
+            for (int i = 0; i < 6; ++i) {
+                atb[i] += A[r][i] * b[r];
+                for (int j = 0; j < 6; ++j) {
+                    ata[i][j] += A[r][i] * A[r][j];
+                }
             }
         }
-        entries.push_back(entries.front());  // a variable named twice adds up
-        const int j = int(entries.front().column);
-        if (freeOf[j] >= 0) {
-            A[r][freeOf[j]] += entries.front().value;
-        } else {
-            b[r] -= entries.front().value * problem.variable(j).value;
-        }
-        EXPECT_NEAR(problem.addRow(entries.data(), entries.size(), rhs), b[r], 1e-15);
-    }
-    ASSERT_TRUE(problem.solve());
-    SparseDense ata(6, std::vector<double>(6, 0.0));
-    std::vector<double> atb(6, 0.0);
-    for (int r = 0; r < rows; ++r) {
-        for (int i = 0; i < 6; ++i) {
-            atb[i] += A[r][i] * b[r];
-            for (int j = 0; j < 6; ++j) {
-                ata[i][j] += A[r][i] * A[r][j];
+        const std::vector<double> expected = sparseDenseSolve(ata, atb);
+        for (int j = 0; j < variables; ++j) {
+            if (freeOf[j] >= 0) {
+                EXPECT_NEAR(problem.variable(j).value, expected[freeOf[j]], 1e-10) << j;
             }
-        }
-    }
-    const std::vector<double> expected = sparseDenseSolve(ata, atb);
-    for (int j = 0; j < variables; ++j) {
-        if (freeOf[j] >= 0) {
-            EXPECT_NEAR(problem.variable(j).value, expected[freeOf[j]], 1e-10) << j;
         }
     }
 }

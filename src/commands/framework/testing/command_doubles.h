@@ -57,13 +57,13 @@ class FakeNetwork : public CommandNetwork {
   public:
     bool enabled = true;
     bool connected = true;
-    std::string root;
+    std::string basePath;  // its network root
     std::vector<std::vector<NetworkTask>> batches;
     std::function<bool(const std::string&)> onBatch;  // given the project path; empty: true
 
     bool isEnabled() const override { return enabled; }
     bool isConnected() const override { return connected; }
-    std::string rootPath() const override { return root; }
+    std::string networkBasePath() const override { return basePath; }
     bool processBatch(const std::string& projectPath,
                       const std::vector<NetworkTask>& tasks) override {
         batches.push_back(tasks);

@@ -5,6 +5,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/utf8.h"
 
 namespace orb::internal {
@@ -62,23 +63,22 @@ bool HpdfDocument::saveAs(const std::string& path, std::string& reason) {
                                        : errorText();
         return false;
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
+    OutputFile file(path);  // a failed save leaves no temporary: the file removes it
+    if (!file.isOpen()) {
         errors_.failed = true;
-        reason = "can't create a file beside " + path;
+        reason = file.error();
         return false;
     }
-    const HPDF_STATUS status = HPDF_SaveToFile(doc_, utf8::encodeName(temporary).c_str());
+    const HPDF_STATUS status =
+        HPDF_SaveToFile(doc_, utf8::encodeName(file.temporaryPath()).c_str());
     if (status != HPDF_OK || errors_.failed) {
         errors_.failed = true;
         reason = errorText().empty() ? "libharu cannot write the file" : errorText();
-        (void)removeFile(temporary);  // a leftover only costs space
         return false;
     }
-    if (!renameFile(path, temporary)) {
+    if (!file.commit()) {
         errors_.failed = true;
         reason = "can't rename the new file to " + path;
-        (void)removeFile(temporary);
         return false;
     }
     return true;

@@ -72,6 +72,7 @@ ReportPrinter::~ReportPrinter() {
 
 bool ReportPrinter::open(const QString& path) {
     file_ = std::make_unique<QFile>(path);
+    // output: the temporary of the report's OutputFile (ProcessingReport::write)
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file_.reset();
         return false;

@@ -16,7 +16,7 @@ bool ZipStreamC::open(const char* path, int mode) {
     if (path == nullptr || mode < 0 || mode > 2) {
         return false;
     }
-    file_ = std::fopen(path, kModes[mode]);
+    file_ = std::fopen(path, kModes[mode]);  // output: a ZipWriter's OutputFile temporary
     return file_ != nullptr;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers the view models share: the error line of a failed computation, unit display names,
-// the UTF-8 text conversions of document labels and parsing of edited numbers.
+// Helpers the view models share: the error line of a failed computation, the UTF-8 text
+// conversions of document labels and parsing of edited numbers.
 
 #include <QString>
 #include <QVariant>
@@ -13,9 +13,6 @@ namespace orb::internal {
 
 // "Error: " and the message on the error log.
 void printError(const std::exception& e);
-// The short display name of an EPSG unit code ("m" for 9001, "deg" for 9102...), translated in
-// the context "Units"; empty for a code without one.
-QString unitDisplayName(int epsgCode);
 inline QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.c_str());
 }

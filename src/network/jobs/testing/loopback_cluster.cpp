@@ -17,10 +17,10 @@ bool eventually(const std::function<bool()>& pred, int ms) {
     return pred();
 }
 
-NodeThread::NodeThread(int port, const std::string& root, const std::string& secret) {
+NodeThread::NodeThread(int port, const std::string& basePath, const std::string& secret) {
     client.setSecret(secret);
     if (client.connect("127.0.0.1:" + std::to_string(port), kDefaultDispatchPort)) {
-        thread = std::thread([this, root] { client.processRequests(root); });
+        thread = std::thread([this, basePath] { client.processRequests(basePath); });
     }
 }
 

@@ -34,10 +34,10 @@ namespace orb::testing {
 // Polls `pred` every 20 ms until it holds or `ms` milliseconds have passed; its last answer.
 bool eventually(const std::function<bool()>& pred, int ms);
 
-// A processing node on a thread of its own, serving from `root` until destroyed.
+// A processing node on a thread of its own, serving from `basePath` until destroyed.
 class NodeThread {
   public:
-    NodeThread(int port, const std::string& root, const std::string& secret);
+    NodeThread(int port, const std::string& basePath, const std::string& secret);
     ~NodeThread();
     NodeThread(const NodeThread&) = delete;
     NodeThread& operator=(const NodeThread&) = delete;

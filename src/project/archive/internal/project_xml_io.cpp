@@ -30,7 +30,7 @@ bool readDescription(const std::string& path, const std::string& rootName, XMLDo
 
 bool writeDescription(const std::string& path, const XMLDocument& document) {
     ZipWriter writer;
-    if (!writer.open(path)) {
+    if (!writer.open(path, OutputUse::ProjectData)) {
         return false;
     }
     writer.beginEntry(kDescriptionEntry, true);

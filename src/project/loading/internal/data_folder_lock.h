@@ -32,6 +32,11 @@ class DataFolderLock {
     // Holds the lock, shared or exclusive.
     bool held() const { return held_; }
 
+    // Whether some document, in this process or another, holds `folder` (its exclusive lock
+    // cannot be had at once). Taken and given back at once when free; false for a folder that
+    // cannot be opened or a file system without locks.
+    [[nodiscard]] static bool isHeld(const std::string& folder);
+
   private:
     int fd_ = -1;
     bool held_ = false;

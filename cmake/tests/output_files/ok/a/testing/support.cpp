@@ -1,0 +1,3 @@
+void support() {
+    std::rename("a", "b");
+}

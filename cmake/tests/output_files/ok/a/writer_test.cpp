@@ -1,0 +1,3 @@
+void fixture() {
+    std::ofstream out("fixture.txt");
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// The one way to open a file for writing: an OutputFile claims its destination in its
+// constructor (OutputClaim, foundation/output_path_guard.h), for an export or for the project's
+// own data, and only then creates the temporary file beside it that the writer fills; the
+// temporary is renamed onto the destination when the writer commits. A refused claim creates
+// nothing. Writers that stream take StagedFile and StagedFileSet (foundation/staged_file.h),
+// which are made of OutputFiles; a library that opens the file by name itself (libtiff, SQLite,
+// libharu, the zip layer) writes into temporaryPath().
+//
+// Temporaries are named "<destination>.tmp" and 12 lower-case hex digits, unique across threads
+// and processes (created exclusively). While a writer fills one it holds an exclusive flock on
+// it, so a sweep of stale temporaries, in this process or another, spares it; the temporaries of
+// a writer that was killed hold no lock and are swept: by the next claim of the same destination
+// (removeStaleOutputTemporaries) and, in a data folder, by the next save or open of the project.
+// A replaced file's permission bits carry over to its successor.
+//
+// Messages: "Can't create file: <path>" when the temporary cannot be made, "Can't rename file:
+// <path>" when the rename fails, and the claim's refusal when it was refused.
+// Threads: one thread per OutputFile; the free functions are safe from any thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/output_path_guard.h"
+
+namespace orb {
+
+// Whether `name` (a file name, no folder) is a temporary of the file named `base`: `base`,
+// ".tmp" and 12 lower-case hex digits.
+[[nodiscard]] bool isOutputTemporaryOf(const std::string& name, const std::string& base);
+// Whether `name` is a temporary of some file.
+[[nodiscard]] bool isOutputTemporaryName(const std::string& name);
+// Whether a writer, in this process or another, still holds the temporary at `path`.
+[[nodiscard]] bool outputTemporaryInUse(const std::string& path);
+// Removes the temporaries beside each of `targets` (regular files, links not followed) that no
+// writer holds: what a stopped write of that name left. Each folder is listed once.
+void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
+// The same for every temporary directly in `folder` (no sub-folder).
+void removeStaleOutputTemporariesIn(const std::string& folder);
+
+// Owns: the temporary until commit renames it or release hands it over; the destructor and
+// discard remove it otherwise.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    // Claims `path` alone for `use` and creates its temporary.
+    // Fails: !isOpen(), nothing created, error() saying why.
+    explicit OutputFile(const std::string& path, OutputUse use = OutputUse::Export);
+    // One file of `claim`, which covers `path` (a path it does not cover is claimed alone).
+    // Fails: as above, and when the claim was refused (error() is its refusal).
+    OutputFile(const OutputClaim& claim, const std::string& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // A temporary is there, not yet committed, released or discarded.
+    bool isOpen() const { return !temporary_.empty(); }
+    const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return temporary_; }
+    // Why the file could not be made or committed; "" otherwise.
+    const std::string& error() const { return error_; }
+
+    // The writer is done with the temporary: its hold on it ends (a set of many files keeps
+    // no descriptor per file). The file stays this object's, to commit or discard.
+    void close();
+    // Makes the temporary's content durable (fsync). Fails: false.
+    [[nodiscard]] bool sync();
+    // Renames the temporary onto the destination. Fails: false, the temporary removed and the
+    // destination untouched, error() set.
+    [[nodiscard]] bool commit();
+    // Hands the temporary over (a save transaction keeps it until its commit): it is neither
+    // renamed nor removed by this object. Returns its name.
+    std::string release();
+    // Removes the temporary; nothing when none is there.
+    void discard();
+
+  private:
+    void create(const OutputClaim& claim);
+
+    std::string path_;
+    std::string temporary_;
+    std::string error_;
+    int lock_ = -1;  // the descriptor holding the temporary's flock while it is written
+};
+
+}  // namespace orb

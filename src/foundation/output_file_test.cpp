@@ -1,0 +1,228 @@
+#include "foundation/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
+#include "foundation/testing/special_files.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+namespace output_file_test {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A refuser of every path that contains `word`, as a document refuses its own files.
+OutputRefuserRegistration refuseContaining(const std::string& word, int order = 0) {
+    return registerOutputRefuser(
+        [word](const std::vector<std::string>& paths) -> std::string {
+            for (const std::string& path : paths) {
+                if (path.find(word) != std::string::npos) {
+                    return "\"" + path + "\" is kept by " + word;
+                }
+            }
+            return std::string();
+        },
+        order);
+}
+
+TEST(OutputFile, TemporariesAreNewEmptyUniqueAndBesideTheDestination) {
+    ScratchDirectory dir;
+    std::vector<OutputFile> files;
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        files.emplace_back(dir / "out.tif");
+        const OutputFile& file = files.back();
+        ASSERT_TRUE(file.isOpen()) << file.error();
+        EXPECT_EQ(directoryName(file.temporaryPath()), dir.path());
+        EXPECT_TRUE(isOutputTemporaryOf(fileName(file.temporaryPath()), "out.tif"));
+        EXPECT_EQ(fs::file_size(file.temporaryPath()), 0u);
+        EXPECT_TRUE(outputTemporaryInUse(file.temporaryPath()));
+        names.insert(file.temporaryPath());
+    }
+    EXPECT_EQ(names.size(), 20u);
+    files.clear();
+    EXPECT_TRUE(namesIn(dir.path()).empty());  // none committed: every temporary removed
+
+    const OutputFile missing(dir / "missing/out.tif");
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_EQ(missing.error(), "Can't create file: " + (dir / "missing/out.tif"));
+}
+
+// A replaced file's successor keeps its permission bits, as an overwrite would.
+TEST(OutputFile, ACommittedFileReplacesTheOldOneWithItsPermissions) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("private.txt", "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(replaceFileWithBytes(path, "new"));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(path), "new");
+}
+
+// Whatever a rename would replace that is no file is refused for every use, with its kind; a
+// link is replaced itself, so a link to a device may be written (the device stays).
+TEST(OutputClaim, RefusesWhatARenameMustNotReplaceForEveryUse) {
+    ScratchDirectory dir;
+    struct Case {
+        std::string path;
+        std::string kind;  // "" when it may be written
+    };
+    std::vector<Case> cases = {{"/dev/null", "a character device"}};
+    for (const testing::SpecialFile& special : testing::makeSpecialFiles(dir.path())) {
+        const bool link = special.name.rfind("link", 0) == 0;
+        cases.push_back({special.path, link                       ? ""
+                                       : special.name == "FIFO"   ? "a FIFO"
+                                       : special.name == "socket" ? "a socket"
+                                                                  : "a folder"});
+    }
+    ASSERT_EQ(cases.size(), 6u) << "every kind of special file could be made";
+    for (const Case& c : cases) {
+        for (const OutputUse use : {OutputUse::Export, OutputUse::ProjectData}) {
+            const OutputClaim claim(c.path, use);
+            const std::string refusal =
+                c.kind.empty() ? "" : "\"" + c.path + "\" is " + c.kind + ", not a regular file";
+            EXPECT_EQ(claim.refusal(), refusal) << c.path;
+            const OutputFile file(c.path, use);
+            EXPECT_EQ(file.isOpen(), c.kind.empty()) << c.path;
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// Exports ask every registered refuser, in their order; the project's own data asks none; a
+// registration that ends refuses no more. A refused claim writes nothing, through any writer.
+TEST(OutputClaim, ExportsAskEveryRegisteredRefuserAndTheProjectsOwnDataNone) {
+    ScratchDirectory dir;
+    const std::string kept = dir.write("kept.jpg", "photo");
+    const std::string path = dir / "kept-by-both.tif";
+    {
+        OutputRefuserRegistration late = refuseContaining("both", 1);
+        OutputRefuserRegistration early = refuseContaining("kept");
+        EXPECT_EQ(OutputClaim(path).refusal(), "\"" + path + "\" is kept by kept");
+        early.reset();
+        EXPECT_EQ(OutputClaim(path).refusal(), "\"" + path + "\" is kept by both");
+        EXPECT_TRUE(OutputClaim(path, OutputUse::ProjectData).granted());
+        EXPECT_TRUE(OutputClaim(dir / "other.tif").granted());
+        OutputRefuserRegistration moved = std::move(late);
+        EXPECT_FALSE(OutputClaim(path).granted());
+    }
+    EXPECT_TRUE(OutputClaim(path).granted());
+
+    const OutputRefuserRegistration guard = refuseContaining("kept");
+    const OutputClaim claim({dir / "fine.tif", kept});
+    EXPECT_EQ(claim.refusal(), "\"" + kept + "\" is kept by kept");
+    EXPECT_FALSE(OutputFile(claim, dir / "fine.tif").isOpen());
+    std::string error;
+    EXPECT_FALSE(replaceFileWithBytes(kept, "over", &error));
+    EXPECT_EQ(error, "\"" + kept + "\" is kept by kept");
+    StagedFile staged;
+    EXPECT_FALSE(staged.open(kept));
+    EXPECT_FALSE(XMLDocument("document").save(kept));
+    EXPECT_FALSE(copyFile(kept, dir / "kept-copy.jpg", ProgressCallback()));
+    EXPECT_TRUE(copyFile(kept, dir / "kept-copy.jpg", ProgressCallback(), OutputUse::ProjectData));
+    EXPECT_EQ(slurp(kept), "photo");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kept.jpg", "kept-copy.jpg"}));
+}
+
+// The next claim of a name removes what a stopped write of it left, but no temporary a writer
+// still holds, in this process or another, and no file that only looks like one.
+TEST(OutputClaim, SweepsWhatAStoppedWriteLeftButNoTemporaryAWriterHolds) {
+    ScratchDirectory dir;
+    const std::string target = dir / "tile-0-1.png";
+    const std::string stale = OutputFile(target).release();  // as a killed writer leaves it
+    ASSERT_FALSE(outputTemporaryInUse(stale));
+    const std::string lookalike = dir.write("tile-0-1.png.tmpXYZ", "user's");
+    const std::string otherName = OutputFile(dir / "tile-0-2.png").release();
+    OutputFile live(target);
+    ASSERT_TRUE(live.isOpen());
+
+    // A writer of another process holds one too, until it is killed.
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        OutputFile theirs(target);
+        const std::string name = theirs.temporaryPath() + "\n";
+        (void)!::write(ready[1], name.data(), name.size());
+        char byte;
+        (void)!::read(hold[0], &byte, 1);  // until the parent closes its end
+        std::_Exit(0);                     // as a kill: the temporary stays behind
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    std::string theirs;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') {
+        theirs += c;
+    }
+    ::close(ready[0]);
+
+    ASSERT_TRUE(OutputClaim(target).granted());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_TRUE(fs::exists(otherName));  // a temporary of another name
+
+    ::close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(OutputClaim(target, OutputUse::ProjectData).granted());
+    EXPECT_TRUE(fs::exists(theirs)) << "the project's own data sweeps nothing";
+    ASSERT_TRUE(OutputClaim({dir / "tile-0-2.png", target}).granted());
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(otherName));
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    ASSERT_TRUE(live.commit());
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"tile-0-1.png", "tile-0-1.png.tmpXYZ"}));
+}
+
+TEST(OutputFile, TemporaryNamesAreTheDestinationsWithTwelveHexDigits) {
+    struct Case {
+        std::string name;
+        std::string base;
+        bool of;    // a temporary of `base`
+        bool some;  // a temporary of some file
+    };
+    const Case cases[] = {
+        {"a.tif.tmp0123456789ab", "a.tif", true, true},
+        {"a.tif.tmp0123456789a", "a.tif", false, false},       // eleven digits
+        {"a.tif.tmp0123456789abc", "a.tif", false, false},     // thirteen digits
+        {"a.tif.tmp0123456789aB", "a.tif", false, false},      // upper case
+        {"b.tif.tmp0123456789ab", "a.tif", false, true},       // of another file
+        {".tmp0123456789ab", "", false, false},                // of no file
+        {"a.tif.tmp0123456789ab.png", "a.tif", false, false},  // renamed by a user
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isOutputTemporaryOf(c.name, c.base), c.of) << c.name;
+        EXPECT_EQ(isOutputTemporaryName(c.name), c.some) << c.name;
+    }
+}
+
+}  // namespace output_file_test
+}  // namespace orb

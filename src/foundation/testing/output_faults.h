@@ -1,0 +1,24 @@
+#pragma once
+// Test support: ending the process at a given rename of an output file, to show what a kill
+// between the renames of a set of files (a model with its material library and textures, a
+// Shapefile with its companions, tiles) leaves on disk. Counted are the renames of
+// OutputFile::commit, the one place a written file reaches its name. Defined in the library
+// (foundation/output_file.cpp), where the rename consults it. Threads: the counter is atomic; arm
+// it only while one writer runs.
+
+#include <cstdint>
+
+namespace orb::testing {
+
+// The exit status of a process that stopAtOutputRename ended.
+inline constexpr int kStoppedOutputStatus = 87;
+
+// The `n`th rename from now ends the process at once, before it is carried out (std::_Exit with
+// kStoppedOutputStatus: no destructor, flush or cleanup runs), as a kill at that moment would;
+// 0 disarms. Resets the count. For a forked test child.
+void stopAtOutputRename(std::uint64_t n);
+
+// Renames counted since the last stopAtOutputRename.
+std::uint64_t outputRenamesCounted();
+
+}  // namespace orb::testing
