@@ -1857,7 +1857,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
     (void)installCommandChoosers(previousChoosers);
 }
 
-// The 3D view's other commands: Capture View writes the picture named in its dialog, Gradual
+// The 3D view's other commands: Capture View writes the picture chosen through Browse, Gradual
 // Selection of the shown model opens the faces' dialog, and the photo filter by the selected
 // cameras reaches the Photos pane.
 TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) {
@@ -1865,15 +1865,41 @@ TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) 
     ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
     orb::testing::drainViewEvents();
     ModelView* view = window->modelView();
+    // Browse asks through the window's choosers with the image filters in the folder remembered
+    // for exports (the project's while it is open).
+    const std::shared_ptr<CommandChoosers> previousChoosers =
+        installCommandChoosers(makeWindowCommandChoosers());
     const QString picture = QString::fromStdString(dir / "view.png");
+    dialogs->answer = picture;
+    // The project's own file typed first is refused before anything is rendered.
+    QString refusal;
+    QTimer warnings;
+    QObject::connect(&warnings, &QTimer::timeout, [&refusal] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    warnings.start(5);
     EXPECT_TRUE(answerDialog(
         "orb::CaptureViewDialog",
-        [&picture](QDialog& d) {
-            typeInto(d, "editOutputFile", picture);
+        [&path](QDialog& d) {
+            typeInto(d, "editOutputFile", QString::fromStdString(path));
+            clickOk(d);
+            ASSERT_TRUE(d.isVisible());
+            QTest::mouseClick(d.findChild<QPushButton*>("buttonBrowse"), Qt::LeftButton);
             clickOk(d);
         },
         [&] { mainActions().action("actionModelCaptureView")->trigger(); }));
-    EXPECT_FALSE(QImage(picture).isNull()) << picture.toStdString();
+    warnings.stop();
+    EXPECT_TRUE(refusal.startsWith(QString::fromStdString("\"" + path + "\" would write over")))
+        << refusal.toStdString();
+    ASSERT_EQ(dialogs->shown, 1);
+    EXPECT_EQ(dialogs->filters.back(),
+              "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");
+    EXPECT_EQ(dialogs->folders.back(), QFileInfo(QString::fromStdString(path)).absolutePath());
+    EXPECT_EQ(QImage(picture).size(), view->size()) << picture.toStdString();
+    (void)installCommandChoosers(previousChoosers);
 
     view->setDisplayMode(ModelView::DisplayModel);
     EXPECT_TRUE(answerDialog("orb::SelectComponentsDialog", {}, [&] {

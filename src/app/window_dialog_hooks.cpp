@@ -18,6 +18,7 @@
 #include "dialogs/import/information_dialog.h"
 #include "dialogs/import/master_channel_dialog.h"
 #include "dialogs/import/matches_dialog.h"
+#include "dialogs/progress/distortion_widget.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
 #include "dialogs/reference/assign_image_dialog.h"
 #include "dialogs/settings/frame_dialogs.h"
@@ -305,6 +306,9 @@ void installWindowDialogHooks() {
         return save ? getSaveFileName(parent, QString(), QStringLiteral("export"), filter)
                     : getOpenFileName(parent, QString(), QStringLiteral("import"), filter);
     });
+    (void)DistortionWidget::setSavePathChooser([](QWidget* parent, const QString& filter) {
+        return getSaveFileName(parent, QString(), QStringLiteral("export"), filter);
+    });
     TimelineDialogs timeline;
     timeline.editFrameRate = [](QWidget* parent, float& rate) {
         return editTimelineFrameRate(parentOr(parent), rate);
@@ -316,6 +320,7 @@ void installWindowDialogHooks() {
 void removeWindowDialogHooks() {
     ModelView::setCommandHook({});
     (void)RasterCalculatorDialog::setFileChooser({});
+    (void)DistortionWidget::setSavePathChooser({});
     (void)installTimelineDialogs({});
 }
 

@@ -21,7 +21,9 @@
 //   and run on the chunk with their dialogs;
 // - the Timeline pane: the playback rate and the frames to remove;
 // - the raster calculator's palette files: the program's file dialogs, folder key "import" to
-//   read one and "export" to write one.
+//   read one and "export" to write one;
+// - the file of a distortion plot's Save (the calibration dialog's plots): the program's save
+//   dialog, folder key "export".
 //
 // Each opens modally over the widget that asked (the main window where none did); the dialogs
 // themselves change the document. The dialogs are made only when asked for, so installing the
@@ -54,8 +56,8 @@ void showWindowChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chu
                            QWidget* parent);
 void showCameraInformation(const std::shared_ptr<CameraBase>& camera, QWidget* parent);
 void showMarkerInformation(const std::shared_ptr<MarkerBase>& marker, QWidget* parent);
-// The 3D view's command hook, the Timeline pane's dialogs and the palette file chooser, for the
-// window's life.
+// The 3D view's command hook, the Timeline pane's dialogs and the palette and plot file
+// choosers, for the window's life.
 void installWindowDialogHooks();
 void removeWindowDialogHooks();
 

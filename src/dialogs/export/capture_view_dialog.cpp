@@ -16,6 +16,7 @@
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "foundation/log.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 #include "gui/model_view/model_view.h"
 
@@ -174,8 +175,9 @@ void CaptureViewDialog::onCaptureLabelsToggled() {
 }
 
 void CaptureViewDialog::onBrowse() {
-    const std::string path = askOutputPlace(this, false, QString(),
-                                            "JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png);;BMP (*.bmp)");
+    const std::string path = askOutputPlace(
+        this, false, QString(),
+        "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)", "export");
     if (!path.empty()) {
         ui_->editOutputFile->setText(QString::fromStdString(path));
     }
@@ -190,6 +192,12 @@ void CaptureViewDialog::accept() {
         }
     }
     const QString path = f.editOutputFile->text();
+    // Never over a photo or the open project's own files, before anything is rendered.
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
+        !refusal.empty()) {
+        warnUser(this, QString::fromUtf8(refusal.c_str()));
+        return;
+    }
     const int width = f.spinResolutionW->value();
     const int height = f.spinResolutionH->value();
     const bool labels = f.checkCaptureLabels->isChecked();

@@ -5,7 +5,9 @@
 // in pixels (optionally keeping the width-to-height ratio) and chooses a transparent background
 // and whether the view's labels are captured (then the view is taken at its window size). The
 // dialog does the whole job in accept: the view renders the picture, which is written under a
-// temporary name and renamed into place.
+// temporary name and renamed into place. Browse (and OK without a file) asks through the
+// program's save dialog (askOutputPlace, export_dialogs.h): no caption, folder key "export", the
+// filters "JPEG (*.jpg *.jpeg)", "PNG (*.png)", "TIFF (*.tif *.tiff)" and "BMP (*.bmp)".
 //
 // Limits: a picture is at most kMaxSide pixels a side and kMaxPixels pixels in all (an
 // off-screen render of 100,000 x 100,000 would ask for 40 GB); a larger size is refused with a
@@ -13,7 +15,8 @@
 //
 // Fails (the dialog stays open): no file named even after the file dialog, or no view: silently;
 // no picture rendered: "Can't capture image"; the file not written (an extension no writer
-// knows, a folder not writable): "Can't save image".
+// knows, a folder not writable): "Can't save image"; a file over a photo or the open project's
+// own files: refused before anything is rendered, saying so (foundation/output_path_guard.h).
 //
 // Borrows: the view (the dialog's parent unless `view` is set). Threads: the interface thread.
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -65,6 +66,57 @@ TEST(ExportCSVDialog, StoresTheDelimiterAndFlagsButNotItemsOrPrecision) {
     EXPECT_TRUE(again.radio("radioCameras")->isChecked());
     EXPECT_EQ(again.edit("editPrecision")->text(), "6");
     EXPECT_EQ(testing::layoutFaults(&again.dialog), QString());
+}
+
+// A click on a button's mark (its circle or square), where a person aims: a button stretched
+// over a wide cell takes clicks only on its mark and its text.
+void clickMark(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
+// First shown with nothing stored: cameras, tab, the source values always (checked, greyed),
+// orientation, errors and estimated values, no accuracy, 6 places; "Other:" takes text only
+// while chosen. The columns a person switches off reach the record; a record handed in with
+// scale bars comes up with them and orientation greyed.
+TEST(ExportCSVDialog, OpensOnItsDefaultsAndHandsOnTheColumnsChosen) {
+    CsvSettingsFolder settings;
+    {
+        CsvShown s;
+        EXPECT_EQ(s.dialog.windowTitle(), "Export CSV");
+        EXPECT_TRUE(s.radio("radioCameras")->isChecked());
+        EXPECT_TRUE(s.radio("radioSeparatorTab")->isChecked());
+        EXPECT_TRUE(s.check("checkExportSource")->isChecked());
+        EXPECT_FALSE(s.check("checkExportSource")->isEnabled());
+        EXPECT_TRUE(s.check("checkExportRotation")->isChecked());
+        EXPECT_TRUE(s.check("checkExportErrors")->isChecked());
+        EXPECT_TRUE(s.check("checkExportEstimated")->isChecked());
+        EXPECT_FALSE(s.check("checkExportAccuracy")->isChecked());
+        EXPECT_EQ(s.edit("editPrecision")->text(), "6");
+        EXPECT_FALSE(s.edit("editSeparator")->isEnabled());
+        clickMark(s.radio("radioSeparatorOther"));
+        EXPECT_TRUE(s.edit("editSeparator")->isEnabled());
+        clickMark(s.radio("radioSeparatorSpace"));
+        EXPECT_FALSE(s.edit("editSeparator")->isEnabled());
+        clickMark(s.check("checkExportErrors"));
+        clickMark(s.check("checkExportEstimated"));
+        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(s.dialog.csvSettings.separator, " ");
+        EXPECT_FALSE(s.dialog.csvSettings.exportErrors);
+        EXPECT_FALSE(s.dialog.csvSettings.exportEstimated);
+        EXPECT_TRUE(s.dialog.csvSettings.exportRotation);
+        EXPECT_FALSE(s.dialog.csvSettings.exportAccuracy);
+    }
+    EXPECT_EQ(QSettings().value("main/csv/export_errors").toInt(), 0);
+    EXPECT_EQ(QSettings().value("main/csv/export_estimated").toInt(), 0);
+    testing::ApplicationFirst application;
+    ExportCSVDialog dialog;
+    dialog.csvSettings.items = ReferenceItems::Scalebars;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(testing::child<QRadioButton>(&dialog, "radioScalebars")->isChecked());
+    EXPECT_FALSE(testing::child<QCheckBox>(&dialog, "checkExportRotation")->isEnabled());
+    EXPECT_TRUE(testing::child<QRadioButton>(&dialog, "radioSeparatorSpace")->isChecked());
+    EXPECT_FALSE(testing::child<QCheckBox>(&dialog, "checkExportErrors")->isChecked());
 }
 
 TEST(ExportCSVDialog, KeepsALongDelimiterExactly) {

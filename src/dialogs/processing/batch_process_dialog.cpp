@@ -16,6 +16,7 @@
 #include "dialogs/processing/batch_job_dialog.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "document/model/chunk.h"
+#include "foundation/output_path_guard.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -268,6 +269,11 @@ void BatchProcessDialog::onSave() {
         "", QCoreApplication::translate("BatchProcessDialog", kBatchFilter).toStdString(),
         "export");
     if (path.empty()) {
+        return;
+    }
+    // Never over a photo or the open project's own files.
+    if (const std::string refusal = outputRefusal({path}); !refusal.empty()) {
+        warnUser(this, QString::fromUtf8(refusal.c_str()));
         return;
     }
     list->save_project = checkSaveProject_->isChecked();

@@ -9,7 +9,8 @@
 //
 // Cancel closes without undoing the changes made to the list (the batch command then does not
 // run). A file that cannot be written or read gives "Can't save batch jobs" / "Can't load batch
-// jobs" with the reason, and leaves the list and the check box as they were.
+// jobs" with the reason, and leaves the list and the check box as they were; a save over a photo
+// or the open project's own files is refused, saying so (foundation/output_path_guard.h).
 //
 // Borrows: the list and the workspace, which outlive the dialog. Threads: the interface thread;
 // the caller keeps the batch worker away from the list while the dialog is open.

@@ -34,8 +34,10 @@
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 #include "gui/models/icon_set.h"
+#include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
 #include "numeric/resection.h"
 
@@ -181,6 +183,9 @@ typed_image<unsigned char> distortionPlotPixels(const QImage& rendered) {
     for (int y = 0; y < image.height(); ++y) {
         std::copy_n(image.constScanLine(y), rowBytes, pixels.row(static_cast<size_t>(y)));
     }
+    // Without their roles the writers take the channels for grey and drop the plot's colours.
+    (void)pixels.setChannelLayout(
+        ChannelLayout(alpha ? ChannelLayout::kRGBA : ChannelLayout::kRGB));  // always true
     return pixels;
 }
 
@@ -582,6 +587,13 @@ void DistortionWidget::onSavePlot() {
         }
     }
     if (path.isEmpty()) {
+        return;
+    }
+    // Never over a photo or the open project's own files.
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
+        !refusal.empty()) {
+        QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
         return;
     }
     QPixmap pixmap(plot_->size());

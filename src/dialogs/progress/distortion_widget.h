@@ -32,7 +32,8 @@
 // paintEvent reads. Fails: computeResiduals throws null_chunk without a chunk and null_camera for
 // a frame that lacks a selected camera, and the plot then shows the empty grid of the
 // calibration's size (never a partly summed one); a file that cannot be written shows "Can't save
-// image".
+// image", and one that would write over a photo or the open project's own files is refused,
+// saying so (foundation/output_path_guard.h).
 
 #include <QString>
 #include <QWidget>

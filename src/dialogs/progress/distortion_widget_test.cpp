@@ -498,6 +498,15 @@ TEST(DistortionWidget, SaveWritesThePlotAloneOnWhiteAndRefusesOtherFormats) {
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), shown.widget.plot()->size());
     EXPECT_EQ(saved.pixelColor(1, 1), QColor(Qt::white));  // no window background
+    // The vectors keep the colours of their lengths (the writers took untagged channels for grey).
+    bool coloured = false;
+    for (int y = 0; y < saved.height() && !coloured; ++y) {
+        for (int x = 0; x < saved.width() && !coloured; ++x) {
+            const QColor c = saved.pixelColor(x, y);
+            coloured = c.red() != c.green() || c.green() != c.blue();
+        }
+    }
+    EXPECT_TRUE(coloured);
     answer = dir.filePath("plot.tif");
     QTest::mouseClick(shown.widget.saveButton(), Qt::LeftButton);
     EXPECT_TRUE(QFileInfo::exists(answer));

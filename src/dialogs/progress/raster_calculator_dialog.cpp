@@ -8,6 +8,7 @@
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 
@@ -38,7 +39,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace orb {
@@ -900,12 +900,18 @@ void RasterCalculatorDialog::onColorsExport() {
     if (path.isEmpty()) {
         return;
     }
-    // Written beside the target and renamed into place (a failed save leaves the old file), and
-    // claimed as any export: never over a photo or the project's own files.
-    const bool ok = writeFileStaged(path.toUtf8().toStdString(), [&](std::ostream& out) {
-        return savePalette(listPalette(), out);
-    });
-    if (!ok) {
+    const std::string file = path.toUtf8().toStdString();
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({file}); !refusal.empty()) {
+        QMessageBox::warning(this, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
+        return;
+    }
+    // Staged beside the target and renamed into place: a failed save leaves the old file.
+    const Palette palette = listPalette();
+    if (!writeFileStaged(file,
+                         [&palette](std::ostream& out) { return savePalette(palette, out); })) {
         QMessageBox::warning(this, messageBoxTitle(),
                              QCoreApplication::translate("Errors", "Can't save color palette"),
                              QMessageBox::Ok);

@@ -24,7 +24,9 @@
 // stops (value as the item's text, colour under Qt::UserRole, a swatch as its icon), kept sorted
 // by value; stops are added (black, value 0), removed, edited (values typed; a double click on
 // the swatch opens the colour chooser), imported from and exported to Surfer colour spectrum
-// files (.clr) through the file chooser (setFileChooser replaces it, for scripted use).
+// files (.clr) through the file chooser (setFileChooser replaces it, for scripted use); an export
+// is written under a temporary name renamed into place, and one that would write over a photo or
+// the open project's own files is refused, saying so (foundation/output_path_guard.h).
 //
 // CIR calibration (its tab first, offered only for imagery of exactly three bands): the 3 x 3
 // colour matrix applied to (B1, B2, B3) before the formula, output band r being coefficient

@@ -11,17 +11,15 @@
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 #include "formats/cameras/calibration_xml.h"
-#include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace orb {
@@ -30,11 +28,6 @@ namespace {
 
 QString trFiles(const char* text) {
     return QCoreApplication::translate("CalibrationDialog", text);
-}
-
-CalibrationFileChooser& calibrationChooser() {
-    static CalibrationFileChooser chooser;
-    return chooser;
 }
 
 void warnFiles(QWidget* parent, const char* text) {
@@ -49,11 +42,6 @@ vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::
     const double h = static_cast<double>(height);
     const double size = w * w + h * h > 0 ? std::sqrt(1872 / (w * w + h * h)) : 0;
     return {size, size};
-}
-
-// The text written under a temporary name and renamed into place; nothing left on failure.
-bool writeCalibrationText(const std::string& path, const std::string& text) {
-    return replaceFileWithBytes(path, text);
 }
 
 template <class Record, class Convert, class Write>
@@ -194,24 +182,15 @@ bool askGridParameters(QWidget* parent, ZiDistortionGrid& grid) {
     return true;
 }
 
-QString chooseCalibrationFileToSave(QWidget* parent, QString& selected) {
+// The file through the program's chooser (save or open, folder key "export" or "import"), the
+// first format preselected and `selected` the one left chosen.
+QString chooseCalibrationFile(bool save, QString& selected) {
     const QStringList filters = calibrationFileFilters();
-    selected = filters.front();
-    const auto& chooser = calibrationChooser();
-    if (chooser.save) {
-        return chooser.save(parent, filters, selected);
-    }
-    return QFileDialog::getSaveFileName(parent, QString(), QString(), filters.join(";;"),
-                                        &selected);
-}
-
-// The file to load through the program's open-file chooser, the first format preselected and
-// `selected` the one left chosen.
-QString chooseCalibrationFileToLoad(QString& selected) {
-    const QStringList filters = calibrationFileFilters();
+    const std::string joined = filters.join(QStringLiteral(";;")).toStdString();
     std::string chosen = filters.front().toStdString();
-    const std::string path = commandChoosers().openFileChoosingFilter(
-        "", filters.join(QStringLiteral(";;")).toStdString(), "import", chosen);
+    const std::string path =
+        save ? commandChoosers().saveFileChoosingFilter("", joined, "export", chosen)
+             : commandChoosers().openFileChoosingFilter("", joined, "import", chosen);
     selected = QString::fromUtf8(chosen.c_str());
     return QString::fromUtf8(path.c_str());
 }
@@ -225,17 +204,18 @@ QStringList calibrationFileFilters() {
             "USGS Camera Calibration (*.txt)",         "Z/I Distortion Grid (*.dat)"};
 }
 
-CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser) {
-    CalibrationFileChooser old = std::move(calibrationChooser());
-    calibrationChooser() = std::move(chooser);
-    return old;
-}
-
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          const Calibration& calibration, const CalibrationCovariance& covariance) {
     QString selected;
-    const QString path = chooseCalibrationFileToSave(parent, selected);
+    const QString path = chooseCalibrationFile(true, selected);
     if (path.isEmpty()) {
+        return false;
+    }
+    // Never over a photo or the project's own files, before anything is asked or written.
+    if (const std::string refusal = outputRefusal({path.toUtf8().toStdString()});
+        !refusal.empty()) {
+        QMessageBox::warning(parent, messageBoxTitle(), QString::fromUtf8(refusal.c_str()),
+                             QMessageBox::Ok);
         return false;
     }
     const Sensor::Plane& plane = record.planes[static_cast<std::size_t>(record.plane)].value;
@@ -259,7 +239,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                                         parameters.pixelHeight, parameters.focalLength,
                                         parameters.principalPointX, parameters.principalPointY) &&
                 writeZiDistortionGrid(grid, out, record.label) &&
-                writeCalibrationText(path.toUtf8().toStdString(), out.str());
+                replaceFileWithBytes(path.toUtf8().toStdString(), out.str());
         if (!saved) {
             warnFiles(parent, "Can't save calibration");
         }
@@ -267,7 +247,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
     }
     try {
         saved = formatCalibration(row, calibration, pixel, covariance, record.label, text) &&
-                writeCalibrationText(path.toUtf8().toStdString(), text);
+                replaceFileWithBytes(path.toUtf8().toStdString(), text);
     } catch (const std::exception&) {
         saved = false;  // a covariance of the wrong size, say
     }
@@ -280,7 +260,7 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
 bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          Calibration& calibration) {
     QString selected;
-    const QString path = chooseCalibrationFileToLoad(selected);
+    const QString path = chooseCalibrationFile(false, selected);
     if (path.isEmpty()) {
         return false;
     }

@@ -2,7 +2,8 @@
 
 // Calibration files of the calibration dialog: saveCalibrationFile writes one calibration in one
 // of eight formats, loadCalibrationFile reads one and checks that it fits the sensor plane. The
-// format is the one whose filter the user selected; the file name's extension plays no part.
+// format is the one whose filter the chooser hands back (the program's save dialog hands back
+// the filter a typed extension names); four formats share "*.txt", told apart by the filter.
 //
 // Formats, in filter order: "Kestrin Camera Calibration (*.xml)", "Australis Camera Parameters
 // (*.txt)", "PhotoModeler Camera Calibration (*.ini)", "3DM CalibCam Camera Parameters
@@ -29,7 +30,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 
 class QWidget;
 
@@ -38,20 +38,13 @@ namespace orb {
 // The filter texts, in the order above.
 QStringList calibrationFileFilters();
 
-// The file to load is asked through the program's open-file chooser
-// (commands/processing/command_choosers.h): no caption, folder key "import", the filters above
-// with the first preselected, the format the filter left chosen.
-//
-// The file to save: the chooser installed here (tests and scripted callers replace it), which
-// takes the parent, the filters and the selected filter (in: preselected, out: chosen) and gives
-// the path, empty when cancelled. Empty: Qt's file dialog.
-struct CalibrationFileChooser {
-    std::function<QString(QWidget* parent, const QStringList& filters, QString& selected)> save;
-};
-CalibrationFileChooser installCalibrationFileChooser(CalibrationFileChooser chooser);
+// The files are asked through the program's choosers (commands/processing/command_choosers.h):
+// no caption, the filters above with the first preselected, the format the filter left chosen;
+// the folder key "export" to save and "import" to load.
 
-// Writes `calibration` (the current plane's of `record`; `covariance` may be empty). True when
-// written.
+// Writes `calibration` (the current plane's of `record`; `covariance` may be empty). A file
+// that would write over a photo or the open project's own files is refused, saying so
+// (foundation/output_path_guard.h), before anything is written. True when written.
 bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
                          const Calibration& calibration, const CalibrationCovariance& covariance);
 // Reads a calibration that fits the record's current plane into `calibration`.

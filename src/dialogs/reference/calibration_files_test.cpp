@@ -40,36 +40,35 @@ using testing::answerNextMessage;
 using testing::ensureReferenceApplication;
 using testing::onNextModal;
 
-// Both file dialogs answer `path` with `filter` left chosen; the file to load is asked of the
-// program's open-file chooser, whose arguments are kept.
+// Both file dialogs, the program's choosers, answer `path` with `filter` left chosen; the
+// arguments of the last one asked are kept.
 struct ScriptedChooser {
-    struct Opening : CommandChoosers {
+    struct Files : CommandChoosers {
         QString path, filter;
-        std::vector<std::string> asked;  // caption, filters, folder key, preselected
-        std::string openFileChoosingFilter(const std::string& caption, const std::string& filters,
-                                           const std::string& key, std::string& selected) override {
-            asked = {caption, filters, key, selected};
+        std::vector<std::string> asked;  // open or save, caption, filters, folder key, preselected
+        std::string answer(const char* kind, const std::string& caption, const std::string& filters,
+                           const std::string& key, std::string& selected) {
+            asked = {kind, caption, filters, key, selected};
             selected = filter.toStdString();
             return path.toStdString();
         }
+        std::string openFileChoosingFilter(const std::string& caption, const std::string& filters,
+                                           const std::string& key, std::string& selected) override {
+            return answer("open", caption, filters, key, selected);
+        }
+        std::string saveFileChoosingFilter(const std::string& caption, const std::string& filters,
+                                           const std::string& key, std::string& selected) override {
+            return answer("save", caption, filters, key, selected);
+        }
     };
-    CalibrationFileChooser previous;
-    std::shared_ptr<Opening> opening = std::make_shared<Opening>();
-    std::shared_ptr<CommandChoosers> previousOpening;
+    std::shared_ptr<Files> files = std::make_shared<Files>();
+    std::shared_ptr<CommandChoosers> previous;
     ScriptedChooser(const QString& path, const QString& filter) {
-        previous = installCalibrationFileChooser(
-            {[path, filter](QWidget*, const QStringList&, QString& selected) {
-                selected = filter;
-                return path;
-            }});
-        opening->path = path;
-        opening->filter = filter;
-        previousOpening = installCommandChoosers(opening);
+        files->path = path;
+        files->filter = filter;
+        previous = installCommandChoosers(files);
     }
-    ~ScriptedChooser() {
-        installCalibrationFileChooser(previous);
-        (void)installCommandChoosers(previousOpening);
-    }
+    ~ScriptedChooser() { (void)installCommandChoosers(previous); }
 };
 
 Calibration lens(Calibration::Type type = Calibration::frame, std::uint64_t w = 6000,
@@ -199,6 +198,10 @@ TEST(CalibrationFiles, EveryFormatSavedReadsBackWithTheCameraReaders) {
                 });
             }
             opened.click("buttonInitialExport");
+            EXPECT_EQ(chooser.files->asked,
+                      (std::vector<std::string>{"save", "",
+                                                calibrationFileFilters().join(";;").toStdString(),
+                                                "export", "Kestrin Camera Calibration (*.xml)"}));
         }
         if (QString(c.filter).startsWith("Z/I")) {
             EXPECT_EQ(shownFocalLength, "18");  // 4000 px x 0.0045 mm
@@ -258,10 +261,10 @@ TEST(CalibrationFiles, LoadChecksTypeAndSizeAgainstThePlane) {
                 answerNextMessage(QMessageBox::Ok, &message);
             }
             opened.click("buttonInitialImport");
-            EXPECT_EQ(
-                chooser.opening->asked,
-                (std::vector<std::string>{"", calibrationFileFilters().join(";;").toStdString(),
-                                          "import", "Kestrin Camera Calibration (*.xml)"}));
+            EXPECT_EQ(chooser.files->asked,
+                      (std::vector<std::string>{"open", "",
+                                                calibrationFileFilters().join(";;").toStdString(),
+                                                "import", "Kestrin Camera Calibration (*.xml)"}));
         }
         EXPECT_EQ(message, c.message) << c.path.toStdString();
         auto* f = opened.dialog->findChild<QLineEdit*>("editInitialF");

@@ -2,12 +2,11 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -16,7 +15,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,34 +29,11 @@ namespace {
 
 const char* const kProjectionFilters = "Projection files (*.prj);;All Files (*.*)";
 const char* const kMessageTitle = "Kestrin Orbisculp";
-const char* const kFolderKey = "folders/default";
 const char* const kIconMagnifier = ":/images/icon16_magnifier.png";
 const char* const kIconCross = ":/images/icon16_cross.png";
 
 QString trDialog(const char* text) {
     return QCoreApplication::translate("CoordinateSystemDialog", text);
-}
-
-ProjectionFileChooser& projectionChooser() {
-    static ProjectionFileChooser chooser;
-    return chooser;
-}
-
-QString rememberFolder(const QString& path) {
-    if (!path.isEmpty()) {
-        QSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
-    }
-    return path;
-}
-
-QString chooseProjectionFileToSave(QWidget* parent) {
-    const auto& chooser = projectionChooser();
-    const QString filters = QString::fromLatin1(kProjectionFilters);
-    if (chooser.save) {
-        return chooser.save(parent, filters);
-    }
-    const QString folder = QSettings().value(kFolderKey).toString();
-    return rememberFolder(QFileDialog::getSaveFileName(parent, QString(), folder, filters));
 }
 
 struct CoordinateSystemRow {
@@ -88,12 +63,6 @@ QTreeWidgetItem* systemItem(const CoordinateSystemRow& row, QTreeWidgetItem*& re
 }
 
 }  // namespace
-
-ProjectionFileChooser installProjectionFileChooser(ProjectionFileChooser chooser) {
-    ProjectionFileChooser old = std::move(projectionChooser());
-    projectionChooser() = std::move(chooser);
-    return old;
-}
 
 CoordinateSystemDialog::CoordinateSystemDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), coordinateSystem("EPSG::4326") {
@@ -349,13 +318,19 @@ void CoordinateSystemDialog::onSave() {
         return;
     }
     const std::string wkt = systems[static_cast<std::size_t>(index)].system.wkt();
-    const QString path = chooseProjectionFileToSave(this);
-    if (path.isEmpty()) {
+    const std::string chosen = commandChoosers().saveFile("", kProjectionFilters, "");
+    if (chosen.empty()) {
         return;
     }
-    // Written under a temporary name and renamed (a failed save keeps the old file whole), and
-    // claimed as any export: never over a photo or the project's own files.
-    const bool saved = replaceFileWithBytes(path.toStdString(), wkt);
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({chosen}); !refusal.empty()) {
+        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+                             QString::fromUtf8(refusal.c_str()), QMessageBox::Ok);
+        return;
+    }
+    // Written under a temporary name and renamed: a failed save keeps the old file whole.
+    const bool saved = replaceFileWithBytes(chosen, wkt);
     if (!saved) {
         QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
                              trDialog("Can't save coordinate system"), QMessageBox::Ok);

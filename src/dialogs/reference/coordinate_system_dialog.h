@@ -27,7 +27,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,18 +38,11 @@ class QTreeWidget;
 
 namespace orb {
 
-// Load asks its file through the program's open-file chooser
+// Load and Save ask their files through the program's open- and save-file choosers
 // (commands/processing/command_choosers.h): no caption, no folder key, the filters
-// "Projection files (*.prj)" and "All Files (*.*)".
-//
-// The file chooser of Save (replaced by tests and scripted callers) takes the parent and the
-// filter list (joined with ";;") and gives the chosen path, empty when cancelled. Empty: Qt's
-// file dialog, starting in the folder remembered under "folders/default".
-struct ProjectionFileChooser {
-    std::function<QString(QWidget* parent, const QString& filters)> save;
-};
-// Installs the chooser; returns the one replaced.
-ProjectionFileChooser installProjectionFileChooser(ProjectionFileChooser chooser);
+// "Projection files (*.prj)" and "All Files (*.*)". Save writes the WKT text exactly, without a
+// line end, under a temporary name renamed into place; a file that would write over a photo or
+// the open project's own files is refused, saying so (foundation/output_path_guard.h).
 
 class CoordinateSystemDialog : public QDialog {
     Q_OBJECT

@@ -76,31 +76,30 @@ std::string userDefinedWkt() {
     return wkt;
 }
 
-// Load and Save answer `path`; Load's file is asked of the program's open-file chooser, whose
-// arguments are kept.
+// Load and Save, the program's open- and save-file choosers, answer `path`; the arguments of the
+// last one asked are kept.
 struct ScriptedFiles {
-    struct Opening : CommandChoosers {
+    struct Files : CommandChoosers {
         std::string path;
-        std::vector<std::string> asked;  // caption, filters, folder key
+        std::vector<std::string> asked;  // open or save, caption, filters, folder key
         std::string openFile(const std::string& caption, const std::string& filters,
                              const std::string& key) override {
-            asked = {caption, filters, key};
+            asked = {"open", caption, filters, key};
+            return path;
+        }
+        std::string saveFile(const std::string& caption, const std::string& filters,
+                             const std::string& key) override {
+            asked = {"save", caption, filters, key};
             return path;
         }
     };
-    ProjectionFileChooser previous;
-    std::shared_ptr<Opening> opening = std::make_shared<Opening>();
-    std::shared_ptr<CommandChoosers> previousOpening;
+    std::shared_ptr<Files> files = std::make_shared<Files>();
+    std::shared_ptr<CommandChoosers> previous;
     explicit ScriptedFiles(const QString& path) {
-        previous =
-            installProjectionFileChooser({[path](QWidget*, const QString&) { return path; }});
-        opening->path = path.toStdString();
-        previousOpening = installCommandChoosers(opening);
+        files->path = path.toStdString();
+        previous = installCommandChoosers(files);
     }
-    ~ScriptedFiles() {
-        installProjectionFileChooser(previous);
-        (void)installCommandChoosers(previousOpening);
-    }
+    ~ScriptedFiles() { (void)installCommandChoosers(previous); }
 };
 
 TEST(CoordinateSystemDialog, TypingTheCodeFindsUtmZone33North) {
@@ -193,8 +192,9 @@ TEST(CoordinateSystemDialog, LoadedUserSystemIsListedSavedAndRemoved) {
     {
         ScriptedFiles files(prj);
         QTest::mouseClick(dialog.findChild<QToolButton*>("buttonLoad"), Qt::LeftButton);
-        EXPECT_EQ(files.opening->asked,
-                  (std::vector<std::string>{"", "Projection files (*.prj);;All Files (*.*)", ""}));
+        EXPECT_EQ(files.files->asked,
+                  (std::vector<std::string>{"open", "", "Projection files (*.prj);;All Files (*.*)",
+                                            ""}));
     }
     ASSERT_NE(tree(&dialog)->currentItem(), nullptr);
     EXPECT_EQ(tree(&dialog)->currentItem()->text(0), "Site grid");
@@ -206,6 +206,9 @@ TEST(CoordinateSystemDialog, LoadedUserSystemIsListedSavedAndRemoved) {
     {
         ScriptedFiles files(saved);
         QTest::mouseClick(dialog.findChild<QToolButton*>("buttonSave"), Qt::LeftButton);
+        EXPECT_EQ(files.files->asked,
+                  (std::vector<std::string>{"save", "", "Projection files (*.prj);;All Files (*.*)",
+                                            ""}));
     }
     QFile written(saved);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

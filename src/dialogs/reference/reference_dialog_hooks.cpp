@@ -1,6 +1,7 @@
 #include "dialogs/reference/reference_dialog_hooks.h"
 
 #include "commands/processing/command_choosers.h"
+#include "dialogs/export/export_csv_dialog.h"
 #include "dialogs/reference/accuracy_dialog.h"
 #include "dialogs/reference/add_photos_dialog.h"
 #include "dialogs/reference/coordinate_system_combo.h"
@@ -42,18 +43,30 @@ bool ReferenceDialogHooks::chooseCoordinateSystem(CoordinateSystem& crs, QWidget
     return true;
 }
 
-QString ReferenceDialogHooks::openFileName(QWidget*, const QStringList& filters,
-                                           QString& selected) {
+namespace {
+
+// The program's file dialogs with no caption and no folder key, the filters joined and the
+// preselected one handed back as the person left it.
+QString referenceFile(bool save, const QStringList& filters, QString& selected) {
     std::string chosenFilter = selected.toUtf8().toStdString();
-    const std::string path = commandChoosers().openFileChoosingFilter(
-        "", filters.join(QStringLiteral(";;")).toUtf8().toStdString(), "", chosenFilter);
+    const std::string joined = filters.join(QStringLiteral(";;")).toUtf8().toStdString();
+    const std::string path =
+        save ? commandChoosers().saveFileChoosingFilter("", joined, "", chosenFilter)
+             : commandChoosers().openFileChoosingFilter("", joined, "", chosenFilter);
     selected = QString::fromUtf8(chosenFilter.c_str());
     return QString::fromUtf8(path.c_str());
 }
 
-QString ReferenceDialogHooks::saveFileName(QWidget* parent, const QStringList& filters,
+}  // namespace
+
+QString ReferenceDialogHooks::openFileName(QWidget*, const QStringList& filters,
                                            QString& selected) {
-    return next_->saveFileName(parent, filters, selected);
+    return referenceFile(false, filters, selected);
+}
+
+QString ReferenceDialogHooks::saveFileName(QWidget*, const QStringList& filters,
+                                           QString& selected) {
+    return referenceFile(true, filters, selected);
 }
 
 bool ReferenceDialogHooks::editCsvImport(ReferenceImportOptions& options,
@@ -63,7 +76,14 @@ bool ReferenceDialogHooks::editCsvImport(ReferenceImportOptions& options,
 }
 
 bool ReferenceDialogHooks::editCsvExport(ReferenceExportOptions& options, QWidget* parent) {
-    return next_->editCsvExport(options, parent);
+    // The dialog edits its own copy; the caller's record changes only on OK.
+    ExportCSVDialog dialog(parent);
+    dialog.csvSettings = options;
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    options = dialog.csvSettings;
+    return true;
 }
 
 void ReferenceDialogHooks::showReferenceSettings(const std::shared_ptr<Chunk>& chunk,

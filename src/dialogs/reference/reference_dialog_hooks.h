@@ -3,10 +3,11 @@
 // The Reference pane's hooks (gui/panes/reference_hooks.h) served by this library's dialogs:
 // the accuracy dialog (editAccuracy), the coordinate system chooser of Convert
 // (chooseCoordinateSystem: geographic and projected systems whose datum can be transformed
-// from the chunk's) and the file of Import (openFileName: the program's open-file chooser,
-// commands/processing/command_choosers.h, with no caption and no folder key). Every other hook
-// goes on to the hooks installed before, so other dialog libraries can install theirs in any
-// order.
+// from the chunk's), the files of Import and Export (openFileName, saveFileName: the program's
+// open- and save-file choosers, commands/processing/command_choosers.h, with no caption and no
+// folder key) and the options of the delimited-text export (editCsvExport: ExportCSVDialog,
+// dialogs/export/export_csv_dialog.h, over a copy of the record). Every other hook goes on to
+// the hooks installed before, so other dialog libraries can install theirs in any order.
 //
 //   installReferenceDialogs();  // at start-up, on the interface thread
 //
@@ -32,12 +33,12 @@ class ReferenceDialogHooks : public ReferenceHooks {
 
     bool editAccuracy(AccuracyChoice& choice, bool withRotation, QWidget* parent) override;
     bool chooseCoordinateSystem(CoordinateSystem& crs, QWidget* parent) override;
-
     QString openFileName(QWidget* parent, const QStringList& filters, QString& selected) override;
     QString saveFileName(QWidget* parent, const QStringList& filters, QString& selected) override;
+    bool editCsvExport(ReferenceExportOptions& options, QWidget* parent) override;
+
     bool editCsvImport(ReferenceImportOptions& options, const QStringList& preview,
                        CoordinateSystem& crs, QWidget* parent) override;
-    bool editCsvExport(ReferenceExportOptions& options, QWidget* parent) override;
     void showReferenceSettings(const std::shared_ptr<Chunk>& chunk, QWidget* parent) override;
     ListAnswer askList(const QString& question, QWidget* parent) override;
     void setDocumentModified() override;

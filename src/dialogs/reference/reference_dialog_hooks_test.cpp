@@ -6,14 +6,16 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 // The Reference pane's hooks once the dialogs are installed: what a person types in the dialog
-// that comes up reaches the pane's values, Import's file comes from the program's chooser, and
-// the hooks these dialogs do not serve still reach the ones installed before.
+// that comes up reaches the pane's values, Import's and Export's files come from the program's
+// choosers, the delimited-text export's options from the "Export CSV" dialog, and the hooks
+// these dialogs do not serve still reach the ones installed before.
 
 namespace orb {
 namespace reference_dialog_hooks_test {
@@ -49,6 +51,13 @@ class Installed : public ::testing::Test {
 void pressInModal(QWidget* modal, QDialogButtonBox::StandardButton which) {
     QTest::mouseClick(modal->findChild<QDialogButtonBox*>("buttonBox")->button(which),
                       Qt::LeftButton);
+}
+
+// A click on the button's circle, where a person aims (a button stretched over a wide cell takes
+// clicks only on its circle and text).
+void clickRadio(QWidget* modal, const char* name) {
+    auto* radio = modal->findChild<QRadioButton*>(name);
+    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
 }
 
 TEST_F(Installed, AccuracyTypedReachesTheChoiceAndCancelLeavesIt) {
@@ -96,25 +105,70 @@ TEST_F(Installed, ConvertChooserReturnsTheSystemFoundByItsCode) {
     EXPECT_EQ(crs.authority(), "EPSG::32633");
 }
 
-// Import's file is the program's open-file chooser: no caption, no folder key, the filters
-// joined and the preselected one handed back as the person left it.
-TEST_F(Installed, ImportAsksItsFileThroughTheProgramsChooser) {
+// Import's and Export's files are the program's open- and save-file choosers: no caption, no
+// folder key, the filters joined and the preselected one handed back as the person left it.
+TEST_F(Installed, ImportAndExportAskTheirFilesThroughTheProgramsChoosers) {
     struct Recording : CommandChoosers {
         std::vector<std::string> asked;
+        std::string answer(const char* kind, const std::string& caption, const std::string& filter,
+                           const std::string& key, std::string& selected) {
+            asked = {kind, caption, filter, key, selected};
+            selected = "B (*.b)";
+            return std::string("/d/") + kind + ".b";
+        }
         std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
                                            const std::string& key, std::string& selected) override {
-            asked = {caption, filter, key, selected};
-            selected = "B (*.b)";
-            return "/d/ref.b";
+            return answer("open", caption, filter, key, selected);
+        }
+        std::string saveFileChoosingFilter(const std::string& caption, const std::string& filter,
+                                           const std::string& key, std::string& selected) override {
+            return answer("save", caption, filter, key, selected);
         }
     };
     const auto recording = std::make_shared<Recording>();
     const std::shared_ptr<CommandChoosers> before = installCommandChoosers(recording);
-    QString selected = "A (*.a)";
-    EXPECT_EQ(referenceHooks().openFileName(nullptr, {"A (*.a)", "B (*.b)"}, selected), "/d/ref.b");
+    for (const bool save : {false, true}) {
+        const std::string kind = save ? "save" : "open";
+        QString selected = "A (*.a)";
+        const QStringList filters = {"A (*.a)", "B (*.b)"};
+        EXPECT_EQ(save ? referenceHooks().saveFileName(nullptr, filters, selected)
+                       : referenceHooks().openFileName(nullptr, filters, selected),
+                  QString::fromStdString("/d/" + kind + ".b"));
+        EXPECT_EQ(recording->asked,
+                  (std::vector<std::string>{kind, "", "A (*.a);;B (*.b)", "", "A (*.a)"}));
+        EXPECT_EQ(selected, "B (*.b)");
+    }
     (void)installCommandChoosers(before);
-    EXPECT_EQ(recording->asked, (std::vector<std::string>{"", "A (*.a);;B (*.b)", "", "A (*.a)"}));
-    EXPECT_EQ(selected, "B (*.b)");
+}
+
+// The delimited-text export's options: the "Export CSV" dialog shows the record handed in, OK
+// hands back what was chosen, Cancel leaves the record as it was.
+TEST_F(Installed, CsvExportOptionsComeFromTheExportCsvDialog) {
+    ReferenceExportOptions options;
+    options.items = ReferenceItems::Markers;
+    options.precision = 3;
+    QString shownPrecision;
+    bool markersShown = false;
+    onNextModal([&](QWidget* modal) {
+        EXPECT_EQ(modal->windowTitle(), "Export CSV");
+        markersShown = modal->findChild<QRadioButton*>("radioMarkers")->isChecked();
+        shownPrecision = modal->findChild<QLineEdit*>("editPrecision")->text();
+        clickRadio(modal, "radioSeparatorComma");
+        pressInModal(modal, QDialogButtonBox::Ok);
+    });
+    ASSERT_TRUE(referenceHooks().editCsvExport(options, nullptr));
+    EXPECT_TRUE(markersShown);
+    EXPECT_EQ(shownPrecision, "3");
+    EXPECT_EQ(options.separator, ",");
+    EXPECT_EQ(options.items, ReferenceItems::Markers);
+
+    onNextModal([](QWidget* modal) {
+        clickRadio(modal, "radioScalebars");
+        pressInModal(modal, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(referenceHooks().editCsvExport(options, nullptr));
+    EXPECT_EQ(options.items, ReferenceItems::Markers);
+    EXPECT_EQ(options.separator, ",");
 }
 
 TEST_F(Installed, OtherHooksReachTheOnesInstalledBefore) {

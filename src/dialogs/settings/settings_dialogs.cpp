@@ -30,6 +30,7 @@
 #include "dialogs/settings/run_script_dialog.h"
 #include "dialogs/settings/small_option_dialogs.h"
 #include "document/model/chunk.h"
+#include "foundation/output_path_guard.h"
 
 namespace orb {
 
@@ -238,6 +239,11 @@ bool runPrintMarkers(QWidget* parent, CommandPrintMarkers& command) {
                           QString::fromLatin1(kMarkerSheetFilter))
             .toUtf8()
             .toStdString();
+    // Never over a photo or the open project's own files: refused as a cancel, saying so.
+    if (const std::string refusal = outputRefusal({command.params.path}); !refusal.empty()) {
+        dialogShell().showWarning(parent, QString::fromUtf8(refusal.c_str()));
+        command.params.path.clear();
+    }
     return true;
 }
 

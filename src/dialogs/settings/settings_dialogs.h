@@ -8,9 +8,10 @@
 // for a file that names none (ProjectionDialog, local systems offered); and on the document Run
 // Script and Print Markers, which has no type and no document (a null workspace):
 // PrintMarkersDialog and then the shell's save dialog ("PDF Documents (*.pdf);;All Files (*.*)",
-// folder key "export"; a cancelled save keeps the options and prints nothing). Each runs modally
-// over the main window and hands the answer to the command's public fields; the rest goes to the
-// dialogs installed before.
+// folder key "export"; a cancelled save keeps the options and prints nothing, and so does a file
+// over a photo or the open project's own files, refused with a warning, outputRefusal of
+// foundation/output_path_guard.h). Each runs modally over the main window and hands the answer to
+// the command's public fields; the rest goes to the dialogs installed before.
 //
 // The commands read and write the settings; these dialogs only edit the commands. Two answers
 // are refused here rather than handed on: a frame choice that names no frame (an empty set

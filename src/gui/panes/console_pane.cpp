@@ -10,7 +10,9 @@
 
 #include <mutex>
 
+#include "commands/framework/abstract_command.h"
 #include "foundation/log.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
@@ -159,11 +161,20 @@ void ConsolePane::onSave() {
     if (path.isEmpty()) {
         return;
     }
+    const std::string file = path.toUtf8().toStdString();
+    // Never over a photo or the open project's own files: said before anything is written (the
+    // write claims its path as any export too).
+    if (const std::string refusal = outputRefusal({file}); !refusal.empty()) {
+        commandDialogs().showError(refusal);
+        return;
+    }
+    // A failed write leaves the old file, and says so: the user must not take it for saved.
     const QByteArray text = console_->toPlainText().toUtf8();
-    // Claimed as any export (never over a photo or the project's files); a failed write leaves
-    // the old file. Nothing is reported.
-    (void)replaceFileWithBytes(
-        path.toStdString(), std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    if (!replaceFileWithBytes(
+            file, std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
+        commandDialogs().showError(
+            QCoreApplication::translate("Errors", "Can't save file: %1").arg(path).toStdString());
+    }
 }
 
 void ConsolePane::onClear() {

@@ -15,12 +15,15 @@
 // thread. Within one update the output stream is shown before the error stream.
 //
 // Saving writes the console's text as UTF-8 under a temporary name renamed into place, so a
-// failed save leaves an older file as it was. The file name comes from the installed chooser
-// (the main window's shared save dialog; a plain file dialog when none is installed).
+// failed save leaves an older file as it was and says "Can't save file: <path>" (through the
+// command framework's showError); a file that would write over a photo or the open project's own
+// files is refused, saying so (foundation/output_path_guard.h). The file name comes from the
+// installed chooser (the main window's shared save dialog; a plain file dialog when none is
+// installed).
 //
 // Owns: the console widget, the capturing sink (detached and replaced by the previous sink on
 // destruction) and the stamping state. Threads: interface thread, except the capture callbacks.
-// Fails: never; a log file or a saved file that cannot be written is skipped silently.
+// Fails: never; a log file that cannot be written is skipped silently.
 
 #include <QDockWidget>
 
