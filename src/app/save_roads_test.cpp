@@ -129,6 +129,26 @@ class SaveRoadsTest : public testing::FileDialogFixture {
             save, [this] { return listing(out); }, refusals, shownBoxes);
     }
 
+    // The first file dialog asked: no caption, opened in the output folder, with these filters.
+    void expectFirstAsked(const QString& filter) {
+        ASSERT_FALSE(files->asked.empty());
+        EXPECT_EQ(files->asked[0].caption, "");
+        EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
+        EXPECT_EQ(files->asked[0].filter, filter);
+    }
+
+    // The entry of the chunk row's context menu in the workspace tree, triggered.
+    void chunkEntry(const char* text) {
+        QTreeView& tree = *window->workspacePane()->tree();
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
+            [&](QMenu& menu) { entry = testing::menuEntry(menu, {QString::fromLatin1(text)}); }));
+        ASSERT_NE(entry, nullptr) << text;
+        entry->trigger();
+        drainEvents();
+    }
+
     // The document as the guard sees a saved one: its path names a project file on disk.
     std::string projectFile() {
         const std::string file = scratch.write("project.orx", "<document/>");
@@ -295,9 +315,7 @@ TEST_F(ReferenceExportTest, DelimitedTextIsWrittenAsTheExportCsvDialogSays) {
     EXPECT_FALSE(first.accuracy);
     EXPECT_EQ(first.precision, "6");
     ASSERT_EQ(files->asked.size(), 1u);
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, kReferenceFilters);
+    expectFirstAsked(kReferenceFilters);
     EXPECT_EQ(files->asked[0].preselected, "Character-separated values (*.txt)");
     const std::string rows = csvRows(path, ",");
     // Source values in 3 places, then the accuracy; no yaw, pitch and roll.
@@ -428,10 +446,7 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
                    {"no such folder", out + "/missing/lens.xml", "Can't save calibration"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, calibrationFileFilters().join(";;"));
+    expectFirstAsked(calibrationFileFilters().join(";;"));
     EXPECT_EQ(files->asked[0].preselected, "Kestrin Camera Calibration (*.xml)");
 
     files->answer(out + "/lens.xml");
@@ -496,11 +511,7 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
                    {"unknown kind", out + "/plot.xyz", "Can't save image"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter,
-              "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");
+    expectFirstAsked("JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");
 
     files->answer(out + "/plot.png");
     save();
@@ -548,16 +559,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
         QTest::keyClick(combo, Qt::Key_Down);
         press(d, QDialogButtonBox::Cancel);
     });
-    QTreeView& tree = *window->workspacePane()->tree();
-    const auto save = [&] {
-        QAction* entry = nullptr;
-        ASSERT_TRUE(testing::withContextMenu(
-            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
-            [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Reference Settings..."}); }));
-        ASSERT_NE(entry, nullptr);
-        entry->trigger();
-        drainEvents();
-    };
+    const auto save = [&] { chunkEntry("Reference Settings..."); };
     QSettings().setValue("folders/default", QString::fromStdString(out));
     const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
@@ -565,10 +567,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
                    {"no such folder", out + "/missing/utm.prj", "Can't save coordinate system"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Projection files (*.prj);;All Files (*.*)");
+    expectFirstAsked("Projection files (*.prj);;All Files (*.*)");
 
     files->answer(out + "/utm.prj");
     save();
@@ -606,10 +605,7 @@ TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
                    {"no such folder", out + "/missing/log.txt", "Can't save file: "},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Text Files (*.txt);;All Files (*.*)");
+    expectFirstAsked("Text Files (*.txt);;All Files (*.*)");
 
     files->answer(out + "/log.txt");
     save();
@@ -639,26 +635,14 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
         click(d, "buttonColorsExport");
         press(d, QDialogButtonBox::Cancel);
     });
-    QTreeView& tree = *window->workspacePane()->tree();
-    const auto save = [&] {
-        QAction* entry = nullptr;
-        ASSERT_TRUE(testing::withContextMenu(
-            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
-            [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Raster Calculator..."}); }));
-        ASSERT_NE(entry, nullptr);
-        entry->trigger();
-        drainEvents();
-    };
+    const auto save = [&] { chunkEntry("Raster Calculator..."); };
     const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""},
                    {"no such folder", out + "/missing/colors.clr", "Can't save color palette"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Surfer Color Spectrum (*.clr)");
+    expectFirstAsked("Surfer Color Spectrum (*.clr)");
 
     files->answer(out + "/colors.clr");
     save();
@@ -687,29 +671,13 @@ TEST_F(SaveRoadsTest, PrintMarkersWritesTheSheetsAsPdf) {
     QSettings().setValue("folders/export", QString::fromStdString(out));
     WhenShown options(OfClass{"orb::PrintMarkersDialog"},
                       [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
-    const auto print = [&] {
-        QMenu* tools = mainActions().menu("menuTools");
-        QMenu* markers = mainActions().menu("menuMarkers");
-        ASSERT_TRUE(tools != nullptr && markers != nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(tools->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
-        QTest::mouseClick(tools, Qt::LeftButton, {},
-                          tools->actionGeometry(markers->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return markers->isVisible(); }));
-        QAction* entry = mainActions().action("actionPrintMarkers");
-        QTest::mouseClick(markers, Qt::LeftButton, {}, markers->actionGeometry(entry).center());
-        drainEvents();
-    };
+    const auto print = [&] { clickMenu("menuTools", "menuMarkers", "Print Markers..."); };
     const std::string project = projectFile();
     expectRefused(print, [&] { return takeBoxes(); },
                   {{"cancelled", "", ""}, overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_EQ(files->asked.size(), 2u);
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "PDF Documents (*.pdf);;All Files (*.*)");
+    expectFirstAsked("PDF Documents (*.pdf);;All Files (*.*)");
 
     files->answer(out + "/targets.pdf");
     print();

@@ -232,21 +232,39 @@ std::shared_ptr<Workspace> WindowFixture::document() const {
     return scene->workspace();
 }
 
-void WindowFixture::clickMenu(const char* menuName, const QString& entryText) {
-    QMenu* menu = mainActions().menu(menuName);
-    ASSERT_NE(menu, nullptr);
-    QMenuBar* bar = window->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+namespace {
+
+// Clicks `menu` open in the bar, or in the menu it is a submenu of, as a person does.
+void openMenu(QWidget& in, const QRect& where, QMenu& menu) {
+    QTest::mouseClick(&in, Qt::LeftButton, {}, where.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }))
+        << menu.objectName().toStdString();
+}
+
+// Clicks the open menu's entry with that text; where `offered`, it must be enabled.
+void clickEntry(QMenu& menu, const QString& entryText, bool offered) {
     QAction* entry = nullptr;
-    for (QAction* a : menu->actions()) {
+    for (QAction* a : menu.actions()) {
         if (a->text() == entryText) {
             entry = a;
         }
     }
     ASSERT_NE(entry, nullptr) << entryText.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    if (offered) {
+        ASSERT_TRUE(entry->isEnabled()) << entryText.toStdString() << " is greyed out";
+    }
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
     drainEvents();
+}
+
+}  // namespace
+
+void WindowFixture::clickMenu(const char* menuName, const QString& entryText) {
+    QMenu* menu = mainActions().menu(menuName);
+    ASSERT_NE(menu, nullptr);
+    QMenuBar* bar = window->menuBar();
+    ASSERT_NO_FATAL_FAILURE(openMenu(*bar, bar->actionGeometry(menu->menuAction()), *menu));
+    clickEntry(*menu, entryText, false);
 }
 
 void WindowFixture::clickMenu(const char* menuName, const char* submenuName,
@@ -256,20 +274,9 @@ void WindowFixture::clickMenu(const char* menuName, const char* submenuName,
     ASSERT_NE(menu, nullptr) << menuName;
     ASSERT_NE(sub, nullptr) << submenuName;
     QMenuBar* bar = window->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(sub->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }));
-    QAction* entry = nullptr;
-    for (QAction* a : sub->actions()) {
-        if (a->text() == entryText) {
-            entry = a;
-        }
-    }
-    ASSERT_NE(entry, nullptr) << entryText.toStdString();
-    ASSERT_TRUE(entry->isEnabled()) << entryText.toStdString() << " is greyed out";
-    QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(entry).center());
-    drainEvents();
+    ASSERT_NO_FATAL_FAILURE(openMenu(*bar, bar->actionGeometry(menu->menuAction()), *menu));
+    ASSERT_NO_FATAL_FAILURE(openMenu(*menu, menu->actionGeometry(sub->menuAction()), *sub));
+    clickEntry(*sub, entryText, true);
 }
 
 std::shared_ptr<Chunk> WindowFixture::settled() {
