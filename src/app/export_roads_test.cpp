@@ -33,6 +33,8 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
@@ -57,37 +59,23 @@ namespace export_roads_test {
 
 namespace fs = std::filesystem;
 using testing::drainEvents;
+using testing::haveTool;
+using testing::runTool;
+using testing::ToolRun;
 using Item = ItemModelWorkspace;
 
-// What one file or folder dialog was asked.
-struct Asked {
-    bool folder = false;
-    QString start;  // the folder it opened in
-    QString filters;
-    QString preselected;
-    std::size_t optionsBefore = 0;  // option dialogs that had come before it
-};
-
 // The operating system's dialogs: each answered with `answer` (a file, or a folder; empty: a
-// cancel) and, for a file, the filter `filter` left chosen (empty: the preselected one).
-struct ExportFiles : FileDialogBackend {
-    QString answer;
-    QString filter;
-    std::vector<Asked> asked;
+// cancel) and, for a file, the filter `filterLeft` left chosen (empty: the preselected one);
+// `optionsBefore` counts the option dialogs that had come before the last one.
+struct ExportFiles : testing::AnsweringFiles {
     const std::vector<std::string>* options = nullptr;  // the option dialogs seen so far
-    QString getSaveFileName(QWidget*, const QString&, const QString& start, const QString& filters,
-                            QString* selected, QFileDialog::Options) override {
-        asked.push_back({false, start, filters, selected != nullptr ? *selected : QString(),
-                         options != nullptr ? options->size() : 0});
-        if (selected != nullptr && !filter.isEmpty()) {
-            *selected = filter;
-        }
-        return answer;
-    }
-    QString getExistingDirectory(QWidget*, const QString&, const QString& start,
-                                 QFileDialog::Options) override {
-        asked.push_back({true, start, {}, {}, options != nullptr ? options->size() : 0});
-        return answer;
+    std::size_t optionsBefore = 0;
+
+  protected:
+    void record(const char* kind, const QString& caption, const QString& folder,
+                const QString& filter, QString* selected) override {
+        AnsweringFiles::record(kind, caption, folder, filter, selected);
+        optionsBefore = options != nullptr ? options->size() : 0;
     }
 };
 
@@ -122,30 +110,6 @@ class AcceptsOptions {
     QTimer timer_;
     QDialog* last_ = nullptr;
 };
-
-// What a shell command printed (standard output and errors), with its exit status.
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& command) {
-    ToolRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-        run.output.append(buffer, n);
-    }
-    run.status = pclose(pipe);
-    return run;
-}
-
-bool haveTool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The data a case exports, made in memory (files the components name in `folder`).
 enum Data {
@@ -473,16 +437,6 @@ std::vector<Case> exportCases() {
 
 class ExportRoads : public testing::WindowFixture {
   protected:
-    void SetUp() override {
-        WindowFixture::SetUp();
-        files = std::make_shared<ExportFiles>();
-        before = installFileDialogBackend(files);
-    }
-    void TearDown() override {
-        (void)installFileDialogBackend(before);
-        WindowFixture::TearDown();
-    }
-
     // A fresh document holding the case's data, active and shown in the tree, unmodified; the
     // remembered folders are the start folders of `dir`.
     std::shared_ptr<Chunk> openData(Data data, const std::string& folder) {
@@ -556,8 +510,8 @@ class ExportRoads : public testing::WindowFixture {
         return true;
     }
 
-    std::shared_ptr<ExportFiles> files;
-    std::shared_ptr<FileDialogBackend> before;
+    std::shared_ptr<ExportFiles> files = std::make_shared<ExportFiles>();
+    testing::ScopedFileDialogs installed{files};
 };
 
 // Each entry asks its file or folder (the filters, the preselected one, the folder remembered
@@ -579,7 +533,7 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
         fs::create_directories(out);
         (void)openData(c.data, data);
         files->asked.clear();
-        files->filter = c.filter;
+        files->filterLeft = c.filter;
         files->answer = QString::fromStdString(*c.answer != 0 ? out + "/" + c.answer : out);
         AcceptsOptions options;
         files->options = &options.seen;
@@ -587,22 +541,19 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
         files->options = nullptr;
-        for (const testing::AskedBox& b : boxes.asked) {
-            ADD_FAILURE() << "a message came: " << b.text.toStdString();
-        }
-        boxes.asked.clear();
+        expectNoMessage();
 
         std::vector<std::string> expected = c.options;
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(options.seen, expected);
         ASSERT_EQ(files->asked.size(), 1u);
-        const Asked& asked = files->asked[0];
-        EXPECT_EQ(asked.optionsBefore, c.options.size()) << "options before the file";
-        EXPECT_EQ(asked.folder, c.folder);
-        EXPECT_EQ(asked.start.toStdString(),
+        const testing::AskedFile& asked = files->asked[0];
+        EXPECT_EQ(files->optionsBefore, c.options.size()) << "options before the file";
+        EXPECT_EQ(asked.kind == "folder", c.folder);
+        EXPECT_EQ(asked.folder.toStdString(),
                   startFolder(*c.key != 0 ? c.key : "default").toStdString());
         if (!c.folder) {
-            EXPECT_TRUE(asked.filters.startsWith(c.filters)) << asked.filters.toStdString();
+            EXPECT_TRUE(asked.filter.startsWith(c.filters)) << asked.filter.toStdString();
             EXPECT_EQ(asked.preselected.toStdString(), c.preselected);
         }
         // The folder chosen is remembered for the key.
@@ -640,7 +591,7 @@ TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
         const std::shared_ptr<Chunk> chunk = openData(SceneData, out + "-data");
         QSettings().setValue("main/debug_mode", debug ? 1 : 0);  // after openData's clearing
         files->asked.clear();
-        files->filter = debug ? "BAL (*.txt)" : "";
+        files->filterLeft = debug ? "BAL (*.txt)" : "";
         // Named as its format: a typed extension chooses that format's filter.
         const std::string written = out + (debug ? "/cameras.txt" : "/cameras.xml");
         files->answer = QString::fromStdString(written);
@@ -648,13 +599,10 @@ TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
         ASSERT_TRUE(takeEntry(entry)) << "the entry is missing or greyed out";
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
-        for (const testing::AskedBox& b : boxes.asked) {
-            ADD_FAILURE() << "a message came: " << b.text.toStdString();
-        }
-        boxes.asked.clear();
+        expectNoMessage();
         EXPECT_TRUE(options.seen.empty());
         ASSERT_EQ(files->asked.size(), 1u);
-        const QStringList filters = files->asked[0].filters.split(";;");
+        const QStringList filters = files->asked[0].filter.split(";;");
         EXPECT_EQ(filters.size(), debug ? 11 : 10);
         EXPECT_EQ(filters.last(), debug ? "BAL (*.txt)" : "Inpho Project File (*.prj)");
         EXPECT_EQ(filters.first(), "Kestrin XML (*.xml)");
@@ -689,7 +637,7 @@ TEST_F(ExportRoads, ACancelledFileDialogLeavesTheProjectAndItsModifiedFlag) {
         const bool had[] = {frame->hasModel(),     frame->hasDenseCloud(), frame->hasOrthomosaic(),
                             frame->hasElevation(), frame->hasTiledModel(), frame->hasMasks()};
         files->asked.clear();
-        files->filter = c.filter;
+        files->filterLeft = c.filter;
         files->answer.clear();
         AcceptsOptions options;
         ASSERT_TRUE(takeEntry(c)) << "the entry is missing or greyed out";

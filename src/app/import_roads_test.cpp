@@ -9,30 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 
-#include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
 #include "document/components/shapes.h"
@@ -52,83 +47,10 @@ namespace import_roads_test {
 
 using testing::drainEvents;
 using testing::fillAlignedChunk;
-
-// The open-file dialogs: each call recorded (caption, start folder, filters, preselected filter),
-// answered from the queues (an empty answer, or none left: cancelled); the filter left chosen is
-// `filterLeft` (empty: the preselected one).
-struct QueuedFiles : FileDialogBackend {
-    struct Asked {
-        QString caption, folder, filter, preselected;
-    };
-    std::vector<Asked> asked;
-    std::deque<QString> answers;
-    std::deque<QStringList> multiAnswers;
-    QString filterLeft;
-
-    QString getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected,
-                            QFileDialog::Options) override {
-        asked.push_back({caption, folder, filter, selected ? *selected : QString()});
-        if (selected != nullptr && !filterLeft.isEmpty()) {
-            *selected = filterLeft;
-        }
-        return next(answers, QString());
-    }
-    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
-                                 const QString& filter, QString* selected,
-                                 QFileDialog::Options) override {
-        asked.push_back({caption, folder, filter, selected ? *selected : QString()});
-        return next(multiAnswers, QStringList());
-    }
-    QString getSaveFileName(QWidget*, const QString& caption, const QString&, const QString&,
-                            QString*, QFileDialog::Options) override {
-        ADD_FAILURE() << "a save dialog was asked: " << caption.toStdString();
-        return {};
-    }
-
-  private:
-    template <class T>
-    static T next(std::deque<T>& queue, T none) {
-        if (queue.empty()) {
-            return none;
-        }
-        T first = queue.front();
-        queue.pop_front();
-        return first;
-    }
-};
-
-// Runs `act` on each modal dialog of object name `name` once it is up; `seen` counts them. A
-// dialog is marked when met (one made later may take the same address).
-class WhenShown {
-  public:
-    WhenShown(const char* name, std::function<void(QDialog&)> act)
-        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->objectName() == name_ && !d->property(kMet).toBool()) {
-                d->setProperty(kMet, true);
-                ++seen;
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    static constexpr const char* kMet = "importRoadsTestMet";
-    QString name_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-};
-
-void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
-    ASSERT_NE(box, nullptr) << dialog.objectName().toStdString();
-    QTest::mouseClick(box->button(which), Qt::LeftButton);
-}
+using testing::press;
+using testing::readBytes;
+using testing::Refusal;
+using testing::WhenShown;
 
 // What an import may change, as text: the cameras' poses, the markers and scale bars, the current
 // frame's shapes and elevation model.
@@ -170,11 +92,6 @@ void labelledChunk(const std::shared_ptr<Chunk>& chunk, double shift) {
     }
 }
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Why a tool of GDAL cannot make the fixtures; empty when both are there.
 std::string gdalMissing() {
     for (const char* tool : {"/usr/bin/ogr2ogr", "/usr/bin/gdal_translate"}) {
@@ -185,90 +102,22 @@ std::string gdalMissing() {
     return {};
 }
 
-class ImportRoadsTest : public testing::WindowFixture {
+class ImportRoadsTest : public testing::FileDialogFixture {
   protected:
-    void SetUp() override {
-        WindowFixture::SetUp();
-        previous = installFileDialogBackend(files);
-    }
-    void TearDown() override {
-        (void)installFileDialogBackend(previous);
-        WindowFixture::TearDown();
-    }
+    ImportRoadsTest() : FileDialogFixture({"open", "files"}) {}
 
     // Tools > Import > `text`, clicked as a person does (the entry must be offered).
-    void importEntry(const char* text) {
-        QMenu* tools = mainActions().menu("menuTools");
-        QMenu* import = mainActions().menu("menuImport");
-        ASSERT_TRUE(tools != nullptr && import != nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(tools->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
-        QTest::mouseClick(tools, Qt::LeftButton, {},
-                          tools->actionGeometry(import->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return import->isVisible(); }));
-        QAction* entry = nullptr;
-        for (QAction* a : import->actions()) {
-            if (a->text() == QLatin1String(text)) {
-                entry = a;
-            }
-        }
-        ASSERT_NE(entry, nullptr) << text;
-        ASSERT_TRUE(entry->isEnabled()) << text << " is greyed out";
-        QTest::mouseClick(import, Qt::LeftButton, {}, import->actionGeometry(entry).center());
-        drainEvents();
-    }
-
-    // The document's first chunk made active, its events run and the modified flag cleared, as
-    // after opening a saved project.
-    std::shared_ptr<Chunk> settled() {
-        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
-        document()->setActiveChunk(chunk);
-        drainEvents();
-        window->setDocumentModified(false);
-        window->onUpdateUI();
-        return chunk;
-    }
-
-    // The warnings and questions shown since the last call, by their texts.
-    std::vector<std::string> takeBoxes() {
-        std::vector<std::string> texts;
-        for (const testing::AskedBox& box : boxes.asked) {
-            texts.push_back(box.text.toStdString());
-        }
-        boxes.asked.clear();
-        return texts;
-    }
+    void importEntry(const char* text) { clickMenu("menuTools", "menuImport", text); }
 
     // Each failing file in turn answers the entry's dialog: the one box `message` starts with
     // (none for a cancel), and the chunk and the modified flag as before.
-    struct Refusal {
-        const char* named;
-        std::string file;  // empty: the dialog cancelled
-        std::string message;
-    };
     void expectRefused(const char* entry, Chunk& chunk, const std::vector<Refusal>& refusals) {
-        const std::string before = snapshot(chunk);
-        for (const Refusal& r : refusals) {
-            SCOPED_TRACE(r.named);
-            files->answers = {QString::fromStdString(r.file)};
-            importEntry(entry);
-            const std::vector<std::string> shown = takeBoxes();
-            if (r.message.empty()) {
-                EXPECT_TRUE(shown.empty()) << shown.front();
-            } else {
-                ASSERT_EQ(shown.size(), 1u);
-                EXPECT_EQ(shown[0].rfind(r.message, 0), 0u) << shown[0];
-            }
-            EXPECT_EQ(snapshot(chunk), before);
-            EXPECT_FALSE(window->documentModified());
-        }
+        FileDialogFixture::expectRefused([&] { importEntry(entry); },
+                                         [&] { return snapshot(chunk); }, refusals,
+                                         [this] { return takeBoxes(); });
     }
 
     ScratchDirectory scratch;
-    std::shared_ptr<QueuedFiles> files = std::make_shared<QueuedFiles>();
-    std::shared_ptr<FileDialogBackend> previous;
 };
 
 // The cameras of our own export move the chunk's cameras to their poses, and the Build Points
@@ -282,7 +131,7 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesOurExportAndGoesOnToBuildPoints) {
     labelledChunk(document()->addChunk(), 0);
     const std::shared_ptr<Chunk> chunk = settled();
 
-    files->answers = {QString::fromStdString(path)};
+    files->answers = {{QString::fromStdString(path)}};
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     importEntry("Import Cameras...");
@@ -363,7 +212,7 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
          {"not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"), refused}});
 
     files->asked.clear();
-    files->answers = {QString::fromStdString(path)};
+    files->answers = {{QString::fromStdString(path)}};
     importEntry("Import Markers...");
     EXPECT_TRUE(takeBoxes().empty());
     ASSERT_EQ(files->asked.size(), 1u);
@@ -424,7 +273,7 @@ TEST_F(ImportRoadsTest, ImportShapesAsksTheSystemOnlyWhenNoneIsNamedAndReplaceOn
     });
     const auto importShapes = [&](const char* name, std::vector<QMessageBox::StandardButton> say) {
         boxes.answers = std::move(say);
-        files->answers = {QString::fromStdString(scratch / name)};
+        files->answers = {{QString::fromStdString(scratch / name)}};
         importEntry("Import Shapes...");
         return takeBoxes();
     };
@@ -537,7 +386,7 @@ TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
                    {"a text file", scratch.write("notes.tif", "not a raster"), cantOpen}});
 
     files->asked.clear();
-    files->answers = {QString::fromStdString(scratch / "dem.tif")};
+    files->answers = {{QString::fromStdString(scratch / "dem.tif")}};
     importEntry("Import DEM...");
     EXPECT_TRUE(takeBoxes().empty());
     ASSERT_EQ(files->asked.size(), 1u);

@@ -32,13 +32,8 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/testing/window_fixture.h"
-#include "dem/contours.h"
-#include "dem/elevation.h"
-#include "dense/storage/dense_cloud.h"
 #include "document/components/depth_maps.h"
-#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
-#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
@@ -47,9 +42,7 @@
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
-#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
-#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace interface_layout_test {
@@ -157,23 +150,11 @@ const Kind kKinds[] = {
 // shapes with a layer of their own beside the default one.
 std::shared_ptr<Chunk> fillEveryItemKind(const std::shared_ptr<Workspace>& document) {
     const std::shared_ptr<Chunk> chunk = document->addChunk();
-    fillAlignedChunk(chunk, true, true);
-    const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
-    group->setType(CameraGroup::Station);
-    chunk->cameraAt(0)->setGroup(group);
+    testing::fillEveryProduct(chunk);
     const std::shared_ptr<MarkerBase> a = chunk->addMarker();
     const std::shared_ptr<MarkerBase> b = chunk->addMarker();
     (void)chunk->addMarkerScalebar(a, b);
-    const std::shared_ptr<Frame> frame = chunk->currentFrame();
-    frame->setDepthMaps(std::make_shared<DepthMaps>());
-    frame->setDenseCloud(std::make_shared<DenseCloud>());
-    frame->setTiledModel(std::make_shared<TiledModel>());
-    frame->setElevation(std::make_shared<Elevation>());
-    frame->setOrthomosaic(std::make_shared<Orthomosaic>());
-    frame->setContours(std::make_shared<Contours>());
-    auto shapes = std::make_shared<Shapes>();
-    shapes->addGroup()->setLabel("roads");
-    frame->setShapes(shapes);
+    chunk->currentFrame()->setDepthMaps(std::make_shared<DepthMaps>());
     document->setActiveChunk(chunk);
     return chunk;
 }

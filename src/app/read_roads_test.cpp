@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -24,31 +22,26 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPointer>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/file_dialogs.h"
-#include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
@@ -82,107 +75,15 @@
 namespace orb {
 namespace read_roads_test {
 
+using testing::click;
+using testing::DialogBoxes;
 using testing::drainEvents;
 using testing::fillAlignedChunk;
-
-// The operating system's file and folder dialogs: each call recorded (its kind, caption, start
-// folder, filters and preselected filter) and answered from the queue (an empty answer, or none
-// left: cancelled); the filter left chosen is `filterLeft` (empty: the preselected one).
-struct QueuedFiles : FileDialogBackend {
-    struct Asked {
-        QString kind, caption, folder, filter, preselected;
-    };
-    std::vector<Asked> asked;
-    std::deque<QStringList> answers;
-    QString filterLeft;
-
-    QString getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected,
-                            QFileDialog::Options) override {
-        return next("open", caption, folder, filter, selected).value(0);
-    }
-    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
-                                 const QString& filter, QString* selected,
-                                 QFileDialog::Options) override {
-        return next("files", caption, folder, filter, selected);
-    }
-    QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
-                                 QFileDialog::Options) override {
-        return next("folder", caption, folder, QString(), nullptr).value(0);
-    }
-    QString getSaveFileName(QWidget*, const QString& caption, const QString&, const QString&,
-                            QString*, QFileDialog::Options) override {
-        ADD_FAILURE() << "a save dialog was asked: " << caption.toStdString();
-        return {};
-    }
-    void answer(const std::string& path) { answers.push_back({QString::fromStdString(path)}); }
-
-  private:
-    QStringList next(const char* kind, const QString& caption, const QString& folder,
-                     const QString& filter, QString* selected) {
-        asked.push_back({kind, caption, folder, filter, selected ? *selected : QString()});
-        if (selected != nullptr && !filterLeft.isEmpty()) {
-            *selected = filterLeft;
-        }
-        if (answers.empty()) {
-            return {};
-        }
-        QStringList first = answers.front();
-        answers.pop_front();
-        return first;
-    }
-};
-
-// Runs `act` on each modal dialog of class `className` once it is up; `seen` counts them. A
-// dialog is marked when met (one made later may take the same address). `act` closes it; one it
-// left open (a failed step) is cancelled, so the test goes on.
-class WhenShown {
-  public:
-    WhenShown(const char* className, std::function<void(QDialog&)> act)
-        : className_(className), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->inherits(className_.c_str()) && !d->property(kMet).toBool()) {
-                d->setProperty(kMet, true);
-                ++seen;
-                const QPointer<QDialog> shown(d);
-                act_(*d);
-                if (shown && shown->isVisible()) {
-                    ADD_FAILURE() << className_ << " was left open";
-                    shown->reject();
-                }
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    static constexpr const char* kMet = "readRoadsTestMet";
-    std::string className_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-};
-
-void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog.findChild<QDialogButtonBox*>();
-    ASSERT_NE(box, nullptr) << dialog.metaObject()->className();
-    ASSERT_NE(box->button(which), nullptr) << dialog.metaObject()->className();
-    QTest::mouseClick(box->button(which), Qt::LeftButton);
-}
-
-void click(QDialog& dialog, const char* name) {
-    auto* button = dialog.findChild<QAbstractButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isEnabled()) << name;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::OfClass;
+using testing::press;
+using testing::readBytes;
+using testing::Refusal;
+using testing::WhenShown;
 
 // A w x h picture drawn by Qt (its folder made): columns left of `split` in `left`, the others in
 // `right`.
@@ -200,40 +101,12 @@ bool drawPicture(const std::string& path, int w, int h, int split, QColor left, 
     return picture.save(QString::fromStdString(path));
 }
 
-class ReadRoadsTest : public testing::WindowFixture {
+class ReadRoadsTest : public testing::FileDialogFixture {
   protected:
-    void SetUp() override {
-        WindowFixture::SetUp();
-        previous = installFileDialogBackend(files);
-    }
-    void TearDown() override {
-        (void)installFileDialogBackend(previous);
-        WindowFixture::TearDown();
-    }
+    ReadRoadsTest() : FileDialogFixture({"open", "files", "folder"}) {}
 
     // Tools > Import > `text`, clicked as a person does (the entry must be offered).
-    void importEntry(const char* text) {
-        QMenu* tools = mainActions().menu("menuTools");
-        QMenu* import = mainActions().menu("menuImport");
-        ASSERT_TRUE(tools != nullptr && import != nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(tools->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
-        QTest::mouseClick(tools, Qt::LeftButton, {},
-                          tools->actionGeometry(import->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return import->isVisible(); }));
-        QAction* entry = nullptr;
-        for (QAction* a : import->actions()) {
-            if (a->text() == QLatin1String(text)) {
-                entry = a;
-            }
-        }
-        ASSERT_NE(entry, nullptr) << text;
-        ASSERT_TRUE(entry->isEnabled()) << text << " is greyed out";
-        QTest::mouseClick(import, Qt::LeftButton, {}, import->actionGeometry(entry).center());
-        drainEvents();
-    }
+    void importEntry(const char* text) { clickMenu("menuTools", "menuImport", text); }
 
     // The entry of the Photos pane's context menu over the camera row `row`.
     void photosEntry(int row, const char* text) {
@@ -247,58 +120,12 @@ class ReadRoadsTest : public testing::WindowFixture {
         drainEvents();
     }
 
-    // The document's first chunk made active, its events run and the modified flag cleared, as
-    // after opening a saved project.
-    std::shared_ptr<Chunk> settled() {
-        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
-        document()->setActiveChunk(chunk);
-        drainEvents();
-        window->setDocumentModified(false);
-        window->onUpdateUI();
-        return chunk;
-    }
-
-    // The window's warnings and questions shown since the last call, by their texts.
-    std::vector<std::string> takeBoxes() {
-        std::vector<std::string> texts;
-        for (const testing::AskedBox& box : boxes.asked) {
-            texts.push_back(box.text.toStdString());
-        }
-        boxes.asked.clear();
-        return texts;
-    }
-
-    // Each refused file in turn answers what `open` opens: the one box whose text starts with
-    // `message` (none for a cancel), and `state` and the modified flag as before.
-    struct Refusal {
-        const char* named;
-        std::string file;  // empty: the dialog cancelled
-        std::string message;
-    };
+    // Each refused file in turn answers what `open` opens: the one box of the window whose text
+    // starts with `message` (none for a cancel), and `state` and the modified flag as before.
+    using FileDialogFixture::expectRefused;
     void expectRefused(const std::function<void()>& open, const std::function<std::string()>& state,
                        const std::vector<Refusal>& refusals) {
         expectRefused(open, state, refusals, [this] { return takeBoxes(); });
-    }
-    // The same where the entry's own warning boxes say why (`shownBoxes` takes them).
-    void expectRefused(const std::function<void()>& open, const std::function<std::string()>& state,
-                       const std::vector<Refusal>& refusals,
-                       const std::function<std::vector<std::string>()>& shownBoxes) {
-        const std::string before = state();
-        for (const Refusal& r : refusals) {
-            SCOPED_TRACE(r.named);
-            files->answer(r.file);
-            open();
-            const std::vector<std::string> shown = shownBoxes();
-            if (r.message.empty()) {
-                EXPECT_TRUE(shown.empty()) << shown.front();
-            } else {
-                ASSERT_EQ(shown.size(), 1u);
-                EXPECT_EQ(shown[0].rfind(r.message, 0), 0u) << shown[0];
-            }
-            EXPECT_EQ(state(), before);
-            EXPECT_FALSE(window->documentModified());
-        }
-        files->answers.clear();
     }
 
     // A chunk of cameras "north" and "south" of an 8 x 6 sensor whose photos are PNGs in
@@ -323,8 +150,6 @@ class ReadRoadsTest : public testing::WindowFixture {
     }
 
     ScratchDirectory scratch;
-    std::shared_ptr<QueuedFiles> files = std::make_shared<QueuedFiles>();
-    std::shared_ptr<FileDialogBackend> previous;
 };
 
 // The masks of the current frame's cameras, as text: each camera's mask columns (0 masked,
@@ -356,7 +181,7 @@ TEST_F(ReadRoadsTest, ImportMasksFromAFolderGivesEachCameraItsFile) {
     ASSERT_TRUE(drawPicture(scratch / "masks/south_mask.png", 8, 6, 5, Qt::black, Qt::white));
     QSettings().setValue("folders/default", QString::fromStdString(scratch / "photos"));
     files->answer(scratch / "masks");
-    WhenShown options("orb::ImportMasksDialog", [](QDialog& d) {
+    WhenShown options(OfClass{"orb::ImportMasksDialog"}, [](QDialog& d) {
         QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
         method->setCurrentIndex(method->findText("From File"));
         press(d, QDialogButtonBox::Ok);
@@ -386,7 +211,7 @@ TEST_F(ReadRoadsTest, ImportMasksForOneSelectedCameraAsksItsFileAndRefusesBadOne
     ASSERT_TRUE(drawPicture(good, 8, 6, 2, Qt::black, Qt::white));
     ASSERT_TRUE(drawPicture(scratch / "wide.png", 9, 6, 2, Qt::black, Qt::white));
     const std::string png = readBytes(good);
-    WhenShown options("orb::ImportMasksDialog", [](QDialog& d) {
+    WhenShown options(OfClass{"orb::ImportMasksDialog"}, [](QDialog& d) {
         QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
         method->setCurrentIndex(method->findText("From File"));
         press(d, QDialogButtonBox::Ok);
@@ -463,7 +288,8 @@ TEST_F(ReadRoadsTest, ImportMeshTakesAnAssimpPlyIntoTheOneFrame) {
     ASSERT_EQ(modelsOf(*chunk), "1 ");
     files->answer(scratch / "quad.ply");
     files->filterLeft = "Stanford PLY (*.ply)";
-    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     importEntry("Import Mesh...");
     EXPECT_EQ(mesh.seen, 1);
     EXPECT_TRUE(takeBoxes().empty());
@@ -483,7 +309,7 @@ TEST_F(ReadRoadsTest, ImportMeshTakesAnAssimpPlyIntoTheOneFrame) {
     files->asked.clear();
     files->filterLeft.clear();
     files->answer(scratch / "quad.obj");
-    WhenShown cancelled("orb::ImportMeshDialog",
+    WhenShown cancelled(OfClass{"orb::ImportMeshDialog"},
                         [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     window->setDocumentModified(false);
     importEntry("Import Mesh...");
@@ -504,7 +330,8 @@ TEST_F(ReadRoadsTest, ImportMeshRefusesDamagedFilesAndKeepsTheModel) {
     fillAlignedChunk(document()->addChunk(), false, true);
     const std::shared_ptr<Chunk> chunk = settled();
     files->filterLeft = "Stanford PLY (*.ply)";
-    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     const std::string cantImport = "Can't import model: ";
     expectRefused(
         [&] { importEntry("Import Mesh..."); }, [&] { return modelsOf(*chunk); },
@@ -532,8 +359,9 @@ TEST_F(ReadRoadsTest, ImportMeshIntoTwoFramesAssignsTheFiles) {
     files->answers.push_back({QString::fromStdString(scratch / "quad.obj"),
                               QString::fromStdString(scratch / "quad.obj")});
     QString title;
-    WhenShown mesh("orb::ImportMeshDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
-    WhenShown frames("orb::ImportModelsDialog", [&title](QDialog& d) {
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    WhenShown frames(OfClass{"orb::ImportModelsDialog"}, [&title](QDialog& d) {
         title = d.windowTitle();
         press(d, QDialogButtonBox::Ok);
     });
@@ -612,7 +440,7 @@ TEST_F(ReadRoadsTest, ChangePathAsksTheNewPhotoAndRefusesOnesThatDoNotFit) {
     const std::string png = readBytes(scratch / "photos/north.png");
     const std::string before = photoPathsOf(*chunk);
     QSettings().setValue("folders/photos", QString::fromStdString(scratch / "photos"));
-    WhenShown scope("orb::RelocatePhotosDialog",
+    WhenShown scope(OfClass{"orb::RelocatePhotosDialog"},
                     [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     expectRefused([&] { photosEntry(0, "Change Path..."); }, [&] { return photoPathsOf(*chunk); },
                   {{"cancelled", "", ""},
@@ -635,27 +463,6 @@ TEST_F(ReadRoadsTest, ChangePathAsksTheNewPhotoAndRefusesOnesThatDoNotFit) {
     EXPECT_NE(photoPathsOf(*chunk), before);
     EXPECT_TRUE(window->documentModified());
 }
-
-// Answers every message box a dialog opens itself (not through the window) with OK and keeps its
-// text.
-class DialogBoxes {
-  public:
-    DialogBoxes() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts_.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> take() { return std::exchange(texts_, {}); }
-
-  private:
-    std::vector<std::string> texts_;
-    QTimer timer_;
-};
 
 // The reference locations of the chunk's cameras, as text.
 std::string referencesOf(Chunk& chunk) {
@@ -702,7 +509,7 @@ TEST_F(ReferenceReadTest, ImportTakesDelimitedTextDescribedInTheCsvDialog) {
     files->answer(scratch.write("ref.csv", "north.png,10,20,30\nsouth.png,11,21,31\npole,5,6,7\n"));
     boxes.answers = {QMessageBox::Yes};
     int previewRows = -1;
-    WhenShown csv("orb::ImportCSVDialog", [&previewRows](QDialog& d) {
+    WhenShown csv(OfClass{"orb::ImportCSVDialog"}, [&previewRows](QDialog& d) {
         auto& dialog = dynamic_cast<ImportCSVDialog&>(d);
         previewRows = dialog.treePreview->topLevelItemCount();
         QTest::mouseClick(dialog.radioDelimiterComma, Qt::LeftButton);
@@ -789,7 +596,7 @@ TEST_F(ReadRoadsTest, CalibrationLoadReadsOurXmlAndRefusesWhatDoesNotFit) {
     const auto focal = [&] { return std::to_string(sensor->userCalibration(0).f); };
     DialogBoxes dialogBoxes;
     bool accept = false;
-    WhenShown calibration("orb::CalibrationDialog", [&accept](QDialog& d) {
+    WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [&accept](QDialog& d) {
         click(d, "buttonInitialImport");
         press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
     });
@@ -835,11 +642,11 @@ TEST_F(ReadRoadsTest, CoordinateSystemLoadReadsAGdalProjectionFile) {
     const auto system = [&] { return chunk->frameBase()->crs().wkt(); };
     DialogBoxes dialogBoxes;
     bool accept = false;
-    WhenShown chooser("orb::CoordinateSystemDialog", [&accept](QDialog& d) {
+    WhenShown chooser(OfClass{"orb::CoordinateSystemDialog"}, [&accept](QDialog& d) {
         click(d, "buttonLoad");
         press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
     });
-    WhenShown settings("orb::ReferenceSettingsDialog", [&accept](QDialog& d) {
+    WhenShown settings(OfClass{"orb::ReferenceSettingsDialog"}, [&accept](QDialog& d) {
         auto* combo = d.findChild<QComboBox*>("comboCoordinates");
         ASSERT_NE(combo, nullptr);
         // Down onto "More..." as a person steps through the list.
@@ -891,7 +698,7 @@ TEST_F(ReadRoadsTest, RasterCalculatorImportsAPaletteFile) {
     DialogBoxes dialogBoxes;
     int listed = -1;
     std::vector<std::string> refusals;
-    WhenShown calculator("orb::RasterCalculatorDialog", [&](QDialog& d) {
+    WhenShown calculator(OfClass{"orb::RasterCalculatorDialog"}, [&](QDialog& d) {
         auto* colors = d.findChild<QListWidget*>("listColors");
         ASSERT_NE(colors, nullptr);
         auto* tabs = d.findChild<QTabWidget*>("tabWidget");

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -27,35 +26,27 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "camera/calibration.h"
 #include "crs/coordinate_system.h"
@@ -80,168 +71,20 @@ namespace orb {
 namespace save_roads_test {
 
 namespace fs = std::filesystem;
+using testing::click;
+using testing::DialogBoxes;
 using testing::drainEvents;
 using testing::fillAlignedChunk;
-
-// The operating system's save dialog: each call recorded (caption, start folder, filters and
-// preselected filter) and answered from the queue (an empty answer, or none left: cancelled);
-// the filter left chosen is `filterLeft` (empty: the preselected one). Open and folder dialogs
-// fail the test: these entries only write.
-struct SavingFiles : FileDialogBackend {
-    struct Asked {
-        QString caption, folder, filter, preselected;
-    };
-    std::vector<Asked> asked;
-    std::deque<QString> answers;
-    QString filterLeft;
-
-    QString getSaveFileName(QWidget*, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected,
-                            QFileDialog::Options) override {
-        asked.push_back({caption, folder, filter, selected ? *selected : QString()});
-        if (selected != nullptr && !filterLeft.isEmpty()) {
-            *selected = filterLeft;
-        }
-        if (answers.empty()) {
-            return {};
-        }
-        const QString first = answers.front();
-        answers.pop_front();
-        return first;
-    }
-    QString getOpenFileName(QWidget*, const QString& caption, const QString&, const QString&,
-                            QString*, QFileDialog::Options) override {
-        ADD_FAILURE() << "an open dialog was asked: " << caption.toStdString();
-        return {};
-    }
-    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString&, const QString&,
-                                 QString*, QFileDialog::Options) override {
-        ADD_FAILURE() << "an open dialog was asked: " << caption.toStdString();
-        return {};
-    }
-    QString getExistingDirectory(QWidget*, const QString& caption, const QString&,
-                                 QFileDialog::Options) override {
-        ADD_FAILURE() << "a folder dialog was asked: " << caption.toStdString();
-        return {};
-    }
-    void answer(const std::string& path) { answers.push_back(QString::fromStdString(path)); }
-};
-
-// Runs `act` on each modal dialog of class `className` once it is up; `seen` counts them. A
-// dialog is marked when met (one made later may take the same address). `act` closes it; one it
-// left open (a failed step) is cancelled, so the test goes on.
-class WhenShown {
-  public:
-    WhenShown(const char* className, std::function<void(QDialog&)> act)
-        : className_(className), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->inherits(className_.c_str()) && !d->property(kMet).toBool()) {
-                d->setProperty(kMet, true);
-                ++seen;
-                const QPointer<QDialog> shown(d);
-                act_(*d);
-                if (shown && shown->isVisible()) {
-                    ADD_FAILURE() << className_ << " was left open";
-                    shown->reject();
-                }
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    static constexpr const char* kMet = "saveRoadsTestMet";
-    std::string className_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-};
-
-// Answers every message box a dialog opens itself (not through the window) with OK and keeps its
-// text.
-class DialogBoxes {
-  public:
-    DialogBoxes() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts_.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> take() { return std::exchange(texts_, {}); }
-
-  private:
-    std::vector<std::string> texts_;
-    QTimer timer_;
-};
-
-void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog.findChild<QDialogButtonBox*>();
-    ASSERT_NE(box, nullptr) << dialog.metaObject()->className();
-    ASSERT_NE(box->button(which), nullptr) << dialog.metaObject()->className();
-    QTest::mouseClick(box->button(which), Qt::LeftButton);
-}
-
-void click(QWidget& parent, const char* name) {
-    auto* button = parent.findChild<QAbstractButton*>(QString::fromLatin1(name));
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isEnabled()) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    // On the left end, where a radio button's circle or a check box's square is (a button
-    // stretched over a wide cell takes clicks only on its mark and its text).
-    const QPoint where = qobject_cast<QPushButton*>(button) != nullptr ||
-                                 qobject_cast<QToolButton*>(button) != nullptr
-                             ? button->rect().center()
-                             : QPoint(8, button->height() / 2);
-    QTest::mouseClick(button, Qt::LeftButton, {}, where);
-}
-
-// Replaces the text of a line edit as a person does: all selected, then typed over.
-void typeInto(QWidget& parent, const char* name, const QString& text) {
-    auto* edit = parent.findChild<QLineEdit*>(QString::fromLatin1(name));
-    ASSERT_NE(edit, nullptr) << name;
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, text);
-}
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What a shell command printed (standard output and errors), with its exit status.
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& command) {
-    ToolRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-        run.output.append(buffer, n);
-    }
-    run.status = pclose(pipe);
-    return run;
-}
-
-bool haveTool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
+using testing::haveTool;
+using testing::OfClass;
+using testing::press;
+using testing::quoted;
+using testing::readBytes;
+using testing::Refusal;
+using testing::runTool;
+using testing::ToolRun;
+using testing::typeInto;
+using testing::WhenShown;
 
 // The names in a folder, sorted, as one text.
 std::string listing(const std::string& folder) {
@@ -257,14 +100,15 @@ std::string listing(const std::string& folder) {
     return out;
 }
 
-class SaveRoadsTest : public testing::WindowFixture {
+class SaveRoadsTest : public testing::FileDialogFixture {
   protected:
+    SaveRoadsTest() : FileDialogFixture({"save"}) {}
+
     void SetUp() override {
-        WindowFixture::SetUp();
-        previous = installFileDialogBackend(files);
+        FileDialogFixture::SetUp();
         // A file dialog of Qt's own, bypassing the program's, fails the test (and is closed, so
         // the test goes on).
-        qtDialog = std::make_unique<WhenShown>("QFileDialog", [](QDialog& d) {
+        qtDialog = std::make_unique<WhenShown>(OfClass{"QFileDialog"}, [](QDialog& d) {
             ADD_FAILURE() << "Qt's own file dialog was opened";
             d.reject();
         });
@@ -272,62 +116,37 @@ class SaveRoadsTest : public testing::WindowFixture {
     }
     void TearDown() override {
         qtDialog.reset();
-        (void)installFileDialogBackend(previous);
-        WindowFixture::TearDown();
-    }
-
-    // The document's first chunk made active, its events run and the modified flag cleared, as
-    // after opening a saved project.
-    std::shared_ptr<Chunk> settled() {
-        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
-        document()->setActiveChunk(chunk);
-        unmodified();
-        window->onUpdateUI();
-        return chunk;
-    }
-    // The changes made so far announced and the modified flag cleared.
-    void unmodified() {
-        drainEvents();
-        window->setDocumentModified(false);
-    }
-
-    // The window's warnings and questions shown since the last call, by their texts.
-    std::vector<std::string> takeBoxes() {
-        std::vector<std::string> texts;
-        for (const testing::AskedBox& box : boxes.asked) {
-            texts.push_back(box.text.toStdString());
-        }
-        boxes.asked.clear();
-        return texts;
+        FileDialogFixture::TearDown();
     }
 
     // Each refused answer in turn given to what `save` opens: the one box (`shownBoxes` takes
     // them) whose text starts with `message` (none for a cancel), the output folder, the project
     // and its modified flag as before.
-    struct Refusal {
-        const char* named;
-        std::string file;  // empty: the dialog cancelled
-        std::string message;
-    };
     void expectRefused(const std::function<void()>& save,
                        const std::function<std::vector<std::string>()>& shownBoxes,
                        const std::vector<Refusal>& refusals) {
-        const std::string before = listing(out);
-        for (const Refusal& r : refusals) {
-            SCOPED_TRACE(r.named);
-            files->answer(r.file);
-            save();
-            const std::vector<std::string> shown = shownBoxes();
-            if (r.message.empty()) {
-                EXPECT_TRUE(shown.empty()) << shown.front();
-            } else {
-                ASSERT_EQ(shown.size(), 1u);
-                EXPECT_EQ(shown[0].rfind(r.message, 0), 0u) << shown[0];
-            }
-            EXPECT_EQ(listing(out), before);
-            EXPECT_FALSE(window->documentModified());
-        }
-        files->answers.clear();
+        FileDialogFixture::expectRefused(
+            save, [this] { return listing(out); }, refusals, shownBoxes);
+    }
+
+    // The first file dialog asked: no caption, opened in the output folder, with these filters.
+    void expectFirstAsked(const QString& filter) {
+        ASSERT_FALSE(files->asked.empty());
+        EXPECT_EQ(files->asked[0].caption, "");
+        EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
+        EXPECT_EQ(files->asked[0].filter, filter);
+    }
+
+    // The entry of the chunk row's context menu in the workspace tree, triggered.
+    void chunkEntry(const char* text) {
+        QTreeView& tree = *window->workspacePane()->tree();
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(
+            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
+            [&](QMenu& menu) { entry = testing::menuEntry(menu, {QString::fromLatin1(text)}); }));
+        ASSERT_NE(entry, nullptr) << text;
+        entry->trigger();
+        drainEvents();
     }
 
     // The document as the guard sees a saved one: its path names a project file on disk.
@@ -373,8 +192,6 @@ class SaveRoadsTest : public testing::WindowFixture {
 
     ScratchDirectory scratch;
     const std::string out = scratch / "out";
-    std::shared_ptr<SavingFiles> files = std::make_shared<SavingFiles>();
-    std::shared_ptr<FileDialogBackend> previous;
     std::unique_ptr<WhenShown> qtDialog;
 };
 
@@ -471,7 +288,7 @@ TEST_F(ReferenceExportTest, DelimitedTextIsWrittenAsTheExportCsvDialogSays) {
         s.precision = d.findChild<QLineEdit*>("editPrecision")->text();
     };
     int round = 0;
-    WhenShown csv("orb::ExportCSVDialog", [&](QDialog& d) {
+    WhenShown csv(OfClass{"orb::ExportCSVDialog"}, [&](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Export CSV");
         if (round++ == 0) {
             look(d, first);
@@ -498,9 +315,7 @@ TEST_F(ReferenceExportTest, DelimitedTextIsWrittenAsTheExportCsvDialogSays) {
     EXPECT_FALSE(first.accuracy);
     EXPECT_EQ(first.precision, "6");
     ASSERT_EQ(files->asked.size(), 1u);
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, kReferenceFilters);
+    expectFirstAsked(kReferenceFilters);
     EXPECT_EQ(files->asked[0].preselected, "Character-separated values (*.txt)");
     const std::string rows = csvRows(path, ",");
     // Source values in 3 places, then the accuracy; no yaw, pitch and roll.
@@ -542,7 +357,8 @@ TEST_F(ReferenceExportTest, XmlAndTelemetryAreWrittenByTheFilterChosen) {
         GTEST_SKIP() << "xmllint (Debian libxml2-utils) is not installed";
     }
     referencedChunk();
-    WhenShown csv("orb::ExportCSVDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    WhenShown csv(OfClass{"orb::ExportCSVDialog"},
+                  [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     files->answer(out + "/reference.xml");
     exportReference();
     EXPECT_TRUE(takeBoxes().empty());
@@ -579,7 +395,7 @@ TEST_F(ReferenceExportTest, RefusalsAndFailuresWriteNothing) {
     const std::string photo = scratch / "photos/north.png";
     const std::string before = readBytes(photo);
     int dialogs = 0;
-    WhenShown csv("orb::ExportCSVDialog", [&](QDialog& d) {
+    WhenShown csv(OfClass{"orb::ExportCSVDialog"}, [&](QDialog& d) {
         ++dialogs;
         press(d, QDialogButtonBox::Ok);
     });
@@ -619,7 +435,7 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
     unmodified();
     QSettings().setValue("folders/export", QString::fromStdString(out));
     DialogBoxes dialogBoxes;
-    WhenShown calibration("orb::CalibrationDialog", [](QDialog& d) {
+    WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [](QDialog& d) {
         click(d, "buttonInitialExport");
         press(d, QDialogButtonBox::Cancel);
     });
@@ -630,10 +446,7 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
                    {"no such folder", out + "/missing/lens.xml", "Can't save calibration"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, calibrationFileFilters().join(";;"));
+    expectFirstAsked(calibrationFileFilters().join(";;"));
     EXPECT_EQ(files->asked[0].preselected, "Kestrin Camera Calibration (*.xml)");
 
     files->answer(out + "/lens.xml");
@@ -678,13 +491,13 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
     unmodified();
     QSettings().setValue("folders/export", QString::fromStdString(out));
     DialogBoxes dialogBoxes;
-    WhenShown plot("orb::DistortionPlotDialog", [](QDialog& d) {
+    WhenShown plot(OfClass{"orb::DistortionPlotDialog"}, [](QDialog& d) {
         auto* distortion = d.findChild<QWidget*>("widgetDistortion");
         ASSERT_NE(distortion, nullptr);
         click(*distortion, "saveButton");
         press(d, QDialogButtonBox::Close);
     });
-    WhenShown calibration("orb::CalibrationDialog", [](QDialog& d) {
+    WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [](QDialog& d) {
         auto* groups = d.findChild<QListWidget*>();
         ASSERT_NE(groups, nullptr);
         ASSERT_GT(groups->count(), 0);
@@ -698,11 +511,7 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
                    {"unknown kind", out + "/plot.xyz", "Can't save image"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter,
-              "JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");
+    expectFirstAsked("JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;BMP (*.bmp)");
 
     files->answer(out + "/plot.png");
     save();
@@ -734,7 +543,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
     chunk->setCrs(CoordinateSystem("EPSG::32633"));
     unmodified();
     DialogBoxes dialogBoxes;
-    WhenShown chooser("orb::CoordinateSystemDialog", [](QDialog& d) {
+    WhenShown chooser(OfClass{"orb::CoordinateSystemDialog"}, [](QDialog& d) {
         auto* tree = d.findChild<QTreeWidget*>();
         ASSERT_NE(tree, nullptr);
         ASSERT_NE(tree->currentItem(), nullptr);
@@ -742,7 +551,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
         click(d, "buttonSave");
         press(d, QDialogButtonBox::Cancel);
     });
-    WhenShown settings("orb::ReferenceSettingsDialog", [](QDialog& d) {
+    WhenShown settings(OfClass{"orb::ReferenceSettingsDialog"}, [](QDialog& d) {
         auto* combo = d.findChild<QComboBox*>("comboCoordinates");
         ASSERT_NE(combo, nullptr);
         // Down onto "More..." as a person steps through the list.
@@ -750,16 +559,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
         QTest::keyClick(combo, Qt::Key_Down);
         press(d, QDialogButtonBox::Cancel);
     });
-    QTreeView& tree = *window->workspacePane()->tree();
-    const auto save = [&] {
-        QAction* entry = nullptr;
-        ASSERT_TRUE(testing::withContextMenu(
-            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
-            [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Reference Settings..."}); }));
-        ASSERT_NE(entry, nullptr);
-        entry->trigger();
-        drainEvents();
-    };
+    const auto save = [&] { chunkEntry("Reference Settings..."); };
     QSettings().setValue("folders/default", QString::fromStdString(out));
     const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
@@ -767,10 +567,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
                    {"no such folder", out + "/missing/utm.prj", "Can't save coordinate system"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Projection files (*.prj);;All Files (*.*)");
+    expectFirstAsked("Projection files (*.prj);;All Files (*.*)");
 
     files->answer(out + "/utm.prj");
     save();
@@ -808,10 +605,7 @@ TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
                    {"no such folder", out + "/missing/log.txt", "Can't save file: "},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Text Files (*.txt);;All Files (*.*)");
+    expectFirstAsked("Text Files (*.txt);;All Files (*.*)");
 
     files->answer(out + "/log.txt");
     save();
@@ -833,7 +627,7 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
     QSettings().setValue("folders/export", QString::fromStdString(out));
     DialogBoxes dialogBoxes;
     int listed = -1;
-    WhenShown calculator("orb::RasterCalculatorDialog", [&listed](QDialog& d) {
+    WhenShown calculator(OfClass{"orb::RasterCalculatorDialog"}, [&listed](QDialog& d) {
         auto* colors = d.findChild<QListWidget*>("listColors");
         ASSERT_NE(colors, nullptr);
         d.findChild<QTabWidget*>("tabWidget")->setCurrentWidget(colors->parentWidget());
@@ -841,26 +635,14 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
         click(d, "buttonColorsExport");
         press(d, QDialogButtonBox::Cancel);
     });
-    QTreeView& tree = *window->workspacePane()->tree();
-    const auto save = [&] {
-        QAction* entry = nullptr;
-        ASSERT_TRUE(testing::withContextMenu(
-            tree, testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk),
-            [&](QMenu& menu) { entry = testing::menuEntry(menu, {"Raster Calculator..."}); }));
-        ASSERT_NE(entry, nullptr);
-        entry->trigger();
-        drainEvents();
-    };
+    const auto save = [&] { chunkEntry("Raster Calculator..."); };
     const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""},
                    {"no such folder", out + "/missing/colors.clr", "Can't save color palette"},
                    overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
-    ASSERT_FALSE(files->asked.empty());
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "Surfer Color Spectrum (*.clr)");
+    expectFirstAsked("Surfer Color Spectrum (*.clr)");
 
     files->answer(out + "/colors.clr");
     save();
@@ -887,31 +669,15 @@ TEST_F(SaveRoadsTest, PrintMarkersWritesTheSheetsAsPdf) {
     fillAlignedChunk(document()->addChunk(), false, false);
     settled();
     QSettings().setValue("folders/export", QString::fromStdString(out));
-    WhenShown options("orb::PrintMarkersDialog",
+    WhenShown options(OfClass{"orb::PrintMarkersDialog"},
                       [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
-    const auto print = [&] {
-        QMenu* tools = mainActions().menu("menuTools");
-        QMenu* markers = mainActions().menu("menuMarkers");
-        ASSERT_TRUE(tools != nullptr && markers != nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(tools->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
-        QTest::mouseClick(tools, Qt::LeftButton, {},
-                          tools->actionGeometry(markers->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return markers->isVisible(); }));
-        QAction* entry = mainActions().action("actionPrintMarkers");
-        QTest::mouseClick(markers, Qt::LeftButton, {}, markers->actionGeometry(entry).center());
-        drainEvents();
-    };
+    const auto print = [&] { clickMenu("menuTools", "menuMarkers", "Print Markers..."); };
     const std::string project = projectFile();
     expectRefused(print, [&] { return takeBoxes(); },
                   {{"cancelled", "", ""}, overTheProject(project)});
     EXPECT_EQ(readBytes(project), "<document/>");
     ASSERT_EQ(files->asked.size(), 2u);
-    EXPECT_EQ(files->asked[0].caption, "");
-    EXPECT_EQ(files->asked[0].folder, QString::fromStdString(out));
-    EXPECT_EQ(files->asked[0].filter, "PDF Documents (*.pdf);;All Files (*.*)");
+    expectFirstAsked("PDF Documents (*.pdf);;All Files (*.*)");
 
     files->answer(out + "/targets.pdf");
     print();
@@ -931,7 +697,7 @@ TEST_F(SaveRoadsTest, BatchProcessSavesItsJobs) {
     fillAlignedChunk(document()->addChunk(), false, false);
     settled();
     QSettings().setValue("folders/export", QString::fromStdString(out));
-    WhenShown batch("orb::BatchProcessDialog", [](QDialog& d) {
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
         click(d, "buttonSave");
         press(d, QDialogButtonBox::Cancel);
     });

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -16,24 +15,21 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
-#include <QTimer>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/data_folders.h"
-#include "app/file_dialogs.h"
-#include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
 #include "dem/contours.h"
@@ -52,71 +48,11 @@ namespace shape_export_road_test {
 
 using testing::drainEvents;
 using testing::fillAlignedChunk;
-
-// What a command-line tool prints (stdout and stderr), and whether it ran at all.
-std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-            out.append(buffer, n);
-        }
-        ::pclose(p);
-    }
-    return out;
-}
-bool haveTool(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
-// The operating system's save dialog, answered with `answer` (empty: cancelled), recording what
-// the program asked of it.
-struct SaveAnswers : FileDialogBackend {
-    QString answer;
-    QStringList filters, preselected, folders;
-    QString getSaveFileName(QWidget*, const QString&, const QString& folder, const QString& offered,
-                            QString* selected, QFileDialog::Options) override {
-        filters << offered;
-        preselected << (selected != nullptr ? *selected : QString());
-        folders << folder;
-        return answer;
-    }
-};
-
-// Runs `act` on the modal dialog of that object name once it is up; `seen` counts its showings.
-class WhenShown {
-  public:
-    WhenShown(const char* name, std::function<void(QDialog&)> act)
-        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->objectName() == name_ && d != last_) {
-                last_ = d;
-                ++seen;
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    QString name_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-    QDialog* last_ = nullptr;
-};
-
-void press(QDialog& dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
-    ASSERT_NE(box, nullptr);
-    QTest::mouseClick(box->button(which), Qt::LeftButton);
-}
+using testing::haveTool;
+using testing::press;
+using testing::quoted;
+using testing::runTool;
+using testing::WhenShown;
 
 void clickRadio(QDialog& dialog, const char* name) {
     auto* button = dialog.findChild<QRadioButton*>(name);
@@ -163,12 +99,6 @@ class ShapeExportRoad : public testing::WindowFixture {
         WindowFixture::SetUp();
         out = dir / "exports";
         std::filesystem::create_directories(out);
-        files = std::make_shared<SaveAnswers>();
-        before = installFileDialogBackend(files);
-    }
-    void TearDown() override {
-        (void)installFileDialogBackend(before);
-        WindowFixture::TearDown();
     }
 
     // The chunk made active, the project then unmodified as after a save.
@@ -185,47 +115,19 @@ class ShapeExportRoad : public testing::WindowFixture {
 
     // Opens Tools > Export and clicks the entry, which must be offered; returns once the command
     // has run (its dialogs answered by the test).
-    void chooseExport(const QString& entryText) {
-        QMenu* tools = mainActions().menu("menuTools");
-        QMenu* exports = mainActions().menu("menuExport");
-        ASSERT_NE(tools, nullptr);
-        ASSERT_NE(exports, nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(tools->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }));
-        QTest::mouseClick(tools, Qt::LeftButton, {},
-                          tools->actionGeometry(exports->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return exports->isVisible(); }));
-        QAction* entry = nullptr;
-        for (QAction* a : exports->actions()) {
-            if (a->text() == entryText) {
-                entry = a;
-            }
-        }
-        ASSERT_NE(entry, nullptr) << entryText.toStdString();
-        ASSERT_TRUE(entry->isEnabled()) << entryText.toStdString() << " is greyed out";
-        QTest::mouseClick(exports, Qt::LeftButton, {}, exports->actionGeometry(entry).center());
-        drainEvents();
-    }
+    void chooseExport(const QString& entryText) { clickMenu("menuTools", "menuExport", entryText); }
 
     // A file of the exports' own folder.
     std::string scratch(const char* name) const { return out + "/" + name; }
     void answer(const std::string& path) { files->answer = QString::fromStdString(path); }
-    void expectNoMessage() {
-        for (const testing::AskedBox& b : boxes.asked) {
-            ADD_FAILURE() << "a message came: " << b.text.toStdString();
-        }
-        boxes.asked.clear();
-    }
     void expectUnmodified() {
         EXPECT_FALSE(document()->isModified());
         EXPECT_FALSE(window->documentModified());
     }
 
     std::string out;
-    std::shared_ptr<SaveAnswers> files;
-    std::shared_ptr<FileDialogBackend> before;
+    std::shared_ptr<testing::AnsweringFiles> files = std::make_shared<testing::AnsweringFiles>();
+    testing::ScopedFileDialogs installed{files};
 };
 
 // Layers "Roads" (two lines), "Rivers" (one line), "Plots" (one area) and "Wells" (two points),
@@ -289,19 +191,19 @@ TEST_F(ShapeExportRoad, ExportShapesWritesWhatTheLayersAndKindChose) {
     drainEvents();
     expectNoMessage();
     EXPECT_EQ(layers.seen, 1);
-    EXPECT_EQ(files->filters,
+    EXPECT_EQ(files->filters(),
               QStringList{"Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)"});
-    EXPECT_EQ(files->preselected, QStringList{QString()});
-    const std::string info = run("ogrinfo -ro -al " + quoted(shp));
+    EXPECT_EQ(files->preselected(), QStringList{QString()});
+    const std::string info = runTool("ogrinfo -ro -al " + quoted(shp)).output;
     EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
     EXPECT_NE(info.find("Geometry: Line String"), std::string::npos) << info;
     EXPECT_NE(info.find("LAYER (String) = Roads"), std::string::npos) << info;
     EXPECT_EQ(info.find("Rivers"), std::string::npos) << info;
     EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;  // the .prj
-    const std::string shapes = run("shpdump " + quoted(shp));
+    const std::string shapes = runTool("shpdump " + quoted(shp)).output;
     EXPECT_NE(shapes.find("Shapefile Type: Arc"), std::string::npos) << shapes;
     EXPECT_NE(shapes.find("# of Shapes: 2"), std::string::npos) << shapes;
-    const std::string table = run("dbfdump " + quoted(scratch("roads.dbf")));
+    const std::string table = runTool("dbfdump " + quoted(scratch("roads.dbf"))).output;
     EXPECT_NE(table.find("Roads0"), std::string::npos) << table;
     EXPECT_NE(table.find("Roads1"), std::string::npos) << table;
     expectUnmodified();
@@ -320,7 +222,7 @@ TEST_F(ShapeExportRoad, ExportShapesWritesWhatTheLayersAndKindChose) {
     expectNoMessage();
     EXPECT_FALSE(kindShown);
     // Six shapes, each after the block insert that carries its name.
-    const std::string drawing = run("ogrinfo -ro -al " + quoted(dxf));
+    const std::string drawing = runTool("ogrinfo -ro -al " + quoted(dxf)).output;
     EXPECT_NE(drawing.find("Feature Count: 12"), std::string::npos) << drawing;
     for (const char* layer : {"Roads", "Rivers", "Plots", "Wells"}) {
         EXPECT_NE(drawing.find("Layer (String) = " + std::string(layer)), std::string::npos)
@@ -342,7 +244,7 @@ TEST_F(ShapeExportRoad, ExportShapesWritesWhatTheLayersAndKindChose) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(QString::fromStdString(kml)); }));
     drainEvents();
     expectNoMessage();
-    const std::string placemarks = run("ogrinfo -ro -al " + quoted(kml));
+    const std::string placemarks = runTool("ogrinfo -ro -al " + quoted(kml)).output;
     EXPECT_NE(placemarks.find("Feature Count: 2"), std::string::npos) << placemarks;
     EXPECT_NE(placemarks.find("Name (String) = Wells0"), std::string::npos) << placemarks;
     EXPECT_NE(placemarks.find("POINT (15.0 45.15"), std::string::npos) << placemarks;  // on 15 E
@@ -384,9 +286,9 @@ TEST_F(ShapeExportRoad, ExportContoursAsksTheKindOfAShapefileOnly) {
     expectNoMessage();
     EXPECT_EQ(kind.seen, 1);
     EXPECT_FALSE(pointsOffered);
-    EXPECT_EQ(files->filters,
+    EXPECT_EQ(files->filters(),
               QStringList{"Shape Files (*.shp);;KML files (*.kml);;DXF files (*.dxf)"});
-    const std::string info = run("ogrinfo -ro -al " + quoted(shp));
+    const std::string info = runTool("ogrinfo -ro -al " + quoted(shp)).output;
     EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
     EXPECT_NE(info.find("Geometry: Line String"), std::string::npos) << info;
     EXPECT_NE(info.find("ELEVATION (Real) = 110"), std::string::npos) << info;
@@ -401,7 +303,7 @@ TEST_F(ShapeExportRoad, ExportContoursAsksTheKindOfAShapefileOnly) {
     expectNoMessage();
     EXPECT_EQ(none.seen, 0);
     // Three contours, each after the block insert that carries its name.
-    const std::string drawing = run("ogrinfo -ro -al " + quoted(dxf));
+    const std::string drawing = runTool("ogrinfo -ro -al " + quoted(dxf)).output;
     EXPECT_NE(drawing.find("Feature Count: 6"), std::string::npos) << drawing;
     EXPECT_NE(drawing.find("Layer (String) = Contour_Line_Minor"), std::string::npos) << drawing;
     EXPECT_NE(drawing.find("Text (String) = 120 m"), std::string::npos) << drawing;
@@ -416,7 +318,7 @@ TEST_F(ShapeExportRoad, ExportContoursAsksTheKindOfAShapefileOnly) {
     drainEvents();
     expectNoMessage();
     EXPECT_EQ(none.seen, 0);
-    const std::string placemarks = run("ogrinfo -ro -al -so " + quoted(kml));
+    const std::string placemarks = runTool("ogrinfo -ro -al -so " + quoted(kml)).output;
     EXPECT_NE(placemarks.find("Line Features"), std::string::npos) << placemarks;
     EXPECT_NE(placemarks.find("Area Features"), std::string::npos) << placemarks;
     expectUnmodified();
@@ -461,15 +363,15 @@ TEST_F(ShapeExportRoad, ExportTextureAsksTheImageThenTheFrames) {
     drainEvents();
     expectNoMessage();
     EXPECT_EQ(frames.seen, 1);
-    EXPECT_EQ(files->filters, QStringList{"JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP "
-                                          "(*.bmp);;OpenEXR (*.exr);;All Files (*.*)"});
+    EXPECT_EQ(files->filters(), QStringList{"JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP "
+                                            "(*.bmp);;OpenEXR (*.exr);;All Files (*.*)"});
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch("texture1.png"))));
     const QImage page(QString::fromStdString(written));
     ASSERT_FALSE(page.isNull());
     EXPECT_EQ(page.size(), QSize(6, 4));
     EXPECT_EQ(page.pixel(3, 2), qRgb(10, 200, 10));
     if (haveTool("gdalinfo")) {
-        const std::string info = run("gdalinfo " + quoted(written));
+        const std::string info = runTool("gdalinfo " + quoted(written)).output;
         EXPECT_NE(info.find("Size is 6, 4"), std::string::npos) << info;
     }
     expectUnmodified();
@@ -498,8 +400,8 @@ TEST_F(ShapeExportRoad, ExportMarkersWritesXmlThatReadsBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(QString::fromStdString(xml)); }));
     drainEvents();
     expectNoMessage();
-    EXPECT_EQ(files->filters, QStringList{"Kestrin XML (*.xml)"});
-    EXPECT_EQ(files->preselected, QStringList{"Kestrin XML (*.xml)"});
+    EXPECT_EQ(files->filters(), QStringList{"Kestrin XML (*.xml)"});
+    EXPECT_EQ(files->preselected(), QStringList{"Kestrin XML (*.xml)"});
     expectUnmodified();
 
     const std::shared_ptr<Chunk> back = Chunk::create();
@@ -520,20 +422,26 @@ TEST_F(ShapeExportRoad, ExportMarkersWritesXmlThatReadsBack) {
     EXPECT_EQ(chunk->markerCount(), 2u);
 }
 
+// Something for each of the four exports: a textured model, the shapes of fillShapes, a contour
+// line and a marker.
+void fillEveryExport(const std::shared_ptr<Chunk>& c) {
+    fillAlignedChunk(c, false, true);
+    c->frameAt(0)->model()->setTexture(0, pngTexture(qRgb(1, 2, 3)));
+    fillShapes(c);
+    auto lines = std::make_shared<Contours>();
+    auto s = std::make_shared<contours::Segment>();
+    s->value = 5;
+    s->vertices = {{0, 0}, {1, 0}};
+    lines->segments = {s};
+    c->currentFrame()->setContours(lines);
+    (void)c->addMarker();
+}
+
 // Cancelled at the save dialog (or at the option dialog after it), nothing is written anywhere,
 // no option dialog comes after a cancelled file, and the project is as it was, unmodified.
 TEST_F(ShapeExportRoad, ACancelLeavesTheProjectAndItsModifiedFlagAsTheyWere) {
     const std::shared_ptr<Chunk> chunk = activeChunk([](const std::shared_ptr<Chunk>& c) {
-        fillAlignedChunk(c, false, true);
-        c->frameAt(0)->model()->setTexture(0, pngTexture(qRgb(1, 2, 3)));
-        fillShapes(c);
-        auto lines = std::make_shared<Contours>();
-        auto s = std::make_shared<contours::Segment>();
-        s->value = 5;
-        s->vertices = {{0, 0}, {1, 0}};
-        lines->segments = {s};
-        c->currentFrame()->setContours(lines);
-        (void)c->addMarker();
+        fillEveryExport(c);
         (void)c->addFrame();  // two frames: the texture asks its frames
         c->setCurrentFrame(0);
     });
@@ -551,7 +459,7 @@ TEST_F(ShapeExportRoad, ACancelLeavesTheProjectAndItsModifiedFlagAsTheyWere) {
             if (!atFile && c.dialog == nullptr) {
                 continue;
             }
-            files->filters.clear();
+            files->asked.clear();
             answer(atFile ? std::string() : scratch("out.shp"));
             if (!atFile && std::string(c.entry) == "Export Texture...") {
                 answer(scratch("out.png"));
@@ -560,7 +468,7 @@ TEST_F(ShapeExportRoad, ACancelLeavesTheProjectAndItsModifiedFlagAsTheyWere) {
                               [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
             chooseExport(QString::fromLatin1(c.entry));
             drainEvents();
-            EXPECT_EQ(files->filters.size(), 1) << c.entry;
+            EXPECT_EQ(files->filters().size(), 1) << c.entry;
             EXPECT_EQ(options.seen, atFile ? 0 : 1) << c.entry << " " << atFile;
             EXPECT_TRUE(std::filesystem::is_empty(out)) << c.entry << " " << atFile;
             expectNoMessage();
@@ -575,18 +483,7 @@ TEST_F(ShapeExportRoad, ACancelLeavesTheProjectAndItsModifiedFlagAsTheyWere) {
 // A file that cannot be written (its folder is missing) is a failure: the export's message comes
 // over the window, nothing is written and the project stays unmodified.
 TEST_F(ShapeExportRoad, AFileThatCannotBeWrittenIsShownAsAFailure) {
-    (void)activeChunk([](const std::shared_ptr<Chunk>& c) {
-        fillAlignedChunk(c, false, true);
-        c->frameAt(0)->model()->setTexture(0, pngTexture(qRgb(1, 2, 3)));
-        fillShapes(c);
-        auto lines = std::make_shared<Contours>();
-        auto s = std::make_shared<contours::Segment>();
-        s->value = 5;
-        s->vertices = {{0, 0}, {1, 0}};
-        lines->segments = {s};
-        c->currentFrame()->setContours(lines);
-        (void)c->addMarker();
-    });
+    (void)activeChunk(fillEveryExport);
     struct Case {
         const char* entry;
         const char* file;

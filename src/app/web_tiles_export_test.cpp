@@ -7,19 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
 #include <cmath>
@@ -35,6 +32,8 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "document/model/chunk.h"
@@ -52,45 +51,9 @@ namespace web_tiles_export_test {
 
 namespace fs = std::filesystem;
 using testing::drainEvents;
+using testing::WhenShown;
 
 constexpr double kMercatorHalf = 20037508.342789244;
-
-// Runs `act` on each new modal dialog of object name `name` while the caller's event loops
-// run; `seen` counts them.
-class OnDialog {
-  public:
-    OnDialog(const char* name, std::function<void(QDialog&)> act)
-        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->objectName() == name_ && d != last_) {
-                last_ = d;
-                ++seen;
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    QString name_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-    QDialog* last_ = nullptr;
-};
-
-// The save dialog answered with `answer` (empty: cancelled), recording the filters offered.
-struct SaveAnswer : FileDialogBackend {
-    QString answer;
-    QStringList filters;
-    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString& offered,
-                            QString*, QFileDialog::Options) override {
-        filters << offered;
-        return answer;
-    }
-};
 
 // What a person does in the options: the levels typed, a title typed, "Export..." pressed.
 struct Filling {
@@ -269,33 +232,7 @@ class WebTilesExport : public testing::WindowFixture {
 
     // Opens File > Export Orthomosaic and clicks the entry as a person does.
     void clickExportEntry(const QString& text) {
-        QMenu* file = mainActions().menu("menuFile");
-        QMenu* sub = mainActions().menu("menuExportOrthomosaic");
-        ASSERT_NE(file, nullptr);
-        ASSERT_NE(sub, nullptr);
-        QMenuBar* bar = window->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(file->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }));
-        QTest::mouseClick(file, Qt::LeftButton, {},
-                          file->actionGeometry(sub->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }));
-        QAction* entry = nullptr;
-        for (QAction* a : sub->actions()) {
-            if (a->text() == text) {
-                entry = a;
-            }
-        }
-        ASSERT_NE(entry, nullptr) << text.toStdString();
-        ASSERT_TRUE(entry->isEnabled()) << text.toStdString();
-        QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(entry).center());
-        drainEvents();
-    }
-
-    void expectNoMessage() {
-        for (const testing::AskedBox& b : boxes.asked) {
-            ADD_FAILURE() << "a message came: " << b.text.toStdString();
-        }
+        clickMenu("menuFile", "menuExportOrthomosaic", text);
     }
 
     std::shared_ptr<Orthomosaic> mosaic;
@@ -323,13 +260,13 @@ TEST_F(WebTilesExport, MbTilesFromTheMenuOpenInGdalWithTheChosenLevels) {
     (void)chunkWithMosaic();
     const QString path = QString::fromStdString(dir / "out/courtyard.mbtiles");
     fs::create_directories(dir / "out");
-    auto files = std::make_shared<SaveAnswer>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     files->answer = path;
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
     Filling filling;
     filling.deeperBy = 1;
     filling.shallowerBy = 3;
-    OnDialog options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
+    WhenShown options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
     clickExportEntry(QStringLiteral("Export MBTiles..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 60000));
     drainEvents();
@@ -339,7 +276,7 @@ TEST_F(WebTilesExport, MbTilesFromTheMenuOpenInGdalWithTheChosenLevels) {
     EXPECT_EQ(filling.windowTitle, "Export MBTiles");
     EXPECT_EQ(filling.proposedMin, 16);
     EXPECT_EQ(filling.proposedMax, 18);
-    EXPECT_EQ(files->filters, QStringList{"MBTiles (*.mbtiles)"});
+    EXPECT_EQ(files->filters(), QStringList{"MBTiles (*.mbtiles)"});
 
     const MbTilesInfo info = mbTilesInfo(path.toStdString());
     ASSERT_TRUE(info.ok);
@@ -397,11 +334,11 @@ TEST_F(WebTilesExport, MapAndWorldWindTilesLieWhereTheirGridsPutThem) {
         SCOPED_TRACE(c.entry);
         boxes.asked.clear();
         const QString path = QString::fromStdString(dir / c.file);
-        auto files = std::make_shared<SaveAnswer>();
+        auto files = std::make_shared<testing::AnsweringFiles>();
         files->answer = path;
         const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
         Filling filling;
-        OnDialog options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
+        WhenShown options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
         if (c.fromTree) {
             QTreeView& tree = *window->workspacePane()->tree();
             QAction* entry = nullptr;
@@ -424,7 +361,7 @@ TEST_F(WebTilesExport, MapAndWorldWindTilesLieWhereTheirGridsPutThem) {
         EXPECT_EQ(options.seen, 1);
         EXPECT_EQ(filling.windowTitle, c.title);
         EXPECT_EQ(filling.proposedMax, c.deepest);
-        EXPECT_EQ(files->filters, QStringList{c.filter});
+        EXPECT_EQ(files->filters(), QStringList{c.filter});
 
         const std::vector<ZipEntry> entries = zipEntries(path.toStdString());
         ASSERT_FALSE(entries.empty());
@@ -481,11 +418,11 @@ TEST_F(WebTilesExport, MapAndWorldWindTilesLieWhereTheirGridsPutThem) {
 // the options chosen (the tile size) stay remembered. Cancel in the options: no save dialog.
 TEST_F(WebTilesExport, CancelledDialogsLeaveTheProjectAsItWas) {
     const std::shared_ptr<Chunk> chunk = chunkWithMosaic();
-    auto files = std::make_shared<SaveAnswer>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
     {
         Filling filling;
-        OnDialog options("ExportRasterWebDialog", [&](QDialog& d) {
+        WhenShown options("ExportRasterWebDialog", [&](QDialog& d) {
             auto* size = d.findChild<QComboBox*>("comboTileSize");
             size->setCurrentIndex(size->findData(512));
             fillOptions(d, filling);
@@ -493,16 +430,16 @@ TEST_F(WebTilesExport, CancelledDialogsLeaveTheProjectAsItWas) {
         clickExportEntry(QStringLiteral("Export Google Map Tiles..."));
         drainEvents();
         EXPECT_EQ(options.seen, 1);
-        EXPECT_EQ(files->filters, QStringList{"Google Map Tiles (*.zip)"});
+        EXPECT_EQ(files->filters(), QStringList{"Google Map Tiles (*.zip)"});
     }
     {
         Filling filling;
         filling.cancel = true;
-        OnDialog options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
+        WhenShown options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
         clickExportEntry(QStringLiteral("Export MBTiles..."));
         drainEvents();
         EXPECT_EQ(options.seen, 1);
-        EXPECT_EQ(files->filters.size(), 1);  // no second save dialog
+        EXPECT_EQ(files->filters().size(), 1);  // no second save dialog
     }
     (void)installFileDialogBackend(before);
     expectNoMessage();
@@ -522,11 +459,11 @@ TEST_F(WebTilesExport, CancelledDialogsLeaveTheProjectAsItWas) {
 TEST_F(WebTilesExport, AFailedExportSaysWhyAndChangesNothing) {
     (void)chunkWithMosaic();
     const QString path = QString::fromStdString(dir / "gone/courtyard.mbtiles");
-    auto files = std::make_shared<SaveAnswer>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     files->answer = path;
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
     Filling filling;
-    OnDialog options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
+    WhenShown options("ExportRasterWebDialog", [&](QDialog& d) { fillOptions(d, filling); });
     clickExportEntry(QStringLiteral("Export MBTiles..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.asked.empty(); }, 60000));
     drainEvents();
@@ -544,15 +481,15 @@ TEST_F(WebTilesExport, AMosaicInLocalCoordinatesIsRefusedFirst) {
     (void)chunkWithMosaic(
         "LOCAL_CS[\"Local Coordinates (m)\",LOCAL_DATUM[\"Local Datum\",0],"
         "UNIT[\"metre\",1]]");
-    auto files = std::make_shared<SaveAnswer>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     files->answer = QString::fromStdString(dir / "local.mbtiles");
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
-    OnDialog options("ExportRasterWebDialog", [](QDialog& d) { d.reject(); });
+    WhenShown options("ExportRasterWebDialog", [](QDialog& d) { d.reject(); });
     clickExportEntry(QStringLiteral("Export MBTiles..."));
     drainEvents();
     (void)installFileDialogBackend(before);
     EXPECT_EQ(options.seen, 0);
-    EXPECT_TRUE(files->filters.isEmpty());
+    EXPECT_TRUE(files->filters().isEmpty());
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_EQ(boxes.asked[0].text,
               "Can't export the orthomosaic as tiles: the chunk is not georeferenced");

@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +40,9 @@
 #include "app/interface_mode.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
@@ -59,7 +61,6 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/exceptions.h"
-#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
@@ -73,76 +74,15 @@
 namespace orb {
 namespace window_commands_test {
 
-std::string readFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string text;
-    if (f != nullptr) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            text.append(buffer, n);
-        }
-        std::fclose(f);
-    }
-    return text;
-}
-
-// Runs `act` on the modal dialog of object name `name` once it is up (checked every 10 ms while
-// the caller's event loops run); `seen` counts the times it came.
-class WhenShown {
-  public:
-    WhenShown(const char* name, std::function<void(QDialog&)> act)
-        : name_(QString::fromLatin1(name)), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (d != nullptr && d->objectName() == name_ && d != last_) {
-                last_ = d;
-                ++seen;
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-  private:
-    QString name_;
-    std::function<void(QDialog&)> act_;
-    QTimer timer_;
-    QDialog* last_ = nullptr;
-};
-
-void pressOk(QDialog& dialog) {
-    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
-    ASSERT_NE(box, nullptr);
-    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
-
-// The file dialogs answered with `answer` (empty: cancelled) and, where a filter is chosen,
-// `filter` (empty: the one preselected), recording the filters offered and preselected.
-struct AnsweringFiles : FileDialogBackend {
-    QString answer;
-    QString filter;
-    QStringList filters;
-    QStringList preselected;
-    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString& offered,
-                            QString* selected, QFileDialog::Options) override {
-        filters << offered;
-        preselected << (selected != nullptr ? *selected : QString());
-        if (selected != nullptr && !filter.isEmpty()) {
-            *selected = filter;
-        }
-        return answer;
-    }
-};
-
 // The window as the program builds it: every dialog library plugged in around it.
 class WindowTest : public testing::WindowFixture {};
 
 using testing::AskedBox;
 using testing::drainEvents;
 using testing::fillAlignedChunk;
+using testing::press;
+using testing::readBytes;
+using testing::WhenShown;
 
 TEST_F(WindowTest, OpensAndPaintsWithoutOpenGLAndSaysWhereTheViewWouldBe) {
     // The window was exposed and its events ran: it painted without crashing.
@@ -236,17 +176,33 @@ struct RecordingFiles : FileDialogBackend {
     }
 };
 
+// The three seams recording into `responses` while it lives; the ones before come back after.
+class RecordingSeams {
+  public:
+    explicit RecordingSeams(Responses& responses)
+        : dialogs_(installCommandDialogs(std::make_shared<RecordingDialogs>(responses))),
+          choosers_(installCommandChoosers(std::make_shared<RecordingChoosers>(responses))),
+          files_(installFileDialogBackend(std::make_shared<RecordingFiles>(responses))) {}
+    ~RecordingSeams() {
+        (void)installFileDialogBackend(files_);
+        (void)installCommandChoosers(choosers_);
+        (void)installCommandDialogs(dialogs_);
+    }
+    RecordingSeams(const RecordingSeams&) = delete;
+    RecordingSeams& operator=(const RecordingSeams&) = delete;
+
+  private:
+    std::shared_ptr<CommandDialogs> dialogs_;
+    std::shared_ptr<CommandChoosers> choosers_;
+    std::shared_ptr<FileDialogBackend> files_;
+};
+
 // Every command action that waits for a dialog is offered exactly when triggering it goes on to
 // that dialog: an action that is enabled never does nothing, and one that would open its dialog
 // is never greyed out. Checked over chunks from empty to georeferenced with a model.
 TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
     Responses responses;
-    const std::shared_ptr<CommandDialogs> before =
-        installCommandDialogs(std::make_shared<RecordingDialogs>(responses));
-    const std::shared_ptr<CommandChoosers> choosers =
-        installCommandChoosers(std::make_shared<RecordingChoosers>(responses));
-    const std::shared_ptr<FileDialogBackend> files =
-        installFileDialogBackend(std::make_shared<RecordingFiles>(responses));
+    const RecordingSeams recording(responses);
     struct Case {
         const char* named;
         std::function<void(const std::shared_ptr<Workspace>&)> fill;
@@ -317,9 +273,6 @@ TEST_F(WindowTest, EveryCommandIsOfferedExactlyWhenItGoesOnToItsDialog) {
         }
     }
     EXPECT_GT(checked, 8 * 40);
-    (void)installFileDialogBackend(files);
-    (void)installCommandChoosers(choosers);
-    (void)installCommandDialogs(before);
 }
 
 // With every dialog library plugged in, each dialog a command row names is provided: no command
@@ -458,12 +411,7 @@ void allEntries(QMenu& menu, std::vector<QAction*>& out) {
 // command does not apply. Checked over chunks from empty to one with every product.
 TEST_F(WindowTest, EveryTreeEntryOfACommandIsOfferedExactlyWhereItsCommandApplies) {
     Responses responses;
-    const std::shared_ptr<CommandDialogs> before =
-        installCommandDialogs(std::make_shared<RecordingDialogs>(responses));
-    const std::shared_ptr<CommandChoosers> choosers =
-        installCommandChoosers(std::make_shared<RecordingChoosers>(responses));
-    const std::shared_ptr<FileDialogBackend> files =
-        installFileDialogBackend(std::make_shared<RecordingFiles>(responses));
+    const RecordingSeams recording(responses);
     using W = ItemModelWorkspace;
     // The item kind of each tree menu, by the name its places begin with.
     const std::map<std::string, int> kinds = {
@@ -499,22 +447,7 @@ TEST_F(WindowTest, EveryTreeEntryOfACommandIsOfferedExactlyWhereItsCommandApplie
          [](const std::shared_ptr<Chunk>& chunk) { fillAlignedChunk(chunk, false, false); }},
         {"georeferenced with a model",
          [](const std::shared_ptr<Chunk>& chunk) { fillAlignedChunk(chunk, true, true); }},
-        {"every product, a station and a shape layer",
-         [](const std::shared_ptr<Chunk>& chunk) {
-             fillAlignedChunk(chunk, true, true);
-             const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
-             group->setType(CameraGroup::Station);
-             chunk->cameraAt(0)->setGroup(group);
-             const std::shared_ptr<Frame> frame = chunk->currentFrame();
-             frame->setDenseCloud(std::make_shared<DenseCloud>());
-             frame->setTiledModel(std::make_shared<TiledModel>());
-             frame->setElevation(std::make_shared<Elevation>());
-             frame->setOrthomosaic(std::make_shared<Orthomosaic>());
-             frame->setContours(std::make_shared<Contours>());
-             auto shapes = std::make_shared<Shapes>();
-             shapes->addGroup()->setLabel("roads");
-             frame->setShapes(shapes);
-         }},
+        {"every product, a station and a shape layer", testing::fillEveryProduct},
     };
     QTreeView& tree = *window->workspacePane()->tree();
     int checked = 0;
@@ -601,9 +534,6 @@ TEST_F(WindowTest, EveryTreeEntryOfACommandIsOfferedExactlyWhereItsCommandApplie
         }
     }
     EXPECT_GT(checked, 100);
-    (void)installFileDialogBackend(files);
-    (void)installCommandChoosers(choosers);
-    (void)installCommandDialogs(before);
 }
 
 // The button of the Workspace pane's toolbar that carries the main action.
@@ -668,28 +598,28 @@ TEST_F(WindowTest, GenerateReportOpensItsDialogThenAsksForThePdfAndWritesIt) {
     document()->setActiveChunk(chunk);
     drainEvents();
     const QString pdf = QString::fromStdString(dir / "survey.pdf");
-    auto files = std::make_shared<AnsweringFiles>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     files->answer = pdf;
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
     WhenShown options("ExportReportDialog", [](QDialog& d) {
         auto* title = d.findChild<QLineEdit*>("editTitle");
         title->selectAll();
         QTest::keyClicks(title, "Courtyard survey");
-        pressOk(d);
+        press(d, QDialogButtonBox::Ok);
     });
     clickMenu("menuFile", QStringLiteral("Generate Report..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 30000));
     drainEvents();
     (void)installFileDialogBackend(before);
     EXPECT_EQ(options.seen, 1);
-    EXPECT_EQ(files->filters, QStringList{"PDF Documents (*.pdf);;All Files (*.*)"});
+    EXPECT_EQ(files->filters(), QStringList{"PDF Documents (*.pdf);;All Files (*.*)"});
     for (const AskedBox& b : boxes.asked) {
         ADD_FAILURE() << "a message came: " << b.text.toStdString();
     }
     const std::string text = dir / "survey.txt";
     ASSERT_EQ(std::system(("pdftotext '" + pdf.toStdString() + "' '" + text + "'").c_str()), 0)
         << "pdftotext (poppler-utils) is needed";
-    EXPECT_NE(readFile(text).find("Courtyard survey"), std::string::npos);
+    EXPECT_NE(readBytes(text).find("Courtyard survey"), std::string::npos);
 }
 
 // File > Export Tiled Model... on a chunk holding a tiled model: the file first, its filter
@@ -702,9 +632,9 @@ TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
     document()->setActiveChunk(chunk);
     drainEvents();
     const QString zip = QString::fromStdString(dir / "tiles.zip");
-    auto files = std::make_shared<AnsweringFiles>();
+    auto files = std::make_shared<testing::AnsweringFiles>();
     files->answer = zip;
-    files->filter = QStringLiteral("Kestrin Tile Archive (*.zip)");
+    files->filterLeft = QStringLiteral("Kestrin Tile Archive (*.zip)");
     const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
     bool meshFormatShown = false;
     WhenShown options("ExportTiledModelDialog", [&](QDialog& d) {
@@ -714,9 +644,9 @@ TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
     clickMenu("menuFile", QStringLiteral("Export Tiled Model..."));
     drainEvents();
     (void)installFileDialogBackend(before);
-    EXPECT_EQ(files->filters, QStringList{"PhotoMesh Layer (*.zip);;Kestrin Tiled Model "
-                                          "(*.tls);;Kestrin Tile Archive (*.zip)"});
-    EXPECT_EQ(files->preselected, QStringList{"PhotoMesh Layer (*.zip)"});
+    EXPECT_EQ(files->filters(), QStringList{"PhotoMesh Layer (*.zip);;Kestrin Tiled Model "
+                                            "(*.tls);;Kestrin Tile Archive (*.zip)"});
+    EXPECT_EQ(files->preselected(), QStringList{"PhotoMesh Layer (*.zip)"});
     EXPECT_EQ(options.seen, 1);
     EXPECT_TRUE(meshFormatShown);
     EXPECT_FALSE(QFileInfo::exists(zip));

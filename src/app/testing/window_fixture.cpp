@@ -16,18 +16,25 @@
 #include "app/main_window.h"
 #include "app/registrations.h"
 #include "camera/calibration.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
+#include "tiled/tiled_model.h"
 
 namespace orb::testing {
 
@@ -173,6 +180,22 @@ void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool
     }
 }
 
+void fillEveryProduct(const std::shared_ptr<Chunk>& chunk) {
+    fillAlignedChunk(chunk, true, true);
+    const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+    group->setType(CameraGroup::Station);
+    chunk->cameraAt(0)->setGroup(group);
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    frame->setDenseCloud(std::make_shared<DenseCloud>());
+    frame->setTiledModel(std::make_shared<TiledModel>());
+    frame->setElevation(std::make_shared<Elevation>());
+    frame->setOrthomosaic(std::make_shared<Orthomosaic>());
+    frame->setContours(std::make_shared<Contours>());
+    auto shapes = std::make_shared<Shapes>();
+    shapes->addGroup()->setLabel("roads");
+    frame->setShapes(shapes);
+}
+
 void WindowFixture::SetUp() {
     startWindowApplication();
     registerProcessingLibraries();
@@ -209,21 +232,79 @@ std::shared_ptr<Workspace> WindowFixture::document() const {
     return scene->workspace();
 }
 
-void WindowFixture::clickMenu(const char* menuName, const QString& entryText) {
-    QMenu* menu = mainActions().menu(menuName);
-    ASSERT_NE(menu, nullptr);
-    QMenuBar* bar = window->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+namespace {
+
+// Clicks `menu` open in the bar, or in the menu it is a submenu of, as a person does.
+void openMenu(QWidget& in, const QRect& where, QMenu& menu) {
+    QTest::mouseClick(&in, Qt::LeftButton, {}, where.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }))
+        << menu.objectName().toStdString();
+}
+
+// Clicks the open menu's entry with that text; where `offered`, it must be enabled.
+void clickEntry(QMenu& menu, const QString& entryText, bool offered) {
     QAction* entry = nullptr;
-    for (QAction* a : menu->actions()) {
+    for (QAction* a : menu.actions()) {
         if (a->text() == entryText) {
             entry = a;
         }
     }
     ASSERT_NE(entry, nullptr) << entryText.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    if (offered) {
+        ASSERT_TRUE(entry->isEnabled()) << entryText.toStdString() << " is greyed out";
+    }
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
     drainEvents();
+}
+
+}  // namespace
+
+void WindowFixture::clickMenu(const char* menuName, const QString& entryText) {
+    QMenu* menu = mainActions().menu(menuName);
+    ASSERT_NE(menu, nullptr);
+    QMenuBar* bar = window->menuBar();
+    ASSERT_NO_FATAL_FAILURE(openMenu(*bar, bar->actionGeometry(menu->menuAction()), *menu));
+    clickEntry(*menu, entryText, false);
+}
+
+void WindowFixture::clickMenu(const char* menuName, const char* submenuName,
+                              const QString& entryText) {
+    QMenu* menu = mainActions().menu(menuName);
+    QMenu* sub = mainActions().menu(submenuName);
+    ASSERT_NE(menu, nullptr) << menuName;
+    ASSERT_NE(sub, nullptr) << submenuName;
+    QMenuBar* bar = window->menuBar();
+    ASSERT_NO_FATAL_FAILURE(openMenu(*bar, bar->actionGeometry(menu->menuAction()), *menu));
+    ASSERT_NO_FATAL_FAILURE(openMenu(*menu, menu->actionGeometry(sub->menuAction()), *sub));
+    clickEntry(*sub, entryText, true);
+}
+
+std::shared_ptr<Chunk> WindowFixture::settled() {
+    const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+    document()->setActiveChunk(chunk);
+    unmodified();
+    window->onUpdateUI();
+    return chunk;
+}
+
+void WindowFixture::unmodified() {
+    drainEvents();
+    window->setDocumentModified(false);
+}
+
+std::vector<std::string> WindowFixture::takeBoxes() {
+    std::vector<std::string> texts;
+    for (const AskedBox& box : boxes.asked) {
+        texts.push_back(box.text.toStdString());
+    }
+    boxes.asked.clear();
+    return texts;
+}
+
+void WindowFixture::expectNoMessage() {
+    for (const std::string& text : takeBoxes()) {
+        ADD_FAILURE() << "a message came: " << text;
+    }
 }
 
 }  // namespace orb::testing

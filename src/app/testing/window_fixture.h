@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
@@ -69,6 +70,10 @@ QAction* menuEntry(QMenu& menu, const QStringList& path);
 // Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
 // transform only where asked (a georeferenced chunk) and a one-triangle model only where asked.
 void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model);
+// The georeferenced chunk with a model (fillAlignedChunk), its first camera in a station group,
+// and an empty dense cloud, tiled model, elevation model, orthomosaic and contours in its current
+// frame, the shapes with a layer "roads" of their own.
+void fillEveryProduct(const std::shared_ptr<Chunk>& chunk);
 
 // The window shown at 1000 x 700 over an empty document, its events run.
 class WindowFixture : public ::testing::Test {
@@ -79,6 +84,19 @@ class WindowFixture : public ::testing::Test {
     std::shared_ptr<Workspace> document() const;
     // Opens a top-level menu of the menu bar and clicks its entry with that text.
     void clickMenu(const char* menuName, const QString& entryText);
+    // Opens the top-level menu, then its submenu (both by object name, as mainActions names
+    // them), and clicks the submenu's entry with that text, which must be offered.
+    void clickMenu(const char* menuName, const char* submenuName, const QString& entryText);
+
+    // The document's first chunk made active, its events run and the modified flag cleared, as
+    // after opening a saved project.
+    std::shared_ptr<Chunk> settled();
+    // The changes made so far announced and the modified flag cleared.
+    void unmodified();
+    // The texts of the window's warnings and questions since the last call.
+    std::vector<std::string> takeBoxes();
+    // Fails the test for each box the window showed since the last call.
+    void expectNoMessage();
 
     ScratchDirectory dir;
     std::unique_ptr<Scene> scene;
