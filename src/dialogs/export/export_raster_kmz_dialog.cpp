@@ -25,7 +25,6 @@ namespace orb {
 namespace {
 
 constexpr int kKmzFirstColumnWidth = 120;
-constexpr int kKmzTileSizes[] = {256, 512, 1024, 2048};
 
 constexpr const char* kKmzContext = "ExportRasterKmzDialog";
 
@@ -86,9 +85,7 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
     top->addStretch(1);
     internal::addExportButtons(this, top, kKmzContext);
 
-    for (const int size : kKmzTileSizes) {
-        f.comboTileSize->addItem(QString("%1x%1").arg(size), size);
-    }
+    internal::fillTileSizes(f.comboTileSize);
 
     connect(f.region.buttonReset, &QPushButton::clicked, this,
             &ExportRasterKmzDialog::onResetRegion);
@@ -106,13 +103,7 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
 ExportRasterKmzDialog::~ExportRasterKmzDialog() = default;
 
 int ExportRasterKmzDialog::offeredTileSize(int requested) {
-    int offered = kKmzTileSizes[0];
-    for (const int size : kKmzTileSizes) {
-        if (size <= requested) {
-            offered = size;
-        }
-    }
-    return offered;
+    return internal::offeredTileSize(requested);
 }
 
 bool ExportRasterKmzDialog::estimatePixelSizeAndRegion() {

@@ -40,7 +40,6 @@ namespace orb {
 namespace {
 
 constexpr int kWebFirstColumnWidth = 150;
-constexpr int kWebTileSizes[] = {256, 512, 1024, 2048};
 constexpr int kWebSpinLimit = 99;
 constexpr const char* kWebContext = "ExportRasterWebDialog";
 
@@ -156,9 +155,7 @@ ExportRasterWebDialog::ExportRasterWebDialog(QWidget* parent)
     connect(r.buttonReset, &QPushButton::clicked, this, &ExportRasterWebDialog::onResetRegion);
     connect(r.checkUserRegion, &QCheckBox::toggled, this, &ExportRasterWebDialog::updateControls);
     // Filled before it is connected: filling it proposes nothing.
-    for (const int size : kWebTileSizes) {
-        f.comboTileSize->addItem(QString("%1x%1").arg(size), size);
-    }
+    internal::fillTileSizes(f.comboTileSize);
     connect(f.comboTileSize, &QComboBox::currentIndexChanged, this,
             &ExportRasterWebDialog::onTileSizeChanged);
     connect(f.spinLevelMin, &QSpinBox::valueChanged, this,
@@ -173,13 +170,7 @@ ExportRasterWebDialog::ExportRasterWebDialog(QWidget* parent)
 ExportRasterWebDialog::~ExportRasterWebDialog() = default;
 
 int ExportRasterWebDialog::offeredTileSize(int requested) {
-    int offered = kWebTileSizes[0];
-    for (const int size : kWebTileSizes) {
-        if (size <= requested) {
-            offered = size;
-        }
-    }
-    return offered;
+    return internal::offeredTileSize(requested);
 }
 
 int ExportRasterWebDialog::currentTileSize() const {

@@ -25,6 +25,8 @@ namespace orb::internal {
 
 namespace {
 
+constexpr int kTileSizes[] = {256, 512, 1024, 2048};
+
 QString errorText(const char* text) {
     return QCoreApplication::translate("Errors", text);
 }
@@ -97,6 +99,22 @@ QDialogButtonBox* addExportButtons(QDialog* dialog, QBoxLayout* layout, const ch
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+void fillTileSizes(QComboBox* combo) {
+    for (const int size : kTileSizes) {
+        combo->addItem(QString("%1x%1").arg(size), size);
+    }
+}
+
+int offeredTileSize(int requested) {
+    int offered = kTileSizes[0];
+    for (const int size : kTileSizes) {
+        if (size <= requested) {
+            offered = size;
+        }
+    }
+    return offered;
 }
 
 void fillRasterTransforms(QComboBox* combo, const char* context) {

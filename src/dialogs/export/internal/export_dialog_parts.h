@@ -1,8 +1,9 @@
 #pragma once
 
 // The parts the export dialogs share: the "Frames" group (all, current, a typed range), the
-// coordinate shift row, the raster exports' region rows and raster transform, the "Export..."
-// buttons, the checks of typed numbers, the warning box, and fitting a dialog to its contents.
+// coordinate shift row, the raster exports' region rows, raster transform and tile sizes, the
+// "Export..." buttons, the checks of typed numbers, the warning box, and fitting a dialog to its
+// contents.
 //
 // Texts are translated in the `context` the caller names (its dialog's class), as its own tr()
 // would; widgets are created in the order a dialog's tab order follows.
@@ -80,6 +81,13 @@ void resetExportFrames(const FrameRangeGroup& frames, const Chunk* chunk);
 // Appends "buttonBox" to `layout`: "Export..." and "Cancel", centred, wired to the dialog's
 // accept and reject.
 QDialogButtonBox* addExportButtons(QDialog* dialog, QBoxLayout* layout, const char* context);
+
+// The square tile sizes the tiled raster exports offer, "256x256" to "2048x2048" (the item data:
+// the side in pixels).
+void fillTileSizes(QComboBox* combo);
+
+// The largest offered tile size not above `requested` (the smallest when all are).
+int offeredTileSize(int requested);
 
 // The raster transform choice: "None" 0, "Index value" 1, "Index color" 2 (the item data).
 void fillRasterTransforms(QComboBox* combo, const char* context);
