@@ -16,16 +16,6 @@
 
 namespace orb {
 
-namespace {
-
-template <class W>
-W* csvNamed(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-}  // namespace
-
 void loadExportCsvSettings(QSettings& settings, ReferenceExportOptions& options) {
     options.separator =
         setting::kCsvExportSeparator.value(settings, QString::fromStdString(options.separator))
@@ -72,29 +62,32 @@ ExportCSVDialog::ExportCSVDialog(QWidget* parent)
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    auto* groupItems = csvNamed(new QGroupBox(tr("Items"), this), "groupBox_3");
+    auto* groupItems = internal::objectNamed(new QGroupBox(tr("Items"), this), "groupBox_3");
     auto* items = new QHBoxLayout(groupItems);
-    f.radioCameras = csvNamed(new QRadioButton(tr("Cameras"), groupItems), "radioCameras");
-    f.radioMarkers = csvNamed(new QRadioButton(tr("Markers"), groupItems), "radioMarkers");
-    f.radioScalebars = csvNamed(new QRadioButton(tr("Scale bars"), groupItems), "radioScalebars");
+    f.radioCameras =
+        internal::objectNamed(new QRadioButton(tr("Cameras"), groupItems), "radioCameras");
+    f.radioMarkers =
+        internal::objectNamed(new QRadioButton(tr("Markers"), groupItems), "radioMarkers");
+    f.radioScalebars =
+        internal::objectNamed(new QRadioButton(tr("Scale bars"), groupItems), "radioScalebars");
     items->addWidget(f.radioCameras);
     items->addWidget(f.radioMarkers);
     items->addWidget(f.radioScalebars);
     grid->addWidget(groupItems, 0, 0, 1, 2);
 
-    auto* groupDelimiter = csvNamed(new QGroupBox(tr("Delimiter"), this), "groupBox");
+    auto* groupDelimiter = internal::objectNamed(new QGroupBox(tr("Delimiter"), this), "groupBox");
     auto* delimiter = new QGridLayout(groupDelimiter);
     f.radioSeparatorTab =
-        csvNamed(new QRadioButton(tr("Tab"), groupDelimiter), "radioSeparatorTab");
-    f.radioSeparatorSemicolon =
-        csvNamed(new QRadioButton(tr("Semicolon"), groupDelimiter), "radioSeparatorSemicolon");
+        internal::objectNamed(new QRadioButton(tr("Tab"), groupDelimiter), "radioSeparatorTab");
+    f.radioSeparatorSemicolon = internal::objectNamed(
+        new QRadioButton(tr("Semicolon"), groupDelimiter), "radioSeparatorSemicolon");
     f.radioSeparatorComma =
-        csvNamed(new QRadioButton(tr("Comma"), groupDelimiter), "radioSeparatorComma");
+        internal::objectNamed(new QRadioButton(tr("Comma"), groupDelimiter), "radioSeparatorComma");
     f.radioSeparatorSpace =
-        csvNamed(new QRadioButton(tr("Space"), groupDelimiter), "radioSeparatorSpace");
-    f.radioSeparatorOther =
-        csvNamed(new QRadioButton(tr("Other:"), groupDelimiter), "radioSeparatorOther");
-    f.editSeparator = csvNamed(new QLineEdit(groupDelimiter), "editSeparator");
+        internal::objectNamed(new QRadioButton(tr("Space"), groupDelimiter), "radioSeparatorSpace");
+    f.radioSeparatorOther = internal::objectNamed(new QRadioButton(tr("Other:"), groupDelimiter),
+                                                  "radioSeparatorOther");
+    f.editSeparator = internal::objectNamed(new QLineEdit(groupDelimiter), "editSeparator");
     delimiter->addWidget(f.radioSeparatorTab, 0, 0, 1, 2);
     delimiter->addWidget(f.radioSeparatorSemicolon, 1, 0, 1, 2);
     delimiter->addWidget(f.radioSeparatorComma, 2, 0, 1, 2);
@@ -104,21 +97,21 @@ ExportCSVDialog::ExportCSVDialog(QWidget* parent)
     delimiter->setColumnStretch(1, 1);
     grid->addWidget(groupDelimiter, 1, 0);
 
-    auto* groupColumns = csvNamed(new QGroupBox(tr("Columns"), this), "groupBox_2");
+    auto* groupColumns = internal::objectNamed(new QGroupBox(tr("Columns"), this), "groupBox_2");
     auto* columns = new QGridLayout(groupColumns);
-    auto* checkSource =
-        csvNamed(new QCheckBox(tr("Save source values"), groupColumns), "checkExportSource");
+    auto* checkSource = internal::objectNamed(new QCheckBox(tr("Save source values"), groupColumns),
+                                              "checkExportSource");
     checkSource->setChecked(true);
     checkSource->setEnabled(false);
-    f.checkExportRotation =
-        csvNamed(new QCheckBox(tr("Save orientation"), groupColumns), "checkExportRotation");
-    f.checkExportAccuracy =
-        csvNamed(new QCheckBox(tr("Save accuracy"), groupColumns), "checkExportAccuracy");
-    f.checkExportEstimated =
-        csvNamed(new QCheckBox(tr("Save estimated values"), groupColumns), "checkExportEstimated");
+    f.checkExportRotation = internal::objectNamed(
+        new QCheckBox(tr("Save orientation"), groupColumns), "checkExportRotation");
+    f.checkExportAccuracy = internal::objectNamed(new QCheckBox(tr("Save accuracy"), groupColumns),
+                                                  "checkExportAccuracy");
+    f.checkExportEstimated = internal::objectNamed(
+        new QCheckBox(tr("Save estimated values"), groupColumns), "checkExportEstimated");
     f.checkExportErrors =
-        csvNamed(new QCheckBox(tr("Save errors"), groupColumns), "checkExportErrors");
-    f.editPrecision = csvNamed(new QLineEdit(groupColumns), "editPrecision");
+        internal::objectNamed(new QCheckBox(tr("Save errors"), groupColumns), "checkExportErrors");
+    f.editPrecision = internal::objectNamed(new QLineEdit(groupColumns), "editPrecision");
     columns->addWidget(checkSource, 0, 0, 1, 2);
     columns->addWidget(f.checkExportRotation, 1, 0, 1, 2);
     columns->addWidget(f.checkExportAccuracy, 2, 0, 1, 2);
@@ -130,7 +123,7 @@ ExportCSVDialog::ExportCSVDialog(QWidget* parent)
     top->addLayout(grid);
     top->addStretch(1);
 
-    auto* buttonBox = csvNamed(
+    auto* buttonBox = internal::objectNamed(
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
     buttonBox->setCenterButtons(true);
     top->addWidget(buttonBox);

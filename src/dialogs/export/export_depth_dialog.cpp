@@ -131,10 +131,8 @@ void ExportDepthDialog::accept() {
             return;
         }
     }
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     if (task != nullptr) {

@@ -56,6 +56,19 @@ bool runWithFrames(Dialog& dialog, ExportCommand& command) {
     return true;
 }
 
+// Runs the shapes dialog and hands the kinds of shapes chosen to the shapes' or the contours'
+// task (the fields of one name in both).
+template <class Task>
+bool runShapeKinds(ExportShapesDialog& dialog, Task& task) {
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    task.exportPoints = dialog.exportPoints;
+    task.exportPolylines = dialog.exportPolylines;
+    task.exportPolygons = dialog.exportPolygons;
+    return true;
+}
+
 bool configureModel(CommandExportModel& command, const std::shared_ptr<Chunk>& chunk,
                     QWidget* parent) {
     ExportModelDialog dialog(parent);
@@ -349,12 +362,9 @@ bool configureShapes(CommandExportShapes& command, const std::shared_ptr<Chunk>&
     dialog.enablePolygons = shapefile && present[Shape::Polygon];
     dialog.shapes = shapes;
     dialog.groups = t.groupIds;
-    if (dialog.exec() != QDialog::Accepted) {
+    if (!runShapeKinds(dialog, t)) {
         return false;
     }
-    t.exportPoints = dialog.exportPoints;
-    t.exportPolylines = dialog.exportPolylines;
-    t.exportPolygons = dialog.exportPolygons;
     t.groupIds = dialog.groups;
     return true;
 }
@@ -382,13 +392,7 @@ bool configureContours(CommandExportContours& command, const std::shared_ptr<Chu
     dialog.showItems = true;
     dialog.enablePolylines = lines;
     dialog.enablePolygons = areas;
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
-    }
-    t.exportPoints = dialog.exportPoints;
-    t.exportPolylines = dialog.exportPolylines;
-    t.exportPolygons = dialog.exportPolygons;
-    return true;
+    return runShapeKinds(dialog, t);
 }
 
 // After the texture's image file, the frames of a chunk of several.

@@ -80,10 +80,8 @@ void ExportMasksDialog::accept() {
                           "folder."));
         return;
     }
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     applyTo = choice;

@@ -32,16 +32,6 @@ struct ExportMatchesDialog::Form {
     QToolButton* buttonBrowseGps = nullptr;
 };
 
-namespace {
-
-template <class W>
-W* matchNamed(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-}  // namespace
-
 ExportMatchesDialog::ExportMatchesDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), ui_(std::make_unique<Form>()) {
     Form& f = *ui_;
@@ -49,34 +39,38 @@ ExportMatchesDialog::ExportMatchesDialog(QWidget* parent)
     setWindowTitle(tr("Export Matches"));
     resize(400, 243);
     auto* top = new QVBoxLayout(this);
-    auto* general = matchNamed(new QGroupBox(tr("Export Parameters"), this), "groupGeneral");
+    auto* general =
+        internal::objectNamed(new QGroupBox(tr("Export Parameters"), this), "groupGeneral");
     auto* generalLayout = new QVBoxLayout(general);
     auto* grid = new QGridLayout();
-    f.checkExportPoints = matchNamed(new QCheckBox(tr("Tie points"), general), "checkExportPoints");
+    f.checkExportPoints =
+        internal::objectNamed(new QCheckBox(tr("Tie points"), general), "checkExportPoints");
     f.checkExportMarkers =
-        matchNamed(new QCheckBox(tr("Control points"), general), "checkExportMarkers");
-    f.checkUseLabels = matchNamed(new QCheckBox(tr("Use item labels"), general), "checkUseLabels");
+        internal::objectNamed(new QCheckBox(tr("Control points"), general), "checkExportMarkers");
+    f.checkUseLabels =
+        internal::objectNamed(new QCheckBox(tr("Use item labels"), general), "checkUseLabels");
     grid->addWidget(f.checkExportPoints, 0, 0);
     grid->addWidget(f.checkExportMarkers, 0, 1);
     grid->addWidget(f.checkUseLabels, 1, 0);
     generalLayout->addLayout(grid);
     auto* precisionRow = new QHBoxLayout();
-    precisionRow->addWidget(matchNamed(new QLabel(tr("Precision:"), general), "label"));
-    f.editPrecision = matchNamed(new QLineEdit(general), "editPrecision");
+    precisionRow->addWidget(internal::objectNamed(new QLabel(tr("Precision:"), general), "label"));
+    f.editPrecision = internal::objectNamed(new QLineEdit(general), "editPrecision");
     precisionRow->addWidget(f.editPrecision);
     generalLayout->addLayout(precisionRow);
     top->addWidget(general);
 
-    f.groupBingo = matchNamed(new QGroupBox(tr("BINGO Parameters"), this), "groupBingo");
+    f.groupBingo = internal::objectNamed(new QGroupBox(tr("BINGO Parameters"), this), "groupBingo");
     auto* bingo = new QGridLayout(f.groupBingo);
-    f.checkExportCameras =
-        matchNamed(new QCheckBox(tr("Camera data:"), f.groupBingo), "checkExportCameras");
-    f.editPathCameras = matchNamed(new QLineEdit(f.groupBingo), "editPathCameras");
-    f.buttonBrowseCameras = matchNamed(new QToolButton(f.groupBingo), "buttonBrowseCameras");
+    f.checkExportCameras = internal::objectNamed(new QCheckBox(tr("Camera data:"), f.groupBingo),
+                                                 "checkExportCameras");
+    f.editPathCameras = internal::objectNamed(new QLineEdit(f.groupBingo), "editPathCameras");
+    f.buttonBrowseCameras =
+        internal::objectNamed(new QToolButton(f.groupBingo), "buttonBrowseCameras");
     f.checkExportGps =
-        matchNamed(new QCheckBox(tr("GPS/IMU data:"), f.groupBingo), "checkExportGps");
-    f.editPathGps = matchNamed(new QLineEdit(f.groupBingo), "editPathGps");
-    f.buttonBrowseGps = matchNamed(new QToolButton(f.groupBingo), "buttonBrowseGps");
+        internal::objectNamed(new QCheckBox(tr("GPS/IMU data:"), f.groupBingo), "checkExportGps");
+    f.editPathGps = internal::objectNamed(new QLineEdit(f.groupBingo), "editPathGps");
+    f.buttonBrowseGps = internal::objectNamed(new QToolButton(f.groupBingo), "buttonBrowseGps");
     f.buttonBrowseCameras->setText("...");
     f.buttonBrowseGps->setText("...");
     bingo->addWidget(f.checkExportCameras, 0, 0);
@@ -87,7 +81,7 @@ ExportMatchesDialog::ExportMatchesDialog(QWidget* parent)
     bingo->addWidget(f.buttonBrowseGps, 1, 2);
     top->addWidget(f.groupBingo);
     top->addStretch(1);
-    auto* buttonBox = matchNamed(
+    auto* buttonBox = internal::objectNamed(
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
     buttonBox->setCenterButtons(true);
     top->addWidget(buttonBox);

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,11 +31,7 @@ constexpr int kOrthophotoFirstColumn = 150;
 constexpr int kOrthophotoSouthTm = 11;
 constexpr int kOrthophotoKrovak = 16;
 
-template <class W>
-W* photoNamed(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
+constexpr const char* kOrthophotoContext = "ExportOrthophotosDialog";
 
 }  // namespace
 
@@ -50,8 +45,7 @@ struct ExportOrthophotosDialog::Form {
     QPushButton* buttonMetres = nullptr;
     QLineEdit* editTemplate = nullptr;
     QComboBox* comboRasterTransform = nullptr;
-    QCheckBox* checkUserRegion = nullptr;
-    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
+    internal::RegionRows region;
     QCheckBox* checkKmlFile = nullptr;
     QCheckBox* checkWorldFile = nullptr;
     QComboBox* comboTiffCompression = nullptr;
@@ -69,27 +63,31 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     resize(385, 674);
     auto* top = new QVBoxLayout(this);
 
-    f.groupProjection = photoNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+    f.groupProjection =
+        internal::objectNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
     auto* projection = new QVBoxLayout(f.groupProjection);
     f.comboCoordinates =
-        photoNamed(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
-    f.checkNorthUp =
-        photoNamed(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
-                   "checkNorthUp");
+        internal::objectNamed(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
+    f.checkNorthUp = internal::objectNamed(
+        new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+        "checkNorthUp");
     projection->addWidget(f.comboCoordinates);
     projection->addWidget(f.checkNorthUp);
     top->addWidget(f.groupProjection);
 
-    auto* groupImage = photoNamed(new QGroupBox(tr("Image"), this), "groupImage");
+    auto* groupImage = internal::objectNamed(new QGroupBox(tr("Image"), this), "groupImage");
     auto* image = new QGridLayout(groupImage);
     image->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
-    f.labelResolution = photoNamed(new QLabel(tr("Pixel size:"), groupImage), "labelResolution");
-    f.editPixelSizeX = photoNamed(new QLineEdit(groupImage), "editPixelSizeX");
-    f.editPixelSizeY = photoNamed(new QLineEdit(groupImage), "editPixelSizeY");
-    f.buttonMetres = photoNamed(new QPushButton(tr("Metres..."), groupImage), "buttonMetres");
+    f.labelResolution =
+        internal::objectNamed(new QLabel(tr("Pixel size:"), groupImage), "labelResolution");
+    f.editPixelSizeX = internal::objectNamed(new QLineEdit(groupImage), "editPixelSizeX");
+    f.editPixelSizeY = internal::objectNamed(new QLineEdit(groupImage), "editPixelSizeY");
+    f.buttonMetres =
+        internal::objectNamed(new QPushButton(tr("Metres..."), groupImage), "buttonMetres");
     f.buttonMetres->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    f.editTemplate = photoNamed(new QLineEdit(groupImage), "editTemplate");
-    f.comboRasterTransform = photoNamed(new QComboBox(groupImage), "comboRasterTransform");
+    f.editTemplate = internal::objectNamed(new QLineEdit(groupImage), "editTemplate");
+    f.comboRasterTransform =
+        internal::objectNamed(new QComboBox(groupImage), "comboRasterTransform");
     image->addWidget(f.labelResolution, 0, 0);
     image->addWidget(f.editPixelSizeX, 0, 1);
     image->addWidget(new QLabel(tr("X"), groupImage), 0, 2);
@@ -102,42 +100,27 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     image->addWidget(f.comboRasterTransform, 3, 1);
     top->addWidget(groupImage);
 
-    auto* groupRegion = photoNamed(new QGroupBox(tr("Region"), this), "groupRegion");
-    auto* region = new QGridLayout(groupRegion);
-    region->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
-    f.checkUserRegion =
-        photoNamed(new QCheckBox(tr("Setup boundaries:"), groupRegion), "checkUserRegion");
-    const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        f.editRegion[i] = photoNamed(new QLineEdit(groupRegion), regionNames[i]);
-    }
-    auto* buttonReset = photoNamed(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
-    buttonReset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    region->addWidget(f.checkUserRegion, 0, 0);
-    region->addWidget(f.editRegion[0], 0, 1);
-    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 0, 2);
-    region->addWidget(f.editRegion[2], 0, 3);
-    region->addWidget(new QLabel(tr("X"), groupRegion), 0, 4);
-    region->addWidget(buttonReset, 1, 0);
-    region->addWidget(f.editRegion[1], 1, 1);
-    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 1, 2);
-    region->addWidget(f.editRegion[3], 1, 3);
-    region->addWidget(new QLabel(tr("Y"), groupRegion), 1, 4);
-    f.checkKmlFile = photoNamed(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
+    f.region.build(this, kOrthophotoContext, "groupRegion", kOrthophotoFirstColumn,
+                   internal::RegionRows::Totals::None);
+    QGroupBox* groupRegion = f.region.group;
+    f.checkKmlFile =
+        internal::objectNamed(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
     f.checkWorldFile =
-        photoNamed(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
-    region->addWidget(f.checkKmlFile, 2, 0);
-    region->addWidget(f.checkWorldFile, 2, 1, 1, 4);
+        internal::objectNamed(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
+    f.region.grid->addWidget(f.checkKmlFile, 2, 0);
+    f.region.grid->addWidget(f.checkWorldFile, 2, 1, 1, 4);
     top->addWidget(groupRegion);
 
-    auto* groupCompression = photoNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
+    auto* groupCompression =
+        internal::objectNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
     auto* compression = new QGridLayout(groupCompression);
     compression->setColumnMinimumWidth(0, kOrthophotoFirstColumn);
-    f.comboTiffCompression = photoNamed(new QComboBox(groupCompression), "comboTiffCompression");
+    f.comboTiffCompression =
+        internal::objectNamed(new QComboBox(groupCompression), "comboTiffCompression");
     f.comboTiffCompression->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    f.spinJpegQuality = photoNamed(new QSpinBox(groupCompression), "spinJpegQuality");
-    f.checkTiffBig =
-        photoNamed(new QCheckBox(tr("Write BigTIFF file"), groupCompression), "checkTiffBig");
+    f.spinJpegQuality = internal::objectNamed(new QSpinBox(groupCompression), "spinJpegQuality");
+    f.checkTiffBig = internal::objectNamed(
+        new QCheckBox(tr("Write BigTIFF file"), groupCompression), "checkTiffBig");
     compression->addWidget(new QLabel(tr("TIFF compression:"), groupCompression), 0, 0);
     compression->addWidget(f.comboTiffCompression, 0, 1);
     compression->addWidget(new QLabel(tr("JPEG quality:"), groupCompression), 1, 0);
@@ -145,30 +128,23 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
     top->addWidget(groupCompression);
 
-    f.cameras.build(this, "ExportOrthophotosDialog");
+    f.cameras.build(this, kOrthophotoContext);
     top->addWidget(f.cameras.group);
 
-    internal::buildExportFrames(f.frames, this, "ExportOrthophotosDialog");
+    internal::buildExportFrames(f.frames, this, kOrthophotoContext);
     top->addWidget(f.frames.group);
     top->addStretch(1);
-    auto* buttonBox = photoNamed(
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    buttonBox->setCenterButtons(true);
-    buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Export..."));
-    buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportOrthophotosDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportOrthophotosDialog::reject);
+    internal::addExportButtons(this, top, kOrthophotoContext);
 
-    f.comboRasterTransform->addItem(tr("None"), 0);
-    f.comboRasterTransform->addItem(tr("Index value"), 1);
-    f.comboRasterTransform->addItem(tr("Index color"), 2);
-    connect(buttonReset, &QPushButton::clicked, this, &ExportOrthophotosDialog::onResetRegion);
+    internal::fillRasterTransforms(f.comboRasterTransform, kOrthophotoContext);
+    connect(f.region.buttonReset, &QPushButton::clicked, this,
+            &ExportOrthophotosDialog::onResetRegion);
     connect(f.buttonMetres, &QPushButton::clicked, this,
             &ExportOrthophotosDialog::onResolutionMetres);
     connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
             &ExportOrthophotosDialog::onCoordinateSystemChanged);
-    connect(f.checkUserRegion, &QCheckBox::toggled, this, &ExportOrthophotosDialog::updateControls);
+    connect(f.region.checkUserRegion, &QCheckBox::toggled, this,
+            &ExportOrthophotosDialog::updateControls);
     connect(f.cameras.radioCurrent, &QRadioButton::toggled, this,
             &ExportOrthophotosDialog::updateControls);
 }
@@ -206,15 +182,13 @@ void ExportOrthophotosDialog::updateRegion() {
     if (internal::isEmptyRegionBox(task->region)) {
         return;
     }
-    showRegionBox(ui_->editRegion, task->region, task->projection.isGeographic());
+    showRegionBox(ui_->region.editRegion, task->region, task->projection.isGeographic());
 }
 
 void ExportOrthophotosDialog::updateControls() {
     Form& f = *ui_;
     f.editTemplate->setEnabled(!f.cameras.radioCurrent->isChecked());
-    for (QLineEdit* e : f.editRegion) {
-        e->setEnabled(f.checkUserRegion->isChecked());
-    }
+    f.region.enableCorners();
     if (task->projection.authority() == "EPSG::4326") {
         f.checkKmlFile->setEnabled(true);
     } else {
@@ -261,11 +235,7 @@ void ExportOrthophotosDialog::showEvent(QShowEvent* event) {
     f.checkNorthUp->setChecked(t.northUp);
     f.checkKmlFile->setChecked(t.writeKml);
     f.checkWorldFile->setChecked(t.writeWorld);
-    f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(t.rasterTransform));
-    if (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform()) {
-        f.comboRasterTransform->setCurrentIndex(0);
-        f.comboRasterTransform->setEnabled(false);
-    }
+    internal::showRasterTransform(f.comboRasterTransform, t.rasterTransform, chunk, true);
     f.comboCoordinates->setCoordinateSystem(t.projection, t.projection, false, true);
     if (t.projection.isLocal()) {
         f.comboCoordinates->setEnabled(false);
@@ -303,13 +273,11 @@ void ExportOrthophotosDialog::accept() {
         refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
         return;
     }
+    QString why;
     std::array<double, 4> region = internal::kEmptyRegionBox;
-    if (f.checkUserRegion->isChecked()) {
-        region = typedRegionBox(f.editRegion);
-        if (!regionHasArea(region)) {
-            refuse(tr("The region must have a finite width and height."));
-            return;
-        }
+    if (!f.region.read(region, why)) {
+        refuse(why);
+        return;
     }
     const int choice = f.cameras.applyTo();
     const QString name = f.editTemplate->text().trimmed();
@@ -318,10 +286,8 @@ void ExportOrthophotosDialog::accept() {
         refuse(tr("The filename template must name files inside the output folder."));
         return;
     }
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
-        refuse(why);
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     TaskExportOrthophotos& t = *task;

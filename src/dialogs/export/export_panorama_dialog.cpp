@@ -544,10 +544,8 @@ void ExportPanoramaDialog::accept() {
         warnUser(this, tr("The filename template must name files inside the output folder."));
         return;
     }
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     target = f.comboTarget->currentData().toInt();

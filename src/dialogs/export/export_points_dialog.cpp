@@ -107,16 +107,6 @@ struct ExportPointsDialog::Form {
     QDialogButtonBox* buttonBox = nullptr;
 };
 
-namespace {
-
-template <class W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-}  // namespace
-
 ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), ui_(std::make_unique<Form>()) {
     Form& f = *ui_;
@@ -126,12 +116,14 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     auto* top = new QVBoxLayout(this);
 
     auto* groupCoordinates =
-        named(new QGroupBox(tr("Coordinate System"), this), "groupCoordinates");
+        internal::objectNamed(new QGroupBox(tr("Coordinate System"), this), "groupCoordinates");
     auto* coordinates = new QVBoxLayout(groupCoordinates);
-    f.comboCoordinates = named(new CoordinateSystemComboBox(groupCoordinates), "comboCoordinates");
+    f.comboCoordinates =
+        internal::objectNamed(new CoordinateSystemComboBox(groupCoordinates), "comboCoordinates");
     coordinates->addWidget(f.comboCoordinates);
     auto* shiftRow = new QHBoxLayout();
-    shiftRow->addWidget(named(new QLabel(tr("Shift:"), groupCoordinates), "label_3"));
+    shiftRow->addWidget(
+        internal::objectNamed(new QLabel(tr("Shift:"), groupCoordinates), "label_3"));
     f.shift.build(groupCoordinates);
     for (QLineEdit* e : f.shift.edits) {
         shiftRow->addWidget(e);
@@ -139,54 +131,61 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     coordinates->addLayout(shiftRow);
     top->addWidget(groupCoordinates);
 
-    auto* group = named(new QGroupBox(tr("Export Parameters"), this), "groupBox");
+    auto* group = internal::objectNamed(new QGroupBox(tr("Export Parameters"), this), "groupBox");
     auto* parameters = new QVBoxLayout(group);
     auto* first = new QGridLayout();
     first->setColumnStretch(0, 1);
     first->setColumnStretch(1, 1);
-    first->addWidget(named(new QLabel(tr("Source data:"), group), "label"), 0, 0);
-    f.comboSourceData = named(new QComboBox(group), "comboSourceData");
+    first->addWidget(internal::objectNamed(new QLabel(tr("Source data:"), group), "label"), 0, 0);
+    f.comboSourceData = internal::objectNamed(new QComboBox(group), "comboSourceData");
     f.comboSourceData->addItem(tr("Sparse cloud"), false);
     f.comboSourceData->addItem(tr("Dense cloud"), true);
     first->addWidget(f.comboSourceData, 0, 1);
-    auto* widgetClasses = named(new QWidget(group), "widgetClasses");
+    auto* widgetClasses = internal::objectNamed(new QWidget(group), "widgetClasses");
     auto* classesRow = new QHBoxLayout(widgetClasses);
     classesRow->setContentsMargins(0, 0, 0, 0);
-    classesRow->addWidget(named(new QLabel(tr("Point classes:"), widgetClasses), "label_2"));
-    f.labelClasses = named(new ElidedLabel(tr("All"), widgetClasses), "labelClasses");
+    classesRow->addWidget(
+        internal::objectNamed(new QLabel(tr("Point classes:"), widgetClasses), "label_2"));
+    f.labelClasses =
+        internal::objectNamed(new ElidedLabel(tr("All"), widgetClasses), "labelClasses");
     classesRow->addWidget(f.labelClasses, 1);
-    f.buttonSelectClasses =
-        named(new QPushButton(tr("Select..."), widgetClasses), "buttonSelectClasses");
+    f.buttonSelectClasses = internal::objectNamed(new QPushButton(tr("Select..."), widgetClasses),
+                                                  "buttonSelectClasses");
     classesRow->addWidget(f.buttonSelectClasses);
     first->addWidget(widgetClasses, 1, 0, 1, 2);
-    f.checkExportColors = named(new QCheckBox(tr("Point colors"), group), "checkExportColors");
-    f.checkExportNormals = named(new QCheckBox(tr("Point normals"), group), "checkExportNormals");
+    f.checkExportColors =
+        internal::objectNamed(new QCheckBox(tr("Point colors"), group), "checkExportColors");
+    f.checkExportNormals =
+        internal::objectNamed(new QCheckBox(tr("Point normals"), group), "checkExportNormals");
     first->addWidget(f.checkExportColors, 2, 0);
     first->addWidget(f.checkExportNormals, 2, 1);
     parameters->addLayout(first);
 
     auto* second = new QGridLayout();
-    f.checkComment = named(new QCheckBox(tr("Include comment"), group), "checkComment");
-    f.editComment = named(new QLineEdit(group), "editComment");
+    f.checkComment =
+        internal::objectNamed(new QCheckBox(tr("Include comment"), group), "checkComment");
+    f.editComment = internal::objectNamed(new QLineEdit(group), "editComment");
     second->addWidget(f.checkComment, 0, 0);
     second->addWidget(f.editComment, 0, 1, 1, 2);
-    f.checkBinary = named(new QCheckBox(tr("Binary encoding"), group), "checkBinary");
-    f.editPrecision = named(new QLineEdit(group), "editPrecision");
+    f.checkBinary =
+        internal::objectNamed(new QCheckBox(tr("Binary encoding"), group), "checkBinary");
+    f.editPrecision = internal::objectNamed(new QLineEdit(group), "editPrecision");
     second->addWidget(f.checkBinary, 1, 0);
-    second->addWidget(named(new QLabel(tr("Precision:"), group), "label_6"), 1, 1);
+    second->addWidget(internal::objectNamed(new QLabel(tr("Precision:"), group), "label_6"), 1, 1);
     second->addWidget(f.editPrecision, 1, 2);
     parameters->addLayout(second);
 
     auto* third = new QGridLayout();
     third->setColumnStretch(0, 1);
     third->setColumnStretch(1, 1);
-    f.checkWriteTiles = named(new QCheckBox(tr("Split in blocks (m):"), group), "checkWriteTiles");
+    f.checkWriteTiles =
+        internal::objectNamed(new QCheckBox(tr("Split in blocks (m):"), group), "checkWriteTiles");
     third->addWidget(f.checkWriteTiles, 0, 0);
     auto* tileRow = new QHBoxLayout();
-    f.editTileWidth = named(new QLineEdit(group), "editTileWidth");
-    f.editTileHeight = named(new QLineEdit(group), "editTileHeight");
+    f.editTileWidth = internal::objectNamed(new QLineEdit(group), "editTileWidth");
+    f.editTileHeight = internal::objectNamed(new QLineEdit(group), "editTileHeight");
     tileRow->addWidget(f.editTileWidth);
-    tileRow->addWidget(named(new QLabel(QStringLiteral("x"), group), "label_4"));
+    tileRow->addWidget(internal::objectNamed(new QLabel(QStringLiteral("x"), group), "label_4"));
     tileRow->addWidget(f.editTileHeight);
     third->addLayout(tileRow, 0, 1);
     parameters->addLayout(third);
@@ -195,8 +194,8 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     internal::buildExportFrames(f.frames, this, "ExportPointsDialog");
     top->addWidget(f.frames.group);
     top->addStretch(1);
-    f.buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this),
-                        "buttonBox");
+    f.buttonBox = internal::objectNamed(
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
     f.buttonBox->setCenterButtons(true);
     top->addWidget(f.buttonBox);
     connect(f.buttonBox, &QDialogButtonBox::accepted, this, &ExportPointsDialog::accept);

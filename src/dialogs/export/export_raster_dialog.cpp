@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,12 +34,7 @@ constexpr int kMethodTransverseMercatorSouth = 11;
 constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
-
-template <class W>
-W* namedWidget(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
+constexpr const char* kRasterContext = "ExportRasterDialog";
 
 }  // namespace
 
@@ -56,13 +50,8 @@ struct ExportRasterDialog::Form {
     QCheckBox* checkWriteTiles = nullptr;
     QLineEdit* editTileWidth = nullptr;
     QLineEdit* editTileHeight = nullptr;
-    QStackedWidget* stackRaster = nullptr;
-    QComboBox* comboRasterTransform = nullptr;
-    QLineEdit* editNoData = nullptr;
-    QCheckBox* checkUserRegion = nullptr;
-    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
-    QLineEdit* editTotalWidth = nullptr;
-    QLineEdit* editTotalHeight = nullptr;
+    internal::RasterSourcePages raster;
+    internal::RegionRows region;
     QCheckBox* checkKmlFile = nullptr;
     QCheckBox* checkWorldFile = nullptr;
     QGroupBox* groupProjection = nullptr;
@@ -85,116 +74,77 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     auto* top = new QVBoxLayout(this);
 
     f.groupProjection =
-        namedWidget(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
+        internal::objectNamed(new QGroupBox(tr("Coordinate System"), this), "groupProjection");
     auto* projection = new QVBoxLayout(f.groupProjection);
     f.comboCoordinates =
-        namedWidget(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
-    f.checkNorthUp =
-        namedWidget(new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
-                    "checkNorthUp");
+        internal::objectNamed(new CoordinateSystemComboBox(f.groupProjection), "comboCoordinates");
+    f.checkNorthUp = internal::objectNamed(
+        new QCheckBox(tr("Export data in North Up orientation"), f.groupProjection),
+        "checkNorthUp");
     projection->addWidget(f.comboCoordinates);
     projection->addWidget(f.checkNorthUp);
     top->addWidget(f.groupProjection);
 
-    f.groupImage = namedWidget(new QGroupBox(tr("Raster"), this), "groupImage");
+    f.groupImage = internal::objectNamed(new QGroupBox(tr("Raster"), this), "groupImage");
     auto* image = new QGridLayout(f.groupImage);
     image->setColumnMinimumWidth(0, kFirstColumnWidth);
     f.radioResolution =
-        namedWidget(new QRadioButton(tr("Pixel size:"), f.groupImage), "radioResolution");
-    f.editPixelSizeX = namedWidget(new QLineEdit(f.groupImage), "editPixelSizeX");
+        internal::objectNamed(new QRadioButton(tr("Pixel size:"), f.groupImage), "radioResolution");
+    f.editPixelSizeX = internal::objectNamed(new QLineEdit(f.groupImage), "editPixelSizeX");
     image->addWidget(f.radioResolution, 1, 0);
     image->addWidget(f.editPixelSizeX, 1, 1);
     image->addWidget(new QLabel(tr("X"), f.groupImage), 1, 2);
-    f.buttonMetres = namedWidget(new QPushButton(tr("Metres..."), f.groupImage), "buttonMetres");
+    f.buttonMetres =
+        internal::objectNamed(new QPushButton(tr("Metres..."), f.groupImage), "buttonMetres");
     f.buttonMetres->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    f.editPixelSizeY = namedWidget(new QLineEdit(f.groupImage), "editPixelSizeY");
+    f.editPixelSizeY = internal::objectNamed(new QLineEdit(f.groupImage), "editPixelSizeY");
     image->addWidget(f.buttonMetres, 2, 0);
     image->addWidget(f.editPixelSizeY, 2, 1);
     image->addWidget(new QLabel(tr("Y"), f.groupImage), 2, 2);
-    f.radioDimension =
-        namedWidget(new QRadioButton(tr("Max. dimension (pix):"), f.groupImage), "radioDimension");
-    f.editDimension = namedWidget(new QLineEdit(f.groupImage), "editDimension");
+    f.radioDimension = internal::objectNamed(
+        new QRadioButton(tr("Max. dimension (pix):"), f.groupImage), "radioDimension");
+    f.editDimension = internal::objectNamed(new QLineEdit(f.groupImage), "editDimension");
     image->addWidget(f.radioDimension, 3, 0);
     image->addWidget(f.editDimension, 3, 1);
-    f.checkWriteTiles =
-        namedWidget(new QCheckBox(tr("Split in blocks (pix):"), f.groupImage), "checkWriteTiles");
+    f.checkWriteTiles = internal::objectNamed(
+        new QCheckBox(tr("Split in blocks (pix):"), f.groupImage), "checkWriteTiles");
     auto* tiles = new QHBoxLayout();
-    f.editTileWidth = namedWidget(new QLineEdit(f.groupImage), "editTileWidth");
-    f.editTileHeight = namedWidget(new QLineEdit(f.groupImage), "editTileHeight");
+    f.editTileWidth = internal::objectNamed(new QLineEdit(f.groupImage), "editTileWidth");
+    f.editTileHeight = internal::objectNamed(new QLineEdit(f.groupImage), "editTileHeight");
     tiles->addWidget(f.editTileWidth);
     tiles->addWidget(new QLabel(QStringLiteral("x"), f.groupImage));
     tiles->addWidget(f.editTileHeight);
     image->addWidget(f.checkWriteTiles, 4, 0);
     image->addLayout(tiles, 4, 1);
-    f.stackRaster = namedWidget(new QStackedWidget(f.groupImage), "stackRaster");
-    auto* pageOrthomosaic = namedWidget(new QWidget(f.stackRaster), "pageOrthomosaic");
-    auto* orthoGrid = new QGridLayout(pageOrthomosaic);
-    orthoGrid->setContentsMargins(0, 0, 0, 0);
-    orthoGrid->setColumnMinimumWidth(0, kFirstColumnWidth);
-    f.comboRasterTransform = namedWidget(new QComboBox(pageOrthomosaic), "comboRasterTransform");
-    f.comboRasterTransform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    orthoGrid->addWidget(new QLabel(tr("Raster transform:"), pageOrthomosaic), 0, 0);
-    orthoGrid->addWidget(f.comboRasterTransform, 0, 1);
-    auto* pageElevation = namedWidget(new QWidget(f.stackRaster), "pageElevation");
-    auto* demGrid = new QGridLayout(pageElevation);
-    demGrid->setContentsMargins(0, 0, 0, 0);
-    demGrid->setColumnMinimumWidth(0, kFirstColumnWidth);
-    f.editNoData = namedWidget(new QLineEdit(pageElevation), "editNoData");
-    demGrid->addWidget(new QLabel(tr("No-data value:"), pageElevation), 0, 0);
-    demGrid->addWidget(f.editNoData, 0, 1);
-    f.stackRaster->addWidget(pageOrthomosaic);
-    f.stackRaster->addWidget(pageElevation);
-    image->addWidget(f.stackRaster, 5, 0, 1, 2);
+    f.raster.build(f.groupImage, kRasterContext, kFirstColumnWidth);
+    image->addWidget(f.raster.stack, 5, 0, 1, 2);
     top->addWidget(f.groupImage);
 
-    auto* groupRegion = namedWidget(new QGroupBox(tr("Region"), this), "groupBox_4");
-    auto* region = new QGridLayout(groupRegion);
-    region->setColumnMinimumWidth(0, kFirstColumnWidth);
-    f.checkUserRegion =
-        namedWidget(new QCheckBox(tr("Setup boundaries:"), groupRegion), "checkUserRegion");
-    const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        f.editRegion[i] = namedWidget(new QLineEdit(groupRegion), regionNames[i]);
-    }
-    auto* buttonReset = namedWidget(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
-    buttonReset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    region->addWidget(f.checkUserRegion, 0, 0);
-    region->addWidget(f.editRegion[0], 0, 1);
-    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 0, 2);
-    region->addWidget(f.editRegion[2], 0, 3);
-    region->addWidget(new QLabel(tr("X"), groupRegion), 0, 4);
-    region->addWidget(buttonReset, 1, 0);
-    region->addWidget(f.editRegion[1], 1, 1);
-    region->addWidget(new QLabel(QStringLiteral("-"), groupRegion), 1, 2);
-    region->addWidget(f.editRegion[3], 1, 3);
-    region->addWidget(new QLabel(tr("Y"), groupRegion), 1, 4);
-    f.editTotalWidth = namedWidget(new QLineEdit(groupRegion), "editTotalWidth");
-    f.editTotalHeight = namedWidget(new QLineEdit(groupRegion), "editTotalHeight");
-    f.editTotalWidth->setReadOnly(true);
-    f.editTotalHeight->setReadOnly(true);
-    region->addWidget(new QLabel(tr("Total size (pix):"), groupRegion), 2, 0);
-    region->addWidget(f.editTotalWidth, 2, 1);
-    region->addWidget(new QLabel(QStringLiteral("x"), groupRegion), 2, 2);
-    region->addWidget(f.editTotalHeight, 2, 3);
-    f.checkKmlFile = namedWidget(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
+    f.region.build(this, kRasterContext, "groupBox_4", kFirstColumnWidth,
+                   internal::RegionRows::Totals::ReadOnly);
+    QGroupBox* groupRegion = f.region.group;
+    f.checkKmlFile =
+        internal::objectNamed(new QCheckBox(tr("Write KML file"), groupRegion), "checkKmlFile");
     f.checkWorldFile =
-        namedWidget(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
-    region->addWidget(f.checkKmlFile, 3, 0);
-    region->addWidget(f.checkWorldFile, 3, 1, 1, 4);
+        internal::objectNamed(new QCheckBox(tr("Write World file"), groupRegion), "checkWorldFile");
+    f.region.grid->addWidget(f.checkKmlFile, 3, 0);
+    f.region.grid->addWidget(f.checkWorldFile, 3, 1, 1, 4);
     top->addWidget(groupRegion);
 
-    f.groupCompression = namedWidget(new QGroupBox(tr("Compression"), this), "groupCompression");
+    f.groupCompression =
+        internal::objectNamed(new QGroupBox(tr("Compression"), this), "groupCompression");
     auto* compression = new QGridLayout(f.groupCompression);
     compression->setColumnMinimumWidth(0, kFirstColumnWidth);
-    f.labelTiffCompression = namedWidget(new QLabel(tr("TIFF compression:"), f.groupCompression),
-                                         "labelTiffCompression");
-    f.comboTiffCompression = namedWidget(new QComboBox(f.groupCompression), "comboTiffCompression");
-    f.labelJpegQuality =
-        namedWidget(new QLabel(tr("JPEG quality:"), f.groupCompression), "labelJpegQuality");
-    f.spinJpegQuality = namedWidget(new QSpinBox(f.groupCompression), "spinJpegQuality");
+    f.labelTiffCompression = internal::objectNamed(
+        new QLabel(tr("TIFF compression:"), f.groupCompression), "labelTiffCompression");
+    f.comboTiffCompression =
+        internal::objectNamed(new QComboBox(f.groupCompression), "comboTiffCompression");
+    f.labelJpegQuality = internal::objectNamed(new QLabel(tr("JPEG quality:"), f.groupCompression),
+                                               "labelJpegQuality");
+    f.spinJpegQuality = internal::objectNamed(new QSpinBox(f.groupCompression), "spinJpegQuality");
     f.spinJpegQuality->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    f.checkTiffBig =
-        namedWidget(new QCheckBox(tr("Write BigTIFF file"), f.groupCompression), "checkTiffBig");
+    f.checkTiffBig = internal::objectNamed(
+        new QCheckBox(tr("Write BigTIFF file"), f.groupCompression), "checkTiffBig");
     compression->addWidget(f.labelTiffCompression, 0, 0);
     compression->addWidget(f.comboTiffCompression, 0, 1);
     compression->addWidget(f.labelJpegQuality, 1, 0);
@@ -202,34 +152,24 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     compression->addWidget(f.checkTiffBig, 2, 0, 1, 2);
     top->addWidget(f.groupCompression);
 
-    internal::buildExportFrames(f.frames, this, "ExportRasterDialog");
+    internal::buildExportFrames(f.frames, this, kRasterContext);
     top->addWidget(f.frames.group);
     top->addStretch(1);
-    auto* buttonBox = namedWidget(
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    buttonBox->setCenterButtons(true);
-    buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Export..."));
-    buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
-    top->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &ExportRasterDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &ExportRasterDialog::reject);
+    internal::addExportButtons(this, top, kRasterContext);
 
-    f.comboRasterTransform->addItem(tr("None"), 0);
-    f.comboRasterTransform->addItem(tr("Index value"), 1);
-    f.comboRasterTransform->addItem(tr("Index color"), 2);
-
-    connect(buttonReset, &QPushButton::clicked, this, &ExportRasterDialog::onResetRegion);
+    connect(f.region.buttonReset, &QPushButton::clicked, this, &ExportRasterDialog::onResetRegion);
     connect(f.buttonMetres, &QPushButton::clicked, this, &ExportRasterDialog::onResolutionMetres);
     connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
             &ExportRasterDialog::onCoordinateSystemChanged);
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(f.checkWriteTiles),
-                               static_cast<QAbstractButton*>(f.checkUserRegion),
+                               static_cast<QAbstractButton*>(f.region.checkUserRegion),
                                static_cast<QAbstractButton*>(f.radioResolution),
                                static_cast<QAbstractButton*>(f.radioDimension)}) {
         connect(b, &QAbstractButton::toggled, this, &ExportRasterDialog::updateControls);
     }
-    for (QLineEdit* e : {f.editPixelSizeX, f.editPixelSizeY, f.editRegion[0], f.editRegion[1],
-                         f.editRegion[2], f.editRegion[3], f.editDimension}) {
+    const std::array<QLineEdit*, 4>& corners = f.region.editRegion;
+    for (QLineEdit* e : {f.editPixelSizeX, f.editPixelSizeY, corners[0], corners[1], corners[2],
+                         corners[3], f.editDimension}) {
         connect(e, &QLineEdit::textEdited, this, &ExportRasterDialog::updateTotalSize);
     }
 }
@@ -264,8 +204,7 @@ void ExportRasterDialog::updatePixelSize() {
 
 void ExportRasterDialog::updateTotalSize() {
     Form& f = *ui_;
-    const std::array<double, 4> box =
-        f.checkUserRegion->isChecked() ? typedRegionBox(f.editRegion) : exportRegion;
+    const std::array<double, 4> box = f.region.shownBox(exportRegion);
     double px = typedNumber(f.editPixelSizeX);
     double py = typedNumber(f.editPixelSizeY);
     if (f.radioDimension->isChecked() && !internal::isEmptyRegionBox(box)) {
@@ -282,14 +221,14 @@ void ExportRasterDialog::updateTotalSize() {
             px = py = 0;  // no total
         }
     }
-    showPixelCounts(box, px, py, f.editTotalWidth, f.editTotalHeight);
+    showPixelCounts(box, px, py, f.region.editTotalWidth, f.region.editTotalHeight);
 }
 
 void ExportRasterDialog::updateRegion() {
     if (internal::isEmptyRegionBox(exportRegion)) {
         return;
     }
-    showRegionBox(ui_->editRegion, exportRegion, projection.isGeographic());
+    showRegionBox(ui_->region.editRegion, exportRegion, projection.isGeographic());
     updateTotalSize();
 }
 
@@ -300,9 +239,7 @@ void ExportRasterDialog::updateControls() {
     f.editPixelSizeX->setEnabled(f.radioResolution->isChecked());
     f.editPixelSizeY->setEnabled(f.radioResolution->isChecked());
     f.editDimension->setEnabled(f.radioDimension->isChecked());
-    for (QLineEdit* e : f.editRegion) {
-        e->setEnabled(f.checkUserRegion->isChecked());
-    }
+    f.region.enableCorners();
     if (projection.authority() == "EPSG::4326") {
         f.checkKmlFile->setEnabled(true);
     } else {
@@ -357,7 +294,7 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     Form& f = *ui_;
     const bool ortho = rasterType == kOrthomosaic;
     setWindowTitle(ortho ? tr("Export Orthomosaic") : tr("Export DEM"));
-    f.stackRaster->setCurrentIndex(ortho ? 0 : 1);
+    f.raster.stack->setCurrentIndex(ortho ? 0 : 1);
     (useDimension ? f.radioDimension : f.radioResolution)->setChecked(true);
     f.editPixelSizeX->setText(pixelSizeText(pixelSizeX));
     f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
@@ -368,13 +305,9 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     f.checkNorthUp->setChecked(northUp);
     f.checkKmlFile->setChecked(writeKml != 0);
     f.checkWorldFile->setChecked(writeWorld != 0);
-    f.editNoData->setText(pixelSizeText(noDataValue));
-    f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
+    f.raster.editNoData->setText(pixelSizeText(noDataValue));
+    internal::showRasterTransform(f.raster.comboRasterTransform, rasterTransform, chunk, ortho);
     if (ortho) {
-        if (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform()) {
-            f.comboRasterTransform->setCurrentIndex(0);
-            f.comboRasterTransform->setEnabled(false);
-        }
         const std::pair<const char*, int> compressions[] = {
             {"None", 1}, {"LZW", 5}, {"JPEG", 7}, {"Packbits", 32773}, {"Deflate", 32946}};
         for (const auto& [text, value] : compressions) {
@@ -428,16 +361,12 @@ void ExportRasterDialog::accept() {
         return;
     }
     std::array<double, 4> region = kEmptyRegion;
-    if (f.checkUserRegion->isChecked()) {
-        region = typedRegionBox(f.editRegion);
-        if (!regionHasArea(region)) {
-            refuse(tr("The region must have a finite width and height."));
-            return;
-        }
+    if (!f.region.read(region, why)) {
+        refuse(why);
+        return;
     }
     std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
-        refuse(why);
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     useDimension = byDimension;
@@ -450,8 +379,8 @@ void ExportRasterDialog::accept() {
     writeKml = f.checkKmlFile->isChecked() ? 1 : 0;
     writeWorld = f.checkWorldFile->isChecked() ? 1 : 0;
     northUp = f.checkNorthUp->isChecked();
-    noDataValue = typedNumber(f.editNoData);
-    rasterTransform = f.comboRasterTransform->currentData().toInt();
+    noDataValue = typedNumber(f.raster.editNoData);
+    rasterTransform = f.raster.comboRasterTransform->currentData().toInt();
     exportRegion = region;
     tiffBig = f.checkTiffBig->isChecked();
     if (rasterType == kOrthomosaic) {

@@ -40,14 +40,8 @@ namespace orb {
 namespace {
 
 constexpr int kWebFirstColumnWidth = 150;
-constexpr int kWebTileSizes[] = {256, 512, 1024, 2048};
 constexpr int kWebSpinLimit = 99;
-
-template <class W>
-W* webNamed(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
+constexpr const char* kWebContext = "ExportRasterWebDialog";
 
 double webLog2(double value) {
     return std::log(value) / 0.6931471805599453;
@@ -78,16 +72,10 @@ struct ExportRasterWebDialog::Form {
     QSpinBox* spinLevelMin = nullptr;
     QSpinBox* spinLevelMax = nullptr;
     QLabel* labelResolution = nullptr;
-    QStackedWidget* stackRaster = nullptr;
-    QComboBox* comboRasterTransform = nullptr;
-    QLineEdit* editNoData = nullptr;
+    internal::RasterSourcePages raster;
     QLineEdit* editTitle = nullptr;
     QPlainTextEdit* editDescription = nullptr;
-    QCheckBox* checkUserRegion = nullptr;
-    QPushButton* buttonResetRegion = nullptr;
-    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
-    QLineEdit* editTotalWidth = nullptr;
-    QLineEdit* editTotalHeight = nullptr;
+    internal::RegionRows region;
     QDialogButtonBox* buttonBox = nullptr;
     FrameRangeGroup frames;
 };
@@ -103,127 +91,78 @@ ExportRasterWebDialog::ExportRasterWebDialog(QWidget* parent)
     resize(385, 532);
     auto* top = new QVBoxLayout(this);
 
-    f.groupImage = webNamed(new QGroupBox(tr("Raster"), this), "groupImage");
+    f.groupImage = internal::objectNamed(new QGroupBox(tr("Raster"), this), "groupImage");
     auto* image = new QGridLayout(f.groupImage);
     image->setColumnMinimumWidth(0, kWebFirstColumnWidth);
-    f.comboTileSize = webNamed(new QComboBox(f.groupImage), "comboTileSize");
-    image->addWidget(webNamed(new QLabel(tr("Tile size:"), f.groupImage), "label"), 0, 0);
+    f.comboTileSize = internal::objectNamed(new QComboBox(f.groupImage), "comboTileSize");
+    image->addWidget(internal::objectNamed(new QLabel(tr("Tile size:"), f.groupImage), "label"), 0,
+                     0);
     image->addWidget(f.comboTileSize, 0, 1, 1, 3);
-    f.spinLevelMin = webNamed(new QSpinBox(f.groupImage), "spinLevelMin");
-    f.spinLevelMax = webNamed(new QSpinBox(f.groupImage), "spinLevelMax");
+    f.spinLevelMin = internal::objectNamed(new QSpinBox(f.groupImage), "spinLevelMin");
+    f.spinLevelMax = internal::objectNamed(new QSpinBox(f.groupImage), "spinLevelMax");
     for (QSpinBox* spin : {f.spinLevelMin, f.spinLevelMax}) {
         spin->setRange(0, kWebSpinLimit);
     }
-    image->addWidget(webNamed(new QLabel(tr("Zoom levels:"), f.groupImage), "label_2"), 1, 0);
+    image->addWidget(internal::objectNamed(new QLabel(tr("Zoom levels:"), f.groupImage), "label_2"),
+                     1, 0);
     image->addWidget(f.spinLevelMin, 1, 1);
-    image->addWidget(webNamed(new QLabel(QStringLiteral("-"), f.groupImage), "label_3"), 1, 2);
+    image->addWidget(
+        internal::objectNamed(new QLabel(QStringLiteral("-"), f.groupImage), "label_3"), 1, 2);
     image->addWidget(f.spinLevelMax, 1, 3);
-    f.labelResolution = webNamed(new QLabel(tr("Resolution:"), f.groupImage), "labelResolution");
+    f.labelResolution =
+        internal::objectNamed(new QLabel(tr("Resolution:"), f.groupImage), "labelResolution");
     image->addWidget(f.labelResolution, 2, 1, 1, 3);
-    f.stackRaster = webNamed(new QStackedWidget(f.groupImage), "stackRaster");
-    auto* pageOrthomosaic = webNamed(new QWidget(f.stackRaster), "pageOrthomosaic");
-    auto* orthoGrid = new QGridLayout(pageOrthomosaic);
-    orthoGrid->setContentsMargins(0, 0, 0, 0);
-    orthoGrid->setColumnMinimumWidth(0, kWebFirstColumnWidth);
-    f.comboRasterTransform = webNamed(new QComboBox(pageOrthomosaic), "comboRasterTransform");
-    f.comboRasterTransform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    orthoGrid->addWidget(webNamed(new QLabel(tr("Raster transform:"), pageOrthomosaic), "label_4"),
-                         0, 0);
-    orthoGrid->addWidget(f.comboRasterTransform, 0, 1);
-    auto* pageElevation = webNamed(new QWidget(f.stackRaster), "pageElevation");
-    auto* demGrid = new QGridLayout(pageElevation);
-    demGrid->setContentsMargins(0, 0, 0, 0);
-    demGrid->setColumnMinimumWidth(0, kWebFirstColumnWidth);
-    f.editNoData = webNamed(new QLineEdit(pageElevation), "editNoData");
-    demGrid->addWidget(webNamed(new QLabel(tr("No-data value:"), pageElevation), "label_5"), 0, 0);
-    demGrid->addWidget(f.editNoData, 0, 1);
-    f.stackRaster->addWidget(pageOrthomosaic);
-    f.stackRaster->addWidget(pageElevation);
-    f.stackRaster->setCurrentIndex(0);
-    image->addWidget(f.stackRaster, 3, 0, 1, 4);
+    f.raster.build(f.groupImage, kWebContext, kWebFirstColumnWidth, "label_4", "label_5");
+    f.raster.stack->setCurrentIndex(0);
+    image->addWidget(f.raster.stack, 3, 0, 1, 4);
     top->addWidget(f.groupImage);
 
-    auto* groupMetadata = webNamed(new QGroupBox(tr("Metadata"), this), "groupBox");
+    auto* groupMetadata = internal::objectNamed(new QGroupBox(tr("Metadata"), this), "groupBox");
     auto* metadata = new QGridLayout(groupMetadata);
     metadata->setColumnMinimumWidth(0, kWebFirstColumnWidth);
-    f.editTitle = webNamed(new QLineEdit(groupMetadata), "editTitle");
-    f.editDescription = webNamed(new QPlainTextEdit(groupMetadata), "editDescription");
-    metadata->addWidget(webNamed(new QLabel(tr("Title:"), groupMetadata), "label_6"), 0, 0);
+    f.editTitle = internal::objectNamed(new QLineEdit(groupMetadata), "editTitle");
+    f.editDescription = internal::objectNamed(new QPlainTextEdit(groupMetadata), "editDescription");
+    metadata->addWidget(internal::objectNamed(new QLabel(tr("Title:"), groupMetadata), "label_6"),
+                        0, 0);
     metadata->addWidget(f.editTitle, 0, 1);
-    metadata->addWidget(webNamed(new QLabel(tr("Description:"), groupMetadata), "label_7"), 1, 0,
-                        Qt::AlignTop);
+    metadata->addWidget(
+        internal::objectNamed(new QLabel(tr("Description:"), groupMetadata), "label_7"), 1, 0,
+        Qt::AlignTop);
     metadata->addWidget(f.editDescription, 1, 1);
     top->addWidget(groupMetadata);
 
-    auto* groupRegion = webNamed(new QGroupBox(tr("Region"), this), "groupBox_4");
-    auto* area = new QGridLayout(groupRegion);
-    area->setColumnMinimumWidth(0, kWebFirstColumnWidth);
-    f.checkUserRegion =
-        webNamed(new QCheckBox(tr("Setup boundaries:"), groupRegion), "checkUserRegion");
-    const char* regionNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        f.editRegion[i] = webNamed(new QLineEdit(groupRegion), regionNames[i]);
+    f.region.build(this, kWebContext, "groupBox_4", kWebFirstColumnWidth,
+                   internal::RegionRows::Totals::ReadOnly,
+                   {"label_8", "label_9", "label_10", "label_11", "label_12", "label_13"});
+    for (QLineEdit* corner : f.region.editRegion) {
         // Wide enough for any corner of the Web Mercator square, so no digit is hidden.
-        f.editRegion[i]->setMinimumWidth(
-            f.editRegion[i]->fontMetrics().horizontalAdvance(QStringLiteral("-20037508.3430")) +
-            12);
+        corner->setMinimumWidth(
+            corner->fontMetrics().horizontalAdvance(QStringLiteral("-20037508.3430")) + 12);
     }
-    f.buttonResetRegion = webNamed(new QPushButton(tr("Reset"), groupRegion), "buttonResetRegion");
-    f.buttonResetRegion->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    area->addWidget(f.checkUserRegion, 0, 0);
-    area->addWidget(f.editRegion[0], 0, 1);
-    area->addWidget(webNamed(new QLabel(QStringLiteral("-"), groupRegion), "label_8"), 0, 2);
-    area->addWidget(f.editRegion[2], 0, 3);
-    area->addWidget(webNamed(new QLabel(tr("X"), groupRegion), "label_9"), 0, 4);
-    area->addWidget(f.buttonResetRegion, 1, 0);
-    area->addWidget(f.editRegion[1], 1, 1);
-    area->addWidget(webNamed(new QLabel(QStringLiteral("-"), groupRegion), "label_10"), 1, 2);
-    area->addWidget(f.editRegion[3], 1, 3);
-    area->addWidget(webNamed(new QLabel(tr("Y"), groupRegion), "label_11"), 1, 4);
-    f.editTotalWidth = webNamed(new QLineEdit(groupRegion), "editTotalWidth");
-    f.editTotalHeight = webNamed(new QLineEdit(groupRegion), "editTotalHeight");
-    f.editTotalWidth->setReadOnly(true);
-    f.editTotalHeight->setReadOnly(true);
-    area->addWidget(webNamed(new QLabel(tr("Total size (pix):"), groupRegion), "label_12"), 2, 0);
-    area->addWidget(f.editTotalWidth, 2, 1);
-    area->addWidget(webNamed(new QLabel(QStringLiteral("x"), groupRegion), "label_13"), 2, 2);
-    area->addWidget(f.editTotalHeight, 2, 3);
-    top->addWidget(groupRegion);
+    top->addWidget(f.region.group);
 
-    internal::buildExportFrames(f.frames, this, "ExportRasterWebDialog");
+    internal::buildExportFrames(f.frames, this, kWebContext);
     top->addWidget(f.frames.group);
-    f.buttonBox = webNamed(
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    f.buttonBox->setCenterButtons(true);
-    f.buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Export..."));
-    f.buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
-    top->addWidget(f.buttonBox);
-    connect(f.buttonBox, &QDialogButtonBox::accepted, this, &ExportRasterWebDialog::accept);
-    connect(f.buttonBox, &QDialogButtonBox::rejected, this, &ExportRasterWebDialog::reject);
-    setTabOrder(f.buttonBox, f.checkUserRegion);
-    setTabOrder(f.checkUserRegion, f.editRegion[0]);
-    setTabOrder(f.editRegion[0], f.editRegion[2]);
-    setTabOrder(f.editRegion[2], f.editRegion[1]);
-    setTabOrder(f.editRegion[1], f.editRegion[3]);
-    setTabOrder(f.editRegion[3], f.buttonResetRegion);
+    f.buttonBox = internal::addExportButtons(this, top, kWebContext);
+    const internal::RegionRows& r = f.region;
+    setTabOrder(f.buttonBox, r.checkUserRegion);
+    setTabOrder(r.checkUserRegion, r.editRegion[0]);
+    setTabOrder(r.editRegion[0], r.editRegion[2]);
+    setTabOrder(r.editRegion[2], r.editRegion[1]);
+    setTabOrder(r.editRegion[1], r.editRegion[3]);
+    setTabOrder(r.editRegion[3], r.buttonReset);
 
-    f.comboRasterTransform->addItem(tr("None"), 0);
-    f.comboRasterTransform->addItem(tr("Index value"), 1);
-    f.comboRasterTransform->addItem(tr("Index color"), 2);
-    connect(f.buttonResetRegion, &QPushButton::clicked, this,
-            &ExportRasterWebDialog::onResetRegion);
-    connect(f.checkUserRegion, &QCheckBox::toggled, this, &ExportRasterWebDialog::updateControls);
+    connect(r.buttonReset, &QPushButton::clicked, this, &ExportRasterWebDialog::onResetRegion);
+    connect(r.checkUserRegion, &QCheckBox::toggled, this, &ExportRasterWebDialog::updateControls);
     // Filled before it is connected: filling it proposes nothing.
-    for (const int size : kWebTileSizes) {
-        f.comboTileSize->addItem(QString("%1x%1").arg(size), size);
-    }
+    internal::fillTileSizes(f.comboTileSize);
     connect(f.comboTileSize, &QComboBox::currentIndexChanged, this,
             &ExportRasterWebDialog::onTileSizeChanged);
     connect(f.spinLevelMin, &QSpinBox::valueChanged, this,
             &ExportRasterWebDialog::onMinLevelChanged);
     connect(f.spinLevelMax, &QSpinBox::valueChanged, this,
             &ExportRasterWebDialog::onMaxLevelChanged);
-    for (QLineEdit* e : f.editRegion) {
+    for (QLineEdit* e : r.editRegion) {
         connect(e, &QLineEdit::textEdited, this, &ExportRasterWebDialog::updateResolution);
     }
 }
@@ -231,13 +170,7 @@ ExportRasterWebDialog::ExportRasterWebDialog(QWidget* parent)
 ExportRasterWebDialog::~ExportRasterWebDialog() = default;
 
 int ExportRasterWebDialog::offeredTileSize(int requested) {
-    int offered = kWebTileSizes[0];
-    for (const int size : kWebTileSizes) {
-        if (size <= requested) {
-            offered = size;
-        }
-    }
-    return offered;
+    return internal::offeredTileSize(requested);
 }
 
 int ExportRasterWebDialog::currentTileSize() const {
@@ -311,24 +244,21 @@ void ExportRasterWebDialog::updateResolutionLabel() {
 
 void ExportRasterWebDialog::updateResolution() {
     Form& f = *ui_;
-    const std::array<double, 4> box =
-        f.checkUserRegion->isChecked() ? typedRegionBox(f.editRegion) : region;
+    const std::array<double, 4> box = f.region.shownBox(region);
     const double g = currentTileSize() * std::ldexp(1.0, f.spinLevelMax->value());
-    showPixelCounts(box, level0TileWidth / g, level0TileHeight / g, f.editTotalWidth,
-                    f.editTotalHeight);
+    showPixelCounts(box, level0TileWidth / g, level0TileHeight / g, f.region.editTotalWidth,
+                    f.region.editTotalHeight);
 }
 
 void ExportRasterWebDialog::updateControls() {
-    for (QLineEdit* e : ui_->editRegion) {
-        e->setEnabled(ui_->checkUserRegion->isChecked());
-    }
+    ui_->region.enableCorners();
 }
 
 void ExportRasterWebDialog::updateRegion() {
     if (internal::isEmptyRegionBox(region)) {
         return;
     }
-    showRegionBox(ui_->editRegion, region, crs.isGeographic());
+    showRegionBox(ui_->region.editRegion, region, crs.isGeographic());
     updateResolution();
 }
 
@@ -364,18 +294,13 @@ void ExportRasterWebDialog::showEvent(QShowEvent* event) {
     filled_ = true;
     Form& f = *ui_;
     const bool ortho = sourceType != 1;
-    f.stackRaster->setCurrentIndex(ortho ? 0 : 1);
+    f.raster.stack->setCurrentIndex(ortho ? 0 : 1);
     {
         // Selecting the caller's size proposes nothing yet: the source comes below.
         const QSignalBlocker quiet(f.comboTileSize);
         f.comboTileSize->setCurrentIndex(f.comboTileSize->findData(offeredTileSize(tileSize)));
     }
-    f.comboRasterTransform->setCurrentIndex(f.comboRasterTransform->findData(rasterTransform));
-    if (ortho &&
-        (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform())) {
-        f.comboRasterTransform->setCurrentIndex(0);
-        f.comboRasterTransform->setEnabled(false);
-    }
+    internal::showRasterTransform(f.raster.comboRasterTransform, rasterTransform, chunk, ortho);
     QSettings settings;
     f.editTitle->setText(setting::kRasterWebTitle.value(settings, QString::fromStdString(title)));
     f.editDescription->setPlainText(
@@ -398,15 +323,14 @@ void ExportRasterWebDialog::accept() {
                  tr("The deepest zoom level can be at most %1.").arg(WebTileGrid::kMaxTileLevel));
         return;
     }
-    const int transform = f.comboRasterTransform->currentData().toInt();
+    const int transform = f.raster.comboRasterTransform->currentData().toInt();
     if (sourceType != 1 && transform == 1) {
         warnUser(this, tr("Index values are floating-point numbers, which PNG tiles cannot hold: "
                           "choose Index color."));
         return;
     }
-    std::array<double, 4> box = internal::kEmptyRegionBox;
-    if (f.checkUserRegion->isChecked()) {
-        for (const QLineEdit* e : f.editRegion) {
+    if (f.region.checkUserRegion->isChecked()) {
+        for (const QLineEdit* e : f.region.editRegion) {
             bool ok = false;
             (void)typedNumber(e, &ok);
             if (!ok) {
@@ -414,16 +338,15 @@ void ExportRasterWebDialog::accept() {
                 return;
             }
         }
-        box = typedRegionBox(f.editRegion);
-        if (!regionHasArea(box)) {
-            warnUser(this, tr("The region must have a finite width and height."));
-            return;
-        }
     }
     QString why;
-    std::set<int> chosen;
-    if (!internal::readExportFrames(f.frames, chunk, chosen, why)) {
+    std::array<double, 4> box = internal::kEmptyRegionBox;
+    if (!f.region.read(box, why)) {
         warnUser(this, why);
+        return;
+    }
+    std::set<int> chosen;
+    if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
     minLevel = f.spinLevelMin->value();

@@ -117,10 +117,8 @@ void ExportReportDialog::showEvent(QShowEvent* event) {
 }
 
 void ExportReportDialog::accept() {
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(frameGroup_, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, frameGroup_, chunk, chosen)) {
         return;
     }
     const QString title = editTitle_->text();

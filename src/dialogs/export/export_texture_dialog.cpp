@@ -34,10 +34,8 @@ void ExportTextureDialog::showEvent(QShowEvent* event) {
 }
 
 void ExportTextureDialog::accept() {
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(frameGroup_, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, frameGroup_, chunk, chosen)) {
         return;
     }
     frames = std::move(chosen);

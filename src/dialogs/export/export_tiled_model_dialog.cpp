@@ -68,10 +68,8 @@ void ExportTiledModelDialog::showEvent(QShowEvent* event) {
 }
 
 void ExportTiledModelDialog::accept() {
-    QString why;
     std::set<int> chosen;
-    if (!internal::readExportFrames(frameGroup_, chunk, chosen, why)) {
-        warnUser(this, why);
+    if (!internal::takeExportFrames(this, frameGroup_, chunk, chosen)) {
         return;
     }
     meshFormat =

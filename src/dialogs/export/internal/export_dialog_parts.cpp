@@ -1,14 +1,23 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 
@@ -16,8 +25,19 @@ namespace orb::internal {
 
 namespace {
 
+constexpr int kTileSizes[] = {256, 512, 1024, 2048};
+
 QString errorText(const char* text) {
     return QCoreApplication::translate("Errors", text);
+}
+
+// A label showing `text` under `parent`, named `name` unless it is null.
+QLabel* partLabel(const QString& text, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    if (name != nullptr) {
+        label->setObjectName(name);
+    }
+    return label;
 }
 
 }  // namespace
@@ -54,6 +74,154 @@ bool readExportFrames(const FrameRangeGroup& frames, const Chunk* chunk, std::se
     for (const std::uint64_t i : picked) {
         chosen.insert(static_cast<int>(i));
     }
+    return true;
+}
+
+bool takeExportFrames(QWidget* dialog, const FrameRangeGroup& frames, const Chunk* chunk,
+                      std::set<int>& chosen) {
+    QString why;
+    if (!readExportFrames(frames, chunk, chosen, why)) {
+        warnUser(dialog, why);
+        return false;
+    }
+    return true;
+}
+
+QDialogButtonBox* addExportButtons(QDialog* dialog, QBoxLayout* layout, const char* context) {
+    auto* buttons = objectNamed(
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog), "buttonBox");
+    buttons->setCenterButtons(true);
+    buttons->button(QDialogButtonBox::Ok)
+        ->setText(QCoreApplication::translate(context, "Export..."));
+    buttons->button(QDialogButtonBox::Cancel)
+        ->setText(QCoreApplication::translate(context, "Cancel"));
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+void fillTileSizes(QComboBox* combo) {
+    for (const int size : kTileSizes) {
+        combo->addItem(QString("%1x%1").arg(size), size);
+    }
+}
+
+int offeredTileSize(int requested) {
+    int offered = kTileSizes[0];
+    for (const int size : kTileSizes) {
+        if (size <= requested) {
+            offered = size;
+        }
+    }
+    return offered;
+}
+
+void fillRasterTransforms(QComboBox* combo, const char* context) {
+    combo->addItem(QCoreApplication::translate(context, "None"), 0);
+    combo->addItem(QCoreApplication::translate(context, "Index value"), 1);
+    combo->addItem(QCoreApplication::translate(context, "Index color"), 2);
+}
+
+void showRasterTransform(QComboBox* combo, int transform, const Chunk* chunk, bool orthomosaic) {
+    combo->setCurrentIndex(combo->findData(transform));
+    if (orthomosaic &&
+        (chunk == nullptr || !chunk->frameBase() || !chunk->frameBase()->rasterTransform())) {
+        combo->setCurrentIndex(0);
+        combo->setEnabled(false);
+    }
+}
+
+void RasterSourcePages::build(QWidget* parent, const char* context, int firstColumn,
+                              const char* transformLabelName, const char* noDataLabelName) {
+    stack = objectNamed(new QStackedWidget(parent), "stackRaster");
+    auto* pageOrthomosaic = objectNamed(new QWidget(stack), "pageOrthomosaic");
+    auto* orthoGrid = new QGridLayout(pageOrthomosaic);
+    orthoGrid->setContentsMargins(0, 0, 0, 0);
+    orthoGrid->setColumnMinimumWidth(0, firstColumn);
+    comboRasterTransform = objectNamed(new QComboBox(pageOrthomosaic), "comboRasterTransform");
+    comboRasterTransform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    orthoGrid->addWidget(partLabel(QCoreApplication::translate(context, "Raster transform:"),
+                                   pageOrthomosaic, transformLabelName),
+                         0, 0);
+    orthoGrid->addWidget(comboRasterTransform, 0, 1);
+    auto* pageElevation = objectNamed(new QWidget(stack), "pageElevation");
+    auto* demGrid = new QGridLayout(pageElevation);
+    demGrid->setContentsMargins(0, 0, 0, 0);
+    demGrid->setColumnMinimumWidth(0, firstColumn);
+    editNoData = objectNamed(new QLineEdit(pageElevation), "editNoData");
+    demGrid->addWidget(partLabel(QCoreApplication::translate(context, "No-data value:"),
+                                 pageElevation, noDataLabelName),
+                       0, 0);
+    demGrid->addWidget(editNoData, 0, 1);
+    stack->addWidget(pageOrthomosaic);
+    stack->addWidget(pageElevation);
+    fillRasterTransforms(comboRasterTransform, context);
+}
+
+void RegionRows::build(QWidget* parent, const char* context, const char* groupName, int firstColumn,
+                       Totals totals, const LabelNames& labelNames) {
+    context_ = context;
+    const auto text = [context](const char* source) {
+        return QCoreApplication::translate(context, source);
+    };
+    group = objectNamed(new QGroupBox(text("Region"), parent), groupName);
+    grid = new QGridLayout(group);
+    grid->setColumnMinimumWidth(0, firstColumn);
+    checkUserRegion =
+        objectNamed(new QCheckBox(text("Setup boundaries:"), group), "checkUserRegion");
+    const char* cornerNames[] = {"editRegionX0", "editRegionY0", "editRegionX1", "editRegionY1"};
+    for (std::size_t i = 0; i < editRegion.size(); ++i) {
+        editRegion[i] = objectNamed(new QLineEdit(group), cornerNames[i]);
+    }
+    buttonReset = objectNamed(new QPushButton(text("Reset"), group), "buttonResetRegion");
+    buttonReset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    grid->addWidget(checkUserRegion, 0, 0);
+    grid->addWidget(editRegion[0], 0, 1);
+    grid->addWidget(partLabel(QStringLiteral("-"), group, labelNames[0]), 0, 2);
+    grid->addWidget(editRegion[2], 0, 3);
+    grid->addWidget(partLabel(text("X"), group, labelNames[1]), 0, 4);
+    grid->addWidget(buttonReset, 1, 0);
+    grid->addWidget(editRegion[1], 1, 1);
+    grid->addWidget(partLabel(QStringLiteral("-"), group, labelNames[2]), 1, 2);
+    grid->addWidget(editRegion[3], 1, 3);
+    grid->addWidget(partLabel(text("Y"), group, labelNames[3]), 1, 4);
+    if (totals == Totals::None) {
+        return;
+    }
+    editTotalWidth = objectNamed(new QLineEdit(group), "editTotalWidth");
+    editTotalHeight = objectNamed(new QLineEdit(group), "editTotalHeight");
+    if (totals == Totals::ReadOnly) {
+        editTotalWidth->setReadOnly(true);
+        editTotalHeight->setReadOnly(true);
+    }
+    grid->addWidget(partLabel(text("Total size (pix):"), group, labelNames[4]), 2, 0);
+    grid->addWidget(editTotalWidth, 2, 1);
+    grid->addWidget(partLabel(QStringLiteral("x"), group, labelNames[5]), 2, 2);
+    grid->addWidget(editTotalHeight, 2, 3);
+}
+
+void RegionRows::enableCorners() const {
+    for (QLineEdit* e : editRegion) {
+        e->setEnabled(checkUserRegion->isChecked());
+    }
+}
+
+std::array<double, 4> RegionRows::shownBox(const std::array<double, 4>& fallback) const {
+    return checkUserRegion->isChecked() ? typedRegionBox(editRegion) : fallback;
+}
+
+bool RegionRows::read(std::array<double, 4>& box, QString& why) const {
+    std::array<double, 4> typed = kEmptyRegionBox;
+    if (checkUserRegion->isChecked()) {
+        typed = typedRegionBox(editRegion);
+        if (!regionHasArea(typed)) {
+            why = QCoreApplication::translate(context_,
+                                              "The region must have a finite width and height.");
+            return false;
+        }
+    }
+    box = typed;
     return true;
 }
 

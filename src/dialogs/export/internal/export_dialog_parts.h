@@ -1,8 +1,12 @@
 #pragma once
 
 // The parts the export dialogs share: the "Frames" group (all, current, a typed range), the
-// coordinate shift row, the checks of typed numbers, the warning box, and fitting a dialog to
-// its contents.
+// coordinate shift row, the raster exports' region rows, raster transform and tile sizes, the
+// "Export..." buttons, the checks of typed numbers, the warning box, and fitting a dialog to its
+// contents.
+//
+// Texts are translated in the `context` the caller names (its dialog's class), as its own tr()
+// would; widgets are created in the order a dialog's tab order follows.
 //
 // Conventions: frame indices are 0-based places in the chunk's frame list; the range the user
 // types names 1-based frame numbers (parseIndexList). Numbers are read without locale rules.
@@ -24,6 +28,13 @@
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QPushButton;
+class QStackedWidget;
+
 namespace orb {
 
 class Chunk;
@@ -35,6 +46,13 @@ constexpr int kMaxPrecision = 17;
 
 // The application's title of message boxes.
 constexpr const char* kMessageTitle = "Kestrin Orbisculp";
+
+// Gives `widget` the object name the tests find it by; returns it.
+template <class W>
+W* objectNamed(W* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
 
 // Activates the layout and resizes the dialog to its width and its minimum height.
 void fitToContents(QDialog* dialog);
@@ -55,6 +73,71 @@ void resetExportFrames(const FrameRangeGroup& frames, const Chunk* chunk);
 // command). Without a chunk: the empty set.
 [[nodiscard]] bool readExportFrames(const FrameRangeGroup& frames, const Chunk* chunk,
                                     std::set<int>& chosen, QString& why);
+
+// readExportFrames, with a refusal shown to the user over `dialog`.
+[[nodiscard]] bool takeExportFrames(QWidget* dialog, const FrameRangeGroup& frames,
+                                    const Chunk* chunk, std::set<int>& chosen);
+
+// Appends "buttonBox" to `layout`: "Export..." and "Cancel", centred, wired to the dialog's
+// accept and reject.
+QDialogButtonBox* addExportButtons(QDialog* dialog, QBoxLayout* layout, const char* context);
+
+// The square tile sizes the tiled raster exports offer, "256x256" to "2048x2048" (the item data:
+// the side in pixels).
+void fillTileSizes(QComboBox* combo);
+
+// The largest offered tile size not above `requested` (the smallest when all are).
+int offeredTileSize(int requested);
+
+// The raster transform choice: "None" 0, "Index value" 1, "Index color" 2 (the item data).
+void fillRasterTransforms(QComboBox* combo, const char* context);
+
+// Selects `transform`; for an orthomosaic of a chunk without a raster transform, "None", disabled.
+void showRasterTransform(QComboBox* combo, int transform, const Chunk* chunk, bool orthomosaic);
+
+// The raster exports' stacked rows: page 0, "Raster transform:" for an orthomosaic; page 1,
+// "No-data value:" for a DEM; label columns `firstColumn` wide. A null label name leaves that
+// label unnamed.
+struct RasterSourcePages {
+    QStackedWidget* stack = nullptr;  // "stackRaster"
+    QComboBox* comboRasterTransform = nullptr;
+    QLineEdit* editNoData = nullptr;
+
+    void build(QWidget* parent, const char* context, int firstColumn,
+               const char* transformLabelName = nullptr, const char* noDataLabelName = nullptr);
+};
+
+// The raster exports' "Region" group: "Setup boundaries:" with the corners X0 - X1 "X", "Reset"
+// with Y0 - Y1 "Y", and, where asked, "Total size (pix):" width x height below (rows 0 to 2 of
+// `grid`, the first column `firstColumn` wide). The corners are for the user while the check is
+// on.
+struct RegionRows {
+    enum class Totals { None, ReadOnly, Editable };
+    // Object names of the labels: the "-" and "X" of the first row, the "-" and "Y" of the
+    // second, "Total size (pix):" and "x"; null leaves a label unnamed.
+    using LabelNames = std::array<const char*, 6>;
+
+    QGroupBox* group = nullptr;
+    QGridLayout* grid = nullptr;
+    QCheckBox* checkUserRegion = nullptr;
+    std::array<QLineEdit*, 4> editRegion{};  // X0, Y0, X1, Y1
+    QPushButton* buttonReset = nullptr;      // "buttonResetRegion"
+    QLineEdit* editTotalWidth = nullptr;     // null without totals
+    QLineEdit* editTotalHeight = nullptr;
+
+    void build(QWidget* parent, const char* context, const char* groupName, int firstColumn,
+               Totals totals, const LabelNames& labelNames = {});
+    // Enables the corners while the check is on.
+    void enableCorners() const;
+    // The corners typed while the check is on, else `fallback`.
+    std::array<double, 4> shownBox(const std::array<double, 4>& fallback) const;
+    // The region to export: the empty box while the check is off. Typed corners without a finite
+    // area are refused.
+    [[nodiscard]] bool read(std::array<double, 4>& box, QString& why) const;
+
+  private:
+    const char* context_ = "";
+};
 
 // The shift row: three edits, x, y, z.
 struct ShiftEdits {
