@@ -470,29 +470,34 @@ TEST_F(DistributedKills, EveryBatchCompletesWithTheLocalProductsOrFailsWithAMess
         calmSeconds = run == 0 ? calm.seconds : std::min(calmSeconds, calm.seconds);
     }
 
-    constexpr int kRuns = 5;
+    // Five runs at least, and more (up to ten) until twenty kills have hit a running batch: a
+    // run that a quieter machine finishes before its later moments misses those kills, and the
+    // test must still kill as often as it means to.
+    constexpr int kMinRuns = 5;
+    constexpr int kMaxRuns = 10;
     constexpr int kKillsPerRun = 5;
-    int kills = 0, completed = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    constexpr int kMinKills = 20;
+    int kills = 0, completed = 0, runs = 0;
+    for (; runs < kMaxRuns && (runs < kMinRuns || kills < kMinKills); ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
         std::uniform_real_distribution<double> moment(0.05 * calmSeconds, 0.9 * calmSeconds);
         std::vector<double> times;
         for (int k = 0; k < kKillsPerRun; ++k) {
             times.push_back(moment(rng));
         }
         std::sort(times.begin(), times.end());
-        const std::string project = saveProject("run" + std::to_string(run));
+        const std::string project = saveProject("run" + std::to_string(runs));
         const RunResult r = runBatch(project, times, rng);
         kills += r.kills;
         completed += r.completed ? 1 : 0;
         checkProject(project, r.completed);
-        if (!r.completed) {
-            std::cout << "run " << run << " failed: " << r.error << std::endl;
-        }
+        std::cout << "run " << runs << ": " << r.kills << " kills, "
+                  << (r.completed ? "completed" : "failed: " + r.error) << " in " << r.seconds
+                  << " s (calm " << calmSeconds << " s)" << std::endl;
     }
-    EXPECT_GE(kills, 20);
+    EXPECT_GE(kills, kMinKills);
     // Five failures of one item end a batch; a few kills per run rarely reach that.
-    EXPECT_GE(completed, kRuns - 1);
+    EXPECT_GE(completed, runs - 1);
 }
 
 // A task that runs whole on a node aligns hierarchically as the local task does: the program
