@@ -76,7 +76,7 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
     top->addWidget(f.groupImage);
 
     f.region.build(this, kKmzContext, "groupBox_2", kKmzFirstColumnWidth,
-                   internal::RegionRows::Totals::Editable,
+                   internal::RegionRows::Totals::ReadOnly,
                    {"label_3", "label_5", "label_4", "label_6", "label_10", "label_11"});
     top->addWidget(f.region.group);
 

@@ -91,6 +91,10 @@ TEST(ExportRasterKmzDialog, DemOpensOnDegreesAndOkWritesTheMembers) {
     testing::typeInto(s.edit("editPixelSizeX"), "0.00003");
     testing::typeInto(s.edit("editPixelSizeY"), "0.00003");
     EXPECT_EQ(s.edit("editTotalWidth")->text(), "3333");  // truncated, not rounded
+    // The totals follow the region and the pixel size; a typed total would mean nothing.
+    testing::typeInto(s.edit("editTotalWidth"), "10");
+    EXPECT_EQ(s.edit("editTotalWidth")->text(), "3333");
+    EXPECT_TRUE(s.edit("editTotalHeight")->isReadOnly());
     EXPECT_EQ(testing::pressOk(&s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.noDataValue, -1);

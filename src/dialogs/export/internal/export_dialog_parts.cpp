@@ -191,10 +191,8 @@ void RegionRows::build(QWidget* parent, const char* context, const char* groupNa
     }
     editTotalWidth = objectNamed(new QLineEdit(group), "editTotalWidth");
     editTotalHeight = objectNamed(new QLineEdit(group), "editTotalHeight");
-    if (totals == Totals::ReadOnly) {
-        editTotalWidth->setReadOnly(true);
-        editTotalHeight->setReadOnly(true);
-    }
+    editTotalWidth->setReadOnly(true);
+    editTotalHeight->setReadOnly(true);
     grid->addWidget(partLabel(text("Total size (pix):"), group, labelNames[4]), 2, 0);
     grid->addWidget(editTotalWidth, 2, 1);
     grid->addWidget(partLabel(QStringLiteral("x"), group, labelNames[5]), 2, 2);

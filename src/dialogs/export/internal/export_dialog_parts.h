@@ -112,7 +112,8 @@ struct RasterSourcePages {
 // `grid`, the first column `firstColumn` wide). The corners are for the user while the check is
 // on.
 struct RegionRows {
-    enum class Totals { None, ReadOnly, Editable };
+    // The total size in pixels follows the region and the pixel size: shown, never typed.
+    enum class Totals { None, ReadOnly };
     // Object names of the labels: the "-" and "X" of the first row, the "-" and "Y" of the
     // second, "Total size (pix):" and "x"; null leaves a label unnamed.
     using LabelNames = std::array<const char*, 6>;
