@@ -38,7 +38,6 @@ namespace orb {
 namespace castel_sequence_test {
 
 using testing::CastelSequence;
-using testing::SensedDepth;
 
 // Today's figures (bench/README.md, "Real hand-held sequence"), with a margin: f 5.1 % long, the
 // principal point left at the centre (7.3 and 3.9 pixels off), the depth maps' and the cloud's
@@ -59,16 +58,26 @@ void runTask(const std::string& name, const std::shared_ptr<Chunk>& chunk, const
     task->applyToChunk(chunk, ProgressCallback());
 }
 
-// A camera's pose: chunk point to camera frame.
-struct CameraFrame {
-    Matrix3x3 rotation;  // world-to-camera
-    vector3<double> centre;
-
-    explicit CameraFrame(const CameraBase& camera) : centre(camera.center(0)) {
-        transpose(rotationPart(camera.transform(0)), rotation);
+// The points of the dense cloud's finest level, removed ones left out, in chunk coordinates.
+std::vector<vector3<double>> densePoints(const std::shared_ptr<DenseCloud>& cloud) {
+    std::vector<vector3<double>> out;
+    DenseReader reader;
+    reader.open(cloud);
+    const DenseTree::Index& index = reader.index();
+    if (index.levels <= 0) {
+        return out;
     }
-    vector3<double> of(const vector3<double>& p) const { return rotation * (p - centre); }
-};
+    DenseTree::NodeData node;
+    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
+        reader.readNode(c, node);
+        for (std::uint64_t i = 0; i < node.count; ++i) {
+            if (!node.points[i].isRemoved()) {
+                out.push_back(DenseTree::pointPosition(c, node.points[i]));
+            }
+        }
+    }
+    return out;
+}
 
 TEST(CastelSequence, SelfCalibratesAndGivesTheSensedDepths) {
     std::string missing;
@@ -116,94 +125,27 @@ TEST(CastelSequence, SelfCalibratesAndGivesTheSensedDepths) {
     }
 
     runTask("BuildDenseCloud", chunk, {{"downscale", Variant(2)}, {"store_depth", Variant(true)}});
-    const std::shared_ptr<DepthMaps> maps = frame->depthMaps();
-    ASSERT_TRUE(maps);
+    ASSERT_TRUE(frame->depthMaps());
     ASSERT_TRUE(frame->denseCloud());
-    std::vector<SensedDepth> sensed;
-    for (const std::string& file : sequence.depthFiles) {
-        sensed.push_back(testing::sensedDepthInColour(sequence, testing::readSensedDepth(file)));
-    }
-
-    // The depth maps: every pixel with a depth and a sensed depth at its centre.
-    std::vector<double> mapRatios;
-    std::size_t withMaps = 0;
-    for (std::size_t k = 0; k < cameras.size(); ++k) {
-        const std::shared_ptr<DepthMap> map = maps->depthMap(cameras[k]->key);
-        if (!map) {
-            continue;
-        }
-        ++withMaps;
-        const typed_image<float> depth = map->image();
-        const double toPhoto = double(truth.width) / double(depth.width);
-        for (std::size_t y = 0; y < depth.height; ++y) {
-            for (std::size_t x = 0; x < depth.width; ++x) {
-                const float ours = depth.at(x, y, 0);
-                const double theirs = testing::sensedDepthAt(sensed[k], (double(x) + 0.5) * toPhoto,
-                                                             (double(y) + 0.5) * toPhoto);
-                if (ours > 0 && std::isfinite(ours) && theirs > 0) {
-                    mapRatios.push_back(theirs / ours);
-                }
-            }
-        }
-    }
-    const testing::DepthScore mapScore = testing::scoreDepthRatios(mapRatios);
-
-    // The dense cloud: each point against every camera that sees it where the sensor has a
-    // depth, the median of its ratios.
-    std::vector<CameraFrame> frames;
-    for (const auto& camera : cameras) {
-        frames.emplace_back(*camera->base());
-    }
-    std::vector<double> pointRatios;
-    std::size_t points = 0;
-    DenseReader reader;
-    reader.open(frame->denseCloud());
-    const DenseTree::Index& index = reader.index();
-    DenseTree::NodeData node;
-    for (const DenseTree::NodeCursor& c : index.levels > 0
-                                              ? DenseTree::nodesAtDepth(index, index.levels - 1)
-                                              : std::vector<DenseTree::NodeCursor>()) {
-        reader.readNode(c, node);
-        for (std::uint64_t i = 0; i < node.count; ++i) {
-            if (node.points[i].isRemoved()) {
-                continue;
-            }
-            ++points;
-            const vector3<double> p = DenseTree::pointPosition(c, node.points[i]);
-            std::vector<double> ratios;
-            for (std::size_t k = 0; k < frames.size(); ++k) {
-                const vector3<double> q = frames[k].of(p);
-                if (!(q.z > 0)) {
-                    continue;
-                }
-                const vector2<double> pixel = found.project(q);
-                const double theirs = testing::sensedDepthAt(sensed[k], pixel.x, pixel.y);
-                if (theirs > 0) {
-                    ratios.push_back(theirs / q.z);
-                }
-            }
-            if (!ratios.empty()) {
-                std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2),
-                                 ratios.end());
-                pointRatios.push_back(ratios[ratios.size() / 2]);
-            }
-        }
-    }
-    const testing::DepthScore cloudScore = testing::scoreDepthRatios(pointRatios, mapScore.scale);
+    const testing::SensorScores scores = testing::scoreAgainstSensor(
+        sequence, cameras, found, *frame->depthMaps(), densePoints(frame->denseCloud()));
+    const testing::DepthScore& mapScore = scores.maps;
+    const testing::DepthScore& cloudScore = scores.cloud;
     std::printf(
         "[castel] depth maps of %zu cameras: %zu compared, scale %.4f, median error "
         "%.2f %%, %.1f %% more than 10 %% in front\n",
-        withMaps, mapScore.samples, mapScore.scale, 100 * mapScore.medianError,
+        scores.withMaps, mapScore.samples, mapScore.scale, 100 * mapScore.medianError,
         100 * mapScore.inFrontShare);
     std::printf(
         "[castel] dense cloud: %zu points, %zu seen with a sensed depth, median error "
         "%.2f %%, %.1f %% more than 10 %% in front\n",
-        points, cloudScore.samples, 100 * cloudScore.medianError, 100 * cloudScore.inFrontShare);
-    EXPECT_EQ(withMaps, cameras.size());
+        scores.points, cloudScore.samples, 100 * cloudScore.medianError,
+        100 * cloudScore.inFrontShare);
+    EXPECT_EQ(scores.withMaps, cameras.size());
     EXPECT_GT(mapScore.samples, 100000u);
     EXPECT_LT(mapScore.medianError, kDepthMapMedianError);
     EXPECT_LT(mapScore.inFrontShare, kDepthMapInFront);
-    EXPECT_GT(cloudScore.samples, points / 2);
+    EXPECT_GT(cloudScore.samples, scores.points / 2);
     EXPECT_LT(cloudScore.medianError, kCloudMedianError);
     EXPECT_LT(cloudScore.inFrontShare, kCloudInFront);
 }

@@ -11,6 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "document/components/depth_maps.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "numeric/rotation.h"
+
 namespace orb::testing {
 
 namespace {
@@ -189,28 +194,31 @@ SensedDepth sensedDepthInColour(const CastelSequence& sequence, const SensedDept
     return out;
 }
 
-double sensedDepthAt(const SensedDepth& colourDepth, double x, double y, double spread) {
+double sensedDepthAt(const SensedDepth& colourDepth, double x, double y, double spread,
+                     int radius) {
     const long cx = long(std::floor(x)), cy = long(std::floor(y));
-    double window[9];
-    int n = 0;
-    for (long v = cy - 1; v <= cy + 1; ++v) {
-        for (long u = cx - 1; u <= cx + 1; ++u) {
+    std::vector<double> window;
+    window.reserve(std::size_t((2 * radius + 1) * (2 * radius + 1)));
+    for (long v = cy - radius; v <= cy + radius; ++v) {
+        for (long u = cx - radius; u <= cx + radius; ++u) {
             if (u < 0 || v < 0 || u >= long(colourDepth.width) || v >= long(colourDepth.height)) {
                 continue;
             }
             const float z = colourDepth.at(std::size_t(u), std::size_t(v));
             if (z > 0) {
-                window[n++] = z;
+                window.push_back(z);
             }
         }
     }
-    if (n < 5) {
+    const std::size_t cells = std::size_t((2 * radius + 1) * (2 * radius + 1));
+    if (window.size() <= cells / 2) {
         return 0;
     }
-    std::nth_element(window, window + n / 2, window + n);
-    const double median = window[n / 2];
-    for (int k = 0; k < n; ++k) {
-        if (std::abs(window[k] - median) > spread * median) {
+    std::nth_element(window.begin(), window.begin() + std::ptrdiff_t(window.size() / 2),
+                     window.end());
+    const double median = window[window.size() / 2];
+    for (const double z : window) {
+        if (std::abs(z - median) > spread * median) {
             return 0;
         }
     }
@@ -241,6 +249,95 @@ DepthScore scoreDepthRatios(std::vector<double> ratios, double scale) {
     s.medianError = errors[errors.size() / 2];
     s.inFrontShare = double(inFront) / double(ratios.size());
     return s;
+}
+
+namespace {
+
+// The sensed depths and the cameras' poses the scores share.
+struct SensorView {
+    std::vector<SensedDepth> sensed;
+    std::vector<Matrix3x3> rotations;
+    std::vector<vector3<double>> centres;
+};
+
+DepthScore scoreMaps(const SensorView& view, const std::vector<std::shared_ptr<Camera>>& cameras,
+                     const DepthMaps& maps, int radius, std::size_t* withMaps) {
+    std::vector<double> ratios;
+    for (std::size_t k = 0; k < cameras.size(); ++k) {
+        const std::shared_ptr<DepthMap> map = maps.depthMap(cameras[k]->key);
+        if (!map) {
+            continue;
+        }
+        *withMaps += 1;
+        const typed_image<float> depth = map->image();
+        const double toPhoto = double(kFrameWidth) / double(depth.width);
+        for (std::size_t y = 0; y < depth.height; ++y) {
+            for (std::size_t x = 0; x < depth.width; ++x) {
+                const float ours = depth.at(x, y, 0);
+                if (!(ours > 0) || !std::isfinite(ours)) {
+                    continue;
+                }
+                const double theirs =
+                    sensedDepthAt(view.sensed[k], (double(x) + 0.5) * toPhoto,
+                                  (double(y) + 0.5) * toPhoto, kDepthSpread, radius);
+                if (theirs > 0) {
+                    ratios.push_back(theirs / ours);
+                }
+            }
+        }
+    }
+    return scoreDepthRatios(ratios);
+}
+
+DepthScore scorePoints(const SensorView& view, const Calibration& calibration,
+                       const std::vector<vector3<double>>& points, int radius, double scale) {
+    std::vector<double> ratios, seen;
+    for (const vector3<double>& p : points) {
+        seen.clear();
+        for (std::size_t k = 0; k < view.sensed.size(); ++k) {
+            const vector3<double> q = view.rotations[k] * (p - view.centres[k]);
+            if (!(q.z > 0)) {
+                continue;
+            }
+            const vector2<double> pixel = calibration.project(q);
+            const double theirs =
+                sensedDepthAt(view.sensed[k], pixel.x, pixel.y, kDepthSpread, radius);
+            if (theirs > 0) {
+                seen.push_back(theirs / q.z);
+            }
+        }
+        if (!seen.empty()) {
+            std::nth_element(seen.begin(), seen.begin() + std::ptrdiff_t(seen.size() / 2),
+                             seen.end());
+            ratios.push_back(seen[seen.size() / 2]);
+        }
+    }
+    return scoreDepthRatios(ratios, scale);
+}
+
+}  // namespace
+
+SensorScores scoreAgainstSensor(const CastelSequence& sequence,
+                                const std::vector<std::shared_ptr<Camera>>& cameras,
+                                const Calibration& calibration, const DepthMaps& maps,
+                                const std::vector<vector3<double>>& points) {
+    SensorView view;
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        const std::size_t k = view.sensed.size();
+        view.sensed.push_back(
+            sensedDepthInColour(sequence, readSensedDepth(sequence.depthFiles[k])));
+        view.rotations.emplace_back();
+        transpose(rotationPart(camera->base()->transform(0)), view.rotations.back());
+        view.centres.push_back(camera->base()->center(0));
+    }
+    SensorScores out;
+    out.maps = scoreMaps(view, cameras, maps, 1, &out.withMaps);
+    std::size_t again = 0;
+    out.mapsAwayFromEdges = scoreMaps(view, cameras, maps, kEdgeRadius, &again);
+    out.points = points.size();
+    out.cloud = scorePoints(view, calibration, points, 1, out.maps.scale);
+    out.cloudAwayFromEdges = scorePoints(view, calibration, points, kEdgeRadius, out.maps.scale);
+    return out;
 }
 
 }  // namespace orb::testing

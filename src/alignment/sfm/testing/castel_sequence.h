@@ -20,11 +20,18 @@
 // reports what is missing instead of throwing.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"
+#include "foundation/vector.h"
+
+namespace orb {
+class Camera;
+class DepthMaps;
+}  // namespace orb
 
 namespace orb::testing {
 
@@ -81,10 +88,17 @@ SensedDepth readSensedDepth(const std::string& path);
 SensedDepth sensedDepthInColour(const CastelSequence& sequence, const SensedDepth& sensed);
 
 // The sensed depth at a colour pixel of the sequence's size, position in this system's pixel
-// convention (edges at integers), with its 3 x 3 neighbours: their median when at least five of
-// them were sensed and none differs from it by more than `spread` (relative), else 0. Depth
-// edges, where the two cameras see different surfaces, so give no yardstick.
-double sensedDepthAt(const SensedDepth& colourDepth, double x, double y, double spread = 0.05);
+// convention (edges at integers), from the (2 radius + 1)^2 pixels around it: their median when
+// more than half of them were sensed and none differs from it by more than `spread` (relative),
+// else 0. Depth edges, where the two cameras see different surfaces, so give no yardstick; a
+// wider window also leaves out what lies near one.
+double sensedDepthAt(const SensedDepth& colourDepth, double x, double y, double spread = 0.05,
+                     int radius = 1);
+
+// The spread sensedDepthAt allows in the scores, and the radius (photo pixels) of the window
+// that keeps the scores "away from edges" off the sensor's depth edges.
+constexpr double kDepthSpread = 0.05;
+constexpr int kEdgeRadius = 6;
 
 // Ours against the sensor over samples `ratios` (sensed depth / our depth, in our chunk's unit):
 // `scale` is their median (the similarity's scale; or the one given), the relative error of a
@@ -98,5 +112,25 @@ struct DepthScore {
 };
 
 DepthScore scoreDepthRatios(std::vector<double> ratios, double scale = 0);
+
+// The sequence's aligned cameras (frame order) against the sensor: their depth maps, every pixel
+// with a depth and a sensed one at its centre (`withMaps` counts the cameras that have a map);
+// and points of the chunk (a dense cloud's), each against every camera that sees it with
+// `calibration` where the sensor has a depth, the median of its ratios, at the depth maps' scale.
+// Each also with only the samples kEdgeRadius or more from a sensed depth edge.
+// Fails: readSensedDepth's exceptions.
+struct SensorScores {
+    std::size_t withMaps = 0;
+    DepthScore maps;
+    DepthScore mapsAwayFromEdges;
+    std::size_t points = 0;
+    DepthScore cloud;
+    DepthScore cloudAwayFromEdges;
+};
+
+SensorScores scoreAgainstSensor(const CastelSequence& sequence,
+                                const std::vector<std::shared_ptr<Camera>>& cameras,
+                                const Calibration& calibration, const DepthMaps& maps,
+                                const std::vector<vector3<double>>& points);
 
 }  // namespace orb::testing
