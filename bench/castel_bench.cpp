@@ -6,7 +6,8 @@
 // defaults: AddPhotos, MatchPhotos, AlignCameras (adaptive fitting: self-calibration) and
 // BuildDenseCloud at half size with its depth maps kept. The alignment runs ORB_CB_ALIGN_RUNS times
 // (default 3) on the same tie points, each from scratch; its wall times are printed, and the
-// calibration of the last run is scored. With ORB_CB_TRUE_CALIBRATION=1 the sensor is given the
+// calibration of the last run is scored; the initial pair's log gives the pairs that gave a pose
+// and those it refined from every start. With ORB_CB_TRUE_CALIBRATION=1 the sensor is given the
 // colour camera's calibration as the user's, which alignment keeps: what the depths reach with the
 // right camera.
 //
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/sfm/testing/castel_sequence.h"
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     chunk->addFrame();
     std::vector<double> alignSeconds;
     double matchSeconds = 0, denseSeconds = 0;
+    std::size_t pairsEvaluated = 0, pairsRefined = 0;  // initial pair candidates, all runs
     {
         testing::LogCapture quiet;
         runTask("AddPhotos", chunk, {{"paths", Variant(paths)}});
@@ -124,6 +127,15 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             chunk->frameAt(0)->setPointCloud(matches->copyCloud());
             alignSeconds.push_back(runTask("AlignCameras", chunk, {}));
+        }
+        const std::string log = quiet.out();
+        for (const auto& [text, count] :
+             {std::pair<const char*, std::size_t*>{"robust from ", &pairsEvaluated},
+              {"from every start", &pairsRefined}}) {
+            for (std::size_t at = log.find(text); at != std::string::npos;
+                 at = log.find(text, at + 1)) {
+                ++*count;
+            }
         }
         denseSeconds = runTask("BuildDenseCloud", chunk,
                                {{"downscale", Variant(2)}, {"store_depth", Variant(true)}});
@@ -152,6 +164,9 @@ int main(int argc, char** argv) {
     std::vector<double> sorted = alignSeconds;
     std::sort(sorted.begin(), sorted.end());
     std::printf(" s (median %.2f); dense cloud %.2f s\n", sorted[sorted.size() / 2], denseSeconds);
+    std::printf(
+        "  initial pair: %zu pairs gave a pose a run, %zu of them refined from every start\n",
+        pairsEvaluated / alignSeconds.size(), pairsRefined / alignSeconds.size());
     if (aligned != cameras.size() || !frame->depthMaps() || !frame->denseCloud()) {
         std::printf("  no depth scores: not every frame aligned or no dense cloud\n");
         return 0;
