@@ -9,7 +9,8 @@
 // calibration of the last run is scored; the initial pair's log gives the pairs that gave a pose
 // and those it refined from every start. With ORB_CB_TRUE_CALIBRATION=1 the sensor is given the
 // colour camera's calibration as the user's, which alignment keeps: what the depths reach with the
-// right camera.
+// right camera; ORB_CB_START_F=<pixels> starts self-calibration from that focal length instead of
+// AddPhotos' guess (924.5 px: the frames carry no EXIF).
 //
 // Printed: the focal length and principal point found against the colour camera's (and the
 // distortion terms fitted); the wall time of matching, of each alignment and of the dense cloud;
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
     {
         testing::LogCapture quiet;
         runTask("AddPhotos", chunk, {{"paths", Variant(paths)}});
+        if (const char* f = std::getenv("ORB_CB_START_F"); f != nullptr && std::atof(f) > 0) {
+            const std::shared_ptr<Sensor> sensor =
+                chunk->frameAt(0)->cameras().front()->base()->sensor();
+            Calibration start = sensor->calibration(0);
+            start.f = std::atof(f);
+            sensor->setCalibration(start, 0);
+        }
         if (envInt("ORB_CB_TRUE_CALIBRATION", 0) == 1) {
             chunk->frameAt(0)->cameras().front()->base()->sensor()->setUserCalibration(
                 testing::colourCalibration(sequence), 0);
