@@ -151,17 +151,18 @@ Matrix3x3 rotationOnlyFit(const std::vector<vector3<double>>& r1,
 // refinement starts from the sampled pose and from the rotation-only fit (which a short base
 // hardly disturbs) with the base along each of 13 directions that span the sphere (the cube's
 // faces, edges and corners; a base and its opposite give mirrored refinements), and keeps the pose
-// whose epipolar distances over all matches are clearly the smallest (kTiedCostPerMatch). True
-// when that pose comes from another start than the sampled one.
+// whose epipolar distances over all matches are clearly the smallest (kTiedCostPerMatch). Without
+// `everyStart`, only the sampled pose is refined. True when the pose kept comes from another start
+// than the sampled one.
 [[nodiscard]] bool refineFromSeveralStarts(
     double* P1, double* P2, const Matrix3x3& K1, const Matrix3x3& K2, const Matrix3x3& rotation,
     const vector3<double>& c2, const std::vector<vector3<double>>& r1,
     const std::vector<vector3<double>>& r2, const std::vector<vector2<double>>& m1,
     const std::vector<vector2<double>>& m2, const std::vector<unsigned char>& mask,
-    double threshold) {
+    double threshold, bool everyStart) {
     std::vector<std::pair<Matrix3x3, vector3<double>>> starts = {{rotation, c2}};
-    const Matrix3x3 turn = rotationOnlyFit(r1, r2, mask);
-    for (int x = -1; x <= 1; ++x) {
+    const Matrix3x3 turn = everyStart ? rotationOnlyFit(r1, r2, mask) : rotation;
+    for (int x = -1; everyStart && x <= 1; ++x) {
         for (int y = -1; y <= 1; ++y) {
             for (int z = -1; z <= 1; ++z) {
                 // One of each opposite pair: the first non-zero coordinate positive.
@@ -199,7 +200,8 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
                                   const std::vector<vector2<double>>& pixels2,
                                   const Calibration& calibration1, const Calibration& calibration2,
                                   Matrix3x3& R, vector3<double>& centre,
-                                  const AlignmentSettings& settings, std::uint64_t seed) {
+                                  const AlignmentSettings& settings, std::uint64_t seed,
+                                  bool everyStart) {
     const std::size_t n = pixels1.size();
     if (n != pixels2.size() || n == 0) {
         return -1;
@@ -235,7 +237,7 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
             m2[k] = {b.x, b.y};
         }
         const bool other = refineFromSeveralStarts(P1, P2, K1, K2, rotation, c2, r1, r2, m1, m2,
-                                                   mask, settings.filterThreshold);
+                                                   mask, settings.filterThreshold, everyStart);
         countEpipolarInliersFromCameras(P1, P2, m1.data(), m2.data(), n, mask.data(),
                                         settings.filterThreshold);
         relativePose(P1, P2);
@@ -333,14 +335,15 @@ std::int32_t estimateRelativeRotation(const std::vector<vector2<double>>& pixels
 
 std::int32_t pairRelativePose(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
                               Matrix3x3& R, vector3<double>& centre,
-                              const AlignmentSettings& settings, std::uint64_t seed) {
+                              const AlignmentSettings& settings, std::uint64_t seed,
+                              bool everyStart) {
     std::vector<vector2<double>> p1, p2;
     if (!validPairMatches(block, i, j, p1, p2)) {
         return -1;
     }
     return estimateRelativePose(p1, p2, block.sensors[block.images[i].sensor].calibration,
                                 block.sensors[block.images[j].sensor].calibration, R, centre,
-                                settings, seed);
+                                settings, seed, everyStart);
 }
 
 std::int32_t pairRelativeRotation(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
@@ -403,9 +406,22 @@ bool initialPair(CameraBlock& block, const AlignmentSettings& settings, std::uin
             }
             Matrix3x3 R;
             vector3<double> c{0, 0, 0};
-            const std::int32_t r = rotationOnly
-                                       ? pairRelativeRotation(block, i, j, R, settings, seed)
-                                       : pairRelativePose(block, i, j, R, c, settings, seed);
+            std::int32_t r = rotationOnly
+                                 ? pairRelativeRotation(block, i, j, R, settings, seed)
+                                 : pairRelativePose(block, i, j, R, c, settings, seed, false);
+            // The sampled start ranks the pairs. Its pose is in doubt only where it would start
+            // the block: a short base's wrong valley has more robust points than the true one,
+            // so a pair that does not lead from its sampled start would not lead from the true
+            // pose either. The pair that leads is refined from every start, and leads only if
+            // it still does.
+            if (!rotationOnly && r > best) {
+                r = pairRelativePose(block, i, j, R, c, settings, seed, true);
+                if (settings.verbose != 0) {
+                    logOut() << "pair " << block.images[i].cameraKey << " and "
+                             << block.images[j].cameraKey << " from every start: " << r << " robust"
+                             << std::endl;
+                }
+            }
             if (r < 0) {
                 continue;
             }

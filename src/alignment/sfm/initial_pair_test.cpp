@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/small_blocks.h"
@@ -199,6 +200,62 @@ TEST(EstimateRelativePose, WeakPairKeepsItsBaseOnTheSideThePhotosWereTakenFrom) 
     // Mirrored, the pose would be refused for want of points in front; set right, every pair gives
     // one.
     EXPECT_EQ(estimated, 30);
+}
+
+// Pairs are ranked by their sampled start; only a pair whose count would beat the best is
+// estimated again from every start. Two pairs with the same geometry: the first (80 shared points,
+// 60 near ones at a clear angle, 20 far ones at none) leads with 60 robust; the second sees the
+// same 60 near points and 5 of the far ones (the same pixels). With one more near point, just
+// inside, 61 beats 60: it is refined from every start and leads; without it, 60 only ties and it
+// is not.
+TEST(InitialPair, OnlyAPairThatWouldLeadIsRefinedFromEveryStart) {
+    for (const bool oneMore : {false, true}) {
+        SCOPED_TRACE(oneMore ? "one more near point" : "as many near points");
+        testing::SmallBlock small({Calibration::frame});
+        const double c0[3] = {0, 0, 0}, c1[3] = {1, 0, 0}, c2[3] = {50, 0, 0}, c3[3] = {51, 0, 0};
+        const std::uint32_t a0 = small.addCamera(c0, -1, 0, false);
+        const std::uint32_t a1 = small.addCamera(c1, -1, 0, false);
+        const std::uint32_t b0 = small.addCamera(c2, -1, 0, false);
+        const std::uint32_t b1 = small.addCamera(c3, -1, 0, false);
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> u(-1, 1);
+        const int near = 61;
+        for (int k = 0; k < near; ++k) {
+            const double z = 10 + 2 * u(rng);
+            const double X[3] = {0.5 + 0.3 * z * u(rng), 0.3 * z * u(rng), z};
+            if (k < near - 1) {
+                small.addPoint(X, {a0, a1});
+            }
+            if (k < near - 1 || oneMore) {
+                const double Y[3] = {X[0] + 50, X[1], X[2]};
+                small.addPoint(Y, {b0, b1});
+            }
+        }
+        for (int k = 0; k < 20; ++k) {
+            const double z = 1e5;
+            const double X[3] = {0.3 * z * u(rng), 0.3 * z * u(rng), z};
+            small.addPoint(X, {a0, a1});
+            if (k < 5) {
+                const double Y[3] = {X[0] + 50, X[1], X[2]};
+                small.addPoint(Y, {b0, b1});
+            }
+        }
+        AlignmentSettings s = pairSettings();
+        s.verbose = 1;
+        testing::LogCapture capture;
+        ASSERT_TRUE(initialPair(small.block, s));
+        const std::string log = capture.out();
+        EXPECT_NE(log.find("pair 0 and 1 from every start: 60 robust"), std::string::npos) << log;
+        if (oneMore) {
+            EXPECT_NE(log.find("pair 2 and 3 from every start: 61 robust"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("adding photos 2 and 3 (61 robust)"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("pair 2 and 3: 60 robust from 65"), std::string::npos) << log;
+            EXPECT_EQ(log.find("pair 2 and 3 from every start"), std::string::npos) << log;
+            EXPECT_NE(log.find("adding photos 0 and 1 (60 robust)"), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace initial_pair_test
