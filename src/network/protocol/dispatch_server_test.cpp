@@ -380,6 +380,15 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
         }
         EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
         EXPECT_EQ(b->status().tasks[0].nodesFailed, c.acceptsLastSend ? 0u : 1u);
+        // The case's idle nodes leave, and the server has seen them go, before the next case:
+        // a busy server could otherwise hand the next case's item to one of them and count
+        // its departure as a failure.
+        const std::size_t gone = countOf(log.out(), ") disconnected");
+        spare.reset();
+        a.reset();
+        const std::size_t idle = c.acceptsLastSend ? 2 : 1;
+        EXPECT_TRUE(eventually([&] { return countOf(log.out(), ") disconnected") >= gone + idle; }))
+            << log.out();
     }
 }
 
