@@ -39,8 +39,7 @@
 #include "alignment/sfm/testing/castel_sequence.h"
 #include "bench_options.h"
 #include "dense/storage/dense_cloud.h"
-#include "dense/storage/dense_reader.h"
-#include "dense/storage/dense_tree.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "document/components/depth_maps.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
@@ -61,26 +60,6 @@ double runTask(const std::string& name, const std::shared_ptr<Chunk>& chunk, con
     const auto start = std::chrono::steady_clock::now();
     task->applyToChunk(chunk, ProgressCallback());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<vector3<double>> densePoints(const std::shared_ptr<DenseCloud>& cloud) {
-    std::vector<vector3<double>> out;
-    DenseReader reader;
-    reader.open(cloud);
-    const DenseTree::Index& index = reader.index();
-    if (index.levels <= 0) {
-        return out;
-    }
-    DenseTree::NodeData node;
-    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
-        reader.readNode(c, node);
-        for (std::uint64_t i = 0; i < node.count; ++i) {
-            if (!node.points[i].isRemoved()) {
-                out.push_back(DenseTree::pointPosition(c, node.points[i]));
-            }
-        }
-    }
-    return out;
 }
 
 int envInt(const char* name, int fallback) {
@@ -179,8 +158,9 @@ int main(int argc, char** argv) {
         std::printf("  no depth scores: not every frame aligned or no dense cloud\n");
         return 0;
     }
-    const testing::SensorScores scores = testing::scoreAgainstSensor(
-        sequence, cameras, found, *frame->depthMaps(), densePoints(frame->denseCloud()));
+    const testing::SensorScores scores =
+        testing::scoreAgainstSensor(sequence, cameras, found, *frame->depthMaps(),
+                                    testing::finestLevelPoints(frame->denseCloud()));
     std::printf(
         "  depth maps (%zu cameras, half size): %zu depths compared, scale %.5f, median "
         "error %.2f %%, %.1f %% more than 10 %% in front\n",

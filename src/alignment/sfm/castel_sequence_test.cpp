@@ -21,8 +21,7 @@
 
 #include "alignment/sfm/testing/castel_sequence.h"
 #include "dense/storage/dense_cloud.h"
-#include "dense/storage/dense_reader.h"
-#include "dense/storage/dense_tree.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -56,27 +55,6 @@ void runTask(const std::string& name, const std::shared_ptr<Chunk>& chunk, const
     ASSERT_TRUE(task) << name;
     task->loadParams(map);
     task->applyToChunk(chunk, ProgressCallback());
-}
-
-// The points of the dense cloud's finest level, removed ones left out, in chunk coordinates.
-std::vector<vector3<double>> densePoints(const std::shared_ptr<DenseCloud>& cloud) {
-    std::vector<vector3<double>> out;
-    DenseReader reader;
-    reader.open(cloud);
-    const DenseTree::Index& index = reader.index();
-    if (index.levels <= 0) {
-        return out;
-    }
-    DenseTree::NodeData node;
-    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
-        reader.readNode(c, node);
-        for (std::uint64_t i = 0; i < node.count; ++i) {
-            if (!node.points[i].isRemoved()) {
-                out.push_back(DenseTree::pointPosition(c, node.points[i]));
-            }
-        }
-    }
-    return out;
 }
 
 TEST(CastelSequence, SelfCalibratesAndGivesTheSensedDepths) {
@@ -127,8 +105,9 @@ TEST(CastelSequence, SelfCalibratesAndGivesTheSensedDepths) {
     runTask("BuildDenseCloud", chunk, {{"downscale", Variant(2)}, {"store_depth", Variant(true)}});
     ASSERT_TRUE(frame->depthMaps());
     ASSERT_TRUE(frame->denseCloud());
-    const testing::SensorScores scores = testing::scoreAgainstSensor(
-        sequence, cameras, found, *frame->depthMaps(), densePoints(frame->denseCloud()));
+    const testing::SensorScores scores =
+        testing::scoreAgainstSensor(sequence, cameras, found, *frame->depthMaps(),
+                                    testing::finestLevelPoints(frame->denseCloud()));
     const testing::DepthScore& mapScore = scores.maps;
     const testing::DepthScore& cloudScore = scores.cloud;
     std::printf(

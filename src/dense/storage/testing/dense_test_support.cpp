@@ -3,6 +3,9 @@
 #include <exception>
 #include <filesystem>
 
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tree.h"
+
 namespace orb::testing {
 
 std::string thrownMessage(const std::function<void()>& f) {
@@ -21,6 +24,26 @@ std::size_t filesIn(const std::string& folder) {
         ++n;
     }
     return n;
+}
+
+std::vector<vector3<double>> finestLevelPoints(const std::shared_ptr<DenseCloud>& cloud) {
+    std::vector<vector3<double>> out;
+    DenseReader reader;
+    reader.open(cloud);
+    const DenseTree::Index& index = reader.index();
+    if (index.levels <= 0) {
+        return out;
+    }
+    DenseTree::NodeData node;
+    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
+        reader.readNode(c, node);
+        for (std::uint64_t i = 0; i < node.count; ++i) {
+            if (!node.points[i].isRemoved()) {
+                out.push_back(DenseTree::pointPosition(c, node.points[i]));
+            }
+        }
+    }
+    return out;
 }
 
 FailingStaging::FailingStaging(int failAt) : failAt_(failAt) {

@@ -1,13 +1,17 @@
 #pragma once
 
-// Test support shared by the dense storage tests: failure messages, injected save failures and
-// folder listings.
+// Test support shared by the dense storage tests and the tests and benchmarks that score a dense
+// cloud: failure messages, injected save failures, folder listings and the points of a cloud.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "dense/storage/dense_cloud.h"
 #include "formats/zip/zip_staging.h"
+#include "foundation/vector.h"
 
 namespace orb::testing {
 
@@ -16,6 +20,10 @@ std::string thrownMessage(const std::function<void()>& f);
 
 // Entries in a folder.
 std::size_t filesIn(const std::string& folder);
+
+// The points of the cloud's finest level, removed ones left out, in chunk coordinates (none for
+// a cloud without levels). Fails: the reader's exceptions.
+std::vector<vector3<double>> finestLevelPoints(const std::shared_ptr<DenseCloud>& cloud);
 
 // Installed while it lives: fails the `failAt`-th counted file operation, as a full disk or a
 // stopped save would; stages nothing. A save of a dense cloud whose node file is written counts
