@@ -98,6 +98,7 @@ ControlClient::TaskProgress ControlClient::readTaskProgress(const Json::Value& v
 
 Json::Value ControlClient::call(const std::string& method, const Json::Value& params) {
     const Json::Value request = makeRequest(method, params, requestId++);
+    refusal_.clear();
     if (!isConnected()) {
         return Json::Value();
     }
@@ -118,6 +119,9 @@ Json::Value ControlClient::call(const std::string& method, const Json::Value& pa
         return Json::Value();
     }
     if (!reply["error"].isNull()) {
+        const Json::Value& error = reply["error"];
+        const bool said = error.isObject() && error["message"].isString();
+        refusal_ = said ? error["message"].asString() : method + " refused";
         return Json::Value();
     }
     return reply["result"];

@@ -10,7 +10,7 @@
 // holds an "error" (an error reply, an unknown method), when the reply's "id" is not the
 // request's (the connection is then closed: it is out of step), or when the result has another
 // shape than the protocol's (numbers out of their 32-bit ranges included). The server's error
-// message is not passed on.
+// message of the last call stays readable (`refusal`).
 //
 // Threads: no lock; one thread at a time, whole requests (send and reply) serialised by the
 // caller. Fails: by result, as said; nothing throws.
@@ -99,12 +99,17 @@ class ControlClient : public JsonClient {
     // The id of the next request.
     int requestId = 1;
 
+    // The message of the server's error reply to the last call (an unknown batch id says when the
+    // server started); empty when the last call got no error reply.
+    const std::string& refusal() const { return refusal_; }
+
   private:
     // Sends the request and gives its non-null "result", or null on any failure.
     Json::Value call(const std::string& method, const Json::Value& params);
     bool callTrue(const std::string& method, const Json::Value& params);
 
     unsigned int replyTimeoutMs_ = 60000;
+    std::string refusal_;
 };
 
 }  // namespace orb

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/network_ports.h"
 #include "network/protocol/transport_options.h"
@@ -53,13 +54,24 @@ struct TaskHolder {
 template <class Request>
 auto unlocked(PyObject* self, Request&& request) {
     ClientHolder* holder = pyHolderOf<ClientHolder>(self);
-    PyThreadState* state = PyEval_SaveThread();
-    struct Restore {
-        PyThreadState* state;
-        ~Restore() { PyEval_RestoreThread(state); }
-    } restore{state};
-    std::lock_guard<std::mutex> lock(holder->mutex);
-    return request(holder->client);
+    std::string refusal;
+    auto result = [&] {
+        PyThreadState* state = PyEval_SaveThread();
+        struct Restore {
+            PyThreadState* state;
+            ~Restore() { PyEval_RestoreThread(state); }
+        } restore{state};
+        std::lock_guard<std::mutex> lock(holder->mutex);
+        auto answer = request(holder->client);
+        refusal = holder->client.refusal();
+        return answer;
+    }();
+    // A call the server refused says why, as the module's other failures do (with the
+    // interpreter held again, since the message goes to the script's streams).
+    if (!refusal.empty()) {
+        logErr() << "Error: " << refusal << std::endl;
+    }
+    return result;
 }
 
 PyObject* uintId(int id) {

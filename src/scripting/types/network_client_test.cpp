@@ -1,6 +1,7 @@
 #include "scripting/types/network_client.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -191,6 +192,35 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
                   "assert c.batchList() is None\n",
                   "127.0.0.1:" + std::to_string(server.port())),
               "");
+    server.stop();
+}
+
+// A call the server refuses returns None or False and says the server's reason on the script's
+// error stream: a batch id from before a restart is told why it is gone.
+TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
+    SecretEnvironment secret("script secret");
+    BatchScheduler scheduler;
+    ControlServer server(&scheduler);
+    server.setSecret("script secret");
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "assert c.batchList() == []\n"
+                  "assert c.batchStatus(7) is None\n"
+                  "assert c.pauseBatch(7) is False\n",
+                  "127.0.0.1:" + std::to_string(server.port())),
+              "");
+    EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Invalid batch id: no batch 7 since the "
+                                                "server started at "));
+    // Each refused call once; the calls that succeeded say nothing.
+    std::size_t said = 0;
+    for (std::size_t at = log.err().find("Error: "); at != std::string::npos;
+         at = log.err().find("Error: ", at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 2u) << log.err();
     server.stop();
 }
 
