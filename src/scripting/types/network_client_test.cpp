@@ -154,13 +154,22 @@ HandDrivenServer::Reply paddedReply(size_t bytes) {
     };
 }
 
-TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
-    SecretEnvironment secret("script secret");
+// A control server on loopback speaking the scripts' secret, stopped when it goes.
+struct ScriptServer {
+    SecretEnvironment secret{"script secret"};
     BatchScheduler scheduler;
-    ControlServer server(&scheduler);
-    server.setSecret("script secret");
-    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
-    server.start();
+    ControlServer server{&scheduler};
+    ScriptServer() {
+        server.setSecret("script secret");
+        EXPECT_TRUE(server.bind("127.0.0.1:0", 5840));
+        server.start();
+    }
+    ~ScriptServer() { server.stop(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+};
+
+TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
+    ScriptServer s;
     testing::LogCapture log;
     EXPECT_EQ(run("c = NetworkClient(1, x=2)\n"
                   "assert c.findBatch('a.psx') is None and c.batchList() is None\n"
@@ -190,27 +199,21 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
                   "lambda: c.pauseBatch(1, 2))\n"
                   "c.disconnect()\n"
                   "assert c.batchList() is None\n",
-                  "127.0.0.1:" + std::to_string(server.port())),
+                  s.address()),
               "");
-    server.stop();
 }
 
 // A call the server refuses returns None or False and says the server's reason on the script's
 // error stream: a batch id from before a restart is told why it is gone.
 TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
-    SecretEnvironment secret("script secret");
-    BatchScheduler scheduler;
-    ControlServer server(&scheduler);
-    server.setSecret("script secret");
-    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
-    server.start();
+    ScriptServer s;
     testing::LogCapture log;
     EXPECT_EQ(run("c = NetworkClient()\n"
                   "assert c.connect(address)\n"
                   "assert c.batchList() == []\n"
                   "assert c.batchStatus(7) is None\n"
                   "assert c.pauseBatch(7) is False\n",
-                  "127.0.0.1:" + std::to_string(server.port())),
+                  s.address()),
               "");
     EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Invalid batch id: no batch 7 since the "
                                                 "server started at "));
@@ -221,18 +224,12 @@ TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
         ++said;
     }
     EXPECT_EQ(said, 2u) << log.err();
-    server.stop();
 }
 
 // A node makes a batch's tasks by name: a name it would not know is refused at submission,
 // before anything is sent, and names the task.
 TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
-    SecretEnvironment secret("script secret");
-    BatchScheduler scheduler;
-    ControlServer server(&scheduler);
-    server.setSecret("script secret");
-    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
-    server.start();
+    ScriptServer s;
     testing::LogCapture log;
     EXPECT_EQ(run("c = NetworkClient()\n"
                   "assert c.connect(address)\n"
@@ -249,9 +246,8 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
                   "    t.name = name\n"
                   "    assert c.createBatch('sites/%s.psx' % name, [t]) is not None, name\n"
                   "assert len(c.batchList()) == 3\n",
-                  "127.0.0.1:" + std::to_string(server.port())),
+                  s.address()),
               "");
-    server.stop();
 }
 
 TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
