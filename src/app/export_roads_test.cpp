@@ -148,19 +148,6 @@ std::shared_ptr<Chunk> denseChunk() {
     return chunk;
 }
 
-// A mosaic of 96 x 32 one-metre pixels in UTM 33N holding the blocks of cameras 1 and 2.
-std::shared_ptr<Orthomosaic> sceneMosaic(const std::string& folder) {
-    fs::create_directories(folder);
-    auto m = ortho_testing::sceneMosaic(folder, 96, 32, 32, 2, ImageDataType::U8,
-                                        ChannelLayout::kRGB, Orthomosaic::kDisabledBlending);
-    EXPECT_TRUE(m->crs.init("EPSG::32633"));
-    ortho_testing::writeSceneBlock<unsigned char>(
-        *m, folder + "/images0.zip",
-        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
-    OrthomosaicEditor(m).build(ProgressCallback());
-    return m;
-}
-
 std::shared_ptr<Chunk> maskChunk() {
     const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
     auto masks = std::make_shared<Masks>();
@@ -191,7 +178,8 @@ std::shared_ptr<Chunk> makeChunk(Data data, const std::string& folder) {
         case MosaicData:
         case GeoMosaicData: {
             const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
-            chunk->currentFrame()->setOrthomosaic(sceneMosaic(folder + "/tiles"));
+            chunk->currentFrame()->setOrthomosaic(
+                ortho_testing::builtUtmSceneMosaic(folder + "/tiles", ChannelLayout::kRGB));
             if (data == GeoMosaicData) {
                 export_test::georeference(*chunk);
             }

@@ -45,17 +45,9 @@ std::set<std::string> namesIn(const std::string& folder) {
     return out;
 }
 
-// A mosaic of 96 x 32 one-metre pixels in UTM 33N (x 0 to 96, y 0 to 32), its tiles in `tiles`.
+// The shared mosaic of 96 x 32 one-metre pixels in UTM 33N (x 0 to 96, y 0 to 32), grey.
 std::shared_ptr<Orthomosaic> sceneMosaic(const std::string& tiles) {
-    fs::create_directories(tiles);
-    auto m = ortho_testing::sceneMosaic(tiles, 96, 32, 32, 2, ImageDataType::U8,
-                                        ChannelLayout::kGray, Orthomosaic::kDisabledBlending);
-    EXPECT_TRUE(m->crs.init("EPSG::32633"));
-    ortho_testing::writeSceneBlock<unsigned char>(
-        *m, tiles + "/images0.zip",
-        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
-    OrthomosaicEditor(m).build(ProgressCallback());
-    return m;
+    return ortho_testing::builtUtmSceneMosaic(tiles, ChannelLayout::kGray);
 }
 
 // The export scene's chunk, its first frame holding the mosaic; with `frames` 2 a second frame

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/progress.h"
 #include "ortho/orthoimage_block.h"
 #include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_editor.h"
 #include "ortho/orthomosaic_tiles.h"
 
 namespace orb::ortho_testing {
@@ -88,6 +91,21 @@ void writeSceneBlock(Orthomosaic& m, const std::string& path,
     }
     ASSERT_TRUE(writer.close());
     m.addImageBlockPath(path);
+}
+
+// The built mosaic the export tests share: 96 x 32 one-metre pixels in UTM 33N (x 0 to 96, y 0
+// to 32), tiles of 32 and two levels, from photo 1 (value 100, columns 0 to 63) and photo 2
+// (value 200, columns 32 to 91), its files in `folder` (made when missing).
+inline std::shared_ptr<Orthomosaic> builtUtmSceneMosaic(const std::string& folder, int layout) {
+    std::filesystem::create_directories(folder);
+    auto m = sceneMosaic(folder, 96, 32, 32, 2, ImageDataType::U8, layout,
+                         Orthomosaic::kDisabledBlending);
+    EXPECT_TRUE(m->crs.init("EPSG::32633"));
+    writeSceneBlock<unsigned char>(
+        *m, folder + "/images0.zip",
+        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
+    OrthomosaicEditor(m).build(ProgressCallback());
+    return m;
 }
 
 // Writes the partition file of every tile from label(column, row) in level-0 pixels.

@@ -90,14 +90,8 @@ struct OpenProject {
         }
         frame->setModel(mesh_format_test::texturedGrid(1, {0}));
         frame->setElevation(terrain.dem);
-        auto mosaic = ortho_testing::sceneMosaic(dir / "site.files/0/0/orthomosaic", 96, 32, 32, 2,
-                                                 ImageDataType::U8, ChannelLayout::kGray,
-                                                 Orthomosaic::kDisabledBlending);
-        EXPECT_TRUE(mosaic->crs.init("EPSG::32633"));
-        ortho_testing::writeSceneBlock<unsigned char>(
-            *mosaic, dir / "site.files/0/0/orthomosaic/images0.zip",
-            {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
-        OrthomosaicEditor(mosaic).build(ProgressCallback());
+        auto mosaic = ortho_testing::builtUtmSceneMosaic(dir / "site.files/0/0/orthomosaic",
+                                                         ChannelLayout::kGray);
         frame->setOrthomosaic(mosaic);
         EXPECT_TRUE(workspace->insertChunk(chunk));
         workspace->setPath(dir.write("site.orx", "<document version=\"1.2.0\"/>"));
@@ -246,8 +240,7 @@ bool quietly(const std::function<bool()>& write) {
     }
 }
 
-std::vector<Writer> everyWriter(const OpenProject& project, const ScratchDirectory& dir,
-                                const ScratchDirectory& aside) {
+std::vector<Writer> everyWriter(const OpenProject& project, const ScratchDirectory& aside) {
     const std::shared_ptr<Chunk> chunk = project.chunk;
     const std::shared_ptr<MeshModel> model = chunk->currentFrame()->model();
     const std::string source = aside.write("source.bin", "bytes");
@@ -408,7 +401,7 @@ TEST(ExportOutputGuard, EveryWriterRefusesAPhotoAndTheProjectFile) {
     ScratchDirectory aside;  // what a writer reads from
     const OpenProject project(dir);
     fs::create_symlink(dir / "photos/IMG_0002.JPG", dir / "photo-link.jpg");
-    const std::vector<Writer> writers = everyWriter(project, dir, aside);
+    const std::vector<Writer> writers = everyWriter(project, aside);
     ASSERT_GE(writers.size(), 40u);
     int k = 0;
     for (const Writer& writer : writers) {

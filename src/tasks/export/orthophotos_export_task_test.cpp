@@ -44,14 +44,7 @@ std::set<std::string> namesIn(const std::string& folder) {
 // one-metre pixels in UTM 33N (x 0 to 96, y 0 to 32) built from the photos of cameras 1 (value
 // 100, columns 0 to 63) and 2 (value 200, columns 32 to 91); camera 0 did not go into it.
 std::shared_ptr<Chunk> chunkWithMosaic(const std::string& tiles) {
-    fs::create_directories(tiles);
-    auto m = ortho_testing::sceneMosaic(tiles, 96, 32, 32, 2, ImageDataType::U8,
-                                        ChannelLayout::kGray, Orthomosaic::kDisabledBlending);
-    EXPECT_TRUE(m->crs.init("EPSG::32633"));
-    ortho_testing::writeSceneBlock<unsigned char>(
-        *m, tiles + "/images0.zip",
-        {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
-    OrthomosaicEditor(m).build(ProgressCallback());
+    auto m = ortho_testing::builtUtmSceneMosaic(tiles, ChannelLayout::kGray);
     const auto chunk = sceneChunk();
     chunk->currentFrame()->setOrthomosaic(m);
     return chunk;
