@@ -45,11 +45,7 @@ void CommandExportDem::writeSettings(QSettings& settings, const std::shared_ptr<
 }
 
 ExportOutput CommandExportDem::output(const std::shared_ptr<Chunk>&) const {
-    // The raster table's elevation formats, the GeoTIFF preselected whatever was chosen last.
-    const std::vector<FormatFilter> formats = rasterFormatFilters(RasterKind::Elevation);
-    return ExportOutput::file(joinedFilters(formats),
-                              filterOfFormat(formats, RasterFormatTiff, formats[0].filter),
-                              "export");
+    return rasterFileOutput(RasterKind::Elevation);
 }
 
 bool CommandExportDem::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,

@@ -131,6 +131,13 @@ std::vector<FormatFilter> rasterFormatFilters(RasterKind kind) {
     return filters;
 }
 
+ExportOutput rasterFileOutput(RasterKind kind) {
+    const std::vector<FormatFilter> formats = rasterFormatFilters(kind);
+    return ExportOutput::file(joinedFilters(formats),
+                              filterOfFormat(formats, RasterFormatTiff, formats[0].filter),
+                              "export");
+}
+
 bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!applicable(chunk)) {
         return false;

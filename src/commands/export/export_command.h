@@ -222,6 +222,9 @@ std::int32_t formatOfFilter(std::span<const FormatFilter> table, const std::stri
 // The raster formats a save dialog offers for a raster of `kind`, in the order of their table
 // (formats/raster_export/raster_format.h): each one's filter and raster format code.
 std::vector<FormatFilter> rasterFormatFilters(RasterKind kind);
+// The save dialog of a raster of `kind`: its formats, TIFF preselected whatever was chosen last,
+// the folder remembered for exports.
+ExportOutput rasterFileOutput(RasterKind kind);
 
 // An export command around one task held by value (TaskT: a task class of tasks/export).
 template <class TaskT>

@@ -87,11 +87,7 @@ void CommandExportOrthomosaic::writeSettings(QSettings& settings, const std::sha
 }
 
 ExportOutput CommandExportOrthomosaic::output(const std::shared_ptr<Chunk>&) const {
-    // The raster table's image formats, TIFF preselected whatever was chosen last.
-    const std::vector<FormatFilter> formats = rasterFormatFilters(RasterKind::Image);
-    return ExportOutput::file(joinedFilters(formats),
-                              filterOfFormat(formats, RasterFormatTiff, formats[0].filter),
-                              "export");
+    return rasterFileOutput(RasterKind::Image);
 }
 
 bool CommandExportOrthomosaic::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
