@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -136,24 +138,34 @@ class ThrowingObject : public QObject {
     }
 };
 
-TEST(Application, AnExceptionFromAHandlerIsReportedAndTheLoopGoesOn) {
+// Posts two events whose handler throws, then leaves the loop; prints what it saw and exits.
+[[noreturn]] void runThrowingLoop() {
     testing::useScratchSettings();
     int argc = 1;
     char name[] = "app_test";
     char* argv[] = {name, nullptr};
     CoreApplication app(argc, argv);
-    EXPECT_EQ(QCoreApplication::organizationName(), "Kestrin");
-    EXPECT_EQ(QCoreApplication::applicationName(), "Orbisculp Pro");
-    EXPECT_EQ(QSettings().format(), QSettings::IniFormat);
+    const bool named = QCoreApplication::organizationName() == "Kestrin" &&
+                       QCoreApplication::applicationName() == "Orbisculp Pro" &&
+                       QSettings().format() == QSettings::IniFormat;
     ThrowingObject target;
-    LogCapture log;
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
     QTimer::singleShot(0, &app, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(app.exec(), 7);  // the loop survived both
-    EXPECT_EQ(target.delivered, 2);
-    EXPECT_THAT(log.err(), HasSubstr("Error sending QEvent to orb::shell_test::ThrowingObject: "
-                                     "handler failed\n"));
+    const int code = app.exec();  // 7 when the loop survived both
+    std::fprintf(stderr, "named %d, loop %d, delivered %d\n", named ? 1 : 0, code,
+                 target.delivered);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// In a child process: a second application object would take the place of the one the window
+// tests of this program share, and leave them none once it is gone.
+TEST(Application, AnExceptionFromAHandlerIsReportedAndTheLoopGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runThrowingLoop(), ::testing::ExitedWithCode(0),
+                "Error sending QEvent to orb::shell_test::ThrowingObject: handler failed\n"
+                "(.|\n)*named 1, loop 7, delivered 2\n");
 }
 
 // ---- Unit texts ---------------------------------------------------------------------------
