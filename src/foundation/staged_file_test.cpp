@@ -29,12 +29,6 @@ std::size_t filesIn(const std::string& folder) {
     return n;
 }
 
-[[noreturn]] void exitChild(const ScratchDirectory& dir, int code) {
-    std::error_code ignored;  // a folder left behind only costs space
-    std::filesystem::remove_all(dir.path(), ignored);
-    std::_Exit(code);
-}
-
 TEST(StagedFile, AFailedOrStoppedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     ScratchDirectory dir;
     const std::string path = dir.write("out.stl", "the old export");
@@ -119,11 +113,11 @@ TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDirectory dir;
     const std::string path = dir.write("out.ply", "the old export");
-    auto child = [&path, &dir] {
+    auto child = [&path] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
-            exitChild(dir, 3);
+            std::_Exit(3);
         }
         const bool ok = writeFileStaged(path, [](std::ostream& out) {
             const std::string block(1000, 'x');
@@ -132,7 +126,7 @@ TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
             }
             return bool(out);
         });
-        exitChild(dir, ok ? 1 : 0);
+        std::_Exit(ok ? 1 : 0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(slurp(path), "the old export");
