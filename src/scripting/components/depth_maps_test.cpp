@@ -7,8 +7,8 @@
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "foundation/file_utils.h"
 #include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/image_wrapper.h"
@@ -75,9 +75,8 @@ TEST(DepthMap, ImageAndCalibrationEditsReachTheSetAndMarkIt) {
     }
     typed_image<unsigned char> bytes(4, 3, 1);
     // Saved, so that only the edits below make the set modified again.
-    const std::string folder = ::testing::TempDir() + "/depth_maps_edits";
-    (void)makeDirectory(folder);
-    ASSERT_TRUE(s.maps->writeArchive(folder + "/depth_maps.zip", ProgressCallback()));
+    const ScratchDirectory dir;
+    ASSERT_TRUE(s.maps->writeArchive(dir / "depth_maps.zip", ProgressCallback()));
     ASSERT_EQ(s.maps->modifiedDataSize(), 0u);
     EXPECT_EQ(runScript("m = d[c0]\n"
                         "assert m.image() is None and DepthMap().image() is None\n"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/components/testing/component_session.h"
@@ -111,7 +112,8 @@ TEST(Image, ArithmeticSaturatesAndChecksShapes) {
 
 TEST(Image, BytesFilesAndTheirErrors) {
     testing::pythonSession();
-    const std::string folder = ::testing::TempDir();
+    const ScratchDirectory dir;
+    const std::string& folder = dir.path();
     EXPECT_EQ(
         runScript("import os\n"
                   "raw = bytes(range(12))\n"

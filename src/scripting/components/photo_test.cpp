@@ -11,6 +11,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/photo_wrappers.h"
 #include "scripting/components/testing/component_session.h"
@@ -28,13 +29,10 @@ const char kPicture[] =
     "        src[x, y] = (x * 6, y * 8, 100)\n"
     "assert src.save(path)\n";
 
-std::string picturePath(const char* name) {
-    return ::testing::TempDir() + name;  // TempDir ends with a separator
-}
-
 TEST(Photo, PathLayerAndOpen) {
     testing::pythonSession();
-    const std::string path = picturePath("photo_open.png");
+    const ScratchDirectory dir;
+    const std::string path = dir / "photo_open.png";
     EXPECT_EQ(
         runScript(std::string(kPicture) +
                       "p = Photo(1, 2)\n"
@@ -72,7 +70,8 @@ TEST(Photo, PathLayerAndOpen) {
 
 TEST(Mask, ImagesLoadInvertAndCopy) {
     testing::pythonSession();
-    const std::string path = picturePath("mask_source.png");
+    const ScratchDirectory dir;
+    const std::string path = dir / "mask_source.png";
     EXPECT_EQ(
         runScript(std::string(kPicture) +
                       "m = Mask()\n"
@@ -105,7 +104,8 @@ TEST(Camera, PhotoMaskAndThumbnailAttributesReachTheFrame) {
     auto frame = chunk->addFrame();
     auto camera = frame->cameraByKey(chunk->addCamera()->key);
     frame->setModifiedFlag(false, 0);
-    const std::string path = picturePath("camera_photo.png");
+    const ScratchDirectory dir;
+    const std::string path = dir / "camera_photo.png";
     EXPECT_EQ(
         runScript(
             std::string(kPicture) + "c.photo = Photo()\n"
@@ -143,10 +143,9 @@ TEST(Camera, EditsThroughItsPhotoMaskAndThumbnailMarkWhatHoldsThem) {
     thumbnail->setImage(Image(typed_image<unsigned char>(4, 4, 3)));
     frame->thumbnails()->setThumbnail(camera->key, 0, thumbnail);
     // Saved, so that only the edits below make the components modified again.
-    const std::string folder = ::testing::TempDir();
-    ASSERT_TRUE(frame->masks()->writeArchive(folder + "edit_masks.zip", ProgressCallback()));
-    ASSERT_TRUE(
-        frame->thumbnails()->writeArchive(folder + "edit_thumbnails.zip", ProgressCallback()));
+    const ScratchDirectory dir;
+    ASSERT_TRUE(frame->masks()->writeArchive(dir / "edit_masks.zip", ProgressCallback()));
+    ASSERT_TRUE(frame->thumbnails()->writeArchive(dir / "edit_thumbnails.zip", ProgressCallback()));
     ASSERT_FALSE(frame->masks()->isModified());
     ASSERT_FALSE(frame->thumbnails()->isModified());
     frame->setModifiedFlag(false, 0);

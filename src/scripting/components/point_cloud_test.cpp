@@ -8,6 +8,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/components/component_wrappers.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/testing/component_session.h"
@@ -147,7 +148,8 @@ TEST(PointCloud, EditsGoThroughTheComponentAndObjectsCompareByIt) {
 
 TEST(PointCloud, ExportChecksItsFormatAndNeedsAFrame) {
     Scene s;
-    const std::string path = ::testing::TempDir() + "/tie_points.ply";
+    const ScratchDirectory dir;
+    const std::string path = dir / "tie_points.ply";
     EXPECT_EQ(runScript("import io, sys, os\n"
                         "raises(TypeError, \"format should be in ['obj', 'ply']\", "
                         "lambda: p.export(path, format='las'))\n"

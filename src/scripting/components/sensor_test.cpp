@@ -10,7 +10,7 @@
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
-#include "foundation/file_utils.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/components/calibration_wrapper.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/components/testing/component_session.h"
@@ -263,8 +263,8 @@ TEST(Calibration, ProjectUnprojectAndErrorApplyTheModel) {
 }
 
 TEST(Calibration, SavesAndLoadsFilesOfTheNamedFormats) {
-    const std::string folder = ::testing::TempDir() + "/calibration_files";
-    (void)makeDirectory(folder);
+    const ScratchDirectory dir;
+    const std::string& folder = dir.path();
     Calibration c;
     c.width = 4000;
     c.height = 3000;
@@ -298,7 +298,8 @@ TEST(Calibration, SavesAndLoadsFilesOfTheNamedFormats) {
 }
 
 TEST(Calibration, SaveWithoutPixelSizeUsesTheFullFrameDiagonal) {
-    const std::string file = ::testing::TempDir() + "/pixel.australis";
+    const ScratchDirectory dir;
+    const std::string file = dir / "pixel.australis";
     Calibration c;
     c.width = 4000;
     c.height = 3000;

@@ -23,10 +23,10 @@ namespace orb {
 namespace chunk_io_test {
 
 TEST(ChunkImportExport, RefusedArgumentsRaiseTheirMessagesBeforeAnyTaskRuns) {
-    ORB_EXPECT_SCRIPT(R"(
-import os, tempfile
-folder = tempfile.mkdtemp()
-os.chdir(folder)
+    ScratchDirectory dir;
+    const ScopedWorkingDirectory inside(dir.path());
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import os
 document = Orbisculp.Document()
 c = document.addChunk()
 cs = Orbisculp.CoordinateSystem('EPSG::4326')
@@ -152,11 +152,11 @@ TEST(ChunkImportExport, TaskFailuresAreFalseWithTheirErrorLine) {
         {"c.importMasks(tolerance=256, method='background')", "Error: Invalid parameter"},
     };
     ScratchDirectory dir;
+    const ScopedWorkingDirectory inside(dir.path());
     for (const Case& c : cases) {
         const testing::ScriptRun run = testing::runScriptText(
-            "import os\nos.chdir(" + std::string("'") + dir.path() +
-            "')\ndocument = Orbisculp.Document()\nc = document.addChunk()\nresult = " + c.call +
-            "\nassert result is False, result\n");
+            std::string("document = Orbisculp.Document()\nc = document.addChunk()\nresult = ") +
+            c.call + "\nassert result is False, result\n");
         EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.call << ": " << run.err;
     }

@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/testing/script_checks.h"
 
 namespace orb {
 namespace gone_objects_test {
 
 TEST(GoneObjects, RaiseNamingWhatIsGoneOnEveryUse) {
-    ORB_EXPECT_SCRIPT(R"(
-import os, tempfile
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import os
 import Orbisculp
-folder = tempfile.mkdtemp()
 saved = os.path.join(folder, 'other.orx')
 assert Orbisculp.Document().save(saved) is True
 

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/testing/script_checks.h"
 
 namespace orb {
 namespace module_signatures_test {
 
 TEST(ModuleSignatures, ShownDefaultsActAsLeftOutAndIntegerArgumentsNameThemselves) {
-    ORB_EXPECT_SCRIPT(R"(
-import inspect, os, re, tempfile
+    ScratchDirectory dir;
+    const ScopedWorkingDirectory inside(dir.path());
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import inspect, os, re
 import Orbisculp
-folder = tempfile.mkdtemp()
-os.chdir(folder)
 keep = []  # the documents of the objects made, alive for the whole walk
 
 def chunk():

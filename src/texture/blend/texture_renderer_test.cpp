@@ -15,6 +15,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "texture/testing/color_scene.h"
 
@@ -194,9 +195,8 @@ TEST(TextureRenderer, EveryModeReproducesTheKnownTexture) {
 // 8-bit photo files are read as 8-bit RGB; with downscale 2 a 121 x 101 photo and its calibration
 // become 61 x 51 and still land on the right texels.
 TEST(TextureRenderer, EightBitPhotoFilesAtFullAndReducedSize) {
-    const std::filesystem::path folder =
-        std::filesystem::path(::testing::TempDir()) / "texture_renderer_u8";
-    std::filesystem::create_directories(folder);
+    const ScratchDirectory dir;
+    const std::filesystem::path folder = dir.path();
     PlaneScene scene(false, Calibration::frame, 121, 101, 100);
     scene.addCoveringCameras();
     for (const auto& camera : scene.cameras) {
