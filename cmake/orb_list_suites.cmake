@@ -1,9 +1,10 @@
 # Run after a test program is built (orb_add_test_suites): lists its GoogleTest suites and writes
 # the CTest file that registers one test per suite.
 # In: program, name (the target), output (the file to write), costs (cmake/slow_suites.txt: the
-# slowest suites' seconds, given as their COST). The file it writes is included by the one
-# orb_add_test_suites wrote, which sets the tests' environment and, in a sanitizer build, their
-# time limit.
+# slowest suites' seconds, given as their COST), wrapper (cmake/private_tmpdir.sh, which runs each
+# suite in a temp folder of its own and fails it when it leaves a scratch folder there). The file
+# it writes is included by the one orb_add_test_suites wrote, which sets the tests' environment
+# and, in a sanitizer build, their time limit.
 execute_process(
   COMMAND "${program}" --gtest_list_tests
   RESULT_VARIABLE status
@@ -36,7 +37,7 @@ set(text "# Written by orb_list_suites.cmake after each build of ${name}.\n")
 foreach(suite IN LISTS suites)
   set(test "${name}:${suite}")
   string(APPEND text
-    "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${test}]==] /bin/sh [==[${wrapper}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${test}]==] PROPERTIES\n"
     "  ENVIRONMENT \"\${orb_suite_environment}\"\n"
     "  ENVIRONMENT_MODIFICATION \"\${orb_suite_environment_modification}\"\n"
