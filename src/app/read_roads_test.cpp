@@ -491,11 +491,7 @@ class ReferenceReadTest : public ReadRoadsTest {
     // The Reference pane's toolbar button Import, clicked.
     void importReference() {
         ReferencePane* pane = window->referencePane();
-        QWidget* button = pane->toolbar()->widgetForAction(pane->importAction());
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(pane->importAction()->isEnabled());
-        QTest::mouseClick(button, Qt::LeftButton);
-        drainEvents();
+        testing::clickToolbar(*pane->toolbar(), pane->importAction());
     }
 };
 

@@ -254,11 +254,7 @@ class ReferenceExportTest : public SaveRoadsTest {
     // The Reference pane's toolbar button Export, clicked.
     void exportReference() {
         ReferencePane* pane = window->referencePane();
-        QWidget* button = pane->toolbar()->widgetForAction(pane->exportAction());
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(pane->exportAction()->isEnabled());
-        QTest::mouseClick(button, Qt::LeftButton);
-        drainEvents();
+        testing::clickToolbar(*pane->toolbar(), pane->exportAction());
     }
 };
 
@@ -594,10 +590,7 @@ TEST_F(SaveRoadsTest, ConsoleSaveWritesTheLogOrSaysWhyNot) {
     drainEvents();
     QSettings().setValue("folders/default", QString::fromStdString(out));
     const auto save = [&] {
-        QWidget* button = console->findChild<QToolBar*>()->widgetForAction(console->saveAction());
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        drainEvents();
+        testing::clickToolbar(*console->findChild<QToolBar*>(), console->saveAction());
     };
     const std::string project = projectFile();
     expectRefused(save, [&] { return takeBoxes(); },

@@ -1,15 +1,19 @@
 #include "app/testing/dialog_steps.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
 #include <utility>
+
+#include "app/testing/window_fixture.h"
 
 namespace orb::testing {
 
@@ -90,6 +94,15 @@ void typeInto(QWidget& parent, const char* name, const QString& text) {
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, text);
+}
+
+void clickToolbar(QToolBar& bar, QAction* action) {
+    ASSERT_NE(action, nullptr);
+    QWidget* button = bar.widgetForAction(action);
+    ASSERT_NE(button, nullptr) << action->text().toStdString();
+    ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    drainEvents();
 }
 
 }  // namespace orb::testing

@@ -6,7 +6,8 @@
 // dialog so met that `act` leaves open fails the test and is cancelled, so the test goes on).
 // Each dialog is acted on once by a watcher, however long it lives, and a dialog made later at
 // the same address is a new one. DialogBoxes answers the message boxes a dialog opens itself.
-// press, click and typeInto are the clicks and keys on the dialog's widgets.
+// press, click and typeInto are the clicks and keys on the dialog's widgets; clickToolbar, a
+// pane's toolbar button.
 //
 // Threads: the test's main thread. Fails: through gtest (ASSERT_* in the steps, so a missing
 // widget ends the step, not the test program).
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class QAction;
+class QToolBar;
 class QWidget;
 
 namespace orb::testing {
@@ -70,5 +73,7 @@ void click(QWidget& parent, const char* name);
 // Replaces the text of the line edit of that object name as a person does: all selected, then
 // typed over.
 void typeInto(QWidget& parent, const char* name, const QString& text);
+// Clicks the enabled button of `action` on the toolbar, then lets the events it posted run.
+void clickToolbar(QToolBar& bar, QAction* action);
 
 }  // namespace orb::testing

@@ -8,45 +8,81 @@
 
 namespace orb::testing {
 
+QStringList RecordingFiles::filters() const {
+    QStringList out;
+    for (const AskedFile& a : asked) {
+        out << a.filter;
+    }
+    return out;
+}
+
+QStringList RecordingFiles::preselected() const {
+    QStringList out;
+    for (const AskedFile& a : asked) {
+        out << a.preselected;
+    }
+    return out;
+}
+
+QString RecordingFiles::getSaveFileName(QWidget*, const QString& caption, const QString& folder,
+                                        const QString& filter, QString* selected,
+                                        QFileDialog::Options) {
+    return ask("save", caption, folder, filter, selected).value(0);
+}
+
+QString RecordingFiles::getOpenFileName(QWidget*, const QString& caption, const QString& folder,
+                                        const QString& filter, QString* selected,
+                                        QFileDialog::Options) {
+    return ask("open", caption, folder, filter, selected).value(0);
+}
+
+QStringList RecordingFiles::getOpenFileNames(QWidget*, const QString& caption,
+                                             const QString& folder, const QString& filter,
+                                             QString* selected, QFileDialog::Options) {
+    return ask("files", caption, folder, filter, selected);
+}
+
+QString RecordingFiles::getExistingDirectory(QWidget*, const QString& caption,
+                                             const QString& folder, QFileDialog::Options) {
+    return ask("folder", caption, folder, QString(), nullptr).value(0);
+}
+
+bool RecordingFiles::accepts(const char*, const QString&) {
+    return true;
+}
+
+void RecordingFiles::record(const char* kind, const QString& caption, const QString& folder,
+                            const QString& filter, QString* selected) {
+    asked.push_back({kind, caption, folder, filter, selected ? *selected : QString()});
+    if (selected != nullptr && !filterLeft.isEmpty()) {
+        *selected = filterLeft;
+    }
+}
+
+QStringList RecordingFiles::ask(const char* kind, const QString& caption, const QString& folder,
+                                const QString& filter, QString* selected) {
+    if (!accepts(kind, caption)) {
+        return {};
+    }
+    record(kind, caption, folder, filter, selected);
+    return reply();
+}
+
 QueuedFiles::QueuedFiles(QStringList expected) : expected_(std::move(expected)) {}
 
 void QueuedFiles::answer(const std::string& path) {
     answers.push_back({QString::fromStdString(path)});
 }
 
-QString QueuedFiles::getSaveFileName(QWidget*, const QString& caption, const QString& folder,
-                                     const QString& filter, QString* selected,
-                                     QFileDialog::Options) {
-    return next("save", caption, folder, filter, selected).value(0);
-}
-
-QString QueuedFiles::getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                                     const QString& filter, QString* selected,
-                                     QFileDialog::Options) {
-    return next("open", caption, folder, filter, selected).value(0);
-}
-
-QStringList QueuedFiles::getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
-                                          const QString& filter, QString* selected,
-                                          QFileDialog::Options) {
-    return next("files", caption, folder, filter, selected);
-}
-
-QString QueuedFiles::getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
-                                          QFileDialog::Options) {
-    return next("folder", caption, folder, QString(), nullptr).value(0);
-}
-
-QStringList QueuedFiles::next(const char* kind, const QString& caption, const QString& folder,
-                              const QString& filter, QString* selected) {
-    if (!expected_.contains(QLatin1String(kind))) {
-        ADD_FAILURE() << "a dialog of kind \"" << kind << "\" was asked: " << caption.toStdString();
-        return {};
+bool QueuedFiles::accepts(const char* kind, const QString& caption) {
+    if (expected_.contains(QLatin1String(kind))) {
+        return true;
     }
-    asked.push_back({kind, caption, folder, filter, selected ? *selected : QString()});
-    if (selected != nullptr && !filterLeft.isEmpty()) {
-        *selected = filterLeft;
-    }
+    ADD_FAILURE() << "a dialog of kind \"" << kind << "\" was asked: " << caption.toStdString();
+    return false;
+}
+
+QStringList QueuedFiles::reply() {
     if (answers.empty()) {
         return {};
     }
@@ -55,55 +91,8 @@ QStringList QueuedFiles::next(const char* kind, const QString& caption, const QS
     return first;
 }
 
-QStringList AnsweringFiles::filters() const {
-    QStringList out;
-    for (const AskedFile& a : asked) {
-        out << a.filter;
-    }
-    return out;
-}
-
-QStringList AnsweringFiles::preselected() const {
-    QStringList out;
-    for (const AskedFile& a : asked) {
-        out << a.preselected;
-    }
-    return out;
-}
-
-QString AnsweringFiles::getSaveFileName(QWidget*, const QString& caption, const QString& folder,
-                                        const QString& filter, QString* selected,
-                                        QFileDialog::Options) {
-    record("save", caption, folder, filter, selected);
-    return answer;
-}
-
-QString AnsweringFiles::getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                                        const QString& filter, QString* selected,
-                                        QFileDialog::Options) {
-    record("open", caption, folder, filter, selected);
-    return answer;
-}
-
-QStringList AnsweringFiles::getOpenFileNames(QWidget*, const QString& caption,
-                                             const QString& folder, const QString& filter,
-                                             QString* selected, QFileDialog::Options) {
-    record("files", caption, folder, filter, selected);
+QStringList AnsweringFiles::reply() {
     return answer.isEmpty() ? QStringList() : QStringList{answer};
-}
-
-QString AnsweringFiles::getExistingDirectory(QWidget*, const QString& caption,
-                                             const QString& folder, QFileDialog::Options) {
-    record("folder", caption, folder, QString(), nullptr);
-    return answer;
-}
-
-void AnsweringFiles::record(const char* kind, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected) {
-    asked.push_back({kind, caption, folder, filter, selected ? *selected : QString()});
-    if (selected != nullptr && !filterLeft.isEmpty()) {
-        *selected = filterLeft;
-    }
 }
 
 ScopedFileDialogs::ScopedFileDialogs(std::shared_ptr<FileDialogBackend> backend)

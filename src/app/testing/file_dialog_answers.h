@@ -4,7 +4,7 @@
 // prepares, the one seam the program's road tests replace (installFileDialogBackend of
 // app/file_dialogs.h), so that everything between the menu entry and the file written runs as a
 // user meets it. Each backend records every dialog asked (its kind, caption, start folder, filters
-// and preselected filter) and answers it:
+// and preselected filter; RecordingFiles, their shared base) and answers it:
 // - QueuedFiles: from a queue, one answer a dialog (an empty answer, or none left: a cancel); a
 //   dialog of a kind the test does not expect fails the test and is cancelled.
 // - AnsweringFiles: every dialog with one standing answer (empty: a cancel).
@@ -38,42 +38,12 @@ struct AskedFile {
     QString kind, caption, folder, filter, preselected;
 };
 
-// The dialogs answered from `answers` in order; only the kinds in `expected` may be asked.
-class QueuedFiles : public FileDialogBackend {
+// What every backend here shares: the four dialogs recorded in `asked`, the filter `filterLeft`
+// left chosen, and the answer from `reply`.
+class RecordingFiles : public FileDialogBackend {
   public:
-    explicit QueuedFiles(QStringList expected);
-
     std::vector<AskedFile> asked;
-    std::deque<QStringList> answers;  // a single-file dialog takes the first path of its answer
     QString filterLeft;
-
-    // Queues one path (empty: a cancel).
-    void answer(const std::string& path);
-
-    QString getSaveFileName(QWidget*, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected,
-                            QFileDialog::Options) override;
-    QString getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                            const QString& filter, QString* selected,
-                            QFileDialog::Options) override;
-    QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
-                                 const QString& filter, QString* selected,
-                                 QFileDialog::Options) override;
-    QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
-                                 QFileDialog::Options) override;
-
-  private:
-    QStringList next(const char* kind, const QString& caption, const QString& folder,
-                     const QString& filter, QString* selected);
-    QStringList expected_;
-};
-
-// Every dialog answered with `answer` (a file or a folder; empty: a cancel).
-class AnsweringFiles : public FileDialogBackend {
-  public:
-    QString answer;
-    QString filterLeft;
-    std::vector<AskedFile> asked;
 
     // The filters, and the preselected filters, of the dialogs asked, in order.
     QStringList filters() const;
@@ -92,9 +62,44 @@ class AnsweringFiles : public FileDialogBackend {
                                  QFileDialog::Options) override;
 
   protected:
+    // Whether a dialog of this kind may be asked (false: cancelled, not recorded).
+    virtual bool accepts(const char* kind, const QString& caption);
     // Records the dialog and leaves `filterLeft` chosen; a subclass may note more.
     virtual void record(const char* kind, const QString& caption, const QString& folder,
                         const QString& filter, QString* selected);
+    // The paths chosen (a single-file or folder dialog takes the first; none: a cancel).
+    virtual QStringList reply() = 0;
+
+  private:
+    QStringList ask(const char* kind, const QString& caption, const QString& folder,
+                    const QString& filter, QString* selected);
+};
+
+// The dialogs answered from `answers` in order; only the kinds in `expected` may be asked.
+class QueuedFiles : public RecordingFiles {
+  public:
+    explicit QueuedFiles(QStringList expected);
+
+    std::deque<QStringList> answers;  // a single-file dialog takes the first path of its answer
+
+    // Queues one path (empty: a cancel).
+    void answer(const std::string& path);
+
+  protected:
+    bool accepts(const char* kind, const QString& caption) override;
+    QStringList reply() override;
+
+  private:
+    QStringList expected_;
+};
+
+// Every dialog answered with `answer` (a file or a folder; empty: a cancel).
+class AnsweringFiles : public RecordingFiles {
+  public:
+    QString answer;
+
+  protected:
+    QStringList reply() override;
 };
 
 // The backend installed while it lives; the one it replaced comes back after.
