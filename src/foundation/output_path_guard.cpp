@@ -100,8 +100,16 @@ void OutputPathGuard::add(Known& known, const std::string& path, const std::stri
     known.byPath.emplace(resolved, path);
     FileId id;
     if (fileId(path, id)) {
-        known.byId.emplace(id, path);
+        known.byId.emplace(id, Named{path, resolved});
     }
+}
+
+const OutputPathGuard::Named* OutputPathGuard::stillNamed(const std::map<FileId, Named>& byId,
+                                                          const FileId& id) {
+    const auto it = byId.find(id);
+    FileId now;
+    return it != byId.end() && fileId(it->second.resolved, now) && now == id ? &it->second
+                                                                             : nullptr;
 }
 
 bool OutputPathGuard::find(const Known& known, const std::string& path, const std::string& resolved,
@@ -112,8 +120,8 @@ bool OutputPathGuard::find(const Known& known, const std::string& path, const st
     }
     FileId id;
     if (!known.byId.empty() && fileId(path, id)) {
-        if (const auto it = known.byId.find(id); it != known.byId.end()) {
-            other = it->second;
+        if (const Named* named = stillNamed(known.byId, id)) {
+            other = named->given;
             return true;
         }
     }
@@ -134,8 +142,8 @@ bool OutputPathGuard::inProjectFolder(const std::string& resolved, std::string& 
         }
         FileId id;
         if (fileId(folder, id)) {
-            if (const auto it = projectFolders_.byId.find(id); it != projectFolders_.byId.end()) {
-                other = it->second;
+            if (const Named* named = stillNamed(projectFolders_.byId, id)) {
+                other = named->given;
                 return true;
             }
         }

@@ -18,7 +18,8 @@
 //
 // Two paths name the same file when their resolved forms (utf8::resolvedPath: links followed,
 // "." and ".." taken as the system takes them) are equal, or when both exist and are the same
-// file through another name (a hard link; device and inode compared). A path lies in a guarded
+// file through another name (a hard link; device and inode compared, while the guarded path still
+// names the file they were taken from). A path lies in a guarded
 // folder when its resolved form starts with the folder's, or when one of its existing leading
 // folders is that folder through another name (a bind mount, a link resolved elsewhere). Each
 // guarded path is resolved once, when the guard is made; each output once, when it is claimed.
@@ -72,10 +73,16 @@ class OutputPathGuard {
 
   private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    struct Named {
+        std::string given, resolved;
+    };
     struct Known {
         std::map<std::string, std::string> byPath;  // resolved form -> as given
-        std::map<FileId, std::string> byId;
+        std::map<FileId, Named> byId;               // as the path named it when added
     };
+    // The entry of `id`, while its path still names that file: a file deleted or replaced since
+    // (a save renames a new project file into place) leaves its inode to whatever file comes next.
+    static const Named* stillNamed(const std::map<FileId, Named>& byId, const FileId& id);
     static void add(Known& known, const std::string& path, const std::string& resolved);
     static bool find(const Known& known, const std::string& path, const std::string& resolved,
                      std::string& other);

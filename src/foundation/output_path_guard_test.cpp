@@ -95,5 +95,23 @@ TEST(OutputPathGuard, RefusesTheProjectFileAndAnythingInTheDataFolder) {
     }
 }
 
+// A guard outlives renames: once a save has put a new project file in place, the old file's
+// other name (and whatever file takes its inode) is no longer the project's, while the project
+// file's own name stays refused.
+TEST(OutputPathGuard, AProjectFileReplacedSinceNoLongerGuardsItsOldInode) {
+    ScratchDirectory dir;
+    const std::string project = dir.write("site.orx", "project");
+    fs::create_hard_link(project, dir / "old.orx");
+    using Clash = OutputPathGuard::Clash;
+    OutputPathGuard guard(GuardedPaths{{}, {project}, {}});
+    std::string other;
+    ASSERT_EQ(guard.check(dir / "old.orx", other), Clash::Project);
+    (void)dir.write("site.orx.tmp", "saved again");
+    fs::rename(dir / "site.orx.tmp", project);
+    other.clear();
+    EXPECT_EQ(guard.check(dir / "old.orx", other), Clash::None) << other;
+    EXPECT_EQ(guard.check(project, other), Clash::Project);
+}
+
 }  // namespace output_path_guard_test
 }  // namespace orb
