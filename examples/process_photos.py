@@ -35,8 +35,6 @@ import time
 
 import Orbisculp
 
-PHOTO_PATTERNS = ("*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.png", "*.JPG", "*.JPEG", "*.TIF",
-                  "*.TIFF", "*.PNG")
 # The options the tests render their scene with (RenderedScene::commandLine), used when a cached
 # scene has no list of its own.
 DEFAULT_POVRAY_OPTIONS = ["+W640", "+H480", "-D", "+FN8", "+A0.1", "+AM2", "+R1", "-J", "+WT1"]
@@ -48,10 +46,12 @@ def fail(message):
 
 
 def list_photos(folder):
-    photos = set()
-    for pattern in PHOTO_PATTERNS:
-        photos.update(glob.glob(os.path.join(folder, pattern)))
-    return sorted(photos)
+    """The photos of a folder: its files whose names end as a photo the readers take."""
+    extensions = tuple(Orbisculp.app.photo_extensions)
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    return sorted(os.path.join(folder, name) for name in names
+                  if name.lower().endswith(extensions)
+                  and os.path.isfile(os.path.join(folder, name)))
 
 
 SAMPLE_SCENE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_scene")
@@ -314,7 +314,9 @@ def main(argv):
     started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
     if len(photos) < 2:
-        fail("fewer than two photos in " + (photos_folder or "the sample scene"))
+        looked = " (files ending in %s)" % " ".join(Orbisculp.app.photo_extensions) \
+            if photos_folder else ""
+        fail("fewer than two photos in " + (photos_folder or "the sample scene") + looked)
 
     doc = Orbisculp.Document()
     chunk = doc.addChunk()

@@ -255,14 +255,15 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
 TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
     // Three photos of a uniform grey give no tie points: matching fails, everything that needs
     // its tie points is skipped, the cameras are exported and the project saved all the same,
-    // and the script ends with 1, naming the step that failed.
+    // and the script ends with 1, naming the step that failed. The photos are in three formats
+    // the readers take, one with its ending in capitals, so the folder's listing takes them all.
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert is not installed";
     }
     ScratchDirectory dir;
     const std::string photos = dir / "photos";
     std::filesystem::create_directories(photos);
-    for (const char* name : {"a.png", "b.png", "c.png"}) {
+    for (const char* name : {"a.pgm", "b.PPM", "c.bmp"}) {
         ASSERT_EQ(
             std::system(("convert -size 320x240 xc:gray50 " + quoted(photos + "/" + name)).c_str()),
             0);
@@ -282,6 +283,33 @@ TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
     EXPECT_NE(r.out.rfind("Saved "), r.out.find("Saved "));
     EXPECT_TRUE(std::filesystem::exists(out + "/cameras.xml"));
     EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
+    EXPECT_NE(r.out.find("Add photos: done in "), std::string::npos) << r.out;
+}
+
+TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
+    // One photo and files the readers do not take (a .txt, a .bz2, a folder named like a photo)
+    // are fewer than two photos; the message says which endings count.
+    if (!haveTool("convert")) {
+        GTEST_SKIP() << "convert is not installed";
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    std::filesystem::create_directories(photos + "/folder.jpg");
+    ASSERT_EQ(std::system(("convert -size 32x24 xc:gray50 " + quoted(photos + "/a.pgm")).c_str()),
+              0);
+    for (const char* name : {"notes.txt", "b.pgm.bz2"}) {
+        std::FILE* f = std::fopen((photos + "/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    const ProgramResult r = runExample(dir, {photos, dir / "out"}, 120s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error: fewer than two photos in " + photos + " (files ending in .bmp "
+                         ".jpg .jpeg .png .tif .tiff .pgm .ppm .pfm .sgi .exr .cr2 .seq .dng "
+                         ".mpo)"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace example_test

@@ -83,24 +83,46 @@ ImageFormat detectImageFormat(std::istream& stream) {
     return detectImageFormat(bytes.data(), bytes.size());
 }
 
+namespace {
+
+struct Ending {
+    const char* text;
+    ImageFormat format;
+};
+
+// ".bz2" first, so "a.tif.bz2" is BZip2.
+constexpr Ending kEndings[] = {
+    {".bz2", ImageFormat::BZip2}, {".bmp", ImageFormat::BMP}, {".jpg", ImageFormat::JPEG},
+    {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG}, {".tif", ImageFormat::TIFF},
+    {".tiff", ImageFormat::TIFF}, {".pgm", ImageFormat::PNM}, {".ppm", ImageFormat::PNM},
+    {".pfm", ImageFormat::PNM},   {".sgi", ImageFormat::SGI}, {".exr", ImageFormat::EXR},
+    {".cr2", ImageFormat::CR2},   {".seq", ImageFormat::SEQ},
+};
+
+}  // namespace
+
 ImageFormat imageFormatFromExtension(const std::string& fileName) {
-    struct Ending {
-        const char* text;
-        ImageFormat format;
-    };
-    static const Ending kEndings[] = {
-        {".bz2", ImageFormat::BZip2}, {".bmp", ImageFormat::BMP}, {".jpg", ImageFormat::JPEG},
-        {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG}, {".tif", ImageFormat::TIFF},
-        {".tiff", ImageFormat::TIFF}, {".pgm", ImageFormat::PNM}, {".ppm", ImageFormat::PNM},
-        {".pfm", ImageFormat::PNM},   {".sgi", ImageFormat::SGI}, {".exr", ImageFormat::EXR},
-        {".cr2", ImageFormat::CR2},   {".seq", ImageFormat::SEQ},
-    };
     for (const Ending& ending : kEndings) {
         if (endsWithNoCase(fileName, ending.text)) {
             return ending.format;
         }
     }
     return ImageFormat::None;
+}
+
+const std::vector<std::string>& photoFileExtensions() {
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> all;
+        for (const Ending& ending : kEndings) {
+            if (ending.format != ImageFormat::BZip2) {
+                all.emplace_back(ending.text);
+            }
+        }
+        all.emplace_back(".dng");
+        all.emplace_back(".mpo");
+        return all;
+    }();
+    return extensions;
 }
 
 }  // namespace orb

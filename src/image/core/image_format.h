@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace orb {
 
@@ -46,5 +47,11 @@ ImageFormat detectImageFormat(const unsigned char* bytes, size_t size);
 // so "a.tif.bz2" is BZip2), ".bmp", ".jpg"/".jpeg", ".png", ".tif"/".tiff", ".pgm"/".ppm"/".pfm",
 // ".sgi", ".exr", ".cr2", ".seq"; None for anything else.
 ImageFormat imageFormatFromExtension(const std::string& fileName);
+
+// The endings of photo files the readers take, lower case with their dot, in the order above:
+// those of imageFormatFromExtension but ".bz2" (a wrapper, not a photo), and ".dng" and ".mpo",
+// which the TIFF and JPEG readers read. What a folder of photos is listed by (compare without
+// regard to letter case); the readers themselves detect a photo's format from its bytes.
+const std::vector<std::string>& photoFileExtensions();
 
 }  // namespace orb

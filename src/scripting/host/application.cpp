@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/opencl_devices.h"
+#include "image/core/image_format.h"
 #include "scripting/components/image_wrapper.h"
 #include "scripting/document/document.h"
 #include "scripting/host/console_types.h"
@@ -312,6 +313,23 @@ PyObject* getVersion(PyObject*, void*) {
     return pyGuard([] { return pyFromString(pyRequireHandler()->version()); });
 }
 
+// A new tuple on every read, so a script cannot change what the next read gives.
+PyObject* getPhotoExtensions(PyObject*, void*) {
+    return pyGuard([]() -> PyObject* {
+        const std::vector<std::string>& extensions = photoFileExtensions();
+        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(extensions.size()));
+        for (size_t i = 0; tuple != nullptr && i < extensions.size(); ++i) {
+            PyObject* item = pyFromString(extensions[i]);
+            if (item == nullptr) {
+                Py_DECREF(tuple);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+        }
+        return tuple;
+    });
+}
+
 PyObject* getViewpoint(PyObject*, void*) {
     return pyGuard([]() -> PyObject* {
         PyObject* app = PyApplication::create();
@@ -465,6 +483,10 @@ PyGetSetDef applicationGetSet[] = {
     {"document", getDocument, nullptr,
      "Main application document object.\n\n:type: :class:`Document`", nullptr},
     {"version", getVersion, nullptr, "Orbisculp version.\n\n:type: string", nullptr},
+    {"photo_extensions", getPhotoExtensions, nullptr,
+     "File name endings of the photos the readers take ('.jpg', '.pgm', ...), lower case; "
+     "compare without regard to case.\n\n:type: tuple of string",
+     nullptr},
     {"viewpoint", getViewpoint, nullptr,
      "Viewpoint in the model view.\n\n:type: :class:`Viewpoint`", nullptr},
     {"gpu_mask", getGpuMask, setGpuMask,
