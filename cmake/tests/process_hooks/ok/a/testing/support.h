@@ -1,0 +1,3 @@
+#pragma once
+// Test support is no hook's home.
+void installFakes();
