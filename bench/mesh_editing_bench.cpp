@@ -8,7 +8,8 @@
 // made with the timer paused. Several timed calls after untimed ones, one thread each.
 // Agreement, before timing: hole closing compares the two filled surfaces (sampled symmetric
 // Hausdorff distance, within half an edge of the sphere); smoothing compares the noise left (the
-// spread of the vertices' distances from the centre, neither side's more than twice the other's).
+// spread of the interior vertices' distances from the centre, neither side's more than twice the
+// other's; CGAL's time step follows the edge length, so both smooth the same rings at any size).
 //
 // The default size keeps a run short (a sphere of 81,920 faces with 200 holes); --levels=N any
 // subdivision of 20·4^N faces.
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/generation/mesh_hole_closing.h"
@@ -46,10 +49,18 @@ constexpr int kIterations = 5;
 constexpr int kHoles = 200;
 constexpr int kPasses = 3;
 constexpr double kNoise = 0.003;
-constexpr double kSmoothTime = 5e-5;
+// CGAL's time step at the default size (--levels=6). Mean curvature flow over a time t smooths
+// out what is shorter than about sqrt(t), whatever the edges, while a Laplacian pass acts on a
+// vertex's ring: the same t on a finer mesh is more work and smooths more rings. So the step
+// shrinks with the edge's square (a quarter a level), keeping both sides at the same rings.
+constexpr double kSmoothTimeAtLevel6 = 5e-5;
 constexpr int kHausdorffSamples = 100000;
 
 int gLevels = 6;
+
+double smoothTime() {
+    return std::ldexp(kSmoothTimeAtLevel6, -2 * (gLevels - 6));
+}
 
 // Cap axes spread over the sphere by a fixed sequence, each cap about three edges across.
 std::vector<me::Cap> holeCaps() {
@@ -98,15 +109,42 @@ void oursCloseHoles(const Mesh& in, Mesh& out) {
     }
 }
 
-double radialSpread(const Mesh& mesh) {
+// Which vertices lie on a border (an edge of one face only). Ours moves such a vertex along the
+// border alone, CGAL's flow as any other: their noise is no common measure, and at the smaller
+// sizes the holes' borders hold a fifth of the vertices.
+std::vector<bool> borderVertices(const Mesh& mesh) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    for (const Mesh::Face& f : mesh.faces) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = f.v[k];
+            const std::uint32_t b = f.v[(k + 1) % 3];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    std::vector<bool> border(mesh.vertices.size(), false);
+    for (const auto& [edge, count] : uses) {
+        if (count == 1) {
+            border[edge.first] = border[edge.second] = true;
+        }
+    }
+    return border;
+}
+
+// The spread of the interior vertices' distances from the centre: the noise left.
+double radialSpread(const Mesh& mesh, const std::vector<bool>& border) {
     double sum = 0;
     double sum2 = 0;
-    for (const Mesh::Vertex& v : mesh.vertices) {
+    double n = 0;
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        if (border[i]) {
+            continue;
+        }
+        const Mesh::Vertex& v = mesh.vertices[i];
         const double r = vector3<double>(v.position.x, v.position.y, v.position.z).norm();
         sum += r;
         sum2 += r * r;
+        n += 1;
     }
-    const double n = double(mesh.vertices.size());
     return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
 }
 
@@ -147,13 +185,13 @@ void cgalSmooth(benchmark::State& state) {
     oracle::PreparedEditingMesh mesh(noisyInput());
     for (int i = 0; i < bench::kWarmUpCalls; ++i) {
         mesh.reset();
-        mesh.smoothShape(kSmoothTime, kPasses);
+        mesh.smoothShape(smoothTime(), kPasses);
     }
     for (auto _ : state) {
         state.PauseTiming();
         mesh.reset();
         state.ResumeTiming();
-        mesh.smoothShape(kSmoothTime, kPasses);
+        mesh.smoothShape(smoothTime(), kPasses);
     }
 }
 
@@ -210,13 +248,16 @@ bool compareResults() {
         smoothed.vertices[i].position = p[i];
     }
     Mesh cgalSmoothed;
-    if (!oracle::cgalSmoothShape(noisyInput(), kSmoothTime, kPasses, cgalSmoothed)) {
+    if (!oracle::cgalSmoothShape(noisyInput(), smoothTime(), kPasses, cgalSmoothed)) {
         std::printf("CGAL refused the input\n");
         return false;
     }
-    const double a = radialSpread(smoothed);
-    const double b = radialSpread(cgalSmoothed);
-    std::printf("noise left: input %.3g, ours %.3g, CGAL %.3g\n", radialSpread(noisyInput()), a, b);
+    // Both sides keep the input's vertex order (CGAL's copy is made from the same list).
+    const std::vector<bool> border = borderVertices(noisyInput());
+    const double a = radialSpread(smoothed, border);
+    const double b = radialSpread(cgalSmoothed, border);
+    std::printf("noise left off the borders: input %.3g, ours %.3g, CGAL %.3g\n",
+                radialSpread(noisyInput(), border), a, b);
     bench::recordAgreement("smooth" + suffix, std::max(a, b) / std::min(a, b), 2.0,
                            "times the other side's noise left");
     return true;
