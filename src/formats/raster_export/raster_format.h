@@ -8,14 +8,16 @@
 // extension. Tasks, commands and the Python module read it; the codes are persistent: add,
 // never renumber.
 //
-//   code  name   extensions      image filter            elevation filter                  writer
-//   1     "tif"  ".tif" ".tiff"  "TIFF/GeoTIFF (*.tif)"  "GeoTIFF Elevation Data (*.tif)" TiledTiff
-//   2     "jpg"  ".jpg" ".jpeg"  "JPEG (*.jpg)"          -                                 Image
-//   3     "png"  ".png"          "PNG (*.png)"           -                                 Image
-//   4     -      -               -                       -                                 None
-//   5     "asc"  ".asc"          -                       "Arc/Info ASCII Grid (*.asc)" AsciiGrid 6
-//   "bil"  ".bil"          -                       "BIL (*.bil)"                     Bil 7 "xyz"
-//   ".xyz"          -                       "XYZ (*.xyz)"                     Xyz
+// clang-format off
+//  code name  extensions     image filter           elevation filter                 writer
+//  1    "tif" ".tif" ".tiff" "TIFF/GeoTIFF (*.tif)" "GeoTIFF Elevation Data (*.tif)" TiledTiff
+//  2    "jpg" ".jpg" ".jpeg" "JPEG (*.jpg)"         -                                Image
+//  3    "png" ".png"         "PNG (*.png)"          -                                Image
+//  4    -     -              -                      -                                None
+//  5    "asc" ".asc"         -                      "Arc/Info ASCII Grid (*.asc)"    AsciiGrid
+//  6    "bil" ".bil"         -                      "BIL (*.bil)"                    Bil
+//  7    "xyz" ".xyz"         -                      "XYZ (*.xyz)"                    Xyz
+// clang-format on
 //
 // Code 4 is JPEG or PNG chosen per tile (full tiles JPEG, the others PNG), which only the tile
 // pyramids write; a single image under it takes the encoding its path names.
