@@ -21,11 +21,6 @@ bool anyFrame(const std::shared_ptr<Chunk>& chunk, bool (Frame::*has)() const) {
     return false;
 }
 
-bool completeTransform(const std::shared_ptr<Chunk>& chunk) {
-    const ChunkTransform& t = chunk->frameBase()->transform();
-    return t.hasRotation && t.hasTranslation && t.hasScale;
-}
-
 }  // namespace
 
 void visitSinglePath(ParamVisitor& v, const char* key, std::string& value) {
@@ -55,7 +50,7 @@ void TaskClassifyGroundPoints::visitParams(ParamVisitor& v) {
 }
 
 bool TaskClassifyGroundPoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && completeTransform(chunk) && anyFrame(chunk, &Frame::hasDenseCloud);
+    return hasCompleteTransform(chunk.get()) && anyFrame(chunk, &Frame::hasDenseCloud);
 }
 
 // --- Close holes ---

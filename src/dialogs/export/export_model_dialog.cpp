@@ -231,7 +231,7 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
 
     CoordinateSystem local;
     (void)local.init("LOCAL");  // the built-in local system always parses
-    const bool referenced = internal::isReferenced(chunk);
+    const bool referenced = hasCompleteTransform(chunk);
     const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
     f.comboCoordinates->setCoordinateSystem(local, reference, true, true);
     if (t.format == kMeshFormatPdf || t.format == kMeshFormatKmz) {

@@ -288,7 +288,7 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
     f.checkWriteTiles->setChecked(t.writeTiles);
     f.editTileWidth->setText(QString::number(t.tileWidth, 'g', 6));
     f.editTileHeight->setText(QString::number(t.tileHeight, 'g', 6));
-    const bool referenced = internal::isReferenced(chunk);
+    const bool referenced = hasCompleteTransform(chunk);
     if (t.format == kPointsFormatOc3 || (chunk != nullptr && !referenced)) {
         f.checkWriteTiles->setChecked(false);
         f.checkWriteTiles->setEnabled(false);

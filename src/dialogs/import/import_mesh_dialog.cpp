@@ -18,14 +18,6 @@
 
 namespace orb {
 
-namespace {
-
-bool isReferenced(const Chunk* chunk) {
-    return chunk && chunk->frameBase() && chunk->frameBase()->transform().isComplete();
-}
-
-}  // namespace
-
 ImportMeshDialog::ImportMeshDialog(QWidget* parent) : QDialog(parent, Qt::WindowCloseButtonHint) {
     setWindowTitle(tr("Import Mesh"));
     auto* layout = new QVBoxLayout(this);
@@ -52,7 +44,7 @@ ImportMeshDialog::~ImportMeshDialog() = default;
 void ImportMeshDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     const CoordinateSystem local("LOCAL");
-    const bool referenced = isReferenced(chunk);
+    const bool referenced = hasCompleteTransform(chunk);
     const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
     comboCoordinates->setCoordinateSystem(local, reference, true, true);
     comboCoordinates->setEnabled(referenced);

@@ -11,6 +11,7 @@
 #include "document/model/color_transform.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/internal/archive_read.h"
 #include "document/model/internal/meta_support.h"
 #include "document/model/marker.h"
@@ -994,5 +995,10 @@ ORB_CHUNK_HAS(DepthMaps)
 ORB_CHUNK_HAS(PointCloud)
 ORB_CHUNK_HAS(Masks)
 #undef ORB_CHUNK_HAS
+
+bool hasCompleteTransform(const Chunk* chunk) {
+    return chunk != nullptr && chunk->frameBase() != nullptr &&
+           chunk->frameBase()->transform().isComplete();
+}
 
 }  // namespace orb

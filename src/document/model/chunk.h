@@ -400,4 +400,9 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     std::atomic<bool> blocked_{false};
 };
 
+// Whether `chunk` (null: no) has a complete transform (rotation, translation and scale): what
+// every step that works in the chunk's world frame (DEM, orthomosaic, a coordinate system's
+// exports) needs of it.
+bool hasCompleteTransform(const Chunk* chunk);
+
 }  // namespace orb

@@ -49,11 +49,6 @@ void fitToContents(QDialog* dialog) {
     dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
 }
 
-bool isReferenced(const Chunk* chunk) {
-    return chunk != nullptr && chunk->frameBase() != nullptr &&
-           chunk->frameBase()->transform().isComplete();
-}
-
 void buildExportFrames(FrameRangeGroup& frames, QWidget* parent, const char* context) {
     frames.build(parent, context);
     frames.setRefusal("Errors", "The custom range names no frame of the chunk (frames 1 to %1).");

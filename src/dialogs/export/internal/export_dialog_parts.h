@@ -27,6 +27,7 @@
 #include <set>
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
+#include "foundation/product_title.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -45,7 +46,7 @@ namespace internal {
 constexpr int kMaxPrecision = 17;
 
 // The application's title of message boxes.
-constexpr const char* kMessageTitle = "Kestrin Orbisculp";
+constexpr const char* kMessageTitle = kProductTitle;
 
 // Gives `widget` the object name the tests find it by; returns it.
 template <class W>
@@ -56,10 +57,6 @@ W* objectNamed(W* widget, const char* name) {
 
 // Activates the layout and resizes the dialog to its width and its minimum height.
 void fitToContents(QDialog* dialog);
-
-// Whether the chunk's transform has translation, rotation and scale (only then may an export
-// leave the local system).
-bool isReferenced(const Chunk* chunk);
 
 // Builds the "Frames" group of an export dialog under `parent`, texts in `context`; its refusal
 // names the chunk's frame numbers.
