@@ -305,7 +305,8 @@ TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
     const ProgramResult r = runExample(dir, {photos, dir / "out"}, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Error: fewer than two photos in " + photos + " (files ending in .bmp "
+    EXPECT_NE(r.err.find("Error: fewer than two photos in " + photos +
+                         " (files ending in .bmp "
                          ".jpg .jpeg .png .tif .tiff .pgm .ppm .pfm .sgi .exr .cr2 .seq .dng "
                          ".mpo)"),
               std::string::npos)
