@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/version.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -227,7 +228,8 @@ ParseResult parseArguments(CommandLineOptions& options, int argc, char** argv) {
 }
 
 std::string usageText() {
-    std::string s = "Kestrin Orbisculp Professional version " + longVersionText() + "\n";
+    std::string s =
+        std::string(kProductTitle) + " Professional version " + longVersionText() + "\n";
     s += "Usage: orbisculp [project] [flags]\n";
     s += "       orbisculp --script <file> [arguments]\n";
     s += "  Network processing options:\n";

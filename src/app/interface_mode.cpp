@@ -31,6 +31,7 @@
 #include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/settings_dialogs.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 #include "foundation/utf8.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
@@ -155,7 +156,7 @@ int runMainWindow(const CommandLineOptions& options) {
     int status = 0;
     // Before the window: its Console pane takes the log from then on, and this line is for the
     // terminal.
-    logOut() << "Kestrin Orbisculp Version: " << longVersionText() << std::endl;
+    logOut() << kProductTitle << " Version: " << longVersionText() << std::endl;
     auto* app = dynamic_cast<Application*>(QCoreApplication::instance());
     {
         MainWindow window;

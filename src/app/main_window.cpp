@@ -35,6 +35,7 @@
 #include "dialogs/settings/preferences_dialog.h"
 #include "document/model/chunk.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/model_view_settings.h"
 #include "gui/models/scene.h"
@@ -56,7 +57,7 @@ namespace {
 MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
-constexpr const char* kTitle = "Kestrin Orbisculp";
+constexpr const char* kTitle = kProductTitle;
 // Room a title bar takes besides its text: the window icon and the three window buttons.
 constexpr int kTitleBarChrome = 140;
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/qimage_conversion.h"
 #include "app/view_helpers.h"
+#include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "gui/panes/console_pane.h"
@@ -21,7 +22,7 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kDialogTitle = "Kestrin Orbisculp";
+constexpr const char* kDialogTitle = kProductTitle;
 constexpr const char* kScriptFolderKey = "python";
 constexpr const char* kAllFilesFilter = "All files (*.*)";
 // The input dialogs' integer range leaves out INT_MIN, as the module's callers expect.

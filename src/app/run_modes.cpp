@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "commands/processing/processing_settings.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/dispatch_server.h"
@@ -149,7 +150,7 @@ int runScript(const CommandLineOptions& o) {
 }
 
 int runServer(const CommandLineOptions& o) {
-    logOut() << "Starting Kestrin Orbisculp Network Server version " << longVersionText()
+    logOut() << "Starting " << kProductTitle << " Network Server version " << longVersionText()
              << std::endl;
     std::string secret;
     if (!readSecret(secret)) {
@@ -200,7 +201,7 @@ int runServer(const CommandLineOptions& o) {
 }
 
 int runNode(const CommandLineOptions& o) {
-    logOut() << "Starting Kestrin Orbisculp Network Node version " << longVersionText()
+    logOut() << "Starting " << kProductTitle << " Network Node version " << longVersionText()
              << std::endl;
     if (!o.rootPath.empty() && !QFileInfo(QString::fromStdString(o.rootPath)).isDir()) {
         logErr() << "Can't use the network root: " << o.rootPath << " is not a folder" << std::endl;

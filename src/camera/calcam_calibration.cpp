@@ -5,6 +5,7 @@
 #include "camera/internal/calibration_format_io.h"
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -107,7 +108,7 @@ bool writeCalCamCalibration(const CalCamCalibration& c, std::ostream& out,
                             const std::string& label) {
     ClassicStreamFormat format(out);
     out << "% Calibration data generated on " << formatLocalTime("%a %b %e %H:%M:%S %Y") << "\n"
-        << "% Calculation: Kestrin Orbisculp\n"
+        << "% Calculation: " << kProductTitle << "\n"
         << "%\n"
         << "% Camera:      " << label << "\n"
         << "% Lens:        unknown\n"

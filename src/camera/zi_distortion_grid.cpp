@@ -6,6 +6,7 @@
 
 #include "camera/calibration_fit.h"
 #include "camera/internal/calibration_text.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -79,7 +80,7 @@ bool writeZiDistortionGrid(const ZiDistortionGrid& grid, std::ostream& out,
         << "        inverse_scale: 1.000000\n"
         << "        columns:          " << grid.columns << "\n"
         << "        rows:             " << grid.rows << "\n"
-        << "        description:   \"Created by Kestrin Orbisculp\"\n"
+        << "        description:   \"Created by " << kProductTitle << "\"\n"
         << "\n"
         << "        begin gridpoints\n";
     out << std::fixed << std::setprecision(4);

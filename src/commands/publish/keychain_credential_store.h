@@ -21,12 +21,13 @@
 #include <memory>
 
 #include "commands/publish/credential_store.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
 struct KeychainStoreOptions {
     // The keychain's service name of every entry (what the desktop's key manager shows).
-    QString service = "Kestrin Orbisculp";
+    QString service = QString::fromUtf8(kProductTitle);
     // Longest wait for one keychain job, milliseconds, > 0 (the desktop may ask the user to
     // unlock the store meanwhile).
     int timeoutMs = 60000;

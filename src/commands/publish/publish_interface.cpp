@@ -16,12 +16,13 @@
 #include "commands/publish/upload_progress_dialog.h"
 #include "commands/publish/uploader.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
 namespace {
 
-const char* const kBoxTitle = "Kestrin Orbisculp";
+const char* const kBoxTitle = kProductTitle;
 
 template <class C>
 bool isA(const AbstractCommand& command) {

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 
 #include "commands/publish/json_path_reader.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -27,7 +28,7 @@ void UploaderSketchfab::postModel() {
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     multipart->append(formPart("description", description));
     multipart->append(formPart("source", "kestrin-orbisculp"));
-    multipart->append(formPart("tags", "Kestrin Orbisculp"));
+    multipart->append(formPart("tags", kProductTitle));
     multipart->append(formPart("title", title));
     multipart->append(formPart("token", token));
     QHttpPart file;

@@ -20,6 +20,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/matrix.h"
+#include "foundation/product_title.h"
 #include "tasks/export/report_export_task.h"
 
 namespace orb {
@@ -104,7 +105,7 @@ void ExportReportDialog::showEvent(QShowEvent* event) {
     title = setting::kReportTitle.value(settings, title);
     description = setting::kReportDescription.value(settings, description);
     if (title.isEmpty()) {
-        title = QStringLiteral("Kestrin Orbisculp");
+        title = QString::fromUtf8(kProductTitle);
     }
     if (description.isEmpty()) {
         description = QCoreApplication::translate("ProcessingReport", "Processing Report");

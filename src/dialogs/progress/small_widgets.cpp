@@ -1,4 +1,5 @@
 #include "dialogs/progress/small_widgets.h"
+#include "foundation/product_title.h"
 
 #include <qdrawutil.h>
 #include <QApplication>
@@ -202,7 +203,7 @@ void warnUser(QWidget* parent, const QString& text) {
 }
 
 QString messageBoxTitle() {
-    return QStringLiteral("Kestrin Orbisculp");
+    return QString::fromUtf8(kProductTitle);
 }
 
 QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {

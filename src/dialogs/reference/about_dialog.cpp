@@ -1,6 +1,7 @@
 #include "dialogs/reference/about_dialog.h"
 
 #include "dialogs/reference/check_updates_dialog.h"
+#include "foundation/product_title.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -52,8 +53,8 @@ AboutDialog::AboutDialog(Program program, QWidget* parent, const QString& websit
     labelIcon->setMargin(10);
     top->addWidget(labelIcon);
     auto* texts = new QVBoxLayout;
-    auto* labelProduct =
-        new QLabel(main ? "Kestrin Orbisculp Professional" : "Kestrin Monitor", this);
+    auto* labelProduct = new QLabel(
+        main ? QString::fromUtf8(kProductTitle) + " Professional" : "Kestrin Monitor", this);
     labelProduct->setObjectName("labelProduct");
     auto* labelVersion = new QLabel(versionText(program), this);
     labelVersion->setObjectName("labelVersion");

@@ -16,12 +16,13 @@
 #include <optional>
 
 #include "dialogs/reference/reference_dialog_settings.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
 namespace {
 
-const char* const kProductName = "Kestrin Orbisculp";
+const char* const kProductName = kProductTitle;
 
 QString trUpdates(const char* text) {
     return QCoreApplication::translate("CheckUpdatesDialog", text);

@@ -3,6 +3,7 @@
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
 #include "foundation/output_path_guard.h"
+#include "foundation/product_title.h"
 #include "foundation/staged_file.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ namespace orb {
 namespace {
 
 const char* const kProjectionFilters = "Projection files (*.prj);;All Files (*.*)";
-const char* const kMessageTitle = "Kestrin Orbisculp";
+const char* const kMessageTitle = kProductTitle;
 const char* const kIconMagnifier = ":/images/icon16_magnifier.png";
 const char* const kIconCross = ":/images/icon16_cross.png";
 

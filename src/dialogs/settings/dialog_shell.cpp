@@ -17,12 +17,13 @@
 #include "dialogs/progress/progress_dialog.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
 namespace {
 
-const char kTitle[] = "Kestrin Orbisculp";
+const char* const kTitle = kProductTitle;
 
 std::mutex& shellMutex() {
     static std::mutex mutex;

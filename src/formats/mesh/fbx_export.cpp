@@ -11,6 +11,7 @@
 #include "document/components/mesh_model.h"
 #include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
+#include "foundation/product_title.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -282,7 +283,7 @@ FbxNode fbxHeader(const std::string& comment) {
     FbxNode header{"FBXHeaderExtension", {}, {}};
     header.add("FBXHeaderVersion", {fbxInt(1003)});
     header.add("FBXVersion", {fbxInt(kFbxVersion)});
-    header.add("Creator", {fbxText("Kestrin Orbisculp")});
+    header.add("Creator", {fbxText(kProductTitle)});
     FbxNode& info = header.add(
         "SceneInfo", {fbxText(fbxObjectName("GlobalInfo", "SceneInfo")), fbxText("UserData")});
     info.add("Type", {fbxText("UserData")});
@@ -292,8 +293,7 @@ FbxNode fbxHeader(const std::string& comment) {
     meta.add("Title", {fbxText(fbxCleanName(comment))});
     FbxNode& infoProps = info.add("Properties70");
     fbxProperty(infoProps, "Original|ApplicationVendor", "KString", "", "", {fbxText("Kestrin")});
-    fbxProperty(infoProps, "Original|ApplicationName", "KString", "", "",
-                {fbxText("Kestrin Orbisculp")});
+    fbxProperty(infoProps, "Original|ApplicationName", "KString", "", "", {fbxText(kProductTitle)});
     return header;
 }
 
@@ -698,7 +698,7 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         fbxBinaryFooter(bytes);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     } else {
-        out << "; FBX 7.4.0 project file\n; Kestrin Orbisculp\n\n";
+        out << "; FBX 7.4.0 project file\n; " << kProductTitle << "\n\n";
         for (const FbxNode* node : top) {
             fbxAsciiNode(out, *node, 0);
         }

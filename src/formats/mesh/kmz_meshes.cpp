@@ -5,13 +5,14 @@
 
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/product_title.h"
 #include "foundation/xml_text.h"
 
 namespace orb {
 
 namespace {
 
-constexpr const char* kProductName = "Kestrin Orbisculp";
+constexpr const char* kProductName = kProductTitle;
 
 std::string kmlNumber(double v) {
     char text[400];

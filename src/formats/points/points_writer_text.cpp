@@ -1,4 +1,5 @@
 #include "formats/points/points_writer_text.h"
+#include "foundation/product_title.h"
 
 #include <cmath>
 
@@ -26,9 +27,9 @@ bool writeText(StagedFile& file, const std::string& text) {
 }
 
 // The R12 header of the DXF file: the version, then the opening of the entities section.
-constexpr const char* kDxfHeader =
-    "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  999\nCreated by Kestrin Orbisculp\n"
-    "  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n";
+const std::string kDxfHeader =
+    std::string("  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  999\nCreated by ") +
+    kProductTitle + "\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n";
 constexpr const char* kDxfFooter = "  0\nENDSEC\n  0\nEOF\n";
 constexpr std::size_t kPtsCountWidth = 12;
 

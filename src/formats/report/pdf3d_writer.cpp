@@ -7,6 +7,7 @@
 #include "formats/mesh/pdf3d.h"
 #include "formats/report/internal/hpdf_document.h"
 #include "formats/report/internal/pdf3d_view.h"
+#include "foundation/product_title.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -171,7 +172,7 @@ HPDF_STATUS setViewCameraMatrix(HPDF_Dict view, const float* m, float co) {
 }  // namespace internal
 
 std::vector<TextPiece> captionKeywords() {
-    return {{"Kestrin Orbisculp", kMakerWebAddress}, {"Kestrin Binavista", kMakerWebAddress}};
+    return {{kProductTitle, kMakerWebAddress}, {"Kestrin Binavista", kMakerWebAddress}};
 }
 
 void splitLinks(LinkedText& linked, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "formats/report/unit_format.h"
 #include "foundation/file_utils.h"
 #include "foundation/output_file.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -25,7 +26,7 @@ using internal::reportTr;
 namespace {
 
 constexpr double kReportMargin = 45;
-constexpr const char* kProductLine = "Kestrin Orbisculp";
+constexpr const char* kProductLine = kProductTitle;
 
 }  // namespace
 

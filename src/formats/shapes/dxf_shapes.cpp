@@ -11,6 +11,7 @@
 
 #include "formats/shapes/shapefile_writer.h"
 #include "foundation/input_files.h"
+#include "foundation/product_title.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
@@ -454,7 +455,7 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
             out.real(20, 10, isMax ? bounds.maxY : bounds.minY);
         }
     }
-    out.group(999, "Created by Kestrin Orbisculp");
+    out.group(999, std::string("Created by ") + kProductTitle);
     out.group(0, "ENDSEC");
     if (!names.empty()) {
         out.group(0, "SECTION");
