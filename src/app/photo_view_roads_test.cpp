@@ -3,7 +3,10 @@
 // - Place Marker > More... of its context menu (more markers than the submenu lists): the marker
 //   choice lists the markers not yet placed in natural order, OK stays greyed out until one is
 //   picked, the chosen marker lands pinned where the menu was opened and is drawn there; Cancel
-//   places nothing.
+//   places nothing;
+// - the magic wand's drop-down on the toolbar: its button selects the wand, its arrow opens the
+//   one entry "Options...", whose dialog's tolerance then widens what the next wand click takes;
+//   the toolbar filled again keeps the one button.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +18,21 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
+#include <QWidgetAction>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/testing/dialog_steps.h"
 #include "app/testing/window_fixture.h"
@@ -35,6 +46,7 @@
 #include "gui/models/workspace_model.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/photo_view/photo_view.h"
+#include "image/processing/polygon_fill.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -45,7 +57,8 @@ using testing::press;
 using testing::WhenShown;
 
 constexpr int kWidth = 400, kHeight = 300;
-// The photo's two parts: x below kSplit at kLeftGrey, the rest at kRightGrey.
+// The photo's two parts: x below kSplit at kLeftGrey, the rest at kRightGrey. The wand's
+// default tolerance (16) stays inside a part; the widest one (99) takes both.
 constexpr int kSplit = 150;
 constexpr unsigned char kLeftGrey = 100, kRightGrey = 125;
 constexpr int kMarkers = PhotoView::kPlaceMenuLimit + 1;
@@ -60,6 +73,13 @@ typed_image<unsigned char> twoGreysPhoto() {
         }
     }
     return image;
+}
+
+// Photo pixels inside the outlines (even-odd; the fill marks the pixels outside).
+int pixelsInside(const PhotoView::Outlines& outlines) {
+    std::vector<unsigned char> raster(std::size_t(kWidth) * kHeight, 0);
+    fillPolygons(outlines, raster.data(), kWidth, kWidth, kHeight, 255);
+    return int(std::count(raster.begin(), raster.end(), 0));
 }
 
 class PhotoViewRoad : public testing::WindowFixture {
@@ -233,6 +253,91 @@ TEST_F(PhotoViewRoad, MoreOpensTheMarkerChoiceAndPlacesTheChosenMarkerWhereClick
     EXPECT_EQ(shot.pixel(mark), qRgb(0, 255, 0)) << std::hex << shot.pixel(mark);
     const QPoint away = view->mapTo(window.get(), at + QPoint(-40, 40));
     EXPECT_NE(shot.pixel(away), qRgb(0, 255, 0));
+}
+
+// The tab of that text, clicked in its tab bar.
+void clickTab(QWidget& window, const QString& text) {
+    for (QTabBar* bar : window.findChildren<QTabBar*>()) {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->tabText(i) == text && bar->isVisible()) {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+                drainEvents();
+                return;
+            }
+        }
+    }
+    ADD_FAILURE() << "no tab " << text.toStdString();
+}
+
+TEST_F(PhotoViewRoad, TheWandsDropDownSelectsTheToolAndItsOptionsWidenWhatItTakes) {
+    PhotoView* view = openPhoto();
+    ASSERT_NE(view, nullptr);
+    QToolBar& bar = *window->toolbar();
+    QAction* wand = mainActions().action("actionPhotoToolWand");
+    // The wand is on the toolbar only as its drop-down.
+    EXPECT_FALSE(bar.actions().contains(wand));
+    auto* dropDown = bar.findChild<QWidgetAction*>("wandWidgetAction");
+    ASSERT_NE(dropDown, nullptr);
+    EXPECT_TRUE(bar.actions().contains(dropDown));
+    auto* button = qobject_cast<QToolButton*>(bar.widgetForAction(dropDown));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->popupMode(), QToolButton::MenuButtonPopup);
+    EXPECT_EQ(button->iconSize(), bar.iconSize());
+
+    // The button itself: the wand tool; a click on the left part takes that part.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+    drainEvents();
+    EXPECT_EQ(view->tool(), PhotoView::ToolWand);
+    EXPECT_TRUE(wand->isChecked());
+    const QPoint left = view->imageToWidget(QPointF(50, 150)).toPoint();
+    QTest::mouseClick(view, Qt::LeftButton, {}, left);
+    EXPECT_NEAR(pixelsInside(view->selection()), kSplit * kHeight, kHeight * 2);
+
+    // Its arrow: the menu of the one entry "Options...", whose dialog sets the widest tolerance.
+    QStringList entries;
+    int dialogs = 0;
+    int widest = -1;
+    WhenShown options(testing::OfClass{"orb::MagicWandDialog"}, [&](QDialog& d) {
+        ++dialogs;
+        auto* slider = d.findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->value(), PhotoView::kDefaultWandTolerance);
+        widest = slider->maximum();
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_End);
+        press(d, QDialogButtonBox::Ok);
+    });
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "the arrow opened no menu";
+        for (QAction* a : menu->actions()) {
+            entries << a->text();
+        }
+        ASSERT_EQ(menu->actions().size(), 1);
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(menu->actions().front()).center());
+    });
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      QPoint(button->width() - 3, button->height() / 2));
+    drainEvents();
+    EXPECT_EQ(entries, QStringList{QStringLiteral("Options...")});
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(widest, 99);
+    EXPECT_EQ(view->wandTolerance, widest);
+    EXPECT_EQ(view->tool(), PhotoView::ToolWand);
+    QTest::mouseClick(view, Qt::LeftButton, {}, left);
+    EXPECT_EQ(pixelsInside(view->selection()), kWidth * kHeight);
+
+    // Away to the 3D view and back: the photo toolbar again, with the same one drop-down.
+    clickTab(*window, QStringLiteral("Model"));
+    EXPECT_FALSE(button->isVisible());
+    clickTab(*window, QStringLiteral("IMG_1.JPG"));
+    EXPECT_EQ(bar.findChildren<QToolButton*>("wandToolButton").size(), 1);
+    EXPECT_EQ(bar.findChildren<QMenu*>("wandMenu").size(), 1);
+    EXPECT_EQ(bar.widgetForAction(dropDown), button);
+    EXPECT_TRUE(button->isVisible());
+    expectNoMessage();
 }
 
 }  // namespace photo_view_roads_test
