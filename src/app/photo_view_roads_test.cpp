@@ -124,8 +124,9 @@ class PhotoViewRoad : public testing::WindowFixture {
         return nullptr;
     }
 
-    // Right-clicks the photo at `at` and chooses Place Marker > More... (the submenu's last
-    // entry, reached with the Up key, as the long submenu may scroll).
+    // Opens the photo's context menu at `at` (the event a right click there sends) and chooses
+    // Place Marker > More... (the submenu's last entry, reached with the Up key, as the long
+    // submenu may scroll).
     void placeMarkerMore(PhotoView& view, QPoint at) {
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.mapToGlobal(at));
         QCoreApplication::sendEvent(&view, &event);
