@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 
 #include <cstdlib>
 #include <fstream>
@@ -183,10 +185,21 @@ class InterfaceLayout : public testing::WindowFixture {
         }
     }
 
-    // The main toolbar, which shows the actions of the view in front.
+    // The main toolbar, which shows the actions of the view in front; a drop-down button as its
+    // action with its menu below.
     void listToolbar(const char* front, std::vector<std::string>& out) {
         out.push_back(std::string("== Toolbar with ") + front + " in front");
-        for (const QAction* a : window->toolbar()->actions()) {
+        for (QAction* a : window->toolbar()->actions()) {
+            const auto* button = qobject_cast<QToolButton*>(window->toolbar()->widgetForAction(a));
+            if (qobject_cast<QWidgetAction*>(a) != nullptr && button != nullptr &&
+                button->defaultAction() != nullptr) {
+                out.push_back(entryLine(*button->defaultAction(), 1) +
+                              (button->menu() != nullptr ? "  >" : ""));
+                if (button->menu() != nullptr) {
+                    listMenu(*button->menu(), 2, out);
+                }
+                continue;
+            }
             out.push_back(entryLine(*a, 1));
         }
     }

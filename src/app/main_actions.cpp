@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStringList>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 
 #include <cstring>
 
@@ -178,10 +181,47 @@ void MainActions::clear() {
     menus_.clear();
     ordered_.clear();
     photoToolGroup = orthoToolGroup = nullptr;
+    wandToolButton = nullptr;
+    wandMenu = nullptr;
+    wandWidgetAction = nullptr;
     recentFilesSeparator = nullptr;
     recentFileActions.fill(nullptr);
     paneToggleActions.clear();
     toolBarToggleActions.clear();
+}
+
+QWidgetAction* MainActions::wandDropDown(QToolBar* toolbar) {
+    QAction* wand = action("actionPhotoToolWand");
+    if (wand == nullptr || toolbar == nullptr) {
+        return nullptr;
+    }
+    if (wandMenu == nullptr) {
+        wandMenu = new QMenu(toolbar);
+        wandMenu->setObjectName(QStringLiteral("wandMenu"));
+        wandMenu->addAction(action("actionWandOptions"));
+    }
+    if (wandToolButton == nullptr) {
+        wandToolButton = new QToolButton(toolbar);
+        wandToolButton->setObjectName(QStringLiteral("wandToolButton"));
+        wandToolButton->setDefaultAction(wand);
+        wandToolButton->setMenu(wandMenu);
+        wandToolButton->setPopupMode(QToolButton::MenuButtonPopup);
+        // As the toolbar makes its own buttons: flat, no focus, its icon size and style.
+        wandToolButton->setAutoRaise(true);
+        wandToolButton->setFocusPolicy(Qt::NoFocus);
+        wandToolButton->setIconSize(toolbar->iconSize());
+        wandToolButton->setToolButtonStyle(toolbar->toolButtonStyle());
+        QObject::connect(toolbar, &QToolBar::iconSizeChanged, wandToolButton,
+                         &QToolButton::setIconSize);
+        QObject::connect(toolbar, &QToolBar::toolButtonStyleChanged, wandToolButton,
+                         &QToolButton::setToolButtonStyle);
+    }
+    if (wandWidgetAction == nullptr) {
+        wandWidgetAction = new QWidgetAction(toolbar);
+        wandWidgetAction->setObjectName(QStringLiteral("wandWidgetAction"));
+        wandWidgetAction->setDefaultWidget(wandToolButton);
+    }
+    return wandWidgetAction;
 }
 
 QAction* MainActions::action(const std::string& name) const {

@@ -38,7 +38,10 @@ class QActionGroup;
 class QMenu;
 class QMenuBar;
 class QObject;
+class QToolBar;
+class QToolButton;
 class QWidget;
+class QWidgetAction;
 
 namespace orb {
 
@@ -71,8 +74,18 @@ class MainActions {
     // The file-name part of a path.
     static QString strippedName(const QString& path);
 
+    // The magic wand's drop-down of the photo view's toolbar, made at the first call with the
+    // toolbar as parent and handed out again after (clearing the toolbar deletes none of it): a
+    // button whose click selects the wand tool (actionPhotoToolWand) and whose arrow opens a menu
+    // of the one entry actionWandOptions. Null before create.
+    QWidgetAction* wandDropDown(QToolBar* toolbar);
+
     QActionGroup* photoToolGroup = nullptr;
     QActionGroup* orthoToolGroup = nullptr;
+    // The wand's drop-down (wandDropDown); null until it is first made.
+    QToolButton* wandToolButton = nullptr;
+    QMenu* wandMenu = nullptr;
+    QWidgetAction* wandWidgetAction = nullptr;
     QAction* recentFilesSeparator = nullptr;
     std::array<QAction*, kRecentFileCount> recentFileActions{};
     // Filled by the main window with its panes' and toolbar's toggle-view actions.

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <mutex>
 #include <utility>
@@ -280,7 +281,8 @@ const OrthoLayerRow kOrthoLayers[] = {
     {"actionOrthoViewMosaic", OrthoView::LayerOrthomosaic},
 };
 
-// The toolbars of the three views ("-" a separator), after the common start.
+// The toolbars of the three views ("-" a separator), after the common start. The photo view has
+// the magic wand only as its drop-down ("wandWidgetAction"), whose arrow reaches its options.
 const char* const kToolbarStart[] = {"actionFileNew",
                                      "actionFileOpen",
                                      "actionFileSave",
@@ -291,7 +293,7 @@ const char* const kToolbarStart[] = {"actionFileNew",
 const char* const kPhotoToolbar[] = {
     "actionPhotoToolMove",        "actionPhotoToolSelectRect",
     "actionPhotoToolScissors",    "actionPhotoToolPaint",
-    "actionPhotoToolWand",        "-",
+    "wandWidgetAction",           "-",
     "actionPhotoSelectionAdd",    "actionPhotoSelectionSubtract",
     "actionPhotoSelectionInvert", "-",
     "actionPhotoRotateRight",     "actionPhotoRotateLeft",
@@ -444,6 +446,10 @@ void fillToolbar(QToolBar* toolbar, const char* const (&entries)[N]) {
     for (const char* name : entries) {
         if (std::string(name) == "-") {
             toolbar->addSeparator();
+        } else if (std::string(name) == "wandWidgetAction") {
+            if (QAction* wand = mainActions().wandDropDown(toolbar)) {
+                toolbar->addAction(wand);
+            }
         } else if (QAction* a = mainActions().action(name)) {
             toolbar->addAction(a);
         }

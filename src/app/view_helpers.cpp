@@ -82,6 +82,7 @@ void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
     }
     if (photo == nullptr) {
         photo = new PhotoView(area);
+        installPhotoViewDialogs(*photo);
         photo->brightnessDialog = [](PhotoView& view, const std::shared_ptr<Chunk>& chunk) {
             ImageBrightnessDialog dialog(&view);
             dialog.chunk = chunk.get();

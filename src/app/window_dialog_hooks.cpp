@@ -24,6 +24,7 @@
 #include "dialogs/settings/frame_dialogs.h"
 #include "dialogs/settings/reference_settings_dialog.h"
 #include "dialogs/settings/select_components_dialog.h"
+#include "dialogs/settings/select_marker_dialog.h"
 #include "dialogs/settings/select_points_dialog.h"
 #include "dialogs/settings/shape_layer_dialogs.h"
 #include "dialogs/settings/shape_measure_dialogs.h"
@@ -40,6 +41,7 @@
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/photo_view/ortho_view.h"
+#include "gui/photo_view/photo_view.h"
 
 namespace orb {
 
@@ -173,6 +175,15 @@ std::shared_ptr<AbstractCommand> photosPaneCommand(PhotosPaneCommand command, co
 }
 
 }  // namespace
+
+void installPhotoViewDialogs(PhotoView& photo) {
+    // The function lives in the view, so the view outlives every call.
+    photo.chooseMarker = [view = &photo](const std::vector<std::shared_ptr<Marker>>& markers) {
+        SelectMarkerDialog dialog(view);
+        dialog.markers = markers;
+        return dialog.exec() == QDialog::Accepted ? dialog.marker : std::shared_ptr<Marker>();
+    };
+}
 
 void installOrthoShapeDialogs(OrthoView& ortho) {
     ortho.assignImages = [](OrthoView& view, const std::shared_ptr<Frame>& frame,

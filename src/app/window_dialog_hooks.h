@@ -3,6 +3,8 @@
 // The dialogs that the views and panes below the program open through their hooks, joined to
 // the main window:
 //
+// - the photo view: "Place Marker" > "More..." (the marker choice among the frame's markers not
+//   yet placed on the photo, over the view);
 // - the ortho view: "Assign Images..." (the assignment dialog, previewing through the view's
 //   highlighted camera), "Measure..." (the measurement window, its measuring behind the
 //   progress dialog) and "Properties..." of the selected shapes;
@@ -42,9 +44,12 @@ class CameraBase;
 class Chunk;
 class MarkerBase;
 class OrthoView;
+class PhotoView;
 enum class ChunkDialog : int;
 struct PhotosPaneHooks;
 
+// The photo view's marker choice.
+void installPhotoViewDialogs(PhotoView& photo);
 // The ortho view's assignment, measurement and shape properties hooks.
 void installOrthoShapeDialogs(OrthoView& ortho);
 // The Photos pane's hooks that open dialogs or run commands (showInfo, viewMatches,

@@ -951,6 +951,7 @@ std::vector<CommandRow> makeRows() {
          .jobName = "LoadProject",
          .tasks = {"LoadProject"},
          .localOnly = true,
+         .dialog = "AppendProjectDialog",
          .python = "Document.append"},
         {.type = 52,
          .className = "CommandLoadProject",

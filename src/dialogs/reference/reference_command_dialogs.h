@@ -1,8 +1,10 @@
 #pragma once
 
 // The command dialogs of this library behind the command framework's dialog seam:
-// ReferenceCommandDialogs is the layer (command_dialog_layer.h) of the dialog of Check Image
-// Paths (CheckImagePathsDialog: its camera choice and frames), run modally over the main window.
+// ReferenceCommandDialogs is the layer (command_dialog_layer.h) of the dialogs of Check Image
+// Paths (CheckImagePathsDialog: its camera choice and frames) and of File > Append
+// (AppendProjectDialog: which chunks of the project read are appended), run modally over the
+// main window.
 // Every other command and every other question of the seam goes to the dialogs it wraps, so the
 // layers of several dialog libraries chain.
 //
@@ -10,7 +12,8 @@
 //
 // Owns: a share of the wrapped dialogs. Borrows: the main window (watched: gone means the
 // active window, or no parent). Threads: the interface thread. Fails: a cancelled dialog makes
-// configureChunk false and leaves the command as it was; without a chunk it is false.
+// configureChunk or configureDocument false and leaves the command as it was; without a chunk
+// (or a project read) it is false.
 
 #include <QPointer>
 #include <QWidget>

@@ -14,8 +14,8 @@
 // installReferenceDialogs also registers the coordinate system combo box functions
 // (coordinate_system_combo.h) with dialogs/progress, the add-photos layout chooser
 // (installAddPhotosChooser, add_photos_dialog.h) with the photo adding of the commands, and puts
-// ReferenceCommandDialogs (reference_command_dialogs.h: Check Image Paths) over the command
-// dialogs in place.
+// ReferenceCommandDialogs (reference_command_dialogs.h: Check Image Paths, Append) over the
+// command dialogs in place.
 //
 // Owns: the hooks installed before. Threads: the interface thread. Fails: a cancelled dialog
 // gives false and leaves the values as they were.

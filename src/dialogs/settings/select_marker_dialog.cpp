@@ -32,6 +32,7 @@ SelectMarkerDialog::SelectMarkerDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("SelectMarkerDialog"));
     setWindowTitle(QCoreApplication::translate("SelectMarkerDialog", "Select Marker"));
+    resize(400, 300);  // a long list shows ten labels or so
     auto* layout = new QVBoxLayout(this);
     listMarkers_ = new QListWidget(this);
     listMarkers_->setObjectName(QStringLiteral("listMarkers"));

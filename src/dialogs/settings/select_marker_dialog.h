@@ -2,7 +2,8 @@
 
 // SelectMarkerDialog: picks one marker out of a list the caller supplies (the photo view's "Place
 // Marker" > "More..." entry, with the frame's markers not yet placed on the photo). The list
-// shows the labels in natural order (M1, M2, M10); OK is enabled while an item is selected.
+// shows the labels in natural order (M1, M2, M10); OK is enabled while an item is selected. It
+// opens at 400 x 300.
 //
 //   SelectMarkerDialog dialog(photoView);
 //   dialog.markers = unplaced;
