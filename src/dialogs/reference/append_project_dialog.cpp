@@ -3,6 +3,7 @@
 #include "document/model/chunk.h"
 #include "document/model/document_root.h"
 #include "document/model/frame_base.h"
+#include "foundation/product_title.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -23,7 +24,7 @@ QString trAppend(const char* text, int n = -1) {
     return QCoreApplication::translate("AppendProjectDialog", text, nullptr, n);
 }
 
-const char* const kAppendTitle = "Kestrin Orbisculp";
+const char* const kAppendTitle = kProductTitle;
 
 QString chunkSummary(const Chunk& chunk) {
     QString text = QString::fromUtf8(chunk.label()) + " (" +
