@@ -6,6 +6,7 @@
 #include "commands/processing/processing_settings.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
 
 namespace orb {
 
@@ -25,6 +26,24 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     QSettings settings;
     loadBuildModelSettings(settings, embeddedTask);
+    tiePointFaceCounts = {};
+    denseFaceCounts = {};
+    if (const std::shared_ptr<Frame> frame = chunk->currentFrame()) {
+        if (frame->hasPointCloud()) {
+            tiePointFaceCounts = estimateModelFaceCounts(frame);
+        }
+        if (frame->hasDenseCloud()) {
+            try {
+                // Every finest node inside the region is read: a job the user can follow and
+                // cancel.
+                runCommandJob([&](const ProgressCallback& progress) {
+                    denseFaceCounts = estimateDenseModelFaceCounts(frame, progress);
+                });
+            } catch (const aborted&) {
+                return false;
+            }
+        }
+    }
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }

@@ -20,6 +20,8 @@
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
 
@@ -173,6 +175,9 @@ TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhen
 }
 
 TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings) {
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(std::make_shared<PointCloud::Points>());
+    chunk->currentFrame()->setPointCloud(cloud);
     auto scripted = std::make_shared<testing::ScriptedDialogs>();
     const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
     (void)installProcessingDialogs(nullptr);
@@ -192,6 +197,104 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.embeddedTask.faceCount, 1);
     EXPECT_EQ(QSettings().value("main/mesh_face_count_mode").toInt(), 1);
+    installCommandDialogs(previous);
+}
+
+// A point of the region [-1, 1]^3: the i-th of a grid filling 90 % of it, or, `beyond`, moved to
+// just outside its face along x.
+vector3<double> regionPoint(std::uint64_t i, bool beyond) {
+    constexpr std::uint64_t kSide = 128;
+    const double u[3] = {double(i % kSide), double(i / kSide % kSide), double(i / kSide / kSide)};
+    vector3<double> p{1.8 * (u[0] + 0.5) / kSide - 0.9, 1.8 * (u[1] + 0.5) / kSide - 0.9,
+                      1.8 * (u[2] + 0.5) / kSide - 0.9};
+    if (beyond) {
+        p.x = 1.5 + p.x / 4;  // 1.275 to 1.725
+    }
+    return p;
+}
+
+// The command estimates the presets on the current frame before its dialog opens, from the points
+// inside the chunk's region only (1,350,000 tie points inside: a fifth of them is the high
+// preset; 899,999 dense points inside: the fixed presets), the dense estimate as a job through
+// the runner that shows progress; cancelling that job cancels the command without a dialog.
+TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion) {
+    Region region;
+    region.size = {2, 2, 2};
+    chunk->setRegion(region);
+    auto tiePoints = std::make_shared<PointCloud::Points>();
+    std::vector<dense_fixtures::Input> densePoints;
+    for (std::uint64_t i = 0; i < 1350000 + 450000; ++i) {
+        const vector3<double> p = regionPoint(i % 1350000, i >= 1350000);
+        PointCloud::Point point;
+        point.coord[0] = float(p.x), point.coord[1] = float(p.y), point.coord[2] = float(p.z);
+        point.flags = PointCloud::Point::kValid;
+        tiePoints->elements.push_back(point);
+        if (i < 899999 || i >= 1350000) {
+            densePoints.push_back(dense_fixtures::oriented(p.x, p.y, p.z, 0, 0, 1));
+        }
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(tiePoints);
+    chunk->currentFrame()->setPointCloud(cloud);
+    chunk->currentFrame()->setDenseCloud(dense_fixtures::cloudOf(densePoints, 0.001, 0));
+
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    std::vector<std::string> statuses;
+    bool cancel = false;
+    struct Display : ProgressCallback {
+        std::vector<std::string>* statuses;
+        bool cancel;
+        void setStatus(const char* text) const override { statuses->emplace_back(text); }
+        void setProgress(double) const override {
+            if (cancel) {
+                throw aborted();
+            }
+        }
+    };
+    const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
+        Display display;
+        display.statuses = &statuses;
+        display.cancel = cancel;
+        job(display);
+    });
+    CommandBuildModel command;
+    int shown = 0;
+    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+        ++shown;
+        chooseModel(*d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
+        chooseModel(*d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Analyzing dense cloud..."}));
+    EXPECT_EQ(command.tiePointFaceCounts.high, 270000u);
+    EXPECT_EQ(command.denseFaceCounts.high, 180000u);
+
+    // Cancelled: no dialog is asked for, and no error shown.
+    struct CountingDialogs : testing::ScriptedDialogs {
+        int configured = 0;
+        bool configureChunk(AbstractCommand&, const std::shared_ptr<Chunk>&) override {
+            ++configured;
+            return true;
+        }
+    };
+    auto counting = std::make_shared<CountingDialogs>();
+    installCommandDialogs(counting);
+    cancel = true;
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(counting->configured, 0);
+    EXPECT_TRUE(counting->errors.empty());
+    cancel = false;
+    EXPECT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(counting->configured, 1);
+    installCommandRunner(previousRunner);
     installCommandDialogs(previous);
 }
 
