@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QTest>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,13 +21,12 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/testing/log_capture.h"
-#include "mesh/generation/testing/dense_fixtures.h"
 #include "mesh/generation/testing/terrain_fixtures.h"
 #include "project/loading/workspace.h"
+#include "tasks/testing/preset_points.h"
 
 namespace orb {
 namespace build_mesh_road_test {
@@ -60,42 +58,13 @@ void choose(QDialog& dialog, const char* name, const QString& text) {
     combo->setCurrentIndex(index);
 }
 
-// A point of the region [-1, 1]^3: the i-th of a grid filling 90 % of it, or, `beyond`, one
-// outside its face along x.
-vector3<double> regionPoint(std::uint64_t i, bool beyond) {
-    constexpr std::uint64_t kSide = 128;
-    const double u[3] = {double(i % kSide), double(i / kSide % kSide), double(i / kSide / kSide)};
-    vector3<double> p{1.8 * (u[0] + 0.5) / kSide - 0.9, 1.8 * (u[1] + 0.5) / kSide - 0.9,
-                      1.8 * (u[2] + 0.5) / kSide - 0.9};
-    if (beyond) {
-        p.x = 1.5 + p.x / 4;  // 1.275 to 1.725
-    }
-    return p;
-}
-
-// 1,350,000 tie points and 899,999 dense points inside the region, 450,000 of each outside: the
-// tie points' presets are shares of the points inside (a fifth is 270,000; of all, 360,000), the
-// dense cloud's the fixed ones (of all 1,349,999 points they would be shares).
+// The points of fillPresetPoints: the tie points' presets are shares of the 1,350,000 inside (of
+// all the points they would be larger), the dense cloud's the fixed ones for its 899,999 inside
+// (of all the points they would be shares).
 TEST_F(BuildMeshRoadTest, ThePresetsShownCountThePointsInsideTheRegion) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     testing::fillAlignedChunk(chunk, false, false);
-    Region region;
-    region.size = {2, 2, 2};
-    chunk->setRegion(region);
-    auto tiePoints = std::make_shared<PointCloud::Points>();
-    std::vector<dense_fixtures::Input> densePoints;
-    for (std::uint64_t i = 0; i < 1350000 + 450000; ++i) {
-        const vector3<double> p = regionPoint(i % 1350000, i >= 1350000);
-        PointCloud::Point point;
-        point.coord[0] = float(p.x), point.coord[1] = float(p.y), point.coord[2] = float(p.z);
-        point.flags = PointCloud::Point::kValid;
-        tiePoints->elements.push_back(point);
-        if (i < 899999 || i >= 1350000) {
-            densePoints.push_back(dense_fixtures::oriented(p.x, p.y, p.z, 0, 0, 1));
-        }
-    }
-    chunk->currentFrame()->pointCloud()->setPoints(tiePoints);
-    chunk->currentFrame()->setDenseCloud(dense_fixtures::cloudOf(densePoints, 0.001, 0));
+    testing::fillPresetPoints(*chunk, *chunk->currentFrame());
     settled();
 
     WhenShown dialog("BuildModelDialog", [](QDialog& d) {

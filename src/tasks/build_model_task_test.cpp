@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,8 @@
 #include "mesh/generation/testing/terrain_fixtures.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/testing/aborting_progress.h"
+#include "tasks/testing/preset_points.h"
+#include "tasks/testing/progress_recorder.h"
 
 namespace orb {
 namespace build_model_task_test {
@@ -150,31 +151,7 @@ struct TerrainScene {
     std::map<std::pair<int, int>, std::vector<vector3<double>>> buckets;
 };
 
-// Records the status texts and the overall progress of a run, as a watcher of the task sees them.
-class Watcher : public ProgressCallback {
-  public:
-    void setProgress(double p) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        values.push_back(from_ + (to_ - from_) * p / 100);
-    }
-    void setSubrange(double a, double b) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        from_ = a, to_ = b;
-    }
-    void setStatus(const char* text) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        statuses.emplace_back(text);
-    }
-    bool saw(const std::string& status) const {
-        return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-    }
-    mutable std::vector<double> values;
-    mutable std::vector<std::string> statuses;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable double from_ = 0, to_ = 100;
-};
+using testing::ProgressRecorder;
 
 std::string metaOf(const MeshModel& model, const char* key) {
     return model.meta()->value(key, "");
@@ -202,7 +179,7 @@ TEST(BuildModelTask, EachSurfaceTypeAndInterpolationHasItsGeneratorAndTheCloudsC
         task.interpolation = c.interpolation;
         task.faceCount = 0;
         task.faceCountCustom = 0;  // no decimation: the generator's own mesh
-        Watcher watcher;
+        ProgressRecorder watcher;
         task.applyToFrame(scene.frame, watcher);
         const std::shared_ptr<MeshModel> model = scene.frame->model();
         ASSERT_TRUE(model);
@@ -298,7 +275,7 @@ TEST(BuildModelTask, DecimatesArbitrarySurfacesOnlyAndColoursWhatIsNotColouredYe
         task.interpolation = interpolation;
         task.faceCount = 0;
         task.faceCountCustom = target;
-        Watcher watcher;
+        ProgressRecorder watcher;
         task.applyToFrame(scene.frame, watcher);
         Result r;
         r.faces = scene.frame->model()->faceCount();
@@ -381,15 +358,6 @@ vector3<double> chunkPoint(const Region& r, double x, double y, double z) {
     return terrain_fixtures::toChunk(r, {x, y, z});
 }
 
-// The i-th of a grid of points filling 90 % of the region in each axis (region frame).
-vector3<double> gridPoint(std::uint64_t i, const vector3<double>& half) {
-    constexpr std::uint64_t kSide = 128;
-    const double u[3] = {double(i % kSide), double(i / kSide % kSide), double(i / kSide / kSide)};
-    return {half.x * (1.8 * (u[0] + 0.5) / kSide - 0.9),
-            half.y * (1.8 * (u[1] + 0.5) / kSide - 0.9),
-            half.z * (1.8 * (u[2] + 0.5) / kSide - 0.9)};
-}
-
 // Tie points: `inside` of them count (a thousand of those exactly on the region's faces), beside
 // 450000 just outside the faces, and invalid points and directions inside, which all do not.
 TEST(BuildModelFaceCounts, TiePointsCountInsideTheRegionOnly) {
@@ -427,19 +395,19 @@ TEST(BuildModelFaceCounts, TiePointsCountInsideTheRegionOnly) {
                 PointCloud::Point::kValid, 1);
         }
         for (std::uint64_t i = 0; i < c.inside - kOnFaces; ++i) {
-            add(gridPoint(i, half), PointCloud::Point::kValid, 1);
+            add(testing::regionGridPoint(i, half), PointCloud::Point::kValid, 1);
         }
         constexpr double kBeyond = 1.0 / 1024;  // exact: the faces' neighbours in float
         for (std::uint64_t i = 0; i < 450000; ++i) {
-            const vector3<double> q = gridPoint(i, half);
+            const vector3<double> q = testing::regionGridPoint(i, half);
             const int axis = int(i % 3);
             add({axis == 0 ? half.x + kBeyond : q.x, axis == 1 ? -half.y - kBeyond : q.y,
                  axis == 2 ? half.z + kBeyond : q.z},
                 PointCloud::Point::kValid, 1);
         }
         for (std::uint64_t i = 0; i < 1000; ++i) {
-            add(gridPoint(i, half), 0, 1);                          // not valid
-            add(gridPoint(i, half), PointCloud::Point::kValid, 0);  // a direction
+            add(testing::regionGridPoint(i, half), 0, 1);                          // not valid
+            add(testing::regionGridPoint(i, half), PointCloud::Point::kValid, 0);  // a direction
         }
         auto cloud = std::make_shared<PointCloud>();
         cloud->setPoints(points);
@@ -493,14 +461,14 @@ TEST(BuildModelFaceCounts, DenseCloudCountsInsideTheRegionCarriedIntoItsFrame) {
             points.back().classByte = classByte;
         };
         for (std::uint64_t i = 0; i < c.inside; ++i) {
-            add(gridPoint(i, half), i < 5000 ? 7 : 1);
+            add(testing::regionGridPoint(i, half), i < 5000 ? 7 : 1);
         }
         for (std::uint64_t i = 0; i < 450000; ++i) {
-            const vector3<double> q = gridPoint(i, half);
+            const vector3<double> q = testing::regionGridPoint(i, half);
             add({1.5 + q.x / 4, q.y, q.z}, 1);  // x from 1.275 to 1.725
         }
         for (std::uint64_t i = 0; i < 10000; ++i) {
-            add(gridPoint(i, half), 0x80 | 1);
+            add(testing::regionGridPoint(i, half), 0x80 | 1);
         }
         auto chunk = Chunk::create();
         chunk->setRegion(region);
@@ -508,7 +476,7 @@ TEST(BuildModelFaceCounts, DenseCloudCountsInsideTheRegionCarriedIntoItsFrame) {
         auto cloud = dense_fixtures::cloudOf(points, 0.001, 0);
         cloud->setTransform(transform);
         frame->setDenseCloud(cloud);
-        Watcher watcher;
+        ProgressRecorder watcher;
         const ModelFaceCounts counts = estimateDenseModelFaceCounts(frame, watcher);
         EXPECT_EQ(counts.low, c.expected.low);
         EXPECT_EQ(counts.medium, c.expected.medium);

@@ -21,9 +21,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
-#include "mesh/generation/testing/dense_fixtures.h"
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/testing/preset_points.h"
 
 namespace orb {
 namespace build_model_dialog_test {
@@ -200,43 +200,11 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     installCommandDialogs(previous);
 }
 
-// A point of the region [-1, 1]^3: the i-th of a grid filling 90 % of it, or, `beyond`, moved to
-// just outside its face along x.
-vector3<double> regionPoint(std::uint64_t i, bool beyond) {
-    constexpr std::uint64_t kSide = 128;
-    const double u[3] = {double(i % kSide), double(i / kSide % kSide), double(i / kSide / kSide)};
-    vector3<double> p{1.8 * (u[0] + 0.5) / kSide - 0.9, 1.8 * (u[1] + 0.5) / kSide - 0.9,
-                      1.8 * (u[2] + 0.5) / kSide - 0.9};
-    if (beyond) {
-        p.x = 1.5 + p.x / 4;  // 1.275 to 1.725
-    }
-    return p;
-}
-
 // The command estimates the presets on the current frame before its dialog opens, from the points
-// inside the chunk's region only (1,350,000 tie points inside: a fifth of them is the high
-// preset; 899,999 dense points inside: the fixed presets), the dense estimate as a job through
-// the runner that shows progress; cancelling that job cancels the command without a dialog.
+// inside the chunk's region only (fillPresetPoints), the dense estimate as a job through the
+// runner that shows progress; cancelling that job cancels the command without a dialog.
 TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion) {
-    Region region;
-    region.size = {2, 2, 2};
-    chunk->setRegion(region);
-    auto tiePoints = std::make_shared<PointCloud::Points>();
-    std::vector<dense_fixtures::Input> densePoints;
-    for (std::uint64_t i = 0; i < 1350000 + 450000; ++i) {
-        const vector3<double> p = regionPoint(i % 1350000, i >= 1350000);
-        PointCloud::Point point;
-        point.coord[0] = float(p.x), point.coord[1] = float(p.y), point.coord[2] = float(p.z);
-        point.flags = PointCloud::Point::kValid;
-        tiePoints->elements.push_back(point);
-        if (i < 899999 || i >= 1350000) {
-            densePoints.push_back(dense_fixtures::oriented(p.x, p.y, p.z, 0, 0, 1));
-        }
-    }
-    auto cloud = std::make_shared<PointCloud>();
-    cloud->setPoints(tiePoints);
-    chunk->currentFrame()->setPointCloud(cloud);
-    chunk->currentFrame()->setDenseCloud(dense_fixtures::cloudOf(densePoints, 0.001, 0));
+    testing::fillPresetPoints(*chunk, *chunk->currentFrame());
 
     auto scripted = std::make_shared<testing::ScriptedDialogs>();
     const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
