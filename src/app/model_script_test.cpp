@@ -34,6 +34,7 @@ const char* const kScript = R"(
 import contextlib, io, os, sys
 import Orbisculp as O
 folder, examples = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # nothing of it in the source tree
 sys.path.insert(0, examples)
 import process_photos as example
 
