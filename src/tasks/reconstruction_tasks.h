@@ -118,11 +118,11 @@ ModelFaceCounts modelFaceCountsFor(std::uint64_t points, bool denseCloud);
 // point array.
 ModelFaceCounts estimateModelFaceCounts(const std::shared_ptr<Frame>& frame);
 
-// The presets from the frame's dense cloud: the points of its finest level that are not removed
-// and lie inside the chunk's region (carried into the cloud's own frame), whatever their class.
-// Reads every finest node whose cube meets the region ("Analyzing dense cloud...", progress by
-// node). Fails: null_frame, null_dense_cloud, null_chunk; the dense reader's errors; the
-// progress callback's (`aborted`).
+// The presets from the frame's dense cloud: the points of its leaves (the finest level, and a
+// leaf an edit left above it) that are not removed and lie inside the chunk's region (carried
+// into the cloud's own frame), whatever their class. Reads every leaf whose cube meets the
+// region ("Analyzing dense cloud...", progress by leaf). Fails: null_frame, null_dense_cloud,
+// null_chunk; the dense reader's errors; the progress callback's (`aborted`).
 ModelFaceCounts estimateDenseModelFaceCounts(const std::shared_ptr<Frame>& frame,
                                              const ProgressCallback& progress);
 

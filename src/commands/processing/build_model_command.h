@@ -6,7 +6,8 @@
 // Before the dialog opens the presets' face counts are estimated on the chunk's current frame
 // (estimateModelFaceCounts, and estimateDenseModelFaceCounts as a job behind the progress
 // display), for the dialog to show what each preset stands for; cancelling that job cancels
-// the command.
+// the command, and a source whose estimate fails (its reason in the error log) shows its presets
+// without numbers.
 //
 // Threads and failures: as ProcessingCommand (processing_command.h).
 

@@ -21,6 +21,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/testing/preset_points.h"
@@ -263,6 +265,35 @@ TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(counting->configured, 1);
     installCommandRunner(previousRunner);
+    installCommandDialogs(previous);
+}
+
+// Tie points without their point array cannot be counted: the dialog still opens, their presets
+// without numbers, the dense cloud's counted, and the log says why.
+TEST_F(BuildModelDialogTest, AnEstimateThatFailsLeavesItsPresetsWithoutNumbers) {
+    chunk->currentFrame()->setDenseCloud(dense_fixtures::cloudOf({}, 0.01, 0));
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    ::orb::testing::LogCapture log;
+    CommandBuildModel command;
+    int shown = 0;
+    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+        ++shown;
+        chooseModel(*d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High", "Medium", "Low", "Custom"}));
+        chooseModel(*d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount").front(), "High (180,000)");
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(shown, 1);
+    EXPECT_NE(
+        log.err().find("Can't estimate the face counts of the tie points: Null points buffer"),
+        std::string::npos)
+        << log.err();
+    EXPECT_TRUE(scripted->errors.empty());
     installCommandDialogs(previous);
 }
 
