@@ -257,6 +257,41 @@ TEST(BuildModelTask, TheMlsSurfaceNeedsTheDenseCloudEvenFromTiePoints) {
     EXPECT_TRUE(scene.frame->model());
 }
 
+// A disc of points in a large region: the Poisson surface extrapolated reaches the region's walls;
+// with interpolation enabled the part far from the samples is trimmed.
+TEST(BuildModelTask, EnabledInterpolationTrimsWhatExtrapolationCarriesToTheRegionsWalls) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    Region region;
+    region.size = {3, 3, 3};
+    chunk->setRegion(region);
+    std::vector<dense_fixtures::Input> disc;
+    for (double x = -0.6; x <= 0.6; x += 0.02) {
+        for (double y = -0.6; y <= 0.6; y += 0.02) {
+            if (x * x + y * y < 0.36) {
+                disc.push_back(dense_fixtures::oriented(x, y, 0.05 * std::sin(4 * x), 0, 0, 1));
+            }
+        }
+    }
+    frame->setDenseCloud(dense_fixtures::cloudOf(disc, 0.005, 0.02));
+    std::size_t faces[3] = {};
+    double reach[3] = {};  // the largest |x| of a vertex
+    for (const std::int32_t interpolation : {1, 2}) {
+        testing::LogCapture log;
+        TaskBuildModel task;
+        task.interpolation = interpolation;
+        task.faceCount = 0;
+        task.faceCountCustom = 0;
+        task.applyToFrame(frame, ProgressCallback());
+        faces[interpolation] = frame->model()->faceCount();
+        const Box3 box = frame->model()->bounds(Matrix4x4::identity());
+        reach[interpolation] = std::max(-box[0], box[3]);
+    }
+    EXPECT_NEAR(reach[2], 1.5, 1e-3);
+    EXPECT_LT(reach[1], 1.4);
+    EXPECT_LT(faces[1], faces[2]);
+}
+
 // Decimation: an arbitrary surface above the target is decimated to it; an MLS mesh so reduced
 // keeps the colours its mesher gave and is not coloured again, one left whole is coloured again;
 // a height field is never decimated, its triangulation stops at the target; a target at or above
