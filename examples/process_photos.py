@@ -378,4 +378,5 @@ def main(argv):
     print("Every step done in " + elapsed(started))
 
 
-main(sys.argv)
+if __name__ == "__main__":  # importing it gives its steps to other scripts
+    main(sys.argv)

@@ -19,7 +19,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +54,7 @@
 #include "tasks/processing_devices.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
+#include "tasks/testing/progress_recorder.h"
 #include "tiled/tile_record.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_cache.h"
@@ -946,34 +946,6 @@ TEST(ReconstructionChain, EveryMatchingAccuracyLeadsToADenseCloud) {
     }
 }
 
-// A watcher as the progress contract describes one (what a script's callable and the console
-// see): keeps the sub-range and records every value of the whole run.
-class ProgressRecorder : public ProgressCallback {
-  public:
-    void setProgress(double p) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        values.push_back(from_ + (to_ - from_) * p / 100);
-    }
-    void setSubrange(double a, double b) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        from_ = a, to_ = b;
-    }
-    // The first value that follows a larger one, as "before -> after", or "".
-    std::string firstStepBack() const {
-        for (std::size_t i = 1; i < values.size(); ++i) {
-            if (values[i] < values[i - 1]) {
-                return std::to_string(values[i - 1]) + " -> " + std::to_string(values[i]);
-            }
-        }
-        return "";
-    }
-    mutable std::vector<double> values;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable double from_ = 0, to_ = 100;
-};
-
 TEST(ReconstructionChain, ProgressOfMatchingDenseCloudAndModelNeverGoesBack) {
     ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     testing::LogCapture quiet;
@@ -983,7 +955,7 @@ TEST(ReconstructionChain, ProgressOfMatchingDenseCloudAndModelNeverGoesBack) {
         return;
     }
     const auto step = [&](const char* name) {
-        const ProgressRecorder recorder;
+        const testing::ProgressRecorder recorder;
         run(name, photos.chunk, {}, recorder);
         EXPECT_EQ(recorder.firstStepBack(), "") << name;
         ASSERT_FALSE(recorder.values.empty()) << name;

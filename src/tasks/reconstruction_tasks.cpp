@@ -18,6 +18,8 @@
 #include "dense/building/dense_cloud_builder.h"
 #include "dense/depth/depth_map_builder.h"
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tree.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
@@ -34,6 +36,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/opencl_devices.h"
 #include "foundation/text_form.h"
@@ -42,6 +45,8 @@
 #include "mesh/generation/height_field_mesher.h"
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/mesh_decimation.h"
+#include "mesh/generation/mls_mesher.h"
+#include "mesh/generation/vertex_colorizer.h"
 #include "tasks/internal/alignment_report.h"
 #include "tasks/internal/data_source_param.h"
 #include "tasks/processing_devices.h"
@@ -496,6 +501,98 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
 
 // The share of the surface reconstruction's progress (percent) that building its octree takes.
 constexpr double kMeshTreeShare = 20;
+// At and above these many points inside the region the presets are shares of the points.
+constexpr std::uint64_t kTiePointShareThreshold = 450000;
+constexpr std::uint64_t kDensePointShareThreshold = 900000;
+
+ModelFaceCounts modelFaceCountsFor(std::uint64_t points, bool denseCloud) {
+    if (points < (denseCloud ? kDensePointShareThreshold : kTiePointShareThreshold)) {
+        return denseCloud ? ModelFaceCounts{20000, 60000, 180000}
+                          : ModelFaceCounts{10000, 30000, 90000};
+    }
+    return {points / 45, points / 15, points / 5};
+}
+
+ModelFaceCounts estimateModelFaceCounts(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<Chunk> chunk = chunkOf(frame);
+    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    if (!cloud) {
+        throw null_point_cloud();
+    }
+    const std::shared_ptr<PointCloud::Points> points = cloud->points();
+    if (!points) {
+        throw std::runtime_error("Null points buffer");
+    }
+    const Region region = chunk->frameBase()->region();
+    std::uint64_t inside = 0;
+    for (const PointCloud::Point& p : points->elements) {
+        if (p.valid() && p.coord[3] != 0 &&
+            region.contains(vector3<double>(p.coord[0], p.coord[1], p.coord[2]))) {
+            ++inside;
+        }
+    }
+    return modelFaceCountsFor(inside, false);
+}
+
+ModelFaceCounts estimateDenseModelFaceCounts(const std::shared_ptr<Frame>& frame,
+                                             const ProgressCallback& progress) {
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
+    const std::shared_ptr<Chunk> chunk = chunkOf(frame);
+    DenseReader reader;
+    reader.open(cloud);
+    // The region in the cloud's own coordinates, where its node cubes live.
+    Region region = chunk->frameBase()->region();
+    region.applyTransform(inverse(cloud->transform()));
+    const DenseTree::Index& index = reader.index();
+    // The leaves (nodes without children: the finest level, and any leaf an edit left higher up)
+    // whose cube meets the region; a subtree outside it is not entered.
+    std::vector<DenseTree::NodeCursor> listed;
+    std::vector<DenseTree::NodeCursor> stack;
+    if (!index.nodes.empty()) {
+        stack.push_back(DenseTree::nodeCube(index, 0));
+    }
+    while (!stack.empty()) {
+        const DenseTree::NodeCursor cursor = stack.back();
+        stack.pop_back();
+        const Box3 cube{cursor.minimum[0], cursor.minimum[1], cursor.minimum[2],
+                        cursor.maximum[0], cursor.maximum[1], cursor.maximum[2]};
+        if (!region.intersectsBox(cube)) {
+            continue;
+        }
+        const DenseTree::Node& node = index.nodes[static_cast<std::size_t>(cursor.node)];
+        bool leaf = true;
+        for (int slot = 7; slot >= 0; --slot) {  // slot 0 is listed first
+            const std::int32_t child = node.child[slot];
+            if (child >= 0 && static_cast<std::size_t>(child) < index.nodes.size()) {
+                stack.push_back(DenseTree::childCursor(index, cursor, slot));
+                leaf = false;
+            }
+        }
+        if (leaf) {
+            listed.push_back(cursor);
+        }
+    }
+    progress.setStatus("Analyzing dense cloud...");
+    std::uint64_t inside = 0;
+    DenseTree::NodeData data;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        progress.setProgress(static_cast<double>(i) * 100 / static_cast<double>(listed.size()));
+        reader.readNode(listed[i], data);
+        for (std::uint64_t k = 0; k < data.count; ++k) {
+            const DenseTree::Point& p = data.points[k];
+            if (!p.isRemoved() && region.contains(DenseTree::pointPosition(listed[i], p))) {
+                ++inside;
+            }
+        }
+    }
+    return modelFaceCountsFor(inside, true);
+}
 
 void TaskBuildModel::visitParams(ParamVisitor& v) {
     v.integer("surface_type", surfaceType, 0, 1);
@@ -514,80 +611,148 @@ bool TaskBuildModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) co
     return chunk->hasPointCloud() || chunk->hasDenseCloud();
 }
 
-std::uint64_t TaskBuildModel::targetFaceCount(std::uint64_t points) const {
+std::uint64_t TaskBuildModel::targetFaceCount(const std::shared_ptr<Frame>& frame) const {
     if (faceCount < 1 || faceCount > 3) {
         return faceCountCustom;
     }
-    // Small clouds get fixed presets; large ones a share of their points.
-    const bool dense = sourceData != DataSource::TiePoints;
-    const std::uint64_t large = dense ? 900000 : 450000;
-    const std::uint64_t base = dense ? 20000 : 10000;
-    static constexpr std::uint64_t kFixed[] = {1, 3, 9};
-    static constexpr std::uint64_t kShare[] = {45, 15, 5};
-    const auto i = static_cast<std::size_t>(faceCount - 1);
-    return points < large ? base * kFixed[i] : points / kShare[i];
+    const ModelFaceCounts counts = sourceData == DataSource::TiePoints
+                                       ? estimateModelFaceCounts(frame)
+                                       : estimateDenseModelFaceCounts(frame, ProgressCallback());
+    return faceCount == 1 ? counts.low : faceCount == 2 ? counts.medium : counts.high;
+}
+
+double TaskBuildModel::buildArbitrarySurface(const std::shared_ptr<Frame>& frame,
+                                             const std::shared_ptr<MeshModel>& model,
+                                             const ProgressCallback& progress) const {
+    progress.setStatus("Generating mesh...");
+    MeshBuilder builder;
+    // Enabled interpolation trims the surface the solver closes far from the samples;
+    // extrapolation keeps it.
+    builder.clipEnabled = interpolation == 1;
+    builder.interpolationWeight = sharpness;
+    {
+        // The octree takes the first fifth, the solver and the surface the rest: each reports 0
+        // to 100 of its own stage.
+        const ProgressAdaptor tree(progress, 0, kMeshTreeShare, true);
+        if (sourceData == DataSource::TiePoints) {
+            builder.buildFromPointCloud(frame, tree);
+        } else {
+            builder.interpolationWeight = 0;
+            builder.buildFromDenseCloud(frame, classes, tree);
+        }
+    }
+    builder.extractSurface(model, ProgressAdaptor(progress, kMeshTreeShare, 100, true));
+    model->mesh()->hasVertexColors = false;
+    return builder.cellSize;
+}
+
+double TaskBuildModel::buildMlsSurface(const std::shared_ptr<Frame>& frame,
+                                       const std::shared_ptr<MeshModel>& model,
+                                       const ProgressCallback& progress) const {
+    progress.setStatus("Generating mesh...");
+    MlsMesher mesher;
+    mesher.classes = classes;
+    mesher.build(frame, *model, progress);  // the dense cloud, whatever the source
+    model->mesh()->hasVertexColors = true;
+    return mesher.resolution;
+}
+
+double TaskBuildModel::buildHeightField(const std::shared_ptr<Frame>& frame,
+                                        const std::shared_ptr<MeshModel>& model,
+                                        std::uint64_t target,
+                                        const ProgressCallback& progress) const {
+    progress.setStatus("Generating mesh...");
+    HeightFieldMesher mesher;
+    mesher.classes = classes;
+    mesher.faceCount = target;  // the triangulation stops there: no decimation afterwards
+    if (interpolation != 0) {
+        mesher.sourceData =
+            sourceData == DataSource::TiePoints ? DataSource::TiePoints : DataSource::DenseCloud;
+        mesher.interpolate = true;
+        // Enabled interpolation fills holes but empties cells fewer than two cameras see;
+        // extrapolation keeps them.
+        mesher.minCameraCount = interpolation == 1 ? 2 : 0;
+    } else {
+        // Without interpolation only the dense cloud is dense enough to mesh cell by cell.
+        mesher.sourceData = DataSource::DenseCloud;
+        mesher.interpolate = false;
+        mesher.holeSizeLimit = 500;
+    }
+    mesher.build(frame, *model, progress);
+    model->mesh()->hasVertexColors = false;
+    return mesher.resolution;
+}
+
+void TaskBuildModel::calculateVertexColors(const std::shared_ptr<Frame>& frame,
+                                           const std::shared_ptr<MeshModel>& model,
+                                           const ProgressCallback& progress) const {
+    progress.setStatus("Calculating vertex colors...");
+    VertexColorizer colorizer;
+    colorizer.setClasses(classes);
+    bool coloured = false;
+    if (sourceData != DataSource::TiePoints) {
+        const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+        if (!cloud) {
+            throw null_dense_cloud();
+        }
+        coloured = colorizer.colorFromDenseCloud(*model, cloud.get(), progress);
+    } else {
+        coloured = colorizer.colorize(*model, frame->pointCloud(), progress);
+    }
+    if (!coloured) {
+        throw std::runtime_error("Can't calculate vertex colors");
+    }
+    model->mesh()->hasVertexColors = true;
 }
 
 void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                   const ProgressCallback& progress) {
     validateParams();
     (void)chunkOf(frame);
-    const bool fromTiePoints = sourceData == DataSource::TiePoints;
-    std::uint64_t points = 0;
-    if (fromTiePoints) {
-        const auto cloud = frame->pointCloud();
-        if (!cloud) {
-            throw null_point_cloud();
-        }
-        points = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount()));
-    } else {
-        const auto cloud = frame->denseCloud();
-        if (!cloud) {
-            throw null_dense_cloud();
-        }
-        points = cloud->pointCount();
+    if (sourceData == DataSource::TiePoints && !frame->pointCloud()) {
+        throw null_point_cloud();
     }
-    const std::uint64_t target = targetFaceCount(points);
-    const auto start = std::chrono::steady_clock::now();
+    if (sourceData == DataSource::DenseCloud && !frame->denseCloud()) {
+        throw null_dense_cloud();
+    }
     auto model = std::make_shared<MeshModel>();
+    const std::uint64_t target = targetFaceCount(frame);
+    const auto start = std::chrono::steady_clock::now();
     double generatorResolution = 0;  // the generator's cell size, in chunk units
     progress.setSubrange(0, 90);
     {
-        ProgressAdaptor phase(progress, 0, 90, true);
+        const ProgressAdaptor phase(progress, 0, 90, true);
         if (surfaceType != 0) {
-            HeightFieldMesher mesher;
-            mesher.sourceData = fromTiePoints ? DataSource::TiePoints : DataSource::DenseCloud;
-            mesher.interpolate = interpolation != 0;
-            // Enabled interpolation fills holes but empties cells fewer than two cameras see;
-            // extrapolation keeps them.
-            mesher.minCameraCount = interpolation == 1 ? 2 : 0;
-            mesher.classes = classes;
-            mesher.build(frame, *model, phase);
-            generatorResolution = mesher.resolution;
+            generatorResolution = buildHeightField(frame, model, target, phase);
+        } else if (interpolation != 0) {
+            generatorResolution = buildArbitrarySurface(frame, model, phase);
         } else {
-            MeshBuilder builder;
-            {
-                // The octree takes the first fifth, the solver and the surface the rest: each
-                // reports 0 to 100 of its own stage.
-                const ProgressAdaptor tree(phase, 0, kMeshTreeShare, true);
-                if (fromTiePoints) {
-                    builder.buildFromPointCloud(frame, tree);
-                } else {
-                    builder.interpolationWeight = 0;
-                    builder.buildFromDenseCloud(frame, classes, tree);
-                }
-            }
-            builder.extractSurface(model, ProgressAdaptor(phase, kMeshTreeShare, 100, true));
-            generatorResolution = builder.cellSize;
+            generatorResolution = buildMlsSurface(frame, model, phase);
         }
     }
-    progress.setSubrange(90, 100);
-    if (target > 0 && model->faceCount() > target) {
-        ProgressAdaptor phase(progress, 90, 100, true);
-        auto decimated = std::make_shared<MeshModel>();
-        decimateMesh(*model, *decimated, phase, target);
-        model = decimated;
+    if (model->faceCount() == 0) {
+        throw std::runtime_error("Empty surface");
     }
+    // Height fields were triangulated to the target by their generator.
+    bool decimated = false;
+    if (target != 0 && target < model->faceCount() && surfaceType == 0) {
+        progress.setSubrange(90, 95);
+        logOut() << "decimating mesh (" << model->faceCount() << " -> " << target << ")"
+                 << std::endl;
+        progress.setStatus("Decimating mesh...");
+        const ProgressAdaptor phase(progress, 90, 95, true);
+        decimateMesh(*model, *model, phase, target);
+        phase.setProgress(100);
+        decimated = true;
+    }
+    // Decimation carries the colours of a mesh its generator coloured (the moving least squares
+    // mesh); any other mesh is coloured from the source's points.
+    progress.setSubrange(95, 100);
+    if (!(decimated && model->mesh()->hasVertexColors)) {
+        calculateVertexColors(frame, model, ProgressAdaptor(progress, 95, 100, true));
+    }
+    model->validate();
+    model->updateStatistics();
     if (const auto meta = model->meta()) {
         // What the later steps read back: the DEM and orthomosaic over this model take its
         // resolution and the depth downscale of the cloud it came from.

@@ -100,7 +100,46 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     void checkParamRules() const override;
 };
 
-// A mesh from the dense cloud (or the tie points), arbitrary or height field.
+// The face counts of the model task's low, medium and high presets.
+struct ModelFaceCounts {
+    std::uint64_t low = 0;
+    std::uint64_t medium = 0;
+    std::uint64_t high = 0;
+};
+
+// The presets for `points` points inside the region: from tie points, under 450000 points low
+// 10000, medium 30000, high 90000; from a dense cloud, under 900000 points 20000, 60000, 180000;
+// at or above the threshold a forty-fifth, a fifteenth and a fifth of the points.
+ModelFaceCounts modelFaceCountsFor(std::uint64_t points, bool denseCloud);
+
+// The presets from the frame's tie points that count: valid, w != 0 and inside the chunk's region
+// (Region::contains, its faces included).
+// Fails: null_frame, null_chunk, null_point_cloud; "Null points buffer" for tie points without a
+// point array.
+ModelFaceCounts estimateModelFaceCounts(const std::shared_ptr<Frame>& frame);
+
+// The presets from the frame's dense cloud: the points of its leaves (the finest level, and a
+// leaf an edit left above it) that are not removed and lie inside the chunk's region (carried
+// into the cloud's own frame), whatever their class. Reads every leaf whose cube meets the
+// region ("Analyzing dense cloud...", progress by leaf). Fails: null_frame, null_dense_cloud,
+// null_chunk; the dense reader's errors; the progress callback's (`aborted`).
+ModelFaceCounts estimateDenseModelFaceCounts(const std::shared_ptr<Frame>& frame,
+                                             const ProgressCallback& progress);
+
+// A mesh from the dense cloud (or the tie points), arbitrary or height field, with vertex colours.
+//
+// The generator by surface type and interpolation: a height field by HeightFieldMesher (given the
+// target face count itself, never decimated here; "Disabled" meshes the dense cloud whatever the
+// source); an arbitrary surface by Poisson reconstruction (MeshBuilder) when interpolation is
+// enabled or extrapolated, by the moving-least-squares mesher (MlsMesher, always from the dense
+// cloud) when it is disabled. An arbitrary surface with more faces than the target is decimated
+// to it. A mesh not yet marked coloured gets its colours from the source's points
+// (VertexColorizer): the MLS mesh keeps its own only when it was decimated (decimation carries
+// them and recounts the model's statistics), so an undecimated one is coloured again.
+// Progress: 0-90 the generator, 90-95 the decimation, 95-100 the colours.
+// Fails: besides the common ones, null_point_cloud / null_dense_cloud for a missing source,
+// "Empty surface", "Can't calculate vertex colors", the estimators' and generators' errors. The
+// frame keeps its previous model until the new one is complete.
 class TaskBuildModel : public TaskOf<TaskBuildModel> {
   public:
     static constexpr const char* kName = "BuildModel";
@@ -113,7 +152,7 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     std::int32_t interpolation = 1;          // 0 disabled, 1 enabled, 2 extrapolated
     std::int32_t faceCount = 2;              // 1 low, 2 medium, 3 high, 0 the custom count
     std::uint64_t faceCountCustom = 200000;  // 0: no decimation
-    float sharpness = 4.0f;
+    float sharpness = 4.0f;                  // the Poisson weight on the tie points
     std::set<std::int32_t> classes;
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -121,11 +160,26 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
-    // The face count a preset asks of a source of `points` points: a dense cloud under 900000
-    // points (tie points under 450000) gives low 20000, medium 60000, high 180000 (10000,
-    // 30000, 90000), a larger one a forty-fifth, a fifteenth and a fifth of its points; preset 0
-    // the custom count (0: no decimation).
-    std::uint64_t targetFaceCount(std::uint64_t points) const;
+    // The face count asked for: the custom count (0: no target), or the preset's count as the
+    // estimator of the source gives it for the frame (the dense cloud's for any source but the
+    // tie points). Fails: the estimators' errors.
+    std::uint64_t targetFaceCount(const std::shared_ptr<Frame>& frame) const;
+
+  private:
+    // The generators: each fills `model` and returns its resolution (chunk units).
+    double buildArbitrarySurface(const std::shared_ptr<Frame>& frame,
+                                 const std::shared_ptr<MeshModel>& model,
+                                 const ProgressCallback& progress) const;
+    double buildMlsSurface(const std::shared_ptr<Frame>& frame,
+                           const std::shared_ptr<MeshModel>& model,
+                           const ProgressCallback& progress) const;
+    double buildHeightField(const std::shared_ptr<Frame>& frame,
+                            const std::shared_ptr<MeshModel>& model, std::uint64_t target,
+                            const ProgressCallback& progress) const;
+    // Colours every vertex from the source's points and marks the mesh coloured.
+    void calculateVertexColors(const std::shared_ptr<Frame>& frame,
+                               const std::shared_ptr<MeshModel>& model,
+                               const ProgressCallback& progress) const;
 };
 
 // Texture coordinates for the frame's model.

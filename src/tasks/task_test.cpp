@@ -278,9 +278,8 @@ TEST(TaskParams, TheCameraMappingNeedsItsCamera) {
 }
 
 // The presets switch from fixed counts to shares of the points at 900000 dense points (450000 tie
-// points); preset 0 takes the custom count.
+// points).
 TEST(BuildModelTask, FaceCountPresets) {
-    TaskBuildModel task;
     const struct {
         std::int32_t source, preset;  // source: the task's code
         std::uint64_t points, faces;
@@ -289,13 +288,14 @@ TEST(BuildModelTask, FaceCountPresets) {
         {1, 1, 900000, 20000},   {1, 2, 900000, 60000},   {1, 3, 900000, 180000},
         {1, 2, 1800000, 120000}, {1, 3, 1800000, 360000}, {0, 2, 449999, 30000},
         {0, 2, 450000, 30000},   {0, 2, 900000, 60000},   {0, 1, 100, 10000},
-        {1, 0, 5000000, 200000},
+        {0, 1, 4500000, 100000}, {0, 3, 4500000, 900000}, {1, 1, 0, 20000},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(dataSourceFromCode(c.source, kModelSourceCodes, task.sourceData));
-        task.faceCount = c.preset;
-        EXPECT_EQ(task.targetFaceCount(c.points), c.faces)
-            << c.source << " " << c.preset << " " << c.points;
+        const ModelFaceCounts counts = modelFaceCountsFor(c.points, c.source != 0);
+        const std::uint64_t faces = c.preset == 1   ? counts.low
+                                    : c.preset == 2 ? counts.medium
+                                                    : counts.high;
+        EXPECT_EQ(faces, c.faces) << c.source << " " << c.preset << " " << c.points;
     }
 }
 

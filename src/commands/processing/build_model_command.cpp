@@ -6,6 +6,8 @@
 #include "commands/processing/processing_settings.h"
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -25,6 +27,34 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     QSettings settings;
     loadBuildModelSettings(settings, embeddedTask);
+    // A source whose estimate fails shows its presets without numbers: the user may still mesh
+    // the other one, and a build from it reports the reason then.
+    tiePointFaceCounts = {};
+    denseFaceCounts = {};
+    if (const std::shared_ptr<Frame> frame = chunk->currentFrame()) {
+        try {
+            if (frame->hasPointCloud()) {
+                tiePointFaceCounts = estimateModelFaceCounts(frame);
+            }
+        } catch (const std::exception& e) {
+            logErr() << "Can't estimate the face counts of the tie points: " << e.what()
+                     << std::endl;
+        }
+        try {
+            if (frame->hasDenseCloud()) {
+                // Every finest node inside the region is read: a job the user can follow and
+                // cancel.
+                runCommandJob([&](const ProgressCallback& progress) {
+                    denseFaceCounts = estimateDenseModelFaceCounts(frame, progress);
+                });
+            }
+        } catch (const aborted&) {
+            return false;
+        } catch (const std::exception& e) {
+            logErr() << "Can't estimate the face counts of the dense cloud: " << e.what()
+                     << std::endl;
+        }
+    }
     if (!AbstractCommand::configureChunk(chunk)) {
         return false;
     }

@@ -20,8 +20,12 @@
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/testing/preset_points.h"
 
 namespace orb {
 namespace build_model_dialog_test {
@@ -173,6 +177,9 @@ TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhen
 }
 
 TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings) {
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(std::make_shared<PointCloud::Points>());
+    chunk->currentFrame()->setPointCloud(cloud);
     auto scripted = std::make_shared<testing::ScriptedDialogs>();
     const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
     (void)installProcessingDialogs(nullptr);
@@ -192,6 +199,101 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.embeddedTask.faceCount, 1);
     EXPECT_EQ(QSettings().value("main/mesh_face_count_mode").toInt(), 1);
+    installCommandDialogs(previous);
+}
+
+// The command estimates the presets on the current frame before its dialog opens, from the points
+// inside the chunk's region only (fillPresetPoints), the dense estimate as a job through the
+// runner that shows progress; cancelling that job cancels the command without a dialog.
+TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion) {
+    testing::fillPresetPoints(*chunk, *chunk->currentFrame());
+
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    std::vector<std::string> statuses;
+    bool cancel = false;
+    struct Display : ProgressCallback {
+        std::vector<std::string>* statuses;
+        bool cancel;
+        void setStatus(const char* text) const override { statuses->emplace_back(text); }
+        void setProgress(double) const override {
+            if (cancel) {
+                throw aborted();
+            }
+        }
+    };
+    const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
+        Display display;
+        display.statuses = &statuses;
+        display.cancel = cancel;
+        job(display);
+    });
+    CommandBuildModel command;
+    int shown = 0;
+    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+        ++shown;
+        chooseModel(*d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
+        chooseModel(*d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Analyzing dense cloud..."}));
+    EXPECT_EQ(command.tiePointFaceCounts.high, 270000u);
+    EXPECT_EQ(command.denseFaceCounts.high, 180000u);
+
+    // Cancelled: no dialog is asked for, and no error shown.
+    struct CountingDialogs : testing::ScriptedDialogs {
+        int configured = 0;
+        bool configureChunk(AbstractCommand&, const std::shared_ptr<Chunk>&) override {
+            ++configured;
+            return true;
+        }
+    };
+    auto counting = std::make_shared<CountingDialogs>();
+    installCommandDialogs(counting);
+    cancel = true;
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(counting->configured, 0);
+    EXPECT_TRUE(counting->errors.empty());
+    cancel = false;
+    EXPECT_TRUE(command.configureChunk(chunk));
+    EXPECT_EQ(counting->configured, 1);
+    installCommandRunner(previousRunner);
+    installCommandDialogs(previous);
+}
+
+// Tie points without their point array cannot be counted: the dialog still opens, their presets
+// without numbers, the dense cloud's counted, and the log says why.
+TEST_F(BuildModelDialogTest, AnEstimateThatFailsLeavesItsPresetsWithoutNumbers) {
+    chunk->currentFrame()->setDenseCloud(dense_fixtures::cloudOf({}, 0.01, 0));
+    auto scripted = std::make_shared<testing::ScriptedDialogs>();
+    const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
+    (void)installProcessingDialogs(nullptr);
+    ::orb::testing::LogCapture log;
+    CommandBuildModel command;
+    int shown = 0;
+    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+        ++shown;
+        chooseModel(*d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+                  (QStringList{"High", "Medium", "Low", "Custom"}));
+        chooseModel(*d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(*d, "comboFaceCount").front(), "High (180,000)");
+        clickCancel(d);
+    });
+    EXPECT_FALSE(command.configureChunk(chunk));
+    EXPECT_EQ(shown, 1);
+    EXPECT_NE(
+        log.err().find("Can't estimate the face counts of the tie points: Null points buffer"),
+        std::string::npos)
+        << log.err();
+    EXPECT_TRUE(scripted->errors.empty());
     installCommandDialogs(previous);
 }
 

@@ -131,36 +131,17 @@ bool runBuildDenseCloud(QWidget* parent, CommandBuildDenseCloud& command,
     return true;
 }
 
-// The faces of the low, medium and high presets for a source of `points` points.
-std::array<std::uint64_t, 3> presetFaceCounts(DataSource source, std::uint64_t points) {
-    TaskBuildModel preset;
-    preset.sourceData = source;
-    std::array<std::uint64_t, 3> counts{};
-    for (int i = 0; i < 3; ++i) {
-        preset.faceCount = i + 1;
-        counts[static_cast<std::size_t>(i)] = preset.targetFaceCount(points);
-    }
-    return counts;
-}
-
 bool runBuildModel(QWidget* parent, CommandBuildModel& command,
                    const std::shared_ptr<Chunk>& chunk) {
     BuildModelDialog dialog(parent);
     dialog.task = &command.embeddedTask;
     dialog.chunk = chunk;
-    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
-    if (frame && frame->hasPointCloud()) {
-        if (const auto cloud = frame->pointCloud()) {
-            dialog.sparseFaceCounts = presetFaceCounts(
-                DataSource::TiePoints,
-                static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount())));
-        }
-    }
-    if (frame && frame->hasDenseCloud()) {
-        if (const auto cloud = frame->denseCloud()) {
-            dialog.denseFaceCounts = presetFaceCounts(DataSource::DenseCloud, cloud->pointCount());
-        }
-    }
+    // The command estimated them on the current frame before the dialog opened.
+    const auto shown = [](const ModelFaceCounts& c) {
+        return std::array<std::uint64_t, 3>{c.low, c.medium, c.high};
+    };
+    dialog.sparseFaceCounts = shown(command.tiePointFaceCounts);
+    dialog.denseFaceCounts = shown(command.denseFaceCounts);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

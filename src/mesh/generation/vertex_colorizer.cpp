@@ -24,6 +24,7 @@
 #include "foundation/matrix.h"
 #include "foundation/parallel_for.h"
 #include "foundation/progress.h"
+#include "mesh/generation/elevation_source.h"
 
 namespace orb {
 
@@ -494,8 +495,18 @@ bool VertexColorizer::colorize(MeshModel& model, const std::shared_ptr<PointClou
     if (!(extent > 0)) {
         return false;
     }
+    // The code step follows the tie points' spacing where that is the coarser: the kernels reach
+    // 8 to 64 steps, and tie points lie hundreds of the mesh's extent / 16384 apart, which would
+    // leave every vertex little more than the mean colour of all the points. At a quarter of the
+    // spacing, as a dense cloud stores its points, the finest kernel holds a few of them.
+    std::vector<vector3<float>> positions(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        positions[i] = {kept[i].position[0], kept[i].position[1], kept[i].position[2]};
+    }
+    const double step =
+        std::max(extent / 16384, PointElevationSource::estimateSpacing(positions) / 4);
     auto container = std::make_shared<DensePoints>();
-    container->init(box, extent / 16384);
+    container->init(box, step);
     if (!container->addPoints(kept)) {
         return false;
     }

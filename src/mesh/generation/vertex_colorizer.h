@@ -58,7 +58,9 @@ class VertexColorizer {
                                            const ProgressCallback& progress);
 
     // Colours from the tie points: a temporary dense cloud of the valid points (w != 0) with
-    // normals towards the aligned cameras that see them, class 0, then colorFromDenseCloud.
+    // normals towards the aligned cameras that see them, class 0, over the mesh's box, then
+    // colorFromDenseCloud. Its code step is the larger of the mesh's extent / 16384 and a
+    // quarter of the points' spacing, so that the kernels meet the points near each vertex.
     // Fails: null_point_cloud, null_chunk, null_frame as named; false without points, tracks,
     // kept points, mesh or vertices; as colorFromDenseCloud.
     [[nodiscard]] bool colorize(MeshModel& model, const std::shared_ptr<PointCloud>& pointCloud,

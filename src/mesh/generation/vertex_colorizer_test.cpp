@@ -385,6 +385,29 @@ TEST(VertexColorizer, TiePointsColourTheVertices) {
     EXPECT_EQ(colorizer.nodeColors[0].count, 33u * 33u);
 }
 
+// Tie points lie far apart against the mesh's extent / 16384: the temporary cloud's step follows
+// their spacing, so each vertex takes the colour of the points around it, not their overall mean.
+TEST(VertexColorizer, TiePointsGiveEachVertexTheColourOfThePointsAroundIt) {
+    testing::LogCapture log;
+    TiePointScene scene;
+    auto model = modelWith({{0.25f, 0.5f, 0.0f},
+                            {0.75f, 0.5f, 0.0f},
+                            {0.1f, 0.9f, 0.0f},
+                            {0.9f, 0.1f, 0.0f},
+                            {0, 0, 0},
+                            {1, 1, 0}});
+    VertexColorizer colorizer;
+    ASSERT_TRUE(colorizer.colorize(*model, scene.cloud, ProgressCallback()));
+    for (std::size_t v = 0; v < 6; ++v) {
+        SCOPED_TRACE(v);
+        const bool left = model->mesh()->vertices[v].position.x < 0.5f;
+        const Rgb expected = left ? Rgb{200, 10, 20} : Rgb{5, 30, 240};
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(colourOf(*model, v)[c], expected[c], 2) << "channel " << c;
+        }
+    }
+}
+
 TEST(VertexColorizer, TiePointsHaveClassZero) {
     testing::LogCapture log;
     TiePointScene scene;
