@@ -430,6 +430,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::camera_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyCamera& h) {
+    return pyFollowAll(h.camera);
+}
+
 PyTypeObject* PyCamera::type() {
     using namespace internal::camera_slots;
     static PyTypeObject* type = [] {
@@ -444,7 +449,7 @@ PyTypeObject* PyCamera::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Camera", slots, false,
-                                        &pyHolderLifeline<PyCamera>);
+                                        pyLivingSlots<PyCamera>());
     }();
     return type;
 }
@@ -594,6 +599,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::camera_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyCameraReference& h) {
+    return pyFollowAll(h.camera);
+}
+
 PyTypeObject* PyCameraReference::type() {
     using namespace internal::camera_reference_slots;
     static PyTypeObject* type = [] {
@@ -605,7 +615,7 @@ PyTypeObject* PyCameraReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.CameraReference", slots, false,
-                                        &pyHolderLifeline<PyCameraReference>);
+                                        pyLivingSlots<PyCameraReference>());
     }();
     return type;
 }

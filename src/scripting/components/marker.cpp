@@ -72,6 +72,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarker& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarker::type() {
     using namespace internal::marker_slots;
     static PyTypeObject* type = [] {
@@ -84,7 +89,7 @@ PyTypeObject* PyMarker::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Marker", slots, false,
-                                        &pyHolderLifeline<PyMarker>);
+                                        pyLivingSlots<PyMarker>());
     }();
     return type;
 }
@@ -234,6 +239,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::marker_projections_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerProjections& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarkerProjections::type() {
     using namespace internal::marker_projections_slots;
     static PyTypeObject* type = [] {
@@ -247,7 +257,7 @@ PyTypeObject* PyMarkerProjections::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerProjections", slots, false,
-                                        &pyHolderLifeline<PyMarkerProjections>);
+                                        pyLivingSlots<PyMarkerProjections>());
     }();
     return type;
 }
@@ -333,6 +343,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_projection_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerProjection& h) {
+    return pyFollowAll(h.marker, h.camera);
+}
+
 PyTypeObject* PyMarkerProjection::type() {
     using namespace internal::marker_projection_slots;
     static PyTypeObject* type = [] {
@@ -343,7 +358,7 @@ PyTypeObject* PyMarkerProjection::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerProjection", slots, false,
-                                        &pyHolderLifeline<PyMarkerProjection>);
+                                        pyLivingSlots<PyMarkerProjection>());
     }();
     return type;
 }
@@ -438,6 +453,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerReference& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarkerReference::type() {
     using namespace internal::marker_reference_slots;
     static PyTypeObject* type = [] {
@@ -448,7 +468,7 @@ PyTypeObject* PyMarkerReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerReference", slots, false,
-                                        &pyHolderLifeline<PyMarkerReference>);
+                                        pyLivingSlots<PyMarkerReference>());
     }();
     return type;
 }

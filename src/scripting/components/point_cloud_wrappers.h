@@ -24,6 +24,8 @@
 
 namespace orb {
 
+class Camera;
+
 struct PyPointCloudArrays {
     std::shared_ptr<PointCloud> cloud;
     std::shared_ptr<PointCloud::Points> points;
@@ -31,6 +33,7 @@ struct PyPointCloudArrays {
     std::shared_ptr<PointCloud::Projections> projections;
     uint64_t index = 0;   // of the element objects
     PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
+    std::weak_ptr<Camera> camera;  // whose projections these are (empty for other arrays)
 };
 
 class PyPointCloudPoints {

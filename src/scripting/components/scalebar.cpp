@@ -72,6 +72,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::scalebar_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyScalebar& h) {
+    return pyFollowAll(h.scalebar);
+}
+
 PyTypeObject* PyScalebar::type() {
     using namespace internal::scalebar_slots;
     static PyTypeObject* type = [] {
@@ -84,7 +89,7 @@ PyTypeObject* PyScalebar::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Scalebar", slots, false,
-                                        &pyHolderLifeline<PyScalebar>);
+                                        pyLivingSlots<PyScalebar>());
     }();
     return type;
 }
@@ -181,6 +186,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::scalebar_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyScalebarReference& h) {
+    return pyFollowAll(h.scalebar);
+}
+
 PyTypeObject* PyScalebarReference::type() {
     using namespace internal::scalebar_reference_slots;
     static PyTypeObject* type = [] {
@@ -191,7 +201,7 @@ PyTypeObject* PyScalebarReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.ScalebarReference", slots, false,
-                                        &pyHolderLifeline<PyScalebarReference>);
+                                        pyLivingSlots<PyScalebarReference>());
     }();
     return type;
 }

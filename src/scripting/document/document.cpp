@@ -9,6 +9,7 @@
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/internal/arguments.h"
+#include "scripting/document/internal/save_as_succession.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/lifeline.h"
@@ -38,8 +39,11 @@ void installInHost(const std::shared_ptr<Workspace>& document) {
 
 namespace document_slots {
 
+// The holder, on the document it follows after a Save As through another Document object.
 PyDocument& of(PyObject* self) {
-    return *pyHolderOf<PyDocument>(self);
+    PyDocument& holder = *pyHolderOf<PyDocument>(self);
+    (void)pyFollow(holder.document);
+    return holder;
 }
 
 PyObject* documentNew(PyTypeObject* type, PyObject*, PyObject*) {
@@ -55,11 +59,13 @@ PyObject* documentRepr(PyObject* self) {
 }
 
 PyObject* documentCompare(PyObject* a, PyObject* b, int op) {
-    const PyDocument* left = PyDocument::cast(a);
-    const PyDocument* right = PyDocument::cast(b);
+    PyDocument* left = PyDocument::cast(a);
+    PyDocument* right = PyDocument::cast(b);
     if (left == nullptr || right == nullptr) {
         Py_RETURN_NOTIMPLEMENTED;
     }
+    (void)pyFollow(left->document);
+    (void)pyFollow(right->document);
     const auto x = reinterpret_cast<std::uintptr_t>(left->document.get());
     const auto y = reinterpret_cast<std::uintptr_t>(right->document.get());
     Py_RETURN_RICHCOMPARE(x, y, op);
@@ -188,7 +194,7 @@ PyObject* clear(PyObject* self, PyObject*) {
 PyObject* append(PyObject* self, PyObject* args) {
     return pyGuard([&]() -> PyObject* {
         PyObject* other = nullptr;
-        const PyDocument* source = nullptr;
+        PyDocument* source = nullptr;
         if (PyTuple_Size(args) == 1) {
             other = PyTuple_GetItem(args, 0);
             source = PyDocument::cast(other);
@@ -198,6 +204,7 @@ PyObject* append(PyObject* self, PyObject* args) {
                             "Document.append(): expected Document object as an argument");
             return nullptr;
         }
+        (void)pyFollow(source->document);
         return pyFromBool(of(self).document->append(source->document, {}, ProgressCallback()));
     });
 }
@@ -271,12 +278,15 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
             return result;  // a partial save changes nothing in this object
         }
         if (task->path != holder.document->path()) {
-            // Saved under another name: go on with the file just written.
+            // Saved under another name: go on with the file just written, and so does every
+            // object the script took from the document (lifeline.h), so that what it changes
+            // reaches the document the next save writes.
             Py_DECREF(result);
             const auto loaded = loadProject(task->path, result);
             if (loaded == nullptr) {
                 return result;
             }
+            PySuccession::install(internal::saveAsSuccession(holder.document, loaded));
             holder.document = loaded;
         }
         if (hostsThis) {

@@ -295,7 +295,7 @@ PyTypeObject* PyChunkTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.ChunkTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
+        return pyBuildLivingType(spec, pyLivingSlots<ChunkViewHolder>());
     }();
     return type;
 }
@@ -323,7 +323,7 @@ PyTypeObject* PyCirTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.CirTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
+        return pyBuildLivingType(spec, pyLivingSlots<ChunkViewHolder>());
     }();
     return type;
 }
