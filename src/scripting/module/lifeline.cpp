@@ -54,9 +54,8 @@ PySuccession& successions() {
 }
 
 // Moves the object's holder on to the counterparts of a Save As (the top of lifeline.h): an
-// object bound to a chunk's stay takes the new chunk's lifeline once its own native object has
-// followed; an object of no chunk (a document's metadata, a component a script made) follows by
-// its pointers alone.
+// object bound to a chunk's stay takes the new chunk's lifeline; an object of no chunk (a
+// document's metadata, a component a script made) follows by its pointers alone.
 void follow(PyObject* object, PyLifeline& lifeline) {
     if (successions().empty()) {
         return;
@@ -66,11 +65,12 @@ void follow(PyObject* object, PyLifeline& lifeline) {
         return;
     }
     if (!lifeline.bound()) {
-        (void)living->follow(object);
+        living->follow(object);
         return;
     }
     PyLifeline next;
-    if (lifeline.successor(next) && living->follow(object)) {
+    if (lifeline.successor(next)) {
+        living->follow(object);
         lifeline = std::move(next);
     }
 }

@@ -24,10 +24,11 @@
 // just written (Document.save). The objects a script took from the old one follow it: at their
 // next check (above; comparisons too) each acts on the counterparts of its native objects in the
 // new document, found by key when the save was recorded (PySuccession), and takes the new
-// chunk's lifeline, so its work reaches the document that the next save writes. An object whose
-// native object has no counterpart (a component no frame held, an entity removed before the save)
-// does not follow, and is used up with the old document as before. Every living type says how its
-// holder follows (pyFollowHolder, below), which pyLivingSlots requires.
+// chunk's lifeline, so its work reaches the document that the next save writes. A native object
+// without a counterpart (a component no frame held, an entity removed before the save) stays as
+// it was, outside the document, as before the save; the object's lifeline, which stands for its
+// chunk, still moves on. Every living type says how its holder follows (pyFollowHolder, below),
+// which pyLivingSlots requires.
 //
 // Threads: with the interpreter lock held; the registry of living types is filled while the
 // module's types are built and only read afterwards; the successions are changed and read with
@@ -160,9 +161,8 @@ bool pyFollowAll(First& first, Rest&... rest) {
 
 // The lifeline of an object of a living type (null for an object without a holder yet).
 using PyLifelineSlot = PyLifeline* (*)(PyObject* object);
-// Makes the holder of an object of a living type follow a Save As: true when its own native
-// object (the one its lifeline stands for) was replaced by the counterpart.
-using PyFollowSlot = bool (*)(PyObject* object);
+// Makes the holder of an object of a living type follow a Save As.
+using PyFollowSlot = void (*)(PyObject* object);
 
 // The slot of a type whose holder has a member `lifeline`.
 template <class Holder>
@@ -172,11 +172,13 @@ PyLifeline* pyHolderLifeline(PyObject* object) {
 }
 
 // The follow slot of a type whose holder has an overload `bool pyFollowHolder(Holder&)` (found
-// by argument-dependent lookup where the type is built).
+// by argument-dependent lookup where the type is built), true when the holder's own native
+// object was replaced.
 template <class Holder>
-bool pyHolderFollow(PyObject* object) {
-    Holder* holder = pyHolderOf<Holder>(object);
-    return holder != nullptr && pyFollowHolder(*holder);
+void pyHolderFollow(PyObject* object) {
+    if (Holder* holder = pyHolderOf<Holder>(object)) {
+        (void)pyFollowHolder(*holder);
+    }
 }
 
 // The two slots of a living type.
