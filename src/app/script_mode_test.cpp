@@ -316,7 +316,10 @@ meta["note"] = "kept"
 cameraMeta["camera note"] = "kept too"
 assert ch == doc.chunk and same == doc and cam == doc.chunk.cameras[0]
 assert len(same.chunks) == 1
-assert doc.save()
+tiepoints, tracks = ch.point_cloud, ch.point_cloud.tracks
+assert doc.save(path.replace("new.", "newer."))
+assert tiepoints == doc.chunk.point_cloud and len(tracks) == len(doc.chunk.point_cloud.tracks)
+assert doc.save(path)
 again = Orbisculp.Document()
 assert again.open(path)
 c = again.chunk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,27 @@ void installInHost(const std::shared_ptr<Workspace>& document) {
     }
 }
 
+// Every Document object's holder (with the interpreter lock held).
+std::set<PyDocument*>& holders() {
+    static auto* all = new std::set<PyDocument*>();
+    return *all;
+}
+
+// Saved under a new name: every Document object on the old document goes on with the new one.
+void moveHolders(const std::shared_ptr<Workspace>& from, const std::shared_ptr<Workspace>& to) {
+    for (PyDocument* holder : holders()) {
+        if (holder->document == from) {
+            holder->document = to;
+        }
+    }
+}
+
 }  // namespace
 
 namespace document_slots {
 
-// The holder, on the document it follows after a Save As through another Document object.
 PyDocument& of(PyObject* self) {
-    PyDocument& holder = *pyHolderOf<PyDocument>(self);
-    (void)pyFollow(holder.document);
-    return holder;
+    return *pyHolderOf<PyDocument>(self);
 }
 
 PyObject* documentNew(PyTypeObject* type, PyObject*, PyObject*) {
@@ -59,13 +72,12 @@ PyObject* documentRepr(PyObject* self) {
 }
 
 PyObject* documentCompare(PyObject* a, PyObject* b, int op) {
-    PyDocument* left = PyDocument::cast(a);
-    PyDocument* right = PyDocument::cast(b);
+    const PyDocument* left = PyDocument::cast(a);
+    const PyDocument* right = PyDocument::cast(b);
     if (left == nullptr || right == nullptr) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    (void)pyFollow(left->document);
-    (void)pyFollow(right->document);
+
     const auto x = reinterpret_cast<std::uintptr_t>(left->document.get());
     const auto y = reinterpret_cast<std::uintptr_t>(right->document.get());
     Py_RETURN_RICHCOMPARE(x, y, op);
@@ -194,7 +206,7 @@ PyObject* clear(PyObject* self, PyObject*) {
 PyObject* append(PyObject* self, PyObject* args) {
     return pyGuard([&]() -> PyObject* {
         PyObject* other = nullptr;
-        PyDocument* source = nullptr;
+        const PyDocument* source = nullptr;
         if (PyTuple_Size(args) == 1) {
             other = PyTuple_GetItem(args, 0);
             source = PyDocument::cast(other);
@@ -204,7 +216,6 @@ PyObject* append(PyObject* self, PyObject* args) {
                             "Document.append(): expected Document object as an argument");
             return nullptr;
         }
-        (void)pyFollow(source->document);
         return pyFromBool(of(self).document->append(source->document, {}, ProgressCallback()));
     });
 }
@@ -286,8 +297,9 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
             if (loaded == nullptr) {
                 return result;
             }
-            PySuccession::install(internal::saveAsSuccession(holder.document, loaded));
-            holder.document = loaded;
+            const std::shared_ptr<Workspace> saved = holder.document;
+            PySuccession::install(internal::saveAsSuccession(saved, loaded));
+            moveHolders(saved, loaded);
         }
         if (hostsThis) {
             installInHost(holder.document);
@@ -457,6 +469,14 @@ PyTypeObject* PyDocument::type() {
         return pyBuildType(spec);
     }();
     return type;
+}
+
+PyDocument::PyDocument() {
+    holders().insert(this);
+}
+
+PyDocument::~PyDocument() {
+    holders().erase(this);
 }
 
 PyDocument* PyDocument::cast(PyObject* object) {

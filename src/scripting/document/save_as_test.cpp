@@ -22,11 +22,17 @@ triangle = os.path.join(folder, 'triangle.obj')
 with open(triangle, 'w') as f:
     f.write('v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n')
 
+photos = []
+for name in ('a.pgm', 'b.pgm'):
+    photos.append(os.path.join(folder, name))
+    with open(photos[-1], 'wb') as f:
+        f.write(b'P5 4 4 255\n' + bytes(range(16)))
+
 def scene():
     d = Orbisculp.Document()
     c = d.addChunk()
-    camera = c.addCamera()
-    camera.sensor = c.addSensor()
+    assert c.addPhotos(photos[:1])
+    camera = c.cameras[0]
     camera.group = c.addCameraGroup()
     first, second = c.addMarker(), c.addMarker()
     c.addScalebar(first, second)
@@ -43,6 +49,8 @@ kinds = {
     'frame': (lambda c: c.frames[0], lambda o: o.addMarker(), lambda c: len(c.markers), 3),
     'camera': (lambda c: c.cameras[0], lambda o: setattr(o, 'label', 'x'),
                lambda c: c.cameras[0].label, 'x'),
+    'photo': (lambda c: c.cameras[0].photo, lambda o: setattr(o, 'path', photos[1]),
+              lambda c: c.cameras[0].photo.path, photos[1]),
     'camera reference': (lambda c: c.cameras[0].reference,
                          lambda o: setattr(o, 'location', V([1, 2, 3])),
                          lambda c: list(c.cameras[0].reference.location), [1, 2, 3]),
