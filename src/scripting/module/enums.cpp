@@ -227,7 +227,8 @@ int pyEnumValue(const PyEnum& descriptor, PyObject* object) {
         return pyHolderOf<PyEnumEntry>(object)->value;
     }
     const std::string message =
-        "value must be " + descriptor.fullName + ", not " + (object == Py_None ? "None" : "");
+        "value must be " + descriptor.fullName + ", not " +
+        (object == nullptr ? "nothing" : object == Py_None ? "None" : Py_TYPE(object)->tp_name);
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return -1;
 }
