@@ -389,6 +389,12 @@ doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
 camera = chunk.cameras[0]
+image = O.Image(2, 2, "RGB")
+nowhere = os.path.join(folder, "nowhere", "x.png")
+subfolder = os.path.join(folder, "folder.png")
+fifo = os.path.join(folder, "fifo.png")
+os.mkdir(subfolder)
+os.mkfifo(fifo)
 cases = [
     (lambda: O.Image.open(missing), None, "Error: Can't open image: " + missing + ": No such file or directory\n"),
     (lambda: O.Image.open(folder), None, "Error: Can't open image: " + folder + ": Is a directory\n"),
@@ -401,6 +407,13 @@ cases = [
     (lambda: camera.open(text), False, "Error: Can't open photo: " + text + ": not an image the program reads\n"),
     (lambda: chunk.loadReference(folder, "csv"), False, "Error: Can't load reference: " + folder + ": Is a directory\n"),
     (lambda: chunk.loadReference(missing, "xml"), False, "Error: Can't load reference: " + missing + ": No such file or directory\n"),
+    (lambda: image.save(nowhere), False, "Error: Can't save image: " + nowhere + ": folder " + os.path.dirname(nowhere) + ": No such file or directory\n"),
+    (lambda: image.save(subfolder), False, "Error: Can't save image: " + subfolder + ': "' + subfolder + '" is a folder, not a regular file\n'),
+    (lambda: image.save(fifo), False, "Error: Can't save image: " + fifo + ': "' + fifo + '" is a FIFO, not a regular file\n'),
+    (lambda: image.save(os.devnull), False, "Error: Can't save image: " + os.devnull + ": no image format has that file name extension\n"),
+    (lambda: image.save(os.path.join(folder, "x.xyz")), False, "Error: Can't save image: " + os.path.join(folder, "x.xyz") + ": no image format has that file name extension\n"),
+    (lambda: image.save(camera.photo.path), False, "Error: Can't save image: " + camera.photo.path + ': "' + camera.photo.path + '" would write over the photo "' + camera.photo.path + '"\n'),
+    (lambda: image.save(os.path.join(folder, "written.png")), True, ""),
 ]
 for i, (call, result, message) in enumerate(cases):
     got, err = stderr_of(call)
