@@ -544,12 +544,13 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct OptionalVector {
     vector3<double> CameraReference::*value;
     bool CameraReference::*present;
+    const char* name;
 };
 const OptionalVector kVectors[] = {
-    {&CameraReference::location, &CameraReference::hasLocation},
-    {&CameraReference::rotation, &CameraReference::hasRotation},
-    {&CameraReference::accuracy, &CameraReference::hasAccuracy},
-    {&CameraReference::accuracy_ypr, &CameraReference::hasAccuracyYpr},
+    {&CameraReference::location, &CameraReference::hasLocation, "location"},
+    {&CameraReference::rotation, &CameraReference::hasRotation, "rotation"},
+    {&CameraReference::accuracy, &CameraReference::hasAccuracy, "accuracy"},
+    {&CameraReference::accuracy_ypr, &CameraReference::hasAccuracyYpr, "accuracy_ypr"},
 };
 
 PyObject* getVector(PyObject* self, void* closure) {
@@ -571,7 +572,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](CameraReference& r) { r.*field.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v)) {
+    if (!pyToVector3(value, v) || !pyRequireFinite(field.name, v, 3)) {
         return -1;
     }
     return edit(self, [&](CameraReference& r) {

@@ -1,5 +1,7 @@
 // Orbisculp.Marker, MarkerProjections, MarkerProjection and MarkerReference.
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "document/model/camera.h"
@@ -14,6 +16,23 @@
 #include "scripting/types/vector.h"
 
 namespace orb {
+
+namespace internal {
+
+// A projection's pixel coordinates, kept as floats: finite, and within float's range (a larger
+// double would be stored as an infinity).
+bool pyProjectionCoord(const char* name, const double (&v)[2]) {
+    if (!pyRequireFinite(name, v, 2)) {
+        return false;
+    }
+    if (std::fabs(v[0]) > FLT_MAX || std::fabs(v[1]) > FLT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value out of range");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace internal
 
 namespace internal::marker_slots {
 
@@ -164,7 +183,7 @@ int assign(PyObject* self, PyObject* key, PyObject* value) {
         });
     }
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyProjectionCoord("projection", v)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -300,7 +319,7 @@ int setCoord(PyObject* self, PyObject* value, void*) {
         });
     }
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyProjectionCoord("coord", v)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -409,10 +428,11 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct Field {
     vector3<double> MarkerReference::*value;
     bool MarkerReference::*present;
+    const char* name;
 };
 const Field kMarkerReferenceFields[] = {
-    {&MarkerReference::location, &MarkerReference::hasLocation},
-    {&MarkerReference::accuracy, &MarkerReference::hasAccuracy},
+    {&MarkerReference::location, &MarkerReference::hasLocation, "location"},
+    {&MarkerReference::accuracy, &MarkerReference::hasAccuracy, "accuracy"},
 };
 void* closureOf(int i) {
     return const_cast<Field*>(&kMarkerReferenceFields[i]);
@@ -433,7 +453,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](MarkerReference& r) { r.*f.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v)) {
+    if (!pyToVector3(value, v) || !pyRequireFinite(f.name, v, 3)) {
         return -1;
     }
     return edit(self, [&](MarkerReference& r) {

@@ -145,10 +145,11 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct Field {
     double ScalebarReference::*value;
     bool ScalebarReference::*present;
+    const char* name;
 };
 const Field kScalebarReferenceFields[] = {
-    {&ScalebarReference::distance, &ScalebarReference::hasDistance},
-    {&ScalebarReference::accuracy, &ScalebarReference::hasAccuracy},
+    {&ScalebarReference::distance, &ScalebarReference::hasDistance, "distance"},
+    {&ScalebarReference::accuracy, &ScalebarReference::hasAccuracy, "accuracy"},
 };
 void* closureOf(int i) {
     return const_cast<Field*>(&kScalebarReferenceFields[i]);
@@ -168,7 +169,7 @@ int setNumber(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](ScalebarReference& r) { r.*f.present = false; });
     }
     double v = 0;
-    if (!pyToDoubleValue(value, v, "invalid value type")) {
+    if (!pyToDoubleValue(value, v, "invalid value type") || !pyRequireFinite(f.name, &v, 1)) {
         return -1;
     }
     return edit(self, [&](ScalebarReference& r) {
