@@ -559,8 +559,7 @@ PyObject* imageSave(PyObject* self, PyObject* args) {
     return pyGuard([&] {
         const bool written = writeImageFile(path, format, of(self), TagMap());
         if (!written) {
-            pyReportUnwritable("save image", path,
-                               "the image could not be written in that format");
+            pyReportUnwritable("save image", path, "the image could not be written in that format");
         }
         return pyFromBool(written);
     });

@@ -69,9 +69,7 @@ int setLayer(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&] {
-        return pyOwnerMeta(pyHolderOf<PyPhoto>(self)->photo, nullptr);
-    });
+    return pyGuard([&] { return pyOwnerMeta(pyHolderOf<PyPhoto>(self)->photo, nullptr); });
 }
 
 PyObject* photoOpen(PyObject* self, PyObject* args) {

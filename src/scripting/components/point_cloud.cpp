@@ -345,7 +345,7 @@ PyObject* element(PyObject* self, Py_ssize_t i, Py_ssize_t length, PyTypeObject*
     }
     const Arrays& a = arrays(self);
     return make(type, [&](Arrays& e) {
-        e = Arrays{a.cloud,    a.points,   a.tracks, a.projections, static_cast<uint64_t>(i),
+        e = Arrays{a.cloud,    a.points, a.tracks, a.projections, static_cast<uint64_t>(i),
                    a.lifeline, a.camera};
     });
 }

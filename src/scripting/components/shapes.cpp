@@ -641,8 +641,7 @@ PyTypeObject* PyShapes::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Shapes", slots, true,
-                                       pyLivingSlots<PyShapes>());
+        return internal::buildOpenType("Orbisculp.Shapes", slots, true, pyLivingSlots<PyShapes>());
     }();
     return type;
 }

@@ -74,8 +74,7 @@ PyObject* widened(PyObject* value) {
 }
 
 // TypeError naming the argument when `value` cannot fill the place; true otherwise.
-bool acceptsKind(const Unit& unit, PyObject* value, const char* name,
-                 const std::string& function) {
+bool acceptsKind(const Unit& unit, PyObject* value, const char* name, const std::string& function) {
     const char letter = unit.letter;
     const char* kind = nullptr;
     if (unit.type != nullptr && !PyObject_TypeCheck(value, unit.type)) {

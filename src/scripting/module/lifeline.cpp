@@ -219,7 +219,8 @@ bool PyLifeline::successor(PyLifeline& next) const {
 void PySuccession::put(const void* address, std::type_index type,
                        const std::shared_ptr<void>& before, const std::shared_ptr<void>& after,
                        std::type_index afterType) {
-    entries_.insert_or_assign(Key(address, type), Entry{before, after, afterType, nullptr, nullptr});
+    entries_.insert_or_assign(Key(address, type),
+                              Entry{before, after, afterType, nullptr, nullptr});
 }
 
 void PySuccession::addChunk(const std::shared_ptr<Chunk>& before,

@@ -116,7 +116,7 @@ class PySuccession {
         std::weak_ptr<void> before;
         std::weak_ptr<void> after;
         std::type_index afterType;
-        std::shared_ptr<void> kept;                    // `after`, for a chunk's stay
+        std::shared_ptr<void> kept;                   // `after`, for a chunk's stay
         std::shared_ptr<const ChunkMembership> stay;  // and the stay it had at the save
     };
     using Key = std::pair<const void*, std::type_index>;

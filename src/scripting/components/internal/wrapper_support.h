@@ -141,7 +141,8 @@ namespace orb::internal {
 // A MetaData object over an entity's metadata whose writes mark the entity's chunk modified.
 template <class Entity>
 PyObject* pyEntityMeta(const std::shared_ptr<Entity>& entity) {
-    return pyOwnerMeta(entity, [](void* owner) { static_cast<Entity*>(owner)->setChunkModified(); });
+    return pyOwnerMeta(entity,
+                       [](void* owner) { static_cast<Entity*>(owner)->setChunkModified(); });
 }
 
 }  // namespace orb::internal
