@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,7 +78,6 @@ PyObject* documentCompare(PyObject* a, PyObject* b, int op) {
     if (left == nullptr || right == nullptr) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-
     const auto x = reinterpret_cast<std::uintptr_t>(left->document.get());
     const auto y = reinterpret_cast<std::uintptr_t>(right->document.get());
     Py_RETURN_RICHCOMPARE(x, y, op);
@@ -298,7 +298,16 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
                 return result;
             }
             const std::shared_ptr<Workspace> saved = holder.document;
-            PySuccession::install(internal::saveAsSuccession(saved, loaded));
+            try {
+                PySuccession::install(internal::saveAsSuccession(saved, loaded));
+            } catch (const std::exception& e) {
+                // The file is written and the document read back; only the earlier objects
+                // stay behind, as after an open.
+                PySys_WriteStderr(
+                    "Warning: objects taken before the save stay on the old "
+                    "document: %.500s\n",
+                    e.what());
+            }
             moveHolders(saved, loaded);
         }
         if (hostsThis) {
