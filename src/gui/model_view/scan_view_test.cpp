@@ -60,12 +60,17 @@ class StandInHooks : public ScanViewHooks {
     bool isOrthoView(const QWidget* w) const override {
         return dynamic_cast<const StandInOrtho*>(w) != nullptr;
     }
-    std::shared_ptr<Frame> orthoFrame(const QWidget* w) const override {
+    std::shared_ptr<Frame> orthoFrame(QWidget* w) override {
         const auto* o = dynamic_cast<const StandInOrtho*>(w);
         return o ? o->frame : nullptr;
     }
-    void showOrthoLayer(QWidget* w, OrthoLayer layer) override {
-        dynamic_cast<StandInOrtho*>(w)->layers.push_back(layer);
+    void showOrthoLayer(QWidget* w, const std::shared_ptr<Frame>& shown,
+                        OrthoLayer layer) override {
+        auto* o = dynamic_cast<StandInOrtho*>(w);
+        if (shown) {
+            o->frame = shown;
+        }
+        o->layers.push_back(layer);
     }
     int toolbarActionCount() const override { return toolbarActions; }
     void refreshActions(QWidget* current) override {
