@@ -10,6 +10,8 @@
 #include <QStyleOptionTab>
 #include <QTabBar>
 
+#include <algorithm>
+
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -115,12 +117,18 @@ TabStyle::TabStyle(TabGroup* group) : QProxyStyle(nullptr), group_(group) {}
 
 void TabStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
-    if (element == CE_TabBarTab && group_ != nullptr && !group_->active && option != nullptr &&
+    // Qt's tab bar draws a tab's shape and label as two elements, other callers the whole tab.
+    const bool tabElement =
+        element == CE_TabBarTab || element == CE_TabBarTabShape || element == CE_TabBarTabLabel;
+    if (tabElement && group_ != nullptr && !group_->active && option != nullptr &&
         option->type == QStyleOption::SO_Tab) {
         if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
             QStyleOptionTab copy(*tab);
             if (copy.state & State_Selected) {
+                // Styles take a label's colour from the palette's current group, as the tab
+                // bar sets it for a tab that is disabled.
                 copy.state &= ~State_Enabled;
+                copy.palette.setCurrentColorGroup(QPalette::Disabled);
             }
             QProxyStyle::drawControl(element, &copy, painter, widget);
             return;
@@ -679,6 +687,9 @@ void ScanView::moveTab(TabGroup* from, int index) {
         target = new TabGroup(this);
         target->active = false;
         addWidget(target);
+        // Side by side in halves: the new group comes up as wide as the old one.
+        const int half = std::max(1, (orientation() == Qt::Horizontal ? width() : height()) / 2);
+        setSizes({half, half});
     }
     QWidget* page = from->widget(index);
     const QString text = from->tabText(index);
