@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -770,6 +771,84 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
         EXPECT_TRUE(cameras[step.shown]->selected());
         EXPECT_EQ(window->viewArea()->group(0)->count(), 2);  // the one photo tab shows each
     }
+}
+
+// Right-clicks the tab of the group and clicks the entry of its context menu with that text;
+// false when no menu came or it lacked the entry.
+bool chooseInTabMenu(TabGroup& group, int index, const QString& entry) {
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>()) {
+            if (a->text() == entry) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            }
+        }
+        if (menu != nullptr && menu->isVisible()) {
+            menu->close();
+        }
+    });
+    const QPoint at = group.tabBar()->tabRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, group.tabBar()->mapToGlobal(at));
+    QCoreApplication::sendEvent(group.tabBar(), &event);
+    orb::testing::drainViewEvents();
+    return chosen;
+}
+
+// Whether the window's picture shows the band model across the 3D view where its viewpoint
+// projects it: model at the centre row and just inside the band's edges, background just outside.
+void expectBandAcross(MainWindow& window, ModelView& view) {
+    const QImage image = window.grab().toImage();
+    const QRect area(view.mapTo(&window, QPoint(0, 0)), view.size());
+    ASSERT_TRUE(image.rect().contains(area)) << area.width() << "x" << area.height();
+    const double halfHeight = kBand / view.viewpoint().mag;  // pixels
+    ASSERT_LT(halfHeight + 20, area.height() / 2.0) << "the band must leave background rows";
+    for (const double dy : {0.0, 0.8, -0.8, 1.2, -1.2}) {
+        const QPoint at(area.center().x() + area.width() / 4,
+                        area.center().y() + int(dy * halfHeight));
+        EXPECT_EQ(!isBackground(image.pixel(at)), std::abs(dy) < 1)
+            << dy << " in a view of " << area.width() << " px: " << std::hex << image.pixel(at);
+    }
+}
+
+// The 3D view keeps drawing in its tab while photo tabs move into a second group and back: the
+// band shows where the view projects it beside the photo group, then alone again, in the same
+// view throughout.
+TEST_F(MainWindowTest, TheModelViewDrawsInItsTabWhilePhotoTabsMoveBetweenGroups) {
+    ASSERT_TRUE(window->openProject(QString::fromStdString(writeProject("moves.orx", 1))));
+    const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+    for (const char* label : {"a.jpg", "b.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    ModelView* view = window->modelView();
+    ASSERT_NE(view, nullptr);
+    const int wide = view->width();
+    showCameraInNewTab(chunk->cameraAt(0));
+    showCameraInNewTab(chunk->cameraAt(1));
+    orb::testing::drainViewEvents();
+    ScanView& area = *window->viewArea();
+    ASSERT_EQ(area.group(0)->count(), 3);
+
+    ASSERT_TRUE(chooseInTabMenu(*area.group(0), 2, "Move to Other Tab Group"));
+    ASSERT_EQ(area.groupCount(), 2);
+    QTest::mouseClick(area.group(0)->tabBar(), Qt::LeftButton, {},
+                      area.group(0)->tabBar()->tabRect(0).center());
+    orb::testing::drainViewEvents();
+    ASSERT_EQ(area.currentView(), view);
+    EXPECT_TRUE(area.group(1)->isVisible());
+    EXPECT_LT(view->width(), wide * 3 / 4) << "the groups share the width";
+    expectBandAcross(*window, *view);
+    EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
+
+    ASSERT_TRUE(chooseInTabMenu(*area.group(1), 0, "Move to Other Tab Group"));
+    ASSERT_EQ(area.groupCount(), 1);
+    showTab(*window, 0);
+    ASSERT_EQ(area.currentView(), view);
+    EXPECT_EQ(view->width(), wide);
+    expectBandAcross(*window, *view);
+    EXPECT_EQ(window->modelView(), view);
 }
 
 TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
