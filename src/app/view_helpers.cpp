@@ -235,13 +235,15 @@ class WindowScanViewHooks : public ScanViewHooks {
     }
 
   private:
-    // The frame's rasters in the view (a new frame only when it differs: a new one drops the
-    // view's drawing and undo steps).
+    // The frame and its rasters in the view. The view's own frame is left alone: it keeps its
+    // layers in step itself, and setting them again would drop the fit to the widget, and a new
+    // frame the view's drawing and undo steps.
     static void showFrame(OrthoView& ortho, const std::shared_ptr<Frame>& frame) {
+        if (ortho.frame() == frame) {
+            return;
+        }
         try {
-            if (ortho.frame() != frame) {
-                ortho.setFrame(frame);
-            }
+            ortho.setFrame(frame);
             ortho.updateLayers();
         } catch (const std::exception& e) {
             printError(e);

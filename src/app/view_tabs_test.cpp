@@ -32,6 +32,7 @@
 #include "app/main_window.h"
 #include "app/testing/window_fixture.h"
 #include "app/view_helpers.h"
+#include "dem/elevation.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -275,6 +276,38 @@ TEST_F(ViewTabs, TheOrthoTabFollowsTheDocumentAndClosesWithoutARaster) {
     drainEvents();
     EXPECT_EQ(area().orthoView(), nullptr);
     EXPECT_EQ(texts(group(0)), QStringList{"Model"});
+}
+
+// A DEM shown again, then its tab moved to a narrower second group, is still fitted to the view
+// (showing the frame the view shows already leaves its layers, and so its fit, alone).
+TEST_F(ViewTabs, TheOrthoTabStaysFittedWhenItsRasterIsShownAgainAndTheTabMoves) {
+    const std::shared_ptr<Chunk> chunk = chunkOfPhotos(0);
+    // 1024 x 128 cells of 1 m, no tile stored: its width decides the fit.
+    auto dem = std::make_shared<Elevation>();
+    dem->setSize(1024, 128);
+    dem->setTileSize(256, 128);
+    dem->setLevelCount(1);
+    dem->setExtent({0, 128}, {1024, 0});
+    dem->setRange(0, 100);
+    chunk->currentFrame()->setElevation(dem);
+    unmodified();
+    const auto fit = [](const OrthoView& v) {
+        return std::min(v.width() / 1024.0, v.height() / 128.0);
+    };
+    workspaceHooks().openComponentView(ItemModelWorkspace::TypeElevation, chunk);
+    drainEvents();
+    auto* ortho = qobject_cast<OrthoView*>(area().currentView());
+    ASSERT_NE(ortho, nullptr);
+    ASSERT_EQ(ortho->shownLayer(), OrthoView::LayerElevation);
+    EXPECT_DOUBLE_EQ(ortho->zoom(), fit(*ortho));
+    workspaceHooks().openComponentView(ItemModelWorkspace::TypeElevation, chunk);
+    drainEvents();
+    const int wide = ortho->width();
+    tabMenu(group(0), 1, "Move to Other Tab Group");
+    ASSERT_EQ(area().groupCount(), 2);
+    ASSERT_LT(ortho->width(), wide);
+    EXPECT_DOUBLE_EQ(ortho->zoom(), fit(*ortho));
+    expectNoMessage();
 }
 
 // The darkest grey of the pixels inside `r` of the image.
