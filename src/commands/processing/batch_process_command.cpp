@@ -165,17 +165,25 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>& do
     return true;
 }
 
-bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& document) {
+bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& given) {
     bool saving = false;
     {
         const auto held = shared_->lock();
         saving = shared_->list.save_project;
     }
+    std::shared_ptr<Workspace> document = given;
     if (saving && document->path().empty()) {
-        commandDialogs().showError(
-            QCoreApplication::translate("Errors", "Please save project before processing")
-                .toStdString());
-        return false;
+        // The steps are saved into the project's own file, so it needs one before the first.
+        document = commandDialogs().saveDocumentAs(document);
+        if (!document) {
+            return false;
+        }
+        if (document->path().empty()) {  // saved nowhere after all: nothing to save into
+            commandDialogs().showError(
+                QCoreApplication::translate("Errors", "Please save project before processing")
+                    .toStdString());
+            return false;
+        }
     }
     BatchRunner runner;
     {

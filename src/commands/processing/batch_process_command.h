@@ -11,7 +11,8 @@
 // Saving during a run ("save_project"): the project is saved into its own file after each step
 // that succeeded. Once a step has failed nothing more is saved in that run, so the file keeps
 // the last state in which every step had succeeded, never the wreckage of a failed one; the
-// document in memory keeps the later results for the user to look at.
+// document in memory keeps the later results for the user to look at. A project that has no
+// file yet is first saved under the name the user chooses (Save As); cancelled, nothing runs.
 //
 // Aborting: a step that fails with `aborted` ends the run. It and every later step are counted
 // as failed, the later ones are never started (a step that reports no progress would otherwise
@@ -85,8 +86,10 @@ class CommandBatchProcess : public AbstractCommand {
     // Settings (kBatchSaveProject, kOrzCompression), the batch dialog, then each
     // job's loadSettings. Refuses an empty list ("No jobs created").
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
-    // Refuses a saving run of a project that has no file yet; then the installed batch runner.
-    // An aborted run throws `aborted` (the command's guard shows it) after the counts are kept.
+    // A saving run of a project that has no file yet asks for one first (the dialogs'
+    // saveDocumentAs; a cancel runs nothing) and goes on with the document saved there; then
+    // the installed batch runner. An aborted run throws `aborted` (the command's guard shows
+    // it) after the counts are kept.
     bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
     // Refuses lists with jobs that run only locally ("Some jobs are not supported in network
     // mode: <titles>"), else the list's records.
