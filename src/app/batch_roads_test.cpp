@@ -148,6 +148,7 @@ TEST_F(BatchRoadsTest, ASavingBatchOfANeverSavedProjectAsksWhereToSaveItFirst) {
     const Region reset = saved->chunkAt(0)->frameBase()->region();
     EXPECT_NE(reset, odd);
     EXPECT_EQ(regionOnDisk(path), reset);
+    EXPECT_FALSE(window->documentModified());  // what the window shows is what the file holds
 }
 
 }  // namespace batch_roads_test

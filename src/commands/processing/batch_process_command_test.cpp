@@ -84,7 +84,10 @@ TEST(BatchProcess, ASavingRunKeepsTheFailedStepsWreckageOffTheProject) {
     shared.list.save_project = true;
     shared.list.entries = {relabelJob("first", false), relabelJob("wreck", true),
                            relabelJob("third", false)};
-    const std::vector<BatchJobCount> counts = runBatch(w, shared, ProgressCallback());
+    bool saved = true;
+    const std::vector<BatchJobCount> counts =
+        runBatch(w, shared, ProgressCallback(), nullptr, &saved);
+    EXPECT_FALSE(saved);  // the document holds more than the file
     ASSERT_EQ(counts.size(), 3u);
     EXPECT_EQ(counts[0].done, 1u);
     EXPECT_EQ(counts[1].failed, 1u);
