@@ -3,7 +3,7 @@
 // dialog replaced: the job is added in the batch dialog, then Save As asks where the project
 // goes before any step runs. Cancelled, nothing runs and the project stays as it was; saved, the
 // window holds the project of that file, the job runs on it and the file on disk holds the
-// job's result.
+// job's result. The list's jobs forget the chunks removed from the document.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/main_window.h"
@@ -24,6 +25,7 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
+#include "commands/processing/chunk_commands.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"
@@ -149,6 +151,35 @@ TEST_F(BatchRoadsTest, ASavingBatchOfANeverSavedProjectAsksWhereToSaveItFirst) {
     EXPECT_NE(reset, odd);
     EXPECT_EQ(regionOnDisk(path), reset);
     EXPECT_FALSE(window->documentModified());  // what the window shows is what the file holds
+}
+
+// The jobs of the list follow the document the window shows: a chunk removed from it leaves the
+// "list" jobs that named it, and the job runs on the chunks that are left.
+TEST_F(BatchRoadsTest, ListJobsForgetTheChunksRemovedFromTheDocument) {
+    const std::shared_ptr<Chunk> first = document()->addChunk();
+    const std::shared_ptr<Chunk> second = document()->addChunk();
+    const std::shared_ptr<Chunk> third = document()->addChunk();
+    settled();
+    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+    {
+        const auto held = shared->lock();
+        BatchJob job;
+        job.command = std::make_shared<CommandResetRegion>();
+        job.target = TargetList;
+        job.chunkKeys = {first->key(), third->key()};
+        shared->list.entries = {job};
+    }
+    const auto keys = [&] {
+        const auto held = shared->lock();
+        return shared->list.entries.at(0).chunkKeys;
+    };
+    document()->removeChunk(third->key());
+    testing::drainEvents();
+    EXPECT_EQ(keys(), std::set<std::int32_t>{first->key()});
+    document()->removeChunk(first->key());
+    testing::drainEvents();
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(document()->chunkCount(), 1u);  // the second, which the job never named
 }
 
 }  // namespace batch_roads_test
