@@ -67,6 +67,18 @@ class BatchProgressTest : public ::testing::Test {
         }
         shared.list.entries.push_back({step, TargetAll, {}});
     }
+    // Saves the document at `path` and opens it from there: the batch runs on the project as
+    // the window has it open.
+    void saveAndReopen(const std::string& path) {
+        TaskSaveProject save;
+        save.path = path;
+        save.applyToDocument(workspace, ProgressCallback());
+        workspace = std::make_shared<Workspace>();
+        std::string reason;
+        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
+        (void)workspace->chunks();  // loaded, as the steps' own work would load them
+    }
+
     testing::DialogSettings settings;
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
     std::shared_ptr<ScriptedStep> step = std::make_shared<ScriptedStep>();
@@ -140,16 +152,7 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
 TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorked) {
     registerDocumentComponents();
     const std::string path = settings.dir() / "batch.orx";
-    {
-        TaskSaveProject save;
-        save.path = path;
-        save.applyToDocument(workspace, ProgressCallback());
-        // The batch runs on the project as the window has it open.
-        workspace = std::make_shared<Workspace>();
-        std::string reason;
-        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
-        (void)workspace->chunks();  // loaded, as the steps' own work would load them
-    }
+    ASSERT_NO_FATAL_FAILURE(saveAndReopen(path));
     int calls = 0;
     step->step = [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) {
         ++calls;
@@ -207,15 +210,7 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
 TEST_F(BatchProgressTest, ASavingRunThatEndsWellSaysTheFileHoldsTheDocument) {
     registerDocumentComponents();
     const std::string path = settings.dir() / "done.orx";
-    {
-        TaskSaveProject save;
-        save.path = path;
-        save.applyToDocument(workspace, ProgressCallback());
-        workspace = std::make_shared<Workspace>();  // as the window has it open
-        std::string reason;
-        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
-        (void)workspace->chunks();
-    }
+    ASSERT_NO_FATAL_FAILURE(saveAndReopen(path));
     int calls = 0;
     step->step = [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) {
         chunk->setLabel("step " + std::to_string(++calls));
