@@ -28,6 +28,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/import/area_volume_command.h"
 #include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/batch_process_command.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/dialog_settings.h"
@@ -734,7 +735,12 @@ void MainWindow::connectScene() {
     connect(scene, &Scene::orthomosaicModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::shapesModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::shapeGroupModified, this, &MainWindow::onDocumentChanged);
-    connect(scene, &Scene::workspaceModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::workspaceModified, this, [this, scene](Workspace*, int code) {
+        if (code & kWorkspaceChunks) {  // the batch jobs forget the chunks that went
+            SharedBatchList::instance()->updateChunks(scene->workspace());
+        }
+        onDocumentChanged();
+    });
     connect(scene, &Scene::chunkSelected, this, &MainWindow::scheduleUpdateUI);
     connect(scene, &Scene::cameraSelected, this, &MainWindow::scheduleUpdateUI);
     connect(scene, &Scene::markerSelected, this, &MainWindow::scheduleUpdateUI);
