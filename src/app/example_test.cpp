@@ -183,6 +183,8 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     EXPECT_TRUE(std::filesystem::is_directory(out + "/project.files"));
     // The 40 of the 46 views that COLMAP registers on these photos too.
     EXPECT_NE(r.out.find("aligned 40 of 46 cameras"), std::string::npos);
+    // Nothing gives the sample its scale: the summary says its lengths are not metres.
+    EXPECT_NE(r.out.find("  scale: arbitrary (no GPS, markers or scale bar)"), std::string::npos);
     // The report's self-calibration: the sample is rendered through an ideal pinhole of 554.26
     // pixels (60 degrees across 640), so f lands near it and no decentering is fitted. Before:
     // F 564.75 with P1 4.2e-5 and P2 -8.9e-5 (f held 67 % long to the end of growth).
@@ -237,6 +239,7 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("Vertical datum missing"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Every step done"), std::string::npos);
+    EXPECT_EQ(r.out.find("  scale: arbitrary"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("georeferenced: the chunk keeps its coordinate system"),
               std::string::npos);
     EXPECT_NE(commandOutput("gdalinfo " + quoted(out + "/dem.tif")).find("ID[\"EPSG\",4326]]"),
