@@ -68,6 +68,13 @@ TEST(Arguments, NoneIsAnArgumentNotGivenAndNumberPlacesNameTheirArgument) {
         {"f('p', None, 2.5, count=4)", "p 4 2.500000 absent x"},
         {"f('p', 1, None, 2, count=4)",
          "TypeError: argument for f() given by name ('count') and position (2)"},
+        // One in a place past a None left out and by name too is refused naming it, as the
+        // parser refuses one before the None; a None left out in its own place gives way.
+        {"f('p', None, 2.5, scale=3)",
+         "TypeError: argument for f() given by name ('scale') and position (3)"},
+        {"f('p', None, 2.5, [], 'z', label='q')",
+         "TypeError: argument for f() given by name ('label') and position (5)"},
+        {"f('p', None, None, [], scale=3)", "p 7 3.000000 list x"},
         // A required argument is not optional for being None.
         {"f(None)", "TypeError: f() argument 'path' must be str, not None"},
         {"f(3)", "TypeError: f() argument 'path' must be str, not int"},
