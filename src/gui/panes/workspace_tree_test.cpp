@@ -505,8 +505,7 @@ TEST_F(WorkspaceTree, AnEntryStaysOffWhileNothingProvidesItsDialog) {
                 }
                 const bool applies = rowCommandApplies(row, other);
                 const QAction* entry = tree->actionSet(e.set)->action(e.shownText(row));
-                EXPECT_EQ(entry->isEnabled(), applies && row.dialog == nullptr)
-                    << e.shownText(row);
+                EXPECT_EQ(entry->isEnabled(), applies && row.dialog == nullptr) << e.shownText(row);
                 waiting += applies && row.dialog != nullptr ? 1 : 0;
             }
         }

@@ -344,9 +344,9 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
         bool acceptsLastSend;
         bool acceptsAnotherItem;  // answers each send with an "accepted" of the next item
     };
-    for (const Case c : {Case{"never accepts", false, false},
-                         Case{"accepts the last send", true, false},
-                         Case{"accepts another item each time", false, true}}) {
+    for (const Case c :
+         {Case{"never accepts", false, false}, Case{"accepts the last send", true, false},
+          Case{"accepts another item each time", false, true}}) {
         SCOPED_TRACE(c.what);
         testing::LogCapture log;
         auto a = node();
