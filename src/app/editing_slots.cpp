@@ -21,6 +21,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
+#include "gui/model_view/scan_view.h"
 #include "gui/models/scene.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
@@ -199,9 +200,12 @@ void MainWindow::onWandOptions() {
 }
 
 void MainWindow::applyWandTolerance() {
-    for (int i = 0; i < viewArea_->count(); ++i) {
-        if (auto* photo = qobject_cast<PhotoView*>(viewArea_->widget(i))) {
-            photo->wandTolerance = magicWandTolerance_;
+    for (int g = 0; g < viewArea_->groupCount(); ++g) {
+        const QTabWidget* group = viewArea_->group(g);
+        for (int i = 0; group != nullptr && i < group->count(); ++i) {
+            if (auto* photo = qobject_cast<PhotoView*>(group->widget(i))) {
+                photo->wandTolerance = magicWandTolerance_;
+            }
         }
     }
 }

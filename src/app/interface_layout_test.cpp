@@ -1,7 +1,7 @@
 // What a person finds in the interface, written down as they meet it through the real main window
 // on Qt's offscreen platform: every menu of the menu bar with its entries in order (text,
 // shortcuts, status tip, checkable and checked state), enabled on four documents; the toolbar
-// with each kind of view in front; the context menu of every kind of workspace tree item; and the
+// with each kind of view in front; the context menu of each kind of tree item and view tab; and the
 // job types the batch editor offers. The listing is held against testdata/interface_layout.txt line
 // by line, so that a change of the code behind these places shows as the entry it moved, renamed or
 // greyed out. On a difference the whole listing is written to the test temporary folder (named in
@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -39,6 +40,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "gui/model_view/scan_view.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/workspace_hooks.h"
@@ -266,6 +268,18 @@ class InterfaceLayout : public testing::WindowFixture {
         workspaceHooks().openComponentView(W::TypeOrthomosaic, chunk);
         drainEvents();
         listToolbar("the ortho tab", out);
+        // The context menus of the view area's tabs: Model, the photo, Ortho.
+        TabGroup& tabs = *window->viewArea()->group(0);
+        const char* const tabNames[] = {"the model tab", "a photo tab", "the ortho tab"};
+        for (int i = 0; i < tabs.count() && i < 3; ++i) {
+            out.push_back(std::string("== Context menu of ") + tabNames[i]);
+            const bool shown =
+                testing::withContextMenu(*tabs.tabBar(), tabs.tabBar()->tabRect(i).center(),
+                                         [&](QMenu& menu) { listMenu(menu, 1, out); });
+            if (!shown) {
+                out.push_back("  (no menu)");
+            }
+        }
 
         out.push_back("== Job types of the batch editor");
         const bool shown = withModal(

@@ -68,6 +68,18 @@ class WindowCommandDialogs : public CommandDialogs {
             CommandDialogs::showError(message);
         }
     }
+    // File > Save As of the window, when the document is the one it shows; the save reopens
+    // the project into the Scene's new document.
+    std::shared_ptr<Workspace> saveDocumentAs(
+        const std::shared_ptr<Workspace>& workspace) override {
+        MainWindow* window = mainWindowInstance();
+        Scene* scene = Scene::instance();
+        if (window == nullptr || scene == nullptr || !workspace ||
+            scene->workspace() != workspace) {
+            return CommandDialogs::saveDocumentAs(workspace);
+        }
+        return window->onFileSaveAs() ? scene->workspace() : nullptr;
+    }
 };
 
 }  // namespace

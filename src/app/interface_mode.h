@@ -12,7 +12,8 @@
 // openDocument) asks "maybe save" and opens the file as File > Open does.
 //
 // The framework's dialog seam is installed for the window's life: a command's questions and
-// errors appear as the window's message boxes (main_window.h).
+// errors appear as the window's message boxes (main_window.h), and a run that needs the project
+// on disk gets the window's File > Save As.
 //
 // Threads: the main thread (the interface thread). Fails: the loop's result.
 

@@ -8,12 +8,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QOpenGLContext>
 #include <QProxyStyle>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
@@ -30,6 +28,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/import/area_volume_command.h"
 #include "commands/import/mesh_metrics_dialog.h"
+#include "commands/processing/batch_process_command.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/dialog_settings.h"
@@ -39,6 +38,7 @@
 #include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/model_view_settings.h"
+#include "gui/model_view/scan_view.h"
 #include "gui/models/scene.h"
 #include "gui/network/network_connection.h"
 #include "gui/panes/console_pane.h"
@@ -64,37 +64,6 @@ constexpr int kTitleBarChrome = 140;
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
 // The daily update check waits for the window to settle.
 constexpr int kUpdateCheckDelayMs = 5000;
-
-// Whether an OpenGL widget may live in a window. Qt's platforms without OpenGL composition
-// (offscreen, minimal, linuxfb, vnc) and a display without OpenGL crash at the first paint of a
-// window that holds one, so there the 3D view stays out of the window.
-bool openGLWidgetsWork() {
-    static const bool works = [] {
-        const QString platform = QGuiApplication::platformName();
-        for (const char* without : {"offscreen", "minimal", "linuxfb", "vnc"}) {
-            if (platform == QLatin1String(without)) {
-                return false;
-            }
-        }
-        QOpenGLContext probe;
-        return probe.create();
-    }();
-    return works;
-}
-
-// The first tab where the 3D view cannot be shown: says why.
-QWidget* modelViewPlaceholder(QWidget* parent) {
-    auto* label = new QLabel(
-        QCoreApplication::translate("MainWindow",
-                                    "The 3D view needs OpenGL, which the platform \"%1\" does "
-                                    "not offer.")
-            .arg(QGuiApplication::platformName()),
-        parent);
-    label->setObjectName(QStringLiteral("modelViewPlaceholder"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
 
 std::mutex gBoxesMutex;
 MessageBoxes& boxesSlot() {
@@ -500,17 +469,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     magicWandTolerance_ = setting::kWandTolerance.value(QSettings(), magicWandTolerance_);
     const int stereoMode = setting::kStereoMode.value();
-    viewArea_ = new QTabWidget(this);
+    viewArea_ = new ScanView(this);
     viewArea_->setObjectName(QStringLiteral("ScanView"));
-    viewArea_->setDocumentMode(true);
-    if (openGLWidgetsWork()) {
-        modelView_ = new ModelView(viewArea_, stereoMode);
-        viewArea_->addTab(modelView_, tr("Model"));
-    } else {
-        // Outside the window, so that nothing of it is painted; the destructor deletes it.
-        modelView_ = new ModelView(nullptr, stereoMode);
-        viewArea_->addTab(modelViewPlaceholder(viewArea_), tr("Model"));
-    }
+    viewArea_->recreateModelView(stereoMode);
     setCentralWidget(viewArea_);
 
     buildPanes();
@@ -520,17 +481,18 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     retranslateUi();
     connectActions();
     connectScene();
-    connect(viewArea_, &QTabWidget::currentChanged, this, &MainWindow::onCurrentViewChanged);
-    onCurrentViewChanged();
     WindowViews views;
     views.viewArea = viewArea_;
-    views.modelView = [this] { return modelView_; };
+    views.toolbar = toolbar_;
+    views.refreshActions = [this] { onCurrentViewChanged(); };
     views.setStereoMode = [this](int mode) { setStereoMode(mode); };
     views.warn = [this](const QString& text) { (void)messageBoxWarning(text); };
     views.ask = [this](const QString& question) {
         return messageBoxQuestion(question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     installViewHooks(std::move(views));
+    // From now on the area refreshes the toolbar whenever its current view changes.
+    viewArea_->updateActionsImpl();
     // The area and volume measurement shows its values over the window.
     previousMetricsViewer_ = installMeshMetricsViewer([this](const MeshMetrics& metrics) {
         MeshMetricsDialog dialog(metrics, this);
@@ -552,9 +514,6 @@ MainWindow::~MainWindow() {
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
     removeViewHooks();
     mainActions().clear();
-    if (modelView_ != nullptr && modelView_->parent() == nullptr) {
-        delete modelView_;
-    }
     gInstance = nullptr;
 }
 
@@ -649,39 +608,25 @@ void MainWindow::connectActions() {
     }
 }
 
+ModelView* MainWindow::modelView() const {
+    return viewArea_ != nullptr ? viewArea_->modelView() : nullptr;
+}
+
 void MainWindow::setStereoMode(int mode) {
     mode = mode == ModelWidgetGL::StereoQuadBuffer ? mode : ModelWidgetGL::StereoAnaglyph;
-    if (modelView_ == nullptr || modelView_->stereoMode() == mode || !openGLWidgetsWork()) {
-        return;
+    const ModelView* view = modelView();
+    if (view != nullptr && view->stereoMode() != mode) {
+        // A widget's OpenGL format is fixed for its life: the area replaces it when it must.
+        viewArea_->recreateModelView(mode);
     }
-    if (modelView_->setStereoMode(mode)) {
-        modelView_->update();
-        return;
-    }
-    // A widget's OpenGL format is fixed for its life: hardware stereo needs a new widget.
-    ModelView* old = modelView_;
-    const bool wasCurrent = viewArea_->currentWidget() == old;
-    old->releaseActions();
-    modelView_ = new ModelView(viewArea_, mode);
-    viewArea_->insertTab(0, modelView_, tr("Model"));
-    viewArea_->removeTab(viewArea_->indexOf(old));
-    old->close();
-    old->deleteLater();
-    try {
-        modelView_->resetView();
-    } catch (const std::exception& e) {
-        logErr() << "Can't reset the new 3D view: " << e.what() << std::endl;
-    }
-    if (wasCurrent) {
-        viewArea_->setCurrentIndex(0);
-    }
-    onCurrentViewChanged();  // its actions and toolbar for the view now in front
 }
 
 void MainWindow::onCurrentViewChanged() {
     MainActions& actions = mainActions();
     // Every view action leaves the view it served; the current view takes its own.
-    modelView_->releaseActions();
+    if (ModelView* model = modelView()) {
+        model->releaseActions();
+    }
     for (QAction* a : actions.actions()) {
         if (isViewAction(a->objectName().toStdString())) {
             (void)a->disconnect();
@@ -690,7 +635,7 @@ void MainWindow::onCurrentViewChanged() {
     }
     toolbar_->clear();
     fillToolbar(toolbar_, kToolbarStart);
-    QWidget* current = viewArea_->currentWidget();
+    QWidget* current = viewArea_->currentView();
     if (auto* model = qobject_cast<ModelView*>(current)) {
         fillToolbar(toolbar_, kModelToolbar);
         // The view connects its actions and keeps their enabled and checked states itself.
@@ -790,7 +735,12 @@ void MainWindow::connectScene() {
     connect(scene, &Scene::orthomosaicModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::shapesModified, this, &MainWindow::onDocumentChanged);
     connect(scene, &Scene::shapeGroupModified, this, &MainWindow::onDocumentChanged);
-    connect(scene, &Scene::workspaceModified, this, &MainWindow::onDocumentChanged);
+    connect(scene, &Scene::workspaceModified, this, [this, scene](Workspace*, int code) {
+        if (code & kWorkspaceChunks) {  // the batch jobs forget the chunks that went
+            SharedBatchList::instance()->updateChunks(scene->workspace());
+        }
+        onDocumentChanged();
+    });
     connect(scene, &Scene::chunkSelected, this, &MainWindow::scheduleUpdateUI);
     connect(scene, &Scene::cameraSelected, this, &MainWindow::scheduleUpdateUI);
     connect(scene, &Scene::markerSelected, this, &MainWindow::scheduleUpdateUI);
@@ -1030,7 +980,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!isFullScreen()) {
         saveWindowSettings();
     }
-    modelView_->saveSettings();
+    if (ModelView* model = modelView()) {
+        model->saveSettings();
+    }
     event->accept();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// MainWindow: the one top-level window of the interface mode. The 3D model view ("Model") in
-// the central tab area; the dock panes Workspace and Reference (tabbed, left), Timeline (left,
+// MainWindow: the one top-level window of the interface mode. The view area (ScanView) in
+// the central area; the dock panes Workspace and Reference (tabbed, left), Timeline (left,
 // hidden), Photos and Console (tabbed, bottom); the main toolbar ("Toolbar"); the status bar with
 // the ortho view's coordinates and the network status. Menus, toolbar and panes share the main
 // actions (main_actions.h), which the window connects to its slots through one wiring table and to
@@ -9,6 +9,10 @@
 // slot or command is not part of the program yet stays disabled with its title, so wiring it later
 // is one row, and a command's action is offered once the dialog its row names is provided
 // (markCommandDialogProvided) and the command applies to the active chunk or the document.
+//
+// View area (gui/model_view/scan_view.h): the 3D model view's tab "Model", the photo tabs and the
+// ortho tab, in one or two tab groups; the window reaches its views only through the area's
+// operations, and the area asks the window to refresh the toolbar for its current view.
 //
 // Document: the window follows the Scene's document (gui/models/scene.h). The current file is
 // the project last loaded from or saved to (empty for a new document); the title is its file
@@ -48,7 +52,6 @@
 #include "app/shell_settings.h"
 
 class QLabel;
-class QTabWidget;
 class QToolBar;
 class QDockWidget;
 
@@ -63,6 +66,7 @@ class ModelView;
 class NetworkConnection;
 class PhotosPane;
 class ReferencePane;
+class ScanView;
 class TimelinePane;
 class Workspace;
 class WorkspacePane;
@@ -103,13 +107,14 @@ class MainWindow : public QMainWindow {
     void setCoordinatesVisible(bool visible);
     void setCoordinatesText(const QString& text);
 
-    ModelView* modelView() const { return modelView_; }
+    // The view area's 3D view (ScanView::modelView).
+    ModelView* modelView() const;
     // Puts the 3D view in stereo mode `mode` (1 hardware, every other value anaglyph) at once:
     // the running view takes the mode when its OpenGL format allows, otherwise a new view made
     // for it replaces the old one in the first tab (the viewpoint reset to the chunks). Nothing
     // when the view already runs in that mode.
     void setStereoMode(int mode);
-    QTabWidget* viewArea() const { return viewArea_; }
+    ScanView* viewArea() const { return viewArea_; }
     QToolBar* toolbar() const { return toolbar_; }
     WorkspacePane* workspacePane() const { return workspacePane_; }
     PhotosPane* photosPane() const { return photosPane_; }
@@ -172,8 +177,9 @@ class MainWindow : public QMainWindow {
     void onMeshStatistics();
     void onMeshMapping();
     void onUpdateUI();
-    // The toolbar and the view actions follow the current tab of the view area: each view's
-    // actions are connected to it and enabled only while it is current.
+    // The toolbar and the view actions follow the current view of the view area (the current
+    // tab of its active group): each view's actions are connected to it and enabled only while
+    // it is current. The area calls it (ScanView::updateActions) whenever that view may change.
     void onCurrentViewChanged();
 
     void onWorkspaceLoaded(Workspace* workspace);
@@ -209,8 +215,7 @@ class MainWindow : public QMainWindow {
                      const QString& version, const std::set<std::int32_t>& chunkKeys);
 
     QToolBar* toolbar_ = nullptr;
-    QTabWidget* viewArea_ = nullptr;
-    ModelView* modelView_ = nullptr;
+    ScanView* viewArea_ = nullptr;
     ConsolePane* consolePane_ = nullptr;
     WorkspacePane* workspacePane_ = nullptr;
     PhotosPane* photosPane_ = nullptr;

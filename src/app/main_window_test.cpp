@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -85,6 +86,7 @@
 #include "foundation/log.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
+#include "gui/model_view/scan_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/photos_model.h"
 #include "gui/models/scene.h"
@@ -108,6 +110,20 @@
 
 namespace orb {
 namespace main_window_test {
+
+// Brings the tab to the front of its group in the view area, as a click on it does, and runs the
+// events: the window's toolbar and shared actions follow after the current event.
+void showTab(MainWindow& window, QWidget* page) {
+    for (int g = 0; g < window.viewArea()->groupCount(); ++g) {
+        if (QTabWidget* group = window.viewArea()->group(g); group->indexOf(page) >= 0) {
+            group->setCurrentWidget(page);
+        }
+    }
+    orb::testing::drainViewEvents();
+}
+void showTab(MainWindow& window, int indexInFirstGroup) {
+    showTab(window, window.viewArea()->group(0)->widget(indexInFirstGroup));
+}
 
 // The answers of the save and open dialogs, and what they were asked.
 struct ScriptedDialogs : FileDialogBackend {
@@ -697,7 +713,7 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     first->setLabel("first.jpg");
     second->setLabel("second.jpg");
     orb::testing::drainViewEvents();
-    QTabWidget* area = window->viewArea();
+    QTabWidget* area = window->viewArea()->group(0);
     EXPECT_EQ(currentPhotoViewCamera(), nullptr);  // the 3D view is current
     workspaceHooks().openCameraView(first);        // what the tree does for an activated camera
     ASSERT_EQ(area->count(), 2);
@@ -738,6 +754,7 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
     orb::testing::drainViewEvents();
     ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
     showCameraTab(cameras[0]);
+    orb::testing::drainViewEvents();
     ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
     QAction* next = mainActions().action("actionPhotoOpenNext");
     QAction* previous = mainActions().action("actionPhotoOpenPrev");
@@ -752,8 +769,86 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
         orb::testing::drainViewEvents();
         EXPECT_EQ(currentPhotoViewCamera(), cameras[step.shown]) << step.shown;
         EXPECT_TRUE(cameras[step.shown]->selected());
-        EXPECT_EQ(window->viewArea()->count(), 2);  // the one photo tab shows each in turn
+        EXPECT_EQ(window->viewArea()->group(0)->count(), 2);  // the one photo tab shows each
     }
+}
+
+// Right-clicks the tab of the group and clicks the entry of its context menu with that text;
+// false when no menu came or it lacked the entry.
+bool chooseInTabMenu(TabGroup& group, int index, const QString& entry) {
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>()) {
+            if (a->text() == entry) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            }
+        }
+        if (menu != nullptr && menu->isVisible()) {
+            menu->close();
+        }
+    });
+    const QPoint at = group.tabBar()->tabRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, group.tabBar()->mapToGlobal(at));
+    QCoreApplication::sendEvent(group.tabBar(), &event);
+    orb::testing::drainViewEvents();
+    return chosen;
+}
+
+// Whether the window's picture shows the band model across the 3D view where its viewpoint
+// projects it: model at the centre row and just inside the band's edges, background just outside.
+void expectBandAcross(MainWindow& window, ModelView& view) {
+    const QImage image = window.grab().toImage();
+    const QRect area(view.mapTo(&window, QPoint(0, 0)), view.size());
+    ASSERT_TRUE(image.rect().contains(area)) << area.width() << "x" << area.height();
+    const double halfHeight = kBand / view.viewpoint().mag;  // pixels
+    ASSERT_LT(halfHeight + 20, area.height() / 2.0) << "the band must leave background rows";
+    for (const double dy : {0.0, 0.8, -0.8, 1.2, -1.2}) {
+        const QPoint at(area.center().x() + area.width() / 4,
+                        area.center().y() + int(dy * halfHeight));
+        EXPECT_EQ(!isBackground(image.pixel(at)), std::abs(dy) < 1)
+            << dy << " in a view of " << area.width() << " px: " << std::hex << image.pixel(at);
+    }
+}
+
+// The 3D view keeps drawing in its tab while photo tabs move into a second group and back: the
+// band shows where the view projects it beside the photo group, then alone again, in the same
+// view throughout.
+TEST_F(MainWindowTest, TheModelViewDrawsInItsTabWhilePhotoTabsMoveBetweenGroups) {
+    ASSERT_TRUE(window->openProject(QString::fromStdString(writeProject("moves.orx", 1))));
+    const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+    for (const char* label : {"a.jpg", "b.jpg"}) {
+        chunk->addCamera()->setLabel(label);
+    }
+    orb::testing::drainViewEvents();
+    ModelView* view = window->modelView();
+    ASSERT_NE(view, nullptr);
+    const int wide = view->width();
+    showCameraInNewTab(chunk->cameraAt(0));
+    showCameraInNewTab(chunk->cameraAt(1));
+    orb::testing::drainViewEvents();
+    ScanView& area = *window->viewArea();
+    ASSERT_EQ(area.group(0)->count(), 3);
+
+    ASSERT_TRUE(chooseInTabMenu(*area.group(0), 2, "Move to Other Tab Group"));
+    ASSERT_EQ(area.groupCount(), 2);
+    QTest::mouseClick(area.group(0)->tabBar(), Qt::LeftButton, {},
+                      area.group(0)->tabBar()->tabRect(0).center());
+    orb::testing::drainViewEvents();
+    ASSERT_EQ(area.currentView(), view);
+    EXPECT_TRUE(area.group(1)->isVisible());
+    EXPECT_LT(view->width(), wide * 3 / 4) << "the groups share the width";
+    expectBandAcross(*window, *view);
+    EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
+
+    ASSERT_TRUE(chooseInTabMenu(*area.group(1), 0, "Move to Other Tab Group"));
+    ASSERT_EQ(area.groupCount(), 1);
+    showTab(*window, 0);
+    ASSERT_EQ(area.currentView(), view);
+    EXPECT_EQ(view->width(), wide);
+    expectBandAcross(*window, *view);
+    EXPECT_EQ(window->modelView(), view);
 }
 
 TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
@@ -841,6 +936,7 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
+    orb::testing::drainViewEvents();
     ASSERT_NE(currentPhotoViewCamera(), nullptr);
     EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
     EXPECT_FALSE(onToolbar("actionModelResetView"));
@@ -848,7 +944,7 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
     EXPECT_FALSE(mainActions().action("actionModelResetView")->isEnabled());
     EXPECT_TRUE(mainActions().action("actionEditUndo")->isEnabled());
     // Back in the 3D view, the photo view's actions are detached again.
-    window->viewArea()->setCurrentIndex(0);
+    showTab(*window, 0);
     EXPECT_TRUE(mainActions().action("actionModelResetView")->isEnabled());
     EXPECT_FALSE(mainActions().action("actionPhotoZoomIn")->isEnabled());
     EXPECT_TRUE(onToolbar("actionFileSave"));
@@ -964,6 +1060,7 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
+    orb::testing::drainViewEvents();
     EXPECT_FALSE(cameras->isEnabled());
     EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
 }
@@ -976,7 +1073,8 @@ TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
     frame->setElevation(std::make_shared<Elevation>());
     orb::testing::drainViewEvents();
     openComponentView(ItemModelWorkspace::TypeElevation, chunk);
-    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentWidget());
+    orb::testing::drainViewEvents();
+    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentView());
     ASSERT_NE(ortho, nullptr);
     QAction* seamlines = mainActions().action("actionOrthoShowSeamlines");
     QAction* dem = mainActions().action("actionOrthoViewElevation");
@@ -988,10 +1086,10 @@ TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
     EXPECT_EQ(ortho->shownLayer(), OrthoView::LayerElevation);
     EXPECT_TRUE(dem->isChecked());
     EXPECT_FALSE(mosaic->isChecked());
-    window->viewArea()->setCurrentIndex(0);
+    showTab(*window, 0);
     EXPECT_FALSE(seamlines->isEnabled());
     seamlines->setChecked(false);
-    window->viewArea()->setCurrentWidget(ortho);
+    showTab(*window, ortho);
     EXPECT_TRUE(seamlines->isChecked()) << "taken from the view again";
     seamlines->trigger();
     EXPECT_FALSE(ortho->showSeamlines);
@@ -1054,7 +1152,8 @@ TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
-    auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentWidget());
+    orb::testing::drainViewEvents();
+    auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentView());
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->wandTolerance, 16);
     QAction* options = mainActions().action("actionWandOptions");
@@ -1551,7 +1650,8 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
     s.frame->setOrthomosaic(mosaic);
     orb::testing::drainViewEvents();
     openComponentView(ItemModelWorkspace::TypeOrthomosaic, s.chunk);
-    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentWidget());
+    orb::testing::drainViewEvents();
+    auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentView());
     ASSERT_NE(ortho, nullptr);
 
     const auto contextEntry = [&](const QString& text) -> QAction* {
@@ -1959,11 +2059,11 @@ TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
     EXPECT_EQ(reference, "west.jpg");
 
     workspaceHooks().openCameraView(chunk->cameras()[0]);
-    ASSERT_NE(window->viewArea()->currentWidget(), window->modelView());
+    ASSERT_NE(window->viewArea()->currentView(), window->modelView());
     QAction* look = entry("Look Through");
     ASSERT_NE(look, nullptr);
     look->trigger();
-    EXPECT_EQ(window->viewArea()->currentWidget(), window->modelView());
+    EXPECT_EQ(window->viewArea()->currentView(), window->modelView());
 
     chunk->currentFrame()->cameras()[0]->base()->setSelected(true);
     orb::testing::drainViewEvents();
@@ -2086,8 +2186,8 @@ TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
     ASSERT_NE(view, first.data()) << "the open view was kept in a mode it cannot show";
     EXPECT_TRUE(first.isNull()) << "the replaced view is deleted";
     EXPECT_EQ(view->requestedStereoMode(), ModelWidgetGL::StereoQuadBuffer);
-    EXPECT_EQ(window->viewArea()->widget(0), view);
-    EXPECT_EQ(window->viewArea()->tabText(0), "Model");
+    EXPECT_EQ(window->viewArea()->group(0)->widget(0), view);
+    EXPECT_EQ(window->viewArea()->group(0)->tabText(0), "Model");
     if (view->stereoMode() == ModelWidgetGL::StereoAnaglyph) {
         EXPECT_EQ(boxes.texts, QStringList{"Stereo mode is not supported. Please check your "
                                            "hardware configuration."});

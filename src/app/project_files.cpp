@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTabWidget>
 
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
@@ -16,7 +15,6 @@
 #include "commands/processing/save_project_command.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
 
@@ -274,14 +272,6 @@ bool MainWindow::saveProject(const std::shared_ptr<Workspace>& workspace, const 
 void MainWindow::onWorkspaceLoaded(Workspace* workspace) {
     if (workspace == nullptr) {
         return;
-    }
-    // The photo and ortho tabs show the document that was replaced: only the 3D view's stays.
-    for (int i = viewArea_->count() - 1; i > 0; --i) {
-        QWidget* tab = viewArea_->widget(i);
-        if (tab != static_cast<QWidget*>(modelView_)) {
-            viewArea_->removeTab(i);
-            tab->deleteLater();
-        }
     }
     const QString path = QString::fromUtf8(workspace->path().c_str());
     setProjectFolder(path.isEmpty() ? QString() : QFileInfo(path).absolutePath());

@@ -287,6 +287,93 @@ finally:
     }
 }
 
+// The commonest script: add photos, save under a new name, process, save. The objects taken
+// before the save (chunk, camera, sensor, marker, scale bar, metadata, a second Document object
+// of the same document) act on the document just saved, whose next save holds their work, as an
+// ORX project and as an ORZ archive.
+TEST(ScriptSaveAs, ObjectsTakenBeforeASaveAsWorkOnTheSavedDocument) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    for (const char* name : {"new.orx", "new.orz"}) {
+        const ProgramResult r = runScriptText(dir, "save_as.py", R"(
+import Orbisculp, glob, os, sys
+photos, path = sys.argv[1], sys.argv[2]
+doc = Orbisculp.app.document
+same = Orbisculp.app.document
+ch = doc.addChunk()
+assert ch.addPhotos(sorted(glob.glob(photos + "/*.pgm")))
+cam, sensor, marker = ch.cameras[0], ch.sensors[0], ch.addMarker()
+bar = ch.addScalebar(ch.cameras[0], ch.cameras[1])
+meta, cameraMeta = ch.meta, cam.meta
+assert doc.save(path)
+assert doc.path.endswith(os.path.basename(path)), doc.path
+assert ch.matchPhotos(keypoint_limit=4000), "matching on the saved document"
+cam.label = "renamed"
+sensor.label = "lens"
+marker.label = "target"
+bar.reference.distance = 2.5
+meta["note"] = "kept"
+cameraMeta["camera note"] = "kept too"
+assert ch == doc.chunk and same == doc and cam == doc.chunk.cameras[0]
+assert len(same.chunks) == 1
+tiepoints, tracks = ch.point_cloud, ch.point_cloud.tracks
+assert doc.save(path.replace("new.", "newer."))
+assert tiepoints == doc.chunk.point_cloud and len(tracks) == len(doc.chunk.point_cloud.tracks)
+assert doc.save(path)
+again = Orbisculp.Document()
+assert again.open(path)
+c = again.chunk
+assert c.point_cloud is not None and len(c.point_cloud.tracks) > 0, "the matches are there"
+renamed = [x for x in c.cameras if x.key == cam.key][0]
+assert renamed.label == "renamed", renamed.label
+assert c.sensors[0].label == "lens" and c.markers[0].label == "target"
+assert c.scalebars[0].reference.distance == 2.5
+assert c.meta["note"] == "kept" and renamed.meta["camera note"] == "kept too"
+print("saved as", os.path.basename(path))
+)",
+                                              {dir / "photos", dir / name});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string("saved as ") + name)) << r.err;
+    }
+}
+
+// After a Save As, objects of a chunk that then leaves the document still say what is gone; an
+// open (unlike a Save As) leaves the objects on the document they came from, which it closes.
+TEST(ScriptSaveAs, GoneObjectsStillSayWhatIsGone) {
+    ScratchDirectory dir;
+    const ProgramResult r = runScriptText(dir, "gone.py", R"(
+import Orbisculp, os, sys
+folder = sys.argv[1]
+def gone(obj):
+    try:
+        obj.label
+    except RuntimeError as e:
+        return str(e)
+    return "usable"
+doc = Orbisculp.Document()
+a, b = doc.addChunk(), doc.addChunk()
+a.label, b.label = "A", "B"
+marker = b.addMarker()
+assert doc.save(os.path.join(folder, "first.orx"))
+doc.remove([a])
+assert gone(a) == "chunk 'A' was removed from its document", gone(a)
+assert gone(b) == "usable"
+assert doc.save(os.path.join(folder, "second.orz"))
+doc.clear()
+assert gone(b) == "the document of chunk 'B' was cleared", gone(b)
+assert gone(marker) == "the document of chunk 'B' was cleared", gone(marker)
+c = doc.addChunk()
+c.label = "C"
+assert doc.save(os.path.join(folder, "third.orx"))
+assert doc.open(os.path.join(folder, "first.orx"))
+assert gone(c) == "the document of chunk 'C' was closed", gone(c)
+print("gone ok")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("gone ok"));
+}
+
 // Calls that failed without a word now answer as before (None, False) with one line on
 // sys.stderr naming the file and the reason, or raise what a user expects.
 TEST(ScriptFailures, FailingCallsSayWhy) {
@@ -302,6 +389,12 @@ doc = O.app.document
 chunk = doc.addChunk()
 assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm"))[:1])
 camera = chunk.cameras[0]
+image = O.Image(2, 2, "RGB")
+nowhere = os.path.join(folder, "nowhere", "x.png")
+subfolder = os.path.join(folder, "folder.png")
+fifo = os.path.join(folder, "fifo.png")
+os.mkdir(subfolder)
+os.mkfifo(fifo)
 cases = [
     (lambda: O.Image.open(missing), None, "Error: Can't open image: " + missing + ": No such file or directory\n"),
     (lambda: O.Image.open(folder), None, "Error: Can't open image: " + folder + ": Is a directory\n"),
@@ -314,6 +407,13 @@ cases = [
     (lambda: camera.open(text), False, "Error: Can't open photo: " + text + ": not an image the program reads\n"),
     (lambda: chunk.loadReference(folder, "csv"), False, "Error: Can't load reference: " + folder + ": Is a directory\n"),
     (lambda: chunk.loadReference(missing, "xml"), False, "Error: Can't load reference: " + missing + ": No such file or directory\n"),
+    (lambda: image.save(nowhere), False, "Error: Can't save image: " + nowhere + ": folder " + os.path.dirname(nowhere) + ": No such file or directory\n"),
+    (lambda: image.save(subfolder), False, "Error: Can't save image: " + subfolder + ': "' + subfolder + '" is a folder, not a regular file\n'),
+    (lambda: image.save(fifo), False, "Error: Can't save image: " + fifo + ': "' + fifo + '" is a FIFO, not a regular file\n'),
+    (lambda: image.save(os.devnull), False, "Error: Can't save image: " + os.devnull + ": no image format has that file name extension\n"),
+    (lambda: image.save(os.path.join(folder, "x.xyz")), False, "Error: Can't save image: " + os.path.join(folder, "x.xyz") + ": no image format has that file name extension\n"),
+    (lambda: image.save(camera.photo.path), False, "Error: Can't save image: " + camera.photo.path + ': "' + camera.photo.path + '" would write over the photo "' + camera.photo.path + '"\n'),
+    (lambda: image.save(os.path.join(folder, "written.png")), True, ""),
 ]
 for i, (call, result, message) in enumerate(cases):
     got, err = stderr_of(call)

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 #include <QSettings>
-#include <QTabWidget>
+#include <QToolBar>
 
 #include <stdexcept>
 
@@ -20,6 +20,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "gui/model_view/model_view.h"
+#include "gui/model_view/scan_view.h"
+#include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/workspace_hooks.h"
@@ -38,13 +40,13 @@ WindowViews& installedViews() {
     return views;
 }
 
-ModelView* modelView() {
-    const WindowViews& views = installedViews();
-    return views.modelView ? views.modelView() : nullptr;
+ScanView* viewArea() {
+    return installedViews().viewArea;
 }
 
-QTabWidget* viewArea() {
-    return installedViews().viewArea;
+ModelView* modelView() {
+    ScanView* area = viewArea();
+    return area ? area->modelView() : nullptr;
 }
 
 // The camera of the chunk's current frame behind a chunk-level camera.
@@ -54,56 +56,40 @@ std::shared_ptr<Camera> frameCamera(const std::shared_ptr<CameraBase>& base) {
     return frame ? frame->cameraByKey(base->key) : nullptr;
 }
 
-// The tab showing the camera, else -1.
-int tabOf(QTabWidget* area, const std::shared_ptr<CameraBase>& base) {
-    for (int i = 0; i < area->count(); ++i) {
-        auto* photo = qobject_cast<PhotoView*>(area->widget(i));
-        const std::shared_ptr<Camera> shown = photo ? photo->camera() : nullptr;
-        if (shown && shown->base() == base) {
-            return i;
+// A photo tab's view, with the interface's side: its marker choice, its brightness dialog and the
+// Photos pane's next and previous photo.
+PhotoView* newPhotoView() {
+    auto* photo = new PhotoView(nullptr);
+    installPhotoViewDialogs(*photo);
+    photo->brightnessDialog = [](PhotoView& view, const std::shared_ptr<Chunk>& chunk) {
+        ImageBrightnessDialog dialog(&view);
+        dialog.chunk = chunk.get();
+        dialog.exec();
+    };
+    photo->openNextPhoto = [](std::uint32_t key) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->openNextPhoto(key);
         }
-    }
-    return -1;
+    };
+    photo->openPreviousPhoto = [](std::uint32_t key) {
+        if (PhotosPane* pane = PhotosPane::instance()) {
+            pane->openPreviousPhoto(key);
+        }
+    };
+    return photo;
 }
 
 void showCamera(const std::shared_ptr<CameraBase>& base, bool newTab) {
-    QTabWidget* area = viewArea();
-    const std::shared_ptr<Camera> camera = frameCamera(base);
-    if (area == nullptr || !camera) {
+    ScanView* area = viewArea();
+    // A camera the current frame lacks has no photo to show.
+    if (area == nullptr || !frameCamera(base)) {
         return;
     }
-    if (const int shown = tabOf(area, base); shown >= 0) {
-        area->setCurrentIndex(shown);
-        return;
+    if (newTab) {
+        area->openPhotoInNewTab(base);
+    } else {
+        area->openPhoto(base);
     }
-    auto* photo = newTab ? nullptr : qobject_cast<PhotoView*>(area->currentWidget());
-    for (int i = 0; photo == nullptr && !newTab && i < area->count(); ++i) {
-        photo = qobject_cast<PhotoView*>(area->widget(i));
-    }
-    if (photo == nullptr) {
-        photo = new PhotoView(area);
-        installPhotoViewDialogs(*photo);
-        photo->brightnessDialog = [](PhotoView& view, const std::shared_ptr<Chunk>& chunk) {
-            ImageBrightnessDialog dialog(&view);
-            dialog.chunk = chunk.get();
-            dialog.exec();
-        };
-        photo->openNextPhoto = [](std::uint32_t key) {
-            if (PhotosPane* pane = PhotosPane::instance()) {
-                pane->openNextPhoto(key);
-            }
-        };
-        photo->openPreviousPhoto = [](std::uint32_t key) {
-            if (PhotosPane* pane = PhotosPane::instance()) {
-                pane->openPreviousPhoto(key);
-            }
-        };
-        area->addTab(photo, QString());
-    }
-    photo->setCamera(camera);
-    const int index = area->indexOf(photo);
-    area->setTabText(index, QString::fromStdString(base->label()));
-    area->setCurrentIndex(index);
 }
 
 // The interface's side of the ortho view: its progress runner, message boxes and the dialogs
@@ -154,27 +140,117 @@ void installOrthoDialogs(OrthoView& ortho) {
     installOrthoShapeDialogs(ortho);
 }
 
-OrthoView* orthoTab(QTabWidget* area) {
-    for (int i = 0; i < area->count(); ++i) {
-        if (auto* ortho = qobject_cast<OrthoView*>(area->widget(i))) {
-            return ortho;
-        }
-    }
-    auto* ortho = new OrthoView(area);
-    installOrthoDialogs(*ortho);
-    area->addTab(ortho, QObject::tr("Ortho"));
-    return ortho;
+// Whether the chunk belongs to the Scene's document now.
+bool inCurrentDocument(const std::shared_ptr<Chunk>& chunk) {
+    Scene* scene = Scene::instance();
+    const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr;
+    return chunk && workspace && workspaceOf(chunk) == workspace;
 }
 
-// Brings the 3D view's tab to the front: the view itself, or the first tab that stands in for it
-// where the platform has no OpenGL.
-void showModelTab(QTabWidget* area, ModelView* view) {
-    if (area->indexOf(view) >= 0) {
-        area->setCurrentWidget(view);
-    } else {
-        area->setCurrentIndex(0);
+// What the view area makes and asks of the photo and ortho views, and the window's refresh of
+// its toolbar and shared actions.
+class WindowScanViewHooks : public ScanViewHooks {
+  public:
+    QWidget* createPhotoView() override { return newPhotoView(); }
+    bool isPhotoView(const QWidget* w) const override {
+        return qobject_cast<const PhotoView*>(w) != nullptr;
     }
-}
+    std::shared_ptr<CameraBase> photoCamera(const QWidget* w) const override {
+        const auto* photo = qobject_cast<const PhotoView*>(w);
+        const std::shared_ptr<Camera> camera = photo ? photo->camera() : nullptr;
+        return camera ? camera->base() : nullptr;
+    }
+    void setPhotoCamera(QWidget* w, const std::shared_ptr<CameraBase>& camera) override {
+        if (auto* photo = qobject_cast<PhotoView*>(w)) {
+            photo->setCamera(frameCamera(camera));
+        }
+    }
+    QWidget* createOrthoView() override {
+        auto* ortho = new OrthoView(nullptr);
+        installOrthoDialogs(*ortho);
+        return ortho;
+    }
+    bool isOrthoView(const QWidget* w) const override {
+        return qobject_cast<const OrthoView*>(w) != nullptr;
+    }
+    std::shared_ptr<Frame> orthoFrame(QWidget* w) override {
+        auto* ortho = qobject_cast<OrthoView*>(w);
+        if (ortho == nullptr) {
+            return nullptr;
+        }
+        // The view follows its chunk's current frame (its own handler of the change may not have
+        // run yet).
+        const std::shared_ptr<Frame> shown = ortho->frame();
+        const std::shared_ptr<Chunk> chunk = shown ? shown->chunk() : nullptr;
+        if (inCurrentDocument(chunk)) {
+            return chunk->currentFrame();
+        }
+        // Its chunk left the document (removed, or another project loaded): the active chunk's
+        // current frame takes its place, so that no removed chunk stays on screen.
+        Scene* scene = Scene::instance();
+        std::shared_ptr<Frame> next;
+        try {
+            const std::shared_ptr<Chunk> active = scene ? scene->activeChunk() : nullptr;
+            next = active ? active->currentFrame() : nullptr;
+        } catch (const std::exception& e) {
+            printError(e);
+        }
+        if (next && (next->hasElevation() || next->hasOrthomosaic())) {
+            showFrame(*ortho, next);
+        }
+        return next;
+    }
+    void showOrthoLayer(QWidget* w, const std::shared_ptr<Frame>& frame,
+                        OrthoLayer layer) override {
+        auto* ortho = qobject_cast<OrthoView*>(w);
+        if (ortho == nullptr) {
+            return;
+        }
+        if (frame) {
+            showFrame(*ortho, frame);
+        }
+        switch (layer) {
+            case ShowMosaic:
+                ortho->setShownLayer(OrthoView::LayerOrthomosaic);
+                break;
+            case ShowElevation:
+                ortho->setShownLayer(OrthoView::LayerElevation);
+                break;
+            case ShowShapes:
+                ortho->showShapes = true;
+                break;
+            case ShowContours:
+                ortho->showContours = true;
+                break;
+        }
+        ortho->update();
+    }
+    int toolbarActionCount() const override {
+        const QToolBar* toolbar = installedViews().toolbar;
+        return toolbar ? int(toolbar->actions().size()) : 0;
+    }
+    void refreshActions(QWidget*) override {
+        if (const WindowViews& views = installedViews(); views.refreshActions) {
+            views.refreshActions();
+        }
+    }
+
+  private:
+    // The frame and its rasters in the view. The view's own frame is left alone: it keeps its
+    // layers in step itself, and setting them again would drop the fit to the widget, and a new
+    // frame the view's drawing and undo steps.
+    static void showFrame(OrthoView& ortho, const std::shared_ptr<Frame>& frame) {
+        if (ortho.frame() == frame) {
+            return;
+        }
+        try {
+            ortho.setFrame(frame);
+            ortho.updateLayers();
+        } catch (const std::exception& e) {
+            printError(e);
+        }
+    }
+};
 
 class WindowWorkspaceHooks : public WorkspaceHooks {
   public:
@@ -253,8 +329,8 @@ bool setCurrentViewpoint(const Viewpoint& viewpoint) {
 }
 
 std::shared_ptr<CameraBase> currentPhotoViewCamera() {
-    QTabWidget* area = viewArea();
-    auto* photo = area ? qobject_cast<PhotoView*>(area->currentWidget()) : nullptr;
+    ScanView* area = viewArea();
+    auto* photo = area ? qobject_cast<PhotoView*>(area->currentView()) : nullptr;
     const std::shared_ptr<Camera> camera = photo ? photo->camera() : nullptr;
     return camera ? camera->base() : nullptr;
 }
@@ -268,68 +344,52 @@ void showCameraInNewTab(const std::shared_ptr<CameraBase>& camera) {
 }
 
 void lookThroughCamera(const std::shared_ptr<CameraBase>& camera) {
-    QTabWidget* area = viewArea();
+    ScanView* area = viewArea();
     ModelView* view = modelView();
     if (area == nullptr || view == nullptr || !camera) {
         return;
     }
-    showModelTab(area, view);
+    area->focusView(view);
     view->lookThroughCamera(camera);
 }
 
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk) {
-    QTabWidget* area = viewArea();
-    ModelView* view = modelView();
-    if (area == nullptr || view == nullptr || !chunk) {
+    ScanView* area = viewArea();
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (area == nullptr || !frame) {
         return;
     }
-    // Showing a product is no edit: the chunk becomes the active one only when it is not already
-    // (a freshly opened project names none, and its first chunk stands for it).
-    if (const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
-        workspace && workspace->activeChunkNoLoad() != chunk) {
-        workspace->setActiveChunk(chunk);
-    }
-    int display = -1;
-    switch (kind) {
-        case ItemModelWorkspace::TypePointCloud:
-            display = ModelView::DisplayPoints;
-            break;
-        case ItemModelWorkspace::TypeDenseCloud:
-            display = ModelView::DisplayDenseCloud;
-            break;
-        case ItemModelWorkspace::TypeModel:
-            display = ModelView::DisplayModel;
-            break;
-        case ItemModelWorkspace::TypeTiledModel:
-            display = ModelView::DisplayTiledModel;
-            break;
-        case ItemModelWorkspace::TypeOrthomosaic:
-        case ItemModelWorkspace::TypeElevation: {
-            // One ortho tab shows both rasters; the item chosen decides which is in front.
-            OrthoView* ortho = orthoTab(area);
-            const std::shared_ptr<Frame> frame = chunk->currentFrame();
-            if (frame) {
-                ortho->setFrame(frame);
-                ortho->setElevation(frame->hasElevation() ? frame->elevation() : nullptr);
-                (void)ortho->setOrthomosaic(frame->orthomosaic());
-            }
-            ortho->setShownLayer(kind == ItemModelWorkspace::TypeElevation
-                                     ? OrthoView::LayerElevation
-                                     : OrthoView::LayerOrthomosaic);
-            area->setCurrentWidget(ortho);
-            return;
+    struct Show {
+        int kind;
+        int slot;
+        void (ScanView::*show)(const FrameComponent*);
+    };
+    using W = ItemModelWorkspace;
+    static const Show kShows[] = {
+        {W::TypePointCloud, Frame::kPointCloud, &ScanView::showPointCloud},
+        {W::TypeDenseCloud, Frame::kDenseCloud, &ScanView::showDenseCloud},
+        {W::TypeModel, Frame::kModel, &ScanView::showModel},
+        {W::TypeTiledModel, Frame::kTiledModel, &ScanView::showTiledModel},
+        {W::TypeOrthomosaic, Frame::kOrthomosaic, &ScanView::showOrthomosaic},
+        {W::TypeElevation, Frame::kElevation, &ScanView::showElevation},
+        {W::TypeShapes, Frame::kShapes, &ScanView::showShapes},
+        {W::TypeContours, Frame::kContours, &ScanView::showContours},
+    };
+    for (const Show& s : kShows) {
+        if (s.kind != kind) {
+            continue;
         }
-        default:
-            break;
+        // The view loads the component it shows; here it is only found.
+        if (const std::shared_ptr<FrameComponent> component = frame->slotNoLoad(s.slot)) {
+            (area->*s.show)(component.get());
+        }
+        return;
     }
-    if (display >= 0) {
-        view->setDisplayMode(display);
-    }
-    showModelTab(area, view);
 }
 
 void installViewHooks(WindowViews views) {
     installedViews() = std::move(views);
+    ScanView::setHooks(std::make_shared<WindowScanViewHooks>());
     (void)installWorkspaceHooks(std::make_shared<WindowWorkspaceHooks>());
     PhotosPaneHooks hooks;
     hooks.openCameraView = [](const std::shared_ptr<CameraBase>& c) { showCameraTab(c); };
@@ -346,6 +406,7 @@ void installViewHooks(WindowViews views) {
 
 void removeViewHooks() {
     installedViews() = WindowViews();
+    ScanView::setHooks(nullptr);
     (void)installWorkspaceHooks(nullptr);
     (void)installPhotosPaneHooks({});
     removeWindowDialogHooks();

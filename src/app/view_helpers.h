@@ -7,14 +7,17 @@
 // without them, or without the view they need, they do nothing and return false, 0 or an empty
 // pointer. They never reach for the window itself.
 //
-// Tabs of the view area: "Model" (the 3D view, always there), one tab per opened photo (titled
-// with the camera's label), and "Ortho" for the orthomosaic, made on first use; the ortho tab's
-// photo filters (by a point, without occlusion test, and by markers) reach the Photos pane.
+// The views live in the window's view area (ScanView, gui/model_view/scan_view.h): "Model" (the
+// 3D view, always there), one tab per opened photo (titled with the camera's label), and "Ortho"
+// for the orthomosaic and the DEM, made on first use, in one or two tab groups. Every helper
+// goes through the area's own operations. The ortho tab's photo filters (by a point, without
+// occlusion test, and by markers) reach the Photos pane.
 //
-// installViewHooks takes the window's views and plugs these into the workspace tree's and the
-// Photos pane's seams
-// (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens its view, and
-// joins the dialogs of those seams, the views' and the Timeline pane's (window_dialog_hooks.h).
+// installViewHooks takes the window's views and plugs these into the view area's seam (the
+// photo and ortho views it makes, the window's toolbar refresh), the workspace tree's and the
+// Photos pane's seams (gui/panes/workspace_hooks.h, photos_pane.h), so activating an item opens
+// its view, and joins the dialogs of those seams, the views' and the Timeline pane's
+// (window_dialog_hooks.h).
 //
 // Borrows: the views and the window's functions handed over, until removeViewHooks (which the
 // window calls before its views go). Threads: the interface thread only. Fails: never.
@@ -26,20 +29,23 @@
 
 class QSettings;
 class QString;
-class QTabWidget;
+class QToolBar;
+class QWidget;
 
 namespace orb {
 
 class CameraBase;
 class Chunk;
-class ModelView;
+class ScanView;
 
-// What the helpers work on: the window's view area, its 3D view (which a switch of stereo mode
-// replaces, so it is asked each time), and the window's own ways to switch the 3D view's stereo
-// mode and to warn or ask Yes or No in its boxes.
+// What the helpers work on: the window's view area (whose 3D view a switch of stereo mode
+// replaces, so it is asked each time), the window's toolbar and its refresh for the current
+// view (the shared view actions connected to it), and the window's own ways to switch the 3D
+// view's stereo mode and to warn or ask Yes or No in its boxes.
 struct WindowViews {
-    QTabWidget* viewArea = nullptr;
-    std::function<ModelView*()> modelView;
+    ScanView* viewArea = nullptr;
+    QToolBar* toolbar = nullptr;
+    std::function<void()> refreshActions;
     std::function<void(int mode)> setStereoMode;
     std::function<void(const QString& text)> warn;
     std::function<bool(const QString& question)> ask;  // true for Yes
@@ -62,10 +68,11 @@ void showCameraInNewTab(const std::shared_ptr<CameraBase>& camera);
 // Brings the 3D view to the front and puts its viewer at the camera ("Look Through"; nothing
 // for a camera that is not aligned).
 void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
-// Makes the chunk active and brings up the view of its component of `kind`
+// Makes the chunk active and brings up the view of its current frame's component of `kind`
 // (ItemModelWorkspace::ItemType): the 3D view for tie points, dense cloud, mesh and tiled model
 // (in that display mode), the ortho tab for the orthomosaic and the DEM (both rasters given to
-// it, the one chosen in front).
+// it, the one chosen in front) and for shapes and contours (switched on; the 3D view for a frame
+// without either raster). Nothing when the frame lacks the component.
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk);
 
 // Takes the window's views, and installs the workspace tree's and the Photos pane's hooks to the

@@ -62,6 +62,7 @@
 #include "document/model/marker.h"
 #include "foundation/exceptions.h"
 #include "gui/model_view/model_view.h"
+#include "gui/model_view/scan_view.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/workspace_hooks.h"
@@ -89,7 +90,7 @@ TEST_F(WindowTest, OpensAndPaintsWithoutOpenGLAndSaysWhereTheViewWouldBe) {
     const QImage shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), window->size() * shot.devicePixelRatio());
-    QTabWidget* area = window->viewArea();
+    QTabWidget* area = window->viewArea()->group(0);
     ASSERT_GE(area->count(), 1);
     EXPECT_EQ(area->tabText(0), QStringLiteral("Model"));
     auto* note = qobject_cast<QLabel*>(area->widget(0));
@@ -734,18 +735,21 @@ TEST_F(WindowTest, ShowingProductsLeavesTheProjectUnmodifiedAndNewClosesTheirVie
     EXPECT_FALSE(window->documentModified());
     EXPECT_FALSE(window->isWindowModified());
 
+    // An orthomosaic for the ortho tab to show, the document then taken as saved again.
+    document()->chunkAt(0)->currentFrame()->setOrthomosaic(std::make_shared<Orthomosaic>());
+    unmodified();
     workspaceHooks().openComponentView(ItemModelWorkspace::TypeOrthomosaic, document()->chunkAt(0));
     drainEvents();
-    EXPECT_EQ(window->viewArea()->count(), 2);
-    EXPECT_EQ(window->viewArea()->tabText(1), QStringLiteral("Ortho"));
+    EXPECT_EQ(window->viewArea()->group(0)->count(), 2);
+    EXPECT_EQ(window->viewArea()->group(0)->tabText(1), QStringLiteral("Ortho"));
     EXPECT_FALSE(window->documentModified());
 
     const std::shared_ptr<Workspace> old = document();
     clickMenu("menuFile", QStringLiteral("&New"));
     drainEvents();
     EXPECT_NE(document(), old);
-    ASSERT_EQ(window->viewArea()->count(), 1);
-    EXPECT_EQ(window->viewArea()->tabText(0), QStringLiteral("Model"));
+    ASSERT_EQ(window->viewArea()->group(0)->count(), 1);
+    EXPECT_EQ(window->viewArea()->group(0)->tabText(0), QStringLiteral("Model"));
 }
 
 // Pixels of a button's picture that its icon draws: the button grabbed as shown and again with

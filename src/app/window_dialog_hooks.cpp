@@ -1,5 +1,6 @@
 #include "app/window_dialog_hooks.h"
 
+#include <QMimeData>
 #include <QWidget>
 
 #include "app/file_dialogs.h"
@@ -7,6 +8,7 @@
 #include "app/view_helpers.h"
 #include "commands/export/camera_export_commands.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/import/files_import_command.h"
 #include "commands/import/mask_commands.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
@@ -37,6 +39,8 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/scene.h"
+#include "gui/models/workspace_model.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
@@ -46,6 +50,12 @@
 namespace orb {
 
 namespace {
+
+// The document a drop outside any chunk adds its chunk to.
+std::shared_ptr<Workspace> currentWorkspace() {
+    Scene* scene = Scene::instance();
+    return scene ? scene->workspace() : nullptr;
+}
 
 // The dialogs' parent: the widget that asked, else the main window.
 QWidget* parentOr(QWidget* parent) {
@@ -312,6 +322,15 @@ void showMarkerInformation(const std::shared_ptr<MarkerBase>& marker, QWidget* p
 
 void installWindowDialogHooks() {
     ModelView::setCommandHook(onViewCommand);
+    ModelView::setDropHandler(
+        [](const std::vector<std::string>& paths, const std::shared_ptr<Chunk>& chunk) {
+            CommandImportFiles command(paths, currentWorkspace());
+            (void)command.executeDrop(chunk);  // shows its own errors
+        });
+    setWorkspaceFileDropHandler([](const std::shared_ptr<Chunk>& chunk, const QMimeData& data) {
+        CommandImportFiles command(data, currentWorkspace());
+        (void)command.executeDrop(chunk);
+    });
     (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {
         const QString filter = RasterCalculatorDialog::paletteFileFilter();
         return save ? getSaveFileName(parent, QString(), QStringLiteral("export"), filter)
@@ -330,6 +349,8 @@ void installWindowDialogHooks() {
 
 void removeWindowDialogHooks() {
     ModelView::setCommandHook({});
+    ModelView::setDropHandler({});
+    setWorkspaceFileDropHandler({});
     (void)RasterCalculatorDialog::setFileChooser({});
     (void)DistortionWidget::setSavePathChooser({});
     (void)installTimelineDialogs({});

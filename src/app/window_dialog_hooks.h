@@ -21,6 +21,9 @@
 //   chunk's current frame with the same key, and its commands (align the selected cameras,
 //   image quality, image paths, the masks, depth export) built for the pane's selected cameras
 //   and run on the chunk with their dialogs;
+// - files dropped on the 3D view (into the active chunk) and on the workspace tree (into the
+//   chunk of the row dropped on): the dropped files' import command, which adds a chunk to the
+//   current document when there is none;
 // - the Timeline pane: the playback rate and the frames to remove;
 // - the raster calculator's palette files: the program's file dialogs, folder key "import" to
 //   read one and "export" to write one;
@@ -61,8 +64,8 @@ void showWindowChunkDialog(ChunkDialog dialog, const std::shared_ptr<Chunk>& chu
                            QWidget* parent);
 void showCameraInformation(const std::shared_ptr<CameraBase>& camera, QWidget* parent);
 void showMarkerInformation(const std::shared_ptr<MarkerBase>& marker, QWidget* parent);
-// The 3D view's command hook, the Timeline pane's dialogs and the palette and plot file
-// choosers, for the window's life.
+// The 3D view's command hook, the drop handlers of the 3D view and the workspace tree, the
+// Timeline pane's dialogs and the palette and plot file choosers, for the window's life.
 void installWindowDialogHooks();
 void removeWindowDialogHooks();
 

@@ -96,6 +96,10 @@ bool withContextMenu(QTreeView& tree, const QModelIndex& row,
         tree.scrollTo(row);
         at = tree.visualRect(row).center();
     }
+    return withContextMenu(*tree.viewport(), at, inMenu);
+}
+
+bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu) {
     bool seen = false;
     // The menu runs modally inside the event: it is met from its own event loop.
     QTimer::singleShot(0, [&] {
@@ -107,8 +111,8 @@ bool withContextMenu(QTreeView& tree, const QModelIndex& row,
         inMenu(*menu);
         menu->close();
     });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(tree.viewport(), &event);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget.mapToGlobal(at));
+    QCoreApplication::sendEvent(&widget, &event);
     drainEvents();
     return seen;
 }

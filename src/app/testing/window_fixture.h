@@ -11,6 +11,7 @@
 
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,7 @@
 class QAction;
 class QMenu;
 class QTreeView;
+class QWidget;
 
 namespace orb {
 
@@ -63,6 +65,8 @@ QModelIndex firstRowOfKind(QTreeView& tree, int kind);
 // gives `inMenu` the context menu that comes up, closed afterwards; false when none came.
 bool withContextMenu(QTreeView& tree, const QModelIndex& row,
                      const std::function<void(QMenu&)>& inMenu);
+// The same for a right click at `at` (the widget's coordinates) on any widget.
+bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu);
 // The entry reached through the texts of `path` (submenu titles, then the entry); null when a
 // step is missing.
 QAction* menuEntry(QMenu& menu, const QStringList& path);

@@ -87,6 +87,12 @@ bool CommandDialogs::confirmScript(const std::string&) {
     return false;
 }
 
+std::shared_ptr<Workspace> CommandDialogs::saveDocumentAs(const std::shared_ptr<Workspace>&) {
+    showError(QCoreApplication::translate("Errors", "Please save project before processing")
+                  .toStdString());
+    return nullptr;
+}
+
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs) {
     const std::lock_guard<std::mutex> lock(seams().mutex);
     std::swap(seams().dialogs, dialogs);

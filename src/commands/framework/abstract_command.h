@@ -75,6 +75,12 @@ class CommandDialogs {
     // Whether the user chose to run this script (a batch job loaded from a file names it).
     // Headless: false, so a loaded batch never runs a script nobody chose.
     virtual bool confirmScript(const std::string& path);
+    // Save As of the open project `workspace`, for a run that needs the project on disk: the
+    // user chooses the file and the project is saved there. Gives the document the interface
+    // holds afterwards (saved under another name the project is reopened into a new document),
+    // null after a cancel or a failed save. Headless, with nobody to ask: null after "Please
+    // save project before processing".
+    virtual std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace);
 };
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs);
 CommandDialogs& commandDialogs();

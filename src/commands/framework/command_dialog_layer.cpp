@@ -39,6 +39,11 @@ bool CommandDialogLayer::confirmScript(const std::string& path) {
     return next_->confirmScript(path);
 }
 
+std::shared_ptr<Workspace> CommandDialogLayer::saveDocumentAs(
+    const std::shared_ptr<Workspace>& workspace) {
+    return next_->saveDocumentAs(workspace);
+}
+
 bool CommandDialogLayer::handles(const AbstractCommand& command) const {
     for (const Dialog& dialog : dialogs_) {
         if (dialog.handles(command)) {

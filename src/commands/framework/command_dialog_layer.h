@@ -40,6 +40,7 @@ class CommandDialogLayer : public CommandDialogs {
     Answer ask(const std::string& question, bool withNo) override;
     void showError(const std::string& message) override;
     bool confirmScript(const std::string& path) override;
+    std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace) override;
 
     // Whether one of these dialogs configures the command.
     bool handles(const AbstractCommand& command) const;

@@ -4,8 +4,10 @@
 #include <QUrl>
 
 #include "commands/framework/photo_adding.h"
+#include "commands/import/internal/command_support.h"
 #include "commands/import/model_import_command.h"
 #include "document/model/chunk.h"
+#include "foundation/exceptions.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -24,24 +26,43 @@ CommandImportFiles::CommandImportFiles(const QMimeData& data, std::shared_ptr<Wo
 }
 
 bool CommandImportFiles::runLocalChunk(const std::shared_ptr<Chunk>& given) {
-    std::shared_ptr<Chunk> chunk = given;
-    if (!chunk) {
-        if (!workspace) {
-            return false;
-        }
-        chunk = workspace->addChunk();
-    }
-    CommandImportModel models;
-    models.givenFiles = files;
-    (void)models.executeChunk(chunk);  // its own road shows what went wrong
+    bool models = false;
     std::vector<std::string> photos;
     for (const std::string& file : files) {
-        if (isPhotoFile(file)) {
+        if (isModelImportFile(file)) {
+            models = true;
+        } else if (isPhotoFile(file)) {
             photos.push_back(file);
         }
     }
+    if (!models && photos.empty()) {
+        commandDialogs().showError(internal::translated(
+            "Errors", "Nothing to import: the dropped files are neither models nor photos"));
+        return false;
+    }
+    std::shared_ptr<Chunk> chunk = given;
+    const bool made = !chunk;
+    if (made) {
+        if (!workspace) {
+            throw null_document();
+        }
+        if (!models) {
+            // The photo adding makes the chunk once a photo has loaded, none for unreadable ones.
+            (void)addPhotoFilesToWorkspace(workspace, photos);  // shows its own errors
+            return true;
+        }
+        chunk = workspace->addChunk();  // the model import's dialog works on it
+    }
+    if (models) {
+        CommandImportModel importer;
+        importer.givenFiles = files;
+        (void)importer.executeChunk(chunk);  // its own road shows what went wrong
+    }
     if (!photos.empty()) {
         (void)addPhotoFiles(chunk, photos);  // shows its own errors
+    }
+    if (made && chunk->cameraCount() == 0 && !chunk->hasModel()) {
+        workspace->removeChunk(chunk->key());  // nothing came: no chunk of nothing either
     }
     return true;
 }

@@ -2,11 +2,18 @@
 
 // The command of files dropped onto the workspace tree or the 3D view: the dropped model files
 // go through CommandImportModel (its dialogs and messages), then the dropped photos are added to
-// the same chunk (addPhotoFiles), files of neither kind passed over without a word. Without a
-// chunk a new one is added to the given document first. No task, no settings, local only.
+// the same chunk (addPhotoFiles), the models always first whatever the drop order. Without a
+// chunk the files go into a new chunk of the given document: photos alone into the one the
+// photo adding makes once a photo has loaded (addPhotoFilesToWorkspace); with a model a chunk
+// is added first, for the model import's dialog to work on, and taken out again when nothing
+// arrived in it (the imports failed or were cancelled). So a drop that brings nothing leaves no
+// chunk behind. Files of neither kind are passed over without a word, unless the drop holds
+// nothing else: then "Nothing to import: the dropped files are neither models nor photos" and
+// no change. No task, no settings, local only.
 //
 // Threads: the interface thread (the imports through the command runner).
-// Fails: nothing of its own; the model import and the photo adding show their errors.
+// Fails: false after the message of a drop with nothing to import; the model import and the
+// photo adding show their own errors (a photo file that cannot be read: "Can't load photos").
 
 #include <memory>
 #include <string>
@@ -32,8 +39,8 @@ class CommandImportFiles : public AbstractCommand {
     int scope() const override { return ChunkCommand; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     bool configureChunk(const std::shared_ptr<Chunk>&) override { return true; }
-    // Models first, then photos, into `chunk` or a new chunk of the document. True, whatever
-    // the two imports made of the files.
+    // Models first, then photos, into `chunk` or a new chunk of the document (see above). True
+    // when the drop held a model or a photo, whatever the two imports made of them.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     // The drop handler's entry: runLocalChunk at once (the chunk may be null), errors shown.
     bool executeDrop(const std::shared_ptr<Chunk>& chunk);

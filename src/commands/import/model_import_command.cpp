@@ -28,16 +28,12 @@ constexpr ModelFilter kModelFilters[] = {
 // Keeps the given files that are models; false (after the warning) when they mix formats.
 bool keepModelFiles(const std::vector<std::string>& given, std::vector<std::string>& kept,
                     QString& extension) {
-    const QString joined = modelImportFilters().join(QStringLiteral(";;"));
     for (const std::string& path : given) {
-        const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
-        if (suffix.isEmpty()) {
+        if (!isModelImportFile(path)) {
             continue;
         }
-        const QString dotted = QLatin1Char('.') + suffix;
-        if (!joined.contains(dotted)) {
-            continue;
-        }
+        const QString dotted =
+            QLatin1Char('.') + QFileInfo(QString::fromStdString(path)).suffix().toLower();
         if (!extension.isEmpty() && extension != dotted) {
             commandDialogs().showError(
                 internal::translated("Errors", "Can't import models with different formats"));
@@ -75,6 +71,23 @@ QString modelImportFilter(int format) {
         }
     }
     return QString::fromUtf8(kModelFilters[0].text);
+}
+
+bool isModelImportFile(const std::string& path) {
+    const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
+    if (suffix.isEmpty()) {
+        return false;
+    }
+    const QString pattern = QStringLiteral("*.") + suffix;
+    for (const ModelFilter& f : kModelFilters) {
+        // "(*.obj)", "(*.3ds)": the pattern followed by ")" or a space, so ".ob" is none.
+        const QString text = QString::fromUtf8(f.text);
+        if (text.contains(pattern + QLatin1Char(')')) ||
+            text.contains(pattern + QLatin1Char(' '))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CommandImportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {

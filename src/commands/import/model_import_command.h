@@ -37,6 +37,9 @@ QStringList modelImportFilters();
 int modelImportFormat(const QString& filter, int fallback);
 // The filter of a format (one without a filter: OBJ's).
 QString modelImportFilter(int format);
+// Whether the path's extension (any letter case) is one of the filters' model formats: the
+// given files the command keeps.
+bool isModelImportFile(const std::string& path);
 
 class CommandImportModel : public AbstractCommand {
   public:

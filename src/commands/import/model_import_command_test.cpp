@@ -43,6 +43,9 @@ TEST(CommandImportModel, GivenFilesOfOneFormatOnly) {
         {{"/a/x.ply", "/a/y.ply"}, 1, false, "Can't import multiple models to the same frame", ""},
         {{"/a/photo.jpg", "/a/noext"}, 1, false, "", ""},
         {{"/a/x.stl"}, 1, true, "", "STL models (*.stl)"},
+        // Only a whole extension names a format: ".st" and ".ob" are no models.
+        {{"/a/x.st", "/a/y.STL"}, 1, true, "", "STL models (*.stl)"},
+        {{"/a/x.ob", "/a/y.d"}, 1, false, "", ""},
     };
     for (const Case& c : cases) {
         testing::ImportCommandScope scope;

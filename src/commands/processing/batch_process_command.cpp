@@ -11,6 +11,7 @@
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "gui/models/scene.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 
@@ -79,7 +80,7 @@ BatchRunner installBatchRunner(BatchRunner runner) {
 
 std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
                                     SharedBatchList& shared, const ProgressCallback& progress,
-                                    bool* stoppedByAbort) {
+                                    bool* stoppedByAbort, bool* savedToTheEnd) {
     BatchList jobs;
     int compression = 6;
     {
@@ -88,6 +89,7 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
         compression = shared.compressionLevel;
     }
     bool saving = jobs.save_project && workspace && !workspace->path().empty();
+    bool saved = false;
     std::vector<BatchJobCount> counts(jobs.entries.size());
     bool stopped = false;
     for (std::size_t j = 0; j < jobs.entries.size(); ++j) {
@@ -128,11 +130,15 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
             }
             if (saving) {
                 saving = saveOwnFile(workspace, compression, step);
+                saved = saving;
             }
         }
     }
     if (stoppedByAbort != nullptr) {
         *stoppedByAbort = stopped;
+    }
+    if (savedToTheEnd != nullptr) {
+        *savedToTheEnd = saved && saving;
     }
     return counts;
 }
@@ -165,17 +171,25 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>& do
     return true;
 }
 
-bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& document) {
+bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& given) {
     bool saving = false;
     {
         const auto held = shared_->lock();
         saving = shared_->list.save_project;
     }
+    std::shared_ptr<Workspace> document = given;
     if (saving && document->path().empty()) {
-        commandDialogs().showError(
-            QCoreApplication::translate("Errors", "Please save project before processing")
-                .toStdString());
-        return false;
+        // The steps are saved into the project's own file, so it needs one before the first.
+        document = commandDialogs().saveDocumentAs(document);
+        if (!document) {
+            return false;
+        }
+        if (document->path().empty()) {  // saved nowhere after all: nothing to save into
+            commandDialogs().showError(
+                QCoreApplication::translate("Errors", "Please save project before processing")
+                    .toStdString());
+            return false;
+        }
     }
     BatchRunner runner;
     {
@@ -187,10 +201,17 @@ bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& doc
         result = runner(*shared_, document);
     } else {
         runCommandJob([&](const ProgressCallback& progress) {
-            result.counts = runBatch(document, *shared_, progress, &result.aborted);
+            result.counts = runBatch(document, *shared_, progress, &result.aborted, &result.saved);
         });
     }
     counts_ = std::move(result.counts);
+    if (result.saved) {
+        // The saves ran off the interface thread: tell the window its document is on disk.
+        Scene* scene = Scene::instance();
+        if (scene != nullptr && scene->workspace() == document) {
+            scene->notifyWorkspaceSaved();
+        }
+    }
     if (result.aborted) {
         throw aborted();
     }

@@ -11,7 +11,8 @@
 // Saving during a run ("save_project"): the project is saved into its own file after each step
 // that succeeded. Once a step has failed nothing more is saved in that run, so the file keeps
 // the last state in which every step had succeeded, never the wreckage of a failed one; the
-// document in memory keeps the later results for the user to look at.
+// document in memory keeps the later results for the user to look at. A project that has no
+// file yet is first saved under the name the user chooses (Save As); cancelled, nothing runs.
 //
 // Aborting: a step that fails with `aborted` ends the run. It and every later step are counted
 // as failed, the later ones are never started (a step that reports no progress would otherwise
@@ -61,15 +62,18 @@ struct BatchJobCount {
 };
 
 // Runs a copy of the list's jobs on `workspace` (see the header comment); one count per job.
-// `stoppedByAbort` (may be null) tells whether a step failed with `aborted` and ended the run.
+// `stoppedByAbort` (may be null) tells whether a step failed with `aborted` and ended the run;
+// `savedToTheEnd` (may be null) whether the project's file holds the document as the run left
+// it (a saving run whose every step succeeded and was saved, at least one).
 std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
                                     SharedBatchList& shared, const ProgressCallback& progress,
-                                    bool* stoppedByAbort = nullptr);
+                                    bool* stoppedByAbort = nullptr, bool* savedToTheEnd = nullptr);
 
 // What a batch runner reports of one local run.
 struct BatchRunResult {
     std::vector<BatchJobCount> counts;  // one per job of the copy the run started with
     bool aborted = false;               // the user stopped the run
+    bool saved = false;                 // the project's file holds the document as left
 };
 // Runs a copy of the shared list's jobs on the document to its end (the runner takes the copy
 // under the list's lock). Errors that escape the job loop are rethrown on the calling thread.
@@ -85,8 +89,11 @@ class CommandBatchProcess : public AbstractCommand {
     // Settings (kBatchSaveProject, kOrzCompression), the batch dialog, then each
     // job's loadSettings. Refuses an empty list ("No jobs created").
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
-    // Refuses a saving run of a project that has no file yet; then the installed batch runner.
-    // An aborted run throws `aborted` (the command's guard shows it) after the counts are kept.
+    // A saving run of a project that has no file yet asks for one first (the dialogs'
+    // saveDocumentAs; a cancel runs nothing) and goes on with the document saved there; then
+    // the installed batch runner. A run that saved to its end tells the interface the project
+    // was saved. An aborted run throws `aborted` (the command's guard shows it) after the counts
+    // are kept.
     bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
     // Refuses lists with jobs that run only locally ("Some jobs are not supported in network
     // mode: <titles>"), else the list's records.

@@ -84,7 +84,10 @@ TEST(BatchProcess, ASavingRunKeepsTheFailedStepsWreckageOffTheProject) {
     shared.list.save_project = true;
     shared.list.entries = {relabelJob("first", false), relabelJob("wreck", true),
                            relabelJob("third", false)};
-    const std::vector<BatchJobCount> counts = runBatch(w, shared, ProgressCallback());
+    bool saved = true;
+    const std::vector<BatchJobCount> counts =
+        runBatch(w, shared, ProgressCallback(), nullptr, &saved);
+    EXPECT_FALSE(saved);  // the document holds more than the file
     ASSERT_EQ(counts.size(), 3u);
     EXPECT_EQ(counts[0].done, 1u);
     EXPECT_EQ(counts[1].failed, 1u);
@@ -359,6 +362,65 @@ TEST(BatchProcess, RefusesAnEmptyListAndLocalOnlyJobsOverTheNetwork) {
     EXPECT_FALSE(batch.runLocalDocument(w));
     const auto held = batch.shared()->lock();
     batch.shared()->list.entries.clear();
+}
+
+// A saving run of a project that has no file asks where to save it before any step: cancelled,
+// nothing runs; saved, the run goes on in the document the save left (the project reopened from
+// its new file) and saves each step there; a save that leaves the project without a file after
+// all runs nothing either, saying so.
+TEST(BatchProcess, ASavingRunOfANeverSavedProjectAsksForItsFileFirst) {
+    registerDocumentComponents();
+    struct Case {
+        const char* name;
+        bool saves;         // the user chooses a file (else cancels)
+        bool leavesNoPath;  // the document handed back has no file all the same
+        bool runs;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"cancelled", false, false, false, {}},
+        {"saved", true, false, true, {}},
+        {"saved nowhere", true, true, false, {"Please save project before processing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchSettings settings;
+        QSettings().setValue("main/batch_save_project", 1);
+        InstalledDoubles doubles;
+        auto w = std::make_shared<Workspace>();
+        w->addChunk()->setLabel("start");
+        const SharedJobs jobs({relabelJob("first", false), relabelJob("second", false)});
+        const std::string path = settings.dir() / "chosen.orx";
+        std::shared_ptr<Workspace> reopened;
+        if (c.saves) {
+            doubles.dialogs->saveAs = [&](const std::shared_ptr<Workspace>& given) {
+                EXPECT_EQ(given, w);
+                EXPECT_EQ(given->chunkAt(0)->label(), "start");  // before any step
+                TaskSaveProject save;
+                save.path = path;
+                save.applyToDocument(given, ProgressCallback());
+                reopened = std::make_shared<Workspace>();
+                if (!c.leavesNoPath) {
+                    TaskLoadProject open;
+                    open.path = path;
+                    open.applyToDocument(reopened, ProgressCallback());
+                }
+                return reopened;
+            };
+        }
+        CommandBatchProcess batch;
+        EXPECT_EQ(batch.executeDocument(w), c.runs);
+        EXPECT_EQ(doubles.dialogs->saveAsAsked, 1);
+        EXPECT_EQ(doubles.dialogs->errors, c.errors);
+        EXPECT_EQ(w->chunkAt(0)->label(), "start");  // the old document is never processed
+        if (c.runs) {
+            ASSERT_EQ(reopened->chunkCount(), 1u);
+            EXPECT_EQ(reopened->chunkAt(0)->label(), "second");
+            EXPECT_EQ(labelsOnDisk(path), std::vector<std::string>{"second"});
+        } else if (!c.saves) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
 }
 
 // A batch file of processing jobs reads back as the same command classes with their values

@@ -88,6 +88,7 @@ void BatchProgressWorker::abort() {
 void BatchProgressWorker::runJobs() {
     const Progress progress(*this);
     bool saving = jobs_.save_project && document_ && !document_->path().empty();
+    bool saved = false;
     counts_.assign(jobs_.entries.size(), {});
     for (std::size_t j = 0; j < jobs_.entries.size(); ++j) {
         const BatchJob& job = jobs_.entries[j];
@@ -136,6 +137,7 @@ void BatchProgressWorker::runJobs() {
                 save.compressionLevel = compressionLevel_;
                 try {
                     save.applyToDocument(document_, ProgressCallback());
+                    saved = true;
                 } catch (const std::exception& e) {
                     logErr() << "Error: " << e.what() << std::endl;
                     Q_EMIT saveFailed(QString::fromStdString(e.what()));
@@ -144,11 +146,13 @@ void BatchProgressWorker::runJobs() {
             }
         }
     }
+    savedToTheEnd_ = saved && saving;
 }
 
 void BatchProgressWorker::run() {
     result_ = false;
     stoppedByAbort_ = false;
+    savedToTheEnd_ = false;
     const auto start = std::chrono::steady_clock::now();
     try {
         runJobs();
@@ -415,7 +419,7 @@ void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dial
 
 std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList& shared,
                                                 const std::shared_ptr<Workspace>& document,
-                                                bool* stoppedByAbort) {
+                                                bool* stoppedByAbort, bool* savedToTheEnd) {
     BatchList jobs;
     int compression = 6;
     {
@@ -442,6 +446,9 @@ std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList
     if (stoppedByAbort != nullptr) {
         *stoppedByAbort = worker.stoppedByAbort();
     }
+    if (savedToTheEnd != nullptr) {
+        *savedToTheEnd = worker.savedToTheEnd();
+    }
     return worker.counts();
 }
 
@@ -449,7 +456,8 @@ BatchRunner installBatchProgress(QWidget* parent) {
     return installBatchRunner(
         [parent](SharedBatchList& shared, const std::shared_ptr<Workspace>& document) {
             BatchRunResult result;
-            result.counts = runBatchWithProgress(parent, shared, document, &result.aborted);
+            result.counts =
+                runBatchWithProgress(parent, shared, document, &result.aborted, &result.saved);
             return result;
         });
 }

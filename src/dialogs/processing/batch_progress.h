@@ -70,6 +70,9 @@ class BatchProgressWorker : public QObject {
     bool result() const { return result_; }
     // Whether an abort ended the run (a step failed with `aborted`, or one was skipped for it).
     bool stoppedByAbort() const { return stoppedByAbort_; }
+    // Whether the project's file holds the document as the run left it: a saving run whose
+    // every step succeeded and was saved, at least one.
+    bool savedToTheEnd() const { return savedToTheEnd_; }
     // One count per job, final once finished() was emitted.
     const std::vector<BatchJobCount>& counts() const { return counts_; }
 
@@ -104,6 +107,7 @@ class BatchProgressWorker : public QObject {
     double lastProgress_ = -1.0;
     bool result_ = false;
     bool stoppedByAbort_ = false;  // written and read on the batch thread until finished()
+    bool savedToTheEnd_ = false;   // likewise
     std::vector<BatchJobCount> counts_;
 };
 
@@ -168,10 +172,12 @@ void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dial
 
 // Runs a copy of the shared list's jobs on `document` behind the dialog (parent `parent`) and
 // returns the per-job counts once the user closed it; `stoppedByAbort` (may be null) tells
-// whether an abort ended the run. Fails: rethrows an error that escaped the job loop.
+// whether an abort ended the run, `savedToTheEnd` (may be null) the worker's savedToTheEnd.
+// Fails: rethrows an error that escaped the job loop.
 std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList& shared,
                                                 const std::shared_ptr<Workspace>& document,
-                                                bool* stoppedByAbort = nullptr);
+                                                bool* stoppedByAbort = nullptr,
+                                                bool* savedToTheEnd = nullptr);
 
 // Installs runBatchWithProgress over `parent` (borrowed: it must outlive the installation) as the
 // batch command's runner; returns the runner replaced, for the caller to put back.

@@ -67,6 +67,18 @@ class BatchProgressTest : public ::testing::Test {
         }
         shared.list.entries.push_back({step, TargetAll, {}});
     }
+    // Saves the document at `path` and opens it from there: the batch runs on the project as
+    // the window has it open.
+    void saveAndReopen(const std::string& path) {
+        TaskSaveProject save;
+        save.path = path;
+        save.applyToDocument(workspace, ProgressCallback());
+        workspace = std::make_shared<Workspace>();
+        std::string reason;
+        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
+        (void)workspace->chunks();  // loaded, as the steps' own work would load them
+    }
+
     testing::DialogSettings settings;
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
     std::shared_ptr<ScriptedStep> step = std::make_shared<ScriptedStep>();
@@ -140,16 +152,7 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
 TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorked) {
     registerDocumentComponents();
     const std::string path = settings.dir() / "batch.orx";
-    {
-        TaskSaveProject save;
-        save.path = path;
-        save.applyToDocument(workspace, ProgressCallback());
-        // The batch runs on the project as the window has it open.
-        workspace = std::make_shared<Workspace>();
-        std::string reason;
-        ASSERT_TRUE(workspace->openProject(path, &reason)) << reason;
-        (void)workspace->chunks();  // loaded, as the steps' own work would load them
-    }
+    ASSERT_NO_FATAL_FAILURE(saveAndReopen(path));
     int calls = 0;
     step->step = [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) {
         ++calls;
@@ -165,7 +168,10 @@ TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorke
             d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
             Qt::LeftButton);
     });
-    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    bool saved = true;
+    const std::vector<BatchJobCount> counts =
+        runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
+    EXPECT_FALSE(saved);  // the document holds more than the file
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 2u);
     EXPECT_EQ(counts[0].failed, 1u);
@@ -191,9 +197,43 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
             d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
             Qt::LeftButton);
     });
-    const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+    bool saved = true;
+    const std::vector<BatchJobCount> counts =
+        runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
+    EXPECT_FALSE(saved);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 3u);
+}
+
+// Every step done and saved: the file holds the document as the run left it, and the run says
+// so (the interface then clears its modified flag); without saving it never says so.
+TEST_F(BatchProgressTest, ASavingRunThatEndsWellSaysTheFileHoldsTheDocument) {
+    registerDocumentComponents();
+    const std::string path = settings.dir() / "done.orx";
+    ASSERT_NO_FATAL_FAILURE(saveAndReopen(path));
+    int calls = 0;
+    step->step = [&](const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) {
+        chunk->setLabel("step " + std::to_string(++calls));
+    };
+    for (const bool saving : {true, false}) {
+        SCOPED_TRACE(saving ? "saving" : "not saving");
+        shared.list.save_project = saving;
+        testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
+            EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
+            QTest::mouseClick(
+                d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+        });
+        bool saved = !saving;
+        (void)runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
+        EXPECT_EQ(saved, saving);
+    }
+    auto reopened = std::make_shared<Workspace>();
+    std::string reason;
+    ASSERT_TRUE(reopened->openProject(path, &reason)) << reason;
+    const std::vector<std::shared_ptr<Chunk>> chunks = reopened->chunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[2]->label(), "step 3");  // the saving run's last step, not the later run's
 }
 
 // Batch Process as the interface runs it: the command goes through the installed dialog, the

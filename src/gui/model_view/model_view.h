@@ -132,8 +132,9 @@ class ModelView : public ModelWidgetGL {
     // Camera labels are drawn only while fewer cameras of a chunk are visible.
     static constexpr int kMaxLabelledCameras = 100;
 
-    // How dropped files reach the import command: the application installs the importer of the
-    // active chunk; without one a drop imports nothing (and is still accepted).
+    // How dropped files reach the import command: the application installs the importer, given
+    // the local files of the drop (possibly none) and the active chunk (null without one); with
+    // no importer a drop imports nothing (and is still accepted).
     using DropHandler =
         std::function<void(const std::vector<std::string>& paths, const std::shared_ptr<Chunk>&)>;
     static void setDropHandler(DropHandler handler);

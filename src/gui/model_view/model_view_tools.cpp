@@ -884,8 +884,7 @@ void ModelView::dragEnterEvent(QDragEnterEvent* event) {
 void ModelView::dropEvent(QDropEvent* event) {
     try {
         const QMimeData* data = event->mimeData();
-        const auto chunk = activeChunk();
-        if (data != nullptr && data->hasUrls() && chunk && dropHandler()) {
+        if (data != nullptr && data->hasUrls() && dropHandler()) {
             std::vector<std::string> paths;
             for (const QUrl& url : data->urls()) {
                 // Only local files: a remote URL names nothing this machine can read.
@@ -893,9 +892,9 @@ void ModelView::dropEvent(QDropEvent* event) {
                     paths.push_back(url.toLocalFile().toStdString());
                 }
             }
-            if (!paths.empty()) {
-                dropHandler()(paths, chunk);
-            }
+            // Also with nothing local or no chunk: the importer says why nothing came, or
+            // makes the chunk.
+            dropHandler()(paths, activeChunk());
         }
     } catch (const std::exception& e) {
         internal::printViewError(e);

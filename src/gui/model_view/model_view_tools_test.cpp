@@ -796,6 +796,18 @@ TEST_F(ToolsViewTest, DroppedFilesGoToTheImporterOfTheActiveChunk) {
     target0->event(&plain);
     EXPECT_TRUE(plain.isAccepted());
     EXPECT_EQ(calls, 1);
+    // Without a chunk, and with no local file, the importer is still asked: it makes the chunk,
+    // or says why nothing came.
+    workspace->removeChunk(chunk->key());
+    testing::drainViewEvents();
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.org/b.jpg")});
+    QDropEvent far(QPointF(50, 50), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+    target0->event(&far);
+    EXPECT_TRUE(far.isAccepted());
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(target, nullptr);
 }
 
 }  // namespace model_view_tools_test

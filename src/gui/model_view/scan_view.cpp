@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
+#include <QOpenGLContext>
 #include <QStyleOptionTab>
 #include <QTabBar>
+
+#include <algorithm>
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -54,6 +58,10 @@ void flushDeferredDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+QString modelTabText() {
+    return QCoreApplication::translate("ModelView", "Model");
+}
+
 }  // namespace
 
 ScanViewHooks::~ScanViewHooks() = default;
@@ -66,18 +74,61 @@ ScanViewHooks* ScanView::hooks() {
     return installedHooks().get();
 }
 
+bool ScanView::showsOpenGLWidgets() {
+    // Qt's platforms without OpenGL composition, and a display without OpenGL, crash at the
+    // first paint of a window that holds an OpenGL widget.
+    static const bool works = [] {
+        const QString platform = QGuiApplication::platformName();
+        for (const char* without : {"offscreen", "minimal", "linuxfb", "vnc"}) {
+            if (platform == QLatin1String(without)) {
+                return false;
+            }
+        }
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return works;
+}
+
+// --- ModelViewStandIn ---
+
+ModelViewStandIn::ModelViewStandIn(ModelView* view) : view_(view) {
+    setObjectName(QStringLiteral("modelViewPlaceholder"));
+    setText(QCoreApplication::translate("ScanView",
+                                        "The 3D view needs OpenGL, which the platform \"%1\" "
+                                        "does not offer.")
+                .arg(QGuiApplication::platformName()));
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+ModelViewStandIn::~ModelViewStandIn() {
+    delete view_.data();
+}
+
+ModelView* ModelViewStandIn::view() const {
+    return view_.data();
+}
+
 // --- TabStyle ---
 
 TabStyle::TabStyle(TabGroup* group) : QProxyStyle(nullptr), group_(group) {}
 
 void TabStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
-    if (element == CE_TabBarTab && group_ != nullptr && !group_->active && option != nullptr &&
+    // Qt's tab bar draws a tab's shape and label as two elements, other callers the whole tab.
+    const bool tabElement =
+        element == CE_TabBarTab || element == CE_TabBarTabShape || element == CE_TabBarTabLabel;
+    if (tabElement && group_ != nullptr && !group_->active && option != nullptr &&
         option->type == QStyleOption::SO_Tab) {
         if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
             QStyleOptionTab copy(*tab);
             if (copy.state & State_Selected) {
+                // Styles take a label's colour from the palette's current group, as the tab
+                // bar sets it for a tab that is disabled.
                 copy.state &= ~State_Enabled;
+                copy.palette.setCurrentColorGroup(QPalette::Disabled);
             }
             QProxyStyle::drawControl(element, &copy, painter, widget);
             return;
@@ -100,12 +151,39 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent) {
     connect(this, &QWidget::customContextMenuRequested, this, &TabGroup::onContextMenuRequested);
     connect(this, &QTabWidget::currentChanged, this, &TabGroup::onCurrentChanged);
     connect(this, &QTabWidget::tabCloseRequested, this, &TabGroup::onTabCloseRequested);
+    tabBar()->installEventFilter(this);
+}
+
+bool TabGroup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tabBar() && event->type() == QEvent::MouseButtonPress) {
+        if (auto* area = qobject_cast<ScanView*>(parentWidget())) {
+            area->setActiveGroup(this);
+        }
+    }
+    return QTabWidget::eventFilter(watched, event);
 }
 
 ModelView* TabGroup::modelView() const {
     for (int i = 0; i < count(); ++i) {
         if (auto* v = qobject_cast<ModelView*>(widget(i))) {
             return v;
+        }
+        if (auto* standIn = qobject_cast<ModelViewStandIn*>(widget(i));
+            standIn && standIn->view()) {
+            return standIn->view();
+        }
+    }
+    return nullptr;
+}
+
+QWidget* TabGroup::pageOf(QWidget* view) const {
+    if (view == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < count(); ++i) {
+        auto* standIn = qobject_cast<ModelViewStandIn*>(widget(i));
+        if (widget(i) == view || (standIn && standIn->view() == view)) {
+            return widget(i);
         }
     }
     return nullptr;
@@ -133,16 +211,32 @@ QWidget* TabGroup::findPhotoView(const std::shared_ptr<CameraBase>& camera) cons
 
 void TabGroup::recreateModelView(int stereoMode) {
     ModelView* old = modelView();
+    QWidget* oldPage = pageOf(old);
     if (old != nullptr && old->setStereoMode(stereoMode)) {
+        old->update();
         return;
     }
-    if (old != nullptr) {
-        removeTab(indexOf(old));
-        old->close();
+    if (qobject_cast<ModelViewStandIn*>(oldPage) != nullptr) {
+        return;  // never drawn: its OpenGL format does not matter
+    }
+    const bool wasCurrent = oldPage != nullptr && currentWidget() == oldPage;
+    if (oldPage != nullptr) {
+        // The old view lets the shared actions go before it closes, not when it is deleted.
+        old->releaseActions();
+        removeTab(indexOf(oldPage));
+        oldPage->close();
     }
     auto* view = new ModelView(nullptr, stereoMode);
-    insertTab(0, view, QCoreApplication::translate("ModelView", "Model"));
-    tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
+    QWidget* page =
+        ScanView::showsOpenGLWidgets() ? static_cast<QWidget*>(view) : new ModelViewStandIn(view);
+    insertTab(0, page, modelTabText());
+    // The close button sits where the style puts it (left on some platforms).
+    const auto side = QTabBar::ButtonPosition(
+        tabBar()->style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar()));
+    tabBar()->setTabButton(0, side, nullptr);
+    if (wasCurrent) {
+        setCurrentIndex(0);
+    }
     try {
         view->resetView();
     } catch (const std::exception& e) {
@@ -263,8 +357,9 @@ void TabGroup::closeStaleOrthoTabs() {
 void TabGroup::retranslate() {
     ScanViewHooks* h = ScanView::hooks();
     for (int i = 0; i < count(); ++i) {
-        if (qobject_cast<ModelView*>(widget(i)) != nullptr) {
-            setTabText(i, QCoreApplication::translate("ModelView", "Model"));
+        if (qobject_cast<ModelView*>(widget(i)) != nullptr ||
+            qobject_cast<ModelViewStandIn*>(widget(i)) != nullptr) {
+            setTabText(i, modelTabText());
         } else if (h != nullptr && h->isOrthoView(widget(i))) {
             setTabText(i, QCoreApplication::translate("OrthoView", "Ortho"));
         }
@@ -365,6 +460,17 @@ ScanView::ScanView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
     }
 }
 
+ScanView::~ScanView() {
+    // The pages go after this destructor: their focus and document changes on the way must not
+    // reach a half-destroyed area.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        disconnect(app, nullptr, this, nullptr);
+    }
+    if (Scene* scene = Scene::instance()) {
+        disconnect(scene, nullptr, this, nullptr);
+    }
+}
+
 TabGroup* ScanView::group(int index) const {
     return qobject_cast<TabGroup*>(widget(index));
 }
@@ -440,10 +546,10 @@ void ScanView::setActiveGroup(TabGroup* target) {
 void ScanView::focusView(QWidget* view) {
     for (int i = 0; view != nullptr && i < count(); ++i) {
         TabGroup* g = group(i);
-        if (g && g->indexOf(view) >= 0) {
+        if (QWidget* page = g ? g->pageOf(view) : nullptr) {
             setActiveGroup(g);
-            g->setCurrentWidget(view);
-            view->setFocus(Qt::OtherFocusReason);
+            g->setCurrentWidget(page);
+            page->setFocus(Qt::OtherFocusReason);
             return;
         }
     }
@@ -473,18 +579,30 @@ void ScanView::makeActive(const FrameComponent* data) {
         return;
     }
     const auto frame = data ? data->frame() : nullptr;
-    workspace->setActiveChunk(frame ? frame->chunk() : nullptr);
+    const auto chunk = frame ? frame->chunk() : nullptr;
+    // Showing a product is no edit: a chunk that already stands as the active one (a freshly
+    // opened project names none, and its first chunk stands for it) is not set again.
+    if (!chunk || workspace->activeChunkNoLoad() != chunk) {
+        workspace->setActiveChunk(chunk);
+    }
 }
 
 void ScanView::showInModelView(const FrameComponent* data, int displayMode) {
     makeActive(data);
     if (ModelView* v = modelView()) {
-        v->setDisplayMode(displayMode);
+        if (displayMode >= 0) {
+            v->setDisplayMode(displayMode);
+        }
         focusView(v);
     }
 }
 
 void ScanView::showInOrthoView(const FrameComponent* data, int layer, bool mosaicWhenNew) {
+    const auto frame = data ? data->frame() : nullptr;
+    if (mosaicWhenNew && frame && !frame->hasElevation() && !frame->hasOrthomosaic()) {
+        showInModelView(data, -1);
+        return;
+    }
     makeActive(data);
     const bool existed = orthoView() != nullptr;
     QWidget* view = showOrthoView();
@@ -493,9 +611,14 @@ void ScanView::showInOrthoView(const FrameComponent* data, int layer, bool mosai
         return;
     }
     if (mosaicWhenNew && !existed) {
-        h->showOrthoLayer(view, ScanViewHooks::ShowMosaic);
+        h->showOrthoLayer(view, frame, ScanViewHooks::ShowMosaic);
     }
-    h->showOrthoLayer(view, ScanViewHooks::OrthoLayer(layer));
+    h->showOrthoLayer(view, frame, ScanViewHooks::OrthoLayer(layer));
+    // The layer switches are shown by the shared actions, which the view set when it became
+    // current, perhaps before this.
+    if (view == currentView()) {
+        updateActions();
+    }
 }
 
 void ScanView::showPointCloud(const FrameComponent* data) {
@@ -564,6 +687,9 @@ void ScanView::moveTab(TabGroup* from, int index) {
         target = new TabGroup(this);
         target->active = false;
         addWidget(target);
+        // Side by side in halves: the new group comes up as wide as the old one.
+        const int half = std::max(1, (orientation() == Qt::Horizontal ? width() : height()) / 2);
+        setSizes({half, half});
     }
     QWidget* page = from->widget(index);
     const QString text = from->tabText(index);

@@ -12,6 +12,11 @@
 // that refresh the window's toolbar and shared actions for the current view. Without hooks the
 // area holds the model view alone.
 //
+// Where the platform cannot show an OpenGL widget in a window (Qt's offscreen, minimal, linuxfb
+// and vnc platforms, or a display without OpenGL), the model tab holds a note saying so
+// (ModelViewStandIn) and the model view lives outside the window: it still follows the document
+// and serves the viewpoint, captures and scripts, and modelView() finds it.
+//
 // Conventions: lookups scan the groups in splitter order and, inside a group, the tabs in index
 // order, and return the first match. Every view widget deletes itself on close
 // (Qt::WA_DeleteOnClose); operations that close several tabs deliver those deletions before they
@@ -23,6 +28,8 @@
 // Fails: nothing reports errors; lookups return null and operations whose target is missing (no
 // active group, no ortho view, an index out of range) do nothing.
 
+#include <QLabel>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QSplitter>
 #include <QTabWidget>
@@ -58,11 +65,14 @@ class ScanViewHooks {
     // A new ortho view (no parent), or null.
     virtual QWidget* createOrthoView() = 0;
     virtual bool isOrthoView(const QWidget* w) const = 0;
-    // The frame an ortho view shows (the active chunk's current frame), null for none.
-    virtual std::shared_ptr<Frame> orthoFrame(const QWidget* w) const = 0;
-    // Brings the layer up in the ortho view: the mosaic or the DEM as the shown raster, shapes
-    // or contours switched on.
-    virtual void showOrthoLayer(QWidget* w, OrthoLayer layer) = 0;
+    // The frame an ortho view shows, null for none; asked after each document change, before the
+    // view's own handlers ran, so it answers with the frame the view goes on to show (a view
+    // whose chunk left the document may take the active chunk's current frame).
+    virtual std::shared_ptr<Frame> orthoFrame(QWidget* w) = 0;
+    // Brings the layer up in the ortho view, on the frame given (null: the frame it shows): the
+    // mosaic or the DEM as the shown raster, shapes or contours switched on.
+    virtual void showOrthoLayer(QWidget* w, const std::shared_ptr<Frame>& frame,
+                                OrthoLayer layer) = 0;
     // The number of actions on the main window's toolbar now.
     virtual int toolbarActionCount() const = 0;
     // Disconnects the shared view actions, refills the toolbar for the current view, connects
@@ -81,6 +91,20 @@ class TabStyle : public QProxyStyle {
     TabGroup* group_;
 };
 
+// The model tab's page where OpenGL widgets cannot be shown: the note, and the model view kept
+// outside the window (deleted with the page).
+class ModelViewStandIn : public QLabel {
+    Q_OBJECT
+  public:
+    // Takes the view, which must have no parent.
+    explicit ModelViewStandIn(ModelView* view);
+    ~ModelViewStandIn() override;
+    ModelView* view() const;
+
+  private:
+    QPointer<ModelView> view_;
+};
+
 class TabGroup : public QTabWidget {
     Q_OBJECT
   public:
@@ -94,8 +118,12 @@ class TabGroup : public QTabWidget {
     ModelView* modelView() const;
     QWidget* orthoView() const;
     QWidget* findPhotoView(const std::shared_ptr<CameraBase>& camera) const;
-    // Keeps the model view when it accepts the stereo mode; otherwise replaces it by a new one
-    // at index 0 (no close button) and fits its view to the chunks.
+    // The page that shows the view: the view itself, or the stand-in that holds the model view;
+    // null when the group has neither.
+    QWidget* pageOf(QWidget* view) const;
+    // Keeps the model view when it accepts the stereo mode (or when it stands outside the
+    // window); otherwise replaces it by a new one at index 0 (no close button, current when the
+    // old one was) and fits its view to the chunks.
     void recreateModelView(int stereoMode);
     // Appends the ortho view unless the group has one.
     void addOrthoView();
@@ -123,6 +151,9 @@ class TabGroup : public QTabWidget {
   protected:
     void tabRemoved(int index) override;
     void changeEvent(QEvent* event) override;
+    // A press on the tab bar activates the group: choosing a tab of the other group, even its
+    // current one, gives no focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void closePage(int index);
@@ -138,6 +169,9 @@ class ScanView : public QSplitter {
     // One active group; connected to the Scene's workspace, chunk and frame changes and to the
     // application's focus changes.
     explicit ScanView(QWidget* parent);
+    ~ScanView() override;
+    // Whether the platform shows OpenGL widgets in a window (decided once, by a probe context).
+    static bool showsOpenGLWidgets();
     QSize sizeHint() const override { return {600, 400}; }
 
     // Recreates the model view of the first group for the stereo mode (see TabGroup).
@@ -154,8 +188,10 @@ class ScanView : public QSplitter {
     void focusView(QWidget* view);
     // Finds or creates the ortho view and focuses it; null when none can be had.
     QWidget* showOrthoView();
-    // Make the data's chunk active, then bring the model view (display mode of the data) or the
-    // ortho view (its layer) up.
+    // Make the data's chunk active (unless it already is), then bring the model view (display
+    // mode of the data) or the ortho view (its layer) up. Shapes and contours of a frame with
+    // neither a DEM nor an orthomosaic come up in the model view: an ortho tab would have nothing
+    // to stay open on.
     void showPointCloud(const FrameComponent* data);
     void showDenseCloud(const FrameComponent* data);
     void showModel(const FrameComponent* data);

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -60,12 +62,17 @@ class StandInHooks : public ScanViewHooks {
     bool isOrthoView(const QWidget* w) const override {
         return dynamic_cast<const StandInOrtho*>(w) != nullptr;
     }
-    std::shared_ptr<Frame> orthoFrame(const QWidget* w) const override {
+    std::shared_ptr<Frame> orthoFrame(QWidget* w) override {
         const auto* o = dynamic_cast<const StandInOrtho*>(w);
         return o ? o->frame : nullptr;
     }
-    void showOrthoLayer(QWidget* w, OrthoLayer layer) override {
-        dynamic_cast<StandInOrtho*>(w)->layers.push_back(layer);
+    void showOrthoLayer(QWidget* w, const std::shared_ptr<Frame>& shown,
+                        OrthoLayer layer) override {
+        auto* o = dynamic_cast<StandInOrtho*>(w);
+        if (shown) {
+            o->frame = shown;
+        }
+        o->layers.push_back(layer);
     }
     int toolbarActionCount() const override { return toolbarActions; }
     void refreshActions(QWidget* current) override {
@@ -279,6 +286,89 @@ TEST_F(ScanViewTest, ActionRefreshRunsAtOnceOnAnEmptyToolbarElseAfterTheEvent) {
     const bool grid = v->showGrid;
     action.trigger();
     EXPECT_EQ(v->showGrid, grid);
+}
+
+TEST_F(ScanViewTest, AReplacedModelTabStaysInFrontAndTheOldViewLetsItsActionsGo) {
+    area->openPhoto(cameras[0]);
+    first().setCurrentIndex(0);
+    ModelView* before = area->modelView();
+    QAction action("Show Grid");
+    before->connectActions(
+        [&](const char* text) { return std::string(text) == "Show Grid" ? &action : nullptr; });
+    const bool grid = before->showGrid;
+    area->recreateModelView(1);  // no stereo buffers under Mesa: a new widget
+    ModelView* after = area->modelView();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(area->currentView(), after) << "the model tab in front before is in front after";
+    action.trigger();
+    EXPECT_EQ(before->showGrid, grid) << "the closed view no longer answers the actions";
+    // Behind a photo tab, the new view stays behind it.
+    area->openPhoto(cameras[0]);
+    area->recreateModelView(1);
+    EXPECT_EQ(area->currentView(), area->findPhotoView(cameras[0]));
+}
+
+TEST_F(ScanViewTest, ShowingAProductMakesItsChunkActiveWithoutSettingAStandingOneAgain) {
+    frame->setModel(std::make_shared<MeshModel>());
+    const std::shared_ptr<Chunk> other = workspace->addChunk();
+    const std::shared_ptr<Frame> otherFrame = other->currentFrame();
+    otherFrame->setModel(std::make_shared<MeshModel>());
+    ASSERT_EQ(workspace->activeChunkNoLoad(), chunk) << "the first chunk stands for none named";
+    int activations = 0;
+    ::orb::workspaceModified.connect(this, [&](Workspace*, int code) {
+        activations += (code & kWorkspaceActiveChunk) != 0 ? 1 : 0;
+    });
+    area->openPhoto(cameras[0]);
+    area->showModel(frame->modelNoLoad().get());
+    EXPECT_EQ(activations, 0) << "showing is no edit of the document";
+    EXPECT_EQ(area->currentView(), area->modelView());
+    area->showModel(otherFrame->modelNoLoad().get());
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(workspace->activeChunkNoLoad(), other);
+    ::orb::workspaceModified.disconnect(this);
+}
+
+TEST_F(ScanViewTest, ShapesComeUpInTheOrthoTabOnlyWhereARasterKeepsItOpen) {
+    auto shapes = std::make_shared<Shapes>();
+    frame->setShapes(shapes);
+    area->openPhoto(cameras[0]);
+    // Neither a DEM nor an orthomosaic: the model view shows the shapes, no ortho tab is made.
+    area->showShapes(shapes.get());
+    EXPECT_EQ(area->orthoView(), nullptr);
+    EXPECT_EQ(area->currentView(), area->modelView());
+    // With an orthomosaic the ortho tab comes up on the shapes' frame, the mosaic shown first.
+    frame->setOrthomosaic(std::make_shared<Orthomosaic>());
+    area->showShapes(shapes.get());
+    auto* ortho = dynamic_cast<StandInOrtho*>(area->orthoView());
+    ASSERT_NE(ortho, nullptr);
+    EXPECT_EQ(area->currentView(), ortho);
+    EXPECT_EQ(ortho->frame, frame);
+    EXPECT_EQ(ortho->layers,
+              (std::vector<int>{ScanViewHooks::ShowMosaic, ScanViewHooks::ShowShapes}));
+    area->onWorkspaceModified();
+    EXPECT_EQ(area->orthoView(), ortho) << "the frame's raster keeps the tab";
+}
+
+TEST_F(ScanViewTest, APressOnTheOtherGroupsTabBarActivatesItAndTheGroupsShareTheWidth) {
+    area->openPhoto(cameras[0]);
+    area->openPhotoInNewTab(cameras[1]);
+    area->moveTab(&first(), 2);
+    testing::drainViewEvents();
+    ASSERT_EQ(area->groupCount(), 2);
+    TabGroup* second = area->group(1);
+    EXPECT_NEAR(second->width(), first().width(), area->handleWidth() + 1);
+    ASSERT_EQ(area->activeGroup(), second);
+    // The first group's current tab: its choice gives no focus, the press activates the group.
+    hooks->refreshes = 0;
+    QTest::mousePress(first().tabBar(), Qt::LeftButton, {},
+                      first().tabBar()->tabRect(first().currentIndex()).center());
+    QTest::mouseRelease(first().tabBar(), Qt::LeftButton, {},
+                        first().tabBar()->tabRect(first().currentIndex()).center());
+    testing::drainViewEvents();
+    EXPECT_EQ(area->activeGroup(), &first());
+    EXPECT_FALSE(second->active);
+    EXPECT_GE(hooks->refreshes, 1);
+    EXPECT_EQ(hooks->refreshedFor, first().currentWidget());
 }
 
 }  // namespace scan_view_test

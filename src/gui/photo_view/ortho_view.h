@@ -142,8 +142,9 @@ class OrthoView : public QWidget {
     // Shows the orthomosaic or the elevation model when the view has it.
     void setShownLayer(int layer);
     OrthoLayerElevation* elevationLayer() const { return elevation_.get(); }
-    // The frame whose markers are shown and edited.
+    // The frame whose markers are shown and edited (null for none, or once it is gone).
     void setFrame(const std::shared_ptr<Frame>& frame);
+    std::shared_ptr<Frame> frame() const { return frame_.lock(); }
     // Makes the layers those of the frame's orthomosaic and elevation model: a layer whose
     // component is the same object stays with its tiles, a replaced one is made anew (the view
     // fitted only when it had no layer before), a removed one goes. Without a frame both go.

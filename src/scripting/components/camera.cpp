@@ -430,6 +430,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::camera_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyCamera& h) {
+    return pyFollowAll(h.camera);
+}
+
 PyTypeObject* PyCamera::type() {
     using namespace internal::camera_slots;
     static PyTypeObject* type = [] {
@@ -444,7 +449,7 @@ PyTypeObject* PyCamera::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Camera", slots, false,
-                                        &pyHolderLifeline<PyCamera>);
+                                        pyLivingSlots<PyCamera>());
     }();
     return type;
 }
@@ -539,12 +544,13 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct OptionalVector {
     vector3<double> CameraReference::*value;
     bool CameraReference::*present;
+    const char* name;
 };
 const OptionalVector kVectors[] = {
-    {&CameraReference::location, &CameraReference::hasLocation},
-    {&CameraReference::rotation, &CameraReference::hasRotation},
-    {&CameraReference::accuracy, &CameraReference::hasAccuracy},
-    {&CameraReference::accuracy_ypr, &CameraReference::hasAccuracyYpr},
+    {&CameraReference::location, &CameraReference::hasLocation, "location"},
+    {&CameraReference::rotation, &CameraReference::hasRotation, "rotation"},
+    {&CameraReference::accuracy, &CameraReference::hasAccuracy, "accuracy"},
+    {&CameraReference::accuracy_ypr, &CameraReference::hasAccuracyYpr, "accuracy_ypr"},
 };
 
 PyObject* getVector(PyObject* self, void* closure) {
@@ -566,7 +572,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](CameraReference& r) { r.*field.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v)) {
+    if (!pyToVector3(value, v) || !pyRequireFinite(field.name, v, 3)) {
         return -1;
     }
     return edit(self, [&](CameraReference& r) {
@@ -594,6 +600,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::camera_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyCameraReference& h) {
+    return pyFollowAll(h.camera);
+}
+
 PyTypeObject* PyCameraReference::type() {
     using namespace internal::camera_reference_slots;
     static PyTypeObject* type = [] {
@@ -605,7 +616,7 @@ PyTypeObject* PyCameraReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.CameraReference", slots, false,
-                                        &pyHolderLifeline<PyCameraReference>);
+                                        pyLivingSlots<PyCameraReference>());
     }();
     return type;
 }

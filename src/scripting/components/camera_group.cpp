@@ -82,6 +82,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::camera_group_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyCameraGroup& h) {
+    return pyFollowAll(h.group);
+}
+
 PyTypeObject* PyCameraGroup::type() {
     using namespace internal::camera_group_slots;
     static PyTypeObject* type = [] {
@@ -97,7 +102,7 @@ PyTypeObject* PyCameraGroup::type() {
             {0, nullptr},
         };
         PyTypeObject* built = internal::buildFixedType("Orbisculp.CameraGroup", slots, false,
-                                                       &pyHolderLifeline<PyCameraGroup>);
+                                                       pyLivingSlots<PyCameraGroup>());
         internal::pyAttachEnum(built, pyCameraGroupType);
         return built;
     }();

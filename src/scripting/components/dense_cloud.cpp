@@ -341,6 +341,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::dense_cloud_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyDenseCloud& h) {
+    return pyFollowAll(h.cloud);
+}
+
 PyTypeObject* PyDenseCloud::type() {
     using namespace internal::dense_cloud_slots;
     static PyTypeObject* type = [] {
@@ -359,7 +364,7 @@ PyTypeObject* PyDenseCloud::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.DenseCloud", slots, true,
-                                       &pyHolderLifeline<PyDenseCloud>);
+                                       pyLivingSlots<PyDenseCloud>());
     }();
     return type;
 }

@@ -113,6 +113,27 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::depth_map_slots
 
+// Save As (lifeline.h): a depth map of a set follows the set and is found in it again by its
+// key; one that cannot be read keeps the depth map it has.
+bool pyFollowHolder(PyDepthMap& h) {
+    if (!pyFollow(h.owner)) {
+        return false;
+    }
+    try {
+        if (const auto owner = h.owner.lock()) {
+            for (const auto& block : owner->blocks()) {
+                if (auto depthMap = block->depthMapHandle(h.key)) {
+                    h.depthMap = std::move(depthMap);
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // keeps the depth map it has
+    }
+    return true;
+}
+
 PyTypeObject* PyDepthMap::type() {
     using namespace internal::depth_map_slots;
     static PyTypeObject* type = [] {
@@ -125,7 +146,7 @@ PyTypeObject* PyDepthMap::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.DepthMap", slots, true,
-                                       &pyHolderLifeline<PyDepthMap>);
+                                       pyLivingSlots<PyDepthMap>());
     }();
     return type;
 }
@@ -255,20 +276,12 @@ int assign(PyObject* self, PyObject* key, PyObject* value) {
 
 PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] {
-        const auto& m = maps(self);
-        PyObject* object = PyMetaData::create(m->meta(), m);
-        if (PyMetaData* h = PyMetaData::cast(object)) {
-            std::weak_ptr<DepthMaps> weak = m;
-            h->changed = [weak] {
-                // The parameters are written with the component's document: rewrite it.
-                if (auto locked = weak.lock()) {
-                    if (auto frame = locked->frame()) {
-                        frame->setModifiedFlag(true, 0);
-                    }
-                }
-            };
-        }
-        return object;
+        return pyOwnerMeta(maps(self), [](void* owner) {
+            // The parameters are written with the component's document: rewrite it.
+            if (auto frame = static_cast<DepthMaps*>(owner)->frame()) {
+                frame->setModifiedFlag(true, 0);
+            }
+        });
     });
 }
 
@@ -310,6 +323,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::depth_maps_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyDepthMaps& h) {
+    return pyFollowAll(h.depthMaps);
+}
+
 PyTypeObject* PyDepthMaps::type() {
     using namespace internal::depth_maps_slots;
     static PyTypeObject* type = [] {
@@ -328,7 +346,7 @@ PyTypeObject* PyDepthMaps::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.DepthMaps", slots, true,
-                                       &pyHolderLifeline<PyDepthMaps>);
+                                       pyLivingSlots<PyDepthMaps>());
     }();
     return type;
 }

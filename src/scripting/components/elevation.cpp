@@ -74,6 +74,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::elevation_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyElevation& h) {
+    return pyFollowAll(h.elevation);
+}
+
 PyTypeObject* PyElevation::type() {
     using namespace internal::elevation_slots;
     static PyTypeObject* type = [] {
@@ -91,7 +96,7 @@ PyTypeObject* PyElevation::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.Elevation", slots, true,
-                                       &pyHolderLifeline<PyElevation>);
+                                       pyLivingSlots<PyElevation>());
     }();
     return type;
 }

@@ -552,10 +552,17 @@ PyObject* imageSave(PyObject* self, PyObject* args) {
     }
     const ImageFormat format = imageFormatFromExtension(path);
     if (format == ImageFormat::None) {
+        pyReportFileFailure("save image", path, "no image format has that file name extension");
         return pyFromBool(false);
     }
     // Written under a temporary name and renamed into place: a failed save keeps the old file.
-    return pyGuard([&] { return pyFromBool(writeImageFile(path, format, of(self), TagMap())); });
+    return pyGuard([&] {
+        const bool written = writeImageFile(path, format, of(self), TagMap());
+        if (!written) {
+            pyReportUnwritable("save image", path, "the image could not be written in that format");
+        }
+        return pyFromBool(written);
+    });
 }
 
 PyObject* imageTostring(PyObject* self, PyObject*) {

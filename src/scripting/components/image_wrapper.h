@@ -2,7 +2,10 @@
 
 // Orbisculp.Image: an image value of the scripting module (width x height pixels of `cn`
 // channels of one data type). An Image made from an image of the document shares that image's
-// pixel block; one made by a script owns its pixels.
+// pixel block; one made by a script owns its pixels. `save(path)` answers False with one line on
+// sys.stderr saying why ("Error: Can't save image: <path>: <reason>", scripting/module/
+// file_problems.h): no format for the extension, a missing folder, a folder, a FIFO or device, a
+// photo or file of an open project, or a writer failure.
 //
 // Owns: the Image value (a share of its pixel block). Threads: with the interpreter lock held.
 // Fails: create returns null with the interpreter's exception; cast sets none.

@@ -1,5 +1,7 @@
 // Orbisculp.Marker, MarkerProjections, MarkerProjection and MarkerReference.
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "document/model/camera.h"
@@ -14,6 +16,23 @@
 #include "scripting/types/vector.h"
 
 namespace orb {
+
+namespace internal {
+
+// A projection's pixel coordinates, kept as floats: finite, and within float's range (a larger
+// double would be stored as an infinity).
+bool pyProjectionCoord(const char* name, const double (&v)[2]) {
+    if (!pyRequireFinite(name, v, 2)) {
+        return false;
+    }
+    if (std::fabs(v[0]) > FLT_MAX || std::fabs(v[1]) > FLT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value out of range");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace internal
 
 namespace internal::marker_slots {
 
@@ -72,6 +91,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarker& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarker::type() {
     using namespace internal::marker_slots;
     static PyTypeObject* type = [] {
@@ -84,7 +108,7 @@ PyTypeObject* PyMarker::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Marker", slots, false,
-                                        &pyHolderLifeline<PyMarker>);
+                                        pyLivingSlots<PyMarker>());
     }();
     return type;
 }
@@ -159,7 +183,7 @@ int assign(PyObject* self, PyObject* key, PyObject* value) {
         });
     }
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyProjectionCoord("projection", v)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -234,6 +258,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::marker_projections_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerProjections& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarkerProjections::type() {
     using namespace internal::marker_projections_slots;
     static PyTypeObject* type = [] {
@@ -247,7 +276,7 @@ PyTypeObject* PyMarkerProjections::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerProjections", slots, false,
-                                        &pyHolderLifeline<PyMarkerProjections>);
+                                        pyLivingSlots<PyMarkerProjections>());
     }();
     return type;
 }
@@ -290,7 +319,7 @@ int setCoord(PyObject* self, PyObject* value, void*) {
         });
     }
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyProjectionCoord("coord", v)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -333,6 +362,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_projection_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerProjection& h) {
+    return pyFollowAll(h.marker, h.camera);
+}
+
 PyTypeObject* PyMarkerProjection::type() {
     using namespace internal::marker_projection_slots;
     static PyTypeObject* type = [] {
@@ -343,7 +377,7 @@ PyTypeObject* PyMarkerProjection::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerProjection", slots, false,
-                                        &pyHolderLifeline<PyMarkerProjection>);
+                                        pyLivingSlots<PyMarkerProjection>());
     }();
     return type;
 }
@@ -394,10 +428,11 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct Field {
     vector3<double> MarkerReference::*value;
     bool MarkerReference::*present;
+    const char* name;
 };
 const Field kMarkerReferenceFields[] = {
-    {&MarkerReference::location, &MarkerReference::hasLocation},
-    {&MarkerReference::accuracy, &MarkerReference::hasAccuracy},
+    {&MarkerReference::location, &MarkerReference::hasLocation, "location"},
+    {&MarkerReference::accuracy, &MarkerReference::hasAccuracy, "accuracy"},
 };
 void* closureOf(int i) {
     return const_cast<Field*>(&kMarkerReferenceFields[i]);
@@ -418,7 +453,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](MarkerReference& r) { r.*f.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v)) {
+    if (!pyToVector3(value, v) || !pyRequireFinite(f.name, v, 3)) {
         return -1;
     }
     return edit(self, [&](MarkerReference& r) {
@@ -438,6 +473,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::marker_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyMarkerReference& h) {
+    return pyFollowAll(h.marker);
+}
+
 PyTypeObject* PyMarkerReference::type() {
     using namespace internal::marker_reference_slots;
     static PyTypeObject* type = [] {
@@ -448,7 +488,7 @@ PyTypeObject* PyMarkerReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.MarkerReference", slots, false,
-                                        &pyHolderLifeline<PyMarkerReference>);
+                                        pyLivingSlots<PyMarkerReference>());
     }();
     return type;
 }

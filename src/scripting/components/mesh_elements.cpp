@@ -14,6 +14,31 @@
 
 namespace orb {
 
+// Save As (lifeline.h): the elements of a model follow the model and its mesh.
+template <class Holder>
+bool followMesh(Holder& h) {
+    if (!pyFollow(h.model)) {
+        return false;
+    }
+    try {
+        if (const auto model = h.model.lock()) {
+            if (auto mesh = model->mesh()) {
+                h.mesh = std::move(mesh);
+            }
+        }
+    } catch (const std::exception&) {
+        // a mesh that cannot be read: keeps the one it has
+    }
+    return true;
+}
+
+bool pyFollowHolder(PyMeshCollection& h) {
+    return followMesh(h);
+}
+bool pyFollowHolder(PyMeshElement& h) {
+    return followMesh(h);
+}
+
 namespace internal::mesh_element_slots {
 
 constexpr uint32_t kHidden = 2;
@@ -455,7 +480,7 @@ PyTypeObject* collectionType(const char* name, const char* doc, lenfunc length, 
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    return buildFixedType(name, slots, false, &pyHolderLifeline<PyMeshCollection>);
+    return buildFixedType(name, slots, false, pyLivingSlots<PyMeshCollection>());
 }
 
 PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset) {
@@ -465,7 +490,7 @@ PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    return buildFixedType(name, slots, false, &pyHolderLifeline<PyMeshElement>);
+    return buildFixedType(name, slots, false, pyLivingSlots<PyMeshElement>());
 }
 
 }  // namespace internal::mesh_element_slots

@@ -51,17 +51,9 @@ PyObject* getTexVertices(PyObject* self, void*) {
 }
 PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] {
-        const std::shared_ptr<MeshModel>& m = model(self);
-        PyObject* object = PyMetaData::create(m->meta(), m);
-        if (PyMetaData* holder = PyMetaData::cast(object)) {
-            std::weak_ptr<MeshModel> weak = m;
-            holder->changed = [weak] {
-                if (auto locked = weak.lock()) {
-                    locked->setModified(true, 0);  // a save writes the model again
-                }
-            };
-        }
-        return object;
+        return pyOwnerMeta(model(self), [](void* owner) {
+            static_cast<MeshModel*>(owner)->setModified(true, 0);  // a save writes it again
+        });
     });
 }
 
@@ -495,6 +487,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::model_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyModel& h) {
+    return pyFollowAll(h.model);
+}
+
 PyTypeObject* PyModel::type() {
     using namespace internal::model_slots;
     static PyTypeObject* type = [] {
@@ -510,7 +507,7 @@ PyTypeObject* PyModel::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Model", slots, true, &pyHolderLifeline<PyModel>);
+        return internal::buildOpenType("Orbisculp.Model", slots, true, pyLivingSlots<PyModel>());
     }();
     return type;
 }

@@ -80,6 +80,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::orthomosaic_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyOrthomosaic& h) {
+    return pyFollowAll(h.orthomosaic);
+}
+
 PyTypeObject* PyOrthomosaic::type() {
     using namespace internal::orthomosaic_slots;
     static PyTypeObject* type = [] {
@@ -98,7 +103,7 @@ PyTypeObject* PyOrthomosaic::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.Orthomosaic", slots, true,
-                                       &pyHolderLifeline<PyOrthomosaic>);
+                                       pyLivingSlots<PyOrthomosaic>());
     }();
     return type;
 }

@@ -69,10 +69,7 @@ int setLayer(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&] {
-        const auto photo = pyHolderOf<PyPhoto>(self)->photo;
-        return PyMetaData::create(photo->meta(), photo);
-    });
+    return pyGuard([&] { return pyOwnerMeta(pyHolderOf<PyPhoto>(self)->photo, nullptr); });
 }
 
 PyObject* photoOpen(PyObject* self, PyObject* args) {
@@ -182,6 +179,54 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::photo_slots
 
+// Save As (lifeline.h): an image of a camera follows the camera and is read from it again; a
+// read that fails keeps the image it has.
+bool pyFollowHolder(PyPhoto& h) {
+    if (!pyFollow(h.camera)) {
+        return false;
+    }
+    if (const auto camera = h.camera.lock()) {
+        if (auto photo = camera->photo(h.plane)) {
+            h.photo = std::move(photo);
+        }
+    }
+    return true;
+}
+
+bool pyFollowHolder(PyMask& h) {
+    if (!pyFollow(h.camera)) {
+        return false;
+    }
+    try {
+        if (const auto camera = h.camera.lock()) {
+            if (auto mask = camera->mask(h.plane)) {
+                h.mask = std::move(mask);
+            }
+        }
+    } catch (const std::exception&) {
+        // the masks of the new file cannot be read: the object keeps the mask it shows
+    }
+    return true;
+}
+
+bool pyFollowHolder(PyThumbnail& h) {
+    if (!pyFollow(h.camera)) {
+        return false;
+    }
+    try {
+        const auto camera = h.camera.lock();
+        const auto frame = camera != nullptr ? camera->frame() : nullptr;
+        if (const auto thumbnails = frame != nullptr ? frame->thumbnails() : nullptr) {
+            if (auto thumbnail = thumbnails->thumbnail(camera->key, h.plane)) {
+                h.thumbnail = std::move(thumbnail);
+            }
+        }
+    } catch (const std::exception&) {
+        // as for a mask
+    }
+    return true;
+}
+
 PyTypeObject* PyPhoto::type() {
     using namespace internal::photo_slots;
     static PyTypeObject* type = [] {
@@ -194,7 +239,7 @@ PyTypeObject* PyPhoto::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Photo", slots, true, &pyHolderLifeline<PyPhoto>);
+        return internal::buildOpenType("Orbisculp.Photo", slots, true, pyLivingSlots<PyPhoto>());
     }();
     return type;
 }
@@ -326,7 +371,7 @@ PyTypeObject* PyMask::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Mask", slots, true, &pyHolderLifeline<PyMask>);
+        return internal::buildOpenType("Orbisculp.Mask", slots, true, pyLivingSlots<PyMask>());
     }();
     return type;
 }
@@ -450,7 +495,7 @@ PyTypeObject* PyThumbnail::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.Thumbnail", slots, true,
-                                       &pyHolderLifeline<PyThumbnail>);
+                                       pyLivingSlots<PyThumbnail>());
     }();
     return type;
 }

@@ -20,6 +20,36 @@
 
 namespace orb {
 
+// Save As (lifeline.h): the arrays of a tie point cloud follow the cloud and are taken from it
+// again (a camera's projections from the camera's counterpart); those that cannot be read stay.
+bool pyFollowHolder(PyPointCloudArrays& h) {
+    if (!pyFollow(h.cloud)) {
+        return false;
+    }
+    try {
+        if (h.points != nullptr) {
+            if (auto points = h.cloud->points()) {
+                h.points = std::move(points);
+            }
+        }
+        if (h.tracks != nullptr) {
+            if (auto tracks = h.cloud->tracks()) {
+                h.tracks = std::move(tracks);
+            }
+        }
+        if (h.projections != nullptr && pyFollow(h.camera)) {
+            if (const auto camera = h.camera.lock()) {
+                if (auto projections = h.cloud->projectionsOfCamera(*camera, 0, true)) {
+                    h.projections = std::move(projections);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // keeps what it has
+    }
+    return true;
+}
+
 namespace internal::point_cloud_slots {
 
 using Arrays = PyPointCloudArrays;
@@ -315,8 +345,8 @@ PyObject* element(PyObject* self, Py_ssize_t i, Py_ssize_t length, PyTypeObject*
     }
     const Arrays& a = arrays(self);
     return make(type, [&](Arrays& e) {
-        e = Arrays{a.cloud,   a.points, a.tracks, a.projections, static_cast<uint64_t>(i),
-                   a.lifeline};
+        e = Arrays{a.cloud,    a.points, a.tracks, a.projections, static_cast<uint64_t>(i),
+                   a.lifeline, a.camera};
     });
 }
 PyObject* pointsItem(PyObject* self, Py_ssize_t i) {
@@ -362,6 +392,7 @@ PyObject* camerasItem(PyObject* self, PyObject* key) {
             e.cloud = a.cloud;
             e.projections = projections;
             e.lifeline = a.lifeline;
+            e.camera = camera->camera;
         });
     });
 }
@@ -534,7 +565,7 @@ PyTypeObject* sequenceType(const char* name, const char* doc, lenfunc length, ss
         {Py_mp_subscript, reinterpret_cast<void*>(&pySequenceSubscript)},
         {0, nullptr},
     };
-    return buildFixedType(name, slots, false, &pyHolderLifeline<PyPointCloudArrays>);
+    return buildFixedType(name, slots, false, pyLivingSlots<PyPointCloudArrays>());
 }
 
 PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset) {
@@ -544,7 +575,7 @@ PyTypeObject* elementType(const char* name, const char* doc, PyGetSetDef* getset
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    return buildFixedType(name, slots, false, &pyHolderLifeline<PyPointCloudArrays>);
+    return buildFixedType(name, slots, false, pyLivingSlots<PyPointCloudArrays>());
 }
 
 }  // namespace internal::point_cloud_slots
@@ -603,9 +634,14 @@ PyTypeObject* PyPointCloudCameras::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.PointCloudCameras", slots, false,
-                                        &pyHolderLifeline<PyPointCloudArrays>);
+                                        pyLivingSlots<PyPointCloudArrays>());
     }();
     return type;
+}
+
+// Save As (lifeline.h).
+bool pyFollowHolder(PyPointCloud& h) {
+    return pyFollowAll(h.points);
 }
 
 PyTypeObject* PyPointCloud::type() {
@@ -626,7 +662,7 @@ PyTypeObject* PyPointCloud::type() {
             {0, nullptr},
         };
         return internal::buildOpenType("Orbisculp.PointCloud", slots, true,
-                                       &pyHolderLifeline<PyPointCloud>);
+                                       pyLivingSlots<PyPointCloud>());
     }();
     return type;
 }

@@ -24,13 +24,16 @@
 
 namespace orb {
 
+class Camera;
+
 struct PyPointCloudArrays {
     std::shared_ptr<PointCloud> cloud;
     std::shared_ptr<PointCloud::Points> points;
     std::shared_ptr<PointCloud::Tracks> tracks;
     std::shared_ptr<PointCloud::Projections> projections;
-    uint64_t index = 0;   // of the element objects
-    PyLifeline lifeline;  // the document stay of the chunk it came from (lifeline.h)
+    uint64_t index = 0;            // of the element objects
+    PyLifeline lifeline;           // the document stay of the chunk it came from (lifeline.h)
+    std::weak_ptr<Camera> camera;  // whose projections these are (empty for other arrays)
 };
 
 class PyPointCloudPoints {

@@ -72,6 +72,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::scalebar_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyScalebar& h) {
+    return pyFollowAll(h.scalebar);
+}
+
 PyTypeObject* PyScalebar::type() {
     using namespace internal::scalebar_slots;
     static PyTypeObject* type = [] {
@@ -84,7 +89,7 @@ PyTypeObject* PyScalebar::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Scalebar", slots, false,
-                                        &pyHolderLifeline<PyScalebar>);
+                                        pyLivingSlots<PyScalebar>());
     }();
     return type;
 }
@@ -140,10 +145,11 @@ int setEnabled(PyObject* self, PyObject* value, void*) {
 struct Field {
     double ScalebarReference::*value;
     bool ScalebarReference::*present;
+    const char* name;
 };
 const Field kScalebarReferenceFields[] = {
-    {&ScalebarReference::distance, &ScalebarReference::hasDistance},
-    {&ScalebarReference::accuracy, &ScalebarReference::hasAccuracy},
+    {&ScalebarReference::distance, &ScalebarReference::hasDistance, "distance"},
+    {&ScalebarReference::accuracy, &ScalebarReference::hasAccuracy, "accuracy"},
 };
 void* closureOf(int i) {
     return const_cast<Field*>(&kScalebarReferenceFields[i]);
@@ -163,7 +169,7 @@ int setNumber(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](ScalebarReference& r) { r.*f.present = false; });
     }
     double v = 0;
-    if (!pyToDoubleValue(value, v, "invalid value type")) {
+    if (!pyToDoubleValue(value, v, "invalid value type") || !pyRequireFinite(f.name, &v, 1)) {
         return -1;
     }
     return edit(self, [&](ScalebarReference& r) {
@@ -181,6 +187,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::scalebar_reference_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyScalebarReference& h) {
+    return pyFollowAll(h.scalebar);
+}
+
 PyTypeObject* PyScalebarReference::type() {
     using namespace internal::scalebar_reference_slots;
     static PyTypeObject* type = [] {
@@ -191,7 +202,7 @@ PyTypeObject* PyScalebarReference::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.ScalebarReference", slots, false,
-                                        &pyHolderLifeline<PyScalebarReference>);
+                                        pyLivingSlots<PyScalebarReference>());
     }();
     return type;
 }

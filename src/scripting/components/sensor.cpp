@@ -302,6 +302,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::sensor_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PySensor& h) {
+    return pyFollowAll(h.sensor);
+}
+
 PyTypeObject* PySensor::type() {
     using namespace internal::sensor_slots;
     static PyTypeObject* type = [] {
@@ -314,7 +319,7 @@ PyTypeObject* PySensor::type() {
             {0, nullptr},
         };
         PyTypeObject* built =
-            internal::buildFixedType("Orbisculp.Sensor", slots, false, &pyHolderLifeline<PySensor>);
+            internal::buildFixedType("Orbisculp.Sensor", slots, false, pyLivingSlots<PySensor>());
         internal::pyAttachEnum(built, pySensorType);
         return built;
     }();
@@ -432,6 +437,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::antenna_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyAntenna& h) {
+    return pyFollowAll(h.sensor);
+}
+
 PyTypeObject* PyAntenna::type() {
     using namespace internal::antenna_slots;
     static PyTypeObject* type = [] {
@@ -442,7 +452,7 @@ PyTypeObject* PyAntenna::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.Antenna", slots, false,
-                                        &pyHolderLifeline<PyAntenna>);
+                                        pyLivingSlots<PyAntenna>());
     }();
     return type;
 }

@@ -130,7 +130,7 @@ TEST(Sensor, WrongValuesAreRefusedAndChangeNothing) {
             "lambda: setattr(s, 'user_calib', 5))\n"
             "raises(TypeError, 'expected Calibration object', "
             "lambda: setattr(s, 'calibration', 'x'))\n"
-            "raises(TypeError, 'value must be Orbisculp.Sensor.Type, not ', "
+            "raises(TypeError, 'value must be Orbisculp.Sensor.Type, not int', "
             "lambda: setattr(s, 'type', 1))\n"
             "raises(TypeError, 'boolean value expected', lambda: setattr(s, 'fixed', 'x'))\n"
             "raises(TypeError, 'expected string value', lambda: setattr(s, 'label', b'x'))\n",
@@ -204,7 +204,7 @@ TEST(CameraGroup, AttributesRoundTripAndEditsMarkTheChunk) {
     s.chunk->setModifiedFlag(false);
     EXPECT_EQ(runScript("g.type = CameraGroup.Type.Station\n"
                         "assert g.type == CameraGroup.Station\n"
-                        "raises(TypeError, 'value must be Orbisculp.CameraGroup.Type, not ', "
+                        "raises(TypeError, 'value must be Orbisculp.CameraGroup.Type, not int', "
                         "lambda: setattr(g, 'type', 1))\n"
                         "g.label = 'tripod'\n"
                         "g.selected = 1\n"

@@ -189,6 +189,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::shape_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyShape& h) {
+    return pyFollowAll(h.shape);
+}
+
 PyTypeObject* PyShape::type() {
     using namespace internal::shape_slots;
     static PyTypeObject* type = [] {
@@ -202,7 +207,7 @@ PyTypeObject* PyShape::type() {
             {0, nullptr},
         };
         PyTypeObject* built =
-            internal::buildFixedType("Orbisculp.Shape", slots, true, &pyHolderLifeline<PyShape>);
+            internal::buildFixedType("Orbisculp.Shape", slots, true, pyLivingSlots<PyShape>());
         internal::pyAttachEnum(built, pyShapeType, "Type");
         internal::pyAttachEnum(built, pyShapeBoundaryType, "BoundaryType");
         return built;
@@ -312,6 +317,11 @@ PyGetSetDef getset[] = {
 
 }  // namespace internal::shape_group_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyShapeGroup& h) {
+    return pyFollowAll(h.shapeGroup);
+}
+
 PyTypeObject* PyShapeGroup::type() {
     using namespace internal::shape_group_slots;
     static PyTypeObject* type = [] {
@@ -325,7 +335,7 @@ PyTypeObject* PyShapeGroup::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.ShapeGroup", slots, false,
-                                        &pyHolderLifeline<PyShapeGroup>);
+                                        pyLivingSlots<PyShapeGroup>());
     }();
     return type;
 }
@@ -401,6 +411,11 @@ int assignItem(PyObject* self, Py_ssize_t i, PyObject* value) {
 
 }  // namespace internal::shape_vertices_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyShapeVertices& h) {
+    return pyFollowAll(h.shape);
+}
+
 PyTypeObject* PyShapeVertices::type() {
     using namespace internal::shape_vertices_slots;
     static PyTypeObject* type = [] {
@@ -414,7 +429,7 @@ PyTypeObject* PyShapeVertices::type() {
             {0, nullptr},
         };
         return internal::buildFixedType("Orbisculp.ShapeVertices", slots, false,
-                                        &pyHolderLifeline<PyShapeVertices>);
+                                        pyLivingSlots<PyShapeVertices>());
     }();
     return type;
 }
@@ -605,6 +620,11 @@ PyMethodDef methods[] = {
 
 }  // namespace internal::shapes_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyShapes& h) {
+    return pyFollowAll(h.shapes);
+}
+
 PyTypeObject* PyShapes::type() {
     using namespace internal::shapes_slots;
     static PyTypeObject* type = [] {
@@ -621,8 +641,7 @@ PyTypeObject* PyShapes::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Shapes", slots, true,
-                                       &pyHolderLifeline<PyShapes>);
+        return internal::buildOpenType("Orbisculp.Shapes", slots, true, pyLivingSlots<PyShapes>());
     }();
     return type;
 }

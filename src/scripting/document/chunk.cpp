@@ -588,6 +588,11 @@ PyGetSetDef* attributes() {
 
 }  // namespace chunk_slots
 
+// Save As (lifeline.h).
+bool pyFollowHolder(PyChunk& h) {
+    return pyFollowAll(h.chunk, h.frame);
+}
+
 PyTypeObject* PyChunk::type() {
     using namespace chunk_slots;
     static PyTypeObject* type = [] {
@@ -619,7 +624,7 @@ PyTypeObject* PyChunk::type() {
             chunk = holder->chunk;
             return true;
         });
-        return pyBuildLivingType(spec, &pyHolderLifeline<PyChunk>);
+        return pyBuildLivingType(spec, pyLivingSlots<PyChunk>());
     }();
     return type;
 }

@@ -179,5 +179,73 @@ TEST(ChunkReference, ExifPositionsBecomeReferencesInWgs84) {
     EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::4326");
 }
 
+// Reference values, projections, scale-bar lengths and the chunk transform refuse NaN and the
+// infinities where they are set, naming the attribute and keeping the value they had: one such
+// value would spread through the georeferencing without a word. The largest finite values are
+// taken (a projection's up to float's range, where it is stored).
+TEST(ChunkReference, NonFiniteValuesAreRefusedWhereTheyAreSet) {
+    ORB_EXPECT_SCRIPT(R"(
+import math
+O, V, M = Orbisculp, Orbisculp.Vector, Orbisculp.Matrix
+d = O.Document()
+c = d.addChunk()
+camera = c.addCamera()
+first, second = c.addMarker(), c.addMarker()
+bar = c.addScalebar(first, second)
+c.transform.matrix = M.Diag([1, 1, 1, 1])
+def vec3(x):
+    return V([1, x, 3])
+def mat3(x):
+    return M([[1, 0, 0], [0, x, 0], [0, 0, 1]])
+def mat4(x):
+    return M([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, x], [0, 0, 0, 1]])
+first.projections[camera] = (1, 2)
+# object, attribute, how to make its value from a number, the value it had
+cases = [
+    (camera.reference, 'location', vec3), (camera.reference, 'rotation', vec3),
+    (camera.reference, 'accuracy', vec3), (camera.reference, 'accuracy_ypr', vec3),
+    (first.reference, 'location', vec3), (first.reference, 'accuracy', vec3),
+    (bar.reference, 'distance', float), (bar.reference, 'accuracy', float),
+    (c.transform, 'translation', vec3), (c.transform, 'rotation', mat3),
+    (c.transform, 'scale', float), (c.transform, 'matrix', mat4),
+    (first.projections[camera], 'coord', lambda x: V([1, x])),
+]
+failures = []
+for target, name, make in cases:
+    setattr(target, name, make(2.0))
+    before = repr(getattr(target, name))
+    for bad, said in ((math.nan, 'nan'), (math.inf, 'inf'), (-math.inf, '-inf')):
+        try:
+            setattr(target, name, make(bad))
+            failures.append('%s = %s taken' % (name, said))
+        except ValueError as e:
+            if str(e) != '%s must be finite, not %s' % (name, said):
+                failures.append('%s = %s: %s' % (name, said, e))
+        if repr(getattr(target, name)) != before:
+            failures.append('%s changed to %r' % (name, getattr(target, name)))
+    big = 3.0e38 if name == 'coord' else 1e300
+    setattr(target, name, make(big))
+    if name not in ('rotation', 'matrix') and repr(getattr(target, name)) == before:
+        failures.append('%s = %r refused' % (name, big))
+# A marker's projection by camera, as the projections mapping sets it.
+for bad, said in ((math.nan, 'nan'), (math.inf, 'inf')):
+    try:
+        first.projections[camera] = (bad, 2)
+        failures.append('projection = %s taken' % said)
+    except ValueError as e:
+        if str(e) != 'projection must be finite, not ' + said:
+            failures.append('projection: %s' % e)
+for beyond in ((3.5e38, 2), (2, -3.5e38)):
+    try:
+        first.projections[camera] = beyond
+        failures.append('projection %r taken' % (beyond,))
+    except OverflowError as e:
+        assert str(e) == 'value out of range', str(e)
+first.projections[camera] = (3.4e38, -3.4e38)
+assert abs(first.projections[camera].coord.x - 3.4e38) < 1e32
+assert not failures, '\n'.join(failures)
+)");
+}
+
 }  // namespace chunk_reference_test
 }  // namespace orb

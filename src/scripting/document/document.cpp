@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/internal/arguments.h"
+#include "scripting/document/internal/save_as_succession.h"
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/lifeline.h"
@@ -31,6 +34,21 @@ std::shared_ptr<Workspace> hostDocument() {
 void installInHost(const std::shared_ptr<Workspace>& document) {
     if (const std::shared_ptr<PyHandler> handler = pyHandler()) {
         handler->setDocument(document);
+    }
+}
+
+// Every Document object's holder (with the interpreter lock held).
+std::set<PyDocument*>& holders() {
+    static auto* all = new std::set<PyDocument*>();
+    return *all;
+}
+
+// Saved under a new name: every Document object on the old document goes on with the new one.
+void moveHolders(const std::shared_ptr<Workspace>& from, const std::shared_ptr<Workspace>& to) {
+    for (PyDocument* holder : holders()) {
+        if (holder->document == from) {
+            holder->document = to;
+        }
     }
 }
 
@@ -271,13 +289,26 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
             return result;  // a partial save changes nothing in this object
         }
         if (task->path != holder.document->path()) {
-            // Saved under another name: go on with the file just written.
+            // Saved under another name: go on with the file just written, and so does every
+            // object the script took from the document (lifeline.h), so that what it changes
+            // reaches the document the next save writes.
             Py_DECREF(result);
             const auto loaded = loadProject(task->path, result);
             if (loaded == nullptr) {
                 return result;
             }
-            holder.document = loaded;
+            const std::shared_ptr<Workspace> saved = holder.document;
+            try {
+                PySuccession::install(internal::saveAsSuccession(saved, loaded));
+            } catch (const std::exception& e) {
+                // The file is written and the document read back; only the earlier objects
+                // stay behind, as after an open.
+                PySys_WriteStderr(
+                    "Warning: objects taken before the save stay on the old "
+                    "document: %.500s\n",
+                    e.what());
+            }
+            moveHolders(saved, loaded);
         }
         if (hostsThis) {
             installInHost(holder.document);
@@ -447,6 +478,14 @@ PyTypeObject* PyDocument::type() {
         return pyBuildType(spec);
     }();
     return type;
+}
+
+PyDocument::PyDocument() {
+    holders().insert(this);
+}
+
+PyDocument::~PyDocument() {
+    holders().erase(this);
 }
 
 PyDocument* PyDocument::cast(PyObject* object) {

@@ -8,8 +8,10 @@
 // every change goes straight into it with the document's own locking and notification. Only open
 // and a full save under a new name point the object at another Workspace (the one just read, or
 // the file just written, read back); when the object held the host's document then, the host is
-// handed the new one (PyHandler::setDocument). Other objects on the old document keep working on
-// it.
+// handed the new one (PyHandler::setDocument). After an open, other objects on the old document
+// keep working on it. After a save under a new name every Document object on the old document is
+// pointed at the new one at once (so none keeps the old project open), and the other objects
+// taken from it follow at their next use (scripting/module/lifeline.h).
 //
 // Results of open, save, alignChunks and mergeChunks: True; False after "Error: <message>" on the
 // error stream (the task failed; a failed open or reload leaves the object on its document);
@@ -32,6 +34,11 @@ class Workspace;
 
 class PyDocument {
   public:
+    PyDocument();
+    PyDocument(const PyDocument&) = delete;
+    PyDocument& operator=(const PyDocument&) = delete;
+    ~PyDocument();
+
     std::shared_ptr<Workspace> document;
 
     // The type object Orbisculp.Document, built on the first call (borrowed).

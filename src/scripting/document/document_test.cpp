@@ -96,12 +96,15 @@ assert d.save(')" + project +
                       R"(') is True
 assert d.path == ')" + project +
                       R"(', d.path
-assert d.chunks[0] != before, 'the object moved to the document read back'
 assert d.chunks[0].label == 'first' and d.meta['note'] == 'kept'
+# The document read back is the one the chunk object taken before the save now works on.
+assert d.chunks[0] == before, 'the earlier object follows the document read back'
+before.label = 'renamed'
+assert d.save() is True
 e = Orbisculp.Document()
 assert e.open(')" + project +
                       R"(') is True
-assert [x.label for x in e.chunks] == ['first'] and e.path == d.path
+assert [x.label for x in e.chunks] == ['renamed'] and e.path == d.path
 # A partial save keeps the object where it is.
 held = e.chunks[0]
 assert e.save(')" + (dir / "part.orz") +

@@ -2,8 +2,9 @@
 // it, its entities, taken directly or from the lists its attributes return, components and what
 // they hand out) raises RuntimeError naming what is gone once the chunk was removed, or its
 // document cleared or closed (opened another project, or held by nothing), on every attribute and
-// method, and when it is passed to a method. Before that each use works; the rest of the document
-// goes on.
+// method, and when it is passed to a method; so do the objects taken before a save under a new
+// name, which followed the document read back. Before that each use works; the rest of the
+// document goes on.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ import Orbisculp
 saved = os.path.join(folder, 'other.orx')
 assert Orbisculp.Document().save(saved) is True
 
-def scene():
+saves = [0]
+def scene(saved_as=False):
     d = Orbisculp.Document()
     c = d.addChunk()
     c.label = 'gone'
@@ -44,6 +46,9 @@ def scene():
         'listed scalebar': c.scalebars[0], 'listed shape': c.shapes.shapes[0],
         'frame camera': c.frames[0].cameras[0],
     })
+    if saved_as:  # the objects follow the document read back, and go with it
+        saves[0] += 1
+        assert d.save(os.path.join(folder, 'saved%d.orx' % saves[0])) is True
     return d, c, other, objects
 
 # One attribute and one method of each kind of object.
@@ -87,15 +92,15 @@ def outcome(f, o):
         return str(e)
 
 failures = []
-for how, leave, message in departures:
+for (how, leave, message), saved_as in [(d, s) for d in departures for s in (False, True)]:
     for kind, object_uses in uses.items():
         for i, use in enumerate(object_uses):
-            d, c, other, objects = scene()
+            d, c, other, objects = scene(saved_as)
             o = objects[kind]
             # While the chunk is there, each use works.
             if outcome(use, o) is not None:
                 failures.append('%s %d refused before it went' % (kind, i))
-            d, c, other, objects = scene()
+            d, c, other, objects = scene(saved_as)
             o = objects[kind]
             if leave is None:
                 del d, other, objects  # nothing holds the document any more
@@ -104,7 +109,8 @@ for how, leave, message in departures:
             del c
             got = outcome(use, o)
             if got != message:
-                failures.append('%s, %s use %d: %r' % (how, kind, i, got))
+                failures.append('%s%s, %s use %d: %r' %
+                                (how, ' after a save as' if saved_as else '', kind, i, got))
             assert repr(o), 'repr still works'
 assert not failures, '\n'.join(failures)
 

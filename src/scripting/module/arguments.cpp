@@ -14,11 +14,15 @@ namespace {
 struct Unit {
     char letter = 0;
     bool optional = false;
+    PyTypeObject* type = nullptr;  // of an "O!" place
 };
 
-// The units of a format in order, and the function name after ":" ("" without one).
-std::vector<Unit> unitsOf(const char* format, std::string& function) {
+// The units of a format in order, and the function name after ":" ("" without one); the "O!"
+// places take `types` in order.
+std::vector<Unit> unitsOf(const char* format, std::string& function,
+                          const std::vector<PyTypeObject*>& types) {
     std::vector<Unit> units;
+    std::size_t typed = 0;
     bool optional = false;
     for (const char* c = format; *c != '\0'; ++c) {
         if (*c == ':') {
@@ -30,6 +34,11 @@ std::vector<Unit> unitsOf(const char* format, std::string& function) {
         }
         if (*c == '|' || *c == '$') {
             optional = true;
+            continue;
+        }
+        if (*c == '!' && !units.empty() && units.back().letter == 'O') {
+            units.back().type = typed < types.size() ? types[typed] : nullptr;
+            ++typed;
             continue;
         }
         if (std::strchr("!&#*", *c) != nullptr) {
@@ -64,10 +73,13 @@ PyObject* widened(PyObject* value) {
     return value;
 }
 
-// TypeError naming the argument when `value` cannot fill a place of `letter`; true otherwise.
-bool acceptsKind(char letter, PyObject* value, const char* name, const std::string& function) {
+// TypeError naming the argument when `value` cannot fill the place; true otherwise.
+bool acceptsKind(const Unit& unit, PyObject* value, const char* name, const std::string& function) {
+    const char letter = unit.letter;
     const char* kind = nullptr;
-    if (isIntegerLetter(letter) && !PyIndex_Check(value)) {
+    if (unit.type != nullptr && !PyObject_TypeCheck(value, unit.type)) {
+        kind = unit.type->tp_name;
+    } else if (isIntegerLetter(letter) && !PyIndex_Check(value)) {
         kind = "int";
     } else if (isFloatingLetter(letter) && !PyFloat_Check(value) && !PyIndex_Check(value) &&
                (Py_TYPE(value)->tp_as_number == nullptr ||
@@ -166,7 +178,7 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
                 Py_DECREF(positional[i]);
                 positional[i] = w;
             }
-            if (!acceptsKind(letter, positional[i], nameAt(i), function)) {
+            if (!acceptsKind(units[i], positional[i], nameAt(i), function)) {
                 return false;
             }
             continue;
@@ -184,7 +196,7 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
             }
             value = PyDict_GetItemString(keywords, nameAt(i));
         }
-        if (!acceptsKind(letter, value, nameAt(i), function)) {
+        if (!acceptsKind(units[i], value, nameAt(i), function)) {
             return false;
         }
     }
@@ -216,9 +228,10 @@ bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
 }
 
 bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,
-                        std::initializer_list<const char*> names) {
+                        std::initializer_list<const char*> names,
+                        const std::vector<PyTypeObject*>& types) {
     std::string function;
-    const std::vector<Unit> units = unitsOf(format, function);
+    const std::vector<Unit> units = unitsOf(format, function, types);
     const std::vector<const char*> nameList(names);
     PyObject* keywordCopy = keywords != nullptr ? PyDict_Copy(keywords) : PyDict_New();
     if (keywordCopy == nullptr) {

@@ -10,10 +10,12 @@
 //     its code (Orbisculp.HighAccuracy where an int is expected), as the enumerations promise.
 //   An argument that is used up (an object of a chunk that left its document, lifeline.h), or a
 //     list or tuple holding one, raises RuntimeError naming what is gone.
-//   A value that is no integer in an integer place, no number in a floating one ("f", "d") or no
-//     str in a text one ("s", "U") raises TypeError "[<function>() ]argument '<name>' must be
-//     int, not <type>" ("real number", "str"), which names the argument, where the interpreter's
-//     own message would not (its "'str' object cannot be interpreted as an integer").
+//   A value that is no integer in an integer place, no number in a floating one ("f", "d"), no
+//     str in a text one ("s", "U") or not of the type an "O!" place names raises TypeError
+//     "[<function>() ]argument '<name>' must be int, not <type>" ("real number", "str", the
+//     type's name such as "Orbisculp.Preselection"), which names the argument, where the
+//     interpreter's own message would not (its "'str' object cannot be interpreted as an integer",
+//     or "argument 2 must be ..." for a keyword argument).
 //
 // Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
 // and alike count as one); "|" starts the optional ones, "$" keyword-only ones, ":" or ";" ends
@@ -36,10 +38,20 @@ struct PyEnumArgument {
 };
 
 // Copies of the arguments after the rules above (new references in `args` and `keywords`;
-// `keywords` may stay null). False with the exception set when an argument is refused or the
-// copies cannot be made.
+// `keywords` may stay null). `types` are the types of the format's "O!" places, in order. False
+// with the exception set when an argument is refused or the copies cannot be made.
 [[nodiscard]] bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,
-                                      std::initializer_list<const char*> names);
+                                      std::initializer_list<const char*> names,
+                                      const std::vector<PyTypeObject*>& types = {});
+
+namespace internal {
+// The type objects among a parser's output pointers: those of its "O!" places, in order.
+inline void pyCollectType(std::vector<PyTypeObject*>& types, PyTypeObject* type) {
+    types.push_back(type);
+}
+template <class U>
+void pyCollectType(std::vector<PyTypeObject*>&, U*) {}
+}  // namespace internal
 
 // Refuses a value of another enumeration in one of the `enums` arguments (by position, as
 // `names` orders them, or by keyword), which the widening would otherwise take by its code
@@ -56,7 +68,9 @@ bool pyParseArguments(PyObject* args, PyObject* keywords, const char* format,
                       std::initializer_list<const char*> names, T*... values) {
     PyObject* a = args;
     PyObject* k = keywords;
-    if (!pyPrepareArguments(a, k, format, names)) {
+    std::vector<PyTypeObject*> types;
+    (internal::pyCollectType(types, values), ...);
+    if (!pyPrepareArguments(a, k, format, names, types)) {
         return false;
     }
     std::vector<const char*> list(names);

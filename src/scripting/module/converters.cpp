@@ -232,6 +232,17 @@ bool pyToVariant(PyObject* object, Variant& value) {
     return ok;
 }
 
+bool pyRequireFinite(const char* name, const double* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            const char* what = std::isnan(values[i]) ? "nan" : values[i] > 0 ? "inf" : "-inf";
+            PyErr_Format(PyExc_ValueError, "%s must be finite, not %s", name, what);
+            return false;
+        }
+    }
+    return true;
+}
+
 PyObject* pyFromString(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }

@@ -22,6 +22,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -62,6 +63,11 @@ namespace orb {
 // "invalid value type"; a non-sequence: TypeError "argument is not a sequence"; an int beyond 32
 // bits: OverflowError "value out of range".
 [[nodiscard]] bool pyToVariant(PyObject* object, Variant& value);
+
+// True when each of the `count` values is finite; otherwise false with ValueError "<name> must be
+// finite, not nan" ("inf", "-inf"), naming the attribute or argument that was given it. A value
+// that is not finite would spread through every result computed from it without a word.
+[[nodiscard]] bool pyRequireFinite(const char* name, const double* values, std::size_t count);
 
 // Values to Python.
 PyObject* pyFromString(const std::string& text);

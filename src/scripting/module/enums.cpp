@@ -226,8 +226,10 @@ int pyEnumValue(const PyEnum& descriptor, PyObject* object) {
     if (pyIsEnumValue(descriptor, object)) {
         return pyHolderOf<PyEnumEntry>(object)->value;
     }
-    const std::string message =
-        "value must be " + descriptor.fullName + ", not " + (object == Py_None ? "None" : "");
+    const std::string message = "value must be " + descriptor.fullName + ", not " +
+                                (object == nullptr   ? "nothing"
+                                 : object == Py_None ? "None"
+                                                     : Py_TYPE(object)->tp_name);
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return -1;
 }

@@ -52,7 +52,8 @@ bool pyEnumAddValues(PyEnum& descriptor);
 // Copies every value to `target` (a module or a type object). False on the first failure.
 bool pyEnumExport(PyEnum& descriptor, PyObject* target);
 
-// The code of an enumeration value; -1 with TypeError "value must be <full name>, not [None]"
+// The code of an enumeration value; -1 with TypeError "value must be <full name>, not <type>"
+// ("None", "int", "Orbisculp.Accuracy"; "nothing" for a null object, an attribute deleted)
 // when `object` is not a value of this enumeration (or of a subtype).
 int pyEnumValue(const PyEnum& descriptor, PyObject* object);
 

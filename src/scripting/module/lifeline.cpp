@@ -15,6 +15,8 @@ namespace {
 // reach through the checking slots below.
 struct LivingType {
     PyLifelineSlot lifeline = nullptr;
+    PyFollowSlot follow = nullptr;
+    richcmpfunc compare = nullptr;
     binaryfunc subscript = nullptr;
     objobjargproc assignSubscript = nullptr;
     ssizeargfunc item = nullptr;
@@ -44,6 +46,39 @@ const LivingType* livingType(PyTypeObject* type) {
 PyLifelineSlot slotOf(PyTypeObject* type) {
     const LivingType* living = livingType(type);
     return living != nullptr ? living->lifeline : nullptr;
+}
+
+PySuccession& successions() {
+    static auto* installed = new PySuccession();
+    return *installed;
+}
+
+// Moves the object's holder on to the counterparts of a Save As (the top of lifeline.h): an
+// object bound to a chunk's stay takes the new chunk's lifeline; an object of no chunk (a
+// document's metadata, a component a script made) follows by its pointers alone.
+void follow(PyObject* object, PyLifeline& lifeline) {
+    if (successions().empty()) {
+        return;
+    }
+    const LivingType* living = livingType(Py_TYPE(object));
+    if (living == nullptr || living->follow == nullptr) {
+        return;
+    }
+    if (!lifeline.bound()) {
+        living->follow(object);
+        return;
+    }
+    PyLifeline next;
+    if (lifeline.successor(next)) {
+        living->follow(object);
+        lifeline = std::move(next);
+    }
+}
+
+PyObject* livingCompare(PyObject* a, PyObject* b, int op) {
+    pyFollowSuccession(a);
+    pyFollowSuccession(b);
+    return livingType(Py_TYPE(a))->compare(a, b, op);
 }
 
 // The container slots: the check, then the slot the type was built with.
@@ -137,9 +172,144 @@ std::string PyLifeline::gone() const {
     }
 }
 
-PyTypeObject* pyBuildLivingType(PyType_Spec& spec, PyLifelineSlot slot) {
+PyLifeline& PyLifeline::operator=(const PyLifeline& other) {
+    if (this != &other) {
+        release();
+        membership_ = other.membership_;
+        chunk_ = other.chunk_;
+        label_ = other.label_;
+    }
+    return *this;
+}
+
+PyLifeline& PyLifeline::operator=(PyLifeline&& other) noexcept {
+    if (this != &other) {
+        release();
+        membership_ = std::move(other.membership_);
+        chunk_ = std::move(other.chunk_);
+        label_ = std::move(other.label_);
+    }
+    return *this;
+}
+
+PyLifeline::~PyLifeline() {
+    release();
+}
+
+void PyLifeline::release() noexcept {
+    if (membership_ != nullptr && membership_.use_count() == 1) {
+        PySuccession::forgetStay(membership_.get());
+    }
+    membership_.reset();
+}
+
+bool PyLifeline::successor(PyLifeline& next) const {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<const ChunkMembership> stay;
+    if (membership_ == nullptr || !successions().stayAfter(membership_.get(), chunk, stay)) {
+        return false;
+    }
+    next.release();
+    next.membership_ = std::move(stay);
+    next.chunk_ = chunk;
+    next.label_ = chunk->label();
+    return true;
+}
+
+void PySuccession::put(const void* address, std::type_index type,
+                       const std::shared_ptr<void>& before, const std::shared_ptr<void>& after,
+                       std::type_index afterType) {
+    entries_.insert_or_assign(Key(address, type),
+                              Entry{before, after, afterType, nullptr, nullptr});
+}
+
+void PySuccession::addChunk(const std::shared_ptr<Chunk>& before,
+                            const std::shared_ptr<Chunk>& after) {
+    if (before == nullptr || after == nullptr || before == after) {
+        return;
+    }
+    add(before, after);
+    if (const std::shared_ptr<ChunkMembership> stay = before->membership()) {
+        const std::shared_ptr<ChunkMembership> next = after->membership();
+        if (next != nullptr) {
+            put(stay.get(), typeid(ChunkMembership), stay, after, typeid(Chunk));
+            Entry& entry = entries_.at(Key(stay.get(), typeid(ChunkMembership)));
+            entry.kept = after;
+            entry.stay = next;
+        }
+    }
+}
+
+std::shared_ptr<void> PySuccession::after(const void* address, std::type_index type) const {
+    if (entries_.empty()) {
+        return nullptr;
+    }
+    const auto found = entries_.find(Key(address, type));
+    if (found == entries_.end()) {
+        return nullptr;
+    }
+    // The address names the entry's object only while that object lives (the caller holds it).
+    const std::shared_ptr<void> before = found->second.before.lock();
+    if (before == nullptr || before.get() != address) {
+        return nullptr;
+    }
+    return found->second.after.lock();
+}
+
+bool PySuccession::stayAfter(const ChunkMembership* stay, std::shared_ptr<Chunk>& chunk,
+                             std::shared_ptr<const ChunkMembership>& next) const {
+    const auto found = entries_.find(Key(stay, typeid(ChunkMembership)));
+    if (found == entries_.end() || found->second.stay == nullptr) {
+        return false;
+    }
+    chunk = std::static_pointer_cast<Chunk>(found->second.kept);
+    next = found->second.stay;
+    return chunk != nullptr;
+}
+
+void PySuccession::install(PySuccession succession) {
+    PySuccession& all = successions();
+    for (auto it = all.entries_.begin(); it != all.entries_.end();) {
+        Entry& entry = it->second;
+        const std::shared_ptr<void> after = entry.after.lock();
+        if (entry.before.expired() || after == nullptr) {
+            it = all.entries_.erase(it);
+            continue;
+        }
+        // Saved under a new name again: the earlier counterpart has one of its own.
+        if (entry.stay != nullptr) {
+            std::shared_ptr<Chunk> chunk;
+            std::shared_ptr<const ChunkMembership> stay;
+            if (succession.stayAfter(entry.stay.get(), chunk, stay)) {
+                entry.after = chunk;
+                entry.kept = chunk;
+                entry.stay = stay;
+            }
+        } else if (std::shared_ptr<void> next = succession.after(after.get(), entry.afterType)) {
+            entry.after = next;
+        }
+        ++it;
+    }
+    for (auto& [key, entry] : succession.entries_) {
+        all.entries_.insert_or_assign(key, std::move(entry));
+    }
+}
+
+const PySuccession& PySuccession::installed() {
+    return successions();
+}
+
+void PySuccession::forgetStay(const void* membership) noexcept {
+    PySuccession& all = successions();
+    if (!all.entries_.empty()) {
+        all.entries_.erase(Key(membership, typeid(ChunkMembership)));
+    }
+}
+
+PyTypeObject* pyBuildLivingType(PyType_Spec& spec, PyLivingSlots given) {
     LivingType living;
-    living.lifeline = slot;
+    living.lifeline = given.lifeline;
+    living.follow = given.follow;
     std::vector<PyType_Slot> slots;
     for (PyType_Slot* s = spec.slots; s->slot != 0; ++s) {
         PyType_Slot checked = *s;
@@ -169,6 +339,9 @@ PyTypeObject* pyBuildLivingType(PyType_Spec& spec, PyLifelineSlot slot) {
             case Py_tp_iter:
                 use(living.iterate, &livingIterate);
                 break;
+            case Py_tp_richcompare:
+                use(living.compare, &livingCompare);
+                break;
             default:
                 break;
         }
@@ -196,16 +369,23 @@ PyLifeline* pyLifelineOf(PyObject* object) {
 }
 
 bool pyCheckAlive(PyObject* object) {
-    const PyLifeline* lifeline = pyLifelineOf(object);
+    PyLifeline* lifeline = pyLifelineOf(object);
     if (lifeline == nullptr) {
         return true;
     }
+    follow(object, *lifeline);
     const std::string gone = lifeline->gone();
     if (gone.empty()) {
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, gone.c_str());
     return false;
+}
+
+void pyFollowSuccession(PyObject* object) {
+    if (PyLifeline* lifeline = pyLifelineOf(object)) {
+        follow(object, *lifeline);
+    }
 }
 
 PyObject* pyPassLifeline(PyObject* from, PyObject* made) {

@@ -178,7 +178,7 @@ TEST(Enums, ValuesAreSingletonsNamedByTheirFullNameAndRefuseOthers) {
 
     PyObject* one = PyLong_FromLong(1);
     EXPECT_EQ(pyEnumValue(pyAccuracy, one), -1);
-    EXPECT_EQ(takePythonError(), "TypeError: value must be Orbisculp.Accuracy, not ");
+    EXPECT_EQ(takePythonError(), "TypeError: value must be Orbisculp.Accuracy, not int");
     EXPECT_EQ(pyEnumValue(pyAccuracy, Py_None), -1);
     EXPECT_EQ(takePythonError(), "TypeError: value must be Orbisculp.Accuracy, not None");
     Py_DECREF(one);

@@ -93,4 +93,8 @@ PyObject* matrix3x3To(const Matrix3x3& m) {
     return PyMatrix::create3x3(values);
 }
 
+bool pyFollowHolder(ChunkViewHolder& holder) {
+    return pyFollow(holder.chunk);
+}
+
 }  // namespace orb::internal

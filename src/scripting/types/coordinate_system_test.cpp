@@ -112,8 +112,8 @@ TEST(CoordinateSystem, ArgumentRulesOfThePointMethods) {
                   "lambda: T([1], c, c))\n"
                   "raises(TypeError, 'object is not a sequence', lambda: T(5, c, c))\n"
                   "raises(ValueError, 'value is not a number', lambda: T(['a', 1], c, c))\n"
-                  "raises(TypeError, 'transform() argument 2 must be Orbisculp.CoordinateSystem, "
-                  "not str', lambda: T([1, 2], 'EPSG::4326', c))\n"
+                  "raises(TypeError, \"transform() argument 'from' must be "
+                  "Orbisculp.CoordinateSystem, not str\", lambda: T([1, 2], 'EPSG::4326', c))\n"
                   "l = CoordinateSystem('LOCAL')\n"
                   "assert tuple(T([1.5, -2, 3], l, l)) == (1.5, -2, 3)\n"),
               "");

@@ -75,8 +75,8 @@ void change(PyMetaData& holder, const std::string& key, const std::string* value
     if (holder.document != nullptr) {
         holder.document->setModified(true);
         holder.document->notifyModified(kWorkspaceMeta);
-    } else if (holder.changed) {
-        holder.changed();
+    } else if (holder.changed != nullptr && holder.owner != nullptr) {
+        holder.changed(holder.owner.get());
     }
 }
 
@@ -196,9 +196,29 @@ PyTypeObject* PyMetaData::type() {
         };
         PyType_Spec spec{"Orbisculp.MetaData", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildLivingType(spec, &pyHolderLifeline<PyMetaData>);
+        return pyBuildLivingType(spec, pyLivingSlots<PyMetaData>());
     }();
     return type;
+}
+
+bool pyFollowHolder(PyMetaData& holder) {
+    if (holder.document != nullptr) {
+        if (!pyFollow(holder.document)) {
+            return false;
+        }
+        holder.meta = holder.document->meta();
+        return true;
+    }
+    if (holder.chunk != nullptr) {
+        return pyFollow(holder.chunk);
+    }
+    if (holder.owner == nullptr || !pyFollow(holder.owner)) {
+        return false;
+    }
+    if (holder.metaOf != nullptr) {
+        holder.meta = holder.metaOf(holder.owner.get());
+    }
+    return true;
 }
 
 PyMetaData* PyMetaData::cast(PyObject* object) {

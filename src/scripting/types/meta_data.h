@@ -17,7 +17,6 @@
 
 #include <Python.h>
 
-#include <functional>
 #include <memory>
 
 #include "scripting/module/lifeline.h"
@@ -33,9 +32,12 @@ class PyMetaData {
     std::shared_ptr<MetaData> meta;  // the map of owners without one of their own (may be null)
     std::shared_ptr<Workspace> document;
     std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<void> owner;    // any other owner, kept alive
-    std::function<void()> changed;  // after each write to `meta` of another owner (may be empty)
-    PyLifeline lifeline;            // of the chunk it belongs to (lifeline.h)
+    std::shared_ptr<void> owner;  // any other owner, kept alive
+    // For another owner: its map, and what marks it changed after each write to `meta` (either
+    // may be null). Plain functions of the owner, so that the object can follow it (lifeline.h).
+    std::shared_ptr<MetaData> (*metaOf)(void* owner) = nullptr;
+    void (*changed)(void* owner) = nullptr;
+    PyLifeline lifeline;  // of the chunk it belongs to (lifeline.h)
 
     // The type object Orbisculp.MetaData, built on the first call (borrowed).
     static PyTypeObject* type();
@@ -50,5 +52,20 @@ class PyMetaData {
     // The map as it is now (the chunk's current one for a chunk); may be null.
     std::shared_ptr<MetaData> current() const;
 };
+
+// Save As (lifeline.h): the object follows its document, chunk or owner.
+bool pyFollowHolder(PyMetaData& holder);
+
+// A MetaData object over the map of `owner` (any type with meta()), whose writes call
+// `changed` with the owner (may be null).
+template <class Owner>
+PyObject* pyOwnerMeta(const std::shared_ptr<Owner>& owner, void (*changed)(void* owner)) {
+    PyObject* object = PyMetaData::create(owner->meta(), owner);
+    if (PyMetaData* holder = PyMetaData::cast(object)) {
+        holder->metaOf = [](void* o) { return static_cast<Owner*>(o)->meta(); };
+        holder->changed = changed;
+    }
+    return object;
+}
 
 }  // namespace orb

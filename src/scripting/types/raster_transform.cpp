@@ -408,7 +408,7 @@ PyTypeObject* PyRasterTransform::type() {
         };
         PyType_Spec spec{"Orbisculp.RasterTransform", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildLivingType(spec, &pyHolderLifeline<ChunkViewHolder>);
+        return pyBuildLivingType(spec, pyLivingSlots<ChunkViewHolder>());
     }();
     return type;
 }

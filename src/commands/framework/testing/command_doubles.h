@@ -5,6 +5,7 @@
 // provided dialog names.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class ScriptedDialogs : public CommandDialogs {
     std::vector<std::string> questions;
     std::vector<std::string> errors;
     std::vector<std::string> scriptsAsked;
+    // The user's Save As: the document then held (empty function, or null: cancelled).
+    std::function<std::shared_ptr<Workspace>(const std::shared_ptr<Workspace>&)> saveAs;
+    int saveAsAsked = 0;
 
     bool configureChunk(AbstractCommand&, const std::shared_ptr<Chunk>&) override {
         return acceptConfiguration;
@@ -49,6 +53,10 @@ class ScriptedDialogs : public CommandDialogs {
             }
         }
         return false;
+    }
+    std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& w) override {
+        ++saveAsAsked;
+        return saveAs ? saveAs(w) : nullptr;
     }
 };
 

@@ -144,7 +144,7 @@ PyObject* pyFromVector3(double x, double y, double z) {
 }
 
 PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable,
-                             PyLifelineSlot lifeline) {
+                             PyLivingSlots living) {
     std::vector<PyType_Slot> all;
     for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) {
         all.push_back(*slot);
@@ -155,16 +155,16 @@ PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclass
         name, sizeof(PyWrapperObject), 0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
         all.data()};
-    return lifeline != nullptr ? pyBuildLivingType(spec, lifeline) : pyBuildType(spec);
+    return living.lifeline != nullptr ? pyBuildLivingType(spec, living) : pyBuildType(spec);
 }
 
 PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable,
-                            PyLifelineSlot lifeline) {
+                            PyLivingSlots living) {
     PyType_Spec spec{
         name, sizeof(PyWrapperObject), 0,
         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (subclassable ? Py_TPFLAGS_BASETYPE : 0)),
         slots};
-    return lifeline != nullptr ? pyBuildLivingType(spec, lifeline) : pyBuildType(spec);
+    return living.lifeline != nullptr ? pyBuildLivingType(spec, living) : pyBuildType(spec);
 }
 
 PyObject* pyCompareAddresses(const void* a, const void* b, int op) {

@@ -53,13 +53,13 @@ PyLifeline pyComponentLifeline(const std::shared_ptr<Component>& component) {
 }
 
 // A type that scripts cannot instantiate (nor subclass unless asked), from its slots (new
-// reference kept for the life of the process); with `lifeline`, a living type (lifeline.h) whose
-// objects check it. Null with the interpreter's exception.
+// reference kept for the life of the process); with `living`, a living type (lifeline.h) whose
+// objects check their lifeline and follow a Save As. Null with the interpreter's exception.
 PyTypeObject* buildFixedType(const char* name, PyType_Slot* slots, bool subclassable = false,
-                             PyLifelineSlot lifeline = nullptr);
+                             PyLivingSlots living = {});
 // As buildFixedType for types scripts may instantiate (the slots bring their own tp_new).
 PyTypeObject* buildOpenType(const char* name, PyType_Slot* slots, bool subclassable,
-                            PyLifelineSlot lifeline = nullptr);
+                            PyLivingSlots living = {});
 
 // The rich comparison of two addresses (all six operators); new reference.
 PyObject* pyCompareAddresses(const void* a, const void* b, int op);
@@ -141,16 +141,8 @@ namespace orb::internal {
 // A MetaData object over an entity's metadata whose writes mark the entity's chunk modified.
 template <class Entity>
 PyObject* pyEntityMeta(const std::shared_ptr<Entity>& entity) {
-    PyObject* object = PyMetaData::create(entity->meta(), entity);
-    if (PyMetaData* holder = PyMetaData::cast(object)) {
-        std::weak_ptr<Entity> weak = entity;
-        holder->changed = [weak] {
-            if (auto e = weak.lock()) {
-                e->setChunkModified();
-            }
-        };
-    }
-    return object;
+    return pyOwnerMeta(entity,
+                       [](void* owner) { static_cast<Entity*>(owner)->setChunkModified(); });
 }
 
 }  // namespace orb::internal
@@ -178,16 +170,8 @@ namespace orb::internal {
 // the next save writes it again).
 template <class Component>
 PyObject* pyComponentMeta(const std::shared_ptr<Component>& component) {
-    PyObject* object = PyMetaData::create(component->meta(), component);
-    if (PyMetaData* holder = PyMetaData::cast(object)) {
-        std::weak_ptr<Component> weak = component;
-        holder->changed = [weak] {
-            if (auto c = weak.lock()) {
-                c->setModified(true);
-            }
-        };
-    }
-    return object;
+    return pyOwnerMeta(component,
+                       [](void* owner) { static_cast<Component*>(owner)->setModified(true); });
 }
 
 }  // namespace orb::internal

@@ -27,6 +27,8 @@ struct ChunkViewHolder {
     std::shared_ptr<Chunk> chunk;  // keeps the chunk alive as long as the object lives
     PyLifeline lifeline;           // the chunk's stay in its document (lifeline.h)
 };
+// Save As (lifeline.h): the view follows its chunk.
+bool pyFollowHolder(ChunkViewHolder& holder);
 
 // The orthomosaic of the chunk's current frame as a raster region source. Fails: null_chunk,
 // null_frame, null_orthomosaic.

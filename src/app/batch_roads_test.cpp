@@ -1,0 +1,186 @@
+// Workflow > Batch Process on a project that was never saved, with "Save project after each
+// step" on, as a person meets it in the real main window with only the operating system's file
+// dialog replaced: the job is added in the batch dialog, then Save As asks where the project
+// goes before any step runs. Cancelled, nothing runs and the project stays as it was; saved, the
+// window holds the project of that file, the job runs on it and the file on disk holds the
+// job's result. The list's jobs forget the chunks removed from the document.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/window_fixture.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/chunk_commands.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+namespace batch_roads_test {
+
+using testing::click;
+using testing::fillAlignedChunk;
+using testing::OfClass;
+using testing::press;
+using testing::WhenShown;
+
+// The region of the first chunk of the project file, as a fresh document reads it.
+Region regionOnDisk(const std::string& path) {
+    auto read = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = path;
+    load.applyToDocument(read, ProgressCallback());
+    return read->chunkAt(0)->frameBase()->region();
+}
+
+class BatchRoadsTest : public testing::FileDialogFixture {
+  protected:
+    BatchRoadsTest() : FileDialogFixture({"save"}) {}
+    void SetUp() override {
+        FileDialogFixture::SetUp();
+        clearJobs();  // the list lives as long as the program: start from an empty one
+    }
+    void TearDown() override {
+        clearJobs();
+        FileDialogFixture::TearDown();
+    }
+    static void clearJobs() {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        shared->list.entries.clear();
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(BatchRoadsTest, ASavingBatchOfANeverSavedProjectAsksWhereToSaveItFirst) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    Region odd;
+    odd.center = {40, 50, 60};
+    odd.size = {1, 2, 3};
+    chunk->setRegion(odd);
+    unmodified();
+    const std::shared_ptr<Workspace> unsaved = document();
+    ASSERT_TRUE(unsaved->path().empty());
+
+    // The first time the job is added; the list keeps it for the second.
+    int jobDialogs = 0;
+    bool saveChecked = false;
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        ++jobDialogs;
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        ASSERT_NE(type, nullptr);
+        type->setCurrentIndex(type->findText("Reset Region"));
+        ASSERT_EQ(type->currentText(), "Reset Region");
+        press(d, QDialogButtonBox::Ok);
+    });
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        if (jobDialogs == 0) {
+            click(d, "buttonAdd");
+        }
+        saveChecked = d.findChild<QCheckBox*>("checkSaveProject")->isChecked();
+        press(d, QDialogButtonBox::Ok);
+    });
+    // The run's own dialog: its row once the run has finished, then Close as a person does.
+    std::string row;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
+        const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
+        ASSERT_NE(job, nullptr);
+        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+              job->text(2).toStdString();
+        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    });
+    const auto run = [&] { clickMenu("menuWorkflow", "&Batch Process..."); };
+
+    // Cancelled: nothing ran, nothing was written, the project is the one it was.
+    files->answer("");
+    run();
+    EXPECT_EQ(batch.seen, 1);
+    EXPECT_EQ(jobDialogs, 1);
+    EXPECT_EQ(progress.seen, 0);
+    EXPECT_TRUE(saveChecked);  // "main/batch_save_project" absent: on
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "save");
+    EXPECT_EQ(files->asked[0].caption, "Save File");
+    expectNoMessage();
+    EXPECT_EQ(document(), unsaved);
+    EXPECT_EQ(chunk->frameBase()->region(), odd);
+    EXPECT_TRUE(unsaved->path().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_FALSE(window->documentModified());
+
+    // Saved: the window holds the project of the chosen file, the job ran on it before the
+    // batch saved it there again.
+    const std::string path = scratch / "survey.orx";
+    files->answer(path);
+    run();
+    EXPECT_EQ(batch.seen, 2);
+    EXPECT_EQ(jobDialogs, 1);
+    EXPECT_EQ(progress.seen, 1);
+    EXPECT_EQ(row, "Reset Region 1/1 0");  // one chunk done, none failed
+    ASSERT_EQ(files->asked.size(), 2u);
+    EXPECT_EQ(files->asked[1].kind, "save");
+    expectNoMessage();
+    EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
+    const std::shared_ptr<Workspace> saved = document();
+    ASSERT_EQ(saved->chunkCount(), 1u);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(saved->path())).canonicalFilePath(),
+              QFileInfo(QString::fromStdString(path)).canonicalFilePath());
+    const Region reset = saved->chunkAt(0)->frameBase()->region();
+    EXPECT_NE(reset, odd);
+    EXPECT_EQ(regionOnDisk(path), reset);
+    EXPECT_FALSE(window->documentModified());  // what the window shows is what the file holds
+}
+
+// The jobs of the list follow the document the window shows: a chunk removed from it leaves the
+// "list" jobs that named it, and the job runs on the chunks that are left.
+TEST_F(BatchRoadsTest, ListJobsForgetTheChunksRemovedFromTheDocument) {
+    const std::shared_ptr<Chunk> first = document()->addChunk();
+    const std::shared_ptr<Chunk> second = document()->addChunk();
+    const std::shared_ptr<Chunk> third = document()->addChunk();
+    settled();
+    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+    {
+        const auto held = shared->lock();
+        BatchJob job;
+        job.command = std::make_shared<CommandResetRegion>();
+        job.target = TargetList;
+        job.chunkKeys = {first->key(), third->key()};
+        shared->list.entries = {job};
+    }
+    const auto keys = [&] {
+        const auto held = shared->lock();
+        return shared->list.entries.at(0).chunkKeys;
+    };
+    document()->removeChunk(third->key());
+    testing::drainEvents();
+    EXPECT_EQ(keys(), std::set<std::int32_t>{first->key()});
+    document()->removeChunk(first->key());
+    testing::drainEvents();
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(document()->chunkCount(), 1u);  // the second, which the job never named
+}
+
+}  // namespace batch_roads_test
+}  // namespace orb

@@ -1,0 +1,318 @@
+// Files dropped on the real main window, as a person drags them from a file manager: a drag
+// that carries the files' URLs enters, moves over and is dropped on the 3D view or on the
+// workspace tree (on a chunk's row, a camera's row, the empty space below the rows), and what
+// arrives is checked in the document and in the tree. The model files are imported first
+// through the model import's own dialog, then the photos are added to the same chunk; a drop
+// on no chunk makes one. A drop that brings nothing (no model and no photo among the files,
+// or photos that cannot be read) says why in one message and leaves the project as it was.
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/testing/dialog_steps.h"
+#include "app/testing/window_fixture.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/camera.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/model_view/model_view.h"
+#include "gui/models/workspace_model.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace drop_roads_test {
+
+using testing::drainEvents;
+using testing::OfClass;
+using testing::press;
+using testing::WhenShown;
+
+// A photo as a camera writes one: a JPEG of 64 x 48 with a few shapes on it.
+void writePhoto(const std::string& path, Qt::GlobalColor tint) {
+    QImage picture(64, 48, QImage::Format_RGB888);
+    picture.fill(Qt::gray);
+    QPainter painter(&picture);
+    painter.fillRect(8, 8, 20, 14, tint);
+    painter.drawEllipse(34, 20, 20, 20);
+    painter.end();
+    ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPG"));
+}
+
+// A unit cube of 12 triangles, as a modeller writes it.
+void writeCube(const std::string& path) {
+    std::ofstream out(path);
+    out << "# cube\n";
+    for (int i = 0; i < 8; ++i) {
+        out << "v " << (i & 1) << " " << ((i >> 1) & 1) << " " << ((i >> 2) & 1) << "\n";
+    }
+    const int faces[12][3] = {{1, 3, 2}, {2, 3, 4}, {5, 6, 8}, {5, 8, 7}, {1, 2, 6}, {1, 6, 5},
+                              {3, 7, 8}, {3, 8, 4}, {1, 5, 7}, {1, 7, 3}, {2, 4, 8}, {2, 8, 6}};
+    for (const auto& f : faces) {
+        out << "f " << f[0] << " " << f[1] << " " << f[2] << "\n";
+    }
+}
+
+// The photo paths of the chunk's current frame, sorted.
+std::vector<std::string> photosOf(const std::shared_ptr<Chunk>& chunk) {
+    std::vector<std::string> paths;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    if (frame) {
+        for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+            const std::shared_ptr<Photo> photo = camera->photo(0);
+            paths.push_back(photo ? photo->path() : "(none)");
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The face count of the current frame's model, -1 without one.
+long facesOf(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+    return model && model->mesh() ? long(model->mesh()->faces.size()) : -1;
+}
+
+// What a drop may change, as text: each chunk's label, photos and model faces.
+std::string snapshot(Workspace& document) {
+    std::string out;
+    for (const std::shared_ptr<Chunk>& chunk : document.chunks()) {
+        out += chunk->label() + ": " + std::to_string(photosOf(chunk).size()) + " photos, " +
+               std::to_string(facesOf(chunk)) + " faces\n";
+    }
+    return out;
+}
+
+class DropRoadsTest : public testing::WindowFixture {
+  protected:
+    // The files of the scratch folder as a file manager's drag carries them.
+    QList<QUrl> urls(const std::vector<std::string>& names) const {
+        QList<QUrl> list;
+        for (const std::string& name : names) {
+            list.push_back(QUrl::fromLocalFile(QString::fromStdString(scratch / name)));
+        }
+        return list;
+    }
+
+    // A drag of `files` entering `target` at `at`, moving over it and dropped there; whether
+    // the target took the drop.
+    bool drop(QWidget& target, QPoint at, const QList<QUrl>& files) {
+        QMimeData data;
+        data.setUrls(files);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        // As Qt's window does, the move starts out accepted after an accepted enter; a target
+        // that refuses the place ignores it.
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(true);
+        QCoreApplication::sendEvent(&target, &move);
+        if (!move.isAccepted()) {
+            return false;
+        }
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &dropped);
+        drainEvents();
+        return dropped.isAccepted();
+    }
+
+    bool dropOnView(const QList<QUrl>& files) {
+        QWidget& view = *window->modelView();
+        return drop(view, view.rect().center(), files);
+    }
+
+    QTreeView& tree() { return *window->workspacePane()->tree(); }
+
+    // Drops on the tree's row (the empty space below the rows for an invalid index).
+    bool dropOnTree(const QModelIndex& row, const QList<QUrl>& files) {
+        QTreeView& view = tree();
+        view.expandAll();
+        drainEvents();
+        QPoint at(view.viewport()->width() / 2, view.viewport()->height() - 4);
+        if (row.isValid()) {
+            view.scrollTo(row);
+            at = view.visualRect(row).center();
+        } else {
+            // Below the last row: what is dropped there names no item.
+            EXPECT_FALSE(view.indexAt(at).isValid());
+        }
+        return drop(*view.viewport(), at, files);
+    }
+
+    // The tree's row of the chunk.
+    QModelIndex rowOf(const std::shared_ptr<Chunk>& chunk) {
+        tree().expandAll();
+        const QAbstractItemModel& model = *tree().model();
+        const QModelIndex root = model.index(0, 0);
+        for (int r = 0; r < model.rowCount(root); ++r) {
+            const QModelIndex i = model.index(r, 0, root);
+            if (ItemModelWorkspace::itemFromIndex(i)->chunk.lock() == chunk) {
+                return i;
+            }
+        }
+        return {};
+    }
+
+    // Photos a.jpg and b.jpg, the cube cube.obj and notes.txt in the scratch folder.
+    void writeFiles() {
+        writePhoto(scratch / "a.jpg", Qt::red);
+        writePhoto(scratch / "b.jpg", Qt::blue);
+        writeCube(scratch / "cube.obj");
+        std::ofstream(scratch / "notes.txt") << "flight notes\n";
+    }
+
+    ScratchDirectory scratch;
+};
+
+// On the 3D view: the cube through the mesh dialog before any photo, whatever the drop order,
+// then both photos, into the active chunk; the notes pass without a word.
+TEST_F(DropRoadsTest, FilesDroppedOnTheViewGoIntoTheActiveChunkModelFirst) {
+    writeFiles();
+    document()->addChunk();
+    const std::shared_ptr<Chunk> other = document()->addChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_NE(chunk, other);
+    std::size_t photosAtTheMesh = 99;
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"}, [&](QDialog& d) {
+        photosAtTheMesh = chunk->cameraCount();
+        press(d, QDialogButtonBox::Ok);
+    });
+    EXPECT_TRUE(dropOnView(urls({"a.jpg", "notes.txt", "cube.obj", "b.jpg"})));
+    EXPECT_EQ(mesh.seen, 1);
+    EXPECT_EQ(photosAtTheMesh, 0u);
+    expectNoMessage();
+    EXPECT_EQ(facesOf(chunk), 12);
+    EXPECT_EQ(photosOf(chunk), (std::vector<std::string>{scratch / "a.jpg", scratch / "b.jpg"}));
+    EXPECT_EQ(other->cameraCount(), 0u);
+    EXPECT_EQ(document()->chunkCount(), 2u);
+    EXPECT_TRUE(window->documentModified());
+    // The tree shows what came: the model and the two cameras under the chunk.
+    EXPECT_TRUE(testing::firstRowOfKind(tree(), ItemModelWorkspace::TypeModel).isValid());
+    EXPECT_TRUE(testing::firstRowOfKind(tree(), ItemModelWorkspace::TypeCamera).isValid());
+}
+
+// On the 3D view of a document without chunks: a new chunk takes the cube and the photo, and
+// is the one the view shows. Photos alone ask no mesh dialog.
+TEST_F(DropRoadsTest, FilesDroppedOnTheViewOfAnEmptyDocumentMakeTheChunk) {
+    writeFiles();
+    settled();
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    EXPECT_TRUE(dropOnView(urls({"cube.obj", "a.jpg"})));
+    EXPECT_EQ(mesh.seen, 1);
+    expectNoMessage();
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> made = document()->chunkAt(0);
+    EXPECT_EQ(window->modelView()->activeChunk(), made);
+    EXPECT_EQ(facesOf(made), 12);
+    EXPECT_EQ(photosOf(made), std::vector<std::string>{scratch / "a.jpg"});
+
+    EXPECT_TRUE(dropOnView(urls({"b.jpg"})));
+    EXPECT_EQ(mesh.seen, 1);
+    expectNoMessage();
+    EXPECT_EQ(photosOf(made), (std::vector<std::string>{scratch / "a.jpg", scratch / "b.jpg"}));
+}
+
+// On the workspace tree: the chunk of the row dropped on (a chunk's, a camera's: not the active
+// chunk), and on the empty space below the rows a new chunk.
+TEST_F(DropRoadsTest, FilesDroppedOnTheTreeGoToTheChunkOfTheRow) {
+    writeFiles();
+    const std::shared_ptr<Chunk> active = document()->addChunk();
+    const std::shared_ptr<Chunk> second = document()->addChunk();
+    second->setLabel("second");
+    settled();
+    ASSERT_EQ(window->modelView()->activeChunk(), active);
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+
+    EXPECT_TRUE(dropOnTree(rowOf(second), urls({"a.jpg", "cube.obj"})));
+    EXPECT_EQ(mesh.seen, 1);
+    expectNoMessage();
+    EXPECT_EQ(photosOf(second), std::vector<std::string>{scratch / "a.jpg"});
+    EXPECT_EQ(facesOf(second), 12);
+    EXPECT_EQ(active->cameraCount(), 0u);
+
+    // A camera's row: its chunk.
+    EXPECT_TRUE(dropOnTree(testing::firstRowOfKind(tree(), ItemModelWorkspace::TypeCamera),
+                           urls({"b.jpg"})));
+    expectNoMessage();
+    EXPECT_EQ(photosOf(second), (std::vector<std::string>{scratch / "a.jpg", scratch / "b.jpg"}));
+
+    // The empty space: a third chunk, the others untouched.
+    EXPECT_TRUE(dropOnTree(QModelIndex(), urls({"b.jpg", "notes.txt"})));
+    expectNoMessage();
+    ASSERT_EQ(document()->chunkCount(), 3u);
+    const std::shared_ptr<Chunk> made = document()->chunkAt(2);
+    EXPECT_EQ(photosOf(made), std::vector<std::string>{scratch / "b.jpg"});
+    EXPECT_EQ(facesOf(made), -1);
+    EXPECT_EQ(active->cameraCount(), 0u);
+    EXPECT_EQ(second->cameraCount(), 2u);
+    EXPECT_EQ(mesh.seen, 1);
+}
+
+// Drops that bring nothing, on each target: one message that says why, and the project and its
+// modified flag as they were (no chunk made for nothing).
+TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
+    writeFiles();
+    std::ofstream(scratch / "broken.jpg") << "\xff\xd8\xff\xe0 cut short";
+    document()->addChunk()->setLabel("only");
+    const std::shared_ptr<Chunk> chunk = settled();
+    const std::string nothing =
+        "Nothing to import: the dropped files are neither models nor photos";
+    const std::string unreadable = "Can't load photos";
+    enum Target { View, ChunkRow, EmptySpace };
+    struct Case {
+        const char* name;
+        Target target;
+        std::vector<std::string> files;
+        std::string message;  // what the one box starts with
+    };
+    const Case cases[] = {
+        {"notes on the view", View, {"notes.txt"}, nothing},
+        {"notes on the chunk", ChunkRow, {"notes.txt"}, nothing},
+        {"notes on the empty space", EmptySpace, {"notes.txt"}, nothing},
+        {"a broken photo on the view", View, {"broken.jpg", "notes.txt"}, unreadable},
+        {"a broken photo on the chunk", ChunkRow, {"broken.jpg"}, unreadable},
+        {"a broken photo on the empty space", EmptySpace, {"broken.jpg"}, unreadable},
+    };
+    const std::string before = snapshot(*document());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool taken = c.target == View       ? dropOnView(urls(c.files))
+                           : c.target == ChunkRow ? dropOnTree(rowOf(chunk), urls(c.files))
+                                                  : dropOnTree(QModelIndex(), urls(c.files));
+        EXPECT_TRUE(taken);
+        const std::vector<std::string> shown = takeBoxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind(c.message, 0), 0u) << shown[0];
+        EXPECT_EQ(snapshot(*document()), before);
+        EXPECT_FALSE(window->documentModified());
+    }
+}
+
+}  // namespace drop_roads_test
+}  // namespace orb
