@@ -335,15 +335,18 @@ size_t countOf(const std::string& text, const std::string& needle) {
 // A "run" the node does not accept is sent again, the same hand-out each time, once per
 // acknowledgement time; a node that accepts none of maxSends sends is taken as lost, its
 // connection closed and its item given to another node. One that accepts the last send keeps
-// its item.
+// its item. An "accepted" naming another item accepts nothing.
 TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLost) {
     constexpr int kAckMs = 200;
     shortTimeouts(kAckMs, 1000, 5000);
     struct Case {
         const char* what;
         bool acceptsLastSend;
+        bool acceptsAnotherItem;  // answers each send with an "accepted" of the next item
     };
-    for (const Case c : {Case{"never accepts", false}, Case{"accepts the last send", true}}) {
+    for (const Case c :
+         {Case{"never accepts", false, false}, Case{"accepts the last send", true, false},
+          Case{"accepts another item each time", false, true}}) {
         SCOPED_TRACE(c.what);
         testing::LogCapture log;
         auto a = node();
@@ -351,9 +354,21 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
         auto b = batch();
         const auto start = std::chrono::steady_clock::now();
         const Json::Value first = takeRun(*a, false);
+        const Json::UInt another = first["params"]["item"].asUInt() + 1;
+        const auto acceptAnother = [&] {
+            if (c.acceptsAnotherItem) {
+                EXPECT_TRUE(a->send(itemMessage("accepted", another)));
+            }
+        };
+        acceptAnother();
         for (int send = 2; send <= kMaxDispatchSends; ++send) {
             const Json::Value again = takeRun(*a, c.acceptsLastSend && send == kMaxDispatchSends);
             EXPECT_EQ(again, first) << "send " << send;
+            acceptAnother();
+        }
+        if (c.acceptsAnotherItem) {
+            EXPECT_THAT(log.out(), HasSubstr("acknowledged work item " + std::to_string(another) +
+                                             ", which it does not have; ignored"));
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start,
                   std::chrono::milliseconds((kMaxDispatchSends - 1) * kAckMs));

@@ -1,6 +1,10 @@
 #include "tasks/export/camera_import_task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/model/chunk.h"
@@ -271,6 +276,65 @@ TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
                     std::fprintf(stderr, "%s\n", e.what());
                     return 2;
                 }
+            }
+            return orientationOf(*chunk) == before ? 0 : 3;
+        });
+        std::filesystem::remove(path);
+    }
+}
+
+// A file that passes kMaxFileBytes while it is read is refused as one past it before the read:
+// the import takes no more than the bound from a file its size let in, and says so. The file,
+// sparse and exactly of the bound, grows by a block the moment the import opens it (inotify
+// says when), long before the read of its 256 MiB reaches the end.
+TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
+    ScratchDirectory dir;
+    const std::uint64_t bound = TaskImportCameras::kMaxFileBytes;
+    const std::string over = " (the file passes 268435456 bytes, more than its format holds)";
+    for (const std::int32_t format : {0, 2}) {
+        const std::string path = dir / ("growing" + std::to_string(format));
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, bound);
+        SCOPED_TRACE(path);
+        testing::inCappedChild(bound + (64 << 20), 60, [&] {
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+                return 4;
+            }
+            bool grown = false;
+            std::thread grower([&] {
+                pollfd opened{watch, POLLIN, 0};
+                char event[sizeof(inotify_event) + 256];
+                if (::poll(&opened, 1, 30000) != 1 || ::read(watch, event, sizeof event) <= 0) {
+                    return;
+                }
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const std::string block(1 << 16, '\0');
+                grown = fd >= 0 && ::write(fd, block.data(), block.size()) ==
+                                       static_cast<ssize_t>(block.size());
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            });
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = path;
+            task.format = format;
+            std::string message = "imported";
+            try {
+                task.applyToChunk(chunk, ProgressCallback());
+            } catch (const std::exception& e) {  // std::bad_alloc too: the grower must end
+                message = e.what();
+            }
+            grower.join();
+            ::close(watch);
+            if (!grown) {
+                return 5;
+            }
+            if (message != "Can't import file: " + path + over) {
+                std::fprintf(stderr, "%s\n", message.c_str());
+                return 2;
             }
             return orientationOf(*chunk) == before ? 0 : 3;
         });
