@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/file_dialogs.h"
+#include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
@@ -197,6 +198,28 @@ TEST_F(ReadRoadsTest, ImportMasksFromAFolderGivesEachCameraItsFile) {
     EXPECT_EQ(QSettings().value("folders/default").toString(),
               QString::fromStdString(scratch / "masks"));
     EXPECT_TRUE(window->documentModified());
+}
+
+// From File over a folder that holds the mask of one camera of two: the mask read is kept, and
+// the box says so, with the file missing and why.
+TEST_F(ReadRoadsTest, ImportMasksFromAFolderMissingSomeFilesSaysWhatItImportedAndWhatNot) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_TRUE(drawPicture(scratch / "masks/north_mask.png", 8, 6, 3, Qt::black, Qt::white));
+    files->answer(scratch / "masks");
+    WhenShown options(OfClass{"orb::ImportMasksDialog"}, [](QDialog& d) {
+        QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
+        method->setCurrentIndex(method->findText("From File"));
+        press(d, QDialogButtonBox::Ok);
+    });
+    importEntry("Import Masks...");
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{
+                               "Can't load image: " + (scratch / "masks/south_mask.png") +
+                               " (No such file or directory)\nMasks imported for 1 of 2 cameras; "
+                               "not for 1, whose files were not used: south_mask.png."});
+    EXPECT_EQ(masksOf(*chunk), "north:00011111\nsouth: none\n");
+    EXPECT_TRUE(window->documentModified());
+    EXPECT_TRUE(mainActions().action("actionExportMask")->isEnabled());
 }
 
 // From File for the one camera selected in the Photos pane: the open-file dialog with the mask
