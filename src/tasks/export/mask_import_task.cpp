@@ -249,8 +249,8 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                 const typed_image<unsigned char> background =
                     readFile(files[i], ChannelLayout(ChannelLayout::kRGB), w, h);
                 if (!background.empty()) {
-                    mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally), background,
-                                       tolerance, true);
+                    mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally),
+                                       background, tolerance, true);
                 }
                 break;
             }

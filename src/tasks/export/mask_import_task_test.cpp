@@ -119,14 +119,12 @@ TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
     task.method = TaskImportMasks::File;
     task.path = dir / "{filename}_mask.png";
     testing::LogCapture log;
-    const std::string missing = "Can't load image: " + (dir / "photo2_mask.png") +
-                                " (No such file or directory)";
+    const std::string missing =
+        "Can't load image: " + (dir / "photo2_mask.png") + " (No such file or directory)";
     EXPECT_EQ(failure(task, chunk), missing +
                                         "\nMasks imported for 2 of 3 cameras; not for 1, whose "
                                         "files were not used: photo2_mask.png.");
-    EXPECT_NE(log.err().find("Warning! " + missing + "\n"),
-              std::string::npos)
-        << log.err();
+    EXPECT_NE(log.err().find("Warning! " + missing + "\n"), std::string::npos) << log.err();
     EXPECT_EQ(maskOf(*chunk, 0).at(1, 0, 0), 0);
     EXPECT_EQ(maskOf(*chunk, 0).at(2, 0, 0), 255);
     EXPECT_EQ(maskOf(*chunk, 1).at(5, 5, 0), 0) << "the colour must not decide";
@@ -183,8 +181,8 @@ TEST(MaskImport, AFailedRunSaysHowManyMasksItImportedAndNamesTheFilesNotUsed) {
         task.path = dir / "{filename}_mask.png";
         testing::LogCapture log;
         const std::string last = "photo" + std::to_string(c.cameras - 1) + "_mask.png";
-        EXPECT_EQ(failure(task, chunk), "Can't load image: " + (dir / last) +
-                                            " (No such file or directory)\n" + c.last)
+        EXPECT_EQ(failure(task, chunk),
+                  "Can't load image: " + (dir / last) + " (No such file or directory)\n" + c.last)
             << c.cameras;
         EXPECT_FALSE(maskOf(*chunk, 0).empty()) << "the mask read stays";
     }
