@@ -565,7 +565,7 @@ bool DxfShapeReader::read(const std::string& path) {
     }
     utf8::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        error_ = "Can't open " + path;
+        error_ = path + ": " + unreadableFileReason(path);
         return false;
     }
     LimitedInput in(file, maxFileBytes);

@@ -268,7 +268,7 @@ bool ShapefileReader::read(const std::string& path) {
     {
         utf8::ifstream shp(path, std::ios::binary);
         if (!shp.is_open()) {
-            return fail("cannot open " + path);
+            return fail("cannot open " + path + ": " + unreadableFileReason(path));
         }
         if (!readShp(shp)) {
             return false;
@@ -278,7 +278,7 @@ bool ShapefileReader::read(const std::string& path) {
         const std::string dbfPath = shapefileCompanion(path, ".dbf");
         utf8::ifstream dbf(dbfPath, std::ios::binary);
         if (!dbf.is_open()) {
-            return fail("cannot open " + dbfPath);
+            return fail("cannot open " + dbfPath + ": " + unreadableFileReason(dbfPath));
         }
         if (!readDbf(dbf)) {
             return false;
