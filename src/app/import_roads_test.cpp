@@ -202,14 +202,22 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     window->setDocumentModified(false);
 
     const std::string text = readBytes(path);
-    const std::string refused = "Can't import markers";
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import markers: " + file + " (" + why};
+    };
     expectRefused(
         "Import Markers...", *chunk,
         {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.xml", ""), refused},
-         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), refused},
-         {"cameras only", scratch.write("cameras.xml", camerasOnly.str()), refused},
-         {"not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"), refused}});
+         refused("missing", scratch / "missing.xml", "No such file or directory"),
+         refused("empty", scratch.write("empty.xml", ""),
+                 "The camera file cannot be read: Empty XML text"),
+         refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                 "The camera file cannot be read: Malformed XML at line "),
+         refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
+                 "The camera file holds no markers"),
+         refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
+                 "The camera file cannot be read: Malformed XML at line 1: Document is empty")});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(path)}};
@@ -336,14 +344,20 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
     }
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
-    const std::string refused = "Can't import shapes";
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import shapes: " + file + " (" + why};
+    };
     expectRefused(
         "Import Shapes...", chunk,
         {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.shp", ""), refused},
-         {"truncated", scratch.write("cut.shp", shp.substr(0, shp.size() - 20)), refused},
-         {"text named KML", scratch.write("notes.kml", "just some notes"), refused},
-         {"another extension", scratch.write("line.geojson", readBytes(geojson)), refused}});
+         refused("empty", scratch.write("empty.shp", ""), "the main file ends within its header"),
+         refused("truncated", scratch.write("cut.shp", shp.substr(0, shp.size() - 20)),
+                 "the main file ends within a record"),
+         refused("text named KML", scratch.write("notes.kml", "just some notes"),
+                 "Malformed XML at line 1: Document is empty"),
+         refused("another extension", scratch.write("line.geojson", readBytes(geojson)),
+                 "its extension is none of .shp, .kml and .dxf")});
 }
 
 // A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,
