@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
+#include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -41,6 +43,8 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/dem_export_task.h"
+#include "tasks/export/dem_import_task.h"
 
 namespace orb {
 namespace import_roads_test {
@@ -391,13 +395,21 @@ TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
     const std::shared_ptr<Chunk> chunk = settled();
     QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
 
-    const std::string cantOpen = "Can't open DEM: ";
-    expectRefused("Import DEM...", *chunk,
-                  {{"cancelled", "", ""},
-                   {"empty", scratch.write("empty.tif", ""), cantOpen},
-                   {"truncated", scratch.write("cut.tif", dem.substr(0, dem.size() / 2)), cantOpen},
-                   {"no georeference", scratch / "plain.tif", cantOpen},
-                   {"a text file", scratch.write("notes.tif", "not a raster"), cantOpen}});
+    // The box names the file and, in brackets, the reason.
+    const auto cantOpen = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't open DEM: " + file + " (" + why + ")"};
+    };
+    const std::string noTiff = "not a TIFF file, or one whose first image cannot be read";
+    const std::string noPlace = "the raster has no georeference: no pixel size and tie point";
+    expectRefused(
+        "Import DEM...", *chunk,
+        {{"cancelled", "", ""},
+         cantOpen("missing", scratch / "missing.tif", "No such file or directory"),
+         cantOpen("empty", scratch.write("empty.tif", ""), noTiff),
+         // Cut before the values of its georeference tags, which libtiff then drops.
+         cantOpen("truncated", scratch.write("cut.tif", dem.substr(0, dem.size() / 2)), noPlace),
+         cantOpen("no georeference", scratch / "plain.tif", noPlace),
+         cantOpen("a text file", scratch.write("notes.tif", "not a raster"), noTiff)});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(scratch / "dem.tif")}};
@@ -408,6 +420,72 @@ TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
     EXPECT_EQ(files->asked[0].preselected, "GeoTIFF Elevation Data (*.tif)");
     EXPECT_TRUE(chunk->hasElevation());
     EXPECT_TRUE(window->documentModified());
+}
+
+// A DEM this program exported, and GDAL's copy of it, come back into the chunk they came from,
+// one in local coordinates (whose export names no system: GeoTIFF has none for it) and one in
+// UTM 33N: the same system, extent and heights.
+TEST_F(ImportRoadsTest, ImportDemTakesBackTheDemThisProgramExported) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string grid = scratch.write("grid.asc",
+                                           "ncols 4\nnrows 3\nxllcorner 500000\nyllcorner 5000000\n"
+                                           "cellsize 10\nNODATA_value -9999\n"
+                                           "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n");
+    for (const char* system : {"LOCAL", "EPSG::32633"}) {
+        SCOPED_TRACE(system);
+        const std::string folder = scratch / system;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        const std::string source = folder + "/source.tif";
+        const testing::ChildOutcome made = testing::runChildProcess(
+            {"/usr/bin/gdal_translate", "-q", "-ot", "Float32", grid, source}, folder, "gdal.log",
+            true);
+        ASSERT_TRUE(made.succeeded) << made.startError << readBytes(folder + "/gdal.log");
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.init(system));
+        const auto project = std::make_shared<Workspace>();
+        labelledChunk(project->addChunk(), 0);
+        project->chunks().front()->setCrs(crs);
+        ASSERT_TRUE(project->saveAll(folder + "/project.orx", ProgressCallback()));
+        ASSERT_TRUE(window->openProject(QString::fromStdString(folder + "/project.orx")));
+        const std::shared_ptr<Chunk> chunk = settled();
+        // The chunk's DEM, in its system, exported as the Export DEM entry writes it.
+        TaskImportDem built;
+        built.path = source;
+        built.coordinates = crs;
+        built.applyToFrame(chunk->currentFrame(), ProgressCallback());
+        TaskExportDem exported;
+        exported.path = folder + "/ours.tif";
+        exported.applyToFrame(chunk->currentFrame(), ProgressCallback());
+        const testing::ChildOutcome copied = testing::runChildProcess(
+            {"/usr/bin/gdal_translate", "-q", exported.path, folder + "/copy.tif"}, folder,
+            "gdal.log", true);
+        ASSERT_TRUE(copied.succeeded) << copied.startError << readBytes(folder + "/gdal.log");
+        drainEvents();
+        window->setDocumentModified(false);
+
+        for (const char* file : {"ours.tif", "copy.tif"}) {
+            SCOPED_TRACE(file);
+            chunk->currentFrame()->setElevation(std::shared_ptr<Elevation>());
+            files->answers = {{QString::fromStdString(folder + "/" + file)}};
+            importEntry("Import DEM...");
+            EXPECT_TRUE(takeBoxes().empty());
+            const std::shared_ptr<Elevation> dem = chunk->currentFrame()->elevation();
+            ASSERT_TRUE(dem);
+            EXPECT_EQ(dem->crs().isLocal(), crs.isLocal());
+            EXPECT_EQ(dem->crs().authority(), crs.authority());
+            EXPECT_EQ(dem->width(), 4u);
+            EXPECT_EQ(dem->height(), 3u);
+            EXPECT_DOUBLE_EQ(dem->topLeft().x, 500000);
+            EXPECT_DOUBLE_EQ(dem->topLeft().y, 5000030);
+            typed_image<float> cell;
+            dem->readRegion(0, 2, 1, 1, 1, cell);
+            ASSERT_EQ(cell.width, 1u);
+            EXPECT_EQ(cell.data[0], 7.0f);
+            EXPECT_TRUE(window->documentModified());
+        }
+    }
 }
 
 // Refine Markers is in no menu: its action is offered while a camera and a selected marker are
