@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "formats/cameras/camera_xml.h"
 #include "foundation/progress.h"
@@ -43,8 +45,10 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/camera_export_task.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/dem_import_task.h"
+#include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace import_roads_test {
@@ -174,15 +178,104 @@ TEST_F(ImportRoadsTest, ImportCamerasCancelledOrFailedChangesNothingAndBuildsNoP
 
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-    const std::string cantImport = "Can't import file: ";
-    expectRefused(
-        "Import Cameras...", chunk,
-        {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.xml", ""), cantImport},
-         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), cantImport},
-         {"markers only", scratch.write("markers.xml", markersOnly.str()), cantImport},
-         {"a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"), cantImport}});
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import file: " + file + " (" + why};
+    };
+    expectRefused("Import Cameras...", chunk,
+                  {{"cancelled", "", ""},
+                   refused("missing", scratch / "missing.xml", "No such file or directory"),
+                   refused("empty", scratch.write("empty.xml", ""),
+                           "The camera file cannot be read: Empty XML text"),
+                   refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                           "The camera file cannot be read: Malformed XML at line "),
+                   refused("markers only", scratch.write("markers.xml", markersOnly.str()),
+                           "no pose of a camera of the chunk in it"),
+                   refused("a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                           "Not a camera file: the root element is \"kml\"")});
     EXPECT_EQ(buildPoints.seen, 0);
+}
+
+// Our own Bundler export of a survey imported back under the Bundler filter: a georeferenced
+// chunk keeps its system and its cameras stand where their references say, a local chunk takes
+// the file's coordinates; each goes on to Build Points. A Bundler file written in degrees, whose
+// cameras miss its tie points, is refused with the reason and changes nothing.
+TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) {
+    for (const bool georeferenced : {true, false}) {
+        SCOPED_TRACE(georeferenced ? "georeferenced" : "local");
+        const auto project = std::make_shared<Workspace>();
+        scene->setWorkspace(project);
+        const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+        const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+        if (georeferenced) {
+            export_test::referenceSurvey(*source);
+            export_test::referenceSurvey(*chunk);
+        }
+        TaskExportCameras exported;
+        exported.format = TaskExportCameras::Bundler;
+        exported.path = scratch / "survey.out";
+        exported.applyToChunk(source, ProgressCallback());
+        // The chunk's cameras a little off where they stood, as another alignment leaves them.
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            Matrix4x4 pose = camera->transform(0);
+            pose(0, 3) += 0.5;
+            camera->setTransform(pose);
+        }
+        ASSERT_TRUE(project->insertChunk(chunk));
+        (void)settled();
+
+        files->answers = {{QString::fromStdString(exported.path)}};
+        files->filterLeft = "Bundler (*.out)";
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_EQ(buildPoints.seen, 1);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
+        const CoordinateSystem crs = chunk->frameBase()->crs();
+        EXPECT_EQ(crs.authority(), georeferenced ? "EPSG::32633" : "");
+        EXPECT_EQ(crs.isLocal(), !georeferenced);
+        const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+        for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+            ASSERT_TRUE(chunk->cameraAt(i)->hasTransform());
+            if (georeferenced) {
+                const vector3<double> at =
+                    crs.project(transformPoint(world, chunk->cameraAt(i)->center(0)));
+                const vector3<double> want = source->cameraAt(i)->reference().location;
+                EXPECT_NEAR(at.x, want.x, 1e-3) << i;
+                EXPECT_NEAR(at.y, want.y, 1e-3) << i;
+                EXPECT_NEAR(at.z, want.z, 1e-3) << i;
+            }
+        }
+        const vector3<double> a = transformPoint(world, chunk->cameraAt(0)->center(0));
+        const vector3<double> b = transformPoint(world, chunk->cameraAt(2)->center(0));
+        EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-3) << "S1 to S3";
+        EXPECT_TRUE(window->documentModified());
+    }
+
+    // In degrees: refused, the chunk and its flag as they were, no Build Points.
+    const auto project = std::make_shared<Workspace>();
+    scene->setWorkspace(project);
+    const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+    export_test::referenceSurvey(*source);
+    TaskExportCameras exported;
+    exported.format = TaskExportCameras::Bundler;
+    exported.path = scratch / "degrees.out";
+    ASSERT_TRUE(exported.coordinates.init("EPSG::4326"));
+    exported.applyToChunk(source, ProgressCallback());
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    export_test::referenceSurvey(*chunk);
+    ASSERT_TRUE(project->insertChunk(chunk));
+    (void)settled();
+    files->filterLeft = "Bundler (*.out)";
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    expectRefused("Import Cameras...", *chunk,
+                  {{"in degrees", exported.path,
+                    "Can't import file: " + exported.path +
+                        " (its cameras see its tie points 133.7 pixels from where it says"}});
+    EXPECT_EQ(buildPoints.seen, 0);
+    EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::32633");
 }
 
 // Markers of our own export arrive with their labels; a file the reader refuses shows "Can't
