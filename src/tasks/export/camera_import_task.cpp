@@ -470,8 +470,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                               " pixels from where it says (the median of the cameras' RMS "
                               "errors), more than " +
                               oneDecimal(100 * kMaxTiePointError) +
-                              " % of the image diagonal: its coordinates are no frame of its "
-                              "cameras, as those of a file written in degrees are not");
+                              " % of the image diagonal: its coordinates do not fit its cameras, "
+                              "as in a file written in degrees");
             }
         }
     }

@@ -478,7 +478,7 @@ TEST(CameraImport, ADamagedFileOfAnyReaderLeavesTheChunkAsItWas) {
 
 // A Bundler file whose cameras see its tie points where it says passes; one whose cameras miss
 // them by more than 2 % of the image diagonal (10 pixels of 400 x 300) is refused, the chunk as it
-// was, as is one written in degrees, whose coordinates are no frame of its cameras.
+// was, as is one written in degrees, whose coordinates do not fit its cameras.
 TEST(CameraImport, ABundlerFileWhoseCamerasMissItsTiePointsIsRefused) {
     ScratchDirectory dir;
     const struct {
@@ -510,8 +510,8 @@ TEST(CameraImport, ABundlerFileWhoseCamerasMissItsTiePointsIsRefused) {
             EXPECT_EQ(std::string(e.what()),
                       "Can't import file: " + file + " (its cameras see its tie points " + c.error +
                           " pixels from where it says (the median of the cameras' RMS errors), "
-                          "more than 2.0 % of the image diagonal: its coordinates are no frame of "
-                          "its cameras, as those of a file written in degrees are not)");
+                          "more than 2.0 % of the image diagonal: its coordinates do not fit its "
+                          "cameras, as in a file written in degrees)");
             EXPECT_EQ(orientationOf(*chunk), before);
         }
     }
