@@ -167,8 +167,9 @@ class ProjectArchiveReader {
     void readDocument(const Node& root);
     // "chunks": the chunk list of the current form, added to the document.
     void readChunks(const Node& element);
-    // "chunk": its attributes and sections, then the depth parameters moved to the depth maps,
-    // the local system for a complete transform without one, and the entity lists sorted.
+    // "chunk": its attributes and sections, then the depth parameters moved to the depth maps and
+    // the local system for a complete transform without one. Cameras, markers and scale bars
+    // stay in the order the file gives (cameras of groups come with their group).
     void readChunk(const Node& element, const std::shared_ptr<Chunk>& chunk);
     // "settings" of a chunk: reference settings, accuracies, camera shift, CIR calibration and
     // raster transform.

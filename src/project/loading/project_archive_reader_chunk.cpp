@@ -143,9 +143,8 @@ void ProjectArchiveReader::readChunk(const Node& element, const std::shared_ptr<
     if (chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isValid()) {
         chunk->setCrs(CoordinateSystem("LOCAL"));
     }
-    chunk->sortCameras();
-    chunk->sortMarkers();
-    chunk->sortScalebars();
+    // Cameras, markers and scale bars keep the order the file lists them in, the chunk's order
+    // when it was saved: sorted by label here, a renamed camera would move on every reopen.
 }
 
 void ProjectArchiveReader::readChunkSettings(const Node& element,
