@@ -132,13 +132,9 @@ class TemporaryFolder {
 
 // The model's mesh as a deflated PLY entry: the model writes its own archive into a temporary
 // folder beside the target, and that archive's mesh entry is copied over in blocks.
-// Fails: false for a mesh without vertices or faces, or when any step fails.
+// Fails: false when any step fails (the model writes no mesh of vertices without faces).
 bool writeMeshEntry(const MeshModel& model, const std::string& archivePath, const std::string& name,
                     ZipWriter& zip, const ProgressCallback& progress) {
-    const auto mesh = model.mesh();
-    if (mesh->vertices.empty() || mesh->faces.empty()) {
-        return false;
-    }
     const TemporaryFolder folder(
         makeUniqueDirectory(directoryName(archivePath) + "/" + baseName(archivePath) + ".model"));
     if (folder.path().empty()) {

@@ -26,7 +26,8 @@
 // the log says how many. Versions before "1.0.0" have no place for dense clouds at all: a
 // document whose saved chunks hold one is refused before any file is made. Meshes are taken from
 // the "mesh.ply" entry of a model archive written by the model itself into a temporary folder
-// beside the target, which is removed afterwards.
+// beside the target, which is removed afterwards; an empty model (no vertices, no faces) is
+// saved as one, its mesh entry a PLY of no elements.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared
@@ -118,15 +119,15 @@ class ProjectArchiveWriter {
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
     // the same folder and moved over any file there only when complete). Progress by estimated
     // entry sizes, ending at exactly 100 after a successful close.
-    // A model whose mesh has no vertices or no faces is left out; the rest is saved.
     // Fails: false when the archive cannot be created, an entry cannot be written or the archive
     // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error
     // "Can't save project: version <v> has no place for dense clouds (chunk "<label>" holds
-    // one): save in version 1.0.0 or later" and "Can't save project: no writer of dense clouds
-    // as <form> is installed", before any file is made. Passes the exceptions of the document
-    // (disk_io_error "Can't read project: ..." of a component that cannot be loaded, null_chunk,
-    // null_frame, null_depth_maps, null_model, null_dense_cloud), of the dense tile reader and of
-    // the callback, leaving no file behind.
+    // one): save in version 1.0.0 or later", "Can't save project: the model of chunk "<label>"
+    // has <n> vertices and <m> faces: a model needs both or neither" and "Can't save project: no
+    // writer of dense clouds as <form> is installed", before any file is made. Passes the
+    // exceptions of the document (disk_io_error "Can't read project: ..." of a component that
+    // cannot be loaded, null_chunk, null_frame, null_depth_maps, null_model, null_dense_cloud), of
+    // the dense tile reader and of the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
 

@@ -38,17 +38,6 @@ namespace orb {
 
 namespace {
 
-// A model with a mesh to save. An empty one (no vertices or no faces) is left out of the
-// document, so that it cannot make the whole save fail.
-bool hasSavableModel(const Frame& frame) {
-    const auto model = frame.model();
-    if (!model) {
-        return false;
-    }
-    const auto mesh = model->mesh();
-    return mesh && !mesh->vertices.empty() && !mesh->faces.empty();
-}
-
 bool differs(double a, double b) {
     return !(a == b);
 }
@@ -374,7 +363,7 @@ void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         if (const auto cloud = frame->denseCloud<DenseCloudSlot>()) {
             writeDenseCloud(*item->addChild("dense_cloud"), cloud);
         }
-        if (hasSavableModel(*frame)) {
+        if (frame->model()) {
             writeModel(*item->addChild("model"), frame);
         }
     }
@@ -436,7 +425,7 @@ void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,
                                                const Chunk& chunk) {
     if (version == "0.8.5") {
         const auto first = chunk.frameCount() > 0 ? chunk.frameAt(0) : nullptr;
-        if (first && hasSavableModel(*first)) {
+        if (first && first->model()) {
             writeModel(*chunkElement.addChild("model"), first);
         }
         return;
@@ -448,7 +437,7 @@ void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,
     const auto element = chunkElement.addChild("model");
     for (const auto& frame : frames) {
         const auto item = element->addChild("frame");
-        if (frame && hasSavableModel(*frame)) {
+        if (frame && frame->model()) {
             writeModel(*item, frame);
         }
     }
@@ -462,6 +451,17 @@ void ProjectArchiveWriter::writeModel(XMLDocument::Node& parent,
     const auto model = frame->model();
     if (!model) {
         throw null_model();
+    }
+    // An empty mesh is saved as one; half of one would fail the save only once the archive was
+    // half written.
+    const auto mesh = model->mesh();
+    if (mesh->vertices.empty() != mesh->faces.empty()) {
+        const auto chunk = frame->chunk();
+        throw std::runtime_error(
+            "Can't save project: the model of chunk \"" + (chunk ? chunk->label() : "") +
+            "\" has " + toString(static_cast<unsigned long long>(mesh->vertices.size())) +
+            " vertices and " + toString(static_cast<unsigned long long>(mesh->faces.size())) +
+            " faces: a model needs both or neither");
     }
     ModelEntry entry;
     entry.frame = frame;
