@@ -263,6 +263,12 @@ void ProjectArchiveReader::readFrame(const Node& element, const std::shared_ptr<
                 fail("Empty model path");
             }
             pendingModels.push_back(std::move(entry));
+        } else if (name == "shapes") {
+            // A second element of one frame replaces the first, as a second model does.
+            const std::string path = child->attribute("path");
+            if (!path.empty()) {
+                pendingShapes.emplace_back(frame, path);
+            }
         }
     }
 }

@@ -259,6 +259,9 @@ Estimates estimateEntries(const ProjectArchiveWriter& writer, std::uint64_t docB
             estimate[name] = texture ? texture->imageData.size() : 0;
         }
     }
+    for (const auto& [name, text] : writer.shapesEntries) {
+        estimate[name] = text.size();
+    }
     return estimate;
 }
 
@@ -431,6 +434,18 @@ bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& ar
     return true;
 }
 
+// Each frame's shapes document as a deflated entry.
+bool writeShapesEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                        Estimates& estimate) {
+    for (const auto& [name, text] : writer.shapesEntries) {
+        if (!writeString(zip.beginEntry(name, true), text)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
@@ -446,8 +461,9 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     tiePointEntries.clear();
     denseCloudEntries.clear();
     modelEntries.clear();
+    shapesEntries.clear();
     maskCounter = tracksCounter = projectionsCounter = pointsCounter = 0;
-    depthMapCounter = thumbnailCounter = denseCloudCounter = modelCounter = 0;
+    depthMapCounter = thumbnailCounter = denseCloudCounter = modelCounter = shapesCounter = 0;
 
     XMLDocument doc("document");
     doc.root->setAttribute("version", version);
@@ -474,7 +490,8 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
         !writeTiePointEntries(*this, zip, report, estimate) ||
         !writeImageEntries(*this, zip, report, estimate) ||
         !writeDenseCloudEntries(*this, zip, report, estimate) ||
-        !writeModelEntries(*this, path, zip, report, estimate)) {
+        !writeModelEntries(*this, path, zip, report, estimate) ||
+        !writeShapesEntries(*this, zip, report, estimate)) {
         return false;
     }
     if (!zip.close()) {

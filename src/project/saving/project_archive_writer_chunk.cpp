@@ -11,6 +11,7 @@
 #include "document/components/masks.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/components/texture.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
@@ -85,6 +86,12 @@ void setOffsetAttributes(XMLDocument::Node& node, const vector3<double>& locatio
     ProjectXmlElements::writeYpr(node, angles);
 }
 
+bool anyFrameHolds(const Chunk& chunk, int slot) {
+    const auto frames = chunk.frames();
+    return std::any_of(frames.begin(), frames.end(),
+                       [slot](const auto& f) { return f && f->slotNoLoad(slot) != nullptr; });
+}
+
 }  // namespace
 
 // --- Chunks ---
@@ -146,12 +153,7 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
     if (writeMarkers && chunk->scalebarCount() > 0) {
         writeScalebars(*element, *chunk);
     }
-    // Saved without them, the dense clouds would be lost while the save reports success.
-    if (!atLeast("1.0.0") && chunk->hasDenseCloud()) {
-        throw std::runtime_error("Can't save project: version " + version +
-                                 " has no place for dense clouds (chunk \"" + chunk->label() +
-                                 "\" holds one): save in version 1.0.0 or later");
-    }
+    refuseWhatHasNoPlace(*chunk);
     if (current) {
         writeFrames(*element, *chunk, archivePath);
     } else {
@@ -210,6 +212,21 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
         }
     }
     writeMeta(*element, meta);
+}
+
+void ProjectArchiveWriter::refuseWhatHasNoPlace(const Chunk& chunk) const {
+    const std::string label = "(chunk \"" + chunk.label() + "\" holds ";
+    // Saved without them, the dense clouds would be lost while the save reports success.
+    if (!atLeast("1.0.0") && chunk.hasDenseCloud()) {
+        throw std::runtime_error("Can't save project: version " + version +
+                                 " has no place for dense clouds " + label +
+                                 "one): save in version 1.0.0 or later");
+    }
+    if (!atLeast("1.2.0") && anyFrameHolds(chunk, Frame::kShapes)) {
+        throw std::runtime_error("Can't save project: version " + version +
+                                 " has no place for shapes " + label +
+                                 "some): save in version 1.2.0");
+    }
 }
 
 // --- Settings and ground control ---
@@ -366,7 +383,21 @@ void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         if (frame->model()) {
             writeModel(*item->addChild("model"), frame);
         }
+        if (frame->hasShapes()) {
+            writeShapes(*item, frame);
+        }
     }
+}
+
+void ProjectArchiveWriter::writeShapes(XMLDocument::Node& frameElement,
+                                       const std::shared_ptr<Frame>& frame) {
+    const auto shapes = frame ? frame->shapes() : nullptr;
+    if (!shapes) {
+        return;
+    }
+    const std::string name = entryName("shapes", shapesCounter, ".xml");
+    frameElement.addChild("shapes")->setAttribute("path", name);
+    shapesEntries.emplace_back(name, shapes->buildDocument().toString());
 }
 
 void ProjectArchiveWriter::writeDenseCloudsPerFrame(XMLDocument::Node& chunkElement,
