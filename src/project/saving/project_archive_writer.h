@@ -32,9 +32,10 @@
 //
 // Shapes: "1.2.0" gives each frame's shapes a "shapes" element whose "path" names the entry
 // "shapes<N>.xml", the shapes archive's own doc.xml (readers that do not know the element pass
-// over it and the entry); earlier versions have no place for them. A document whose saved
-// chunks hold anything without a place in the target version is refused before any file is
-// made, saying what and where, rather than saved without it.
+// over it and the entry); earlier versions have no place for them. No version has a place for
+// elevation models, orthomosaics, tiled models or contours. A document whose saved chunks hold
+// anything without a place in the target version is refused before any file is made, saying
+// what and where, rather than saved without it.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared
@@ -130,7 +131,9 @@ class ProjectArchiveWriter {
     // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error,
     // before any file is made: "Can't save project: version <v> has no place for dense clouds
     // (chunk "<label>" holds one): save in version 1.0.0 or later", the same for shapes ("...
-    // holds some): save in version 1.2.0"), "Can't save project: the model of chunk
+    // holds some): save in version 1.2.0"), "Can't save project: archives (.orz) have no place
+    // for <orthomosaics, elevation models, tiled models, contours> (chunk "<label>" holds
+    // <one, some>): save the project as .orx", "Can't save project: the model of chunk
     // "<label>" has <n> vertices and <m> faces: a model needs both or neither", and "Can't save
     // project: no writer of dense clouds as <form> is installed". Passes the exceptions of the
     // document (disk_io_error "Can't read project: ..." of a component that cannot be loaded,
@@ -255,7 +258,8 @@ class ProjectArchiveWriter {
         const std::vector<std::vector<vector2<float>>>& polylines, std::ostream& out);
 
     // Refuses (the runtime_error of save) a chunk that holds what the target version has no
-    // place for: dense clouds before "1.0.0", shapes before "1.2.0". Reads no component.
+    // place for: dense clouds before "1.0.0", shapes before "1.2.0", and in every version
+    // elevation models, orthomosaics, tiled models and contours. Reads no component.
     void refuseWhatHasNoPlace(const Chunk& chunk) const;
     // Whether the target version is the given one or later (all six are ordered).
     bool atLeast(const char* version) const;

@@ -86,6 +86,20 @@ void setOffsetAttributes(XMLDocument::Node& node, const vector3<double>& locatio
     ProjectXmlElements::writeYpr(node, angles);
 }
 
+// The products no version of the archive has a place for, by slot; a chunk holding one cannot
+// be saved whole as an archive.
+struct Placeless {
+    int slot;
+    const char* kinds;  // plural, for the message
+    const char* held;   // what the chunk holds of them
+};
+constexpr Placeless kPlaceless[] = {
+    {Frame::kElevation, "elevation models", "one"},
+    {Frame::kOrthomosaic, "orthomosaics", "one"},
+    {Frame::kTiledModel, "tiled models", "one"},
+    {Frame::kContours, "contours", "some"},
+};
+
 bool anyFrameHolds(const Chunk& chunk, int slot) {
     const auto frames = chunk.frames();
     return std::any_of(frames.begin(), frames.end(),
@@ -226,6 +240,14 @@ void ProjectArchiveWriter::refuseWhatHasNoPlace(const Chunk& chunk) const {
         throw std::runtime_error("Can't save project: version " + version +
                                  " has no place for shapes " + label +
                                  "some): save in version 1.2.0");
+    }
+    for (const Placeless& p : kPlaceless) {
+        if (anyFrameHolds(chunk, p.slot)) {
+            throw std::runtime_error(std::string("Can't save project: archives (.orz) have no "
+                                                 "place for ") +
+                                     p.kinds + " " + label + p.held +
+                                     "): save the project as .orx");
+        }
     }
 }
 
