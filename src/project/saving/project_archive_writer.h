@@ -35,7 +35,9 @@
 // over it and the entry); earlier versions have no place for them. No version has a place for
 // elevation models, orthomosaics, tiled models or contours. A document whose saved chunks hold
 // anything without a place in the target version is refused before any file is made, saying
-// what and where, rather than saved without it.
+// what and where, rather than saved without it. What the elements before "1.2.0" cannot say of
+// a sensor's antenna (its estimated offset, accuracies, the fixed flag, a second sensor's own
+// reference) is left out, and the log says so for each sensor.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared

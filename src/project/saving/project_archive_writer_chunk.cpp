@@ -27,6 +27,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
@@ -106,6 +107,43 @@ bool anyFrameHolds(const Chunk& chunk, int slot) {
                        [slot](const auto& f) { return f && f->slotNoLoad(slot) != nullptr; });
 }
 
+// What the elements before "1.2.0" cannot carry of the sensors' antennas: they hold the first
+// sensor's reference offset only, which the readers give every sensor, fixed. One line a
+// sensor, naming what is left out; nothing when the elements say it all.
+void logAntennaLeftOut(const Chunk& chunk, const std::string& version) {
+    const auto sensors = chunk.sensors();
+    const Antenna fresh;
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        const Antenna a = sensors[i]->antenna();
+        std::vector<std::string> parts;
+        if (a.hasLocation || a.hasRotation) {
+            parts.emplace_back("estimated offset");
+        }
+        if (a.location_acc != fresh.location_acc || a.rotation_acc != fresh.rotation_acc) {
+            parts.emplace_back("accuracies");
+        }
+        if (!a.fixed) {
+            parts.emplace_back("\"not fixed\" setting");
+        }
+        if (i > 0) {
+            const Antenna first = sensors[0]->antenna();
+            if (a.location_ref != first.location_ref || a.rotation_ref != first.rotation_ref) {
+                parts.emplace_back("reference offset");
+            }
+        }
+        if (parts.empty()) {
+            continue;
+        }
+        std::string what = parts[0];
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            what += (k + 1 == parts.size() ? " and " : ", ") + parts[k];
+        }
+        logOut() << "saving project: version " << version << " has no place for the antenna's "
+                 << what << " of sensor \"" << sensors[i]->label() << "\" (chunk \""
+                 << chunk.label() << "\"): left out" << std::endl;
+    }
+}
+
 }  // namespace
 
 // --- Chunks ---
@@ -168,6 +206,9 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
         writeScalebars(*element, *chunk);
     }
     refuseWhatHasNoPlace(*chunk);
+    if (!atLeast("1.2.0")) {
+        logAntennaLeftOut(*chunk, version);
+    }
     if (current) {
         writeFrames(*element, *chunk, archivePath);
     } else {
