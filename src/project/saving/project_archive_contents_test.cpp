@@ -409,66 +409,130 @@ class HeldProduct : public FrameComponent {
     }
 };
 
+// A dense cloud in its slot, for the same question.
+class HeldCloud : public DenseCloudSlot {
+  public:
+    bool load(const ProgressCallback&) override { return true; }
+    bool isLoaded() const override { return true; }
+    std::string archivePath() const override { return ""; }
+    std::uint64_t modifiedDataSize() const override { return 1; }
+    std::uint64_t dataSize() const override { return 1; }
+    bool writeArchive(const std::string&, const ProgressCallback&) override { return false; }
+    std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override {
+        return nullptr;
+    }
+    std::shared_ptr<FrameComponent> save(const std::string&,
+                                         const ProgressCallback&) const override {
+        return nullptr;
+    }
+    std::shared_ptr<MetaData> meta() const override { return nullptr; }
+};
+
 // What a version has no place for makes the save fail before any file, naming it and the
-// chunk; where a version has a place, the same document saves.
-TEST_F(ArchiveContents, WhatAVersionHasNoPlaceForIsRefusedBeforeAnyFile) {
+// chunk; where a version has a place, the same document saves. A caller whose user agreed to
+// lose it has it left out instead, a log line saying what and where, and the archive opens
+// without it.
+TEST_F(ArchiveContents, WhatAVersionHasNoPlaceForIsRefusedOrLeftOutAsAgreed) {
     struct Case {
         const char* name;
         int slot;
         const char* firstWithPlace;  // nullptr: no version
-        const char* refusal;         // after "Can't save project: "
+        const char* said;            // after "Can't save project: " or "saving project: "
+        const char* instead;         // what the refusal advises
     };
     const Case cases[] = {
         {"shapes", Frame::kShapes, "1.2.0",
-         "version <v> has no place for shapes (chunk \"Site\" holds some): save in version 1.2.0"},
+         "version <v> has no place for shapes (chunk \"Site\" holds some)",
+         "save in version 1.2.0"},
         {"orthomosaic", Frame::kOrthomosaic, nullptr,
-         "archives (.orz) have no place for orthomosaics (chunk \"Site\" holds one): save the "
-         "project as .orx"},
+         "archives (.orz) have no place for orthomosaics (chunk \"Site\" holds one)",
+         "save the project as .orx"},
         {"elevation model", Frame::kElevation, nullptr,
-         "archives (.orz) have no place for elevation models (chunk \"Site\" holds one): save "
-         "the project as .orx"},
+         "archives (.orz) have no place for elevation models (chunk \"Site\" holds one)",
+         "save the project as .orx"},
         {"tiled model", Frame::kTiledModel, nullptr,
-         "archives (.orz) have no place for tiled models (chunk \"Site\" holds one): save the "
-         "project as .orx"},
+         "archives (.orz) have no place for tiled models (chunk \"Site\" holds one)",
+         "save the project as .orx"},
         {"contours", Frame::kContours, nullptr,
-         "archives (.orz) have no place for contours (chunk \"Site\" holds some): save the "
-         "project as .orx"},
+         "archives (.orz) have no place for contours (chunk \"Site\" holds some)",
+         "save the project as .orx"},
     };
     for (const Case& c : cases) {
         bool placed = false;
         for (const char* version : ProjectArchiveWriter::kVersions) {
-            SCOPED_TRACE(std::string(c.name) + " " + version);
             placed = placed || (c.firstWithPlace && std::string(version) == c.firstWithPlace);
-            ScratchDirectory dir;
-            Document d;
-            // In the second frame: every frame is looked at, not the first alone.
-            const auto frame = d.chunk->addFrame();
-            if (c.slot == Frame::kShapes) {
-                frame->setShapes(std::make_shared<Shapes>());
-            } else {
-                frame->install(c.slot, std::make_shared<HeldProduct>());
-            }
-            const std::string path = dir / "p.orz";
-            ProjectArchiveWriter writer;
-            ASSERT_TRUE(writer.setVersion(version));
-            if (placed) {
-                EXPECT_TRUE(writer.save(*d.workspace, path, ProgressCallback()));
-                continue;
-            }
-            std::string expected = std::string("Can't save project: ") + c.refusal;
-            const std::size_t v = expected.find("<v>");
+            std::string said = c.said;
+            const std::size_t v = said.find("<v>");
             if (v != std::string::npos) {
-                expected.replace(v, 3, version);
+                said.replace(v, 3, version);
             }
-            try {
-                (void)writer.save(*d.workspace, path, ProgressCallback());
-                ADD_FAILURE() << "saved";
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), expected);
+            for (const bool leaveOut : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " " + version + (leaveOut ? " left out" : ""));
+                ScratchDirectory dir;
+                Document d;
+                auto photo = Photo::create();
+                photo->setPath(dir / "IMG_1.jpg");
+                d.frame->cameraByKey(d.chunk->addCamera()->key)->setPhoto(photo, 0);
+                // In the second frame: every frame is looked at, not the first alone.
+                const auto frame = d.chunk->addFrame();
+                if (c.slot == Frame::kShapes) {
+                    frame->setShapes(std::make_shared<Shapes>());
+                } else {
+                    frame->install(c.slot, std::make_shared<HeldProduct>());
+                }
+                const std::string path = dir / "p.orz";
+                ProjectArchiveWriter writer;
+                ASSERT_TRUE(writer.setVersion(version));
+                writer.setLeaveOutWhatHasNoPlace(leaveOut);
+                testing::LogCapture log;
+                if (placed) {
+                    EXPECT_TRUE(writer.save(*d.workspace, path, ProgressCallback()));
+                    EXPECT_EQ(log.out().find("left out"), std::string::npos) << log.out();
+                    continue;
+                }
+                if (leaveOut) {
+                    ASSERT_TRUE(writer.save(*d.workspace, path, ProgressCallback()));
+                    EXPECT_EQ(log.out(), "saving project: " + said + ": left out\n");
+                    OrzTestDocument read;
+                    ProjectArchiveReader reader(read);
+                    reader.load(path, ProgressCallback());
+                    ASSERT_EQ(read.chunks.size(), 1u);
+                    EXPECT_EQ(read.chunks[0]->cameraCount(), 1u);  // the rest is saved
+                    for (std::size_t i = 0; i < read.chunks[0]->frameCount(); ++i) {
+                        EXPECT_EQ(read.chunks[0]->frameAt(i)->slotNoLoad(c.slot), nullptr) << i;
+                    }
+                    continue;
+                }
+                try {
+                    (void)writer.save(*d.workspace, path, ProgressCallback());
+                    ADD_FAILURE() << "saved";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              "Can't save project: " + said + ": " + c.instead);
+                }
+                EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
             }
-            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
         }
     }
+}
+
+// Dense clouds a version has no place for are refused, whatever the caller agreed to lose.
+TEST_F(ArchiveContents, ADenseCloudIsRefusedByOldVersionsEvenWhereLossesAreAgreed) {
+    ScratchDirectory dir;
+    Document d;
+    d.frame->install(Frame::kDenseCloud, std::make_shared<HeldCloud>());
+    ProjectArchiveWriter writer;
+    ASSERT_TRUE(writer.setVersion("0.9.1"));
+    writer.setLeaveOutWhatHasNoPlace(true);
+    try {
+        (void)writer.save(*d.workspace, dir / "p.orz", ProgressCallback());
+        ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't save project: version 0.9.1 has no place for dense clouds (chunk "
+                  "\"Site\" holds one): save in version 1.0.0 or later");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Only the chunks saved are asked: a product in a chunk left out of the save refuses nothing.

@@ -35,9 +35,10 @@
 // over it and the entry); earlier versions have no place for them. No version has a place for
 // elevation models, orthomosaics, tiled models or contours. A document whose saved chunks hold
 // anything without a place in the target version is refused before any file is made, saying
-// what and where, rather than saved without it. What the elements before "1.2.0" cannot say of
-// a sensor's antenna (its estimated offset, accuracies, the fixed flag, a second sensor's own
-// reference) is left out, and the log says so for each sensor.
+// what and where, rather than saved without it silently; a caller whose user agreed to lose
+// them (setLeaveOutWhatHasNoPlace) has them left out, the log naming each. What the elements before
+// "1.2.0" cannot say of a sensor's antenna (its estimated offset, accuracies, the fixed flag, a
+// second sensor's own reference) is left out, and the log says so for each sensor.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared
@@ -125,6 +126,9 @@ class ProjectArchiveWriter {
     void setWriteMarkers(bool write) { writeMarkers = write; }
     // The keys of the chunks to save; empty saves all chunks.
     void setChunkKeys(const std::set<std::int32_t>& keys) { chunkKeys = keys; }
+    // When true, what the version has no place for (dense clouds excepted) is left out and the
+    // log says so, instead of refusing the save: for a caller whose user agreed to lose it.
+    void setLeaveOutWhatHasNoPlace(bool leaveOut) { leaveOutWhatHasNoPlace = leaveOut; }
 
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
     // the same folder and moved over any file there only when complete). Progress by estimated
@@ -133,9 +137,10 @@ class ProjectArchiveWriter {
     // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error,
     // before any file is made: "Can't save project: version <v> has no place for dense clouds
     // (chunk "<label>" holds one): save in version 1.0.0 or later", the same for shapes ("...
-    // holds some): save in version 1.2.0"), "Can't save project: archives (.orz) have no place
-    // for <orthomosaics, elevation models, tiled models, contours> (chunk "<label>" holds
-    // <one, some>): save the project as .orx", "Can't save project: the model of chunk
+    // holds some): save in version 1.2.0") and "Can't save project: archives (.orz) have no
+    // place for <orthomosaics, elevation models, tiled models, contours> (chunk "<label>" holds
+    // <one, some>): save the project as .orx" unless they may be left out (see the file
+    // comment), "Can't save project: the model of chunk
     // "<label>" has <n> vertices and <m> faces: a model needs both or neither", and "Can't save
     // project: no writer of dense clouds as <form> is installed". Passes the exceptions of the
     // document (disk_io_error "Can't read project: ..." of a component that cannot be loaded,
@@ -259,10 +264,12 @@ class ProjectArchiveWriter {
     [[nodiscard]] static bool writeContourText(
         const std::vector<std::vector<vector2<float>>>& polylines, std::ostream& out);
 
-    // Refuses (the runtime_error of save) a chunk that holds what the target version has no
-    // place for: dense clouds before "1.0.0", shapes before "1.2.0", and in every version
-    // elevation models, orthomosaics, tiled models and contours. Reads no component.
-    void refuseWhatHasNoPlace(const Chunk& chunk) const;
+    // A chunk that holds what the target version has no place for: dense clouds before "1.0.0"
+    // are refused (the runtime_error of save); shapes before "1.2.0", and in every version
+    // elevation models, orthomosaics, tiled models and contours, are refused too, or with
+    // leaveOutWhatHasNoPlace left out, one log line each saying what and where. Reads no
+    // component.
+    void handleWhatHasNoPlace(const Chunk& chunk) const;
     // Whether the target version is the given one or later (all six are ordered).
     bool atLeast(const char* version) const;
     // Assigns the ids the chunk's objects are written with (their keys from "1.1.0" on, their
@@ -276,6 +283,7 @@ class ProjectArchiveWriter {
     int compressionLevel = 6;
     std::set<std::int32_t> chunkKeys;
     bool writeMarkers = true;
+    bool leaveOutWhatHasNoPlace = false;
 
     IdMap sensorIds, cameraGroupIds, cameraIds, markerIds, scalebarIds, frameIds;
 

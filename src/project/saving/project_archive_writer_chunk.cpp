@@ -205,7 +205,7 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
     if (writeMarkers && chunk->scalebarCount() > 0) {
         writeScalebars(*element, *chunk);
     }
-    refuseWhatHasNoPlace(*chunk);
+    handleWhatHasNoPlace(*chunk);
     if (!atLeast("1.2.0")) {
         logAntennaLeftOut(*chunk, version);
     }
@@ -269,25 +269,29 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
     writeMeta(*element, meta);
 }
 
-void ProjectArchiveWriter::refuseWhatHasNoPlace(const Chunk& chunk) const {
-    const std::string label = "(chunk \"" + chunk.label() + "\" holds ";
+void ProjectArchiveWriter::handleWhatHasNoPlace(const Chunk& chunk) const {
+    const std::string held = "(chunk \"" + chunk.label() + "\" holds ";
     // Saved without them, the dense clouds would be lost while the save reports success.
     if (!atLeast("1.0.0") && chunk.hasDenseCloud()) {
         throw std::runtime_error("Can't save project: version " + version +
-                                 " has no place for dense clouds " + label +
+                                 " has no place for dense clouds " + held +
                                  "one): save in version 1.0.0 or later");
     }
+    // What has no place: refused, or where the caller agreed to lose it, left out and said.
+    const auto noPlace = [&](const std::string& what, const char* amount, const char* instead) {
+        const std::string said = what + " " + held + amount + ")";
+        if (!leaveOutWhatHasNoPlace) {
+            throw std::runtime_error("Can't save project: " + said + ": " + instead);
+        }
+        logOut() << "saving project: " << said << ": left out" << std::endl;
+    };
     if (!atLeast("1.2.0") && anyFrameHolds(chunk, Frame::kShapes)) {
-        throw std::runtime_error("Can't save project: version " + version +
-                                 " has no place for shapes " + label +
-                                 "some): save in version 1.2.0");
+        noPlace("version " + version + " has no place for shapes", "some", "save in version 1.2.0");
     }
     for (const Placeless& p : kPlaceless) {
         if (anyFrameHolds(chunk, p.slot)) {
-            throw std::runtime_error(std::string("Can't save project: archives (.orz) have no "
-                                                 "place for ") +
-                                     p.kinds + " " + label + p.held +
-                                     "): save the project as .orx");
+            noPlace(std::string("archives (.orz) have no place for ") + p.kinds, p.held,
+                    "save the project as .orx");
         }
     }
 }
@@ -446,7 +450,7 @@ void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         if (frame->model()) {
             writeModel(*item->addChild("model"), frame);
         }
-        if (frame->hasShapes()) {
+        if (atLeast("1.2.0") && frame->hasShapes()) {
             writeShapes(*item, frame);
         }
     }
