@@ -418,9 +418,7 @@ class HeldCloud : public DenseCloudSlot {
     std::uint64_t modifiedDataSize() const override { return 1; }
     std::uint64_t dataSize() const override { return 1; }
     bool writeArchive(const std::string&, const ProgressCallback&) override { return false; }
-    std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override {
-        return nullptr;
-    }
+    std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override { return nullptr; }
     std::shared_ptr<FrameComponent> save(const std::string&,
                                          const ProgressCallback&) const override {
         return nullptr;
