@@ -18,6 +18,7 @@
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/components/testing/archive_oracles.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -216,23 +217,6 @@ TEST_F(ArchiveContents, OlderVersionsSayWhatTheyLeaveOutOfAnAntenna) {
     }
 }
 
-// A mesh of n triangles that share nothing.
-std::shared_ptr<Mesh> triangles(std::size_t n) {
-    auto mesh = std::make_shared<Mesh>();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
-        for (int k = 0; k < 3; ++k) {
-            Mesh::Vertex vertex;
-            vertex.position = {float(i + k), float(k == 1), float(k == 2)};
-            mesh->vertices.push_back(vertex);
-        }
-        Mesh::Face face;
-        face.v = {base, base + 1, base + 2};
-        mesh->faces.push_back(face);
-    }
-    return mesh;
-}
-
 // An empty model is saved as one in every version, beside a model with a mesh in another frame
 // (the first frame only in "0.8.5", which has no place for more), and opens empty.
 TEST_F(ArchiveContents, AnEmptyModelIsSavedAsOneInEveryVersion) {
@@ -245,7 +229,7 @@ TEST_F(ArchiveContents, AnEmptyModelIsSavedAsOneInEveryVersion) {
         Document d;
         d.frame->setModel(std::make_shared<MeshModel>());
         auto full = std::make_shared<MeshModel>();
-        full->setMesh(triangles(2));
+        full->setMesh(mesh_test::gridMesh(1));
         d.chunk->addFrame()->setModel(full);
         const std::string path = dir / "empty.orz";
         const auto read = roundTrip(*d.workspace, version, path);
@@ -285,14 +269,14 @@ TEST_F(ArchiveContents, AHalfMeshIsRefusedBeforeAnyFile) {
         const char* counts;
     };
     const Case cases[] = {
-        {"vertices without faces", true, "has 3 vertices and 0 faces"},
-        {"faces without vertices", false, "has 0 vertices and 1 faces"},
+        {"vertices without faces", true, "has 4 vertices and 0 faces"},
+        {"faces without vertices", false, "has 0 vertices and 2 faces"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory dir;
         Document d;
-        auto mesh = triangles(1);
+        auto mesh = mesh_test::gridMesh(1);
         if (c.keepVertices) {
             mesh->faces.clear();
         } else {
@@ -393,8 +377,9 @@ TEST_F(ArchiveContents, ShapesTravelInTheCurrentVersionAsTheirOwnDocument) {
     EXPECT_TRUE(empty->shapes().empty());
 }
 
-// A product in a slot: the writer asks only whether the slot holds one.
-class HeldProduct : public FrameComponent {
+// A component in a slot of the kind given: the writer asks only whether the slot holds one.
+template <class Slot>
+class Held : public Slot {
   public:
     bool load(const ProgressCallback&) override { return true; }
     bool isLoaded() const override { return true; }
@@ -408,21 +393,9 @@ class HeldProduct : public FrameComponent {
         return nullptr;
     }
 };
-
-// A dense cloud in its slot, for the same question.
-class HeldCloud : public DenseCloudSlot {
+using HeldProduct = Held<FrameComponent>;
+class HeldCloud : public Held<DenseCloudSlot> {
   public:
-    bool load(const ProgressCallback&) override { return true; }
-    bool isLoaded() const override { return true; }
-    std::string archivePath() const override { return ""; }
-    std::uint64_t modifiedDataSize() const override { return 1; }
-    std::uint64_t dataSize() const override { return 1; }
-    bool writeArchive(const std::string&, const ProgressCallback&) override { return false; }
-    std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override { return nullptr; }
-    std::shared_ptr<FrameComponent> save(const std::string&,
-                                         const ProgressCallback&) const override {
-        return nullptr;
-    }
     std::shared_ptr<MetaData> meta() const override { return nullptr; }
 };
 
