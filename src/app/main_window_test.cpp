@@ -434,7 +434,8 @@ TEST_F(MainWindowTest, AnArchiveThatWouldDropDataIsWrittenOnlyAfterYes) {
 }
 
 // Yes to the archive question: the archive is written without what it has no place for, the
-// log saying so, and the window is bound to it (the document keeps the product in memory). What
+// log saying so, and the window is bound to it (a new document, as here, stays in memory with
+// its product; an opened project is read back from the archive). What
 // no question asked about is not lost: the save is refused, saying why. Yes to an older
 // version's question agrees to lose what that version cannot hold.
 TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
