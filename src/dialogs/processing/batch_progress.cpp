@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/small_widgets.h"
 #include "foundation/log.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -213,6 +214,7 @@ BatchProgressDialog::BatchProgressDialog(QWidget* parent)
     minimizeButton_->setObjectName("buttonMinimize");
     pauseButton_ = buttons->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
     pauseButton_->setObjectName("buttonPause");
+    withoutDefaultButton(buttons);  // Return neither minimises nor pauses
     layout->addWidget(buttons);
     connect(closeButton_, &QPushButton::clicked, this, &BatchProgressDialog::reject);
     connect(pauseButton_, &QPushButton::clicked, this, &BatchProgressDialog::onPauseClicked);

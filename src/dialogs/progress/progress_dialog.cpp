@@ -111,6 +111,8 @@ ProgressDialog::ProgressDialog(QWidget* parent)
                                          QDialogButtonBox::ActionRole);
     pauseButton_ = buttons->addButton(QCoreApplication::translate("ProgressDialog", "Pause"),
                                       QDialogButtonBox::ActionRole);
+    // Return acts on no button: the first one would be Minimize, which hides the main window.
+    withoutDefaultButton(buttons);
     layout->addWidget(labelStatus_);
     layout->addWidget(progressPartial_);
     layout->addWidget(labelTime_);
