@@ -4,7 +4,7 @@
 #include "dialogs/progress/progress_worker.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
+#include "foundation/job_log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -304,8 +304,7 @@ void runWithProgressDialog(QWidget* parent, const std::function<void(const Progr
     const double elapsed = worker->elapsed;
     const bool result = worker->result;
     delete worker;
-    logOut() << "Finished processing in " << elapsed << " sec (exit code " << (result ? 1 : 0)
-             << ")" << std::endl;
+    logProcessingFinished(elapsed, result);
     rethrowCaptured(holder);
 }
 
