@@ -8,8 +8,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QThread>
 
@@ -479,6 +482,49 @@ TEST_F(ExportDefaultsRoads, TheLogSaysExitCodeZeroAfterAStepThatSucceeded) {
         EXPECT_NE(log.out().find(c.line), std::string::npos) << log.out();
         EXPECT_EQ(fs::exists(place + "/points.ply"), !c.fails);
     }
+}
+
+// The Select Projection dialog that a camera export of a georeferenced chunk asks is wide enough
+// for what it says: its title, with room for a title bar's buttons, and the system it offers,
+// with the list's arrow.
+TEST_F(ExportDefaultsRoads, SelectProjectionIsWideEnoughForItsTitleAndItsSystem) {
+    // What a title bar needs beside its text: an icon and three buttons.
+    constexpr int kTitleBarButtons = 100;
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    testing::fillAlignedChunk(chunk, false, true);
+    georeference(*chunk, Utm);
+    open(chunk);
+    files->filterLeft = "Omega Phi Kappa (*.txt)";
+    files->answer = QString::fromStdString(folder("projection") + "/opk.txt");
+    int needed = 0;
+    int width = 0;
+    QString shown;
+    int comboWidth = 0;
+    int comboNeeds = 0;
+    testing::WhenShown projection("ProjectionDialog", [&](QDialog& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QFont bold = d.font();
+        bold.setBold(true);
+        needed = QFontMetrics(bold).horizontalAdvance(d.windowTitle()) + kTitleBarButtons;
+        width = d.width();
+        auto* combo = d.findChild<QComboBox*>("comboCoordinates");
+        shown = combo->currentText();
+        // The combo's frame and arrow around its text, as the style lays them out.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QSize text(combo->fontMetrics().horizontalAdvance(shown), combo->height());
+        comboNeeds =
+            combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
+        comboWidth = combo->width();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickMenu("menuTools", "menuExport", "Export Cameras...");
+    settle();
+    expectNoMessage();
+    ASSERT_EQ(projection.seen, 1);
+    EXPECT_EQ(shown.toStdString(), "WGS 84 / UTM zone 33N (EPSG::32633)");
+    EXPECT_GE(width, needed) << "the title \"Select Projection\" is cut";
+    EXPECT_GE(comboWidth, comboNeeds) << "the system's name is cut";
 }
 
 }  // namespace export_defaults_roads_test
