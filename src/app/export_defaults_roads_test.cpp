@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
+#include "dem/contours.h"
 #include "dem/elevation.h"
+#include "dem/elevation_tiles.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/raster_export/testing/terrain_dem.h"
@@ -525,6 +528,69 @@ TEST_F(ExportDefaultsRoads, SelectProjectionIsWideEnoughForItsTitleAndItsSystem)
     EXPECT_EQ(shown.toStdString(), "WGS 84 / UTM zone 33N (EPSG::32633)");
     EXPECT_GE(width, needed) << "the title \"Select Projection\" is cut";
     EXPECT_GE(comboWidth, comboNeeds) << "the system's name is cut";
+}
+
+// A one-level DEM of 40 x 20 one-metre cells in local coordinates whose height rises `rise` a
+// column from 100 m, its tile file in `folder`.
+std::shared_ptr<Elevation> slopeDem(const std::string& folder, float rise) {
+    const std::size_t w = 40;
+    const std::size_t h = 20;
+    auto dem = std::make_shared<Elevation>();
+    dem->setCoordinateSystem(systemOf("LOCAL"));
+    dem->setSize(w, h);
+    dem->setTileSize(4096, 4096);
+    dem->setLevelCount(1);
+    dem->setNodataValue(-32767.0f);
+    dem->setExtent({0, double(h)}, {double(w), 0});
+    typed_image<float> grid(w, h, 1);
+    for (std::size_t r = 0; r < h; ++r) {
+        for (std::size_t c = 0; c < w; ++c) {
+            grid.at(c, r, 0) = 100 + rise * static_cast<float>(c);
+        }
+    }
+    dem->setRange(100, 100 + rise * static_cast<float>(w - 1));
+    const std::string path = folder + "/dem.tif";
+    writeTilePyramid(path, *dem, 0, 0, grid, true);
+    dem->addTile({0, 0, path});
+    return dem;
+}
+
+// Generate Contours offers a step that suits the DEM's relief, about ten to twenty levels: 0.1 m
+// over a DEM of 1.17 m of relief (where the old default of 1 m drew a single line), 2 m over
+// 35.1 m; the contours built with it have those levels.
+TEST_F(ExportDefaultsRoads, GenerateContoursOffersAStepThatSuitsTheRelief) {
+    struct Case {
+        float rise;  // a column
+        const char* offered;
+        std::size_t levels;
+    };
+    const Case kCases[] = {{0.03f, "0.1", 11}, {0.9f, "2", 17}};
+    int index = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.offered);
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        testing::fillAlignedChunk(chunk, false, false);
+        chunk->currentFrame()->setElevation(
+            slopeDem(folder("contours-" + std::to_string(index++)), c.rise));
+        open(chunk);
+        QString offered;
+        testing::WhenShown dialog("BuildContoursDialog", [&](QDialog& d) {
+            offered = d.findChild<QLineEdit*>("editInterval")->text();
+            testing::press(d, QDialogButtonBox::Ok);
+        });
+        clickMenu("menuTools", "Generate Contours...");
+        settle();
+        expectNoMessage();
+        ASSERT_EQ(dialog.seen, 1);
+        EXPECT_EQ(offered.toStdString(), c.offered);
+        const std::shared_ptr<Contours> contours = chunk->currentFrame()->contours();
+        ASSERT_TRUE(contours);
+        std::set<double> levels;
+        for (const auto& segment : contours->segments) {
+            levels.insert(segment->value);
+        }
+        EXPECT_EQ(levels.size(), c.levels);
+    }
 }
 
 }  // namespace export_defaults_roads_test
