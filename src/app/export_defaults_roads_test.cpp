@@ -313,9 +313,9 @@ TEST_F(ExportDefaultsRoads, DefaultRasterExportsAreTheWholeRasterAtItsOwnPixelSi
 }
 
 // The format follows the typed name: its extension where it names one of the filters (".xyz"
-// under the remembered LAZ filter is an XYZ file), else the filter chosen, whose extension the
-// name then gets; the option dialog's title names the format written. A completed name that is
-// an existing file is asked about before it is replaced.
+// under the remembered LAZ filter is an XYZ file), else the filter chosen, whose extension a
+// name without one then gets; the option dialog's title names the format written. A completed
+// name that is an existing file is asked about before it is replaced.
 TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
     if (!testing::haveTool("python3") || !testing::haveTool("gdalinfo")) {
         GTEST_SKIP() << "python3 and gdalinfo (gdal-bin) are needed to read the written files";
@@ -343,9 +343,12 @@ TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
         {"a name without extension under PLY", nullptr, "Export Points...", "",
          "Stanford PLY (*.ply)", "points_ply", "ExportPointsDialog", "Export Points - Stanford PLY",
          "points_ply.ply", firstLine, "ply"},
-        {"a name of no format's extension under PLY", nullptr, "Export Model...", "",
-         "Stanford PLY (*.ply)", "model.v2", "ExportModelDialog", "Export Model - PLY",
-         "model.v2.ply", firstLine, "ply"},
+        {"a name without extension in a folder with a dot, under PLY", nullptr, "Export Model...",
+         "", "Stanford PLY (*.ply)", "scans.2017/model", "ExportModelDialog", "Export Model - PLY",
+         "scans.2017/model.ply", firstLine, "ply"},
+        {"a name of no format's extension under PLY, kept as typed", nullptr, "Export Model...", "",
+         "Stanford PLY (*.ply)", "model.v2", "ExportModelDialog", "Export Model - PLY", "model.v2",
+         firstLine, "ply"},
         {"an orthomosaic without extension under PNG", "menuExportOrthomosaic",
          "Export JPEG/TIFF/PNG...", "", "PNG (*.png)", "ortho", "ExportRasterDialog",
          "Export Orthomosaic", "ortho.png", "gdalinfo ", "Driver: PNG"},
@@ -362,6 +365,7 @@ TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
             testing::fillAlignedChunk(chunk, false, true);
         }
         open(chunk);
+        fs::create_directories(out + "/scans.2017");
         if (*c.remembered != 0) {
             const QStringList setting = QString::fromLatin1(c.remembered).split('=');
             QSettings().setValue(setting[0], setting[1].toInt());

@@ -177,15 +177,11 @@ QString filterOfTypedName(const QString& filters, const QString& selected, const
     return selected;
 }
 
-QString completedSaveName(const QString& filters, const QString& selected, const QString& file) {
+QString completedSaveName(const QString& selected, const QString& file) {
     const QString name = QFileInfo(file).fileName();
-    if (name.isEmpty() || filterTakes(selected, name)) {
+    // A name the user gave an extension of their own is kept as typed.
+    if (name.isEmpty() || name.contains(QLatin1Char('.'))) {
         return file;
-    }
-    for (const QString& one : filters.split(QLatin1String(";;"), Qt::SkipEmptyParts)) {
-        if (filterTakes(one, name)) {
-            return file;
-        }
     }
     const QString extension = filterExtension(selected);
     return extension.isEmpty() ? file : file + extension;
@@ -221,9 +217,9 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
         }
         // A name typed with another format's extension means that format: its filter is the
         // one the callers take the format from, so "model.ply" is never written as OBJ; a name
-        // of no format's extension gets the chosen one's, so the file says what it holds.
+        // without an extension gets the chosen format's, so the file says what it holds.
         selected = filterOfTypedName(filter, selected, file);
-        const QString completed = completedSaveName(filter, selected, file);
+        const QString completed = completedSaveName(selected, file);
         if (completed == file || !QFileInfo::exists(completed) ||
             backend().confirmReplace(parent, caption, completed)) {
             file = completed;

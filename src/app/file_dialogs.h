@@ -56,8 +56,8 @@ std::shared_ptr<FileDialogBackend> installFileDialogBackend(
 
 // The save dialog. The filter handed back is the one the chosen name's extension names
 // (filterOfTypedName), so that the format a caller takes from it is the one the name says; a
-// name that names none of the filters gets the chosen filter's extension (completedSaveName):
-// "points" typed under "Stanford PLY (*.ply)" is "points.ply". Where the completed name is an
+// name without an extension gets the chosen filter's (completedSaveName): "points" typed under
+// "Stanford PLY (*.ply)" is "points.ply". Where the completed name is an
 // existing file the backend is asked whether to replace it; declined, the dialog opens again on
 // that name.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
@@ -68,12 +68,12 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 // patterns ("*", "*.*") never decide, and a name without an extension, or of none of the
 // filters' extensions, keeps `selected`. Patterns compare without regard to case.
 QString filterOfTypedName(const QString& filters, const QString& selected, const QString& file);
-// `file` as the save dialog hands it back under the filter `selected` of `filters`: unchanged
-// when a pattern of one of the filters (catch-alls aside) takes its name, or when `selected` is a
-// catch-all or has no plain extension pattern; otherwise with the first extension of `selected`
-// appended ("scan.2017" under "Stanford PLY (*.ply)" is "scan.2017.ply"). A filter without
-// parentheses is its own pattern list ("*.txt").
-QString completedSaveName(const QString& filters, const QString& selected, const QString& file);
+// `file` as the save dialog hands it back under the filter `selected`: a file name without an
+// extension gets the first extension of `selected` ("points" under "Stanford PLY (*.ply)" is
+// "points.ply"; a "." in a folder name is no extension); a name with one, or a catch-all or
+// pattern-less filter, leaves it unchanged. A filter without parentheses is its own pattern list
+// ("*.txt").
+QString completedSaveName(const QString& selected, const QString& file);
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});
