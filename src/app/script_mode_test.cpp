@@ -467,7 +467,8 @@ TEST(ScriptNetworkClient, APointExportChoosesItsFormatByItsPathAsALocalOneDoes) 
     ScratchDirectory dir;
     const std::string root = dir / "root";
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult made = runScriptText(dir, "make.py", R"(
+    const ProgramResult made =
+        runScriptText(dir, "make.py", R"(
 import Orbisculp as O, glob, os, sys
 doc = O.app.document
 doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
@@ -477,8 +478,7 @@ chunk = doc.chunk
 assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras() and doc.save()
 assert chunk.exportPoints(sys.argv[3], source=O.PointCloudData)
 )",
-                                             {dir / "photos", root + "/survey/project.orx",
-                                              dir / "local.ply"});
+                      {dir / "photos", root + "/survey/project.orx", dir / "local.ply"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::vector<std::string> env = homeIn(dir);
     env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});

@@ -78,8 +78,9 @@ class AbstractTask {
     // Fails: task_parameter_error for a path outside a confined root.
     void saveParams(ParamMap& params, const PathRoot& root = {}) const;
     // Reads the task's keys from `params`; a missing key keeps its value (unless it follows from
-    // the keys given, completeLoadedParams), an unknown key is ignored. Fails: task_parameter_error naming the key of a wrong type, an out-of-range value,
-    // a missing required key or a path outside a confined root; the task is then unchanged.
+    // the keys given, completeLoadedParams), an unknown key is ignored. Fails: task_parameter_error
+    // naming the key of a wrong type, an out-of-range value, a missing required key or a path
+    // outside a confined root; the task is then unchanged.
     void loadParams(const ParamMap& params, const PathRoot& root = {});
     // Checks the current parameters (as set by code) against their ranges and rules.
     // Fails: task_parameter_error naming the key. Every apply operation calls it first.

@@ -45,11 +45,11 @@ PointsFormat choosePointsFormat(std::int32_t format, const std::string& path) {
     }
     const auto chosen = static_cast<PointsFormat>(format);
     if (named != PointsFormat::None && named != chosen) {
-        throw task_parameter_error(
-            "format", "format " + std::to_string(format) +
-                          " does not write the format the path's extension names (" +
-                          fileExtensionLower(path) + " is format " +
-                          std::to_string(static_cast<int>(named)) + ")");
+        throw task_parameter_error("format",
+                                   "format " + std::to_string(format) +
+                                       " does not write the format the path's extension names (" +
+                                       fileExtensionLower(path) + " is format " +
+                                       std::to_string(static_cast<int>(named)) + ")");
     }
     return chosen;
 }

@@ -30,10 +30,12 @@
 // "format" for a path whose extension names another point format, on "path" with "Unsupported
 // format: <ext>" for format 0 and an extension no point format has. Fails (applyToFrame): the
 // same, and task_parameter_error for an output outside the network root; null_frame,
-// null_chunk, null_dense_cloud, null_point_cloud; std::runtime_error "Null writer", "Unsupported datum transformation",
-// "Empty extent", "Invalid tile size" (a georeferenced size that is not positive and finite in
-// output units), "Too many tiles", "Can't write points: <path>", "Can't write tile: <path>";
-// the readers' and the progress callback's exceptions (`aborted`) pass through.
+// null_chunk, null_dense_cloud, null_point_cloud; std::runtime_error "Null writer",
+// "Unsupported datum transformation", "Empty extent", "Invalid tile size" (a georeferenced size
+// that is not positive and finite in output units), "Too many tiles", "Can't write points:
+// <path>", "Can't write tile: <path>"; the readers' and the progress callback's exceptions
+// (`aborted`) pass through.
+//
 // Threads: the caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>

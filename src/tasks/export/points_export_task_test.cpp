@@ -178,8 +178,8 @@ TEST(PointsExport, AMapWithoutAFormatTakesTheOneItsPathNames) {
     // A format set on a task whose path names another is refused too, once the map gives it.
     TaskExportPoints xyz;
     xyz.loadParams({{"path", Variant("cloud.txt")}, {"format", Variant(4)}});
-    testing::expectRefused(xyz, {{"path", Variant("cloud.ply")}, {"format", Variant(4)}},
-                           "format", "XYZ into .ply");
+    testing::expectRefused(xyz, {{"path", Variant("cloud.ply")}, {"format", Variant(4)}}, "format",
+                           "XYZ into .ply");
     // What the map decided is written when the task is saved, so it reads back the same.
     TaskExportPoints ply;
     ply.loadParams({{"path", Variant("cloud.ply")}});
