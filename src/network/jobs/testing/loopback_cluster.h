@@ -47,14 +47,16 @@ class NodeThread {
 };
 
 // A node of the dispatch protocol whose every step the test makes: registration with
-// acknowledgements, each "run" acknowledged as it is taken, results naming their item.
+// acknowledgements and confirmations, each "run" acknowledged as it is taken and handed to the
+// test once the server confirms it, results naming their item.
 class HandNode {
   public:
     // Connects and registers; ok() tells whether both went well.
     HandNode(int port, const std::string& secret);
     bool ok() const { return registered_; }
-    // The next "run" (acknowledged at once), decoded into `request`; false when none came within
-    // `ms` or it did not decode. The server's acknowledgements of results are passed over.
+    // The next "run" (acknowledged at once, then confirmed by the server), decoded into
+    // `request`; false when none came within `ms`, it did not decode or the server did not
+    // confirm it. The server's acknowledgements of results are passed over.
     bool nextRun(std::shared_ptr<NetworkJobParams>& request, unsigned int ms);
     // Reports the last run's item finished, with the subtasks the job appended to `request`.
     bool finish(const NetworkJobParams& request);
