@@ -352,6 +352,55 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     expectLocalProducts(savedFrame());
 }
 
+// Every file below `folder` with its size and time of change: what a node wrote shows.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> filesBelow(
+    const std::string& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    }
+    return files;
+}
+
+// A node that stops while idle (as one under SIGSTOP: connected, registered, reading nothing)
+// is sent its first item three times and taken as lost; the other node finishes the batch.
+// When the stopped node goes on, it finds its connection gone and drops the item it was sent:
+// it runs nothing and writes nothing into the finished project.
+TEST_F(MatchingJob, ANodeTakenAsLostWhileStoppedDropsItsItemWhenItGoesOn) {
+    const std::string project = saveProject(kPhotos);
+    server.setTimeouts(DispatchTimeouts::fromAckTimeout(1000));
+    startServer();
+    testing::LogCapture log;
+    DispatchClient stopped;
+    stopped.setSecret(kSecret);
+    ASSERT_TRUE(stopped.connect("127.0.0.1:" + std::to_string(server.port()), 5841));
+    auto batch = submit(project, taskParams(true));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log.out().find("is taken as lost: it did not acknowledge") != std::string::npos;
+        },
+        30000))
+        << log.out();
+    {
+        NodeThread other(server.port(), root.path(), kSecret);
+        ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+            << (batch->lastError() ? batch->lastError()->message : "");
+        ASSERT_TRUE(eventually([&] { return scheduler.pendingLeftoverSweeps() == 0; }, 30000));
+    }
+    expectLocalProducts(savedFrame());
+    reopened.reset();
+    const auto before = filesBelow(root.path());
+    testing::LogCapture late;
+    std::thread goesOn([&] { stopped.processRequests(root.path()); });
+    goesOn.join();
+    EXPECT_FALSE(stopped.isConnected());
+    EXPECT_THAT(late.out(), ::testing::Not(HasSubstr("processing job")));
+    EXPECT_THAT(late.out(), HasSubstr("dropped: the connection to the server ended before it "
+                                      "confirmed the item"));
+    EXPECT_TRUE(filesBelow(root.path()) == before) << "the late node wrote into the project";
+    expectLocalProducts(savedFrame());
+}
+
 // Direct runs of the job on one request, without a server.
 class MatchingJobRequests : public MatchingJob {
   protected:
