@@ -591,6 +591,64 @@ TEST_F(MatchingJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {
     EXPECT_TRUE(dataFolders(*frame).empty());
 }
 
+// A request whose node no longer holds its item (the server took the node as lost and handed
+// the item on) writes nothing into the project, whichever kind of job it is: a distributed
+// job's first step or later one, the task run whole, a task without a job of its own, and a
+// removal of leftovers, which keeps what it would have removed.
+TEST_F(MatchingJobRequests, ARequestItsNodeNoLongerHoldsWritesNothing) {
+    saveProject(3);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap folder = request->subtasks.at(0).params;
+    const std::string frameFolder = directoryName(savedFrame()->path());
+    reopened.reset();
+    ASSERT_TRUE(std::filesystem::create_directory(frameFolder + "/depth_maps"));
+    auto make = [&](const std::string& task, const ParamMap& params, const std::string& subtask,
+                    const ParamMap& subtaskParams) {
+        auto r = std::make_shared<NetworkJobParams>();
+        r->path = "p.orx";
+        r->chunk = 0;
+        r->frame = 0;
+        r->taskName = task;
+        r->taskParams = params;
+        r->subtaskName = subtask;
+        r->subtaskParams = subtaskParams;
+        r->subtaskSize = subtask.empty() ? 0 : 1;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<NetworkJobParams> request;
+    };
+    const std::vector<Case> cases = {
+        {"a first step", make("MatchPhotos", taskParams(true), "", {})},
+        {"a later step", make("MatchPhotos", taskParams(true), "cleanup", folder)},
+        {"the task run whole", make("MatchPhotos", taskParams(false), "", {})},
+        {"a task without a job",
+         make("DuplicateChunk", {{"chunk", Variant(0u)}, {"label", Variant(std::string("c"))}}, "",
+              {})},
+        {"a removal of leftovers", make("MatchPhotos", taskParams(true), kRemoveLeftoversStep, {})},
+    };
+    const auto before = filesBelow(root.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        c.request->held = [&] {
+            ++asked;
+            return false;
+        };
+        const auto job = createNetworkJob(c.request, root.path());
+        ASSERT_TRUE(job);
+        EXPECT_THROW((void)job->run(ProgressCallback()), work_item_lost);
+        EXPECT_GE(asked, 1);
+        EXPECT_TRUE(filesBelow(root.path()) == before) << "written into the project";
+    }
+    // A node that holds its item goes on as ever.
+    const auto held = make("MatchPhotos", taskParams(true), "cleanup", folder);
+    held->held = [] { return true; };
+    EXPECT_TRUE(createNetworkJob(held, root.path())->run(ProgressCallback()));
+    EXPECT_FALSE(std::filesystem::exists(frameFolder + "/" + folder.at("data_folder").toString()));
+}
+
 TEST_F(MatchingJobRequests, WholeTaskRequestsAreConfinedAndChecked) {
     saveProject(3);
     struct Case {
