@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -59,6 +60,7 @@ namespace orb {
 namespace network_attack_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::programPath;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
@@ -830,6 +832,11 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          Relay::Direction::toServer,
          method("accepted"),
          {{true, gap.c_str()}}},
+        // The node accepts again, and the server's next confirmation shows the gap.
+        {"confirmation of the run",
+         Relay::Direction::toPeer,
+         method("confirmed"),
+         {{false, "the server did not confirm work item"}, {false, gap.c_str()}}},
         {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
         {"result",
          Relay::Direction::toServer,
@@ -858,11 +865,14 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         const std::string project = saveProject("dropped" + std::to_string(n++), chunk);
         const int batch = submit(project, "MatchPhotos", match);
         if (c.abort) {
+            // Once the job runs: no message of the server follows the abort at once (as the
+            // confirmation of the run would), so only the abort's own time shows its loss.
             ASSERT_TRUE(eventually(
                 [&] {
                     ControlClient::NodeList nodes;
                     return client_->listNodes(nodes) && nodes.size() == 1 &&
-                           nodes[0].status == InProgress;
+                           nodes[0].status == InProgress &&
+                           node->out().find("processing job") != std::string::npos;
                 },
                 60s));
             EXPECT_TRUE(client_->abortBatch(batch));
@@ -1013,6 +1023,71 @@ bool depthGroupsWritten(const std::string& folder) {
         }
     }
     return false;
+}
+
+// Every file below `folder` with its size and time of change: what a node wrote shows.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> treeOf(
+    const std::string& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    }
+    return files;
+}
+
+// A node stopped while idle (SIGSTOP) is sent its work item three times and taken as lost, and
+// the other node finishes the batch. When the stopped node goes on (SIGCONT) it finds its
+// connection gone before the server confirmed the item, drops the item, runs nothing and
+// writes nothing into the finished project; then it connects anew and serves on.
+TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatch_);
+    auto stopped = startNode(dispatch);
+    ASSERT_TRUE(stopped->waitForOutput("registration accepted", 30s)) << stopped->out();
+    stopped->sendSignal(SIGSTOP);
+    auto other = startNode(dispatch);
+    ASSERT_TRUE(eventually(
+        [&] {
+            ControlClient::NodeList nodes;
+            return client_->listNodes(nodes) && nodes.size() == 2;
+        },
+        60s));
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("stopped", chunk);
+    // The stopped node registered first: the first work item is offered to it.
+    const int batch =
+        submit(project, "MatchPhotos",
+               {{"network_distribute", Variant(1)}, {"keypoint_limit", Variant(40000)}});
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_->out().find("is taken as lost: it did not acknowledge work item") !=
+                   std::string::npos;
+        },
+        60s))
+        << server_->out();
+    const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+    ASSERT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
+    std::string folder;
+    std::string left;
+    ASSERT_TRUE(eventually(
+        [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
+        << "left behind:" << left;
+    const auto finished = treeOf(root_ + "/stopped");
+    stopped->sendSignal(SIGCONT);
+    EXPECT_TRUE(stopped->waitForOutput(
+        "dropped: the connection to the server ended before it confirmed the item", 30s))
+        << stopped->out();
+    EXPECT_TRUE(
+        eventually([&] { return countOf(stopped->out(), "registration accepted") == 2; }, 30s))
+        << stopped->out();
+    EXPECT_THAT(stopped->out(), Not(HasSubstr("processing job")));
+    EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    EXPECT_TRUE(treeOf(root_ + "/stopped") == finished) << "the late node wrote into the project";
+    stopped->sendSignal(SIGTERM);
+    other->sendSignal(SIGTERM);
+    EXPECT_FALSE(stopped->wait(10s).timedOut);
+    EXPECT_FALSE(other->wait(10s).timedOut);
 }
 
 const ParamMap kDense = {{"network_distribute", Variant(1)},
