@@ -716,6 +716,16 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
     EXPECT_TRUE(client.receive(5000)["result"].isArray());
 }
 
+// Every file below `folder` with its size and time of change: what a node wrote shows.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> treeOf(
+    const std::string& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    }
+    return files;
+}
+
 // ---- Dispatch connections ------------------------------------------------------------------
 
 // A node's report (its registration, or the first progress or status report of a job that
@@ -905,7 +915,7 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
 // A node that stops answering in the middle of its work (SIGSTOP: its connection stays open, as
 // when a machine hangs or its link fails without a word): the server takes it as lost after the
 // silence time, says so, closes its connection and gives its work item to the other node, which
-// finishes the batch.
+// finishes the batch. When the silent node goes on, it stops its job without writing.
 TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     startServer(0, 0, {"--node_timeout", "1"});
     const std::string dispatch = "127.0.0.1:" + std::to_string(dispatch_);
@@ -945,7 +955,21 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
     EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
     EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
+    // Going on, the silent node finds its connection closed and stops its job before it saves:
+    // the project stays as the other node left it.
+    const auto finished = treeOf(root_ + "/silent");
     silent->sendSignal(SIGCONT);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return silent->out().find("Aborted by user") != std::string::npos ||
+                   silent->out().find("Work item lost") != std::string::npos;
+        },
+        30s))
+        << silent->out();
+    EXPECT_TRUE(
+        eventually([&] { return countOf(silent->out(), "registration accepted") == 2; }, 30s))
+        << silent->out();
+    EXPECT_TRUE(treeOf(root_ + "/silent") == finished) << "the late node wrote into the project";
     silent->sendSignal(SIGTERM);
     other->sendSignal(SIGTERM);
     EXPECT_FALSE(silent->wait(10s).timedOut);
@@ -1023,16 +1047,6 @@ bool depthGroupsWritten(const std::string& folder) {
         }
     }
     return false;
-}
-
-// Every file below `folder` with its size and time of change: what a node wrote shows.
-std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> treeOf(
-    const std::string& folder) {
-    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
-    }
-    return files;
 }
 
 // A node stopped while idle (SIGSTOP) is sent its work item three times and taken as lost, and
