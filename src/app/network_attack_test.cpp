@@ -478,6 +478,16 @@ class NetworkAttacks : public ::testing::Test {
         return batch;
     }
 
+    // Whether `count` nodes come to be registered with the server within `limit`.
+    bool nodesRegister(std::size_t count, std::chrono::seconds limit) {
+        return eventually(
+            [&] {
+                ControlClient::NodeList nodes;
+                return client_->listNodes(nodes) && nodes.size() == count;
+            },
+            limit);
+    }
+
     // Waits for the batch to end; its status.
     ControlClient::BatchStatus waitForEnd(int batch, std::chrono::seconds limit) {
         ControlClient::BatchStatus status;
@@ -930,12 +940,7 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
         eventually([&] { return silent->out().find("processing job") != std::string::npos; }, 60s))
         << silent->out();
     auto other = startNode(dispatch);
-    ASSERT_TRUE(eventually(
-        [&] {
-            ControlClient::NodeList nodes;
-            return client_->listNodes(nodes) && nodes.size() == 2;
-        },
-        60s));
+    ASSERT_TRUE(nodesRegister(2, 60s));
     silent->sendSignal(SIGSTOP);
     const auto stopped = Clock::now();
     ASSERT_TRUE(eventually(
@@ -1060,12 +1065,7 @@ TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
     ASSERT_TRUE(stopped->waitForOutput("registration accepted", 30s)) << stopped->out();
     stopped->sendSignal(SIGSTOP);
     auto other = startNode(dispatch);
-    ASSERT_TRUE(eventually(
-        [&] {
-            ControlClient::NodeList nodes;
-            return client_->listNodes(nodes) && nodes.size() == 2;
-        },
-        60s));
+    ASSERT_TRUE(nodesRegister(2, 60s));
     auto chunk = photoChunk(12);
     ASSERT_TRUE(chunk);
     const std::string project = saveProject("stopped", chunk);
@@ -1178,12 +1178,7 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
                     HasSubstr("batches are held in memory only, so a batch submitted before the "
                               "server restarted is gone"));
     }
-    ASSERT_TRUE(eventually(
-        [&] {
-            ControlClient::NodeList nodes;
-            return client_->listNodes(nodes) && nodes.size() == 2;
-        },
-        30s));
+    ASSERT_TRUE(nodesRegister(2, 30s));
     const int batch = submit(project, "BuildDenseCloud", kDense);
     const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
     ASSERT_EQ(status.status, Completed) << status.errorMessage;
