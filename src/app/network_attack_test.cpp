@@ -50,6 +50,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/testing/testdata_cache.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/protocol_records.h"
@@ -726,16 +727,6 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
     EXPECT_TRUE(client.receive(5000)["result"].isArray());
 }
 
-// Every file below `folder` with its size and time of change: what a node wrote shows.
-std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> treeOf(
-    const std::string& folder) {
-    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
-    }
-    return files;
-}
-
 // ---- Dispatch connections ------------------------------------------------------------------
 
 // A node's report (its registration, or the first progress or status report of a job that
@@ -962,7 +953,7 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
     // Going on, the silent node finds its connection closed and stops its job before it saves:
     // the project stays as the other node left it.
-    const auto finished = treeOf(root_ + "/silent");
+    const auto finished = testing::filesBelow(root_ + "/silent");
     silent->sendSignal(SIGCONT);
     EXPECT_TRUE(eventually(
         [&] {
@@ -974,7 +965,8 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     EXPECT_TRUE(
         eventually([&] { return countOf(silent->out(), "registration accepted") == 2; }, 30s))
         << silent->out();
-    EXPECT_TRUE(treeOf(root_ + "/silent") == finished) << "the late node wrote into the project";
+    EXPECT_TRUE(testing::filesBelow(root_ + "/silent") == finished)
+        << "the late node wrote into the project";
     silent->sendSignal(SIGTERM);
     other->sendSignal(SIGTERM);
     EXPECT_FALSE(silent->wait(10s).timedOut);
@@ -1087,7 +1079,7 @@ TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
     ASSERT_TRUE(eventually(
         [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
         << "left behind:" << left;
-    const auto finished = treeOf(root_ + "/stopped");
+    const auto finished = testing::filesBelow(root_ + "/stopped");
     stopped->sendSignal(SIGCONT);
     EXPECT_TRUE(stopped->waitForOutput(
         "dropped: the connection to the server ended before it confirmed the item", 30s))
@@ -1097,7 +1089,8 @@ TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
         << stopped->out();
     EXPECT_THAT(stopped->out(), Not(HasSubstr("processing job")));
     EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
-    EXPECT_TRUE(treeOf(root_ + "/stopped") == finished) << "the late node wrote into the project";
+    EXPECT_TRUE(testing::filesBelow(root_ + "/stopped") == finished)
+        << "the late node wrote into the project";
     stopped->sendSignal(SIGTERM);
     other->sendSignal(SIGTERM);
     EXPECT_FALSE(stopped->wait(10s).timedOut);

@@ -52,6 +52,7 @@ namespace orb {
 namespace job_match_photos_test {
 
 using testing::eventually;
+using testing::filesBelow;
 using testing::NodeThread;
 
 using ::testing::HasSubstr;
@@ -350,16 +351,6 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
         << (batch->lastError() ? batch->lastError()->message : "");
     expectLocalProducts(savedFrame());
-}
-
-// Every file below `folder` with its size and time of change: what a node wrote shows.
-std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> filesBelow(
-    const std::string& folder) {
-    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
-    }
-    return files;
 }
 
 // A node that stops while idle (as one under SIGSTOP: connected, registered, reading nothing)

@@ -22,6 +22,14 @@ bool eventually(const std::function<bool()>& pred, int ms) {
     return pred();
 }
 
+FileStates filesBelow(const std::string& folder) {
+    FileStates files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    }
+    return files;
+}
+
 NodeThread::NodeThread(int port, const std::string& basePath, const std::string& secret) {
     client.setSecret(secret);
     if (client.connect("127.0.0.1:" + std::to_string(port), kDefaultDispatchPort)) {
