@@ -824,6 +824,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
     };
     const std::string gap = refusalOf(Relay::Op::drop);
+    // The project of the case that runs, and whether its batch's first "run" has passed: a new
+    // node may first be given the removal of the previous case's leftovers, whose messages are
+    // not the case's.
+    auto caseProject = std::make_shared<std::string>();
+    auto caseRunSeen = std::make_shared<bool>(false);
+    auto ofTheCase = [caseProject, caseRunSeen](const char* name) {
+        return [=](const Json::Value& m) {
+            if (m["method"] == "run" && m["params"]["path"] == Json::Value(*caseProject)) {
+                *caseRunSeen = true;
+            }
+            return *caseRunSeen && m["method"] == name;
+        };
+    };
     const std::vector<Case> cases = {
         {"registration",
          Relay::Direction::toServer,
@@ -855,7 +868,7 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          {{false, "the server did not acknowledge the result of work item"}, {true, gap.c_str()}}},
         {"acknowledgement of the result",
          Relay::Direction::toPeer,
-         method("received"),
+         ofTheCase("received"),
          {{false, "the server did not acknowledge the result of work item"},
           {true, ": result of work item"},
           {false, gap.c_str()}}},
@@ -868,22 +881,28 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " dropped");
+        const std::string name = "dropped" + std::to_string(n++);
+        // Set before the relay's threads start, which alone read them.
+        *caseProject = name + "/p.orx";
+        *caseRunSeen = false;
         Relay relay(dispatch_, {c.direction, Relay::Op::drop, c.select});
         const std::string serverBefore = server_->out();
         auto node = startNode(relay.address());
         auto chunk = photoChunk(12);
         ASSERT_TRUE(chunk);
-        const std::string project = saveProject("dropped" + std::to_string(n++), chunk);
+        const std::string project = saveProject(name, chunk);
+        ASSERT_EQ(project, *caseProject);
         const int batch = submit(project, "MatchPhotos", match);
         if (c.abort) {
-            // Once the job runs: no message of the server follows the abort at once (as the
-            // confirmation of the run would), so only the abort's own time shows its loss.
+            // Once the batch's job runs (it reports progress): no message of the server follows
+            // the abort at once (as the confirmation of the run would), so only the abort's own
+            // time shows its loss.
             ASSERT_TRUE(eventually(
                 [&] {
                     ControlClient::NodeList nodes;
                     return client_->listNodes(nodes) && nodes.size() == 1 &&
-                           nodes[0].status == InProgress &&
-                           node->out().find("processing job") != std::string::npos;
+                           nodes[0].status == InProgress && nodes[0].batch_id == batch &&
+                           nodes[0].progress > 0;
                 },
                 60s));
             EXPECT_TRUE(client_->abortBatch(batch));
