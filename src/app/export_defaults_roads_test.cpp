@@ -31,6 +31,7 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
+#include "commands/export/export_settings.h"
 #include "crs/coordinate_system.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
@@ -327,8 +328,8 @@ TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
         const char* name;
         const char* submenu;  // null: an entry of the File menu itself
         const char* entry;
-        const char* remembered;  // a setting "key=value" left from an earlier export, or ""
-        const char* filter;      // the filter left chosen ("": the preselected one)
+        int rememberedPointsFormat;  // the points format left from an earlier export, or 0
+        const char* filter;          // the filter left chosen ("": the preselected one)
         const char* typed;
         const char* options;  // the option dialog and the title it shows
         const char* title;
@@ -337,20 +338,20 @@ TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
         const char* holds;
     };
     const Case kCases[] = {
-        {"an XYZ name under the remembered LAZ filter", nullptr, "Export Points...",
-         "main/format_points=12", "", "points.xyz", "ExportPointsDialog", "Export Points - XYZ",
-         "points.xyz", kFirstPoint, "0.0 0.0 10.0"},
-        {"a name without extension under PLY", nullptr, "Export Points...", "",
+        {"an XYZ name under the remembered LAZ filter", nullptr, "Export Points...", 12, "",
+         "points.xyz", "ExportPointsDialog", "Export Points - XYZ", "points.xyz", kFirstPoint,
+         "0.0 0.0 10.0"},
+        {"a name without extension under PLY", nullptr, "Export Points...", 0,
          "Stanford PLY (*.ply)", "points_ply", "ExportPointsDialog", "Export Points - Stanford PLY",
          "points_ply.ply", firstLine, "ply"},
         {"a name without extension in a folder with a dot, under PLY", nullptr, "Export Model...",
-         "", "Stanford PLY (*.ply)", "scans.2017/model", "ExportModelDialog", "Export Model - PLY",
+         0, "Stanford PLY (*.ply)", "scans.2017/model", "ExportModelDialog", "Export Model - PLY",
          "scans.2017/model.ply", firstLine, "ply"},
-        {"a name of no format's extension under PLY, kept as typed", nullptr, "Export Model...", "",
+        {"a name of no format's extension under PLY, kept as typed", nullptr, "Export Model...", 0,
          "Stanford PLY (*.ply)", "model.v2", "ExportModelDialog", "Export Model - PLY", "model.v2",
          firstLine, "ply"},
         {"an orthomosaic without extension under PNG", "menuExportOrthomosaic",
-         "Export JPEG/TIFF/PNG...", "", "PNG (*.png)", "ortho", "ExportRasterDialog",
+         "Export JPEG/TIFF/PNG...", 0, "PNG (*.png)", "ortho", "ExportRasterDialog",
          "Export Orthomosaic", "ortho.png", "gdalinfo ", "Driver: PNG"},
     };
     int index = 0;
@@ -366,9 +367,8 @@ TEST_F(ExportDefaultsRoads, TheTypedNameDecidesTheFormatAndGetsItsExtension) {
         }
         open(chunk);
         fs::create_directories(out + "/scans.2017");
-        if (*c.remembered != 0) {
-            const QStringList setting = QString::fromLatin1(c.remembered).split('=');
-            QSettings().setValue(setting[0], setting[1].toInt());
+        if (c.rememberedPointsFormat != 0) {
+            setting::kFormatPoints.setValue(c.rememberedPointsFormat);
         }
         files->filterLeft = c.filter;
         files->answer = QString::fromStdString(out + "/" + c.typed);

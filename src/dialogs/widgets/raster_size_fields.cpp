@@ -100,7 +100,7 @@ bool askResolutionInMetres(QWidget* parent, QLineEdit* editX, QLineEdit* editY, 
     const double py = typedNumber(editY);
     QInputDialog input(parent, Qt::WindowCloseButtonHint);
     input.setObjectName(QStringLiteral("inputResolutionMetres"));
-    input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));
+    input.setWindowTitle(messageBoxTitle());
     input.setLabelText(QCoreApplication::translate("RasterSizeFields", "Resolution in metres:"));
     input.setTextEchoMode(QLineEdit::Normal);
     input.setTextValue(pixelSizeText((px * mx + py * my) * 0.5));
