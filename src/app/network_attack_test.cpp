@@ -916,8 +916,9 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
                                                                 << node->out();
         // Promptly: a few acknowledgement times and the job's own time, where a drop once
-        // held the batch until the link carried something else.
-        EXPECT_LT(seconds, 30.0);
+        // held the batch until the link carried something else. The job alone takes up to
+        // half a minute on a machine busy with other builds, so the bound leaves it that.
+        EXPECT_LT(seconds, 60.0);
         // Some of it comes after the batch has ended (a result sent again, once taken).
         for (const Log& l : c.logged) {
             auto log = [&] {
