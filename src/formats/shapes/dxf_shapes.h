@@ -40,12 +40,13 @@ class DxfShapeReader {
   public:
     // Reads the POINT and POLYLINE entities (with their VERTEX entities) wherever they stand,
     // each named by the "NAME" attribute of an INSERT before it, and the ".prj" beside the file.
-    // Fails: false, with the reason in error(), when the path is not a regular file or cannot be
-    // opened (featureSet unchanged), the file passes maxFileBytes, a line passes 8192
-    // bytes, a coordinate is not a finite number (the message names its line) or the file ends
-    // inside an entity; a missing, unreadable or oversized ".prj" is no failure.
+    // Fails: false, with the reason in error() (the path first), when the path is not a regular
+    // file or cannot be opened (featureSet unchanged), the file passes maxFileBytes, a line
+    // passes 8192 bytes, a coordinate is not a finite number (the message names its line), the
+    // file brings in more than `limits` allow (read up to that point only) or it ends inside an
+    // entity; a missing, unreadable or oversized ".prj" is no failure.
     [[nodiscard]] bool read(const std::string& path);
-    // The same on a stream (no ".prj", no bound on the whole).
+    // The same on a stream (no ".prj", no bound on the whole; error() without a path).
     [[nodiscard]] bool readStream(std::istream& in);
     // Why the last read failed.
     const std::string& error() const { return error_; }
@@ -53,6 +54,8 @@ class DxfShapeReader {
     ShapeFeatureSet featureSet;
     // The largest file `read` takes.
     std::uint64_t maxFileBytes = kMaxDxfShapeFileBytes;
+    // The most features and vertices a read takes.
+    ShapeLimits limits;
 
   private:
     std::string error_;

@@ -416,5 +416,31 @@ TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
     }
 }
 
+// A line string is taken whole however long its text: 800,000 vertices (some 16 MB of text, past
+// the 10 MB at which libxml2 stops a text node) come back every one, with the placemark after it,
+// where the import used to return 786,420 of them and report success.
+TEST(KmlShapeReader, ALineStringPastTenMegabytesOfTextIsTakenWhole) {
+    constexpr int kVertices = 800000;
+    std::string text = "<kml><Document><Placemark><name>track</name><LineString><coordinates>";
+    text.reserve(24u * kVertices);
+    for (int i = 0; i < kVertices; ++i) {
+        text += "10." + std::to_string(100000 + i % 900000) + ",50." +
+                std::to_string(100000 + i / 3) + " ";
+    }
+    text += "</coordinates></LineString></Placemark>"
+            "<Placemark><name>after</name><Point><coordinates>1,2</coordinates></Point>"
+            "</Placemark></Document></kml>";
+    ASSERT_GT(text.size(), 10000000u);
+    ScratchDirectory dir;
+    const std::string path = dir.write("track.kml", text);
+    KmlShapeReader reader;
+    ASSERT_TRUE(reader.read(path)) << reader.error();
+    const auto& features = reader.featureSet.features;
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0].vertices.size(), std::size_t(kVertices));
+    EXPECT_DOUBLE_EQ(features[0].vertices.back().x, 10.0 + (100000 + (kVertices - 1)) * 1e-6);
+    EXPECT_EQ(features[1].name(), "after");
+}
+
 }  // namespace kml_shapes_test
 }  // namespace orb

@@ -43,16 +43,18 @@ std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, const std::string& lab
     return group;
 }
 
-std::shared_ptr<Shapes> shapesFromFeatures(const ShapeFeatureSet& set, std::int32_t boundaryType) {
+// The set's features as shapes. The set is used up as it goes (each feature's vertices moved,
+// its attributes freed), so the features and the shapes are not both held whole.
+std::shared_ptr<Shapes> shapesFromFeatures(ShapeFeatureSet& set, std::int32_t boundaryType) {
     auto shapes = std::make_shared<Shapes>();
     shapes->setCrs(set.crs);
-    for (const ShapeFeature& feature : set.features) {
+    for (ShapeFeature& feature : set.features) {
         const std::shared_ptr<Shape> shape = shapes->addShape();
         shape->type = static_cast<Shape::Type>(feature.type);
         shape->boundary = feature.type == ShapeFeature::Area
                               ? static_cast<Shape::BoundaryType>(boundaryType)
                               : Shape::NoBoundary;
-        shape->vertexList = feature.vertices;
+        shape->vertexList = std::move(feature.vertices);
         shape->has_z = feature.hasZ;
         if (feature.hasAttribute("ELEVATION")) {
             const double z = feature.attribute("ELEVATION").toDouble();
@@ -65,7 +67,9 @@ std::shared_ptr<Shapes> shapesFromFeatures(const ShapeFeatureSet& set, std::int3
         if (feature.hasAttribute("LAYER")) {
             shape->group = groupLabelled(*shapes, feature.attribute("LAYER").text);
         }
+        feature = ShapeFeature();
     }
+    set.features = std::vector<ShapeFeature>();
     return shapes;
 }
 
@@ -105,6 +109,9 @@ std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
     if (ext == ".dxf") {
         DxfShapeReader reader;
         return read(reader);
+    }
+    if (error != nullptr) {
+        *error = file + ": no shape file by its extension (\".shp\", \".kml\" or \".dxf\")";
     }
     return nullptr;
 }
@@ -168,10 +175,8 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     std::string error;
     const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
-        if (!error.empty()) {
-            logErr() << error << std::endl;  // why, before the task's own message
-        }
-        throw std::runtime_error("Can't import shapes: " + file);
+        // One message: the readers name the file first, then why.
+        throw std::runtime_error("Can't import shapes: " + (error.empty() ? file : error));
     }
     mergeShapes(chunk->currentFrame(), imported, replace);
 }
