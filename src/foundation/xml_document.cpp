@@ -879,8 +879,8 @@ XMLReadStatus readXMLRecords(const std::string& path, XMLRecordHandler& handler,
     return readInto(parser, in, limits, unused, message);
 }
 
-bool XMLDocument::save(const std::string& path, OutputUse use) const {
-    return replaceFileWithBytes(path, toString(), nullptr, use);
+bool XMLDocument::save(const std::string& path, OutputUse use, std::string* error) const {
+    return replaceFileWithBytes(path, toString(), error, use);
 }
 
 }  // namespace orb

@@ -162,8 +162,10 @@ class XMLDocument {
     // Writes toString() to the UTF-8 path, claimed for `use` (replaceFileWithBytes,
     // foundation/staged_file.h): the text goes to a temporary file in the same folder, which
     // replaces the target only once it is completely written and closed, so a failed or refused
-    // save leaves any earlier file intact and no temporary behind. Returns false on any failure.
-    [[nodiscard]] bool save(const std::string& path, OutputUse use = OutputUse::Export) const;
+    // save leaves any earlier file intact and no temporary behind. Returns false on any failure,
+    // with the reason in `error` when given.
+    [[nodiscard]] bool save(const std::string& path, OutputUse use = OutputUse::Export,
+                            std::string* error = nullptr) const;
 
     // The root element; readers start their walk here. Copies of a document share the tree.
     std::shared_ptr<Node> root;

@@ -200,7 +200,8 @@ TEST_F(ProjectTasks, CancelledOrFailedZippedSaveLeavesTheEarlierFile) {
         ADD_FAILURE() << "saved into a missing folder";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Can't save project: Can't create file: " + (dir / "no/such/folder/p.orz"));
+                  "Can't save project: Can't create file: " + (dir / "no/such/folder/p.orz") +
+                      " (No such file or directory)");
     }
     EXPECT_FALSE(fs::exists(dir / "no"));
 }

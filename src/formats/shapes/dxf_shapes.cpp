@@ -498,11 +498,18 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
     return out.text();
 }
 
-bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
+bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path,
+                           std::string* error) const {
     StagedFileSet files;
-    return files.claim({shapefileCompanion(path, ".prj"), path}) &&
-           files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
-           files.stage(path, dxfText(set)) && files.commit(path);
+    if (files.claim({shapefileCompanion(path, ".prj"), path}) &&
+        files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
+        files.stage(path, dxfText(set)) && files.commit(path)) {
+        return true;
+    }
+    if (error) {
+        *error = files.error();
+    }
+    return false;
 }
 
 bool DxfShapeReader::readStream(std::istream& in) {

@@ -22,9 +22,10 @@ class DxfShapeWriter {
   public:
     // Writes the DXF file and its ".prj" (directory, base name, ".prj"), each under a temporary
     // name, renamed into place once both were written completely.
-    // Fails: false when either file cannot be created, written or put in place; no temporary
-    // is left.
-    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
+    // Fails: false, with the reason in `error` when given, when either file cannot be created,
+    // written or put in place; no temporary is left.
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path,
+                             std::string* error = nullptr) const;
 
     // The DXF text of the set.
     static std::string dxfText(const ShapeFeatureSet& set);

@@ -286,7 +286,8 @@ std::string KmlShapeWriter::coordinatesText(const std::vector<vector3<double>>& 
     return out.str();
 }
 
-bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
+bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path,
+                           std::string* error) const {
     XMLDocument doc("kml");
     doc.root->setAttribute("xmlns", kKmlNamespace);
     const NodePtr document = doc.root->addChild("Document");
@@ -347,7 +348,7 @@ bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) 
         holder->addChild("coordinates", coordinatesText(vertices, withZ));
         placemark->addChild("styleUrl", "#default");
     }
-    return doc.save(path);
+    return doc.save(path, OutputUse::Export, error);
 }
 
 void KmlShapeReader::parseCoordinates(const std::string& text, ShapeFeature& feature) {

@@ -26,12 +26,14 @@ class KmlShapeWriter {
     // of three or more; others are left out) as one KML 2.2 document, carried from the set's
     // crs into "EPSG::4326+5773". A feature without heights that has "ELEVATION" is written at
     // that height. The file is written under a temporary name and renamed into place.
-    // Fails: false when the file cannot be written. Throws UnsupportedDatumTransform ("Unsupported
+    // Fails: false, with the reason in `error` when given, when the file cannot be written.
+    // Throws UnsupportedDatumTransform ("Unsupported
     // datum transformation") when the set's datum cannot be carried to WGS 84 (a system of kind
     // None or Local among them), and vertical_datum_missing / vertical_datum_range when the
     // EGM96 geoid (or the set's own geoid) is not registered or a vertex lies outside it; no
     // file is written then.
-    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path,
+                             std::string* error = nullptr) const;
 
     // Whether features in `source` can be written: a system of a datum that carries to WGS 84
     // (not None, not Local). The vertical datum is checked only as the vertices are written.
