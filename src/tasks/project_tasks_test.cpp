@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,8 @@
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
+#include "document/components/mesh_model.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/components/testing/mask_fixtures.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -23,6 +27,7 @@
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/output_faults.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_elements.h"
@@ -42,6 +47,21 @@ std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A progress that ends the process, as a kill would, at the first report of `percent` or more
+// (never when 0).
+class ProgressAt : public ProgressCallback {
+  public:
+    explicit ProgressAt(int percent) : percent_(percent) {}
+    void setProgress(double progress) const override {
+        if (percent_ != 0 && progress >= percent_) {
+            std::_Exit(testing::kStoppedOutputStatus);
+        }
+    }
+
+  private:
+    int percent_;
+};
 
 class ProjectTasks : public ::testing::Test {
   protected:
@@ -252,6 +272,72 @@ TEST_F(ProjectTasks, ZippedSaveLeavesAFileNamedLikeATemporaryAlone) {
     load.applyToDocument(back, ProgressCallback());
     ASSERT_EQ(back->chunkCount(), 1u);
     EXPECT_EQ(back->chunkAt(0)->label(), "L0");
+}
+
+// A kill during a zipped save, at any moment of it: what it leaves beside the project (the
+// archive's temporary, a temporary of that, the model's scratch beside them) goes with the next
+// save of the project and with the next open of it, and the project stays the earlier one
+// until a save completes. Killed saves used to leave "p.orz.tmp<12>.tmp<12>" and 10 MB model
+// folders that nothing removed.
+TEST_F(ProjectTasks, WhatAKilledZippedSaveLeftGoesWithTheNextSaveOrOpen) {
+    struct Stop {
+        const char* what;
+        int percent;          // a progress report that ends the save's process, or 0
+        std::uint64_t rename;  // or the output rename at which it ends, or 0
+    };
+    const Stop stops[] = {{"at the start", 1, 0},       {"half-way", 50, 0},
+                          {"with the model", 90, 0},    {"at the end", 100, 0},
+                          {"at the model's rename", 0, 1}, {"at the archive's rename", 0, 2}};
+    const auto namesIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const bool byOpen : {false, true}) {
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(std::string(stop.what) + (byOpen ? ", then an open" : ", then a save"));
+            ScratchDirectory dir;
+            auto w = makeDocument({0});
+            auto model = std::make_shared<MeshModel>();
+            model->setMesh(mesh_test::gridMesh(40));
+            w->chunkAt(0)->frameAt(0)->setModel(model);
+            TaskSaveProject first;
+            first.path = dir / "p.orz";
+            first.applyToDocument(w, ProgressCallback());
+            const std::string before = readFile(dir / "p.orz");
+            w->chunkAt(0)->setLabel("changed");
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                testing::stopAtOutputRename(stop.rename);
+                TaskSaveProject killed;
+                killed.path = dir / "p.orz";
+                const ProgressAt kill(stop.percent);
+                killed.applyToDocument(w, kill);
+                std::_Exit(3);  // the stop was never reached
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3);
+            EXPECT_EQ(readFile(dir / "p.orz"), before);
+            EXPECT_GT(namesIn(dir.path()).size(), 1u) << "the kill left nothing to remove";
+            if (byOpen) {
+                auto opened = std::make_shared<Workspace>();
+                TaskLoadProject load;
+                load.path = dir / "p.orz";
+                load.applyToDocument(opened, ProgressCallback());
+                EXPECT_EQ(opened->chunkAt(0)->label(), "L0");
+            } else {
+                TaskSaveProject again;
+                again.path = dir / "p.orz";
+                again.applyToDocument(w, ProgressCallback());
+            }
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.orz"});
+        }
+    }
 }
 
 TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {

@@ -1,5 +1,6 @@
 #include "formats/zip/zip_writer.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "formats/zip/internal/staged_files.h"
@@ -8,6 +9,7 @@
 #include "formats/zip/internal/zip_stream.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -120,8 +122,16 @@ bool ZipWriter::close() {
     if (archive_ == nullptr) {
         return false;
     }
+    // The system's reason for the first failed write, when it said one (errno of that call).
+    int why = fail() || bad() ? errno : 0;
     endEntry();
+    if (why == 0 && (fail() || bad())) {
+        why = errno;
+    }
     if (!archive_->finish()) {
+        if (why == 0) {
+            why = errno;
+        }
         setstate(std::ios_base::failbit);
     }
     entries_.clear();
@@ -144,9 +154,15 @@ bool ZipWriter::close() {
     }
     sink_.reset();
     if (!closed) {
+        if (why == 0) {
+            why = errno;
+        }
         setstate(std::ios_base::badbit);
     }
     bool ok = !fail() && !bad();
+    if (!ok) {
+        error_ = "Can't write file: " + target_ + writeFailureReason(why);
+    }
     if (file_.isOpen()) {
         const std::string temporary = file_.temporaryPath();
         if (ok && internal::injectedSaveFailure()) {
@@ -158,6 +174,7 @@ bool ZipWriter::close() {
         if (ok && internal::stageReplacement(target_, temporary)) {
             (void)file_.release();  // the transaction's now
         } else if (ok && !file_.commit()) {
+            error_ = file_.error();
             setstate(std::ios_base::failbit);
             ok = false;
         }

@@ -114,10 +114,15 @@ class ProjectArchiveWriter {
     void setWriteMarkers(bool write) { writeMarkers = write; }
     // The keys of the chunks to save; empty saves all chunks.
     void setChunkKeys(const std::set<std::int32_t>& keys) { chunkKeys = keys; }
+    // What the archive is written as (foundation/output_path_guard.h): an export unless it is
+    // the open project's own file.
+    void setOutputUse(OutputUse use) { outputUse = use; }
 
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
-    // the same folder and moved over any file there only when complete). Progress by estimated
-    // entry sizes, ending at exactly 100 after a successful close.
+    // the same folder and moved over any file there only when complete; what a killed save of
+    // the path left beside it is removed first). Progress by estimated entry sizes, ending at
+    // exactly 100 just before the archive takes its name, so that a callback stopping the save
+    // there leaves any file at the path as it was.
     // A model whose mesh has no vertices or no faces is left out; the rest is saved.
     // Fails: false when the archive cannot be created, an entry cannot be written or the archive
     // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error
@@ -129,6 +134,9 @@ class ProjectArchiveWriter {
     // the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
+    // Why the last save returned false: the archive's refusal or its write failure, naming the
+    // file ("Can't write file: <path> (No space left on device)").
+    const std::string& error() const { return error_; }
 
     // --- Element writers (each appends to the parent it is given, in the target version) ---
 
@@ -253,6 +261,8 @@ class ProjectArchiveWriter {
     std::string version = "1.2.0";
     bool absolutePaths = false;
     int compressionLevel = 6;
+    OutputUse outputUse = OutputUse::Export;
+    std::string error_;
     std::set<std::int32_t> chunkKeys;
     bool writeMarkers = true;
 
