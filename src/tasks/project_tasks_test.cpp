@@ -1,6 +1,7 @@
 // Saving and loading projects through the tasks, on small synthetic documents.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -312,6 +313,9 @@ TEST_F(ProjectTasks, WhatAKilledZippedSaveLeftGoesWithTheNextSaveOrOpen) {
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                // The pool's workers of earlier tests do not exist in the child: its loops run
+                // on its one thread.
+                omp_set_num_threads(1);
                 testing::stopAtOutputRename(stop.rename);
                 TaskSaveProject killed;
                 killed.path = dir / "p.orz";

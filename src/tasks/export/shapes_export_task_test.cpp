@@ -1,6 +1,7 @@
 #include "tasks/export/shapes_export_task.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,7 @@ TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        omp_set_num_threads(1);  // the pool's workers of earlier tests are not in the child
         std::_Exit(exportAll(kRounds) == 0 ? 0 : 1);
     }
     EXPECT_EQ(exportAll(kRounds), 0);
