@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -108,6 +110,104 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
+// Takes the unsaved marker (product_folders.h) out of the folders the document names, about to
+// be committed: each chunk's folder and the folder of each component of its loaded frames.
+// Fails: false when a marker cannot be taken out (the save must not commit a folder that the
+// next open would take for a leftover).
+bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::string> folders;
+    for (const auto& chunk : chunks) {
+        if (!chunk->path().empty()) {
+            folders.push_back(directoryName(chunk->path()));
+        }
+        if (!chunk->isLoaded()) {
+            continue;  // never read: nothing new in it
+        }
+        for (const auto& frame : chunk->framesNoLoad()) {
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                const auto component = frame->slotNoLoad(slot);
+                if (component && !component->archivePath().empty()) {
+                    folders.push_back(component->folder());
+                }
+            }
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (!clearUnsaved(folder)) {
+            logErr() << "Can't save project: can't take the mark of new data out of " << folder
+                     << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the chunk key folders of the data folder that no chunk of the document names and no
+// task holds: a copy of a chunk never saved, a chunk's folder a stopped save made. None goes
+// when what the document names cannot be known.
+void removeUnnamedKeyFolders(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                             const std::string& dataFolder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    std::error_code error;
+    fs::directory_iterator it(utf8::encodeName(dataFolder), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        const std::string folder =
+            dataFolder + "/" + utf8::decodeName(it->path().filename().string());
+        if (fs::is_directory(it->symlink_status(statusError)) && !statusError &&
+            internal::isKeyFolder(folder, dataFolder) && !isHeldProductFolder(folder)) {
+            candidates.push_back(folder);
+        }
+    }
+    std::vector<std::string> named;
+    if (candidates.empty() || !internal::appendNamedArchives(chunks, named)) {
+        return;
+    }
+    for (const std::string& folder : candidates) {
+        const bool inUse = std::any_of(named.begin(), named.end(), [&](const auto& path) {
+            return !path.empty() && isInsideFolder(path, folder);
+        });
+        if (!inUse) {
+            (void)removeDirectoryTree(folder);  // a folder left behind costs space, not data
+        }
+    }
+}
+
+// Removes what sessions that never saved it left in the data folder: the folders still marked
+// as unsaved (product_folders.h), down to a frame's product folders ("<key>/<frame>/<product>"),
+// unless a chunk of the document has its archive inside one. For an open that has the project
+// alone.
+void removeUnsavedFolders(const std::string& dataFolder,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> level{dataFolder};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& parent : level) {
+            std::error_code error;
+            fs::directory_iterator it(utf8::encodeName(parent), error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                std::error_code statusError;
+                if (!fs::is_directory(it->symlink_status(statusError)) || statusError) {
+                    continue;  // a link is never followed into
+                }
+                const std::string folder =
+                    parent + "/" + utf8::decodeName(it->path().filename().string());
+                const bool named = std::any_of(chunks.begin(), chunks.end(), [&](const auto& c) {
+                    return !c->path().empty() && isInsideFolder(c->path(), folder);
+                });
+                if (isMarkedUnsaved(folder) && !named && !isHeldProductFolder(folder)) {
+                    (void)removeDirectoryTree(folder);  // what stays costs space, not data
+                } else {
+                    next.push_back(folder);
+                }
+            }
+        }
+        level.swap(next);
+    }
+}
+
 // Whether `path` is still an archive of the project: it opens as a zip archive holding the
 // description every archive of a project holds.
 bool isProjectArchive(const std::string& path) {
@@ -203,6 +303,7 @@ void Workspace::holdDataFolder(bool sweep) {
     // project open (network/jobs).
     if (sweep && ownFolder && hold->takeExclusive()) {
         removeStaleTemporariesIn(folder);
+        removeUnsavedFolders(folder, chunkHandles());
         // What a killed export beside the project left there (its side files, its tiles).
         removeStaleOutputTemporariesIn(directoryName(project));
     }
@@ -323,7 +424,7 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     if (data.empty()) {
         return false;
     }
-    if (!ProjectXml::writeDocument(self(), data, progress) ||
+    if (!clearUnsavedMarks(chunkHandles()) || !ProjectXml::writeDocument(self(), data, progress) ||
         !checkSavedProject(path(), data, chunkHandles())) {
         return false;
     }
@@ -351,6 +452,7 @@ bool Workspace::saveData(const ProgressCallback& progress) {
         (void)removeDirectoryTree(candidate);  // a folder left behind costs space, not data
     }
     removeLeftoverProductFolders(chunkHandles(), folder);
+    removeUnnamedKeyFolders(chunkHandles(), folder);
     return true;
 }
 
