@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "image/formats/tiff_region_reader.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
@@ -243,6 +244,17 @@ void Elevation::notifyModified() {
 sigslot::signal1<Elevation*>& Elevation::modifiedSignal() {
     static sigslot::signal1<Elevation*> signal;
     return signal;
+}
+
+std::string Elevation::damagedData() const {
+    for (const Tile& tile : tiles_) {
+        if (!tile.path.empty()) {
+            if (const std::string why = incompleteTiff(tile.path); !why.empty()) {
+                return tile.path + ": " + why;
+            }
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orb

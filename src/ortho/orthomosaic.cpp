@@ -1,5 +1,7 @@
 #include "ortho/orthomosaic.h"
 
+#include "image/formats/tiff_region_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
@@ -240,6 +242,25 @@ std::shared_ptr<Chunk> Orthomosaic::chunk() const {
         return nullptr;
     }
     return owner->frameBase()->chunk();
+}
+
+std::string Orthomosaic::damagedData() const {
+    for (const Tile& tile : tiles) {
+        for (const std::string& file : {tile.path, tile.mask}) {
+            if (!file.empty()) {
+                if (const std::string why = incompleteTiff(file); !why.empty()) {
+                    return file + ": " + why;
+                }
+            }
+        }
+    }
+    for (const std::string& block : imageBlockPaths()) {
+        ZipReader reader;
+        if (!block.empty() && !reader.open(block)) {
+            return block + ": it is no whole archive any more";
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orb

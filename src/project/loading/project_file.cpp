@@ -217,12 +217,14 @@ bool isProjectArchive(const std::string& path) {
 }
 
 // Why the project on disk, just saved, is not the whole project: the first archive the
-// document names that is no archive of a project any more (a program wrote over it since it was
-// read or written: nothing of this save rewrote it). "" when every one is whole. What the
-// document never read is not looked into.
+// document names that is no archive of a project any more, or the first file beside a
+// component's archive that its data lives in and that is no longer whole (a program wrote over
+// it, cut it short or removed it since it was read or written: nothing of this save rewrote
+// it). "" when every one is whole. What the document never read is not looked into.
 std::string damagedArchive(const std::string& data,
                            const std::vector<std::shared_ptr<Chunk>>& chunks) {
     std::vector<std::string> archives{data};
+    std::vector<std::shared_ptr<FrameComponent>> components;
     for (const auto& chunk : chunks) {
         archives.push_back(chunk->path());
         if (!chunk->isLoaded()) {
@@ -236,13 +238,22 @@ std::string damagedArchive(const std::string& data,
             for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
                 if (const auto component = frame->slotNoLoad(slot)) {
                     archives.push_back(component->archivePath());
+                    components.push_back(component);
                 }
             }
         }
     }
     for (const std::string& archive : archives) {
         if (!archive.empty() && !isProjectArchive(archive)) {
-            return archive;
+            return archive + " is no longer an archive of the project";
+        }
+    }
+    for (const auto& component : components) {
+        if (!component->isLoaded() || component->archivePath().empty()) {
+            continue;  // what was never read names no file of its own here
+        }
+        if (std::string why = component->damagedData(); !why.empty()) {
+            return why;
         }
     }
     return std::string();
@@ -269,8 +280,8 @@ bool checkSavedProject(const std::string& project, const std::string& data,
     const std::string damaged = damagedArchive(data, chunks);
     if (!damaged.empty()) {
         logErr() << "Can't save project: " << damaged
-                 << " is no longer an archive of the project (another program wrote over it); "
-                    "what it held is lost, save the project under a new name"
+                 << " (another program wrote over it, cut it short or removed it); what it held "
+                    "is lost, save the project under a new name"
                  << std::endl;
         return false;
     }
