@@ -286,6 +286,29 @@ std::string outputScratchPath(const std::string& temporary) {
     return temporary + kScratchSuffix;
 }
 
+namespace {
+
+std::string& threadOutputFailure() {
+    thread_local std::string failure;
+    return failure;
+}
+
+}  // namespace
+
+const std::string& lastOutputFailure() {
+    return threadOutputFailure();
+}
+
+void clearOutputFailure() {
+    threadOutputFailure().clear();
+}
+
+void noteOutputFailure(const std::string& why) {
+    if (!why.empty()) {
+        threadOutputFailure() = why;
+    }
+}
+
 OutputFile::OutputFile(const std::string& path, OutputUse use) : path_(path) {
     create(OutputClaim(path, use));
 }
@@ -324,12 +347,14 @@ OutputFile::~OutputFile() {
 void OutputFile::create(const OutputClaim& claim) {
     if (!claim.granted()) {
         error_ = claim.refusal();
+        noteOutputFailure(error_);
         return;
     }
     int fd = -1;
     temporary_ = createTemporary(path_, fd);
     if (temporary_.empty()) {
         error_ = "Can't create file: " + path_ + " (" + std::strerror(errno) + ")";
+        noteOutputFailure(error_);
         return;
     }
     struct stat replaced {};
@@ -385,6 +410,7 @@ bool OutputFile::commit() {
         const int why = errno;
         discard();
         error_ = "Can't rename file: " + path_ + " (" + std::strerror(why) + ")";
+        noteOutputFailure(error_);
         return false;
     }
     temporary_.clear();

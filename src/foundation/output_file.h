@@ -49,6 +49,15 @@ void removeStaleOutputTemporariesIn(const std::string& folder);
 // folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
 std::string outputScratchPath(const std::string& temporary);
 
+// The last failure to make, write or rename a file on this thread, as its writer said it ("Can't
+// write file: <path> (No space left on device)", a claim's refusal); "" when none since
+// clearOutputFailure. For a caller layers above the writer that failed (a project save, whose
+// component writers answer false) to say why in its own message.
+const std::string& lastOutputFailure();
+void clearOutputFailure();
+// Called by the writers when a file fails; the later failure replaces the earlier.
+void noteOutputFailure(const std::string& why);
+
 // Owns: the temporary until commit renames it or release hands it over; the destructor and
 // discard remove it otherwise.
 class OutputFile {

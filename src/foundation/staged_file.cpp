@@ -123,6 +123,7 @@ bool StagedFile::finish() {
         const std::string path = file_.path();
         discard();
         error_ = "Can't write file: " + path + writeFailureReason(why);
+        noteOutputFailure(error_);
         return false;
     }
     return true;
@@ -173,7 +174,8 @@ bool writeFileStaged(const std::string& path, const std::function<bool(std::ostr
     if (!body(file.stream())) {
         const int why = file.good() ? 0 : errno;  // a failed write's reason, before anything else
         file.discard();
-        return failWith("Can't write file: " + path + writeFailureReason(why));
+        noteOutputFailure("Can't write file: " + path + writeFailureReason(why));
+        return failWith(lastOutputFailure());
     }
     if (!file.commit()) {
         return failWith(file.error());
@@ -218,6 +220,7 @@ bool StagedFileSet::stage(const std::string& path, const std::function<bool(std:
     // temporary.
     if (!body(file.stream())) {
         error_ = "Can't write file: " + path + writeFailureReason(file.good() ? 0 : errno);
+        noteOutputFailure(error_);
         return false;
     }
     OutputFile done;

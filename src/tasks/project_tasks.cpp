@@ -91,9 +91,11 @@ OutputClaim saveClaim(const std::string& path, const Workspace& document) {
 }
 
 void saveXml(const TaskSaveProject& task, Workspace& document, const ProgressCallback& progress) {
+    // One message says why: the save's reason, or the file that failed under it.
+    const SaveFailures failures;
     if (task.path == document.path()) {
         if (!document.saveData(progress)) {
-            throw std::runtime_error("Can't save project");
+            throw std::runtime_error(failures.message());
         }
         return;
     }
@@ -101,7 +103,7 @@ void saveXml(const TaskSaveProject& task, Workspace& document, const ProgressCal
         task.chunkKeys.empty() ? document.saveAll(task.path, progress)
                                : document.saveProject(task.path, task.chunkKeys, progress);
     if (!saved) {
-        throw std::runtime_error("Can't save project");
+        throw std::runtime_error(failures.message());
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,7 @@
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -341,6 +344,70 @@ TEST_F(ProjectTasks, WhatAKilledZippedSaveLeftGoesWithTheNextSaveOrOpen) {
             }
             EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.orz"});
         }
+    }
+}
+
+// A save that cannot be made says why in one message, naming the file or place: a data folder
+// taken by a file or a FIFO, a disk that fills (here a child process whose files may not pass
+// 2 KB, the signal ignored), for both forms of project; nothing goes to the log beside it.
+TEST_F(ProjectTasks, AFailedSaveSaysWhyInOneMessage) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    auto model = std::make_shared<MeshModel>();  // some 100 KB: past the child's 2 KB
+    model->setMesh(mesh_test::gridMesh(40));
+    w->chunkAt(0)->frameAt(0)->setModel(model);
+    std::ofstream(dir / "taken.files") << "a file";
+    ASSERT_EQ(::mkfifo((dir / "pipe.files").c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"taken.orx",
+         "Can't save project: \"" + dir / "taken.files" + "\" is a file, not a folder"},
+        {"pipe.orx", "Can't save project: \"" + dir / "pipe.files" + "\" is a FIFO, not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::LogCapture log;
+        TaskSaveProject save;
+        save.path = dir / c.file;
+        try {
+            save.applyToDocument(w, ProgressCallback());
+            ADD_FAILURE() << "saved";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(log.err(), "");
+    }
+    for (const char* file : {"full.orx", "full.orz"}) {
+        SCOPED_TRACE(file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            omp_set_num_threads(1);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{2048, 2048};
+            if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                std::_Exit(3);
+            }
+            testing::LogCapture log;
+            TaskSaveProject save;
+            save.path = dir / file;
+            try {
+                save.applyToDocument(w, ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                const std::string said = e.what();
+                const bool named = said.rfind("Can't save project: Can't write file: " +
+                                                  dir.path() + "/", 0) == 0 &&
+                                   said.find("(File too large)") != std::string::npos;
+                std::_Exit(named && log.err().empty() ? 0 : 2);
+            }
+            std::_Exit(1);  // saved within 2 KB a file
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     }
 }
 

@@ -1,6 +1,7 @@
 // The calibration file.
 #include "formats/cameras/calibration_xml.h"
 
+#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -104,12 +105,22 @@ bool saveCalibrationXml(const std::string& path, const Calibration& calibration)
 }
 
 bool loadCalibrationXml(std::istream& in, Calibration& calibration) {
+    return loadCalibrationXml(in, calibration, nullptr);
+}
+
+bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string* refusal) {
     if (!in) {
         return false;
     }
     XMLDocument document("calibration");
-    if (document.readStream(in, XMLLimits()) != XMLReadStatus::Parsed ||
-        document.root->name != "calibration") {
+    std::string why;
+    if (document.readStream(in, XMLLimits(), &why) != XMLReadStatus::Parsed) {
+        if (refusal) {
+            *refusal = why;
+        }
+        return false;
+    }
+    if (document.root->name != "calibration") {
         return false;
     }
     const XMLDocument::Node& root = *document.root;
@@ -197,12 +208,14 @@ bool loadCalibrationXml(const std::string& path, Calibration& calibration) {
         return false;
     }
     LimitedInput bounded(in, kMaxCalibrationFileBytes);
-    const bool read = loadCalibrationXml(bounded, calibration);
+    std::string refusal;
+    const bool read = loadCalibrationXml(bounded, calibration, &refusal);
     if (bounded.exceeded()) {
-        logErr() << "Can't load calibration: "
-                 << inputLimitMessage(path, static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
-                 << std::endl;
-        return false;
+        throw std::runtime_error(
+            inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes)));
+    }
+    if (!refusal.empty()) {
+        throw std::runtime_error(refusal);  // not XML as far as a calibration may reach
     }
     return read;
 }

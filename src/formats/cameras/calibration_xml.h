@@ -33,8 +33,15 @@ void writeCalibrationXml(XMLDocument::Node& element, const Calibration& calibrat
 // text that is not XML, a root other than "calibration" and a calibration without a focal length
 // (f 0).
 [[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration);
+// The same, with the XML layer's reason in `refusal` when the text is not XML or passes its
+// limits ("Malformed XML at line 1: Comment too big found").
+[[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration,
+                                      std::string* refusal);
 // The same on a file of at most kMaxCalibrationFileBytes; false, logged, when the path is not a
-// regular file or cannot be opened.
+// regular file or cannot be opened, and false when it is XML but no calibration. A file refused
+// for what it is, not what it says, throws std::runtime_error with the reason alone ("the file
+// passes 16777216 bytes, more than its format holds", or the XML layer's reason), which the
+// caller gives with the path in one message.
 [[nodiscard]] bool loadCalibrationXml(const std::string& path, Calibration& calibration);
 
 // Opens a calibration file of any format for reading: false, with the reason logged ("Can't load

@@ -398,7 +398,9 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
         return false;
     }
     XMLDocument document("reference");
-    if (document.readStream(in, XMLLimits()) != XMLReadStatus::Parsed) {
+    std::string why;
+    if (document.readStream(in, XMLLimits(), &why) != XMLReadStatus::Parsed) {
+        logReferenceRefusal(why);
         return false;
     }
     const XMLDocument::Node& root = *document.root;
@@ -416,8 +418,11 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
 }
 
 bool importReferenceXml(const std::string& path, Chunk* chunk) {
+    const ReferenceRefusals refusals;
     utf8::ifstream in;
-    return openReferenceFile(path, in) && importReferenceXml(in, chunk);
+    const bool read = openReferenceFile(path, in) && importReferenceXml(in, chunk);
+    refusals.raise();
+    return read;
 }
 
 }  // namespace orb

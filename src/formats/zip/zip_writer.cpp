@@ -30,6 +30,13 @@ ZipWriter::~ZipWriter() {
 void ZipWriter::abandon() {
     buffer_->detach();
     archive_.reset();  // without finishing: no directory goes into a file that will be removed
+    // An archive given up after a failed write: why it failed, for whoever reports it above.
+    if (file_.isOpen() && sink_ && (fail() || bad())) {
+        const int why = static_cast<internal::ZipStreamC*>(sink_.get())->failure();
+        if (why != 0) {
+            noteOutputFailure("Can't write file: " + target_ + writeFailureReason(why));
+        }
+    }
     sink_.reset();
     if (file_.isOpen()) {
         internal::forgetLiveTemporary(file_.temporaryPath());
@@ -150,7 +157,11 @@ bool ZipWriter::close() {
     bool closed = true;
     if (file_.isOpen()) {
         // Bytes still in stdio's buffer are written now; a failure here is a failed archive.
-        closed = static_cast<internal::ZipStreamC*>(sink_.get())->close();
+        auto* file = static_cast<internal::ZipStreamC*>(sink_.get());
+        closed = file->close();
+        if (file->failure() != 0) {
+            why = file->failure();  // the write's own reason, taken when it failed
+        }
     }
     sink_.reset();
     if (!closed) {
@@ -162,6 +173,7 @@ bool ZipWriter::close() {
     bool ok = !fail() && !bad();
     if (!ok) {
         error_ = "Can't write file: " + target_ + writeFailureReason(why);
+        noteOutputFailure(error_);
     }
     if (file_.isOpen()) {
         const std::string temporary = file_.temporaryPath();

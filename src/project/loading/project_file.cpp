@@ -1,7 +1,11 @@
 #include "project/loading/project_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -110,6 +114,24 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
+// Why `path` is no folder to save the project's data into: "\"<path>\" is a file, not a
+// folder" (a FIFO, a device, a socket), or that it cannot be made (`madeError`, the errno of
+// the attempt); "" for a folder.
+std::string notAFolder(const std::string& path, int madeError) {
+    struct stat info {};
+    if (::stat(utf8::encodeName(path).c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return std::string();
+        }
+        const char* kind = S_ISREG(info.st_mode)    ? "a file"
+                           : S_ISFIFO(info.st_mode) ? "a FIFO"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "a device";
+        return "\"" + path + "\" is " + kind + ", not a folder";
+    }
+    return "\"" + path + "\" can't be made (" + std::strerror(madeError ? madeError : errno) + ")";
+}
+
 // Takes the unsaved marker (product_folders.h) out of the folders the document names, about to
 // be committed: each chunk's folder and the folder of each component of its loaded frames.
 // Fails: false when a marker cannot be taken out (the save must not commit a folder that the
@@ -134,8 +156,8 @@ bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks) {
     }
     for (const std::string& folder : folders) {
         if (!clearUnsaved(folder)) {
-            logErr() << "Can't save project: can't take the mark of new data out of " << folder
-                     << std::endl;
+            reportSaveFailure("can't take the mark of new data out of " + folder + " (" +
+                              std::strerror(errno) + ")");
             return false;
         }
     }
@@ -270,25 +292,52 @@ bool checkSavedProject(const std::string& project, const std::string& data,
              utf8::resolvedPath(info.dataPath) != utf8::resolvedPath(data)) &&
             !writeProjectFile(project)) {
             const std::string refusal = outputRefusal({project}, OutputUse::ProjectData);
-            logErr() << "Can't save project: " << project
-                     << " no longer names the project's data and can't be written again ("
-                     << (refusal.empty() ? std::string("the write failed") : refusal) << ")"
-                     << std::endl;
+            reportSaveFailure(project +
+                              " no longer names the project's data and can't be written again (" +
+                              (refusal.empty() ? std::string("the write failed") : refusal) + ")");
             return false;
         }
     }
     const std::string damaged = damagedArchive(data, chunks);
     if (!damaged.empty()) {
-        logErr() << "Can't save project: " << damaged
-                 << " (another program wrote over it, cut it short or removed it); what it held "
-                    "is lost, save the project under a new name"
-                 << std::endl;
+        reportSaveFailure(damaged +
+                          " (another program wrote over it, cut it short or removed it); what it "
+                          "held is lost, save the project under a new name");
         return false;
     }
     return true;
 }
 
+// Where this thread's save failures go while a SaveFailures lives; null: to the log.
+thread_local std::string* saveFailureSink = nullptr;
+
 }  // namespace
+
+SaveFailures::SaveFailures() : previous_(saveFailureSink) {
+    saveFailureSink = &first_;
+    if (previous_ == nullptr) {
+        clearOutputFailure();  // what failed before is no failure of these saves
+    }
+}
+
+SaveFailures::~SaveFailures() {
+    saveFailureSink = previous_;
+}
+
+std::string SaveFailures::message() const {
+    const std::string& why = !first_.empty() ? first_ : lastOutputFailure();
+    return why.empty() ? std::string("Can't save project") : "Can't save project: " + why;
+}
+
+void reportSaveFailure(const std::string& why) {
+    if (saveFailureSink != nullptr) {
+        if (saveFailureSink->empty()) {
+            *saveFailureSink = why;
+        }
+        return;
+    }
+    logErr() << "Can't save project: " << why << std::endl;
+}
 
 void Workspace::holdDataFolder(bool sweep) {
     const std::string data = dataPath();
@@ -484,10 +533,15 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
     if (const OutputClaim claim({path, newDataPath},
                                 own ? OutputUse::ProjectData : OutputUse::Export);
         !claim.granted()) {
-        logErr() << "Can't save project: " << claim.refusal() << std::endl;
+        reportSaveFailure(claim.refusal());
         return nullptr;
     }
-    (void)makeDirectory(dataFolder);  // may exist; the writes below tell
+    // It may exist; what stands there in its place is told.
+    const int madeError = makeDirectory(dataFolder) ? 0 : errno;
+    if (const std::string why = notAFolder(dataFolder, madeError); !why.empty()) {
+        reportSaveFailure(why);
+        return nullptr;
+    }
 
     auto saved = std::make_shared<Workspace>();
     saved->nextChunkKey_ = nextChunkKey_.load();

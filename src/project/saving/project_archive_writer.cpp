@@ -471,8 +471,12 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     removeStaleTemporaries(path);
     removeStaleOutputTemporaries({path});
     error_.clear();
+    clearOutputFailure();
+    // The archive's own failure, or that of a file written for it (the model's scratch archive).
     const auto failed = [&] {
-        error_ = zip.error().empty() ? "Can't write file: " + path : zip.error();
+        error_ = !zip.error().empty()              ? zip.error()
+                 : !lastOutputFailure().empty() ? lastOutputFailure()
+                                                  : "Can't write file: " + path;
         return false;
     };
     if (!zip.open(path, outputUse)) {
