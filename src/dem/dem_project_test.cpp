@@ -112,8 +112,8 @@ TEST(DemProject, ASaveFailsWhenATileItReliesOnWasCutShortOrRemoved) {
         const char* what;
         bool cut, removed;
     };
-    const Case cases[] = {{"intact", false, false}, {"cut short", true, false},
-                          {"removed", false, true}};
+    const Case cases[] = {
+        {"intact", false, false}, {"cut short", true, false}, {"removed", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir;

@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "image/formats/tiff_region_reader.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
@@ -15,6 +14,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "image/core/image.h"
+#include "image/formats/tiff_region_reader.h"
 
 namespace orb {
 

@@ -55,7 +55,8 @@ void countRename() {
 
 // Whether `path` (not followed) is the file open as `fd`.
 bool namesDescriptor(const std::string& path, int fd) {
-    struct stat named {}, open {};
+    struct stat named {
+    }, open{};
     return ::lstat(utf8::encodeName(path).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -173,7 +174,8 @@ std::vector<std::string> temporaryLevels(const std::string& name) {
     }
     std::vector<std::string> levels;
     const std::size_t step = 4 + kTemporaryDigits;
-    for (std::size_t at = own.find(".tmp"); at != std::string::npos; at = own.find(".tmp", at + 1)) {
+    for (std::size_t at = own.find(".tmp"); at != std::string::npos;
+         at = own.find(".tmp", at + 1)) {
         if (at != 0 && isTemporaryChain(own.substr(at))) {
             for (std::size_t end = at + step; end <= own.size(); end += step) {
                 levels.push_back(own.substr(0, end));

@@ -226,8 +226,8 @@ TEST(OutputClaim, SweepsATemporarysOwnTemporariesAndScratchWithIt) {
                                       dir.write("p.orz.tmp0123456789ab.scratch2", "user's"),
                                       dir.write("q.orz.tmp0123456789ab.scratch", "other name")};
     ASSERT_TRUE(OutputClaim(target).granted());
-    for (const std::string& gone : {stale, chained, outputScratchPath(stale), orphanScratch,
-                                    orphanChain}) {
+    for (const std::string& gone :
+         {stale, chained, outputScratchPath(stale), orphanScratch, orphanChain}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     }
     EXPECT_TRUE(fs::exists(live.temporaryPath()));

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <istream>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/staged_file.h"
@@ -278,11 +278,11 @@ struct RecordWalk {
         uint64_t countBefore;  // the node count before it began
     };
     XMLRecordHandler* handler = nullptr;
-    std::vector<Open> open;           // every open element, root first
-    std::size_t recordDepth = 0;      // the depth of the record being built, when `inRecord`
+    std::vector<Open> open;       // every open element, root first
+    std::size_t recordDepth = 0;  // the depth of the record being built, when `inRecord`
     bool inRecord = false;
-    bool stopped = false;             // the handler asked to stop
-    std::exception_ptr failure;       // thrown by the handler, raised again after the parse
+    bool stopped = false;        // the handler asked to stop
+    std::exception_ptr failure;  // thrown by the handler, raised again after the parse
 };
 
 // Frees the children of a finished or open element that no later callback needs: texts,
@@ -352,8 +352,8 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
             walk->recordDepth = depth;
         }
     }
-    xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces,
-                          attributeCount, defaultedCount, attributes);
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
     if (budget) {
         ++budget->depth;
         if (walk) {

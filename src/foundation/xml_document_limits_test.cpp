@@ -143,8 +143,8 @@ TEST(XMLDocumentLimits, ATextPastTenMegabytesIsReadWholeWithWhatFollows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.size) + " bytes");
-        const std::string text = "<r>" + c.open + std::string(c.size, c.fill) + c.close +
-                                 "<after a=\"1\"/></r>";
+        const std::string text =
+            "<r>" + c.open + std::string(c.size, c.fill) + c.close + "<after a=\"1\"/></r>";
         XMLDocument doc("old");
         std::string message;
         if (!c.whole) {

@@ -1,12 +1,12 @@
 #include "ortho/orthomosaic.h"
 
-#include "image/formats/tiff_region_reader.h"
-#include "formats/zip/zip_reader.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
+#include "image/formats/tiff_region_reader.h"
 
 namespace orb {
 

@@ -20,8 +20,8 @@
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
 #include "document/components/mesh_model.h"
-#include "document/components/testing/mesh_fixtures.h"
 #include "document/components/testing/mask_fixtures.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -286,11 +286,11 @@ TEST_F(ProjectTasks, ZippedSaveLeavesAFileNamedLikeATemporaryAlone) {
 TEST_F(ProjectTasks, WhatAKilledZippedSaveLeftGoesWithTheNextSaveOrOpen) {
     struct Stop {
         const char* what;
-        int percent;          // a progress report that ends the save's process, or 0
+        int percent;           // a progress report that ends the save's process, or 0
         std::uint64_t rename;  // or the output rename at which it ends, or 0
     };
-    const Stop stops[] = {{"at the start", 1, 0},       {"half-way", 50, 0},
-                          {"with the model", 90, 0},    {"at the end", 100, 0},
+    const Stop stops[] = {{"at the start", 1, 0},          {"half-way", 50, 0},
+                          {"with the model", 90, 0},       {"at the end", 100, 0},
                           {"at the model's rename", 0, 1}, {"at the archive's rename", 0, 2}};
     const auto namesIn = [](const std::string& folder) {
         std::vector<std::string> names;
@@ -398,9 +398,10 @@ TEST_F(ProjectTasks, AFailedSaveSaysWhyInOneMessage) {
                 save.applyToDocument(w, ProgressCallback());
             } catch (const std::runtime_error& e) {
                 const std::string said = e.what();
-                const bool named = said.rfind("Can't save project: Can't write file: " +
-                                                  dir.path() + "/", 0) == 0 &&
-                                   said.find("(File too large)") != std::string::npos;
+                const bool named =
+                    said.rfind("Can't save project: Can't write file: " + dir.path() + "/", 0) ==
+                        0 &&
+                    said.find("(File too large)") != std::string::npos;
                 std::_Exit(named && log.err().empty() ? 0 : 2);
             }
             std::_Exit(1);  // saved within 2 KB a file

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dense/storage/dense_tile_format.h"
 #include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tile_format.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_staging.h"

@@ -305,8 +305,8 @@ TEST_F(ProjectSave, FailsWhenANodeFileItReliesOnWasCutShortOrRemoved) {
         const char* what;
         bool cut, removed;
     };
-    const Case cases[] = {{"intact", false, false}, {"cut short", true, false},
-                          {"removed", false, true}};
+    const Case cases[] = {
+        {"intact", false, false}, {"cut short", true, false}, {"removed", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         copyPristine();

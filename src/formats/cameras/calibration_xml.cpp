@@ -1,12 +1,12 @@
 // The calibration file.
 #include "formats/cameras/calibration_xml.h"
 
-#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "formats/cameras/internal/camera_xml_names.h"

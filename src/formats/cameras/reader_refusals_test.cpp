@@ -127,7 +127,8 @@ TEST(ReaderRefusals, EveryReaderRefusesFifosDevicesSocketsAndFoldersWithAMessage
 // reference or calibration is a false result, silently.
 TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
     ScratchDirectory dir;
-    const std::string longLine = dir.write("long.txt", std::string(kMaxReferenceLineBytes + 1, 'a'));
+    const std::string longLine =
+        dir.write("long.txt", std::string(kMaxReferenceLineBytes + 1, 'a'));
     std::string hugeComment = "<?xml version=\"1.0\"?><!--";
     hugeComment += std::string(11 << 20, 'c');
     hugeComment += "--><calibration><f>1000</f></calibration>";
@@ -154,8 +155,7 @@ TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
         {"a TEL line past its bound", [&] { return importReferenceTel(longLine, chunk.get()); },
          "a line is longer than 65536 bytes"},
         {"reference XML that is not well-formed",
-         [&] { return importReferenceXml(malformed, chunk.get()); },
-         "Malformed XML at line 2: "},
+         [&] { return importReferenceXml(malformed, chunk.get()); }, "Malformed XML at line 2: "},
         {"a calibration with an 11 MB comment",
          [&] { return loadCalibrationXml(commented, calibration); }, "Malformed XML at line 1: "},
         {"a calibration past its bound", [&] { return loadCalibrationXml(oversized, calibration); },

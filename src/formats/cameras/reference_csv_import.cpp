@@ -1,11 +1,11 @@
 // The reference import from delimited text: line reading, angles in degrees, minutes and
 // seconds, and the matching of rows to cameras and markers.
-#include <stdexcept>
 #include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"

@@ -427,9 +427,10 @@ TEST(KmlShapeReader, ALineStringPastTenMegabytesOfTextIsTakenWhole) {
         text += "10." + std::to_string(100000 + i % 900000) + ",50." +
                 std::to_string(100000 + i / 3) + " ";
     }
-    text += "</coordinates></LineString></Placemark>"
-            "<Placemark><name>after</name><Point><coordinates>1,2</coordinates></Point>"
-            "</Placemark></Document></kml>";
+    text +=
+        "</coordinates></LineString></Placemark>"
+        "<Placemark><name>after</name><Point><coordinates>1,2</coordinates></Point>"
+        "</Placemark></Document></kml>";
     ASSERT_GT(text.size(), 10000000u);
     ScratchDirectory dir;
     const std::string path = dir.write("track.kml", text);

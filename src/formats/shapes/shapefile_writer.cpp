@@ -331,8 +331,8 @@ bool ShapefileWriter::save(const std::string& path) {
                      shapefileCompanion(path, ".prj"), path}) &&
         files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
         files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
-        files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) &&
-        files.stage(path, shpBytes()) && files.commit(path)) {
+        files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) && files.stage(path, shpBytes()) &&
+        files.commit(path)) {
         return true;
     }
     error_ = files.error();

@@ -1,7 +1,7 @@
 #include "formats/zip/zip_writer.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "formats/zip/internal/staged_files.h"
 #include "formats/zip/internal/zip_archive.h"

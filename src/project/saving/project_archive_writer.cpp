@@ -25,8 +25,8 @@
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
-#include "foundation/output_file.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
@@ -474,9 +474,9 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     clearOutputFailure();
     // The archive's own failure, or that of a file written for it (the model's scratch archive).
     const auto failed = [&] {
-        error_ = !zip.error().empty()              ? zip.error()
+        error_ = !zip.error().empty()           ? zip.error()
                  : !lastOutputFailure().empty() ? lastOutputFailure()
-                                                  : "Can't write file: " + path;
+                                                : "Can't write file: " + path;
         return false;
     };
     if (!zip.open(path, outputUse)) {

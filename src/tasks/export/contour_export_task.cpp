@@ -127,7 +127,8 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         written = DxfShapeWriter().write(features, output, &why);
     }
     if (!written) {
-        throw std::runtime_error("Can't export contours: " + path + (why.empty() ? "" : ": " + why));
+        throw std::runtime_error("Can't export contours: " + path +
+                                 (why.empty() ? "" : ": " + why));
     }
 }
 

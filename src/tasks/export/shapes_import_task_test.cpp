@@ -321,8 +321,8 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
                 task.applyToChunk(chunk, ProgressCallback());
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()).rfind("Can't import shapes: " + file + ": " + why, 0),
-                          0u)
+                EXPECT_EQ(
+                    std::string(e.what()).rfind("Can't import shapes: " + file + ": " + why, 0), 0u)
                     << e.what();
             }
             EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);

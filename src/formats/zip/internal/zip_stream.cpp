@@ -1,7 +1,7 @@
 #include "formats/zip/internal/zip_stream.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 namespace orb::internal {
 
