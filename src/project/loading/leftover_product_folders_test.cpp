@@ -315,9 +315,13 @@ TEST_F(LeftoverProductFolders, FoldersNoSaveNamedGoWithTheNextOpen) {
         ASSERT_TRUE(w->saveData(ProgressCallback()));
         EXPECT_FALSE(isMarkedUnsaved(first() + "/masks.9"));
     }
+    // A mark that stayed on a folder the frame names (a writer that did not take it out) is
+    // taken out by the open, and the folder stays.
+    ASSERT_TRUE(markUnsaved(first() + "/masks.9"));
     auto w = std::make_shared<Workspace>();
     ASSERT_TRUE(w->openProject(project()));
     EXPECT_TRUE(fs::exists(first() + "/masks.9/masks.zip"));
+    EXPECT_FALSE(isMarkedUnsaved(first() + "/masks.9"));
     EXPECT_EQ(masksText(project()), "99 77 ");
 }
 

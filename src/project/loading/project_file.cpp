@@ -15,6 +15,7 @@
 #include "document/model/product_folders.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -196,9 +197,32 @@ void removeUnnamedKeyFolders(const std::vector<std::shared_ptr<Chunk>>& chunks,
     }
 }
 
+// Whether the frame archive "frame.zip" in `frameFolder` names a file inside `folder` (its
+// components' archives); true also when it cannot be read, which leaves the folder alone.
+bool frameNames(const std::string& frameFolder, const std::string& folder) {
+    const std::string archive = frameFolder + "/frame.zip";
+    std::error_code error;
+    if (!std::filesystem::exists(utf8::encodeName(archive), error)) {
+        return false;  // no description: nothing named
+    }
+    ZipReader reader;
+    XMLDocument doc("frame");
+    if (!reader.open(archive) || readXMLEntry(reader, "doc.xml", doc) != XMLReadStatus::Parsed) {
+        return true;
+    }
+    for (std::size_t i = 0; i < doc.root->childCount(); ++i) {
+        const std::string path = doc.root->child(i)->attribute("path");
+        if (!path.empty() && isInsideFolder(utf8::absolutePath(path, archive, 0), folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Removes what sessions that never saved it left in the data folder: the folders still marked
 // as unsaved (product_folders.h), down to a frame's product folders ("<key>/<frame>/<product>"),
-// unless a chunk of the document has its archive inside one. For an open that has the project
+// unless a chunk of the document or its frame's description names something inside one (a
+// mark that a save failed to take out: it is taken out now). For an open that has the project
 // alone.
 void removeUnsavedFolders(const std::string& dataFolder,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
@@ -216,13 +240,21 @@ void removeUnsavedFolders(const std::string& dataFolder,
                 }
                 const std::string folder =
                     parent + "/" + utf8::decodeName(it->path().filename().string());
-                const bool named = std::any_of(chunks.begin(), chunks.end(), [&](const auto& c) {
-                    return !c->path().empty() && isInsideFolder(c->path(), folder);
-                });
-                if (isMarkedUnsaved(folder) && !named && !isHeldProductFolder(folder)) {
-                    (void)removeDirectoryTree(folder);  // what stays costs space, not data
-                } else {
+                if (!isMarkedUnsaved(folder) || isHeldProductFolder(folder)) {
                     next.push_back(folder);
+                    continue;
+                }
+                const bool named =
+                    std::any_of(chunks.begin(), chunks.end(),
+                                [&](const auto& c) {
+                                    return !c->path().empty() && isInsideFolder(c->path(), folder);
+                                }) ||
+                    (depth == 2 && frameNames(parent, folder));
+                if (named) {
+                    (void)clearUnsaved(folder);  // part of the project: never to be taken
+                    next.push_back(folder);
+                } else {
+                    (void)removeDirectoryTree(folder);  // what stays costs space, not data
                 }
             }
         }
@@ -267,7 +299,9 @@ std::string damagedArchive(const std::string& data,
     }
     for (const std::string& archive : archives) {
         if (!archive.empty() && !isProjectArchive(archive)) {
-            return archive + " is no longer an archive of the project";
+            return archive +
+                   " is no longer an archive of the project (another program wrote "
+                   "over it)";
         }
     }
     for (const auto& component : components) {
@@ -300,9 +334,7 @@ bool checkSavedProject(const std::string& project, const std::string& data,
     }
     const std::string damaged = damagedArchive(data, chunks);
     if (!damaged.empty()) {
-        reportSaveFailure(damaged +
-                          " (another program wrote over it, cut it short or removed it); what it "
-                          "held is lost, save the project under a new name");
+        reportSaveFailure(damaged + "; what it held is lost, save the project under a new name");
         return false;
     }
     return true;
