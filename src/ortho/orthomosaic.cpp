@@ -1,12 +1,14 @@
 #include "ortho/orthomosaic.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
-#include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
-#include "image/formats/tiff_region_reader.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -245,19 +247,19 @@ std::shared_ptr<Chunk> Orthomosaic::chunk() const {
 }
 
 std::string Orthomosaic::damagedData() const {
+    // A tile or an image block is read only as far as a region asks: what the save relies on is
+    // that each is there.
+    std::vector<std::string> files = imageBlockPaths();
     for (const Tile& tile : tiles) {
-        for (const std::string& file : {tile.path, tile.mask}) {
-            if (!file.empty()) {
-                if (const std::string why = incompleteTiff(file); !why.empty()) {
-                    return file + ": " + why;
-                }
-            }
-        }
+        files.push_back(tile.path);
+        files.push_back(tile.mask);
     }
-    for (const std::string& block : imageBlockPaths()) {
-        ZipReader reader;
-        if (!block.empty() && !reader.open(block)) {
-            return block + ": it is no whole archive any more";
+    for (const std::string& file : files) {
+        std::error_code error;
+        const auto status = std::filesystem::status(utf8::encodeName(file), error);
+        if (!file.empty() && (error || !std::filesystem::is_regular_file(status) ||
+                              std::filesystem::file_size(utf8::encodeName(file), error) == 0)) {
+            return file + ": it is missing or empty (another program removed or cut it)";
         }
     }
     return std::string();

@@ -249,7 +249,7 @@ std::string TiledModel::damagedData() const {
         std::error_code error;
         const auto status = std::filesystem::status(utf8::encodeName(tile), error);
         if (error || !std::filesystem::is_regular_file(status)) {
-            return tile + ": it is missing";
+            return tile + ": it is missing (another program removed it)";
         }
         if (std::filesystem::file_size(utf8::encodeName(tile), error) == 0 || error) {
             return tile + ": it is empty";

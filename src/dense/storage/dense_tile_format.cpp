@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -642,7 +643,8 @@ Box3 DenseOctree::nodeBox(std::int32_t node) const {
 std::string incompleteOc3File(const std::string& path) {
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return "it cannot be opened";
+        return errno == ENOENT ? "it is missing (another program removed it)"
+                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
     }
     std::uint64_t length = 0, indexOffset = 0, indexLength = 0;
     if (!streamLength(in, length) || !readOc3Header(in)) {
@@ -651,7 +653,7 @@ std::string incompleteOc3File(const std::string& path) {
     if (!readOc3Trailer(in, indexOffset, indexLength) || indexOffset < kOc3HeaderSize ||
         indexOffset > length || indexLength != length - kOc3TrailerSize - indexOffset) {
         return "it no longer ends in its index (" + std::to_string(length) +
-               " bytes): it was cut short";
+               " bytes): another program cut it short";
     }
     return std::string();
 }

@@ -3,6 +3,7 @@
 #include <tiffio.hxx>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -559,7 +560,8 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
 std::string incompleteTiff(const std::string& utf8Path) {
     utf8::ifstream in(utf8Path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return "it cannot be opened";
+        return errno == ENOENT ? "it is missing (another program removed it)"
+                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
     }
     in.seekg(0, std::ios::end);
     const auto end = in.tellg();
@@ -593,7 +595,7 @@ std::string incompleteTiff(const std::string& utf8Path) {
         for (uint32_t i = 0; i < count; ++i) {
             if (offsets[i] > size || counts[i] > size - offsets[i]) {
                 return "its image " + std::to_string(d) + " reaches past its end (" +
-                       std::to_string(size) + " bytes): it was cut short";
+                       std::to_string(size) + " bytes): another program cut it short";
             }
         }
     }
