@@ -55,8 +55,8 @@ void countRename() {
 
 // Whether `path` (not followed) is the file open as `fd`.
 bool namesDescriptor(const std::string& path, int fd) {
-    struct stat named {
-    }, open{};
+    struct stat named {};
+    struct stat open {};
     return ::lstat(utf8::encodeName(path).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -125,7 +125,10 @@ std::string createTemporary(const std::string& destination, int& fd) {
         // between its creation and the lock holds the lock itself while it removes the file:
         // then the lock is refused, or the name no longer leads to this file, and another name
         // is taken.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(candidate, fd)) {
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // A file system without locks (some network mounts) gives no hold: the file is taken
+        // as before the locks, unheld.
+        if ((locked || errno != EWOULDBLOCK) && namesDescriptor(candidate, fd)) {
             return candidate;
         }
         (void)::close(fd);
