@@ -1,6 +1,7 @@
 // The calibration file.
 #include "formats/cameras/calibration_xml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -214,10 +215,24 @@ bool loadCalibrationXml(const std::string& path, Calibration& calibration) {
         throw std::runtime_error(
             inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes)));
     }
-    if (!refusal.empty()) {
-        throw std::runtime_error(refusal);  // not XML as far as a calibration may reach
+    // Text that begins as XML but is none, or passes the XML limits, says why; other bytes are
+    // simply no calibration.
+    if (!refusal.empty() && beginsAsXml(path)) {
+        throw std::runtime_error(refusal);
     }
     return read;
+}
+
+bool beginsAsXml(const std::string& path) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        head.erase(0, 3);  // a UTF-8 byte order mark
+    }
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && head[first] == '<';
 }
 
 }  // namespace orb

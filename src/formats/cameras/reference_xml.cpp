@@ -12,6 +12,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "formats/cameras/calibration_xml.h"
 #include "formats/cameras/internal/camera_xml_names.h"
 #include "formats/cameras/internal/text_case.h"
 #include "foundation/text_form.h"
@@ -420,8 +421,15 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
 bool importReferenceXml(const std::string& path, Chunk* chunk) {
     const ReferenceRefusals refusals;
     utf8::ifstream in;
-    const bool read = openReferenceFile(path, in) && importReferenceXml(in, chunk);
-    refusals.raise();
+    if (!openReferenceFile(path, in)) {
+        refusals.raise();
+        return false;
+    }
+    const bool read = importReferenceXml(in, chunk);
+    // A text that begins as XML says why it is none; other bytes are simply no reference.
+    if (beginsAsXml(path)) {
+        refusals.raise();
+    }
     return read;
 }
 

@@ -38,7 +38,8 @@ class Chunk;
 // otherwise reset the coordinate system for nothing).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
 // The same on a file; what the stream form logs is thrown instead (std::runtime_error with the
-// reason alone), so the caller says it in one message with the path.
+// reason alone), so the caller says it in one message with the path; a file that does not begin
+// as XML is simply no reference (false).
 [[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
 
 }  // namespace orb
