@@ -58,6 +58,7 @@ bool isProductFolderName(const std::string& name) {
 }
 
 bool markUnsaved(const std::string& folder) {
+    // output: the empty unsaved marker in a folder of the project's own, no data
     const int fd = ::open(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str(),
                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd >= 0 && ::close(fd) == 0;
