@@ -441,9 +441,9 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
     }
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
-    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    // The box names the file, then the reader's reason (which may go on).
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
-        return Refusal{named, file, "Can't import shapes: " + file + " (" + why};
+        return Refusal{named, file, "Can't import shapes: " + file + ": " + why};
     };
     expectRefused(
         "Import Shapes...", chunk,
@@ -454,7 +454,7 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
          refused("text named KML", scratch.write("notes.kml", "just some notes"),
                  "Malformed XML at line 1: Document is empty"),
          refused("another extension", scratch.write("line.geojson", readBytes(geojson)),
-                 "its extension is none of .shp, .kml and .dxf")});
+                 "no shape file by its extension")});
 }
 
 // A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "camera/australis_calibration.h"
@@ -103,9 +104,21 @@ TEST(CalibrationFiles, ReadersTakeFilesUpToTheBoundAndRefuseLongerOnes) {
             padded.resize(size, '\n');
             std::istringstream in(padded);
             testing::LogCapture log;
-            EXPECT_EQ(format.read(in), size == limit) << format.name << " of " << size << " bytes";
-            EXPECT_EQ(log.err().find("passes 16777216 bytes") != std::string::npos, size > limit)
-                << format.name << ": " << log.err();
+            if (size == limit) {
+                EXPECT_TRUE(format.read(in)) << format.name << " of " << size << " bytes";
+                EXPECT_EQ(log.err(), "") << format.name;
+                continue;
+            }
+            // Refused for its size, saying so: the caller gives the reason in one message.
+            try {
+                (void)format.read(in);
+                ADD_FAILURE() << format.name << " of " << size << " bytes was read";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "the file passes 16777216 bytes, more than its format holds")
+                    << format.name;
+            }
+            EXPECT_EQ(log.err(), "") << format.name;
         }
     }
     EXPECT_EQ(kMaxCalibrationFileBytes, 16 * 1024 * 1024);

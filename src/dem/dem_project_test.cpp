@@ -12,6 +12,7 @@
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
@@ -95,6 +96,55 @@ TEST(DemProject, ElevationAndContoursTravelWithTheirFrame) {
     ASSERT_TRUE(copy->openProject(dir / "b.orx"));
     EXPECT_EQ(cell(copy->chunkByKey(0), 39, 29), 39 + 2900);
     EXPECT_EQ(copy->chunkByKey(0)->frameAt(0)->contours()->segments[0]->value, 12.5);
+    setComponentFactory(before);
+}
+
+// A save relies on the files of a clean DEM as they stand: with one of its tiles cut short or
+// removed by another program while the project is open, the save reports failure naming the
+// tile, where it reported success and left a project that could not read it. Intact, the save
+// succeeds.
+TEST(DemProject, ASaveFailsWhenATileItReliesOnWasCutShortOrRemoved) {
+    const ComponentFactory before = componentFactory();
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerDemComponents();
+    struct Case {
+        const char* what;
+        bool cut, removed;
+    };
+    const Case cases[] = {
+        {"intact", false, false}, {"cut short", true, false}, {"removed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        fs::create_directories(dir / "built");
+        {
+            auto w = std::make_shared<Workspace>();
+            auto chunk = Chunk::create();
+            chunk->addFrame();
+            ASSERT_TRUE(w->insertChunkWithKey(0, chunk));
+            chunk->frameAt(0)->setElevation(smallDem(dir / "built"));
+            ASSERT_NE(w->saveAll(dir / "a.orx", ProgressCallback()), nullptr);
+        }
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(dir / "a.orx"));
+        const auto dem = w->chunkByKey(0)->frameAt(0)->elevation();
+        ASSERT_NE(dem, nullptr);
+        const std::string tile = dem->tiles().back().path;
+        if (c.cut) {
+            fs::resize_file(tile, fs::file_size(tile) / 2);
+        }
+        if (c.removed) {
+            fs::remove(tile);
+        }
+        w->chunkByKey(0)->setLabel("edited");
+        testing::LogCapture log;
+        EXPECT_EQ(w->saveData(ProgressCallback()), !c.cut && !c.removed);
+        if (c.cut || c.removed) {
+            EXPECT_NE(log.err().find("Can't save project: " + tile + ": "), std::string::npos)
+                << log.err();
+        }
+    }
     setComponentFactory(before);
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "image/core/image.h"
+#include "image/formats/tiff_region_reader.h"
 
 namespace orb {
 
@@ -243,6 +244,17 @@ void Elevation::notifyModified() {
 sigslot::signal1<Elevation*>& Elevation::modifiedSignal() {
     static sigslot::signal1<Elevation*> signal;
     return signal;
+}
+
+std::string Elevation::damagedData() const {
+    for (const Tile& tile : tiles_) {
+        if (!tile.path.empty()) {
+            if (const std::string why = incompleteTiff(tile.path); !why.empty()) {
+                return tile.path + ": " + why;
+            }
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orb

@@ -154,6 +154,8 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     // copyTo(path), then the copy's writeArchive(path). Fails: null; this DEM unchanged.
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
+    // The first of its files that is missing or cut short, named, with why (see FrameComponent).
+    std::string damagedData() const override;
     // A new in-memory DEM whose tile files are copied into the folder of `path` (created when
     // missing), each under its own file name, with progress split by file size; its path is
     // `path`, and it is written later (writeArchive). Copying into the DEM's own folder keeps

@@ -15,6 +15,7 @@
 
 #include "foundation/internal/ascii.h"
 #include "foundation/output_file.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -227,8 +228,10 @@ bool copyFile(const std::string& source, const std::string& destination,
         if (in.fail() || in.bad()) {
             return false;
         }
+        errno = 0;
         out.write(buffer.data(), static_cast<std::streamsize>(chunk));
         if (out.fail() || out.bad()) {
+            noteOutputFailure("Can't write file: " + target + writeFailureReason(errno));
             return false;
         }
         done += chunk;
@@ -236,8 +239,10 @@ bool copyFile(const std::string& source, const std::string& destination,
     }
 
     in.close();
+    errno = 0;
     out.close();
     if (out.fail() || out.bad()) {
+        noteOutputFailure("Can't write file: " + target + writeFailureReason(errno));
         return false;
     }
     return file.commit();

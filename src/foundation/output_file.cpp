@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <locale>
@@ -27,6 +29,8 @@ namespace {
 
 // The suffix of a temporary: ".tmp" and this many lower-case hex digits.
 constexpr std::size_t kTemporaryDigits = 12;
+// What a writer keeps beside the temporary it fills is named after it with this suffix.
+constexpr const char* kScratchSuffix = ".scratch";
 // Unique temporary names tried before giving up (each collision is another writer's file).
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -59,8 +63,50 @@ void countRename() {
     }
 }
 
-// Creates a new file beside `destination` under a unique temporary name and opens it; the
-// descriptor (or -1) in `fd`. Returns the name, "" on failure.
+// Whether `path` (not followed) is the file open as `fd`.
+bool namesDescriptor(const std::string& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(utf8::encodeName(path).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// The temporaries that a set keeps locked after they are written, until their rename, in the
+// whole process: a descriptor each. Past this many a further one is kept unlocked (a sweep of
+// another writer of the same name could then take it; a set that large is a tile pyramid, which
+// no two writers fill at once).
+constexpr int kMostParkedLocks = 256;
+
+std::atomic<int>& parkedLocks() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+bool parkLock() {
+    int now = parkedLocks().load();
+    while (now < kMostParkedLocks && !parkedLocks().compare_exchange_weak(now, now + 1)) {
+    }
+    return now < kMostParkedLocks;
+}
+
+// Removes the temporary at `path` when no writer holds it, holding its lock while it does, so
+// that a writer cannot take it up meanwhile. True when it was removed.
+bool removeUnheldTemporary(const std::string& path) {
+    const int fd =
+        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(path, fd)) {
+        removed = removeFile(path);
+    }
+    (void)::close(fd);  // ends the lock too
+    return removed;
+}
+
+// Creates a new file beside `destination` under a unique temporary name, opens and locks it; the
+// descriptor (or -1) in `fd`. Returns the name, "" on failure (errno says why).
 std::string createTemporary(const std::string& destination, int& fd) {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t seed =
@@ -79,14 +125,27 @@ std::string createTemporary(const std::string& destination, int& fd) {
         const std::string candidate = name.str();
         fd = ::open(utf8::encodeName(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     0666);
-        if (fd >= 0) {
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                return std::string();
+            }
+            continue;
+        }
+        // Locked before it is used. A sweep that found the new file unlocked in the moment
+        // between its creation and the lock holds the lock itself while it removes the file:
+        // then the lock is refused, or the name no longer leads to this file, and another name
+        // is taken.
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // A file system without locks (some network mounts) gives no hold: the file is taken
+        // as before the locks, unheld.
+        if ((locked || errno != EWOULDBLOCK) && namesDescriptor(candidate, fd)) {
             return candidate;
         }
-        if (errno != EEXIST) {
-            return std::string();
-        }
+        (void)::close(fd);
+        fd = -1;
     }
     fd = -1;
+    errno = EEXIST;
     return std::string();
 }
 
@@ -100,25 +159,88 @@ bool isHexDigits(const std::string& text, std::size_t from) {
     return true;
 }
 
-// Removes the temporaries of `folder` whose names `pick` accepts and that no writer holds.
+// Whether `rest` is one or more temporary suffixes (".tmp" and 12 hex digits each).
+bool isTemporaryChain(const std::string& rest) {
+    const std::size_t step = 4 + kTemporaryDigits;
+    if (rest.empty() || rest.size() % step != 0) {
+        return false;
+    }
+    for (std::size_t at = 0; at < rest.size(); at += step) {
+        if (rest.compare(at, 4, ".tmp") != 0 || !isHexDigits(rest.substr(0, at + step), at + 4)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The temporaries a name belongs to, outermost first: for a temporary, those it is a temporary
+// of down to itself ("a.tif.tmp<12>.tmp<12>", a library that stages its own writes into the
+// temporary it was given, gives "a.tif.tmp<12>" and the whole name); for a scratch of a
+// temporary ("a.orz.tmp<12>.scratch", what a writer keeps beside the file it fills), that
+// temporary and those it is one of. Empty for any other name.
+std::vector<std::string> temporaryLevels(const std::string& name) {
+    std::string own = name;
+    const std::string scratch = kScratchSuffix;
+    if (own.size() > scratch.size() &&
+        own.compare(own.size() - scratch.size(), scratch.size(), scratch) == 0) {
+        own.resize(own.size() - scratch.size());
+    }
+    std::vector<std::string> levels;
+    const std::size_t step = 4 + kTemporaryDigits;
+    for (std::size_t at = own.find(".tmp"); at != std::string::npos;
+         at = own.find(".tmp", at + 1)) {
+        if (at != 0 && isTemporaryChain(own.substr(at))) {
+            for (std::size_t end = at + step; end <= own.size(); end += step) {
+                levels.push_back(own.substr(0, end));
+            }
+            break;
+        }
+    }
+    return levels;
+}
+
+// Removes from `folder` the temporaries that `pick` accepts (given the names each is a
+// temporary of, outermost first) and that no writer holds, and the scratches of temporaries it
+// accepts that no writer holds.
 template <class Pick>
 void sweepFolder(const std::string& folder, const Pick& pick) {
     namespace fs = std::filesystem;
     std::error_code error;
-    std::vector<std::string> found;
+    std::vector<std::string> temporaries, scratches;
     fs::directory_iterator it(utf8::encodeName(folder.empty() ? "." : folder), error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = utf8::decodeName(it->path().filename().string());
+        const std::vector<std::string> levels = temporaryLevels(name);
+        if (levels.empty()) {
+            continue;
+        }
+        std::vector<std::string> bases;
+        for (const std::string& level : levels) {
+            bases.push_back(level.substr(0, level.size() - 4 - kTemporaryDigits));
+        }
         std::error_code statusError;
         const auto status = it->symlink_status(statusError);
-        if (!statusError && fs::is_regular_file(status) && pick(name)) {
-            found.push_back(folder.empty() ? name : folder + "/" + name);
+        if (statusError || !pick(bases)) {
+            continue;
+        }
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        if (name == levels.back()) {
+            if (fs::is_regular_file(status)) {
+                temporaries.push_back(path);
+            }
+        } else if (fs::is_regular_file(status) || fs::is_directory(status)) {
+            scratches.push_back(path);
         }
     }
-    for (const std::string& path : found) {
-        if (!outputTemporaryInUse(path)) {
-            (void)removeFile(path);  // a leftover that stays costs space only
+    // Scratches first, while their temporaries tell whether a writer still holds them.
+    for (const std::string& path : scratches) {
+        const std::string owner = path.substr(0, path.size() - std::strlen(kScratchSuffix));
+        if (!outputTemporaryInUse(owner)) {
+            (void)removeDirectoryTree(path);  // a leftover that stays costs space only
         }
+    }
+    for (const std::string& path : temporaries) {
+        (void)removeUnheldTemporary(path);  // a leftover that stays costs space only
     }
 }
 
@@ -163,15 +285,43 @@ void removeStaleOutputTemporaries(const std::vector<std::string>& targets) {
         const std::string folder =
             prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
         sweepFolder(prefix.size() == 1 ? std::string("/") : folder,
-                    [&names](const std::string& name) {
-                        return isOutputTemporaryName(name) &&
-                               names.count(name.substr(0, name.size() - 4 - kTemporaryDigits)) != 0;
+                    [&names](const std::vector<std::string>& bases) {
+                        return std::any_of(bases.begin(), bases.end(), [&](const auto& base) {
+                            return names.count(base) != 0;
+                        });
                     });
     }
 }
 
 void removeStaleOutputTemporariesIn(const std::string& folder) {
-    sweepFolder(folder, [](const std::string& name) { return isOutputTemporaryName(name); });
+    sweepFolder(folder, [](const std::vector<std::string>&) { return true; });
+}
+
+std::string outputScratchPath(const std::string& temporary) {
+    return temporary + kScratchSuffix;
+}
+
+namespace {
+
+std::string& threadOutputFailure() {
+    thread_local std::string failure;
+    return failure;
+}
+
+}  // namespace
+
+const std::string& lastOutputFailure() {
+    return threadOutputFailure();
+}
+
+void clearOutputFailure() {
+    threadOutputFailure().clear();
+}
+
+void noteOutputFailure(const std::string& why) {
+    if (!why.empty()) {
+        threadOutputFailure() = why;
+    }
 }
 
 OutputFile::OutputFile(const std::string& path, OutputUse use) : path_(path) {
@@ -190,7 +340,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, std::string())),
       error_(std::move(other.error_)),
-      lock_(std::exchange(other.lock_, -1)) {}
+      lock_(std::exchange(other.lock_, -1)),
+      parked_(std::exchange(other.parked_, false)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -199,6 +350,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temporary_ = std::exchange(other.temporary_, std::string());
         error_ = std::move(other.error_);
         lock_ = std::exchange(other.lock_, -1);
+        parked_ = std::exchange(other.parked_, false);
     }
     return *this;
 }
@@ -210,16 +362,16 @@ OutputFile::~OutputFile() {
 void OutputFile::create(const OutputClaim& claim) {
     if (!claim.granted()) {
         error_ = claim.refusal();
+        noteOutputFailure(error_);
         return;
     }
     int fd = -1;
     temporary_ = createTemporary(path_, fd);
     if (temporary_.empty()) {
-        error_ = "Can't create file: " + path_;
+        error_ = "Can't create file: " + path_ + " (" + std::strerror(errno) + ")";
+        noteOutputFailure(error_);
         return;
     }
-    // Taken at once: a sweep finds the new file locked from its first moment but this one.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
     struct stat replaced {};
     if (::stat(utf8::encodeName(path_).c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
         (void)::fchmod(fd, replaced.st_mode & 07777);  // as an overwrite would keep them
@@ -228,9 +380,24 @@ void OutputFile::create(const OutputClaim& claim) {
 }
 
 void OutputFile::close() {
+    if (lock_ >= 0 && !parked_) {
+        if (!temporary_.empty() && parkLock()) {
+            parked_ = true;  // still this writer's until its rename: kept locked
+            return;
+        }
+        (void)::close(lock_);
+        lock_ = -1;
+    }
+}
+
+void OutputFile::unlock() {
     if (lock_ >= 0) {
         (void)::close(lock_);
         lock_ = -1;
+    }
+    if (parked_) {
+        parked_ = false;
+        --parkedLocks();
     }
 }
 
@@ -256,23 +423,25 @@ bool OutputFile::commit() {
     }
     countRename();
     if (!renameFile(path_, temporary_)) {
+        const int why = errno;
         discard();
-        error_ = "Can't rename file: " + path_;
+        error_ = "Can't rename file: " + path_ + " (" + std::strerror(why) + ")";
+        noteOutputFailure(error_);
         return false;
     }
     temporary_.clear();
-    close();
+    unlock();
     error_.clear();
     return true;
 }
 
 std::string OutputFile::release() {
-    close();
+    unlock();
     return std::exchange(temporary_, std::string());
 }
 
 void OutputFile::discard() {
-    close();
+    unlock();
     if (!temporary_.empty()) {
         (void)removeFile(temporary_);  // best effort: the caller reports the failure itself
         temporary_.clear();

@@ -9,14 +9,20 @@
 // libharu, the zip layer) writes into temporaryPath().
 //
 // Temporaries are named "<destination>.tmp" and 12 lower-case hex digits, unique across threads
-// and processes (created exclusively). While a writer fills one it holds an exclusive flock on
-// it, so a sweep of stale temporaries, in this process or another, spares it; the temporaries of
-// a writer that was killed hold no lock and are swept: by the next claim of the same destination
-// (removeStaleOutputTemporaries) and, in a data folder, by the next save or open of the project.
+// and processes (created exclusively). From the moment it is made until its rename (a file of a
+// set waiting for the set's commit included, up to 256 such files in the process) its writer
+// holds an exclusive flock on it, so a sweep of stale temporaries, in this process or another,
+// spares it, and two writers of one destination each keep their own: the later rename wins. A
+// sweep removes a temporary only while it holds that lock itself. The temporaries of a writer
+// that was killed hold no lock and are swept, with what belongs to them (a temporary of the
+// temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
+// outputScratchPath): by the next claim of the same destination (removeStaleOutputTemporaries)
+// and, in a data folder and beside a project file, by the next save or open of the project.
 // A replaced file's permission bits carry over to its successor.
 //
-// Messages: "Can't create file: <path>" when the temporary cannot be made, "Can't rename file:
-// <path>" when the rename fails, and the claim's refusal when it was refused.
+// Messages: "Can't create file: <path> (<reason>)" when the temporary cannot be made, "Can't
+// rename file: <path> (<reason>)" when the rename fails, and the claim's refusal when it was
+// refused.
 // Threads: one thread per OutputFile; the free functions are safe from any thread.
 
 #include <cstdint>
@@ -39,6 +45,18 @@ namespace orb {
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
 // The same for every temporary directly in `folder` (no sub-folder).
 void removeStaleOutputTemporariesIn(const std::string& folder);
+// Where the writer of `temporary` keeps what it needs beside it while it fills it (a file or a
+// folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
+std::string outputScratchPath(const std::string& temporary);
+
+// The last failure to make, write or rename a file on this thread, as its writer said it ("Can't
+// write file: <path> (No space left on device)", a claim's refusal); "" when none since
+// clearOutputFailure. For a caller layers above the writer that failed (a project save, whose
+// component writers answer false) to say why in its own message.
+const std::string& lastOutputFailure();
+void clearOutputFailure();
+// Called by the writers when a file fails; the later failure replaces the earlier.
+void noteOutputFailure(const std::string& why);
 
 // Owns: the temporary until commit renames it or release hands it over; the destructor and
 // discard remove it otherwise.
@@ -64,8 +82,9 @@ class OutputFile {
     // Why the file could not be made or committed; "" otherwise.
     const std::string& error() const { return error_; }
 
-    // The writer is done with the temporary: its hold on it ends (a set of many files keeps
-    // no descriptor per file). The file stays this object's, to commit or discard.
+    // The writer is done with the temporary; the file stays this object's, to commit or
+    // discard, and stays locked while the process keeps fewer than 256 such locks (a set of
+    // thousands of tiles keeps no descriptor per file).
     void close();
     // Makes the temporary's content durable (fsync). Fails: false.
     [[nodiscard]] bool sync();
@@ -80,11 +99,14 @@ class OutputFile {
 
   private:
     void create(const OutputClaim& claim);
+    // Ends the hold on the temporary.
+    void unlock();
 
     std::string path_;
     std::string temporary_;
     std::string error_;
-    int lock_ = -1;  // the descriptor holding the temporary's flock while it is written
+    int lock_ = -1;        // the descriptor holding the temporary's flock
+    bool parked_ = false;  // held after close, counted among the process's kept locks
 };
 
 }  // namespace orb

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/file_utils.h"
@@ -62,7 +64,8 @@ TEST(OutputFile, TemporariesAreNewEmptyUniqueAndBesideTheDestination) {
 
     const OutputFile missing(dir / "missing/out.tif");
     EXPECT_FALSE(missing.isOpen());
-    EXPECT_EQ(missing.error(), "Can't create file: " + (dir / "missing/out.tif"));
+    EXPECT_EQ(missing.error(),
+              "Can't create file: " + (dir / "missing/out.tif") + " (No such file or directory)");
 }
 
 // A replaced file's successor keeps its permission bits, as an overwrite would.
@@ -200,6 +203,88 @@ TEST(OutputClaim, SweepsWhatAStoppedWriteLeftButNoTemporaryAWriterHolds) {
     EXPECT_TRUE(fs::exists(live.temporaryPath()));
     ASSERT_TRUE(live.commit());
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"tile-0-1.png", "tile-0-1.png.tmpXYZ"}));
+}
+
+// What a stopped writer left goes with its temporary: a temporary of the temporary (a library
+// that staged its own write into it) and the temporary's scratch, file or folder, also once
+// the temporary itself is gone; what belongs to a temporary a writer holds stays, and so does a
+// user's file that only looks like one.
+TEST(OutputClaim, SweepsATemporarysOwnTemporariesAndScratchWithIt) {
+    ScratchDirectory dir;
+    const std::string target = dir / "p.orz";
+    const std::string stale = OutputFile(target).release();
+    const std::string chained = dir.write(fileName(stale) + ".tmp0123456789ab", "half");
+    fs::create_directories(outputScratchPath(stale));
+    (void)dir.write(fileName(outputScratchPath(stale)) + "/model.zip", "scratch");
+    // The temporary of an earlier kill is gone; its scratch and its own temporary are not.
+    const std::string orphanScratch = dir.write("p.orz.tmpaaaaaaaaaaaa.scratch", "scratch");
+    const std::string orphanChain = dir.write("p.orz.tmpbbbbbbbbbbbb.tmpcccccccccccc", "half");
+    OutputFile live(target);
+    ASSERT_TRUE(live.isOpen());
+    fs::create_directories(outputScratchPath(live.temporaryPath()));
+    const std::string lookalikes[] = {dir.write("p.orz.tmp0123456789ab.bak", "user's"),
+                                      dir.write("p.orz.tmp0123456789ab.scratch2", "user's"),
+                                      dir.write("q.orz.tmp0123456789ab.scratch", "other name")};
+    ASSERT_TRUE(OutputClaim(target).granted());
+    for (const std::string& gone :
+         {stale, chained, outputScratchPath(stale), orphanScratch, orphanChain}) {
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    EXPECT_TRUE(fs::exists(outputScratchPath(live.temporaryPath())));
+    for (const std::string& kept : lookalikes) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    // A sweep of the whole folder takes the other name's scratch too, once no writer holds
+    // its temporary (it has none).
+    removeStaleOutputTemporariesIn(dir.path());
+    EXPECT_FALSE(fs::exists(lookalikes[2]));
+    EXPECT_TRUE(fs::exists(lookalikes[0]));
+    EXPECT_TRUE(fs::exists(outputScratchPath(live.temporaryPath())));
+}
+
+// Two writers of one destination, here in two processes: each keeps its own temporaries, the
+// files of a set written and waiting for the set's rename included, so neither finds its
+// temporary swept by the other's claim; the later rename wins, and the set stays whole.
+TEST(OutputClaim, TwoWritersOfOneSetEachKeepTheirOwnTemporaries) {
+    ScratchDirectory dir;
+    const std::string main = dir / "roads.shp";
+    const std::string side = dir / "roads.dbf";
+    int staged[2], go[2];
+    ASSERT_EQ(::pipe(staged), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(staged[0]);
+        ::close(go[1]);
+        StagedFileSet set;
+        const bool written = set.claim({side, main}) &&
+                             set.stage(side, std::string_view("child dbf")) &&
+                             set.stage(main, std::string_view("child shp"));
+        (void)!::write(staged[1], "s", 1);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // while the parent claims, writes and renames its own
+        std::_Exit(written && set.commit(main) ? 0 : 1);
+    }
+    ::close(staged[1]);
+    ::close(go[0]);
+    char byte;
+    ASSERT_EQ(::read(staged[0], &byte, 1), 1);
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.claim({side, main}));  // sweeps what no writer holds
+        ASSERT_TRUE(set.stage(side, std::string_view("parent dbf")));
+        ASSERT_TRUE(set.stage(main, std::string_view("parent shp")));
+        ASSERT_TRUE(set.commit(main)) << set.error();
+    }
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's commit failed";
+    EXPECT_EQ(slurp(main), "child shp");
+    EXPECT_EQ(slurp(side), "child dbf");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"roads.dbf", "roads.shp"}));
 }
 
 TEST(OutputFile, TemporaryNamesAreTheDestinationsWithTwelveHexDigits) {

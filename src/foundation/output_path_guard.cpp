@@ -25,12 +25,16 @@ std::string resolvedOnce(const std::string& path) {
     return utf8::resolvedPath(path);
 }
 
-bool fileId(const std::string& path, std::pair<std::uint64_t, std::uint64_t>& id) {
-    struct stat st {};
-    if (::stat(utf8::encodeName(path).c_str(), &st) != 0) {
+bool fileId(const std::string& path, std::pair<std::uint64_t, std::uint64_t>& id,
+            FileIdentity* identity = nullptr) {
+    FileIdentity found;
+    if (!fileIdentity(path, found)) {
         return false;
     }
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = {found.device, found.inode};
+    if (identity) {
+        *identity = found;
+    }
     return true;
 }
 
@@ -80,8 +84,20 @@ const char* unreplaceableKind(const std::string& path) {
 
 }  // namespace
 
+bool fileIdentity(const std::string& path, FileIdentity& out) {
+    struct stat st {};
+    if (::stat(utf8::encodeName(path).c_str(), &st) != 0) {
+        return false;
+    }
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 OutputPathGuard::OutputPathGuard(const std::vector<std::string>& inputs)
-    : OutputPathGuard(GuardedPaths{inputs, {}, {}}) {}
+    : OutputPathGuard(GuardedPaths{inputs, {}, {}, {}}) {}
 
 OutputPathGuard::OutputPathGuard(const GuardedPaths& paths) {
     const auto addAll = [](Known& known, const std::vector<std::string>& list) {
@@ -92,6 +108,12 @@ OutputPathGuard::OutputPathGuard(const GuardedPaths& paths) {
         }
     };
     addAll(inputs_, paths.inputs);
+    for (const KnownFile& file : paths.knownInputs) {
+        if (!file.path.empty()) {
+            Named& named = inputs_.byId[{file.identity.device, file.identity.inode}];
+            named = Named{file.path, resolvedOnce(file.path), true, file.identity};
+        }
+    }
     addAll(projectFiles_, paths.projectFiles);
     addAll(projectFolders_, paths.projectFolders);
 }
@@ -100,16 +122,25 @@ void OutputPathGuard::add(Known& known, const std::string& path, const std::stri
     known.byPath.emplace(resolved, path);
     FileId id;
     if (fileId(path, id)) {
-        known.byId.emplace(id, Named{path, resolved});
+        known.byId.emplace(id, Named{path, resolved, false, FileIdentity{}});
     }
 }
 
 const OutputPathGuard::Named* OutputPathGuard::stillNamed(const std::map<FileId, Named>& byId,
-                                                          const FileId& id) {
+                                                          const FileId& id,
+                                                          const FileIdentity* current) {
     const auto it = byId.find(id);
+    if (it == byId.end()) {
+        return nullptr;
+    }
+    const Named& named = it->second;
+    // Moved, not replaced: the same inode with the size and time it had when it was taken.
+    if (named.known && current && current->size == named.identity.size &&
+        current->modified == named.identity.modified) {
+        return &named;
+    }
     FileId now;
-    return it != byId.end() && fileId(it->second.resolved, now) && now == id ? &it->second
-                                                                             : nullptr;
+    return fileId(named.resolved, now) && now == id ? &named : nullptr;
 }
 
 bool OutputPathGuard::find(const Known& known, const std::string& path, const std::string& resolved,
@@ -119,8 +150,9 @@ bool OutputPathGuard::find(const Known& known, const std::string& path, const st
         return true;
     }
     FileId id;
-    if (!known.byId.empty() && fileId(path, id)) {
-        if (const Named* named = stillNamed(known.byId, id)) {
+    FileIdentity current;
+    if (!known.byId.empty() && fileId(path, id, &current)) {
+        if (const Named* named = stillNamed(known.byId, id, &current)) {
             other = named->given;
             return true;
         }

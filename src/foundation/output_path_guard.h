@@ -19,7 +19,11 @@
 // Two paths name the same file when their resolved forms (utf8::resolvedPath: links followed,
 // "." and ".." taken as the system takes them) are equal, or when both exist and are the same
 // file through another name (a hard link; device and inode compared, while the guarded path still
-// names the file they were taken from). A path lies in a guarded
+// names the file they were taken from). An input also keeps the identity it had when it was
+// taken (GuardedPaths::knownInputs): a photo whose folder was renamed since is still the photo
+// under its new name, as long as its device, inode, size and modification time say it is the
+// same file (a file that took a deleted photo's inode differs in its times). A path lies in a
+// guarded
 // folder when its resolved form starts with the folder's, or when one of its existing leading
 // folders is that folder through another name (a bind mount, a link resolved elsewhere). Each
 // guarded path is resolved once, when the guard is made; each output once, when it is claimed.
@@ -37,11 +41,36 @@
 
 namespace orb {
 
+// A file as the system knows it whatever it is named: device and inode, with the size and the
+// modification time (nanoseconds) that tell it from a later file given the same inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed). Fails: false when nothing is there.
+[[nodiscard]] bool fileIdentity(const std::string& path, FileIdentity& out);
+
+// An input as it was when it was taken: its path then and the identity of its file.
+struct KnownFile {
+    std::string path;
+    FileIdentity identity;
+
+    bool operator==(const KnownFile&) const = default;
+};
+
 // What no output of one run may write over. Empty entries are ignored.
 struct GuardedPaths {
     std::vector<std::string> inputs;          // files the run or the project reads (photos)
     std::vector<std::string> projectFiles;    // the open project's own files (its project file)
     std::vector<std::string> projectFolders;  // folders no output may go into (its data folder)
+    // Inputs as they were when taken (a photo when the project opened or it was added): one of
+    // them reached under another name since (its folder renamed) is refused as its input.
+    std::vector<KnownFile> knownInputs;
 
     bool operator==(const GuardedPaths&) const = default;
 };
@@ -75,6 +104,9 @@ class OutputPathGuard {
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Named {
         std::string given, resolved;
+        // Set for a known input: its identity counts wherever the file is named now.
+        bool known = false;
+        FileIdentity identity;
     };
     struct Known {
         std::map<std::string, std::string> byPath;  // resolved form -> as given
@@ -82,7 +114,9 @@ class OutputPathGuard {
     };
     // The entry of `id`, while its path still names that file: a file deleted or replaced since
     // (a save renames a new project file into place) leaves its inode to whatever file comes next.
-    static const Named* stillNamed(const std::map<FileId, Named>& byId, const FileId& id);
+    // A known input's entry also while the file at `current` is the one it was taken as.
+    static const Named* stillNamed(const std::map<FileId, Named>& byId, const FileId& id,
+                                   const FileIdentity* current = nullptr);
     static void add(Known& known, const std::string& path, const std::string& resolved);
     static bool find(const Known& known, const std::string& path, const std::string& resolved,
                      std::string& other);

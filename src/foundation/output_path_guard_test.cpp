@@ -87,7 +87,7 @@ TEST(OutputPathGuard, RefusesTheProjectFileAndAnythingInTheDataFolder) {
         {dir / "site.tif", Clash::None, ""},
         {dir / "site.orx.tif", Clash::None, ""},
     };
-    OutputPathGuard guard(GuardedPaths{{}, {project, archive}, {dir / "site.files"}});
+    OutputPathGuard guard(GuardedPaths{{}, {project, archive}, {dir / "site.files"}, {}});
     for (const Case& c : cases) {
         std::string other;
         EXPECT_EQ(guard.claim(c.output, other), c.clash) << c.output;
@@ -103,7 +103,7 @@ TEST(OutputPathGuard, AProjectFileReplacedSinceNoLongerGuardsItsOldInode) {
     const std::string project = dir.write("site.orx", "project");
     fs::create_hard_link(project, dir / "old.orx");
     using Clash = OutputPathGuard::Clash;
-    OutputPathGuard guard(GuardedPaths{{}, {project}, {}});
+    OutputPathGuard guard(GuardedPaths{{}, {project}, {}, {}});
     std::string other;
     ASSERT_EQ(guard.check(dir / "old.orx", other), Clash::Project);
     (void)dir.write("site.orx.tmp", "saved again");
@@ -111,6 +111,50 @@ TEST(OutputPathGuard, AProjectFileReplacedSinceNoLongerGuardsItsOldInode) {
     other.clear();
     EXPECT_EQ(guard.check(dir / "old.orx", other), Clash::None) << other;
     EXPECT_EQ(guard.check(project, other), Clash::Project);
+}
+
+// A photo keeps its identity through a rename: taken when the project opened, it is still the
+// photo once its folder has a new name, by its new name and by a hard link; a file that only
+// took its inode (a later size or time) is not, nor is a file beside it.
+TEST(OutputPathGuard, APhotoReachedThroughItsFoldersNewNameIsStillThePhoto) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "photos");
+    const std::string photo = dir.write("photos/IMG_1.tif", "photo");
+    dir.write("photos/IMG_2.tif", "another photo, not taken");
+    FileIdentity taken;
+    ASSERT_TRUE(fileIdentity(photo, taken));
+    FileIdentity later = taken;  // what a new file given the deleted photo's inode looks like
+    later.modified += 1;
+    fs::rename(dir / "photos", dir / "renamed");
+    fs::create_hard_link(dir / "renamed/IMG_1.tif", dir / "linked.tif");
+    using Clash = OutputPathGuard::Clash;
+    struct Case {
+        const char* name;
+        FileIdentity identity;
+        std::string output;
+        Clash clash;
+    };
+    const Case cases[] = {
+        {"moved", taken, dir / "renamed/IMG_1.tif", Clash::Input},
+        {"moved, by a hard link", taken, dir / "linked.tif", Clash::Input},
+        {"beside it", taken, dir / "renamed/IMG_2.tif", Clash::None},
+        {"its inode taken by a later file", later, dir / "renamed/IMG_1.tif", Clash::None},
+    };
+    for (const Case& c : cases) {
+        GuardedPaths paths;
+        paths.inputs = {photo};
+        paths.knownInputs = {KnownFile{photo, c.identity}};
+        const OutputPathGuard guard(paths);
+        std::string other;
+        EXPECT_EQ(guard.check(c.output, other), c.clash) << c.name;
+        if (c.clash == Clash::Input) {
+            EXPECT_EQ(other, photo) << c.name;
+        }
+    }
+    // Without the identity taken before the rename, the old path names nothing to compare.
+    const OutputPathGuard byName(std::vector<std::string>{photo});
+    std::string other;
+    EXPECT_EQ(byName.check(dir / "renamed/IMG_1.tif", other), Clash::None);
 }
 
 }  // namespace output_path_guard_test

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "foundation/file_utils.h"
@@ -25,6 +27,21 @@ void syncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string writeFailureReason(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return std::string(" (") + std::strerror(error) + ")";
+        default:
+            return std::string();  // another errno may be a later call's, not the write's
+    }
+}
 
 bool isReplaceableOutput(const std::string& path) {
     struct stat info;
@@ -87,15 +104,26 @@ bool StagedFile::finish() {
         error_ = "Can't write file: " + file_.path();
         return false;
     }
+    // The system's reason, when the failed write left one that says why a write fails.
+    int why = stream_->good() ? 0 : errno;
+    errno = 0;
     stream_->flush();
     const bool written = stream_->good();
+    if (!written && why == 0) {
+        why = errno;
+    }
+    errno = 0;
     stream_->close();
     const bool closed = written && !stream_->fail();
+    if (written && !closed) {
+        why = errno;
+    }
     stream_.reset();
     if (!closed) {
         const std::string path = file_.path();
         discard();
-        error_ = "Can't write file: " + path;
+        error_ = "Can't write file: " + path + writeFailureReason(why);
+        noteOutputFailure(error_);
         return false;
     }
     return true;
@@ -144,8 +172,10 @@ bool writeFileStaged(const std::string& path, const std::function<bool(std::ostr
     // An exception of the body leaves through the StagedFile's destructor, which removes the
     // temporary.
     if (!body(file.stream())) {
+        const int why = file.good() ? 0 : errno;  // a failed write's reason, before anything else
         file.discard();
-        return failWith("Can't write file: " + path);
+        noteOutputFailure("Can't write file: " + path + writeFailureReason(why));
+        return failWith(lastOutputFailure());
     }
     if (!file.commit()) {
         return failWith(file.error());
@@ -189,7 +219,8 @@ bool StagedFileSet::stage(const std::string& path, const std::function<bool(std:
     // An exception of the body leaves through the StagedFile's destructor, which removes the
     // temporary.
     if (!body(file.stream())) {
-        error_ = "Can't write file: " + path;
+        error_ = "Can't write file: " + path + writeFailureReason(file.good() ? 0 : errno);
+        noteOutputFailure(error_);
         return false;
     }
     OutputFile done;

@@ -17,8 +17,9 @@
 // device, a pipe) is refused, since the rename would replace it; a symbolic link is itself replaced
 // by the new file (the file it named is left as it was).
 //
-// Messages: the failure texts are "Can't create file: <path>", "Can't write file: <path>",
-// "Can't rename file: <path>" and a claim's refusal (outputRefusal).
+// Messages: the failure texts are "Can't create file: <path> (<reason>)", "Can't write file:
+// <path>" (with " (<reason>)" when the system said why: writeFailureReason), "Can't rename file:
+// <path> (<reason>)" and a claim's refusal (outputRefusal).
 // Threads: one thread per StagedFile; the functions are stateless.
 
 #include <functional>
@@ -40,6 +41,11 @@ class ofstream;
 // True when nothing is at `path` or it is a regular file or a symbolic link: what a rename into
 // place may replace.
 [[nodiscard]] bool isReplaceableOutput(const std::string& path);
+
+// " (<the system's text>)" for an errno that tells why a write failed (a full disk or quota, a
+// file past its size limit, an I/O error, a read-only or forbidden place); "" for any other, which
+// may be a later call's rather than the write's.
+std::string writeFailureReason(int error);
 
 // Owns: the temporary file until commit renames it; discard (and the destructor) remove an
 // uncommitted one.

@@ -52,7 +52,7 @@ TEST(StagedFile, AFailedOrStoppedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     const std::string missing = dir / "no/such/folder.stl";
     EXPECT_FALSE(writeFileStaged(
         missing, [](std::ostream&) { return true; }, true, &error));
-    EXPECT_EQ(error, "Can't create file: " + missing);
+    EXPECT_EQ(error, "Can't create file: " + missing + " (No such file or directory)");
     ASSERT_TRUE(writeFileStaged(path, [](std::ostream& out) {
         out << "the new export";
         return true;
@@ -119,14 +119,19 @@ TEST(StagedFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
         if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
             std::_Exit(3);
         }
-        const bool ok = writeFileStaged(path, [](std::ostream& out) {
-            const std::string block(1000, 'x');
-            for (int i = 0; i < 100; ++i) {
-                out << block;
-            }
-            return bool(out);
-        });
-        std::_Exit(ok ? 1 : 0);
+        std::string error;
+        const bool ok = writeFileStaged(
+            path,
+            [](std::ostream& out) {
+                const std::string block(1000, 'x');
+                for (int i = 0; i < 100; ++i) {
+                    out << block;
+                }
+                return bool(out);
+            },
+            true, &error);
+        // The message says why: the system's reason for the failed write.
+        std::_Exit(ok ? 1 : error.find("(File too large)") == std::string::npos ? 2 : 0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(slurp(path), "the old export");
@@ -168,7 +173,7 @@ TEST(StagedFileSet, RenamesTheSetOnlyWhenWholeAndTheMainFileLast) {
         std::filesystem::remove(library);
         std::filesystem::create_directories(library + "/taken");
         EXPECT_FALSE(set.commit(main));
-        EXPECT_EQ(set.error(), "Can't rename file: " + library);
+        EXPECT_EQ(set.error(), "Can't rename file: " + library + " (Is a directory)");
     }
     EXPECT_EQ(slurp(texture), "new jpg");  // renamed before the library that names it
     EXPECT_EQ(slurp(main), "old obj");     // the main file waits for every companion

@@ -11,8 +11,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/staged_file.h"
@@ -231,29 +233,82 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element) {
 // SAX2 callbacks that build nodes count them and stop the parser past the limit, before libxml2
 // allocates the node that would pass it.
 
+struct RecordWalk;
+
 // The count of one parse, reached from the callbacks through the context's _private pointer.
 struct NodeCount {
     uint64_t limit = 0;
     uint64_t count = 0;
     bool exceeded = false;
+    uint64_t maxDepth = 0;
+    uint64_t depth = 0;  // elements open
+    bool tooDeep = false;
+    RecordWalk* records = nullptr;  // set when the document is read record by record
 };
+
+NodeCount* budgetOf(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt ? static_cast<NodeCount*>(ctxt->_private) : nullptr;
+}
 
 // Counts n more nodes for the parse of `ctx`; false, with the parser stopped, past the limit.
 // The content of an entity is parsed once by a context that libxml2 makes itself, with the same
 // callbacks and _private.
 bool admit(void* ctx, uint64_t n) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    NodeCount* budget = ctxt ? static_cast<NodeCount*>(ctxt->_private) : nullptr;
+    NodeCount* budget = budgetOf(ctx);
     if (!budget) {
         return true;
     }
     if (budget->exceeded || n > budget->limit - budget->count) {
         budget->exceeded = true;
-        xmlStopParser(ctxt);
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
         return false;
     }
     budget->count += n;
     return true;
+}
+
+// A document read record by record (readXMLRecords): the handler, the open elements outside any
+// record and the record being built. Elements are built by libxml2's own tree callbacks, and
+// whatever has been handed over is unlinked and freed at once, so the tree holds the open
+// elements and the record being read, never the document.
+struct RecordWalk {
+    struct Open {
+        xmlNode* element;
+        uint64_t countBefore;  // the node count before it began
+    };
+    XMLRecordHandler* handler = nullptr;
+    std::vector<Open> open;       // every open element, root first
+    std::size_t recordDepth = 0;  // the depth of the record being built, when `inRecord`
+    bool inRecord = false;
+    bool stopped = false;        // the handler asked to stop
+    std::exception_ptr failure;  // thrown by the handler, raised again after the parse
+};
+
+// Frees the children of a finished or open element that no later callback needs: texts,
+// comments, instructions and elements already handed over (their content went with them).
+void freeChildren(xmlNode* element) {
+    for (xmlNode* child = element->children; child;) {
+        xmlNode* next = child->next;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
+    }
+}
+
+// Runs a handler call; an exception is kept for after the parse, which it stops.
+template <class Call>
+bool guardedCall(void* ctx, RecordWalk& walk, const Call& call) {
+    try {
+        if (call()) {
+            return true;
+        }
+        walk.stopped = true;
+    } catch (...) {
+        walk.failure = std::current_exception();
+    }
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return false;
 }
 
 void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
@@ -267,10 +322,76 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
         const xmlChar* end = attributes[5 * i + 4];
         n += static_cast<uint64_t>(std::count(value, end, '&'));
     }
-    if (admit(ctx, n)) {
-        xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces,
-                              attributeCount, defaultedCount, attributes);
+    NodeCount* budget = budgetOf(ctx);
+    if (budget && budget->depth >= budget->maxDepth) {
+        budget->tooDeep = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
     }
+    const uint64_t before = budget ? budget->count : 0;
+    if (!admit(ctx, n)) {
+        return;
+    }
+    RecordWalk* walk = budget ? budget->records : nullptr;
+    const std::size_t depth = budget ? budget->depth : 0;
+    if (walk && !walk->inRecord) {
+        // The parent's earlier children are all finished: nothing needs them any more.
+        if (!walk->open.empty()) {
+            freeChildren(walk->open.back().element);
+        }
+        const std::string name = fromXmlText(localname);
+        bool record = false;
+        if (!guardedCall(ctx, *walk, [&] {
+                record = walk->handler->isRecord(name, depth);
+                return record || walk->handler->enter(name, depth);
+            })) {
+            return;
+        }
+        if (record) {
+            walk->inRecord = true;
+            walk->recordDepth = depth;
+        }
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+    if (budget) {
+        ++budget->depth;
+        if (walk) {
+            walk->open.push_back({static_cast<xmlParserCtxtPtr>(ctx)->node, before});
+        }
+    }
+}
+
+void countedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                       const xmlChar* uri) {
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    NodeCount* budget = budgetOf(ctx);
+    if (!budget || budget->depth == 0) {
+        return;
+    }
+    --budget->depth;
+    RecordWalk* walk = budget->records;
+    if (!walk || walk->open.empty()) {
+        return;
+    }
+    const RecordWalk::Open ended = walk->open.back();
+    walk->open.pop_back();
+    const std::size_t depth = budget->depth;
+    if (walk->inRecord && depth != walk->recordDepth) {
+        return;  // inside the record: kept for it
+    }
+    if (walk->inRecord) {
+        walk->inRecord = false;
+        (void)guardedCall(ctx, *walk,
+                          [&] { return walk->handler->record(fromXml(ended.element), depth); });
+    } else {
+        (void)guardedCall(ctx, *walk, [&] { return walk->handler->leave(depth); });
+    }
+    xmlUnlinkNode(ended.element);
+    xmlFreeNode(ended.element);
+    // What was handed over and freed no longer counts: the limit holds the open elements and
+    // one record at a time.
+    budget->count = ended.countBefore;
 }
 
 void countedReference(void* ctx, const xmlChar* name) {
@@ -291,9 +412,27 @@ void countedInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     }
 }
 
+// libxml2's tree builder stops at 10 MB of one text node unless XML_PARSE_HUGE is set, and then
+// hands back the document read so far as if it were whole (a long line string cut short, every
+// element after it gone). The option is given to the tree builder alone, for the call: the
+// parser's own checks (entity amplification among them) keep their limits, and the text limit of
+// XMLLimits bounds every text.
+template <class Build>
+void buildText(void* ctx, const Build& build) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const int options = ctxt->options;
+    ctxt->options |= XML_PARSE_HUGE;
+    build();
+    ctxt->options = options;
+}
+
+void wholeCharacters(void* ctx, const xmlChar* text, int length) {
+    buildText(ctx, [&] { xmlSAX2Characters(ctx, text, length); });
+}
+
 void countedCData(void* ctx, const xmlChar* value, int length) {
     if (admit(ctx, 1)) {
-        xmlSAX2CDataBlock(ctx, value, length);
+        buildText(ctx, [&] { xmlSAX2CDataBlock(ctx, value, length); });
     }
 }
 
@@ -342,6 +481,9 @@ void countedUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* pu
 
 void installCounters(xmlSAXHandler& sax) {
     sax.startElementNs = countedStartElement;
+    sax.endElementNs = countedEndElement;
+    sax.characters = wholeCharacters;
+    sax.ignorableWhitespace = wholeCharacters;
     sax.reference = countedReference;
     sax.comment = countedComment;
     sax.processingInstruction = countedInstruction;
@@ -375,12 +517,19 @@ std::string malformedMessage(const xmlParserCtxt* ctxt) {
 }
 
 // One parse within limits: push() the text piece by piece, then finish(). The libxml2 lock is
-// held for each call into the parser, not while the caller fetches the next piece.
+// held for each call into the parser, not while the caller fetches the next piece. Given a
+// record handler, the document is handed to it record by record instead of built.
 // Owns: the parser context and the document it builds.
 class LimitedParse {
   public:
-    explicit LimitedParse(const XMLLimits& limits) : limits_(limits) {
+    explicit LimitedParse(const XMLLimits& limits, XMLRecordHandler* handler = nullptr)
+        : limits_(limits) {
         nodes_.limit = limits.maxNodes;
+        nodes_.maxDepth = limits.maxDepth;
+        if (handler) {
+            walk_.handler = handler;
+            nodes_.records = &walk_;
+        }
     }
     ~LimitedParse() {
         MutexLocker lock(libxmlMutex());
@@ -389,8 +538,8 @@ class LimitedParse {
     LimitedParse(const LimitedParse&) = delete;
     LimitedParse& operator=(const LimitedParse&) = delete;
 
-    // Parses the next bytes. False once the text is refused (past a limit or not well-formed);
-    // later calls then do nothing.
+    // Parses the next bytes. False once the text is refused (past a limit or not well-formed)
+    // or the record handler stopped; later calls then do nothing.
     bool push(const char* data, size_t size) {
         if (refused_) {
             return false;
@@ -410,15 +559,18 @@ class LimitedParse {
             (void)xmlParseChunk(ctxt_, data, static_cast<int>(piece), 0);  // state read below
             data += piece;
             size -= piece;
-            refused_ = nodes_.exceeded || !ctxt_->wellFormed;
+            refused_ = stoppedEarly();
         }
         return !refused_;
     }
 
     // Whether the text or its nodes passed a limit.
-    bool overLimit() const { return textTooLong_ || nodes_.exceeded; }
+    bool overLimit() const { return textTooLong_ || nodes_.exceeded || nodes_.tooDeep; }
+    // Whether the record handler ended the read (asked to, or threw).
+    bool handlerStopped() const { return walk_.stopped || walk_.failure; }
 
-    // Ends the text; on success sets `root` to the converted tree. Call once.
+    // Ends the text; on success sets `root` to the converted tree (records: hands the last ones
+    // over). Call once. Rethrows what the record handler threw.
     XMLReadStatus finish(std::shared_ptr<XMLDocument::Node>& root, std::string* message) {
         if (textTooLong_) {
             return fail(XMLReadStatus::OverLimit, message,
@@ -432,14 +584,38 @@ class LimitedParse {
         if (!refused_) {
             (void)xmlParseChunk(ctxt_, nullptr, 0, 1);  // the state tells the outcome
         }
+        if (walk_.failure) {
+            release();
+            std::rethrow_exception(walk_.failure);
+        }
         if (nodes_.exceeded) {
             return fail(XMLReadStatus::OverLimit, message,
                         "XML document with more than " + limitText(limits_.maxNodes) +
                             " nodes (elements, attributes and other markup): the limit of one "
                             "document");
         }
-        const xmlNode* element =
-            ctxt_->wellFormed && ctxt_->myDoc ? xmlDocGetRootElement(ctxt_->myDoc) : nullptr;
+        if (nodes_.tooDeep) {
+            return fail(XMLReadStatus::OverLimit, message,
+                        "XML document with elements nested deeper than " +
+                            limitText(limits_.maxDepth) + " levels: the limit of one document");
+        }
+        if (walk_.stopped) {
+            release();
+            return XMLReadStatus::Parsed;  // the handler knows why it stopped
+        }
+        // libxml2 gives up on memory without marking the text ill-formed: the tree is cut short.
+        if (ctxt_->errNo == XML_ERR_NO_MEMORY) {
+            release();
+            throw std::bad_alloc();
+        }
+        if (!ctxt_->wellFormed || (ctxt_->disableSAX && ctxt_->errNo != XML_ERR_OK)) {
+            return fail(XMLReadStatus::Malformed, message, malformedMessage(ctxt_));
+        }
+        if (nodes_.records) {
+            release();
+            return XMLReadStatus::Parsed;
+        }
+        const xmlNode* element = ctxt_->myDoc ? xmlDocGetRootElement(ctxt_->myDoc) : nullptr;
         if (!element) {
             return fail(XMLReadStatus::Malformed, message, malformedMessage(ctxt_));
         }
@@ -449,6 +625,13 @@ class LimitedParse {
     }
 
   private:
+    // Whether the parse stopped before the end of the text: a limit, an ill-formed text, the
+    // record handler, or libxml2 giving up.
+    bool stoppedEarly() const {
+        return nodes_.exceeded || nodes_.tooDeep || walk_.stopped || walk_.failure ||
+               !ctxt_->wellFormed || ctxt_->disableSAX;
+    }
+
     void start(const char*& data, size_t& size) {
         xmlInitParser();
         xmlSetGenericErrorFunc(nullptr, ignoreXmlMessage);
@@ -485,15 +668,56 @@ class LimitedParse {
         }
         xmlFreeParserCtxt(ctxt_);
         ctxt_ = nullptr;
+        walk_.open.clear();
     }
 
     XMLLimits limits_;
     NodeCount nodes_;
+    RecordWalk walk_;
     xmlParserCtxtPtr ctxt_ = nullptr;
     uint64_t textBytes_ = 0;
     bool textTooLong_ = false;
     bool refused_ = false;
 };
+
+// Reads `in` to its end in pieces into `parser`, as XMLDocument::readStream describes.
+XMLReadStatus readInto(LimitedParse& parser, std::istream& in, const XMLLimits& limits,
+                       std::shared_ptr<XMLDocument::Node>& parsed, std::string* message) {
+    const auto unreadable = [message] {
+        if (message) {
+            *message = "Can't read the XML text";
+        }
+        return XMLReadStatus::Unreadable;
+    };
+    if (in.fail()) {
+        return unreadable();
+    }
+    std::vector<char> buffer(kParseChunkSize);
+    bool parsing = true;
+    // Read through the stream rather than its buffer: a read error (a folder, a failing disk, a
+    // damaged archive entry) then sets badbit instead of throwing out of the buffer.
+    uint64_t total = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        total += got;
+        if (parsing && got > 0 && !parser.push(buffer.data(), got)) {
+            parsing = false;
+            if (parser.overLimit() || parser.handlerStopped()) {
+                break;  // what follows would only cost more, or is not wanted
+            }
+            // Not well-formed: reading on tells whether the stream was damaged, as far as a
+            // document may reach (an endless stream, /dev/zero, ends there).
+        }
+        if (!parsing && total > limits.maxTextBytes) {
+            break;
+        }
+    }
+    if (in.bad()) {
+        return unreadable();
+    }
+    return parser.finish(parsed, message);
+}
 
 }  // namespace
 
@@ -618,42 +842,9 @@ XMLReadStatus XMLDocument::parse(const std::string& text, const XMLLimits& limit
 
 XMLReadStatus XMLDocument::readStream(std::istream& in, const XMLLimits& limits,
                                       std::string* message) {
-    const auto unreadable = [message] {
-        if (message) {
-            *message = "Can't read the XML text";
-        }
-        return XMLReadStatus::Unreadable;
-    };
-    if (in.fail()) {
-        return unreadable();
-    }
     LimitedParse parser(limits);
-    std::vector<char> buffer(kParseChunkSize);
-    bool parsing = true;
-    // Read through the stream rather than its buffer: a read error (a folder, a failing disk, a
-    // damaged archive entry) then sets badbit instead of throwing out of the buffer.
-    uint64_t total = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const size_t got = static_cast<size_t>(in.gcount());
-        total += got;
-        if (parsing && got > 0 && !parser.push(buffer.data(), got)) {
-            parsing = false;
-            if (parser.overLimit()) {
-                break;  // what follows would only cost more
-            }
-            // Not well-formed: reading on tells whether the stream was damaged, as far as a
-            // document may reach (an endless stream, /dev/zero, ends there).
-        }
-        if (!parsing && total > limits.maxTextBytes) {
-            break;
-        }
-    }
-    if (in.bad()) {
-        return unreadable();
-    }
     std::shared_ptr<Node> parsed;
-    const XMLReadStatus status = parser.finish(parsed, message);
+    const XMLReadStatus status = readInto(parser, in, limits, parsed, message);
     if (status == XMLReadStatus::Parsed) {
         root = parsed;
     }
@@ -672,8 +863,24 @@ XMLReadStatus XMLDocument::readFile(const std::string& path, const XMLLimits& li
     return readStream(in, limits, message);
 }
 
-bool XMLDocument::save(const std::string& path, OutputUse use) const {
-    return replaceFileWithBytes(path, toString(), nullptr, use);
+XMLRecordHandler::~XMLRecordHandler() = default;
+
+XMLReadStatus readXMLRecords(const std::string& path, XMLRecordHandler& handler,
+                             const XMLLimits& limits, std::string* message) {
+    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!in.is_open() || in.fail()) {
+        if (message) {
+            *message = "Can't open file";
+        }
+        return XMLReadStatus::Unreadable;
+    }
+    LimitedParse parser(limits, &handler);
+    std::shared_ptr<XMLDocument::Node> unused;
+    return readInto(parser, in, limits, unused, message);
+}
+
+bool XMLDocument::save(const std::string& path, OutputUse use, std::string* error) const {
+    return replaceFileWithBytes(path, toString(), error, use);
 }
 
 }  // namespace orb

@@ -36,10 +36,18 @@ inline constexpr std::uint64_t kMaxXMLTextBytes = std::uint64_t{512} << 20;
 // in use; a document just below it, parsed and converted, takes about 2.5 GiB.
 inline constexpr std::uint64_t kMaxXMLNodes = std::uint64_t{8} << 20;
 
+// Deepest nesting of elements: 256 levels (libxml2's own default). The tree is converted and
+// written recursively, one frame a level.
+inline constexpr std::uint64_t kMaxXMLDepth = 256;
+// One text, attribute or comment has no bound of its own: libxml2's (10 MB a text node, past
+// which it silently hands back the document read so far) is lifted, and the text limit above
+// holds instead; a line string of a million vertices is one text of some 30 MB.
+
 // The limits one read applies; the defaults are the constants above.
 struct XMLLimits {
     std::uint64_t maxTextBytes = kMaxXMLTextBytes;  // bytes of XML text
     std::uint64_t maxNodes = kMaxXMLNodes;          // nodes as counted for kMaxXMLNodes
+    std::uint64_t maxDepth = kMaxXMLDepth;          // elements open at once
 };
 
 // How a read ended.
@@ -154,11 +162,45 @@ class XMLDocument {
     // Writes toString() to the UTF-8 path, claimed for `use` (replaceFileWithBytes,
     // foundation/staged_file.h): the text goes to a temporary file in the same folder, which
     // replaces the target only once it is completely written and closed, so a failed or refused
-    // save leaves any earlier file intact and no temporary behind. Returns false on any failure.
-    [[nodiscard]] bool save(const std::string& path, OutputUse use = OutputUse::Export) const;
+    // save leaves any earlier file intact and no temporary behind. Returns false on any failure,
+    // with the reason in `error` when given.
+    [[nodiscard]] bool save(const std::string& path, OutputUse use = OutputUse::Export,
+                            std::string* error = nullptr) const;
 
     // The root element; readers start their walk here. Copies of a document share the tree.
     std::shared_ptr<Node> root;
 };
+
+// A reader of an XML document too big to hold as a tree (a KML file of a million placemarks):
+// readXMLRecords hands it the elements it calls records one at a time, each built whole as a
+// Node as XMLDocument would build it, and tells it of the elements around them by name. Only
+// the open elements and the record being read are held, and what has been handed over is freed
+// at once, so the node limit counts one record (with the elements around it), while the text
+// limit counts the whole document. An exception of a call ends the read and passes through.
+// Threads: called on the reading thread, under the libxml2 lock: a call must not read or write
+// XML itself.
+class XMLRecordHandler {
+  public:
+    virtual ~XMLRecordHandler();
+    // Whether the element `name` beginning at `depth` (the root 0), outside every record, is a
+    // record: built whole, with everything inside it, and handed to record().
+    [[nodiscard]] virtual bool isRecord(const std::string& name, std::size_t depth) = 0;
+    // An element outside every record that is no record begins; false ends the read.
+    [[nodiscard]] virtual bool enter(const std::string& name, std::size_t depth) = 0;
+    // That element ends; false ends the read.
+    [[nodiscard]] virtual bool leave(std::size_t depth) = 0;
+    // A record, whole; false ends the read.
+    [[nodiscard]] virtual bool record(const std::shared_ptr<XMLDocument::Node>& element,
+                                      std::size_t depth) = 0;
+};
+
+// Reads the file at the UTF-8 path through `handler`, within `limits`, as XMLDocument::readFile
+// reads (the same containment of hostile text, the same statuses and messages). Parsed when the
+// text was read to its end and is well-formed, or when the handler ended the read (it knows
+// why); a text found ill-formed or past a limit after some records were handed over still
+// fails, and the handler's work must then be dropped.
+[[nodiscard]] XMLReadStatus readXMLRecords(const std::string& path, XMLRecordHandler& handler,
+                                           const XMLLimits& limits = XMLLimits(),
+                                           std::string* message = nullptr);
 
 }  // namespace orb

@@ -9,6 +9,7 @@
 #include <istream>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -117,6 +118,167 @@ TEST(XMLDocumentLimits, CountsEveryKindOfNodeAndRefusesOnePastTheLimit) {
         EXPECT_EQ(doc.parse(c.text, nodeLimit(c.nodes), &message), XMLReadStatus::Parsed);
         EXPECT_NE(doc.root, before);
     }
+}
+
+// One text of any length within the text limit is read whole, with everything after it: past
+// 10 MB (libxml2's own ceiling, 10,000,000 bytes) a text was cut and the rest of the document
+// dropped, while the read reported success. A CDATA section libxml2 holds whole while it looks
+// for its end: one that long is refused, saying so, never read in part.
+TEST(XMLDocumentLimits, ATextPastTenMegabytesIsReadWholeWithWhatFollows) {
+    constexpr std::size_t kCeiling = 10000000;
+    struct Case {
+        const char* what;
+        std::string open, close;
+        char fill;
+        std::size_t size;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"text", "<t>", "</t>", 'x', kCeiling - 1, true},
+        {"text", "<t>", "</t>", 'x', kCeiling + 1, true},
+        {"text", "<t>", "</t>", 'x', 3 * kCeiling, true},
+        {"white space", "<t>", "</t>", ' ', 3 * kCeiling, true},
+        {"CDATA", "<t><![CDATA[", "]]></t>", 'x', kCeiling / 10, true},
+        {"CDATA", "<t><![CDATA[", "]]></t>", 'x', kCeiling + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.size) + " bytes");
+        const std::string text =
+            "<r>" + c.open + std::string(c.size, c.fill) + c.close + "<after a=\"1\"/></r>";
+        XMLDocument doc("old");
+        std::string message;
+        if (!c.whole) {
+            EXPECT_EQ(doc.parse(text, XMLLimits(), &message), XMLReadStatus::Malformed);
+            EXPECT_EQ(message.rfind("Malformed XML at line 1: ", 0), 0u) << message;
+            EXPECT_EQ(doc.root->name, "old");
+            continue;
+        }
+        ASSERT_EQ(doc.parse(text, XMLLimits(), &message), XMLReadStatus::Parsed) << message;
+        ASSERT_TRUE(doc.root->findChild("t"));
+        EXPECT_EQ(doc.root->findChild("t")->text.size(), c.size);
+        ASSERT_TRUE(doc.root->findChild("after"));
+        EXPECT_EQ(doc.root->findChild("after")->attribute("a"), "1");
+    }
+}
+
+// Elements nest as deep as the limit allows, and one level deeper is refused with the limit
+// named (the tree is converted one frame a level).
+TEST(XMLDocumentLimits, RefusesNestingOneLevelPastTheLimit) {
+    const auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += "<e>";
+        }
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += "</e>";
+        }
+        return text;
+    };
+    for (const uint64_t limit : {uint64_t{8}, kMaxXMLDepth}) {
+        SCOPED_TRACE(limit);
+        XMLLimits limits;
+        limits.maxDepth = limit;
+        XMLDocument doc("old");
+        std::string message;
+        EXPECT_EQ(doc.parse(nested(limit), limits, &message), XMLReadStatus::Parsed) << message;
+        EXPECT_EQ(doc.parse(nested(limit + 1), limits, &message), XMLReadStatus::OverLimit);
+        EXPECT_EQ(message, "XML document with elements nested deeper than " +
+                               std::to_string(limit) + " levels: the limit of one document");
+    }
+}
+
+// A record handler that writes down what it is told: "<name@depth", ">depth" and each record
+// as "[name@depth: text (children)]"; records are the elements named `recordName`.
+class RecordLog : public XMLRecordHandler {
+  public:
+    explicit RecordLog(std::string recordName, std::size_t stopAfter = 0)
+        : recordName_(std::move(recordName)), stopAfter_(stopAfter) {}
+    bool isRecord(const std::string& name, std::size_t /*depth*/) override {
+        return name == recordName_;
+    }
+    bool enter(const std::string& name, std::size_t depth) override {
+        log += "<" + name + "@" + std::to_string(depth);
+        return true;
+    }
+    bool leave(std::size_t depth) override {
+        log += ">" + std::to_string(depth);
+        return true;
+    }
+    bool record(const std::shared_ptr<XMLDocument::Node>& element, std::size_t depth) override {
+        log += "[" + element->name + "@" + std::to_string(depth) + ": " + element->text + " (";
+        for (std::size_t i = 0; i < element->childCount(); ++i) {
+            log += element->child(i)->name + "=" + element->child(i)->text + ";";
+        }
+        log += element->attribute("a") + ")]";
+        ++records;
+        return stopAfter_ == 0 || records < stopAfter_;
+    }
+    std::string log;
+    std::size_t records = 0;
+
+  private:
+    std::string recordName_;
+    std::size_t stopAfter_;
+};
+
+// A document read record by record: each record whole (its text, children and attributes as the
+// tree gives them), the elements around them by name and depth, in document order; a record
+// nested in a record is part of it.
+TEST(XMLRecords, HandsOverEachRecordWholeInDocumentOrder) {
+    ScratchDirectory dir;
+    const std::string path = dir.write(
+        "doc.xml",
+        "<kml><Document><p a=\"1\">one<n>x</n></p>\n<Folder><p>two<p>inner</p></p></Folder>"
+        "<!-- c --><p>three</p></Document></kml>");
+    RecordLog log("p");
+    std::string message;
+    ASSERT_EQ(readXMLRecords(path, log, XMLLimits(), &message), XMLReadStatus::Parsed) << message;
+    EXPECT_EQ(log.log,
+              "<kml@0<Document@1[p@2: one (n=x;1)]<Folder@2[p@3: two (p=inner;)]>2"
+              "[p@2: three ()]>1>0");
+    // Ill-formed after some records: still a failure, with the reason.
+    const std::string broken = dir.write("broken.xml", "<r><p>one</p><p>two</q></r>");
+    RecordLog partial("p");
+    EXPECT_EQ(readXMLRecords(broken, partial, XMLLimits(), &message), XMLReadStatus::Malformed);
+    EXPECT_EQ(partial.records, 1u);
+    EXPECT_EQ(message.rfind("Malformed XML at line 1: ", 0), 0u) << message;
+    EXPECT_EQ(readXMLRecords(dir / "missing.xml", partial, XMLLimits(), &message),
+              XMLReadStatus::Unreadable);
+}
+
+// The node limit counts the record being read and the elements around it, not what was handed
+// over: many records of a few nodes each pass where a tree of them would not, one record past
+// the limit is refused. The handler may stop the read, and what it throws passes through.
+TEST(XMLRecords, CountsOneRecordAtATimeAndStopsWhenTheHandlerSays) {
+    ScratchDirectory dir;
+    std::string many = "<r>";
+    for (int i = 0; i < 1000; ++i) {
+        many += "<p a=\"1\"><n>x</n></p>";  // 3 nodes a record
+    }
+    const std::string path = dir.write("many.xml", many + "</r>");
+    const std::string big = dir.write("big.xml", "<r><p><n/><n/><n/><n/></p></r>");  // 6 in all
+    XMLDocument tree("old");
+    std::string message;
+    EXPECT_EQ(tree.readFile(path, nodeLimit(100), &message), XMLReadStatus::OverLimit);
+    for (const uint64_t limit : {uint64_t{5}, uint64_t{6}}) {
+        SCOPED_TRACE(limit);
+        RecordLog log("p");
+        EXPECT_EQ(readXMLRecords(path, log, nodeLimit(limit), &message), XMLReadStatus::Parsed);
+        EXPECT_EQ(log.records, 1000u);
+        RecordLog one("p");
+        EXPECT_EQ(readXMLRecords(big, one, nodeLimit(limit), &message),
+                  limit < 6 ? XMLReadStatus::OverLimit : XMLReadStatus::Parsed);
+    }
+    RecordLog stopping("p", 3);
+    EXPECT_EQ(readXMLRecords(path, stopping, XMLLimits(), &message), XMLReadStatus::Parsed);
+    EXPECT_EQ(stopping.records, 3u);
+    struct Throwing : RecordLog {
+        Throwing() : RecordLog("p") {}
+        bool record(const std::shared_ptr<XMLDocument::Node>&, std::size_t) override {
+            throw std::runtime_error("stop here");
+        }
+    } throwing;
+    EXPECT_THROW((void)readXMLRecords(path, throwing, XMLLimits(), &message), std::runtime_error);
 }
 
 TEST(XMLDocumentLimits, RefusesTextOneBytePastTheLimitWhicheverWayItArrives) {

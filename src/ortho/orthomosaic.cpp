@@ -1,10 +1,14 @@
 #include "ortho/orthomosaic.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
 #include "foundation/file_utils.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -240,6 +244,25 @@ std::shared_ptr<Chunk> Orthomosaic::chunk() const {
         return nullptr;
     }
     return owner->frameBase()->chunk();
+}
+
+std::string Orthomosaic::damagedData() const {
+    // A tile or an image block is read only as far as a region asks: what the save relies on is
+    // that each is there.
+    std::vector<std::string> files = imageBlockPaths();
+    for (const Tile& tile : tiles) {
+        files.push_back(tile.path);
+        files.push_back(tile.mask);
+    }
+    for (const std::string& file : files) {
+        std::error_code error;
+        const auto status = std::filesystem::status(utf8::encodeName(file), error);
+        if (!file.empty() && (error || !std::filesystem::is_regular_file(status) ||
+                              std::filesystem::file_size(utf8::encodeName(file), error) == 0)) {
+            return file + ": it is missing or empty (another program removed or cut it)";
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orb

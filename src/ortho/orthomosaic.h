@@ -250,6 +250,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     // copyTo(path), then the copy's writeArchive(path). Fails: null; this mosaic unchanged.
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
+    // The first of its files that is missing or cut short, named, with why (see FrameComponent).
+    std::string damagedData() const override;
     // A new modified mosaic whose tile, partition and image-block files are copied into the
     // folder of `path` (created when missing) under their own file names, with progress split by
     // file size; its path is `path`, its archive written later (writeArchive). Copying into the

@@ -21,6 +21,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/parallel_for.h"
 #include "foundation/progress.h"
 #include "image/core/image.h"
@@ -304,8 +305,11 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
     blockSettings.tiffTileWidth = settings.tiffTileWidth;
     blockSettings.tiffTileHeight = settings.tiffTileHeight;
     blockSettings.jpegQuality = settings.jpegQuality;
+    clearOutputFailure();
     if (!writer.open(blockPath, blockSettings)) {
-        throw std::runtime_error("Can't create file: " + blockPath);
+        // The writer's own reason when it gave one (a missing folder, a full disk).
+        const std::string& why = lastOutputFailure();
+        throw std::runtime_error(why.empty() ? "Can't create file: " + blockPath : why);
     }
     // Photos join the block in camera order whatever order their rectification finishes in,
     // so the block and the blending that adds its photos in block order are the same on every

@@ -143,7 +143,8 @@ TEST(OrthomosaicRectify, RefusesABlockItCannotCreate) {
         s.builder.rectifyImages(s.scene.frame, {int(s.a->key)}, path, ProgressCallback());
         ADD_FAILURE() << "expected Can't create file";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't create file: " + path);
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't create file: " + path + " (No such file or directory)");
     }
     OrthomosaicBuilder fresh;
     EXPECT_THROW(

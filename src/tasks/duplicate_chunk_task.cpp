@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
+#include "document/model/product_folders.h"
 #include "foundation/file_utils.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -97,18 +99,18 @@ bool copyFrameComponents(const TaskDuplicateChunk& task, const Frame& source,
     return true;
 }
 
-// A fresh, empty folder for the copy inside the project's data folder, named after the key the
-// copy will get (with a suffix when that name is taken: a folder left by an earlier run or
-// another chunk is never written into).
-std::string freshChunkFolder(const std::string& dataFolder, std::int32_t key) {
+// A fresh folder for the copy inside the project's data folder, named after the key the copy
+// will get (with a suffix when that name is taken: a folder left by an earlier run or another
+// chunk is never written into), held while the copy is written and marked as unsaved until a
+// save names it: a copy nobody saves goes with the next open of the project.
+std::unique_ptr<ProductFolderHold> freshChunkFolder(const std::string& dataFolder,
+                                                    std::int32_t key) {
     const std::string wanted = dataFolder + "/" + std::to_string(key);
-    const std::string created = makeUniqueDirectory(wanted);
-    std::error_code ec;
-    if (created.empty() || !std::filesystem::is_directory(created, ec) ||
-        !std::filesystem::is_empty(created, ec) || ec) {
+    auto hold = std::make_unique<ProductFolderHold>(wanted);
+    if (hold->folder().empty()) {
         throw std::runtime_error("Can't create folder: " + wanted);
     }
-    return created;
+    return hold;
 }
 
 }  // namespace
@@ -134,8 +136,10 @@ void TaskDuplicateChunk::applyToDocument(const std::shared_ptr<Workspace>& docum
         frames.empty() ? source->copy() : source->copyFrames(frames);
     const std::string dataFolder = directoryName(document->dataPath());
     std::string folder;
+    std::unique_ptr<ProductFolderHold> hold;
     if (!dataFolder.empty()) {
-        folder = freshChunkFolder(dataFolder, document->nextChunkKey());
+        hold = freshChunkFolder(dataFolder, document->nextChunkKey());
+        folder = hold->folder();
         copy->setPath(folder + "/chunk.zip");
     }
     try {

@@ -143,6 +143,38 @@ TEST_F(DuplicateChunk, SavedProjectCopyIsWrittenIntoAFreshFolder) {
     EXPECT_EQ(describe(opened->chunks()[1], 1), "21 1 101");
 }
 
+// A copy written into the project's data folder and never saved goes with the next open of the
+// project (it used to stay there for good); a saved one stays.
+TEST_F(DuplicateChunk, ACopyNeverSavedGoesWithTheNextOpen) {
+    ScratchDirectory dir;
+    std::string folder;
+    {
+        auto w = makeDocument()->saveAll(dir / "p.orx", ProgressCallback());
+        ASSERT_NE(w, nullptr);
+        TaskDuplicateChunk task;
+        task.chunk = 0;
+        task.applyToDocument(w, ProgressCallback());
+        folder = fs::path(w->chunkAt(1)->path()).parent_path().string();
+        ASSERT_TRUE(fs::exists(folder + "/0/masks/masks.zip"));
+    }  // closed without a save
+    ASSERT_TRUE(fs::exists(folder));
+    auto opened = std::make_shared<Workspace>();
+    ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+    EXPECT_EQ(opened->chunkCount(), 1u);
+    EXPECT_FALSE(fs::exists(folder));
+    TaskDuplicateChunk again;
+    again.chunk = 0;
+    again.applyToDocument(opened, ProgressCallback());
+    const std::string saved = fs::path(opened->chunkAt(1)->path()).parent_path().string();
+    ASSERT_TRUE(opened->saveData(ProgressCallback()));
+    opened.reset();
+    auto reopened = std::make_shared<Workspace>();
+    ASSERT_TRUE(reopened->openProject(dir / "p.orx"));
+    EXPECT_EQ(reopened->chunkCount(), 2u);
+    EXPECT_TRUE(fs::exists(saved + "/0/masks/masks.zip"));
+    EXPECT_EQ(describe(reopened->chunks()[1], 1), "21 1 101");
+}
+
 TEST_F(DuplicateChunk, ATiledModelIsCopiedWithItsTileFiles) {
     // A saved project whose first frame holds a tiled model of two tile files beside its
     // archive (as the builder leaves them): the copy gets the model in its own folder, tile

@@ -56,26 +56,18 @@ class PhotoPathModeScope {
 
 void saveZipped(const TaskSaveProject& task, Workspace& document, const OutputClaim& claim,
                 const ProgressCallback& progress) {
-    // A name of its own beside the project, so that neither a user's file nor a second save
-    // is clobbered; moved over the project only once the save has ended well (the writer's
-    // last progress report may still stop it).
-    OutputFile file(claim, task.path);
-    if (!file.isOpen()) {
-        throw std::runtime_error("Can't save project: " + file.error());
-    }
+    // Written under a name of its own beside the project and moved over it only once whole (the
+    // writer's last progress report, which may still stop it, comes before the move); a stopped
+    // or failed save leaves nothing behind.
     ProjectArchiveWriter writer;
     (void)writer.setVersion(task.version);  // an unknown version keeps the current one
     writer.setAbsolutePaths(task.absolutePaths);
     writer.setCompressionLevel(task.compressionLevel);
     writer.setChunkKeys(task.chunkKeys);
     writer.setLeaveOutWhatHasNoPlace(task.leaveOutWhatHasNoPlace);
-    // A stopped save leaves nothing behind: the file removes its temporary.
-    if (!writer.save(document, file.temporaryPath(), progress)) {
-        throw std::runtime_error("Can't save project: the archive could not be written (" +
-                                 file.temporaryPath() + ")");
-    }
-    if (!file.commit()) {
-        throw std::runtime_error("Can't save project: " + file.error());
+    writer.setOutputUse(claim.use());
+    if (!writer.save(document, task.path, progress)) {
+        throw std::runtime_error("Can't save project: " + writer.error());
     }
     if (task.chunkKeys.empty() && document.dataPath().empty()) {
         document.setPath(task.path);
@@ -100,9 +92,11 @@ OutputClaim saveClaim(const std::string& path, const Workspace& document) {
 }
 
 void saveXml(const TaskSaveProject& task, Workspace& document, const ProgressCallback& progress) {
+    // One message says why: the save's reason, or the file that failed under it.
+    const SaveFailures failures;
     if (task.path == document.path()) {
         if (!document.saveData(progress)) {
-            throw std::runtime_error("Can't save project");
+            throw std::runtime_error(failures.message());
         }
         return;
     }
@@ -110,7 +104,7 @@ void saveXml(const TaskSaveProject& task, Workspace& document, const ProgressCal
         task.chunkKeys.empty() ? document.saveAll(task.path, progress)
                                : document.saveProject(task.path, task.chunkKeys, progress);
     if (!saved) {
-        throw std::runtime_error("Can't save project");
+        throw std::runtime_error(failures.message());
     }
 }
 
@@ -239,6 +233,9 @@ void TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& document
     const auto start = internal::StageClock::now();
     if (extension != ".orx") {
         loadZippedProject(*document, path, progress);
+        // What a killed save of the archive left beside it (its temporaries, their scratch),
+        // unless a writer still holds it: a project file's open does the same in its folder.
+        removeStaleOutputTemporaries({path});
     } else {
         openXml(path, *document);
         readEverything(*document, progress);

@@ -1,10 +1,15 @@
 // Saving and loading projects through the tasks, on small synthetic documents.
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +19,9 @@
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
+#include "document/components/mesh_model.h"
 #include "document/components/testing/mask_fixtures.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -23,6 +30,8 @@
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/output_faults.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_elements.h"
@@ -42,6 +51,21 @@ std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A progress that ends the process, as a kill would, at the first report of `percent` or more
+// (never when 0).
+class ProgressAt : public ProgressCallback {
+  public:
+    explicit ProgressAt(int percent) : percent_(percent) {}
+    void setProgress(double progress) const override {
+        if (percent_ != 0 && progress >= percent_) {
+            std::_Exit(testing::kStoppedOutputStatus);
+        }
+    }
+
+  private:
+    int percent_;
+};
 
 class ProjectTasks : public ::testing::Test {
   protected:
@@ -200,7 +224,8 @@ TEST_F(ProjectTasks, CancelledOrFailedZippedSaveLeavesTheEarlierFile) {
         ADD_FAILURE() << "saved into a missing folder";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Can't save project: Can't create file: " + (dir / "no/such/folder/p.orz"));
+                  "Can't save project: Can't create file: " + (dir / "no/such/folder/p.orz") +
+                      " (No such file or directory)");
     }
     EXPECT_FALSE(fs::exists(dir / "no"));
 }
@@ -251,6 +276,140 @@ TEST_F(ProjectTasks, ZippedSaveLeavesAFileNamedLikeATemporaryAlone) {
     load.applyToDocument(back, ProgressCallback());
     ASSERT_EQ(back->chunkCount(), 1u);
     EXPECT_EQ(back->chunkAt(0)->label(), "L0");
+}
+
+// A kill during a zipped save, at any moment of it: what it leaves beside the project (the
+// archive's temporary, a temporary of that, the model's scratch beside them) goes with the next
+// save of the project and with the next open of it, and the project stays the earlier one
+// until a save completes. Killed saves used to leave "p.orz.tmp<12>.tmp<12>" and 10 MB model
+// folders that nothing removed.
+TEST_F(ProjectTasks, WhatAKilledZippedSaveLeftGoesWithTheNextSaveOrOpen) {
+    struct Stop {
+        const char* what;
+        int percent;           // a progress report that ends the save's process, or 0
+        std::uint64_t rename;  // or the output rename at which it ends, or 0
+    };
+    const Stop stops[] = {{"at the start", 1, 0},          {"half-way", 50, 0},
+                          {"with the model", 90, 0},       {"at the end", 100, 0},
+                          {"at the model's rename", 0, 1}, {"at the archive's rename", 0, 2}};
+    const auto namesIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const bool byOpen : {false, true}) {
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(std::string(stop.what) + (byOpen ? ", then an open" : ", then a save"));
+            ScratchDirectory dir;
+            auto w = makeDocument({0});
+            auto model = std::make_shared<MeshModel>();
+            model->setMesh(mesh_test::gridMesh(40));
+            w->chunkAt(0)->frameAt(0)->setModel(model);
+            TaskSaveProject first;
+            first.path = dir / "p.orz";
+            first.applyToDocument(w, ProgressCallback());
+            const std::string before = readFile(dir / "p.orz");
+            w->chunkAt(0)->setLabel("changed");
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The pool's workers of earlier tests do not exist in the child: its loops run
+                // on its one thread.
+                omp_set_num_threads(1);
+                testing::stopAtOutputRename(stop.rename);
+                TaskSaveProject killed;
+                killed.path = dir / "p.orz";
+                const ProgressAt kill(stop.percent);
+                killed.applyToDocument(w, kill);
+                std::_Exit(3);  // the stop was never reached
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3);
+            EXPECT_EQ(readFile(dir / "p.orz"), before);
+            EXPECT_GT(namesIn(dir.path()).size(), 1u) << "the kill left nothing to remove";
+            if (byOpen) {
+                auto opened = std::make_shared<Workspace>();
+                TaskLoadProject load;
+                load.path = dir / "p.orz";
+                load.applyToDocument(opened, ProgressCallback());
+                EXPECT_EQ(opened->chunkAt(0)->label(), "L0");
+            } else {
+                TaskSaveProject again;
+                again.path = dir / "p.orz";
+                again.applyToDocument(w, ProgressCallback());
+            }
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.orz"});
+        }
+    }
+}
+
+// A save that cannot be made says why in one message, naming the file or place: a data folder
+// taken by a file or a FIFO, a disk that fills (here a child process whose files may not pass
+// 2 KB, the signal ignored), for both forms of project; nothing goes to the log beside it.
+TEST_F(ProjectTasks, AFailedSaveSaysWhyInOneMessage) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    auto model = std::make_shared<MeshModel>();  // some 100 KB: past the child's 2 KB
+    model->setMesh(mesh_test::gridMesh(40));
+    w->chunkAt(0)->frameAt(0)->setModel(model);
+    std::ofstream(dir / "taken.files") << "a file";
+    ASSERT_EQ(::mkfifo((dir / "pipe.files").c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"taken.orx",
+         "Can't save project: \"" + dir / "taken.files" + "\" is a file, not a folder"},
+        {"pipe.orx", "Can't save project: \"" + dir / "pipe.files" + "\" is a FIFO, not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::LogCapture log;
+        TaskSaveProject save;
+        save.path = dir / c.file;
+        try {
+            save.applyToDocument(w, ProgressCallback());
+            ADD_FAILURE() << "saved";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(log.err(), "");
+    }
+    for (const char* file : {"full.orx", "full.orz"}) {
+        SCOPED_TRACE(file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            omp_set_num_threads(1);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{2048, 2048};
+            if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                std::_Exit(3);
+            }
+            testing::LogCapture log;
+            TaskSaveProject save;
+            save.path = dir / file;
+            try {
+                save.applyToDocument(w, ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                const std::string said = e.what();
+                const bool named =
+                    said.rfind("Can't save project: Can't write file: " + dir.path() + "/", 0) ==
+                        0 &&
+                    said.find("(File too large)") != std::string::npos;
+                std::_Exit(named && log.err().empty() ? 0 : 2);
+            }
+            std::_Exit(1);  // saved within 2 KB a file
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    }
 }
 
 TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {

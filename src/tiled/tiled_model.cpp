@@ -244,4 +244,18 @@ std::shared_ptr<FrameComponent> TiledModel::save(const std::string& path,
     return result;
 }
 
+std::string TiledModel::damagedData() const {
+    for (const std::string& tile : tiles) {
+        std::error_code error;
+        const auto status = std::filesystem::status(utf8::encodeName(tile), error);
+        if (error || !std::filesystem::is_regular_file(status)) {
+            return tile + ": it is missing (another program removed it)";
+        }
+        if (std::filesystem::file_size(utf8::encodeName(tile), error) == 0 || error) {
+            return tile + ": it is empty";
+        }
+    }
+    return std::string();
+}
+
 }  // namespace orb

@@ -88,6 +88,8 @@ class TiledModel : public TiledModelSlot {
     // copyTo(path), then save(path) of the copy; null on failure.
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
+    // The first of its files that is missing or cut short, named, with why (see FrameComponent).
+    std::string damagedData() const override;
 
     std::vector<std::string> tiles;               // absolute paths of the tile files, in order
     Matrix4x4 transform = Matrix4x4::identity();  // tile to chunk internal coordinates

@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,16 +20,17 @@
 
 namespace orb {
 
-// True, with the reason logged, when a calibration text read through `in` passed
-// kMaxCalibrationFileBytes: such an input is refused, not read to its end.
+// Refuses a calibration text read through `in` that passed kMaxCalibrationFileBytes: such an
+// input is not read to its end. Throws std::runtime_error "the file passes 16777216 bytes, more
+// than its format holds", the reason alone, which the caller gives with the path in one message
+// (a file that is no calibration is a false result; one refused for its size says so). False
+// otherwise.
 [[nodiscard]] inline bool refuseOverlongCalibration(const LimitedInput& in) {
     if (!in.exceeded()) {
         return false;
     }
-    logErr() << "Can't load calibration: "
-             << inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
-             << std::endl;
-    return true;
+    throw std::runtime_error(
+        inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes)));
 }
 
 // The tokens kept from a keyed calibration text.

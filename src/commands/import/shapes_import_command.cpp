@@ -37,8 +37,9 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Shapes> imported =
         TaskImportShapes::readFile(importTask.path, importTask.boundaryType, &reason);
     if (!imported) {
+        // The reader's reason names the file first.
         commandDialogs().showError(internal::translated("Errors", "Can't import shapes") + ": " +
-                                   importTask.path + " (" + reason + ")");
+                                   reason);
         return false;
     }
     if (!imported->crs().isValid()) {

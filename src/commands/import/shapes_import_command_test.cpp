@@ -146,10 +146,9 @@ TEST(CommandImportShapes, AFailedMergeIsAFailureAndKeepsTheShapes) {
 TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {
     ShapesRun run;
     const std::pair<std::string, std::string> kFiles[] = {
-        {"shapes.txt", "its extension is none of .shp, .kml and .dxf"},
+        {"shapes.txt", "no shape file by its extension (\".shp\", \".kml\" or \".dxf\")"},
         {"bad.kml", "Malformed XML at line 1: Extra content at the end of the document"},
-        {"missing.shp",
-         "cannot open " + (run.dir / "missing.shp") + ": No such file or directory"}};
+        {"missing.shp", "No such file or directory"}};
     for (const auto& [name, reason] : kFiles) {
         std::ofstream(run.dir / name) << "<kml><Document>";
         if (name == "missing.shp") {
@@ -159,7 +158,7 @@ TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {
         run.scope.dialogs->errors.clear();
         EXPECT_FALSE(run.execute()) << name;
         EXPECT_EQ(testing::joined(run.scope.dialogs->errors),
-                  "Can't import shapes: " + run.file + " (" + reason + ")\n")
+                  "Can't import shapes: " + run.file + ": " + reason + "\n")
             << name;
         EXPECT_FALSE(run.frame().hasShapes()) << name;
     }

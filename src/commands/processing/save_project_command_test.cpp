@@ -104,7 +104,11 @@ TEST(SaveProject, ASelectionIsWrittenAloneAndRebindsNothing) {
     // A save that fails is shown and changes nothing.
     CommandSaveProject nowhere(settings.dir() / "no/such/folder/p.orx", "", {});
     EXPECT_FALSE(nowhere.executeDocument(w));
-    EXPECT_EQ(doubles.dialogs->errors, std::vector<std::string>{"Can't save project"});
+    // One message, saying why.
+    EXPECT_EQ(doubles.dialogs->errors,
+              std::vector<std::string>{"Can't save project: \"" +
+                                       (settings.dir() / "no/such/folder/p.files") +
+                                       "\" can't be made (No such file or directory)"});
     EXPECT_EQ(installed.scene.workspace(), w);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tile_format.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_staging.h"
@@ -190,6 +191,17 @@ std::shared_ptr<FrameComponent> DenseCloud::save(const std::string& path,
         return nullptr;
     }
     return copied;
+}
+
+std::string DenseCloud::damagedData() const {
+    for (const std::shared_ptr<Tile>& tile : tiles_) {
+        if (tile && !tile->path.empty()) {
+            if (const std::string why = incompleteOc3File(tile->path); !why.empty()) {
+                return tile->path + ": " + why;
+            }
+        }
+    }
+    return std::string();
 }
 
 }  // namespace orb

@@ -232,6 +232,8 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // copyTo(path) then save(path) of the copy; null on failure.
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
+    // The first of its files that is missing or cut short, named, with why (see FrameComponent).
+    std::string damagedData() const override;
 
   private:
     bool readDocument();

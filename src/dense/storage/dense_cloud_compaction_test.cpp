@@ -2,6 +2,7 @@
 // its files lie in a fresh folder, and the statistics count every tile.
 
 #include "dense/storage/dense_cloud_compaction.h"
+#include "document/model/product_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,9 @@ TEST(DenseCloudCompaction, EveryTileKeepsItsValidPointsInAFreshFolder) {
     ASSERT_NE(compacted, nullptr);
     const std::string folder = scratch / "dense_cloud.1";
     EXPECT_EQ(testing::filesIn(scratch / "dense_cloud"), 0u);
-    EXPECT_EQ(testing::filesIn(folder), 3u);
+    // The archive, the two node files, and the mark of a product no save named yet.
+    EXPECT_EQ(testing::filesIn(folder), 4u);
+    EXPECT_TRUE(isMarkedUnsaved(folder));
     ASSERT_EQ(compacted->tiles().size(), 2u);
     EXPECT_EQ(compacted->tiles()[0]->path, folder + "/dense_cloud.oc3");
     EXPECT_EQ(compacted->tiles()[1]->path, folder + "/dense_cloud_1.oc3");

@@ -26,6 +26,7 @@
 #include "document/model/frame.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/save_journal.h"
@@ -294,6 +295,42 @@ class ProjectSave : public ::testing::Test {
     std::string oldDigest;
     std::chrono::steady_clock::duration saveTime{};
 };
+
+// A save relies on a clean cloud's node file as it stands: cut short or removed by another
+// program while the project is open, the save reports failure naming it, where it reported
+// success and left a project whose cloud could not be read. Intact, the save succeeds.
+TEST_F(ProjectSave, FailsWhenANodeFileItReliesOnWasCutShortOrRemoved) {
+    makeProject(3000, 10);
+    struct Case {
+        const char* what;
+        bool cut, removed;
+    };
+    const Case cases[] = {
+        {"intact", false, false}, {"cut short", true, false}, {"removed", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        copyPristine();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(work()));
+        const auto cloud = w->chunkByKey(0)->frameAt(0)->denseCloud();
+        ASSERT_NE(cloud, nullptr);
+        ASSERT_FALSE(cloud->tiles().empty());
+        const std::string node = cloud->tiles().front()->path;
+        if (c.cut) {
+            fs::resize_file(node, fs::file_size(node) - 40);
+        }
+        if (c.removed) {
+            fs::remove(node);
+        }
+        w->chunkByKey(0)->setLabel("edited");
+        testing::LogCapture log;
+        EXPECT_EQ(w->saveData(kQuiet), !c.cut && !c.removed);
+        if (c.cut || c.removed) {
+            EXPECT_NE(log.err().find("Can't save project: " + node + ": "), std::string::npos)
+                << log.err();
+        }
+    }
+}
 
 TEST_F(ProjectSave, EachFailingWriteOrRenameLeavesTheOldOrTheNewClouds) {
     makeProject(6000, 9000);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -637,6 +638,24 @@ Box3 DenseOctree::nodeBox(std::int32_t node) const {
     const DenseTree::NodeCursor cube = DenseTree::nodeCube(index_, node);
     return {cube.minimum[0], cube.minimum[1], cube.minimum[2],
             cube.maximum[0], cube.maximum[1], cube.maximum[2]};
+}
+
+std::string incompleteOc3File(const std::string& path) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return errno == ENOENT ? "it is missing (another program removed it)"
+                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    }
+    std::uint64_t length = 0, indexOffset = 0, indexLength = 0;
+    if (!streamLength(in, length) || !readOc3Header(in)) {
+        return "it no longer begins as a node file";
+    }
+    if (!readOc3Trailer(in, indexOffset, indexLength) || indexOffset < kOc3HeaderSize ||
+        indexOffset > length || indexLength != length - kOc3TrailerSize - indexOffset) {
+        return "it no longer ends in its index (" + std::to_string(length) +
+               " bytes): another program cut it short";
+    }
+    return std::string();
 }
 
 }  // namespace orb

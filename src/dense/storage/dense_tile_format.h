@@ -169,4 +169,9 @@ class DenseOctree {
 // The point count a record of `size` bytes holds. Fails: false when the size is not 16 + 10 n.
 [[nodiscard]] bool oc3RecordPointCount(std::uint32_t size, std::uint64_t& count);
 
+// Why the node file at the UTF-8 path is not whole: it cannot be opened, or it does not end in a
+// trailer naming an index chunk that ends just before it (the file was cut short or written
+// over); "" when it does. Reads its header and its last bytes only.
+std::string incompleteOc3File(const std::string& path);
+
 }  // namespace orb

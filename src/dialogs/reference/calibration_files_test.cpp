@@ -226,7 +226,8 @@ TEST(CalibrationFiles, ASaveThatCannotBeWrittenIsReportedAndLeavesNothing) {
         opened.click("buttonInitialExport");
     }
     EXPECT_EQ(message.toStdString(), "Can't save calibration: " + path.toStdString() +
-                                         " (Can't create file: " + path.toStdString() + ")");
+                                         " (Can't create file: " + path.toStdString() +
+                                         " (No such file or directory))");
     EXPECT_FALSE(QFile::exists(path));
 }
 

@@ -6,6 +6,10 @@ namespace orb {
 
 FrameComponent::~FrameComponent() = default;
 
+std::string FrameComponent::damagedData() const {
+    return std::string();
+}
+
 std::string FrameComponent::folder() const {
     return directoryName(archivePath());
 }

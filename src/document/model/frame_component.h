@@ -81,6 +81,12 @@ class FrameComponent {
     // name and renamed) and bound to it; this component is unchanged. Fails: an empty pointer.
     virtual std::shared_ptr<FrameComponent> save(const std::string& archivePath,
                                                  const ProgressCallback& progress) const = 0;
+    // Why a file beside the archive that the component's data lives in is no longer whole (a
+    // node file, a tile): the first that is missing or cut short, named, with why; "" when each
+    // is whole or the component keeps everything in its archive (the default). A save that
+    // leaves a clean component's files as they are relies on them, so it checks them before it
+    // reports success. Reads what it needs to tell (headers, lengths), never the data itself.
+    virtual std::string damagedData() const;
 
   private:
     mutable std::mutex frameMutex_;

@@ -58,6 +58,7 @@ Photo::Photo() : meta_(std::make_shared<MetaData>()) {}
 std::shared_ptr<Photo> Photo::copy() const {
     auto photo = std::make_shared<Photo>();
     photo->path_ = path_;
+    photo->identity_ = identity_;
     photo->layer = layer;
     photo->data_ = data_;
     MutexLocker lock(photoMetaMutex());
@@ -68,7 +69,17 @@ std::shared_ptr<Photo> Photo::copy() const {
 }
 
 void Photo::setPath(const std::string& path) {
-    path_ = slashes(path);
+    takePath(slashes(path));
+}
+
+void Photo::takePath(std::string path) {
+    path_ = std::move(path);
+    identity_.reset();
+    // A relative path names a file only against a folder that comes later.
+    FileIdentity found;
+    if (!path_.empty() && path_[0] == '/' && fileIdentity(path_, found)) {
+        identity_ = found;
+    }
 }
 
 std::string Photo::label() const {
@@ -157,7 +168,7 @@ void Photo::readExif(const TagMap& tags) {
 
 bool Photo::open(const std::string& path, int layer, const ImageInfo& header, const FileInfo& file,
                  std::string* reason) {
-    path_ = slashes(utf8::canonicalPath(path));
+    takePath(slashes(utf8::canonicalPath(path)));
     this->layer = layer;
     const auto fail = [&](const std::string& why) {
         if (reason != nullptr) {

@@ -21,11 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "camera/calibration.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_path_guard.h"
 #include "foundation/typed_image.h"
 #include "foundation/variant.h"
 #include "foundation/vector.h"
@@ -51,8 +53,14 @@ class Photo : public std::enable_shared_from_this<Photo> {
 
     // UTF-8 path of the image file, always with '/' separators.
     const std::string& path() const { return path_; }
-    // Stores the path with every '\' replaced by '/'. Does not refresh the metadata.
+    // Stores the path with every '\' replaced by '/' and takes the identity of the file it names.
+    // Does not refresh the metadata.
     void setPath(const std::string& path);
+    // The file the path named when it was set (setPath, open; kept by copy): the output guard
+    // keeps every output off it, also once it is reached under another name, as after a rename
+    // of its folder (foundation/output_path_guard.h). Unset when the path was relative or named
+    // nothing.
+    const std::optional<FileIdentity>& identity() const { return identity_; }
     // The file name (the part after the last separator, the whole path when it has none), with
     // " [layer + 1]" appended when layer > 0: "IMG_0001.tif [3]" for layer 2.
     std::string label() const;
@@ -153,7 +161,11 @@ class Photo : public std::enable_shared_from_this<Photo> {
     int layer = 0;
 
   private:
+    // Sets path_ and identity_.
+    void takePath(std::string path);
+
     std::string path_;
+    std::optional<FileIdentity> identity_;
     std::string data_;
     std::shared_ptr<MetaData> meta_;
 };

@@ -12,7 +12,9 @@ namespace orb {
 
 namespace {
 
-void appendPhotoPaths(const Frame& frame, std::vector<std::string>& paths) {
+// The photos' paths and, when `known` is given, the files they named when they were taken.
+void appendPhotoPaths(const Frame& frame, std::vector<std::string>& paths,
+                      std::vector<KnownFile>* known = nullptr) {
     for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
         if (!camera) {
             continue;
@@ -20,6 +22,9 @@ void appendPhotoPaths(const Frame& frame, std::vector<std::string>& paths) {
         for (const auto& [plane, photo] : camera->photos()) {
             if (photo && !photo->path().empty()) {
                 paths.push_back(photo->path());
+                if (known && photo->identity()) {
+                    known->push_back(KnownFile{photo->path(), *photo->identity()});
+                }
             }
         }
     }
@@ -42,7 +47,7 @@ void appendProjectPaths(const std::vector<std::shared_ptr<Chunk>>& chunks,
     for (const std::shared_ptr<Chunk>& c : chunks) {
         if (c && c->isLoaded()) {
             for (const std::shared_ptr<Frame>& f : loadedFrames(*c, nullptr)) {
-                appendPhotoPaths(*f, out.inputs);
+                appendPhotoPaths(*f, out.inputs, &out.knownInputs);
             }
         }
     }
@@ -108,7 +113,7 @@ GuardedPaths projectGuardedPaths(const std::shared_ptr<Frame>& frame) {
     if (!frame) {
         return out;
     }
-    appendPhotoPaths(*frame, out.inputs);
+    appendPhotoPaths(*frame, out.inputs, &out.knownInputs);
     if (const std::shared_ptr<Chunk> chunk = frame->chunk()) {
         appendProjectPaths(chunk, out);
     }

@@ -1,6 +1,11 @@
 #include "document/model/product_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -52,10 +57,32 @@ bool isProductFolderName(const std::string& name) {
     return false;
 }
 
+bool markUnsaved(const std::string& folder) {
+    // output: the empty unsaved marker in a folder of the project's own, no data
+    const int fd = ::open(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool isMarkedUnsaved(const std::string& folder) {
+    struct stat info {};
+    return ::lstat(utf8::encodeName(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           ::lstat(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str(), &info) == 0;
+}
+
+bool clearUnsaved(const std::string& folder) {
+    return ::unlink(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str()) == 0 ||
+           errno == ENOENT;
+}
+
 ProductFolderHold::ProductFolderHold(const std::string& wanted) {
     HeldFolders& held = heldFolders();
     std::lock_guard<std::mutex> lock(held.mutex);
     folder_ = makeUniqueDirectory(wanted);
+    if (!folder_.empty() && !markUnsaved(folder_)) {
+        (void)removeDirectoryTree(folder_);  // new and empty: an unmarked one could be taken
+        folder_.clear();
+    }
     if (!folder_.empty()) {
         held.folders.push_back(folder_);
     }

@@ -28,6 +28,21 @@ namespace orb {
 
 class Frame;
 
+// A folder made for data that no committed save names yet (a product a task builds or imports,
+// the folder of a chunk's copy) carries the empty file kUnsavedMarker from the moment it is made
+// (ProductFolderHold makes it so). A save takes the marker out of every folder the document
+// names before it commits (Workspace::saveData), so a folder that still holds it was never part
+// of a committed project: of a session that ended without saving, or was killed. The next open
+// of the project by a program that has it alone removes such a folder (Workspace::load), and the
+// next committed save removes it when nothing names it, as any leftover.
+inline constexpr const char* kUnsavedMarker = ".unsaved";
+// Puts the marker into `folder`. Fails: false when it cannot be made.
+[[nodiscard]] bool markUnsaved(const std::string& folder);
+// Whether `folder` (not followed when a link) holds the marker.
+[[nodiscard]] bool isMarkedUnsaved(const std::string& folder);
+// Takes the marker out of `folder`; true when none is there afterwards.
+[[nodiscard]] bool clearUnsaved(const std::string& folder);
+
 // Whether `name` is a slot name ("orthomosaic") or one followed by "." and decimal digits
 // ("orthomosaic.2"). Any other folder beside a frame's archive is nobody's to delete.
 [[nodiscard]] bool isProductFolderName(const std::string& name);
@@ -36,8 +51,9 @@ class Frame;
 class ProductFolderHold {
   public:
     // Makes a folder at `wanted`, or at "<wanted>.1", "<wanted>.2", ... when that exists
-    // (makeUniqueDirectory), and holds it in the same step, so that no save can see it unheld.
-    // folder() is "" when none could be made (nothing is held then).
+    // (makeUniqueDirectory), marked as unsaved (kUnsavedMarker), and holds it in the same step,
+    // so that no save can see it unheld. folder() is "" when none could be made or marked
+    // (nothing is held then, and nothing is left).
     explicit ProductFolderHold(const std::string& wanted);
     ~ProductFolderHold();
     ProductFolderHold(const ProductFolderHold&) = delete;

@@ -1,11 +1,13 @@
 // The calibration file.
 #include "formats/cameras/calibration_xml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "formats/cameras/internal/camera_xml_names.h"
@@ -103,7 +105,12 @@ bool saveCalibrationXml(const std::string& path, const Calibration& calibration)
     return document.save(path);
 }
 
-bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string* reason) {
+namespace {
+
+// The calibration of the stream; false with the reason in `reason` (when given), and in
+// `byXml` (when given) whether the XML layer itself refused the text.
+bool readCalibrationXml(std::istream& in, Calibration& calibration, std::string* reason,
+                        bool* byXml) {
     const auto fail = [reason](const std::string& why) {
         if (reason != nullptr) {
             *reason = why;
@@ -116,6 +123,9 @@ bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string*
     XMLDocument document("calibration");
     std::string why;
     if (document.readStream(in, XMLLimits(), &why) != XMLReadStatus::Parsed) {
+        if (byXml != nullptr) {
+            *byXml = true;
+        }
         return fail(why.empty() ? "the text does not read as XML" : why);
     }
     if (document.root->name != "calibration") {
@@ -187,6 +197,12 @@ bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string*
     return true;
 }
 
+}  // namespace
+
+bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string* reason) {
+    return readCalibrationXml(in, calibration, reason, nullptr);
+}
+
 bool openCalibrationFile(const std::string& path, utf8::ifstream& in) {
     std::string refused = nonRegularFileMessage(path);
     if (refused.empty()) {
@@ -206,14 +222,31 @@ bool loadCalibrationXml(const std::string& path, Calibration& calibration) {
         return false;
     }
     LimitedInput bounded(in, kMaxCalibrationFileBytes);
-    const bool read = loadCalibrationXml(bounded, calibration);
+    std::string refusal;
+    bool byXml = false;
+    const bool read = readCalibrationXml(bounded, calibration, &refusal, &byXml);
     if (bounded.exceeded()) {
-        logErr() << "Can't load calibration: "
-                 << inputLimitMessage(path, static_cast<std::uint64_t>(kMaxCalibrationFileBytes))
-                 << std::endl;
-        return false;
+        throw std::runtime_error(
+            inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes)));
+    }
+    // Text that begins as XML but is none, or passes the XML limits, says why; other bytes are
+    // simply no calibration.
+    if (byXml && beginsAsXml(path)) {
+        throw std::runtime_error(refusal);
     }
     return read;
+}
+
+bool beginsAsXml(const std::string& path) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        head.erase(0, 3);  // a UTF-8 byte order mark
+    }
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && head[first] == '<';
 }
 
 }  // namespace orb

@@ -32,12 +32,21 @@ void writeCalibrationXml(XMLDocument::Node& element, const Calibration& calibrat
 // Reads a calibration file. Fails: false, the record unchanged, for a failed stream, empty text,
 // text that is not XML, a root other than "calibration" and a calibration without a focal length
 // (f 0); `reason` (when given) then says which, with the XML layer's sentence for text that does
-// not parse.
+// not parse or passes its limits ("Malformed XML at line 1: Comment too big found").
 [[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration,
                                       std::string* reason = nullptr);
 // The same on a file of at most kMaxCalibrationFileBytes; false, logged, when the path is not a
-// regular file or cannot be opened.
+// regular file or cannot be opened, and false when it is no calibration (no XML at all, or XML
+// of another root). A file refused for what it is, not what it says, throws std::runtime_error
+// with the reason alone ("the file passes 16777216 bytes, more than its format holds", or the XML
+// layer's reason for a text that begins as XML), which the caller gives with the path in one
+// message.
 [[nodiscard]] bool loadCalibrationXml(const std::string& path, Calibration& calibration);
+
+// Whether the file at the UTF-8 path begins as XML does (after blanks and a byte order mark, a
+// '<'): a reader of an XML form says why such a file is no document, and takes any other for
+// none of its files. False for a file that cannot be read.
+[[nodiscard]] bool beginsAsXml(const std::string& path);
 
 // Opens a calibration file of any format for reading: false, with the reason logged ("Can't load
 // calibration: ..."), when the path is not a regular file (a FIFO, a device) or cannot be opened.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -53,12 +54,18 @@ struct PathReader {
 };
 
 std::vector<PathReader> pathReaders() {
+    // What a reader says: in the log, or in the exception the readers of paths throw.
     const auto logged = [](auto import) {
         return [import](const std::string& path, Chunk& chunk, std::string& message) {
             testing::LogCapture log;
-            const bool read = import(path, chunk);
-            message = log.err();
-            return read;
+            try {
+                const bool read = import(path, chunk);
+                message = log.err();
+                return read;
+            } catch (const std::runtime_error& e) {
+                message = log.err() + e.what();
+                return false;
+            }
         };
     };
     return {
@@ -111,6 +118,67 @@ TEST(ReaderRefusals, EveryReaderRefusesFifosDevicesSocketsAndFoldersWithAMessage
             EXPECT_EQ(status, 0) << reader.name << " on a " << file.name
                                  << (status < 0 ? ": blocked" : "");
         }
+    }
+}
+
+// A file a reader refuses for what it is says why in one message: the readers of paths throw the
+// reason alone (the caller puts the path before it) and log nothing, where the reason stood on a
+// line of its own before "no reference data" or "not a calibration". A file that is merely no
+// reference or calibration is a false result, silently.
+TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
+    ScratchDirectory dir;
+    const std::string longLine =
+        dir.write("long.txt", std::string(kMaxReferenceLineBytes + 1, 'a'));
+    std::string hugeComment = "<?xml version=\"1.0\"?><!--";
+    hugeComment += std::string(11 << 20, 'c');
+    hugeComment += "--><calibration><f>1000</f></calibration>";
+    const std::string commented = dir.write("commented.xml", hugeComment);
+    std::string big = "<calibration><f>1000</f></calibration>";
+    big.resize(std::size_t(kMaxCalibrationFileBytes) + 1, ' ');
+    const std::string oversized = dir.write("big.xml", big);
+    const std::string malformed = dir.write("malformed.xml", "<reference>\n<a></b></reference>");
+    const std::string other = dir.write("other.xml", "<something/>");
+    struct Case {
+        const char* what;
+        std::function<bool()> read;
+        const char* reason;  // "" for a plain false
+    };
+    Calibration calibration;
+    const auto chunk = smallChunk();
+    const Case cases[] = {
+        {"a reference line past its bound",
+         [&] {
+             ReferenceImportOptions options;
+             return importReferenceCsv(options, longLine, chunk.get());
+         },
+         "a line is longer than 65536 bytes"},
+        {"a TEL line past its bound", [&] { return importReferenceTel(longLine, chunk.get()); },
+         "a line is longer than 65536 bytes"},
+        {"reference XML that is not well-formed",
+         [&] { return importReferenceXml(malformed, chunk.get()); }, "Malformed XML at line 2: "},
+        {"a calibration with an 11 MB comment",
+         [&] { return loadCalibrationXml(commented, calibration); }, "Malformed XML at line 1: "},
+        {"a calibration past its bound", [&] { return loadCalibrationXml(oversized, calibration); },
+         "the file passes 16777216 bytes, more than its format holds"},
+        {"XML that is no reference", [&] { return importReferenceXml(other, chunk.get()); }, ""},
+        {"XML that is no calibration", [&] { return loadCalibrationXml(other, calibration); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LogCapture log;
+        std::string thrown;
+        try {
+            EXPECT_FALSE(c.read());
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        if (*c.reason == '\0') {
+            EXPECT_EQ(thrown, "");
+        } else {
+            EXPECT_EQ(thrown.rfind(c.reason, 0), 0u) << thrown;
+        }
+        EXPECT_EQ(log.err(), "");
+        EXPECT_TRUE(untouched(*chunk));
     }
 }
 

@@ -158,16 +158,36 @@ double parseDmsAngle(const std::string& text);
 // none (comments only, rows without locations).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
-// The same on a file; also false, logged, when the path is not a regular file (a FIFO, a
-// device) or cannot be opened.
+// The same on a file, where a refusal is the one message the caller gives: Fails: false when
+// the file holds no reference rows; std::runtime_error with the reason alone, not logged, when
+// the reading refused the file (the path not a regular file or not to be opened, a line or the
+// text past its bound, no line a reference row): a caller prints it after the path.
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path,
                                       Chunk* chunk);
 
 // Opens `path` for a reference import: false, with the reason logged, when it is not a regular
 // file or cannot be opened.
 [[nodiscard]] bool openReferenceFile(const std::string& path, utf8::ifstream& in);
-// Logs why a reference import refused its input ("Can't load reference: <why>").
+// Logs why a reference import refused its input ("Can't load reference: <why>"), or, while a
+// ReferenceRefusals lives on the thread, keeps it there instead.
 void logReferenceRefusal(const std::string& why);
+
+// The refusals of the reference readers on this thread while it lives, kept instead of logged,
+// so that an import of a file says why in one message (the readers of paths use it). Nests.
+// Threads: the thread that made it.
+class ReferenceRefusals {
+  public:
+    ReferenceRefusals();
+    ~ReferenceRefusals();
+    ReferenceRefusals(const ReferenceRefusals&) = delete;
+    ReferenceRefusals& operator=(const ReferenceRefusals&) = delete;
+    // Throws std::runtime_error with the first refusal kept; nothing when none was.
+    void raise() const;
+
+  private:
+    std::string first_;
+    std::string* previous_;
+};
 // True, with the reason logged, when a reference text read through `in` (bounded at
 // kMaxReferenceTextBytes, lines read by readTextLine) passed one of its bounds.
 [[nodiscard]] bool refuseOverlongReference(const LimitedInput& in);

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -198,8 +199,35 @@ std::istream& readTextLine(std::istream& in, std::string& line, std::size_t maxB
     }
 }
 
+namespace {
+
+// Where the refusals of this thread go while a ReferenceRefusals lives; null: to the log.
+thread_local std::string* refusalSink = nullptr;
+
+}  // namespace
+
 void logReferenceRefusal(const std::string& why) {
+    if (refusalSink != nullptr) {
+        if (refusalSink->empty()) {
+            *refusalSink = why;
+        }
+        return;
+    }
     logErr() << "Can't load reference: " << why << std::endl;
+}
+
+ReferenceRefusals::ReferenceRefusals() : previous_(refusalSink) {
+    refusalSink = &first_;
+}
+
+ReferenceRefusals::~ReferenceRefusals() {
+    refusalSink = previous_;
+}
+
+void ReferenceRefusals::raise() const {
+    if (!first_.empty()) {
+        throw std::runtime_error(first_);
+    }
 }
 
 bool refuseOverlongReference(const LimitedInput& in) {
@@ -229,8 +257,11 @@ bool openReferenceFile(const std::string& path, utf8::ifstream& in) {
 }
 
 bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path, Chunk* chunk) {
+    const ReferenceRefusals refusals;
     utf8::ifstream in;
-    return openReferenceFile(path, in) && importReferenceCsv(options, in, chunk);
+    const bool read = openReferenceFile(path, in) && importReferenceCsv(options, in, chunk);
+    refusals.raise();
+    return read;
 }
 
 bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last) {

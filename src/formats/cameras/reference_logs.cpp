@@ -76,10 +76,14 @@ bool afterImport(bool read, const ReferenceImportOptions& options, Chunk& chunk)
     return true;
 }
 
+// Reads the file through `import`; a refusal becomes the exception that says why.
 template <class Import>
 bool fromPath(const std::string& path, Chunk* chunk, Import import) {
+    const ReferenceRefusals refusals;
     utf8::ifstream in;
-    return openReferenceFile(path, in) && import(in, chunk);
+    const bool read = openReferenceFile(path, in) && import(in, chunk);
+    refusals.raise();
+    return read;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class Chunk;
 // The same into a file under a temporary name renamed into place once complete.
 [[nodiscard]] bool exportReferenceTel(const std::string& path, const Chunk* chunk);
 
+// The readers of paths below say why they refuse a file by std::runtime_error with the reason
+// alone (ReferenceRefusals), not in the log: the caller gives one message with the path.
+
 // Reads a TEL file (through the reference text import: label column 0, location 2, 3, 4,
 // rotation yaw 7, pitch 5, roll 6, the first line skipped, photo names without extension).
 [[nodiscard]] bool importReferenceTel(std::istream& in, Chunk* chunk);

@@ -148,7 +148,9 @@ TEST(TelFile, AnImportThatMatchesNothingChangesNothing) {
     std::istringstream in("version=1\nzzz\tt\t1\t2\t3\n");
     EXPECT_FALSE(importReferenceTel(in, chunk.get()));
     EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
-    EXPECT_FALSE(importReferenceTel(std::string("/nonexistent/a.tel"), chunk.get()));
+    // A file that cannot be read says why: the reason is thrown for the caller's one message.
+    EXPECT_THROW((void)importReferenceTel(std::string("/nonexistent/a.tel"), chunk.get()),
+                 std::runtime_error);
 }
 
 std::string bramorLine(const char* enabled, const char* accuracy, const char* yaw, int fields) {

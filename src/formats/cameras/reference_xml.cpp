@@ -12,6 +12,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "formats/cameras/calibration_xml.h"
 #include "formats/cameras/internal/camera_xml_names.h"
 #include "formats/cameras/internal/text_case.h"
 #include "foundation/text_form.h"
@@ -398,7 +399,9 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
         return false;
     }
     XMLDocument document("reference");
-    if (document.readStream(in, XMLLimits()) != XMLReadStatus::Parsed) {
+    std::string why;
+    if (document.readStream(in, XMLLimits(), &why) != XMLReadStatus::Parsed) {
+        logReferenceRefusal(why);
         return false;
     }
     const XMLDocument::Node& root = *document.root;
@@ -416,8 +419,18 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
 }
 
 bool importReferenceXml(const std::string& path, Chunk* chunk) {
+    const ReferenceRefusals refusals;
     utf8::ifstream in;
-    return openReferenceFile(path, in) && importReferenceXml(in, chunk);
+    if (!openReferenceFile(path, in)) {
+        refusals.raise();
+        return false;
+    }
+    const bool read = importReferenceXml(in, chunk);
+    // A text that begins as XML says why it is none; other bytes are simply no reference.
+    if (beginsAsXml(path)) {
+        refusals.raise();
+    }
+    return read;
 }
 
 }  // namespace orb

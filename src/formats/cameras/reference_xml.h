@@ -32,10 +32,14 @@ class Chunk;
 [[nodiscard]] bool exportReferenceXml(const std::string& path, const Chunk* chunk);
 
 // Reads any of the three forms. Fails: false, nothing changed, for a missing chunk, a failed or
-// empty stream, text that is not XML (or passes the XML layer's limits), another root, or an
-// older form when the chunk has no current frame or none of its entries names a camera or
-// marker of the chunk (those forms would otherwise reset the coordinate system for nothing).
+// empty stream, text that is not XML or passes the XML layer's limits (logged with the XML
+// layer's reason: logReferenceRefusal), another root, or an older form when the chunk has no
+// current frame or none of its entries names a camera or marker of the chunk (those forms would
+// otherwise reset the coordinate system for nothing).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
+// The same on a file; what the stream form logs is thrown instead (std::runtime_error with the
+// reason alone), so the caller says it in one message with the path; a file that does not begin
+// as XML is simply no reference (false).
 [[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
 
 }  // namespace orb

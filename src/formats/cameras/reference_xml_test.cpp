@@ -180,7 +180,9 @@ TEST(ReferenceXml, RefusesWhatIsNotAReferenceFile) {
          {"", "not xml", "<Reference/>", "<document version=\"1.2.0\"/>", "<reference><cameras>"}) {
         EXPECT_FALSE(importText(text, *chunk)) << text;
     }
-    EXPECT_FALSE(importReferenceXml(std::string("/nonexistent/r.xml"), chunk.get()));
+    // A file that cannot be read says why: the reason is thrown for the caller's one message.
+    EXPECT_THROW((void)importReferenceXml(std::string("/nonexistent/r.xml"), chunk.get()),
+                 std::runtime_error);
     std::istringstream in("<reference/>");
     EXPECT_FALSE(importReferenceXml(in, nullptr));
     auto frameless = Chunk::create();

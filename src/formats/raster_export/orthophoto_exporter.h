@@ -71,7 +71,7 @@ class OrthophotoSet {
     virtual std::vector<std::string> inputPaths() const = 0;
     // Everything no output may be written over: the photos and, for a set made from an open
     // project, its own files and data folder. By default the photos alone.
-    virtual GuardedPaths guardedPaths() const { return GuardedPaths{inputPaths(), {}, {}}; }
+    virtual GuardedPaths guardedPaths() const { return GuardedPaths{inputPaths(), {}, {}, {}}; }
 };
 
 // The file name `name` made safe to join to a folder: separators, control characters and ':'

@@ -905,7 +905,8 @@ TEST(ProcessingReport, UnwritablePathsFailWithTheirName) {
         exportReport(s.frame, path, "", "", kIdentity, ProgressCallback());
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't create file: " + path);
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't create file: " + path + " (No such file or directory)");
     }
 }
 

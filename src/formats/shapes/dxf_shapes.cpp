@@ -303,8 +303,8 @@ bool readPoint(GroupSource& src, vector3<double>& point, std::string& layer, boo
     return false;
 }
 
-bool readPolyline(GroupSource& src, std::vector<vector3<double>>& vertices, std::string& layer,
-                  bool& closed, bool& hasZ) {
+bool readPolyline(GroupSource& src, ShapeBudget& budget, std::vector<vector3<double>>& vertices,
+                  std::string& layer, bool& closed, bool& hasZ) {
     closed = hasZ = false;
     bool inVertex = false, inHeader = true, haveElevation = false;
     double elevation = 0;
@@ -316,6 +316,9 @@ bool readPolyline(GroupSource& src, std::vector<vector3<double>>& vertices, std:
                 if (inVertex) {
                     if (haveElevation) {
                         vertex.z = elevation;
+                    }
+                    if (!budget.takeVertices(1)) {
+                        return false;
                     }
                     vertices.push_back(vertex);
                     inVertex = false;
@@ -496,19 +499,29 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
     return out.text();
 }
 
-bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
+bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path,
+                           std::string* error) const {
     StagedFileSet files;
-    return files.claim({shapefileCompanion(path, ".prj"), path}) &&
-           files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
-           files.stage(path, dxfText(set)) && files.commit(path);
+    if (files.claim({shapefileCompanion(path, ".prj"), path}) &&
+        files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
+        files.stage(path, dxfText(set)) && files.commit(path)) {
+        return true;
+    }
+    if (error) {
+        *error = files.error();
+    }
+    return false;
 }
 
 bool DxfShapeReader::readStream(std::istream& in) {
     featureSet = ShapeFeatureSet();
     error_.clear();
     GroupSource src(in);
+    ShapeBudget budget(limits);
     const auto fail = [&] {
-        error_ = src.error().empty() ? "the file ends inside an entity" : src.error();
+        error_ = !budget.refusal().empty() ? budget.refusal()
+                 : src.error().empty()     ? "the file ends inside an entity"
+                                           : src.error();
         return false;
     };
     ShapeFeature current;
@@ -531,13 +544,15 @@ bool DxfShapeReader::readStream(std::istream& in) {
         }
         if (isEntity(g, "POLYLINE")) {
             bool closed = false;
-            if (!readPolyline(src, current.vertices, layer, closed, current.hasZ)) {
+            if (!budget.takeFeature() ||
+                !readPolyline(src, budget, current.vertices, layer, closed, current.hasZ)) {
                 return fail();
             }
             current.type = closed ? ShapeFeature::Area : ShapeFeature::Line;
         } else if (isEntity(g, "POINT")) {
             vector3<double> point;
-            if (!readPoint(src, point, layer, current.hasZ)) {
+            if (!budget.takeFeature() || !budget.takeVertices(1) ||
+                !readPoint(src, point, layer, current.hasZ)) {
                 return fail();
             }
             current.type = ShapeFeature::Point;
@@ -560,10 +575,11 @@ bool DxfShapeReader::readStream(std::istream& in) {
 }
 
 bool DxfShapeReader::read(const std::string& path) {
-    error_ = nonRegularFileMessage(path);
-    if (!error_.empty()) {
+    if (const std::string why = nonRegularFileReason(path); !why.empty()) {
+        error_ = path + ": " + why;
         return false;
     }
+    error_.clear();
     utf8::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
         const std::string why = unreadableFileReason(path);

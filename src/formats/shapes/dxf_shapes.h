@@ -22,9 +22,10 @@ class DxfShapeWriter {
   public:
     // Writes the DXF file and its ".prj" (directory, base name, ".prj"), each under a temporary
     // name, renamed into place once both were written completely.
-    // Fails: false when either file cannot be created, written or put in place; no temporary
-    // is left.
-    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
+    // Fails: false, with the reason in `error` when given, when either file cannot be created,
+    // written or put in place; no temporary is left.
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path,
+                             std::string* error = nullptr) const;
 
     // The DXF text of the set.
     static std::string dxfText(const ShapeFeatureSet& set);
@@ -40,12 +41,13 @@ class DxfShapeReader {
   public:
     // Reads the POINT and POLYLINE entities (with their VERTEX entities) wherever they stand,
     // each named by the "NAME" attribute of an INSERT before it, and the ".prj" beside the file.
-    // Fails: false, with the reason in error(), when the path is not a regular file or cannot be
-    // opened (featureSet unchanged), the file passes maxFileBytes, a line passes 8192
-    // bytes, a coordinate is not a finite number (the message names its line) or the file ends
-    // inside an entity; a missing, unreadable or oversized ".prj" is no failure.
+    // Fails: false, with the reason in error() (the path first), when the path is not a regular
+    // file or cannot be opened (featureSet unchanged), the file passes maxFileBytes, a line
+    // passes 8192 bytes, a coordinate is not a finite number (the message names its line), the
+    // file brings in more than `limits` allow (read up to that point only) or it ends inside an
+    // entity; a missing, unreadable or oversized ".prj" is no failure.
     [[nodiscard]] bool read(const std::string& path);
-    // The same on a stream (no ".prj", no bound on the whole).
+    // The same on a stream (no ".prj", no bound on the whole; error() without a path).
     [[nodiscard]] bool readStream(std::istream& in);
     // Why the last read failed.
     const std::string& error() const { return error_; }
@@ -53,6 +55,8 @@ class DxfShapeReader {
     ShapeFeatureSet featureSet;
     // The largest file `read` takes.
     std::uint64_t maxFileBytes = kMaxDxfShapeFileBytes;
+    // The most features and vertices a read takes.
+    ShapeLimits limits;
 
   private:
     std::string error_;

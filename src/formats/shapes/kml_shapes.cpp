@@ -1,9 +1,14 @@
 #include "formats/shapes/kml_shapes.h"
 
+#include <algorithm>
 #include <iomanip>
+#include <iterator>
+#include <limits>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "crs/projections.h"
 #include "foundation/input_files.h"
@@ -60,15 +65,182 @@ void setPlacemarkAttributes(const XMLDocument::Node& placemark, ShapeFeature& fe
     }
 }
 
-// The vertices of a geometry's "coordinates" child when it has at least `least` of them.
-bool readCoordinates(const XMLDocument::Node& geometry, size_t least, ShapeFeature& feature) {
+// KmlShapeReader::parseCoordinates, stopping after `most` + 1 vertices.
+void parseCoordinatesUpTo(const std::string& text, ShapeFeature& feature, std::uint64_t most) {
+    feature.vertices.clear();
+    feature.hasZ = true;
+    std::istringstream tokens(text);
+    tokens.imbue(std::locale::classic());
+    for (std::string token; feature.vertices.size() <= most && tokens >> token;) {
+        std::vector<std::string> parts;
+        while (!token.empty()) {
+            const size_t comma = token.find(',');
+            if (comma == std::string::npos) {
+                parts.push_back(token);
+                break;
+            }
+            parts.push_back(token.substr(0, comma));
+            token.erase(0, comma + 1);
+        }
+        if (parts.size() < 2) {
+            continue;
+        }
+        // A text that names no finite number gives NaN here, which read() refuses.
+        vector3<double> v{0.0, 0.0, 0.0};
+        (void)AttributeValue(parts[0]).toCoordinate(v.x);
+        (void)AttributeValue(parts[1]).toCoordinate(v.y);
+        if (parts.size() >= 3) {
+            (void)AttributeValue(parts[2]).toCoordinate(v.z);
+        } else {
+            feature.hasZ = false;
+        }
+        feature.vertices.push_back(v);
+    }
+    if (feature.vertices.empty()) {
+        feature.hasZ = false;
+    }
+}
+
+// The vertices of a geometry's "coordinates" child when it has at least `least` of them, taken
+// from the budget. Fails: false, with the budget's refusal set, past its vertices.
+bool readCoordinates(const XMLDocument::Node& geometry, size_t least, ShapeFeature& feature,
+                     ShapeBudget& budget, bool& kept) {
+    kept = false;
     const NodePtr coordinates = geometry.findChild("coordinates");
     if (!coordinates) {
-        return false;
+        return true;
     }
-    KmlShapeReader::parseCoordinates(coordinates->text, feature);
-    return feature.vertices.size() >= least;
+    parseCoordinatesUpTo(coordinates->text, feature, budget.verticesLeft());
+    if (feature.vertices.size() < least) {
+        return true;
+    }
+    kept = true;
+    return budget.takeVertices(feature.vertices.size()) && budget.takeFeature();
 }
+
+// The features of one placemark, as KmlShapeReader::read describes. Fails: false past the
+// budget.
+bool placemarkFeatures(const XMLDocument::Node& placemark, std::vector<ShapeFeature>& out,
+                       ShapeBudget& budget) {
+    const NodePtr multi = placemark.findChild("MultiGeometry");
+    const XMLDocument::Node& container = multi ? *multi : placemark;
+    for (size_t i = 0; i < container.childCount(); ++i) {
+        const NodePtr geometry = container.child(i);
+        ShapeFeature feature;
+        bool kept = false;
+        if (geometry->name == "Point" || geometry->name == "LineString") {
+            feature.type = geometry->name == "Point" ? ShapeFeature::Point : ShapeFeature::Line;
+            setPlacemarkAttributes(placemark, feature);
+            if (!readCoordinates(*geometry, feature.type == ShapeFeature::Point ? 1 : 2, feature,
+                                 budget, kept)) {
+                return false;
+            }
+            if (kept) {
+                out.push_back(std::move(feature));
+            }
+        } else if (geometry->name == "Polygon") {
+            feature.type = ShapeFeature::Area;
+            setPlacemarkAttributes(placemark, feature);
+            std::vector<NodePtr> boundaries = geometry->children("outerBoundaryIs");
+            for (const auto& inner : geometry->children("innerBoundaryIs")) {
+                boundaries.push_back(inner);
+            }
+            for (const auto& boundary : boundaries) {
+                const NodePtr ring = boundary->findChild("LinearRing");
+                ShapeFeature area = feature;
+                if (ring && !readCoordinates(*ring, 4, area, budget, kept)) {
+                    return false;
+                }
+                if (ring && kept) {
+                    area.vertices.pop_back();  // the closing repetition of the first vertex
+                    out.push_back(std::move(area));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The placemarks of a KML file, read one at a time (readXMLRecords) into the containers that
+// hold them: the first "Document" of the root "kml" and the folders under it at any depth. The
+// file is never held as a tree: a placemark's features are kept, nothing else of it.
+class KmlPlacemarks : public XMLRecordHandler {
+  public:
+    // A "Document" or "Folder" and what it holds, in reading order.
+    struct Container {
+        std::vector<ShapeFeature> features;
+        std::size_t placemarks = 0;
+        // The first of its placemarks with a vertex that is no finite number: its place among
+        // them (from 0) and its "name" element's text (cut to 64 bytes), when it has one.
+        std::optional<std::size_t> nonFinite;
+        std::optional<std::string> nonFiniteName;
+        std::vector<std::size_t> folders;  // indices into containers, in document order
+    };
+
+    explicit KmlPlacemarks(const ShapeLimits& limits) : budget_(limits) {}
+
+    bool isRecord(const std::string& name, std::size_t /*depth*/) override {
+        return name == "Placemark" && open_.back() != kOther;
+    }
+    bool enter(const std::string& name, std::size_t depth) override {
+        std::ptrdiff_t kind = kOther;
+        if (depth == 0) {
+            root = name;
+        } else if (depth == 1 && root == "kml" && name == "Document" && containers.empty()) {
+            containers.emplace_back();
+            kind = 0;
+        } else if (name == "Folder" && open_.back() != kOther) {
+            containers.emplace_back();
+            kind = static_cast<std::ptrdiff_t>(containers.size() - 1);
+            containers[static_cast<std::size_t>(open_.back())].folders.push_back(
+                static_cast<std::size_t>(kind));
+        }
+        open_.push_back(kind);
+        return root == "kml";  // another root: not KML, nothing more to look at
+    }
+    bool leave(std::size_t /*depth*/) override {
+        open_.pop_back();
+        return true;
+    }
+    bool record(const std::shared_ptr<XMLDocument::Node>& element, std::size_t) override {
+        Container& into = containers[static_cast<std::size_t>(open_.back())];
+        const std::size_t before = into.features.size();
+        if (!placemarkFeatures(*element, into.features, budget_)) {
+            return false;
+        }
+        if (!into.nonFinite && !allFiniteFrom(into.features, before)) {
+            into.nonFinite = into.placemarks;
+            if (const NodePtr name = element->findChild("name")) {
+                into.nonFiniteName = name->text.substr(0, 64);
+            }
+        }
+        ++into.placemarks;
+        ++placemarkCount;
+        return true;
+    }
+
+    const ShapeBudget& budget() const { return budget_; }
+
+    std::string root;
+    std::vector<Container> containers;  // [0] the document, once found
+    std::size_t placemarkCount = 0;
+
+  private:
+    static constexpr std::ptrdiff_t kOther = -1;  // an element that holds no placemarks
+    static bool allFiniteFrom(const std::vector<ShapeFeature>& features, std::size_t first) {
+        for (std::size_t i = first; i < features.size(); ++i) {
+            for (const vector3<double>& v : features[i].vertices) {
+                if (!v.isFinite()) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    ShapeBudget budget_;
+    std::vector<std::ptrdiff_t> open_{kOther};  // the container of each open element
+};
 
 }  // namespace
 
@@ -114,7 +286,8 @@ std::string KmlShapeWriter::coordinatesText(const std::vector<vector3<double>>& 
     return out.str();
 }
 
-bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
+bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path,
+                           std::string* error) const {
     XMLDocument doc("kml");
     doc.root->setAttribute("xmlns", kKmlNamespace);
     const NodePtr document = doc.root->addChild("Document");
@@ -175,130 +348,78 @@ bool KmlShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) 
         holder->addChild("coordinates", coordinatesText(vertices, withZ));
         placemark->addChild("styleUrl", "#default");
     }
-    return doc.save(path);
+    return doc.save(path, OutputUse::Export, error);
 }
 
 void KmlShapeReader::parseCoordinates(const std::string& text, ShapeFeature& feature) {
-    feature.vertices.clear();
-    feature.hasZ = true;
-    std::istringstream tokens(text);
-    tokens.imbue(std::locale::classic());
-    for (std::string token; tokens >> token;) {
-        std::vector<std::string> parts;
-        while (!token.empty()) {
-            const size_t comma = token.find(',');
-            if (comma == std::string::npos) {
-                parts.push_back(token);
-                break;
-            }
-            parts.push_back(token.substr(0, comma));
-            token.erase(0, comma + 1);
-        }
-        if (parts.size() < 2) {
-            continue;
-        }
-        // A text that names no finite number gives NaN here, which read() refuses.
-        vector3<double> v{0.0, 0.0, 0.0};
-        (void)AttributeValue(parts[0]).toCoordinate(v.x);
-        (void)AttributeValue(parts[1]).toCoordinate(v.y);
-        if (parts.size() >= 3) {
-            (void)AttributeValue(parts[2]).toCoordinate(v.z);
-        } else {
-            feature.hasZ = false;
-        }
-        feature.vertices.push_back(v);
-    }
-    if (feature.vertices.empty()) {
-        feature.hasZ = false;
-    }
+    parseCoordinatesUpTo(text, feature, std::numeric_limits<std::uint64_t>::max() - 1);
 }
 
 bool KmlShapeReader::read(const std::string& path) {
     featureSet = ShapeFeatureSet();
-    error_ = nonRegularFileMessage(path);
-    if (!error_.empty()) {
+    if (const std::string why = nonRegularFileReason(path); !why.empty()) {
+        error_ = path + ": " + why;
         return false;
     }
-    XMLDocument doc("kml");
-    std::string why;
-    const XMLReadStatus status = doc.readFile(path, XMLLimits(), &why);
-    if (status != XMLReadStatus::Parsed || !doc.root) {
-        const std::string system =
-            status == XMLReadStatus::Unreadable ? unreadableFileReason(path) : std::string();
-        error_ = !system.empty() ? system : why.empty() ? "the file does not read as XML" : why;
+    error_.clear();
+    const auto fail = [&](const std::string& why) {
+        error_ = path + ": " + why;
+        featureSet = ShapeFeatureSet();
         return false;
+    };
+    KmlPlacemarks placemarks(limits);
+    std::string message;
+    const XMLReadStatus status = readXMLRecords(path, placemarks, XMLLimits(), &message);
+    if (!placemarks.budget().refusal().empty()) {
+        return fail(placemarks.budget().refusal());
     }
-    if (doc.root->name != "kml") {
-        error_ = "the root element is <" + doc.root->name + ">, not <kml>";
-        return false;
+    if (status == XMLReadStatus::Unreadable) {
+        const std::string system = unreadableFileReason(path);
+        return fail(system.empty() ? "the file cannot be read" : system);
     }
-    const NodePtr document = doc.root->findChild("Document");
-    if (!document) {
-        error_ = "the <kml> element holds no <Document>";
-        return false;
+    if (placemarks.root.empty() && status != XMLReadStatus::Parsed) {
+        return fail(message);
     }
-    std::vector<NodePtr> placemarks = document->children("Placemark");
-    std::vector<NodePtr> folders = document->children("Folder");
-    // A work list, not recursion: folders may nest as deep as the XML layer allows.
+    if (placemarks.root != "kml") {
+        return fail("not a KML file: its root element is \"" + placemarks.root.substr(0, 64) +
+                    "\", not \"kml\"");
+    }
+    if (status != XMLReadStatus::Parsed) {
+        return fail(message);
+    }
+    if (placemarks.containers.empty()) {
+        return fail("no \"Document\" in the \"kml\" element");
+    }
+    if (placemarks.placemarkCount == 0) {
+        return fail("no placemark in its document");
+    }
+    // The placemarks directly in the document first, then the folders taken from the end of a
+    // list that each folder taken adds its own folders to.
+    std::vector<std::size_t> order{0};
+    std::vector<std::size_t> folders = placemarks.containers[0].folders;
     while (!folders.empty()) {
-        const NodePtr folder = folders.back();
+        const std::size_t folder = folders.back();
         folders.pop_back();
-        for (const auto& p : folder->children("Placemark")) {
-            placemarks.push_back(p);
-        }
-        for (const auto& f : folder->children("Folder")) {
-            folders.push_back(f);
-        }
+        order.push_back(folder);
+        const auto& inner = placemarks.containers[folder].folders;
+        folders.insert(folders.end(), inner.begin(), inner.end());
     }
-    if (placemarks.empty()) {
-        error_ = "the document holds no placemark";
-        return false;
-    }
-    for (std::size_t index = 0; index < placemarks.size(); ++index) {
-        const NodePtr& placemark = placemarks[index];
-        const std::size_t before = featureSet.features.size();
-        const NodePtr multi = placemark->findChild("MultiGeometry");
-        const XMLDocument::Node& container = multi ? *multi : *placemark;
-        for (size_t i = 0; i < container.childCount(); ++i) {
-            const NodePtr geometry = container.child(i);
-            ShapeFeature feature;
-            if (geometry->name == "Point" || geometry->name == "LineString") {
-                feature.type = geometry->name == "Point" ? ShapeFeature::Point : ShapeFeature::Line;
-                setPlacemarkAttributes(*placemark, feature);
-                if (readCoordinates(*geometry, feature.type == ShapeFeature::Point ? 1 : 2,
-                                    feature)) {
-                    featureSet.features.push_back(std::move(feature));
-                }
-            } else if (geometry->name == "Polygon") {
-                feature.type = ShapeFeature::Area;
-                setPlacemarkAttributes(*placemark, feature);
-                std::vector<NodePtr> boundaries = geometry->children("outerBoundaryIs");
-                for (const auto& inner : geometry->children("innerBoundaryIs")) {
-                    boundaries.push_back(inner);
-                }
-                for (const auto& boundary : boundaries) {
-                    const NodePtr ring = boundary->findChild("LinearRing");
-                    ShapeFeature area = feature;
-                    if (ring && readCoordinates(*ring, 4, area)) {
-                        area.vertices.pop_back();  // the closing repetition of the first vertex
-                        featureSet.features.push_back(std::move(area));
-                    }
-                }
-            }
-        }
+    std::size_t before = 0;  // placemarks of the containers before
+    for (const std::size_t c : order) {
+        const KmlPlacemarks::Container& container = placemarks.containers[c];
         // A NaN or infinite vertex would poison every product built on the shape.
-        for (std::size_t f = before; f < featureSet.features.size(); ++f) {
-            for (const vector3<double>& v : featureSet.features[f].vertices) {
-                if (!v.isFinite()) {
-                    const NodePtr name = placemark->findChild("name");
-                    error_ = path + ": placemark " + std::to_string(index + 1) +
-                             (name ? " \"" + name->text.substr(0, 64) + "\"" : std::string()) +
-                             ": a coordinate is not a finite number";
-                    featureSet = ShapeFeatureSet();
-                    return false;
-                }
-            }
+        if (container.nonFinite) {
+            const auto& name = container.nonFiniteName;
+            return fail("placemark " + std::to_string(before + *container.nonFinite + 1) +
+                        (name ? " \"" + *name + "\"" : std::string()) +
+                        ": a coordinate is not a finite number");
         }
+        before += container.placemarks;
+    }
+    for (const std::size_t c : order) {
+        std::vector<ShapeFeature>& features = placemarks.containers[c].features;
+        std::move(features.begin(), features.end(), std::back_inserter(featureSet.features));
+        std::vector<ShapeFeature>().swap(features);
     }
     featureSet.crs = kmlSystem();
     return true;

@@ -26,12 +26,14 @@ class KmlShapeWriter {
     // of three or more; others are left out) as one KML 2.2 document, carried from the set's
     // crs into "EPSG::4326+5773". A feature without heights that has "ELEVATION" is written at
     // that height. The file is written under a temporary name and renamed into place.
-    // Fails: false when the file cannot be written. Throws UnsupportedDatumTransform ("Unsupported
+    // Fails: false, with the reason in `error` when given, when the file cannot be written.
+    // Throws UnsupportedDatumTransform ("Unsupported
     // datum transformation") when the set's datum cannot be carried to WGS 84 (a system of kind
     // None or Local among them), and vertical_datum_missing / vertical_datum_range when the
     // EGM96 geoid (or the set's own geoid) is not registered or a vertex lies outside it; no
     // file is written then.
-    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path,
+                             std::string* error = nullptr) const;
 
     // Whether features in `source` can be written: a system of a datum that carries to WGS 84
     // (not None, not Local). The vertical datum is checked only as the vertices are written.
@@ -47,19 +49,24 @@ class KmlShapeWriter {
 
 class KmlShapeReader {
   public:
-    // Reads the placemarks under the root "kml"'s first "Document" and its folders (iteratively,
-    // at any depth) into `featureSet`, replacing what was there: each Point, LineString and
-    // polygon ring (outer ones first, every ring an area of its own, stored without its closing
-    // vertex) becomes a feature with the placemark's name as "NAME" and its description as
-    // "LAYER" (unless that is the fallback name of the feature's kind). The crs becomes
-    // "EPSG::4326+5773".
-    // Fails: false (no features, crs of kind None), with the reason in error(), when the path is
-    // not a regular file, the file cannot be read, is not well-formed XML within the XML layer's
-    // limits (the XML layer's sentence: line and error, or the limit), has no "kml" root or
-    // "Document", holds no placemark, or a placemark has a coordinate that is not a finite
-    // number (the message names the placemark, counted from 1 in reading order, and its name).
+    // Reads the placemarks under the root "kml"'s first "Document" and its folders (at any
+    // depth) into `featureSet`, replacing what was there: each Point, LineString and polygon ring
+    // (outer ones first, every ring an area of its own, stored without its closing vertex)
+    // becomes a feature with the placemark's name as "NAME" and its description as "LAYER"
+    // (unless that is the fallback name of the feature's kind). The placemarks directly in the
+    // document come first, then those of its folders, the last folder first and each folder's
+    // own folders after it, last first. The crs becomes "EPSG::4326+5773".
+    // The file is read one placemark at a time (readXMLRecords, foundation/xml_document.h):
+    // what it costs is the features it brings in, within the XML limits of one placemark and
+    // the text limit of the whole file.
+    // Fails: false (no features, crs of kind None), with the reason in error() (the path
+    // first), when the path is not a regular file, the file cannot be read, is not well-formed
+    // XML within the XML layer's limits, has no "kml" root or "Document" or holds no placemark,
+    // brings in more than `limits` allow (the message names the bound), or a placemark has a
+    // coordinate that is not a finite number (the message names the placemark, counted from 1
+    // in the order above, and its name).
     [[nodiscard]] bool read(const std::string& path);
-    // Why the last read failed, where it says; "" otherwise.
+    // Why the last read failed; "" otherwise.
     const std::string& error() const { return error_; }
 
     // The tuples of a "coordinates" text ("x,y[,z]" separated by white space; a tuple of fewer
@@ -67,6 +74,8 @@ class KmlShapeReader {
     static void parseCoordinates(const std::string& text, ShapeFeature& feature);
 
     ShapeFeatureSet featureSet;
+    // The most features and vertices a read takes.
+    ShapeLimits limits;
 
   private:
     std::string error_;

@@ -323,25 +323,29 @@ TEST_F(KmlShapes, RefusesWhatIsNoKmlDocument) {
     } cases[] = {
         {"no Document",
          kmlFile("<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>"), false,
-         "the <kml> element holds no <Document>"},
+         "no \"Document\" in the \"kml\" element"},
         {"no placemark", kmlFile("<Document><Folder/></Document>"), false,
-         "the document holds no placemark"},
-        {"other root", "<gpx><Document/></gpx>", false, "the root element is <gpx>, not <kml>"},
+         "no placemark in its document"},
+        {"other root", "<gpx><Document/></gpx>", false,
+         "not a KML file: its root element is \"gpx\", not \"kml\""},
         {"not XML", "<kml><Document>", false, "Malformed XML at line 1"},
         {"empty", "", false, "Empty XML text"},
         {"placemark without geometry", kmlFile("<Document><Placemark/></Document>"), true, ""},
     };
     for (const auto& c : cases) {
         KmlShapeReader reader;
-        EXPECT_EQ(reader.read(dir.write("bad.kml", c.text)), c.read) << c.what;
+        const std::string path = dir.write("bad.kml", c.text);
+        EXPECT_EQ(reader.read(path), c.read) << c.what;
         EXPECT_TRUE(reader.featureSet.features.empty()) << c.what;
         EXPECT_EQ(reader.featureSet.crs.isValid(), c.read) << c.what;
-        EXPECT_EQ(reader.error().substr(0, c.why.size()), c.why)
+        // The file first, then why.
+        const std::string expected = c.why.empty() ? "" : path + ": " + c.why;
+        EXPECT_EQ(reader.error().substr(0, expected.size()), expected)
             << c.what << ": " << reader.error();
     }
     KmlShapeReader reader;
     EXPECT_FALSE(reader.read(dir / "missing.kml"));
-    EXPECT_EQ(reader.error(), "No such file or directory");
+    EXPECT_EQ(reader.error(), (dir / "missing.kml") + ": No such file or directory");
 }
 
 TEST_F(KmlShapes, NestedFoldersAreWalkedAndTooDeepDocumentsRefused) {
@@ -422,6 +426,33 @@ TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
             EXPECT_NE(reader.error().find("not a finite number"), std::string::npos);
         }
     }
+}
+
+// A line string is taken whole however long its text: 800,000 vertices (some 16 MB of text, past
+// the 10 MB at which libxml2 stops a text node) come back every one, with the placemark after it,
+// where the import used to return 786,420 of them and report success.
+TEST(KmlShapeReader, ALineStringPastTenMegabytesOfTextIsTakenWhole) {
+    constexpr int kVertices = 800000;
+    std::string text = "<kml><Document><Placemark><name>track</name><LineString><coordinates>";
+    text.reserve(24u * kVertices);
+    for (int i = 0; i < kVertices; ++i) {
+        text += "10." + std::to_string(100000 + i % 900000) + ",50." +
+                std::to_string(100000 + i / 3) + " ";
+    }
+    text +=
+        "</coordinates></LineString></Placemark>"
+        "<Placemark><name>after</name><Point><coordinates>1,2</coordinates></Point>"
+        "</Placemark></Document></kml>";
+    ASSERT_GT(text.size(), 10000000u);
+    ScratchDirectory dir;
+    const std::string path = dir.write("track.kml", text);
+    KmlShapeReader reader;
+    ASSERT_TRUE(reader.read(path)) << reader.error();
+    const auto& features = reader.featureSet.features;
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0].vertices.size(), std::size_t(kVertices));
+    EXPECT_DOUBLE_EQ(features[0].vertices.back().x, 10.0 + (100000 + (kVertices - 1)) * 1e-6);
+    EXPECT_EQ(features[1].name(), "after");
 }
 
 }  // namespace kml_shapes_test

@@ -179,4 +179,24 @@ void ShapeFeature::setAttribute(const std::string& key, const AttributeValue& va
     attributes[key] = value;
 }
 
+bool ShapeBudget::takeFeature() {
+    if (features_ >= limits_.maxFeatures) {
+        refusal_ = "more than " + std::to_string(limits_.maxFeatures) +
+                   " features, the most one shape file brings in";
+        return false;
+    }
+    ++features_;
+    return true;
+}
+
+bool ShapeBudget::takeVertices(std::uint64_t count) {
+    if (count > limits_.maxVertices - vertices_) {
+        refusal_ = "more than " + std::to_string(limits_.maxVertices) +
+                   " vertices, the most one shape file brings in";
+        return false;
+    }
+    vertices_ += count;
+    return true;
+}
+
 }  // namespace orb

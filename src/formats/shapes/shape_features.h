@@ -80,4 +80,40 @@ struct ShapeFeatureSet {
     CoordinateSystem crs;                // the system of every vertex; kind None when unknown
 };
 
+// The most one shape file brings in: 1,000,000 features and 5,000,000 vertices. A frame's shapes
+// archive holds that much and still reads back within the XML limits (at most 8 nodes a shape
+// and some 75 bytes of text a vertex; foundation/xml_document.h), and in memory an imported shape
+// costs some 250 bytes besides its vertices of 24 bytes each, so one import stays under about
+// 400 MB whatever the file holds. A reader stops at the first feature or vertex past a bound.
+inline constexpr std::uint64_t kMaxShapeFeatures = 1000000;
+inline constexpr std::uint64_t kMaxShapeVertices = 5000000;
+
+// The bounds a reader applies; the defaults are the constants above.
+struct ShapeLimits {
+    std::uint64_t maxFeatures = kMaxShapeFeatures;
+    std::uint64_t maxVertices = kMaxShapeVertices;
+};
+
+// What a reader has made so far, measured against its ShapeLimits before it allocates more.
+// Threads: one thread.
+class ShapeBudget {
+  public:
+    explicit ShapeBudget(const ShapeLimits& limits) : limits_(limits) {}
+    // One feature more. Fails: false, refusal() set, past maxFeatures.
+    [[nodiscard]] bool takeFeature();
+    // `count` vertices more. Fails: false, refusal() set, past maxVertices.
+    [[nodiscard]] bool takeVertices(std::uint64_t count);
+    // Vertices that may still come.
+    std::uint64_t verticesLeft() const { return limits_.maxVertices - vertices_; }
+    // Why the reading stopped: "more than 1000000 features, the most one shape file brings in"
+    // (or vertices); "" while within the bounds.
+    const std::string& refusal() const { return refusal_; }
+
+  private:
+    ShapeLimits limits_;
+    std::uint64_t features_ = 0;
+    std::uint64_t vertices_ = 0;
+    std::string refusal_;
+};
+
 }  // namespace orb

@@ -80,6 +80,8 @@ bool ShapefileReader::readShp(std::istream& in) {
     }
     std::int64_t left = fileWords - internal::kShpHeaderWords;
     std::vector<unsigned char> content;
+    ShapeBudget budget(limits);
+    const auto overBudget = [&] { return fail(budget.refusal()); };
     for (std::uint64_t record = 1; left > 4; ++record) {
         unsigned char recordHeader[8];
         if (!readBytes(in, recordHeader, 8)) {
@@ -115,6 +117,9 @@ bool ShapefileReader::readShp(std::istream& in) {
             if (tooShort(type == 11 ? 28 : 20)) {
                 return fail("a point record is shorter than its point");
             }
+            if (!budget.takeFeature() || !budget.takeVertices(1)) {
+                return overBudget();
+            }
             ShapeFeature f;
             f.type = ShapeFeature::Point;
             f.hasZ = z;
@@ -148,6 +153,9 @@ bool ShapefileReader::readShp(std::istream& in) {
                 const std::uint64_t start = little32(partIndex + 4 * i);
                 const std::uint64_t end =
                     i + 1 < parts ? little32(partIndex + 4 * (i + 1)) : points;
+                if (!budget.takeFeature() || !budget.takeVertices(end - start)) {
+                    return overBudget();
+                }
                 ShapeFeature f;
                 f.type = type == 3 || type == 13 ? ShapeFeature::Line : ShapeFeature::Area;
                 f.hasZ = z;
@@ -179,6 +187,9 @@ bool ShapefileReader::readShp(std::istream& in) {
             const unsigned char* xy = p + 40;
             const unsigned char* zs = xy + 16 * points + 16;
             for (std::uint64_t k = 0; k < points; ++k) {
+                if (!budget.takeFeature() || !budget.takeVertices(1)) {
+                    return overBudget();
+                }
                 ShapeFeature f;
                 f.type = ShapeFeature::Point;
                 f.hasZ = z;
@@ -271,27 +282,34 @@ std::string whyUnopened(const std::string& path) {
 bool ShapefileReader::read(const std::string& path) {
     featureSet = ShapeFeatureSet();
     fields.clear();
-    error_ = nonRegularFileMessage(path);
-    if (!error_.empty()) {
+    if (const std::string why = nonRegularFileReason(path); !why.empty()) {
+        error_ = path + ": " + why;
         return false;
     }
+    error_.clear();
+    const auto failed = [&] {
+        error_ = path + ": " + error_;
+        return false;
+    };
     {
         utf8::ifstream shp(path, std::ios::binary);
         if (!shp.is_open()) {
-            return fail("cannot open " + path + ": " + whyUnopened(path));
+            (void)fail(whyUnopened(path));
+            return failed();
         }
         if (!readShp(shp)) {
-            return false;
+            return failed();
         }
     }
     {
         const std::string dbfPath = shapefileCompanion(path, ".dbf");
         utf8::ifstream dbf(dbfPath, std::ios::binary);
         if (!dbf.is_open()) {
-            return fail("cannot open " + dbfPath + ": " + whyUnopened(dbfPath));
+            (void)fail("its attribute table " + dbfPath + ": " + whyUnopened(dbfPath));
+            return failed();
         }
         if (!readDbf(dbf)) {
-            return false;
+            return failed();
         }
     }
     utf8::ifstream prj(shapefileCompanion(path, ".prj"));

@@ -28,11 +28,12 @@ class ShapefileReader {
     ShapefileReader() = default;
 
     // Reads `path` (the ".shp") and its ".dbf" and, when present and readable, its ".prj".
-    // Fails: false, with the reason in error(), when the main file or the table cannot be opened,
-    // ends early or is damaged (bad file code, a record longer than the file or than the header
-    // states, counts or part indices beyond the record, a table whose record count differs from
-    // the features made, a deleted record). After false `featureSet` must not be used. A missing
-    // or unreadable ".prj" is no failure: the set's crs stays of kind None.
+    // Fails: false, with the reason in error() (the path first), when the main file or the table
+    // cannot be opened, ends early or is damaged (bad file code, a record longer than the file or
+    // than the header states, counts or part indices beyond the record, a table whose record
+    // count differs from the features made, a deleted record), or the file brings in more than
+    // `limits` allow (read up to that record only). After false `featureSet` must not be used. A
+    // missing or unreadable ".prj" is no failure: the set's crs stays of kind None.
     [[nodiscard]] bool read(const std::string& path);
 
     // The two files, for tests and callers holding streams; false at once on a failed stream.
@@ -43,6 +44,7 @@ class ShapefileReader {
 
     ShapeFeatureSet featureSet;    // the result
     std::vector<DbfField> fields;  // the columns of the table read last
+    ShapeLimits limits;            // the most features and vertices readShp takes
 
   private:
     [[nodiscard]] bool fail(const std::string& message);

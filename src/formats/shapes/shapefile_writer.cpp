@@ -312,23 +312,31 @@ bool ShapefileWriter::save(const std::string& path) {
     for (const auto& r : records) {
         words += 4 + contentLength(r);
     }
+    error_.clear();
     if (words > kMaxWords) {
-        return false;  // beyond the format's 32-bit word offsets
+        error_ = "its " + std::to_string(records.size()) +
+                 " records pass the 4 GiB a Shapefile's 32-bit word offsets reach";
+        return false;
     }
     for (const auto& f : fields) {
         if (f.length < 0 || f.length > 255 || f.decimals < 0 || f.decimals > 255) {
+            error_ = "the attribute column \"" + f.name + "\" is wider than 255 bytes";
             return false;
         }
     }
     StagedFileSet files;
     // All four claimed before any is written; the main file goes into place last, so that it
     // never stands beside old companions.
-    return files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"),
-                        shapefileCompanion(path, ".prj"), path}) &&
-           files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
-           files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
-           files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) &&
-           files.stage(path, shpBytes()) && files.commit(path);
+    if (files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"),
+                     shapefileCompanion(path, ".prj"), path}) &&
+        files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
+        files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
+        files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) && files.stage(path, shpBytes()) &&
+        files.commit(path)) {
+        return true;
+    }
+    error_ = files.error();
+    return false;
 }
 
 bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path) {

@@ -49,8 +49,10 @@ class ShapefileWriter {
     // A Shapefile holds one shape type: the features switched on and present must be of one
     // kind, and when any of them has heights all are written with heights (a feature without
     // them keeps the z its vertices hold).
-    // Fails: false when a file cannot be created, written or renamed into place; no temporary
-    // is left, and the main file is renamed last, so it is never newer than its companions.
+    // Fails: false, with the reason in error(), when a file cannot be created, written or
+    // renamed into place, or the records pass the format's 32-bit word offsets (4 GiB); no
+    // temporary is left, and the main file is renamed last, so it is never newer than its
+    // companions.
     // std::runtime_error "Can't write <path>: a Shapefile holds one shape type; ..." when
     // features of more than one kind are switched on and present (nothing is written).
     [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path);
@@ -72,6 +74,8 @@ class ShapefileWriter {
     void setInt(int record, int field, int value);
     void setDouble(int record, int field, double value);
     [[nodiscard]] bool save(const std::string& path);
+    // Why the last write or save failed.
+    const std::string& error() const { return error_; }
 
     // The file images.
     std::string shpBytes() const;
@@ -83,6 +87,9 @@ class ShapefileWriter {
     CoordinateSystem crs;
     std::vector<ShpRecord> records;
     std::vector<DbfField> fields;
+
+  private:
+    std::string error_;
 };
 
 // The name of a companion file: the directory of `path`, "/", its base name, `extension`

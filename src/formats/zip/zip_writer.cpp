@@ -1,6 +1,7 @@
 #include "formats/zip/zip_writer.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "formats/zip/internal/staged_files.h"
 #include "formats/zip/internal/zip_archive.h"
@@ -8,6 +9,7 @@
 #include "formats/zip/internal/zip_stream.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -28,6 +30,13 @@ ZipWriter::~ZipWriter() {
 void ZipWriter::abandon() {
     buffer_->detach();
     archive_.reset();  // without finishing: no directory goes into a file that will be removed
+    // An archive given up after a failed write: why it failed, for whoever reports it above.
+    if (file_.isOpen() && sink_ && (fail() || bad())) {
+        const int why = static_cast<internal::ZipStreamC*>(sink_.get())->failure();
+        if (why != 0) {
+            noteOutputFailure("Can't write file: " + target_ + writeFailureReason(why));
+        }
+    }
     sink_.reset();
     if (file_.isOpen()) {
         internal::forgetLiveTemporary(file_.temporaryPath());
@@ -120,8 +129,16 @@ bool ZipWriter::close() {
     if (archive_ == nullptr) {
         return false;
     }
+    // The system's reason for the first failed write, when it said one (errno of that call).
+    int why = fail() || bad() ? errno : 0;
     endEntry();
+    if (why == 0 && (fail() || bad())) {
+        why = errno;
+    }
     if (!archive_->finish()) {
+        if (why == 0) {
+            why = errno;
+        }
         setstate(std::ios_base::failbit);
     }
     entries_.clear();
@@ -140,13 +157,24 @@ bool ZipWriter::close() {
     bool closed = true;
     if (file_.isOpen()) {
         // Bytes still in stdio's buffer are written now; a failure here is a failed archive.
-        closed = static_cast<internal::ZipStreamC*>(sink_.get())->close();
+        auto* file = static_cast<internal::ZipStreamC*>(sink_.get());
+        closed = file->close();
+        if (file->failure() != 0) {
+            why = file->failure();  // the write's own reason, taken when it failed
+        }
     }
     sink_.reset();
     if (!closed) {
+        if (why == 0) {
+            why = errno;
+        }
         setstate(std::ios_base::badbit);
     }
     bool ok = !fail() && !bad();
+    if (!ok) {
+        error_ = "Can't write file: " + target_ + writeFailureReason(why);
+        noteOutputFailure(error_);
+    }
     if (file_.isOpen()) {
         const std::string temporary = file_.temporaryPath();
         if (ok && internal::injectedSaveFailure()) {
@@ -158,6 +186,7 @@ bool ZipWriter::close() {
         if (ok && internal::stageReplacement(target_, temporary)) {
             (void)file_.release();  // the transaction's now
         } else if (ok && !file_.commit()) {
+            error_ = file_.error();
             setstate(std::ios_base::failbit);
             ok = false;
         }

@@ -56,8 +56,12 @@ class ZipWriter : public std::ostream {
     // with error() saying why, when the claim is refused or no temporary file can be created in
     // the target's folder.
     [[nodiscard]] bool open(const std::string& path, OutputUse use = OutputUse::Export);
-    // Why the last open failed; "" after a successful one.
+    // Why the last open or close failed: the claim's refusal, "Can't create file: <path>
+    // (<reason>)", "Can't write file: <path>" (with the system's reason when it gave one) or
+    // "Can't rename file: <path> (<reason>)"; "" after a successful one.
     const std::string& error() const { return error_; }
+    // The temporary file of an open file archive (its scratch: outputScratchPath); "" otherwise.
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
     // Starts an archive on the caller's output stream at its current position. The stream must
     // report its position and, for entries larger than 10 MiB, seek back. Fails: false when the
     // stream cannot report its position.

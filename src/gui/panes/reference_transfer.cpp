@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "alignment/sfm/chunk_georeference.h"
@@ -96,21 +97,29 @@ void ReferencePane::onImport() {
     }
     const std::string file = path.toUtf8().toStdString();
     bool ok = false;
+    std::string why;  // the reader's reason for refusing the file, when it gave one
+    const auto read = [&](const std::function<bool()>& import) {
+        try {
+            ok = import();
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+    };
     switch (importFormatOf(filter)) {
         case ImportFormat::Csv:
             importCsv(chunk, path);
             return;
         case ImportFormat::Xml:
-            guarded([&] { ok = importReferenceXml(file, chunk.get()); });
+            read([&] { return importReferenceXml(file, chunk.get()); });
             break;
         case ImportFormat::Mavinci:
-            guarded([&] { ok = importReferenceMavinci(file, chunk.get()); });
+            read([&] { return importReferenceMavinci(file, chunk.get()); });
             break;
         case ImportFormat::Tel:
-            guarded([&] { ok = importReferenceTel(file, chunk.get()); });
+            read([&] { return importReferenceTel(file, chunk.get()); });
             break;
         case ImportFormat::Bramor:
-            guarded([&] { ok = importReferenceBramor(file, chunk.get()); });
+            read([&] { return importReferenceBramor(file, chunk.get()); });
             break;
         case ImportFormat::Unknown:
             return;
@@ -119,6 +128,11 @@ void ReferencePane::onImport() {
     if (ok) {
         georeference(chunk);
         updateActions();
+    } else if (!why.empty()) {
+        commandDialogs().showError(
+            QCoreApplication::translate("ReferencePane", "Can't import reference data")
+                .toStdString() +
+            ": " + why);
     } else {
         warn("Can't import reference data");
     }

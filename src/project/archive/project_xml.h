@@ -129,7 +129,9 @@ class ProjectXml : public ProjectXmlElements {
     // Saves the frame at `path`: each component without loading it, in slot order, into its own
     // archive (a component without one, or whose archive lies outside the project folder, gets
     // a new folder "<slot name>" (".1", ".2", ... when taken) beside `path`, and the frame is
-    // marked modified); then, when the frame is modified, the description; sets the frame's path
+    // marked modified); then takes the mark of unsaved data out of each component's folder
+    // (document/model/product_folders.h); then, when the frame is modified, the description;
+    // sets the frame's path
     // and clears its modified flag. A frame never loaded writes nothing (true unless it is
     // modified). `progress` is passed to nobody (components save silently). Fails: false at the
     // first folder or component that cannot be written, or when the frame archive cannot be

@@ -3,6 +3,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
+#include "document/model/product_folders.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
 #include "foundation/thread.h"
@@ -75,6 +76,15 @@ bool ProjectXml::writeFrame(const std::shared_ptr<Frame>& frame, const std::stri
             if (!created.empty()) {
                 (void)removeDirectoryTree(created);  // made above, holds nothing of the project
             }
+            return false;
+        }
+    }
+    // The description about to name each component's folder: none of them is new data any
+    // more (document/model/product_folders.h), whoever writes the frame (a save, a job's step).
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        const auto component = frame->slotNoLoad(slot);
+        if (component && !component->archivePath().empty() &&
+            !clearUnsaved(directoryName(component->archivePath()))) {
             return false;
         }
     }

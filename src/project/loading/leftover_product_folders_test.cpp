@@ -270,5 +270,77 @@ TEST_F(LeftoverProductFolders, TemporariesGoWithTheNextOpenThatHasTheProjectAlon
     EXPECT_EQ(masksText(project()), "10 77 ");
 }
 
+// Folders made for data no save named yet (a product a task built or imported, a chunk's copy)
+// go with the next open that has the project alone when the session that made them ended without
+// saving or was killed, here in a child process; unmarked product folders nobody names stay for
+// a committed save (a distributed batch keeps its work in such folders between its steps).
+// A product that a save named stays, and so does its folder at every later open.
+TEST_F(LeftoverProductFolders, FoldersNoSaveNamedGoWithTheNextOpen) {
+    leaveFolder(first() + "/elevation.3");  // a batch's work: no mark
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto w = std::make_shared<Workspace>();
+        const bool opened = w->openProject(project());
+        // As an import that wrote its product, and a chunk's copy, before the kill.
+        const ProductFolderHold product(first() + "/elevation");
+        const ProductFolderHold copy(dir / "site.files/2");
+        const bool made = !product.folder().empty() && !copy.folder().empty();
+        std::ofstream(product.folder() + "/tile-0-0.tif") << "tile";
+        std::ofstream(copy.folder() + "/chunk.zip") << "chunk";
+        std::_Exit(opened && made ? 0 : 1);  // a kill: nothing saved, nothing cleaned up
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(isMarkedUnsaved(first() + "/elevation"));
+    ASSERT_TRUE(isMarkedUnsaved(dir / "site.files/2"));
+
+    testing::LogCapture quiet;
+    {
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_FALSE(fs::exists(first() + "/elevation"));
+        EXPECT_FALSE(fs::exists(dir / "site.files/2"));
+        EXPECT_TRUE(fs::exists(first() + "/elevation.3/tile-0-0.tif"));
+        // A product made now and saved: its mark goes with the save.
+        const auto chunk = w->chunkByKey(0);
+        std::shared_ptr<Masks> masks;
+        {
+            const ProductFolderHold product(first() + "/masks.9");
+            masks = masksOf(chunk, 99);
+            ASSERT_TRUE(masks->writeArchive(product.folder() + "/masks.zip", ProgressCallback()));
+            chunk->frameAt(0)->setMasks(masks);
+        }
+        ASSERT_TRUE(w->saveData(ProgressCallback()));
+        EXPECT_FALSE(isMarkedUnsaved(first() + "/masks.9"));
+    }
+    // A mark that stayed on a folder the frame names (a writer that did not take it out) is
+    // taken out by the open, and the folder stays.
+    ASSERT_TRUE(markUnsaved(first() + "/masks.9"));
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    EXPECT_TRUE(fs::exists(first() + "/masks.9/masks.zip"));
+    EXPECT_FALSE(isMarkedUnsaved(first() + "/masks.9"));
+    EXPECT_EQ(masksText(project()), "99 77 ");
+}
+
+// A chunk's folder that no chunk of the document names (a copy that was never saved, while the
+// project stayed open) goes with the next committed save; one a task still writes stays.
+TEST_F(LeftoverProductFolders, ChunkFoldersNothingNamesGoWithTheNextSave) {
+    testing::LogCapture quiet;
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    leaveFolder(dir / "site.files/5/0/masks");  // unmarked: a stopped save's, say
+    const ProductFolderHold writing(dir / "site.files/6");
+    w->chunkByKey(0)->setLabel("edited");
+    ASSERT_TRUE(w->saveData(ProgressCallback()));
+    EXPECT_FALSE(fs::exists(dir / "site.files/5"));
+    EXPECT_TRUE(fs::exists(dir / "site.files/6"));
+    EXPECT_TRUE(fs::exists(dir / "site.files/0/chunk.zip"));
+    EXPECT_TRUE(fs::exists(dir / "site.files/1/chunk.zip"));
+    EXPECT_EQ(masksText(project()), "10 77 ");
+}
+
 }  // namespace leftover_product_folders_test
 }  // namespace orb

@@ -1,7 +1,13 @@
 #include "project/loading/project_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -9,6 +15,7 @@
 #include "document/model/product_folders.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -108,6 +115,153 @@ void removeLeftoverProductFolders(const std::vector<std::shared_ptr<Chunk>>& chu
     }
 }
 
+// Why `path` is no folder to save the project's data into: "\"<path>\" is a file, not a
+// folder" (a FIFO, a device, a socket), or that it cannot be made (`madeError`, the errno of
+// the attempt); "" for a folder.
+std::string notAFolder(const std::string& path, int madeError) {
+    struct stat info {};
+    if (::stat(utf8::encodeName(path).c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return std::string();
+        }
+        const char* kind = S_ISREG(info.st_mode)    ? "a file"
+                           : S_ISFIFO(info.st_mode) ? "a FIFO"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "a device";
+        return "\"" + path + "\" is " + kind + ", not a folder";
+    }
+    return "\"" + path + "\" can't be made (" + std::strerror(madeError ? madeError : errno) + ")";
+}
+
+// Takes the unsaved marker (product_folders.h) out of the folders the document names, about to
+// be committed: each chunk's folder and the folder of each component of its loaded frames.
+// Fails: false when a marker cannot be taken out (the save must not commit a folder that the
+// next open would take for a leftover).
+bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::string> folders;
+    for (const auto& chunk : chunks) {
+        if (!chunk->path().empty()) {
+            folders.push_back(directoryName(chunk->path()));
+        }
+        if (!chunk->isLoaded()) {
+            continue;  // never read: nothing new in it
+        }
+        for (const auto& frame : chunk->framesNoLoad()) {
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                const auto component = frame->slotNoLoad(slot);
+                if (component && !component->archivePath().empty()) {
+                    folders.push_back(component->folder());
+                }
+            }
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (!clearUnsaved(folder)) {
+            reportSaveFailure("can't take the mark of new data out of " + folder + " (" +
+                              std::strerror(errno) + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the chunk key folders of the data folder that no chunk of the document names and no
+// task holds: a copy of a chunk never saved, a chunk's folder a stopped save made. None goes
+// when what the document names cannot be known.
+void removeUnnamedKeyFolders(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                             const std::string& dataFolder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    std::error_code error;
+    fs::directory_iterator it(utf8::encodeName(dataFolder), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        const std::string folder =
+            dataFolder + "/" + utf8::decodeName(it->path().filename().string());
+        if (fs::is_directory(it->symlink_status(statusError)) && !statusError &&
+            internal::isKeyFolder(folder, dataFolder) && !isHeldProductFolder(folder)) {
+            candidates.push_back(folder);
+        }
+    }
+    std::vector<std::string> named;
+    if (candidates.empty() || !internal::appendNamedArchives(chunks, named)) {
+        return;
+    }
+    for (const std::string& folder : candidates) {
+        const bool inUse = std::any_of(named.begin(), named.end(), [&](const auto& path) {
+            return !path.empty() && isInsideFolder(path, folder);
+        });
+        if (!inUse) {
+            (void)removeDirectoryTree(folder);  // a folder left behind costs space, not data
+        }
+    }
+}
+
+// Whether the frame archive "frame.zip" in `frameFolder` names a file inside `folder` (its
+// components' archives); true also when it cannot be read, which leaves the folder alone.
+bool frameNames(const std::string& frameFolder, const std::string& folder) {
+    const std::string archive = frameFolder + "/frame.zip";
+    std::error_code error;
+    if (!std::filesystem::exists(utf8::encodeName(archive), error)) {
+        return false;  // no description: nothing named
+    }
+    ZipReader reader;
+    XMLDocument doc("frame");
+    if (!reader.open(archive) || readXMLEntry(reader, "doc.xml", doc) != XMLReadStatus::Parsed) {
+        return true;
+    }
+    for (std::size_t i = 0; i < doc.root->childCount(); ++i) {
+        const std::string path = doc.root->child(i)->attribute("path");
+        if (!path.empty() && isInsideFolder(utf8::absolutePath(path, archive, 0), folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Removes what sessions that never saved it left in the data folder: the folders still marked
+// as unsaved (product_folders.h), down to a frame's product folders ("<key>/<frame>/<product>"),
+// unless a chunk of the document or its frame's description names something inside one (a
+// mark that a save failed to take out: it is taken out now). For an open that has the project
+// alone.
+void removeUnsavedFolders(const std::string& dataFolder,
+                          const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> level{dataFolder};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& parent : level) {
+            std::error_code error;
+            fs::directory_iterator it(utf8::encodeName(parent), error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                std::error_code statusError;
+                if (!fs::is_directory(it->symlink_status(statusError)) || statusError) {
+                    continue;  // a link is never followed into
+                }
+                const std::string folder =
+                    parent + "/" + utf8::decodeName(it->path().filename().string());
+                if (!isMarkedUnsaved(folder) || isHeldProductFolder(folder)) {
+                    next.push_back(folder);
+                    continue;
+                }
+                const bool named =
+                    std::any_of(chunks.begin(), chunks.end(),
+                                [&](const auto& c) {
+                                    return !c->path().empty() && isInsideFolder(c->path(), folder);
+                                }) ||
+                    (depth == 2 && frameNames(parent, folder));
+                if (named) {
+                    (void)clearUnsaved(folder);  // part of the project: never to be taken
+                    next.push_back(folder);
+                } else {
+                    (void)removeDirectoryTree(folder);  // what stays costs space, not data
+                }
+            }
+        }
+        level.swap(next);
+    }
+}
+
 // Whether `path` is still an archive of the project: it opens as a zip archive holding the
 // description every archive of a project holds.
 bool isProjectArchive(const std::string& path) {
@@ -117,12 +271,14 @@ bool isProjectArchive(const std::string& path) {
 }
 
 // Why the project on disk, just saved, is not the whole project: the first archive the
-// document names that is no archive of a project any more (a program wrote over it since it was
-// read or written: nothing of this save rewrote it). "" when every one is whole. What the
-// document never read is not looked into.
+// document names that is no archive of a project any more, or the first file beside a
+// component's archive that its data lives in and that is no longer whole (a program wrote over
+// it, cut it short or removed it since it was read or written: nothing of this save rewrote
+// it). "" when every one is whole. What the document never read is not looked into.
 std::string damagedArchive(const std::string& data,
                            const std::vector<std::shared_ptr<Chunk>>& chunks) {
     std::vector<std::string> archives{data};
+    std::vector<std::shared_ptr<FrameComponent>> components;
     for (const auto& chunk : chunks) {
         archives.push_back(chunk->path());
         if (!chunk->isLoaded()) {
@@ -136,13 +292,24 @@ std::string damagedArchive(const std::string& data,
             for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
                 if (const auto component = frame->slotNoLoad(slot)) {
                     archives.push_back(component->archivePath());
+                    components.push_back(component);
                 }
             }
         }
     }
     for (const std::string& archive : archives) {
         if (!archive.empty() && !isProjectArchive(archive)) {
-            return archive;
+            return archive +
+                   " is no longer an archive of the project (another program wrote "
+                   "over it)";
+        }
+    }
+    for (const auto& component : components) {
+        if (!component->isLoaded() || component->archivePath().empty()) {
+            continue;  // what was never read names no file of its own here
+        }
+        if (std::string why = component->damagedData(); !why.empty()) {
+            return why;
         }
     }
     return std::string();
@@ -159,25 +326,50 @@ bool checkSavedProject(const std::string& project, const std::string& data,
              utf8::resolvedPath(info.dataPath) != utf8::resolvedPath(data)) &&
             !writeProjectFile(project)) {
             const std::string refusal = outputRefusal({project}, OutputUse::ProjectData);
-            logErr() << "Can't save project: " << project
-                     << " no longer names the project's data and can't be written again ("
-                     << (refusal.empty() ? std::string("the write failed") : refusal) << ")"
-                     << std::endl;
+            reportSaveFailure(project +
+                              " no longer names the project's data and can't be written again (" +
+                              (refusal.empty() ? std::string("the write failed") : refusal) + ")");
             return false;
         }
     }
     const std::string damaged = damagedArchive(data, chunks);
     if (!damaged.empty()) {
-        logErr() << "Can't save project: " << damaged
-                 << " is no longer an archive of the project (another program wrote over it); "
-                    "what it held is lost, save the project under a new name"
-                 << std::endl;
+        reportSaveFailure(damaged + "; what it held is lost, save the project under a new name");
         return false;
     }
     return true;
 }
 
+// Where this thread's save failures go while a SaveFailures lives; null: to the log.
+thread_local std::string* saveFailureSink = nullptr;
+
 }  // namespace
+
+SaveFailures::SaveFailures() : previous_(saveFailureSink) {
+    saveFailureSink = &first_;
+    if (previous_ == nullptr) {
+        clearOutputFailure();  // what failed before is no failure of these saves
+    }
+}
+
+SaveFailures::~SaveFailures() {
+    saveFailureSink = previous_;
+}
+
+std::string SaveFailures::message() const {
+    const std::string& why = !first_.empty() ? first_ : lastOutputFailure();
+    return why.empty() ? std::string("Can't save project") : "Can't save project: " + why;
+}
+
+void reportSaveFailure(const std::string& why) {
+    if (saveFailureSink != nullptr) {
+        if (saveFailureSink->empty()) {
+            *saveFailureSink = why;
+        }
+        return;
+    }
+    logErr() << "Can't save project: " << why << std::endl;
+}
 
 void Workspace::holdDataFolder(bool sweep) {
     const std::string data = dataPath();
@@ -203,6 +395,7 @@ void Workspace::holdDataFolder(bool sweep) {
     // project open (network/jobs).
     if (sweep && ownFolder && hold->takeExclusive()) {
         removeStaleTemporariesIn(folder);
+        removeUnsavedFolders(folder, chunkHandles());
         // What a killed export beside the project left there (its side files, its tiles).
         removeStaleOutputTemporariesIn(directoryName(project));
     }
@@ -323,7 +516,7 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     if (data.empty()) {
         return false;
     }
-    if (!ProjectXml::writeDocument(self(), data, progress) ||
+    if (!clearUnsavedMarks(chunkHandles()) || !ProjectXml::writeDocument(self(), data, progress) ||
         !checkSavedProject(path(), data, chunkHandles())) {
         return false;
     }
@@ -351,6 +544,7 @@ bool Workspace::saveData(const ProgressCallback& progress) {
         (void)removeDirectoryTree(candidate);  // a folder left behind costs space, not data
     }
     removeLeftoverProductFolders(chunkHandles(), folder);
+    removeUnnamedKeyFolders(chunkHandles(), folder);
     return true;
 }
 
@@ -371,10 +565,15 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
     if (const OutputClaim claim({path, newDataPath},
                                 own ? OutputUse::ProjectData : OutputUse::Export);
         !claim.granted()) {
-        logErr() << "Can't save project: " << claim.refusal() << std::endl;
+        reportSaveFailure(claim.refusal());
         return nullptr;
     }
-    (void)makeDirectory(dataFolder);  // may exist; the writes below tell
+    // It may exist; what stands there in its place is told.
+    const int madeError = makeDirectory(dataFolder) ? 0 : errno;
+    if (const std::string why = notAFolder(dataFolder, madeError); !why.empty()) {
+        reportSaveFailure(why);
+        return nullptr;
+    }
 
     auto saved = std::make_shared<Workspace>();
     saved->nextChunkKey_ = nextChunkKey_.load();

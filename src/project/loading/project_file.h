@@ -7,11 +7,35 @@
 // "<chunk key>/<frame key>/frame.zip" with the frames' component archives.
 // The Workspace operations that open and save such projects are declared in workspace.h.
 //
-// Threads: no state; any thread may call these.
+// Threads: no state but SaveFailures' own, which is the thread's; any thread may call these.
 
 #include <string>
 
 namespace orb {
+
+// Why the saves of this thread failed while it lives (Workspace::saveData, saveProject, saveAll),
+// kept instead of logged ("Can't save project: <why>" otherwise goes to the error log), so that
+// the caller says it in one message. Nests; the first reason kept wins.
+// Threads: the thread that made it.
+class SaveFailures {
+  public:
+    SaveFailures();
+    ~SaveFailures();
+    SaveFailures(const SaveFailures&) = delete;
+    SaveFailures& operator=(const SaveFailures&) = delete;
+    // "Can't save project: <why>": the first reason a save gave, or else the last file that
+    // failed on the thread since this was made (lastOutputFailure, foundation/output_file.h);
+    // "Can't save project" alone when neither said anything.
+    std::string message() const;
+
+  private:
+    std::string first_;
+    std::string* previous_;
+};
+
+// A save's reason for failing: kept by the thread's SaveFailures, or logged as "Can't save
+// project: <why>" without one.
+void reportSaveFailure(const std::string& why);
 
 // The one project file version that is opened.
 inline constexpr const char* kProjectFileVersion = "1.2.0";

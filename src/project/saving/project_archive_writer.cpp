@@ -26,6 +26,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
@@ -130,13 +131,16 @@ class TemporaryFolder {
     std::string path_;
 };
 
-// The model's mesh as a deflated PLY entry: the model writes its own archive into a temporary
-// folder beside the target, and that archive's mesh entry is copied over in blocks.
+// The model's mesh as a deflated PLY entry: the model writes its own archive into the scratch
+// folder of the archive's temporary (swept with it when a kill leaves both behind), and that
+// archive's mesh entry is copied over in blocks.
 // Fails: false when any step fails (the model writes no mesh of vertices without faces).
-bool writeMeshEntry(const MeshModel& model, const std::string& archivePath, const std::string& name,
-                    ZipWriter& zip, const ProgressCallback& progress) {
-    const TemporaryFolder folder(
-        makeUniqueDirectory(directoryName(archivePath) + "/" + baseName(archivePath) + ".model"));
+bool writeMeshEntry(const MeshModel& model, const std::string& name, ZipWriter& zip,
+                    const ProgressCallback& progress) {
+    if (zip.temporaryPath().empty()) {
+        return false;
+    }
+    const TemporaryFolder folder(makeUniqueDirectory(outputScratchPath(zip.temporaryPath())));
     if (folder.path().empty()) {
         return false;
     }
@@ -407,8 +411,8 @@ bool writeDenseCloudEntries(const ProjectArchiveWriter& writer, ZipWriter& zip,
 }
 
 // Each model's mesh, then its texture pages as stored entries.
-bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& archivePath,
-                       ZipWriter& zip, SaveProgress& report, Estimates& estimate) {
+bool writeModelEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                       Estimates& estimate) {
     for (const auto& entry : writer.modelEntries) {
         const auto model = entry.frame ? entry.frame->model() : nullptr;
         if (!model) {
@@ -416,7 +420,7 @@ bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& ar
         }
         const std::uint64_t bytes = estimate[entry.modelEntry];
         const ProgressAdaptor adaptor = report.entry(bytes);
-        if (!writeMeshEntry(*model, archivePath, entry.modelEntry, zip, adaptor)) {
+        if (!writeMeshEntry(*model, entry.modelEntry, zip, adaptor)) {
             return false;
         }
         report.add(bytes);
@@ -477,12 +481,24 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     }
     SaveProgress report(progress, total);
 
-    removeStaleTemporaries(path);  // what a killed save of this file left beside it
-    if (!zip.open(path)) {
+    // What a killed save of this file left beside it (the archive's temporary, its own and its
+    // scratch), unless a writer still holds it.
+    removeStaleTemporaries(path);
+    removeStaleOutputTemporaries({path});
+    error_.clear();
+    clearOutputFailure();
+    // The archive's own failure, or that of a file written for it (the model's scratch archive).
+    const auto failed = [&] {
+        error_ = !zip.error().empty()           ? zip.error()
+                 : !lastOutputFailure().empty() ? lastOutputFailure()
+                                                : "Can't write file: " + path;
         return false;
+    };
+    if (!zip.open(path, outputUse)) {
+        return failed();
     }
     if (!writeString(zip.beginEntry("doc.xml", true), text)) {
-        return false;
+        return failed();
     }
     report.add(estimate["doc.xml"]);
     // The queued entries in their fixed order (see the class comment).
@@ -490,15 +506,14 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
         !writeTiePointEntries(*this, zip, report, estimate) ||
         !writeImageEntries(*this, zip, report, estimate) ||
         !writeDenseCloudEntries(*this, zip, report, estimate) ||
-        !writeModelEntries(*this, path, zip, report, estimate) ||
+        !writeModelEntries(*this, zip, report, estimate) ||
         !writeShapesEntries(*this, zip, report, estimate)) {
-        return false;
+        return failed();
     }
-    if (!zip.close()) {
-        return false;
-    }
+    // Said before the archive takes its name: a callback that stops the save here leaves the
+    // file there as it was.
     progress.setProgress(100);
-    return true;
+    return zip.close() || failed();
 }
 
 }  // namespace orb

@@ -129,10 +129,15 @@ class ProjectArchiveWriter {
     // When true, what the version has no place for (dense clouds excepted) is left out and the
     // log says so, instead of refusing the save: for a caller whose user agreed to lose it.
     void setLeaveOutWhatHasNoPlace(bool leaveOut) { leaveOutWhatHasNoPlace = leaveOut; }
+    // What the archive is written as (foundation/output_path_guard.h): an export unless it is
+    // the open project's own file.
+    void setOutputUse(OutputUse use) { outputUse = use; }
 
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
-    // the same folder and moved over any file there only when complete). Progress by estimated
-    // entry sizes, ending at exactly 100 after a successful close.
+    // the same folder and moved over any file there only when complete; what a killed save of
+    // the path left beside it is removed first). Progress by estimated entry sizes, ending at
+    // exactly 100 just before the archive takes its name, so that a callback stopping the save
+    // there leaves any file at the path as it was.
     // Fails: false when the archive cannot be created, an entry cannot be written or the archive
     // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error,
     // before any file is made: "Can't save project: version <v> has no place for dense clouds
@@ -148,6 +153,9 @@ class ProjectArchiveWriter {
     // reader and of the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
+    // Why the last save returned false: the archive's refusal or its write failure, naming the
+    // file ("Can't write file: <path> (No space left on device)").
+    const std::string& error() const { return error_; }
 
     // --- Element writers (each appends to the parent it is given, in the target version) ---
 
@@ -281,6 +289,8 @@ class ProjectArchiveWriter {
     std::string version = "1.2.0";
     bool absolutePaths = false;
     int compressionLevel = 6;
+    OutputUse outputUse = OutputUse::Export;
+    std::string error_;
     std::set<std::int32_t> chunkKeys;
     bool writeMarkers = true;
     bool leaveOutWhatHasNoPlace = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "document/model/camera.h"
@@ -152,6 +153,33 @@ refused(lambda: c.saveReference('x', 'mavinci'), "format should be in ['xml', 't
 refused(lambda: c.saveReference('x', 'csv', items='points'),
         "items should be in ['cameras', 'markers', 'scalebars']")
 )");
+}
+
+// A file a reader refuses for what it is says why in one line: the reference line past its
+// bound, a calibration that is no well-formed XML. Each used to be a line of the reader's and a
+// second one saying "no reference data" or "not a calibration".
+TEST(ChunkReference, ARefusedFileSaysWhyOnOneLine) {
+    ScratchDirectory dir;
+    const std::string longLine = dir.write("long.txt", std::string(70000, 'a') + "\n");
+    const std::string broken = dir.write("broken.xml", "<calibration>\n<f>1</g></calibration>");
+    struct Case {
+        std::string call;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"c.loadReference('" + longLine + "', 'csv')",
+         "Error: Can't load reference: " + longLine + ": a line is longer than 65536 bytes\n"},
+        {"Orbisculp.Calibration().load('" + broken + "')",
+         "Error: Can't load calibration: " + broken + ": Malformed XML at line 2: "},
+    };
+    for (const Case& c : cases) {
+        const testing::ScriptRun run = testing::runScriptText(
+            "d = Orbisculp.Document()\nc = d.addChunk()\nresult = " + c.call +
+            "\nassert result is False, result\n");
+        EXPECT_TRUE(run.ok) << c.call << ": " << run.err;
+        EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << c.call << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 TEST(ChunkReference, ExifPositionsBecomeReferencesInWgs84) {

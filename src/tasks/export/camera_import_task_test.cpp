@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -344,17 +345,20 @@ TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
 // A file that passes kMaxFileBytes while it is read is refused as one past it before the read:
 // the import takes no more than the bound from a file its size let in, and says so. The file,
 // sparse and exactly of the bound, grows by a block the moment the import opens it (inotify
-// says when), long before the read of its 256 MiB reaches the end.
+// says when), long before the read of its 256 MiB reaches the end. On a loaded machine the
+// growing thread may wake only after the read has ended, which proves nothing: such an attempt
+// is made again, on a fresh file, up to five times. A reader that missed the growth fails
+// every attempt the grower wins.
 TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
     ScratchDirectory dir;
     const std::uint64_t bound = TaskImportCameras::kMaxFileBytes;
     const std::string over = " (the file passes 268435456 bytes, more than its format holds)";
     for (const std::int32_t format : {0, 2}) {
         const std::string path = dir / ("growing" + std::to_string(format));
-        std::ofstream(path).close();
-        std::filesystem::resize_file(path, bound);
         SCOPED_TRACE(path);
-        testing::inCappedChild(bound + (64 << 20), 60, [&] {
+        const auto attempt = [&] {
+            std::ofstream(path).close();
+            std::filesystem::resize_file(path, bound);
             const int watch = ::inotify_init1(IN_CLOEXEC);
             if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
                 return 4;
@@ -367,13 +371,18 @@ TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
                     return;
                 }
                 const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                const std::string block(1 << 16, '\0');
-                grown = fd >= 0 && ::write(fd, block.data(), block.size()) ==
-                                       static_cast<ssize_t>(block.size());
+                // Static, not allocated: a first allocation on this thread would reserve a
+                // malloc arena of 64 MiB of address space inside the child's cap.
+                static const char block[1 << 16] = {};
+                grown = fd >= 0 &&
+                        ::write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
                 if (fd >= 0) {
                     ::close(fd);
                 }
             });
+            // The reading thread at the lowest priority, so the woken grower comes first (a
+            // grower started later inherits it, and still shares the processor evenly).
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
             const auto chunk = sceneChunk();
             const std::string before = orientationOf(*chunk);
             TaskImportCameras task;
@@ -395,6 +404,15 @@ TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
                 return 2;
             }
             return orientationOf(*chunk) == before ? 0 : 3;
+        };
+        testing::inCappedChild(bound + (64 << 20), 90, [&] {
+            int outcome = 0;
+            for (int tries = 0; tries < 5; ++tries) {
+                if ((outcome = attempt()) == 0) {
+                    break;
+                }
+            }
+            return outcome;
         });
         std::filesystem::remove(path);
     }

@@ -113,19 +113,22 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                      : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
     checkChoices();
     bool written = false;
+    std::string why;
     if (extension == ".shp") {
         ShapefileWriter writer;
         writer.exportPoints = exportPoints;
         writer.exportPolylines = exportPolylines;
         writer.exportPolygons = exportPolygons;
         written = writer.write(features, output);
+        why = writer.error();
     } else if (extension == ".kml") {
-        written = KmlShapeWriter().write(features, output);
+        written = KmlShapeWriter().write(features, output, &why);
     } else if (extension == ".dxf") {
-        written = DxfShapeWriter().write(features, output);
+        written = DxfShapeWriter().write(features, output, &why);
     }
     if (!written) {
-        throw std::runtime_error("Can't export contours: " + path);
+        throw std::runtime_error("Can't export contours: " + path +
+                                 (why.empty() ? "" : ": " + why));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "tasks/export/dem_import_task.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
+#include "dem/dem_components.h"
 #include "dem/elevation.h"
+#include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/raster/geotiff_reader.h"
@@ -22,6 +27,8 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/python.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/aborting_progress.h"
@@ -485,6 +492,88 @@ TEST(DemImport, AChunkInLocalCoordinatesTakesARasterWithoutASystemAsItsOwn) {
     EXPECT_EQ(dem->topLeft(0).y, 5000002);
     EXPECT_EQ(valueAt(*dem, 1, 1), 4.0f);
     EXPECT_EQ(import(scene, noSystem, "EPSG::32633")->crs().authority(), "EPSG::32633");
+}
+
+// The model an import writes into the project's folders before any save: when the session
+// ends without saving it, or is killed half-way (here in a child process), its folder goes with
+// the next open of the project, where it used to stay until the next save; a saved one stays.
+TEST(DemImport, AModelNeverSavedGoesWithTheNextOpen) {
+    if (const std::string missing = gdalMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    registerDocumentComponents();
+    registerDemComponents();
+    installProjectXmlStorage();
+    ScratchDirectory dir;
+    const std::string raster =
+        gdalRaster(dir.path(), "dem",
+                   std::vector<std::vector<double>>(300, std::vector<double>(300, 7.5)), "");
+    {
+        auto w = std::make_shared<Workspace>();
+        w->addChunk();
+        ASSERT_NE(w->saveAll(dir / "p.orx", ProgressCallback()), nullptr);
+    }
+    const std::string frameFolder = dir / "p.files/0/0";
+    const auto products = [&] {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(frameFolder)) {
+            if (entry.path().filename().string().rfind("elevation", 0) == 0) {
+                out.insert(entry.path().filename().string());
+            }
+        }
+        return out;
+    };
+    registerExportTasks();
+    const auto importInto = [&](Workspace& w, const ProgressCallback& progress) {
+        const auto task = createTask("ImportDem");
+        task->loadParams(ParamMap{{"path", Variant(raster)}});
+        task->applyToFrame(w.chunks().front()->frameAt(0), progress);
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed half-way" : "closed unsaved");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The pool's workers of earlier tests do not exist in the child: its loops run on
+            // its one thread.
+            omp_set_num_threads(1);
+            auto w = std::make_shared<Workspace>();
+            if (!w->openProject(dir / "p.orx")) {
+                std::_Exit(1);
+            }
+            struct KillAt : ProgressCallback {
+                void setProgress(double percent) const override {
+                    if (percent >= 50) {
+                        std::_Exit(0);
+                    }
+                }
+            } kill;
+            if (killed) {
+                importInto(*w, kill);
+                std::_Exit(2);  // the kill never came
+            }
+            importInto(*w, ProgressCallback());
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(products().size(), 1u) << "the import left nothing";
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(dir / "p.orx"));
+        EXPECT_TRUE(products().empty());
+    }
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(dir / "p.orx"));
+    importInto(*w, ProgressCallback());
+    ASSERT_TRUE(w->saveData(ProgressCallback()));
+    const std::set<std::string> saved = products();
+    w.reset();
+    auto reopened = std::make_shared<Workspace>();
+    ASSERT_TRUE(reopened->openProject(dir / "p.orx"));
+    EXPECT_EQ(products(), saved);
+    ASSERT_TRUE(reopened->chunks().front()->frameAt(0)->elevation());
+    EXPECT_EQ(valueAt(*reopened->chunks().front()->frameAt(0)->elevation(), 10, 10), 7.5f);
 }
 
 TEST(DemImport, AProjectNeverSavedInFoldersIsRefusedBeforeAnythingIsMade) {

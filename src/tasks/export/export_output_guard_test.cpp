@@ -175,6 +175,27 @@ TEST(ExportOutputGuard, NoExporterWritesOverThePhotosOrTheProjectsOwnFiles) {
     }
 }
 
+// Photos keep their identity through a rename: with the project open, its photos' folder gets
+// a new name, and every exporter pointed at a photo's new path still refuses, naming the photo
+// as the project knows it; so does the process's guard that every written file asks.
+TEST(ExportOutputGuard, APhotoReachedThroughItsFoldersNewNameIsRefused) {
+    ScratchDirectory dir;
+    const OpenProject project(dir);
+    fs::rename(dir / "photos", dir / "pictures");
+    const std::string target = dir / "pictures/IMG_0002.JPG";
+    const std::string says =
+        "\"" + target + "\" would write over the photo \"" + dir / "photos/IMG_0002.JPG" + "\"";
+    const auto before = filesOf(dir.path());
+    for (const Exporter& exporter : exporters()) {
+        SCOPED_TRACE(exporter.task);
+        const std::string said = run(exporter, project.chunk, target);
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_EQ(filesOf(dir.path()), before);
+    }
+    EXPECT_EQ(outputRefusal({target}), says);
+    EXPECT_EQ(outputRefusal({dir / "pictures/IMG_0002.tif"}), "");  // a new file beside it
+}
+
 // A model's companions are outputs too: the texture of "photos/IMG_0001.obj" would be
 // "photos/IMG_0001.jpg", a photo, so nothing is written, not even the OBJ file.
 TEST(ExportOutputGuard, AModelWhoseTextureWouldReplaceAPhotoWritesNothing) {

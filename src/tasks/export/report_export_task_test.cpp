@@ -66,7 +66,7 @@ TEST(ReportExport, AFailedWriteReportsItAndLeavesNoFile) {
     } catch (const std::exception& e) {
         message = e.what();
     }
-    EXPECT_EQ(message, "Can't create file: " + target);
+    EXPECT_EQ(message, "Can't create file: " + target + " (Not a directory)");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"blocker"});
 }
 

@@ -1,6 +1,9 @@
 #include "tasks/export/shapes_export_task.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -163,7 +166,15 @@ TEST(ShapesExport, RefusalsAndFailuresLeaveNoFile) {
     const std::string blocker = out.write("blocker", "x");
     TaskExportShapes dxf;
     dxf.loadParams(exportMap(blocker + "/shapes.dxf", {0}));
-    EXPECT_THROW(dxf.applyToChunk(scene.chunk, ProgressCallback()), std::runtime_error);
+    try {
+        dxf.applyToChunk(scene.chunk, ProgressCallback());
+        ADD_FAILURE() << "written below a file";
+    } catch (const std::runtime_error& e) {
+        // One message: the export, and why it failed.
+        EXPECT_EQ(std::string(e.what()), "Can't export shapes: " + blocker +
+                                             "/shapes.dxf: Can't create file: " + blocker +
+                                             "/shapes.prj (Not a directory)");
+    }
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
     auto bare = Chunk::create();
     bare->addFrame();
@@ -171,6 +182,44 @@ TEST(ShapesExport, RefusalsAndFailuresLeaveNoFile) {
     EXPECT_FALSE(dxf.isApplicableToChunk(bare));
     EXPECT_TRUE(dxf.isApplicableToChunk(scene.chunk));
     EXPECT_THROW(dxf.applyToChunk(nullptr, ProgressCallback()), null_chunk);
+}
+
+// Two processes export the shapes to one path again and again: every export of either succeeds
+// (each keeps its own temporaries, the later rename wins), and what stands there at the end is a
+// whole Shapefile. One export used to fail now and then with no reason given, its temporary
+// swept by the other's claim.
+TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
+    ScratchDirectory out;
+    ShapesChunk scene;
+    const std::string path = out / "roads.shp";
+    constexpr int kRounds = 40;
+    const auto exportAll = [&](int rounds) {
+        int failed = 0;
+        for (int i = 0; i < rounds; ++i) {
+            TaskExportShapes task;
+            ParamMap map = exportMap(path, {1});
+            map["export_points"] = Variant(true);
+            task.loadParams(map);
+            try {
+                task.applyToChunk(scene.chunk, ProgressCallback());
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        }
+        return failed;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        omp_set_num_threads(1);  // the pool's workers of earlier tests are not in the child
+        std::_Exit(exportAll(kRounds) == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(exportAll(kRounds), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an export of the child failed";
+    EXPECT_EQ(filesIn(out.path()),
+              (std::set<std::string>{"roads.dbf", "roads.prj", "roads.shp", "roads.shx"}));
 }
 
 // Flat shapes take heights from the DEM where it has samples; samples over no tile count as

@@ -44,16 +44,18 @@ std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, const std::string& lab
     return group;
 }
 
-std::shared_ptr<Shapes> shapesFromFeatures(const ShapeFeatureSet& set, std::int32_t boundaryType) {
+// The set's features as shapes. The set is used up as it goes (each feature's vertices moved,
+// its attributes freed), so the features and the shapes are not both held whole.
+std::shared_ptr<Shapes> shapesFromFeatures(ShapeFeatureSet& set, std::int32_t boundaryType) {
     auto shapes = std::make_shared<Shapes>();
     shapes->setCrs(set.crs);
-    for (const ShapeFeature& feature : set.features) {
+    for (ShapeFeature& feature : set.features) {
         const std::shared_ptr<Shape> shape = shapes->addShape();
         shape->type = static_cast<Shape::Type>(feature.type);
         shape->boundary = feature.type == ShapeFeature::Area
                               ? static_cast<Shape::BoundaryType>(boundaryType)
                               : Shape::NoBoundary;
-        shape->vertexList = feature.vertices;
+        shape->vertexList = std::move(feature.vertices);
         shape->has_z = feature.hasZ;
         if (feature.hasAttribute("ELEVATION")) {
             const double z = feature.attribute("ELEVATION").toDouble();
@@ -66,7 +68,9 @@ std::shared_ptr<Shapes> shapesFromFeatures(const ShapeFeatureSet& set, std::int3
         if (feature.hasAttribute("LAYER")) {
             shape->group = groupLabelled(*shapes, feature.attribute("LAYER").text);
         }
+        feature = ShapeFeature();
     }
+    set.features = std::vector<ShapeFeature>();
     return shapes;
 }
 
@@ -113,7 +117,7 @@ std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
         return read(reader);
     }
     if (error != nullptr) {
-        *error = "its extension is none of .shp, .kml and .dxf";
+        *error = file + ": no shape file by its extension (\".shp\", \".kml\" or \".dxf\")";
     }
     return nullptr;
 }
@@ -177,7 +181,8 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     std::string error;
     const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
-        throw std::runtime_error("Can't import shapes: " + file + " (" + error + ")");
+        // One message: the readers name the file first, then why.
+        throw std::runtime_error("Can't import shapes: " + (error.empty() ? file : error));
     }
     mergeShapes(chunk->currentFrame(), imported, replace);
 }

@@ -302,14 +302,15 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
     }
     std::ofstream(dir / "notes.txt") << "hello\n";
     std::ofstream(dir / "bad.kml") << "<kml><Document>";
+    // One message each: the file, then why.
     const std::vector<std::pair<std::string, std::string>> files = {
         {dir / "cut.shp", "the main file ends within a record"},
-        {dir / "missing.dxf", dir / "missing.dxf: No such file or directory"},
-        {dir / "notes.txt", "its extension is none of .shp, .kml and .dxf"},
-        {dir / "bad.kml", "Malformed XML at line 1: Extra content at the end of the document"},
-        {dir / "noext", "its extension is none of .shp, .kml and .dxf"}};
+        {dir / "missing.dxf", "No such file or directory"},
+        {dir / "notes.txt", "no shape file by its extension"},
+        {dir / "bad.kml", "Malformed XML at line 1"},
+        {dir / "noext", "no shape file by its extension"}};
     for (const bool replace : {false, true}) {
-        for (const auto& [file, reason] : files) {
+        for (const auto& [file, why] : files) {
             SCOPED_TRACE(file);
             const auto chunk = chunkWithShapes();
             const auto shapes = chunk->currentFrame()->shapes();
@@ -320,8 +321,9 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
                 task.applyToChunk(chunk, ProgressCallback());
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "Can't import shapes: " + file + " (" + reason + ")");
+                EXPECT_EQ(
+                    std::string(e.what()).rfind("Can't import shapes: " + file + ": " + why, 0), 0u)
+                    << e.what();
             }
             EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
             EXPECT_EQ(shapes->shapes().size(), 1u);

@@ -1,6 +1,7 @@
 #include "formats/zip/internal/zip_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace orb::internal {
 
@@ -24,7 +25,11 @@ bool ZipStreamC::close() {
     if (file_ == nullptr) {
         return true;
     }
+    errno = 0;
     const int result = std::fclose(file_);
+    if (result != 0 && failure_ == 0) {
+        failure_ = errno;
+    }
     file_ = nullptr;
     return result == 0;
 }
@@ -48,7 +53,12 @@ uint64_t ZipStreamC::write(const void* buffer, uint64_t count) {
     if (file_ == nullptr) {
         return 0;
     }
-    return std::fwrite(buffer, 1, static_cast<size_t>(count), file_);
+    errno = 0;
+    const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), file_);
+    if (written != count && failure_ == 0) {
+        failure_ = errno;
+    }
+    return written;
 }
 
 int64_t ZipStreamC::tell() {

@@ -49,9 +49,12 @@ class ZipStreamC : public ZipStream {
     uint64_t write(const void* buffer, uint64_t count) override;
     int64_t tell() override;
     [[nodiscard]] bool seek(int64_t offset, int origin) override;
+    // The errno of the first write or close that failed (a full disk), 0 when none did.
+    int failure() const { return failure_; }
 
   private:
     std::FILE* file_ = nullptr;
+    int failure_ = 0;
 };
 
 // A caller's standard stream: either an input stream (reading) or an output stream (writing).
