@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/dialog_steps.h"
 #include "app/testing/window_fixture.h"
 #include "dense/storage/dense_cloud.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"

@@ -27,12 +27,12 @@
 
 #include "app/data_folders.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
 #include "dem/contours.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/components/texture.h"

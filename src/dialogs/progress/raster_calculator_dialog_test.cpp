@@ -1,6 +1,7 @@
 #include "dialogs/progress/raster_calculator_dialog.h"
 
 #include "dialogs/progress/histogram_widget.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
