@@ -14,6 +14,7 @@
 #include "commands/processing/build_dense_cloud_command.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/depth_maps.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
@@ -26,8 +27,7 @@
 namespace orb {
 namespace build_dense_cloud_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 // Depth maps built with `downscale` and `filter` (an empty text: the key is absent).
 void giveDepthMaps(const std::shared_ptr<Frame>& frame, const char* downscale, const char* filter) {
@@ -77,7 +77,7 @@ TEST_F(BuildDenseCloudDialogTest, WithoutDepthMapsShowsTheTaskAndNeverReuses) {
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupAdvanced")->isChecked());
     chooseDense(dialog, "comboQuality", "Lowest");
     chooseDense(dialog, "comboFilterMode", "Mild");
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 16);
     EXPECT_EQ(task.filterMode, 0);
@@ -113,7 +113,7 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatching
     QTest::mouseClick(reuse(dialog), Qt::LeftButton, Qt::NoModifier, QPoint(6, 10));
     ASSERT_TRUE(reuse(dialog)->isChecked());
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 8);
     EXPECT_EQ(task.filterMode, 0);
@@ -143,7 +143,7 @@ TEST_F(BuildDenseCloudDialogTest, RefusesACustomRangeThatSelectsNoFrame) {
         edit->selectAll();
         QTest::keyClicks(edit, c.range);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.frames.empty()) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -171,16 +171,16 @@ TEST_F(BuildDenseCloudDialogTest, TheCommandStoresOkInTheSettingsAndNothingOnCan
         stored.setValue("main/depth_downscale", 2);
     }
     CommandBuildDenseCloud command;
-    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
-        EXPECT_EQ(d->findChild<QComboBox*>("comboQuality")->currentText(), "High");
-        chooseDense(*d, "comboQuality", "Lowest");
-        clickCancel(d);
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
+        EXPECT_EQ(d.findChild<QComboBox*>("comboQuality")->currentText(), "High");
+        chooseDense(*&d, "comboQuality", "Lowest");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 2);
-    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
-        chooseDense(*d, "comboQuality", "Low");
-        clickOk(d);
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
+        chooseDense(*&d, "comboQuality", "Low");
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.embeddedTask.downscale, 8);

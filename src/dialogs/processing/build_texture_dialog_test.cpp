@@ -15,6 +15,7 @@
 #include "commands/processing/build_texture_command.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -25,22 +26,13 @@
 namespace orb {
 namespace build_texture_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 void chooseTexture(QDialog& dialog, const char* box, const QString& text) {
     auto* combo = dialog.findChild<QComboBox*>(box);
     const int index = combo->findText(text);
     ASSERT_GE(index, 0) << text.toStdString();
     combo->setCurrentIndex(index);
-}
-
-void retypeTexture(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
 }
 
 QStringList textureItems(QDialog& dialog, const char* box) {
@@ -105,8 +97,8 @@ TEST_F(BuildTextureDialogTest, SingleCameraSwapsTheBlendingRowForTheAlignedCamer
     EXPECT_EQ(count->value(), 1);
     chooseTexture(dialog, "comboMappingMode", "Single camera");
     chooseTexture(dialog, "comboPhoto", "IMG_2");
-    retypeTexture(dialog, "editTextureSize", "2048");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editTextureSize", "2048");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(uv.mappingMode, 4);
     EXPECT_EQ(uv.camera, static_cast<std::uint32_t>(cameras[2]->key));
@@ -132,7 +124,7 @@ TEST_F(BuildTextureDialogTest, KeepsUvWhenOfferedAndWritesBlendingAndChecks) {
                       Qt::NoModifier, QPoint(6, 8));
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFillHoles"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(uv.mappingMode, 0);
     EXPECT_EQ(uv.camera, TaskBuildUV::kNoCamera);  // "All photos"
     EXPECT_EQ(texture.blendingMode, 2);
@@ -154,9 +146,9 @@ TEST_F(BuildTextureDialogTest, RefusesAPageSizeThatIsNoneOrOutOfRange) {
         BuildTextureDialog dialog(nullptr);
         show(dialog);
         chooseTexture(dialog, "comboMappingMode", "Orthophoto");
-        retypeTexture(dialog, "editTextureSize", c.typed);
+        testing::typeInto(dialog, "editTextureSize", c.typed);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.stored == 0) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -179,16 +171,16 @@ TEST_F(BuildTextureDialogTest, TheCommandOffersGenericForAStoredKeepUvAndStoresO
     (void)installProcessingDialogs(nullptr);
     QSettings().setValue("main/texture_mapping_mode", 0);
     CommandBuildTexture command;
-    testing::onNextModal("BuildTextureDialog", [](QDialog* d) {
-        EXPECT_EQ(d->findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
-        chooseTexture(*d, "comboMappingMode", "Spherical");
-        clickCancel(d);
+    testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
+        EXPECT_EQ(d.findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
+        chooseTexture(*&d, "comboMappingMode", "Spherical");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/texture_mapping_mode").toInt(), 0);
-    testing::onNextModal("BuildTextureDialog", [](QDialog* d) {
-        chooseTexture(*d, "comboMappingMode", "Spherical");
-        clickOk(d);
+    testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
+        chooseTexture(*&d, "comboMappingMode", "Spherical");
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.uv.mappingMode, 5);
