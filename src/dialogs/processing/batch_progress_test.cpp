@@ -123,9 +123,8 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume"; }));
         testing::answerNextMessageBox(QMessageBox::Yes);  // the cancel question
-        QTest::mouseClick(
-            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);  // the dialog closes itself once the run has ended
+        testing::press(
+            d, QDialogButtonBox::Cancel);  // the dialog closes itself once the run has ended
     });
     const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
     ASSERT_EQ(counts.size(), 1u);
@@ -150,9 +149,7 @@ TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorke
     shared.list.save_project = true;
     testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
         EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
-        QTest::mouseClick(
-            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        testing::press(d, QDialogButtonBox::Cancel);
     });
     bool saved = true;
     const std::vector<BatchJobCount> counts =
@@ -179,9 +176,7 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
         EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
         EXPECT_TRUE(d.findChild<QLabel*>("labelStatus")->text().startsWith("Can't save project"))
             << d.findChild<QLabel*>("labelStatus")->text().toStdString();
-        QTest::mouseClick(
-            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        testing::press(d, QDialogButtonBox::Cancel);
     });
     bool saved = true;
     const std::vector<BatchJobCount> counts =
@@ -206,9 +201,7 @@ TEST_F(BatchProgressTest, ASavingRunThatEndsWellSaysTheFileHoldsTheDocument) {
         shared.list.save_project = saving;
         testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
             EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
-            QTest::mouseClick(
-                d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-                Qt::LeftButton);
+            testing::press(d, QDialogButtonBox::Cancel);
         });
         bool saved = !saving;
         (void)runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
@@ -264,9 +257,7 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(waitForBatch([&] { return reports > stoppedAt + 3; }));
         testing::answerNextMessageBox(QMessageBox::Yes);  // the cancel question
-        QTest::mouseClick(
-            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        testing::press(d, QDialogButtonBox::Cancel);
         driven = true;
     });
     CommandBatchProcess batch;
