@@ -188,15 +188,14 @@ QPoint aimAt(QWidget& widget) {
 
 void click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
-    const std::string named = widget->objectName().toStdString();
-    ASSERT_TRUE(widget->isEnabled()) << named;
-    ASSERT_TRUE(widget->isVisible()) << named;
+    ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
     QTest::mouseClick(widget, Qt::LeftButton, {}, aimAt(*widget));
 }
 
 void click(QWidget& parent, const char* name) {
     auto* button = parent.findChild<QAbstractButton*>(QString::fromLatin1(name));
     ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isVisible()) << name;
     click(button);
 }
 

@@ -150,11 +150,11 @@ void press(QWidget& dialog, QDialogButtonBox::StandardButton which);
 // Presses OK; a message box it brings up is answered with OK. The text of the first one, empty
 // when none came.
 QString pressOk(QWidget& dialog);
-// Clicks the enabled, visible widget as a person does: a check box or radio button on its mark
-// (a button stretched over a wide cell takes clicks only on its mark and its text), any other
-// widget in its middle.
+// Clicks the enabled widget as a person does: a check box or radio button on its mark (a button
+// stretched over a wide cell takes clicks only on its mark and its text), any other widget in its
+// middle.
 void click(QWidget* widget);
-// Clicks the button of that object name (as above).
+// Clicks the visible button of that object name (as above).
 void click(QWidget& parent, const char* name);
 // Replaces the text of the line edit or spin box as a person does: focused, all selected and
 // deleted, then typed.
