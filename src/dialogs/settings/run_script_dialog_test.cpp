@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 
 // The run script dialog as a person uses it: typing the path and arguments, the browse button,
@@ -30,7 +31,7 @@ void type(RunScriptDialog& d, const char* name, const QString& text) {
 }
 
 void press(RunScriptDialog& d, QDialogButtonBox::StandardButton b) {
-    QTest::mouseClick(d.findChild<QDialogButtonBox*>("buttonBox")->button(b), Qt::LeftButton);
+    testing::press(d, b);
 }
 
 TEST(RunScriptDialog, AnEmptyPathIsRefusedAndNothingStored) {
