@@ -660,11 +660,9 @@ TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
 TEST_F(WindowTest, CancellingAJobAsksThroughTheWindowsBoxAndYesStopsIt) {
     std::atomic<int> reports{0};
     bool clicked = false;
-    QTimer::singleShot(0, [&] {
+    testing::onNextModal<ProgressDialog>([&](ProgressDialog& dialog) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return reports.load() > 5; }));
-        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
             if (b->text() == QStringLiteral("Cancel")) {
                 boxes.answers = {QMessageBox::Yes};
                 QTest::mouseClick(b, Qt::LeftButton);
@@ -831,14 +829,11 @@ TEST_F(WindowTest, AShortMessageKeepsItsBoxWideEnoughForItsTitle) {
     (void)installMessageBoxes({});
     int width = 0;
     int needed = 0;
-    QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        width = box->width();
-        needed = box->fontMetrics().horizontalAdvance(box->windowTitle());
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
-        box->accept();
+    testing::onNextModal<QMessageBox>([&](QMessageBox& box) {
+        width = box.width();
+        needed = box.fontMetrics().horizontalAdvance(box.windowTitle());
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+        box.accept();
     });
     (void)window->messageBoxWarning(QStringLiteral("Aborted by user"));
     // The title bar's icon and three buttons take some 100 pixels besides the text.
