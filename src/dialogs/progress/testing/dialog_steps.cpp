@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,6 +107,11 @@ void onNextModal(const char* objectName, std::function<void(QDialog&)> act, bool
     detail::onNextModal(detail::byName(objectName), std::move(act), seen);
 }
 
+void onNextModal(std::function<bool(const QDialog&)> meets, std::function<void(QDialog&)> act,
+                 bool* seen) {
+    detail::onNextModal(detail::byPredicate(std::move(meets)), std::move(act), seen);
+}
+
 namespace {
 
 detail::DialogMatch messageBoxWith(QMessageBox::StandardButton button) {
@@ -199,6 +205,21 @@ void click(QWidget& parent, const char* name) {
     click(button);
 }
 
+void typeKeys(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            QTest::keyClick(target, Qt::Key_Return);
+        } else if (c.unicode() < 128) {
+            QTest::keyClicks(target, QString(c));
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &release);
+        }
+    }
+}
+
 void typeInto(QWidget* field, const QString& text) {
     ASSERT_NE(field, nullptr);
     field->setFocus();
@@ -210,7 +231,7 @@ void typeInto(QWidget* field, const QString& text) {
         FAIL() << field->objectName().toStdString() << " is no line edit or spin box";
     }
     QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
+    typeKeys(field, text);
 }
 
 void typeInto(QWidget& parent, const char* name, const QString& text) {

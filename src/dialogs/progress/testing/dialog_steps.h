@@ -117,13 +117,15 @@ class WhenShown : public detail::DialogWatch {
                       detail::actOn<D>(std::move(act))) {}
 };
 
-// Runs `act` once on the next modal dialog of type D (any dialog by default), or of that object
-// name; `seen`, when given, is set once it ran. Gives up after 10 s.
+// Runs `act` once on the next modal dialog of type D (any dialog by default), of that object
+// name, or for which `meets` holds; `seen`, when given, is set once it ran. Gives up after 10 s.
 template <class D = QDialog>
 void onNextModal(std::type_identity_t<std::function<void(D&)>> act, bool* seen = nullptr) {
     detail::onNextModal(detail::byType<D>(), detail::actOn<D>(std::move(act)), seen);
 }
 void onNextModal(const char* objectName, std::function<void(QDialog&)> act, bool* seen = nullptr);
+void onNextModal(std::function<bool(const QDialog&)> meets, std::function<void(QDialog&)> act,
+                 bool* seen = nullptr);
 
 // While it lives, answers every message box that has an OK button with OK, keeping its text and
 // title.
@@ -156,8 +158,11 @@ QString pressOk(QWidget& dialog);
 void click(QWidget* widget);
 // Clicks the visible button of that object name (as above).
 void click(QWidget& parent, const char* name);
+// Types `text` into the widget as a keyboard would: a line break as Return, a character beyond
+// ASCII (which QTest's keys do not reach) as a key event carrying its text.
+void typeKeys(QWidget* target, const QString& text);
 // Replaces the text of the line edit or spin box as a person does: focused, all selected and
-// deleted, then typed.
+// deleted, then typed (typeKeys).
 void typeInto(QWidget* field, const QString& text);
 // The same for the line edit of that object name.
 void typeInto(QWidget& parent, const char* name, const QString& text);
