@@ -173,13 +173,13 @@ TEST_F(BuildDenseCloudDialogTest, TheCommandStoresOkInTheSettingsAndNothingOnCan
     CommandBuildDenseCloud command;
     testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
         EXPECT_EQ(d.findChild<QComboBox*>("comboQuality")->currentText(), "High");
-        chooseDense(*&d, "comboQuality", "Lowest");
+        chooseDense(d, "comboQuality", "Lowest");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 2);
     testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
-        chooseDense(*&d, "comboQuality", "Low");
+        chooseDense(d, "comboQuality", "Low");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));

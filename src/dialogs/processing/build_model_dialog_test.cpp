@@ -186,14 +186,14 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     CommandBuildModel command;
     testing::onNextModal("BuildModelDialog", [](QDialog& d) {
         // An empty cloud has fewer points than any threshold: the fixed tie point presets.
-        EXPECT_EQ(itemTexts(*&d, "comboFaceCount").front(), "High (90,000)");
-        chooseModel(*&d, "comboFaceCount", "Low (10,000)");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (90,000)");
+        chooseModel(d, "comboFaceCount", "Low (10,000)");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_FALSE(QSettings().contains("main/mesh_face_count_mode"));
     testing::onNextModal("BuildModelDialog", [](QDialog& d) {
-        chooseModel(*&d, "comboFaceCount", "Low (10,000)");
+        chooseModel(d, "comboFaceCount", "Low (10,000)");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
@@ -233,11 +233,11 @@ TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion
     int shown = 0;
     testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(*&d, "comboSourceData", "Sparse cloud");
-        EXPECT_EQ(itemTexts(*&d, "comboFaceCount"),
+        chooseModel(d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
-        chooseModel(*&d, "comboSourceData", "Dense cloud");
-        EXPECT_EQ(itemTexts(*&d, "comboFaceCount"),
+        chooseModel(d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
         press(d, QDialogButtonBox::Cancel);
     });
@@ -280,11 +280,10 @@ TEST_F(BuildModelDialogTest, AnEstimateThatFailsLeavesItsPresetsWithoutNumbers) 
     int shown = 0;
     testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(*&d, "comboSourceData", "Sparse cloud");
-        EXPECT_EQ(itemTexts(*&d, "comboFaceCount"),
-                  (QStringList{"High", "Medium", "Low", "Custom"}));
-        chooseModel(*&d, "comboSourceData", "Dense cloud");
-        EXPECT_EQ(itemTexts(*&d, "comboFaceCount").front(), "High (180,000)");
+        chooseModel(d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"), (QStringList{"High", "Medium", "Low", "Custom"}));
+        chooseModel(d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (180,000)");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));

@@ -173,13 +173,13 @@ TEST_F(BuildTextureDialogTest, TheCommandOffersGenericForAStoredKeepUvAndStoresO
     CommandBuildTexture command;
     testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
         EXPECT_EQ(d.findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
-        chooseTexture(*&d, "comboMappingMode", "Spherical");
+        chooseTexture(d, "comboMappingMode", "Spherical");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/texture_mapping_mode").toInt(), 0);
     testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
-        chooseTexture(*&d, "comboMappingMode", "Spherical");
+        chooseTexture(d, "comboMappingMode", "Spherical");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
