@@ -41,10 +41,7 @@ struct ReportShown {
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    void chooseProjection(const QString& text) {
-        auto* combo = get<QComboBox>("comboProjection");
-        combo->setCurrentIndex(combo->findText(text));
-    }
+    void chooseProjection(const QString& text) { testing::choose(dialog, "comboProjection", text); }
     // The first three rows of the task's transform, as x, y, z axes.
     std::vector<double> axes() const {
         return {task.transform.begin(), task.transform.begin() + 12};

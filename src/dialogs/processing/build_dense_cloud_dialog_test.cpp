@@ -41,13 +41,6 @@ void giveDepthMaps(const std::shared_ptr<Frame>& frame, const char* downscale, c
     frame->setDepthMaps(depth);
 }
 
-void chooseDense(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 class BuildDenseCloudDialogTest : public ::testing::Test {
   protected:
     void SetUp() override { chunk = workspace->addChunk(); }
@@ -75,8 +68,8 @@ TEST_F(BuildDenseCloudDialogTest, WithoutDepthMapsShowsTheTaskAndNeverReuses) {
     EXPECT_FALSE(reuse(dialog)->isChecked());
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());  // one frame
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupAdvanced")->isChecked());
-    chooseDense(dialog, "comboQuality", "Lowest");
-    chooseDense(dialog, "comboFilterMode", "Mild");
+    testing::choose(dialog, "comboQuality", "Lowest");
+    testing::choose(dialog, "comboFilterMode", "Mild");
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 16);
@@ -100,10 +93,10 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatching
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboFilterMode")->currentText(), "Moderate");
     EXPECT_TRUE(reuse(dialog)->isEnabled());
     EXPECT_TRUE(reuse(dialog)->isChecked());  // the task's choice
-    chooseDense(dialog, "comboQuality", "Low");
+    testing::choose(dialog, "comboQuality", "Low");
     EXPECT_FALSE(reuse(dialog)->isEnabled());
     EXPECT_FALSE(reuse(dialog)->isChecked());
-    chooseDense(dialog, "comboFilterMode", "Mild");  // frame 3's pair
+    testing::choose(dialog, "comboFilterMode", "Mild");  // frame 3's pair
     EXPECT_TRUE(reuse(dialog)->isEnabled());
     EXPECT_FALSE(reuse(dialog)->isChecked());  // re-enabled, not re-ticked
     QTest::mouseClick(dialog.findChild<QGroupBox*>("groupAdvanced"), Qt::LeftButton, Qt::NoModifier,
@@ -136,7 +129,7 @@ TEST_F(BuildDenseCloudDialogTest, RefusesACustomRangeThatSelectsNoFrame) {
         const TaskBuildDenseCloud before = task;
         BuildDenseCloudDialog dialog(nullptr);
         show(dialog);
-        chooseDense(dialog, "comboQuality", "Ultra high");
+        testing::choose(dialog, "comboQuality", "Ultra high");
         QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton);
         auto* edit = dialog.findChild<QLineEdit*>("editFrameRange");
         ASSERT_TRUE(edit->isEnabled());
@@ -173,13 +166,13 @@ TEST_F(BuildDenseCloudDialogTest, TheCommandStoresOkInTheSettingsAndNothingOnCan
     CommandBuildDenseCloud command;
     testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
         EXPECT_EQ(d.findChild<QComboBox*>("comboQuality")->currentText(), "High");
-        chooseDense(d, "comboQuality", "Lowest");
+        testing::choose(d, "comboQuality", "Lowest");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 2);
     testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
-        chooseDense(d, "comboQuality", "Low");
+        testing::choose(d, "comboQuality", "Low");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));

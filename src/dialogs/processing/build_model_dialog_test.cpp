@@ -33,13 +33,6 @@ namespace build_model_dialog_test {
 
 using testing::press;
 
-void chooseModel(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 QStringList itemTexts(QDialog& dialog, const char* box) {
     auto* combo = dialog.findChild<QComboBox*>(box);
     QStringList texts;
@@ -83,7 +76,7 @@ TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOn
     EXPECT_FALSE(dialog.findChild<QPushButton*>("buttonSelectClasses")->isEnabled());
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High", "Medium", "Low", "Custom"}));  // no counts given
-    chooseModel(dialog, "comboSurfaceType", "Height field");
+    testing::choose(dialog, "comboSurfaceType", "Height field");
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
@@ -104,7 +97,7 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     EXPECT_TRUE(source->isEnabled());
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High (90,000)", "Medium (30,000)", "Low (10,000)", "Custom"}));
-    chooseModel(dialog, "comboSourceData", "Dense cloud");
+    testing::choose(dialog, "comboSourceData", "Dense cloud");
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
     EXPECT_EQ(itemTexts(dialog, "comboInterpolation").front(), "Disabled");
@@ -122,7 +115,7 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     QTest::mouseClick(select, Qt::LeftButton);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
     EXPECT_EQ(dialog.findChild<QLabel*>("labelClasses")->text(), "Ground");
-    chooseModel(dialog, "comboInterpolation", "Disabled");
+    testing::choose(dialog, "comboInterpolation", "Disabled");
     press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
@@ -151,7 +144,7 @@ TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhen
         task.faceCountCustom = 1234567;
         BuildModelDialog dialog(nullptr);
         show(dialog);
-        chooseModel(dialog, "comboFaceCount", "Custom");
+        testing::choose(dialog, "comboFaceCount", "Custom");
         auto* faces = dialog.findChild<QComboBox*>("comboFaceCount");
         ASSERT_TRUE(faces->isEditable());
         EXPECT_EQ(faces->currentText(), "1,234,567");
@@ -187,13 +180,13 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     testing::onNextModal("BuildModelDialog", [](QDialog& d) {
         // An empty cloud has fewer points than any threshold: the fixed tie point presets.
         EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (90,000)");
-        chooseModel(d, "comboFaceCount", "Low (10,000)");
+        testing::choose(d, "comboFaceCount", "Low (10,000)");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_FALSE(QSettings().contains("main/mesh_face_count_mode"));
     testing::onNextModal("BuildModelDialog", [](QDialog& d) {
-        chooseModel(d, "comboFaceCount", "Low (10,000)");
+        testing::choose(d, "comboFaceCount", "Low (10,000)");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
@@ -233,10 +226,10 @@ TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion
     int shown = 0;
     testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(d, "comboSourceData", "Sparse cloud");
+        testing::choose(d, "comboSourceData", "Sparse cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
-        chooseModel(d, "comboSourceData", "Dense cloud");
+        testing::choose(d, "comboSourceData", "Dense cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
         press(d, QDialogButtonBox::Cancel);
@@ -280,9 +273,9 @@ TEST_F(BuildModelDialogTest, AnEstimateThatFailsLeavesItsPresetsWithoutNumbers) 
     int shown = 0;
     testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(d, "comboSourceData", "Sparse cloud");
+        testing::choose(d, "comboSourceData", "Sparse cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount"), (QStringList{"High", "Medium", "Low", "Custom"}));
-        chooseModel(d, "comboSourceData", "Dense cloud");
+        testing::choose(d, "comboSourceData", "Dense cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (180,000)");
         press(d, QDialogButtonBox::Cancel);
     });

@@ -31,13 +31,6 @@ namespace build_orthomosaic_dialog_test {
 
 using testing::press;
 
-void chooseOrtho(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 QString orthoText(QDialog& dialog, const char* name) {
     return dialog.findChild<QLineEdit*>(name)->text();
 }
@@ -79,9 +72,9 @@ TEST_F(BuildOrthomosaicDialogTest, APlanarTopViewTurnedBy90StoresTheTurnedAxes) 
     ASSERT_EQ(surface->count(), 1);
     EXPECT_EQ(surface->currentText(), "Mesh");
     EXPECT_TRUE(surface->isEnabled());  // Top XY at 0 degrees of a chunk not referenced
-    chooseOrtho(dialog, "comboRotation", "90");
+    testing::choose(dialog, "comboRotation", "90");
     EXPECT_FALSE(surface->isEnabled());
-    chooseOrtho(dialog, "comboBlendingMode", "Average");
+    testing::choose(dialog, "comboBlendingMode", "Average");
     press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.projectionType, 1);
@@ -186,7 +179,7 @@ TEST_F(BuildOrthomosaicDialogTest, TheMarkerPlaneNeedsTwoPairsOfDifferentMarkers
     chunk->currentFrame()->addMarker();
     BuildOrthomosaicDialog dialog(nullptr);
     show(dialog);
-    chooseOrtho(dialog, "comboPlane", "Markers");
+    testing::choose(dialog, "comboPlane", "Markers");
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboPointY1")->currentIndex(), -1);
     testing::WarningCatcher warnings;
     press(dialog, QDialogButtonBox::Ok);
@@ -310,9 +303,9 @@ TEST_F(BuildOrthomosaicDialogTest, TheCurrentViewPlaneIsTheScreenPlane) {
         task.planarProjection = Matrix4x4::identity();
         BuildOrthomosaicDialog dialog(nullptr);
         show(dialog);
-        chooseOrtho(dialog, "comboPlane", "Current View");
+        testing::choose(dialog, "comboPlane", "Current View");
         EXPECT_FALSE(dialog.findChild<QComboBox*>("comboRotation")->isEnabled());
-        chooseOrtho(dialog, "comboRotation", "90");  // not applied to the view's plane
+        testing::choose(dialog, "comboRotation", "90");  // not applied to the view's plane
         testing::WarningCatcher warnings;
         press(dialog, QDialogButtonBox::Ok);
         if (!hasView) {

@@ -17,13 +17,6 @@ namespace build_points_dialog_test {
 
 using testing::press;
 
-void choosePoints(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 class BuildPointsDialogTest : public ::testing::Test {
   protected:
     void show(BuildPointsDialog& dialog) {
@@ -77,7 +70,7 @@ TEST_F(BuildPointsDialogTest, RefusesBadLimitsAndTheReferencePreselectionWithout
         show(dialog);
         testing::typeInto(dialog, "editKeypointLimit", c.keypoints);
         testing::typeInto(dialog, "editTiepointLimit", c.tiepoints);
-        choosePoints(dialog, "comboPreselection", c.preselection);
+        testing::choose(dialog, "comboPreselection", c.preselection);
         testing::WarningCatcher warnings;
         press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
@@ -100,7 +93,7 @@ TEST_F(BuildPointsDialogTest, RefusesBadLimitsAndTheReferencePreselectionWithout
     dialog.referenceAvailable = true;
     dialog.masksAvailable = true;
     show(dialog);
-    choosePoints(dialog, "comboPreselection", "Reference");
+    testing::choose(dialog, "comboPreselection", "Reference");
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFilterMask"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
     press(dialog, QDialogButtonBox::Ok);

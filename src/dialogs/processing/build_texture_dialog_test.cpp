@@ -28,13 +28,6 @@ namespace build_texture_dialog_test {
 
 using testing::press;
 
-void chooseTexture(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 QStringList textureItems(QDialog& dialog, const char* box) {
     auto* combo = dialog.findChild<QComboBox*>(box);
     QStringList texts;
@@ -84,19 +77,19 @@ TEST_F(BuildTextureDialogTest, SingleCameraSwapsTheBlendingRowForTheAlignedCamer
     EXPECT_EQ(count->value(), 4);
     EXPECT_TRUE(count->isEnabled());
     EXPECT_FALSE(dialog.findChild<QLabel*>("labelPhoto")->isVisible());
-    chooseTexture(dialog, "comboMappingMode", "Single camera");
+    testing::choose(dialog, "comboMappingMode", "Single camera");
     EXPECT_FALSE(dialog.findChild<QComboBox*>("comboBlendMode")->isVisible());
     EXPECT_TRUE(dialog.findChild<QComboBox*>("comboPhoto")->isVisible());
     EXPECT_EQ(textureItems(dialog, "comboPhoto"), (QStringList{"IMG_1", "IMG_2"}));
     EXPECT_EQ(count->value(), 1);
     EXPECT_FALSE(count->isEnabled());
-    chooseTexture(dialog, "comboMappingMode", "Generic");
+    testing::choose(dialog, "comboMappingMode", "Generic");
     EXPECT_TRUE(dialog.findChild<QComboBox*>("comboBlendMode")->isVisible());
     EXPECT_EQ(textureItems(dialog, "comboPhoto"), (QStringList{"All photos"}));
     EXPECT_TRUE(count->isEnabled());
     EXPECT_EQ(count->value(), 1);
-    chooseTexture(dialog, "comboMappingMode", "Single camera");
-    chooseTexture(dialog, "comboPhoto", "IMG_2");
+    testing::choose(dialog, "comboMappingMode", "Single camera");
+    testing::choose(dialog, "comboPhoto", "IMG_2");
     testing::typeInto(dialog, "editTextureSize", "2048");
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -118,7 +111,7 @@ TEST_F(BuildTextureDialogTest, KeepsUvWhenOfferedAndWritesBlendingAndChecks) {
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboMappingMode")->currentText(), "Keep uv");
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboBlendMode")->currentText(), "Min intensity");
     EXPECT_FALSE(dialog.findChild<QSpinBox*>("spinTextureCount")->isEnabled());
-    chooseTexture(dialog, "comboBlendMode", "Max intensity");
+    testing::choose(dialog, "comboBlendMode", "Max intensity");
     dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkColorCorrection"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
@@ -145,7 +138,7 @@ TEST_F(BuildTextureDialogTest, RefusesAPageSizeThatIsNoneOrOutOfRange) {
         uv.mappingMode = 1;
         BuildTextureDialog dialog(nullptr);
         show(dialog);
-        chooseTexture(dialog, "comboMappingMode", "Orthophoto");
+        testing::choose(dialog, "comboMappingMode", "Orthophoto");
         testing::typeInto(dialog, "editTextureSize", c.typed);
         testing::WarningCatcher warnings;
         press(dialog, QDialogButtonBox::Ok);
@@ -173,13 +166,13 @@ TEST_F(BuildTextureDialogTest, TheCommandOffersGenericForAStoredKeepUvAndStoresO
     CommandBuildTexture command;
     testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
         EXPECT_EQ(d.findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
-        chooseTexture(d, "comboMappingMode", "Spherical");
+        testing::choose(d, "comboMappingMode", "Spherical");
         press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/texture_mapping_mode").toInt(), 0);
     testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
-        chooseTexture(d, "comboMappingMode", "Spherical");
+        testing::choose(d, "comboMappingMode", "Spherical");
         press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));

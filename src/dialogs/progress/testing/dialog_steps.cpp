@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -203,6 +204,14 @@ void click(QWidget& parent, const char* name) {
     ASSERT_NE(button, nullptr) << name;
     ASSERT_TRUE(button->isVisible()) << name;
     click(button);
+}
+
+void choose(QWidget& parent, const char* name, const QString& text) {
+    auto* combo = parent.findChild<QComboBox*>(QString::fromLatin1(name));
+    ASSERT_NE(combo, nullptr) << name;
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << name << ": " << text.toStdString();
+    combo->setCurrentIndex(index);
 }
 
 void typeKeys(QWidget* target, const QString& text) {

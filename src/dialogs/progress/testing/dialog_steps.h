@@ -158,6 +158,8 @@ QString pressOk(QWidget& dialog);
 void click(QWidget* widget);
 // Clicks the visible button of that object name (as above).
 void click(QWidget& parent, const char* name);
+// Picks the entry of that text in the combo box of that object name.
+void choose(QWidget& parent, const char* name, const QString& text);
 // Types `text` into the widget as a keyboard would: a line break as Return, a character beyond
 // ASCII (which QTest's keys do not reach) as a key event carrying its text.
 void typeKeys(QWidget* target, const QString& text);
