@@ -11,10 +11,12 @@
 // - WarningCatcher, while it lives, answers every message box that has an OK button with OK;
 // - answerNextMessageBox once clicks a button of the next message box that has it, giving up
 //   after 10 s.
-// A dialog is met by its object name, by its type (D, and any dialog for QDialog) or, where its
-// header is not at hand, by its class name (OfClass; QObject::inherits). A dialog that WhenShown
-// met by its type or class and that `act` leaves open fails the test and is rejected, so that the
-// test goes on.
+// A dialog is met by its object name, by its type (D, and any dialog for QDialog), where its
+// header is not at hand by its class name (OfClass; QObject::inherits), or by a rule of the
+// test's own (an upload dialog once its bar moves). A dialog that WhenShown met by its type or
+// class and that `act` leaves open fails the test and is rejected, so that the test goes on.
+// press, pressOk, click, choose, typeKeys and typeInto are the clicks and keys on a dialog's
+// widgets.
 //
 // Threads: the test's main thread. Fails: through gtest (ASSERT_* in the steps, so a missing
 // widget ends the step, not the test program).
@@ -35,7 +37,6 @@
 #include <utility>
 #include <vector>
 
-class QLineEdit;
 class QWidget;
 
 namespace orb::testing {
@@ -166,7 +167,7 @@ void typeKeys(QWidget* target, const QString& text);
 // Replaces the text of the line edit or spin box as a person does: focused, all selected and
 // deleted, then typed (typeKeys).
 void typeInto(QWidget* field, const QString& text);
-// The same for the line edit of that object name.
+// The same for the line edit or spin box of that object name.
 void typeInto(QWidget& parent, const char* name, const QString& text);
 
 }  // namespace orb::testing
