@@ -32,9 +32,13 @@ QDialog* modalDialog() {
         !d->windowHandle()->isExposed()) {
         return nullptr;
     }
-    // Its layout done, so that clicks land where the widgets show.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return d;
+}
+
+// Runs `act` on the dialog met, its layout done first so that clicks land where its widgets show.
+void actOnMet(const std::function<void(QDialog&)>& act, QDialog& d) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    act(d);
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ void DialogWatch::check() {
     met_.emplace_back(d);
     ++seen;
     const QPointer<QDialog> shown(d);
-    act_(*d);
+    actOnMet(act_, *d);
     if (match_.mustClose && shown && shown->isVisible()) {
         ADD_FAILURE() << match_.what << " was left open";
         shown->reject();
@@ -96,7 +100,7 @@ void onNextModal(DialogMatch match, std::function<void(QDialog&)> act, bool* see
                              if (seen != nullptr) {
                                  *seen = true;
                              }
-                             act(*d);
+                             actOnMet(act, *d);
                          }
                      });
     timer->start(kPollMs);
