@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>

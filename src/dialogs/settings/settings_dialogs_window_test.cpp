@@ -1,11 +1,8 @@
 #include "dialogs/settings/settings_dialogs.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
