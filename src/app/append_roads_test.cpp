@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "foundation/progress.h"
@@ -198,7 +198,7 @@ TEST_F(AppendRoad, TheDialogListsTheChunksAndCancelOrEscapeAppendsNothing) {
 }
 
 TEST_F(AppendRoad, OkWithoutAChoiceIsRefusedAndOkAppendsTheTickedChunks) {
-    testing::DialogBoxes dialogBoxes;
+    testing::WarningCatcher dialogBoxes;
     std::vector<std::string> refused;
     bool keptOpen = false;
     std::vector<std::string> rows;

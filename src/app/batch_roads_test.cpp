@@ -21,11 +21,11 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/chunk_commands.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/testing/dialog_steps.h"
 #include "app/testing/window_fixture.h"
 #include "dense/storage/dense_cloud.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -49,15 +49,6 @@ QStringList itemTexts(QDialog& dialog, const char* name) {
     return texts;
 }
 
-// Picks the entry of that text in the combo box, as a person does from its list.
-void choose(QDialog& dialog, const char* name, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(name);
-    ASSERT_NE(combo, nullptr) << name;
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
 // The points of fillPresetPoints: the tie points' presets are shares of the 1,350,000 inside (of
 // all the points they would be larger), the dense cloud's the fixed ones for its 899,999 inside
 // (of all the points they would be shares).
@@ -68,10 +59,10 @@ TEST_F(BuildMeshRoadTest, ThePresetsShownCountThePointsInsideTheRegion) {
     settled();
 
     WhenShown dialog("BuildModelDialog", [](QDialog& d) {
-        choose(d, "comboSourceData", "Sparse cloud");
+        testing::choose(d, "comboSourceData", "Sparse cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
-        choose(d, "comboSourceData", "Dense cloud");
+        testing::choose(d, "comboSourceData", "Dense cloud");
         EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
         press(d, QDialogButtonBox::Cancel);
@@ -96,10 +87,10 @@ TEST_F(BuildMeshRoadTest, InterpolationDisabledGivesTheMlsSurfaceInTheCloudsColo
 
     testing::LogCapture log;
     WhenShown dialog("BuildModelDialog", [](QDialog& d) {
-        choose(d, "comboSurfaceType", "Arbitrary");
-        choose(d, "comboSourceData", "Dense cloud");
-        choose(d, "comboInterpolation", "Disabled");
-        choose(d, "comboFaceCount", "Custom");
+        testing::choose(d, "comboSurfaceType", "Arbitrary");
+        testing::choose(d, "comboSourceData", "Dense cloud");
+        testing::choose(d, "comboInterpolation", "Disabled");
+        testing::choose(d, "comboFaceCount", "Custom");
         QLineEdit* faces = d.findChild<QComboBox*>("comboFaceCount")->lineEdit();
         ASSERT_NE(faces, nullptr);
         faces->setFocus();

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/window_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera.h"

@@ -27,7 +27,6 @@
 
 #include "app/job_runners.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
@@ -36,6 +35,7 @@
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/raster_export/testing/terrain_dem.h"

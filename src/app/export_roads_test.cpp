@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "app/testing/window_fixture.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/masks.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -84,31 +84,20 @@ struct ExportFiles : testing::AnsweringFiles {
 // switched off first (the scene's photos are not on disk). `seen` lists those that came.
 class AcceptsOptions {
   public:
-    AcceptsOptions() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            const bool options = d != nullptr && (d->objectName().startsWith("Export") ||
-                                                  d->objectName() == "ProjectionDialog");
-            if (!options || d == last_) {
-                return;
-            }
-            last_ = d;
-            seen.push_back(d->objectName().toStdString());
-            if (d->objectName() == "ExportDepthDialog") {
-                d->findChild<QCheckBox*>("checkExportDiffuse")->setChecked(false);
-            }
-            auto* box = d->findChild<QDialogButtonBox*>("buttonBox");
-            ASSERT_NE(box, nullptr) << d->objectName().toStdString();
-            QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        });
-        timer_.start();
-    }
     std::vector<std::string> seen;
 
   private:
-    QTimer timer_;
-    QDialog* last_ = nullptr;
+    testing::WhenShown<> accept_{
+        [](const QDialog& d) {
+            return d.objectName().startsWith("Export") || d.objectName() == "ProjectionDialog";
+        },
+        [this](QDialog& d) {
+            seen.push_back(d.objectName().toStdString());
+            if (d.objectName() == "ExportDepthDialog") {
+                d.findChild<QCheckBox*>("checkExportDiffuse")->setChecked(false);
+            }
+            testing::press(d, QDialogButtonBox::Ok);
+        }};
 };
 
 // The data a case exports, made in memory (files the components name in `folder`).

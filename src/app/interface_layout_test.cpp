@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -20,7 +19,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -35,6 +33,7 @@
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/testing/window_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/depth_maps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -105,21 +104,13 @@ void listMenuBar(QMenuBar& bar, std::vector<std::string>& out) {
 // rejects it; false when it did not come.
 bool withModal(const char* name, const std::function<void()>& open,
                const std::function<void(QDialog&)>& act) {
-    bool seen = false;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (d != nullptr && d->objectName() == QLatin1String(name) && !seen) {
-            seen = true;
-            act(*d);
-            d->reject();
-        }
+    testing::WhenShown<> shown(name, [&act](QDialog& d) {
+        act(d);
+        d.reject();
     });
-    timer.start();
     open();
     drainEvents();
-    return seen;
+    return shown.seen > 0;
 }
 
 // The item kinds of the workspace tree, by the names the listing gives them.

@@ -66,6 +66,7 @@
 #include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/processing/close_holes_dialog.h"
 #include "dialogs/processing/processing_dialogs.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/reference/reference_command_dialogs.h"
@@ -591,16 +592,14 @@ TEST_F(MainWindowTest, ActionsWithoutASlotAreOffAndEveryEntryHasItsTitle) {
     QAction* about = mainActions().action("actionHelpAbout");
     ASSERT_TRUE(about->isEnabled());
     QString shownVersion;
-    QTimer::singleShot(0, [&shownVersion] {
-        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->objectName(), QStringLiteral("aboutDialog"));
-        for (QLabel* label : box->findChildren<QLabel*>()) {
+    testing::onNextModal([&shownVersion](QDialog& box) {
+        EXPECT_EQ(box.objectName(), QStringLiteral("aboutDialog"));
+        for (QLabel* label : box.findChildren<QLabel*>()) {
             if (label->text().contains(QStringLiteral("Version "))) {
                 shownVersion = label->text();
             }
         }
-        box->reject();
+        box.reject();
     });
     about->trigger();
     EXPECT_TRUE(shownVersion.contains(AboutDialog::versionText(AboutDialog::Program::Orbisculp)))
@@ -1168,20 +1167,20 @@ TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
 // `act` closed it); the name of the dialog shown, empty when none was.
 QString answerModal(QAction* action, const std::function<void(QDialog&)>& act = {}) {
     QString shown;
-    QTimer::singleShot(0, [&shown, act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            return;
-        }
-        shown = QString::fromLatin1(dialog->metaObject()->className());
-        if (act) {
-            act(*dialog);
-        }
-        if (dialog->isVisible()) {
-            dialog->reject();
-        }
-    });
-    action->trigger();
+    {
+        testing::WhenShown<> first([&shown, act](QDialog& dialog) {
+            if (shown.isEmpty()) {
+                shown = QString::fromLatin1(dialog.metaObject()->className());
+                if (act) {
+                    act(dialog);
+                }
+            }
+            if (dialog.isVisible()) {
+                dialog.reject();
+            }
+        });
+        action->trigger();
+    }
     orb::testing::drainViewEvents();
     return shown;
 }
@@ -1422,19 +1421,16 @@ TEST_F(MainWindowTest, MissingAndResizedPhotosAreReportedBeforeProcessing) {
     std::filesystem::last_write_time(paths[2], later);
     std::filesystem::remove(paths[3]);
     QStringList rows;
-    QTimer::singleShot(0, [&rows] {
-        auto* report = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(report, nullptr);
-        EXPECT_EQ(report->objectName(), "missingImagesDialog");
-        EXPECT_EQ(report->windowTitle(), "Missing Images");
-        auto* list = report->findChild<QTreeWidget*>("treeImages");
+    testing::onNextModal([&rows](QDialog& report) {
+        EXPECT_EQ(report.objectName(), "missingImagesDialog");
+        EXPECT_EQ(report.windowTitle(), "Missing Images");
+        auto* list = report.findChild<QTreeWidget*>("treeImages");
         ASSERT_NE(list, nullptr);
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             rows << QFileInfo(list->topLevelItem(i)->text(0)).fileName() + " " +
                         list->topLevelItem(i)->text(1);
         }
-        QTest::mouseClick(report->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close),
-                          Qt::LeftButton);
+        testing::press(report, QDialogButtonBox::Close);
     });
     EXPECT_FALSE(commandChoosers().checkImages(cameras));
     EXPECT_EQ(rows, (QStringList{"resized.png Resized", "gone.png Missing"}));
@@ -1463,18 +1459,15 @@ TEST_F(MainWindowTest, TheWindowedScriptHandlerUsesTheWindowAndItsConsole) {
     handler.messageBox("Done");
     EXPECT_EQ(boxes.texts, QStringList{"Done"});
     const auto answerInput = [](const QString& typed, bool ok) {
-        QTimer::singleShot(0, [typed, ok] {
-            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(input, nullptr);
-            EXPECT_EQ(input->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+        testing::onNextModal<QInputDialog>([typed, ok](QInputDialog& input) {
+            EXPECT_EQ(input.windowTitle(), QStringLiteral("Kestrin Orbisculp"));
             if (!ok) {
-                input->reject();
+                input.reject();
                 return;
             }
-            auto* edit = input->findChild<QLineEdit*>();
+            auto* edit = input.findChild<QLineEdit*>();
             ASSERT_NE(edit, nullptr);
-            edit->selectAll();
-            QTest::keyClicks(edit, typed);
+            testing::typeInto(edit, typed);
             QTest::keyClick(edit, Qt::Key_Return);
         });
     };
@@ -1644,47 +1637,21 @@ TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {
 // before it is let be): `act` on it, then rejected unless `act` closed it. Whether it opened.
 bool answerDialog(const char* className, const std::function<void(QDialog&)>& act,
                   const std::function<void()>& open) {
-    bool shown = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (shown || dialog == nullptr ||
-            std::string(dialog->metaObject()->className()) != className) {
-            return;
-        }
-        shown = true;
-        // Clicks reach a dialog only once its window is exposed.
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << className;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (act) {
-            act(*dialog);
-        }
-        if (dialog->isVisible()) {
-            dialog->reject();
-        }
-    });
-    poll.start();
-    open();
-    poll.stop();
+    int shown = 0;
+    {
+        testing::WhenShown<> answer(testing::OfClass{className}, [&act](QDialog& dialog) {
+            if (act) {
+                act(dialog);
+            }
+            if (dialog.isVisible()) {
+                dialog.reject();
+            }
+        });
+        open();
+        shown = answer.seen;
+    }
     orb::testing::drainViewEvents();
-    return shown;
-}
-
-void clickOk(QDialog& dialog) {
-    auto* buttons = dialog.findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    ASSERT_NE(buttons->button(QDialogButtonBox::Ok), nullptr);
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-}
-
-// Types `text` into the dialog's line edit of that name, replacing what it held.
-void typeInto(QDialog& dialog, const char* editName, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(editName));
-    ASSERT_NE(edit, nullptr) << editName;
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    return shown > 0;
 }
 
 // A chunk of the document, active, with a current frame holding a Shapes component.
@@ -1740,8 +1707,8 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
     EXPECT_TRUE(answerDialog(
         "orb::ShapePropertiesDialog",
         [](QDialog& d) {
-            typeInto(d, "editLabel", "pond");
-            clickOk(d);
+            testing::typeInto(d, "editLabel", "pond");
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { properties->trigger(); }));
     EXPECT_EQ(shape->label, "pond");
@@ -1779,7 +1746,7 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
             ASSERT_NE(second, nullptr);
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                               tree->visualItemRect(second).center());
-            clickOk(d);
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { accepted = ortho->assignImages(*ortho, s.frame, mosaic, shape, ranked); }));
     EXPECT_TRUE(accepted);
@@ -1820,8 +1787,8 @@ TEST_F(MainWindowTest, TheModelViewsShapeCommandsOpenTheirDialogs) {
     EXPECT_TRUE(answerDialog(
         "orb::ShapePropertiesDialog",
         [](QDialog& d) {
-            typeInto(d, "editLabel", "ridge");
-            clickOk(d);
+            testing::typeInto(d, "editLabel", "ridge");
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { view->onContextProperties(); }));
     EXPECT_EQ(line->label, "ridge");
@@ -1851,8 +1818,8 @@ TEST_F(MainWindowTest, TheTreesShapeLayerAndInformationDialogsOpenOverTheChunk) 
     EXPECT_TRUE(answerDialog(
         "orb::ShapeNewLayerDialog",
         [](QDialog& d) {
-            typeInto(d, "editName", "Roads");
-            clickOk(d);
+            testing::typeInto(d, "editName", "Roads");
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { workspaceHooks().showChunkDialog(ChunkDialog::NewShapeLayer, s.chunk, tree); }));
     EXPECT_GT(s.shapes->groups().size(), layers);
@@ -1897,8 +1864,8 @@ TEST_F(MainWindowTest, TheTimelinesRateAndFrameRemovalUseTheirDialogs) {
     EXPECT_TRUE(answerDialog(
         "orb::TimelineSettingsDialog",
         [](QDialog& d) {
-            typeInto(d, "editFrameRate", "25");
-            clickOk(d);
+            testing::typeInto(d, "editFrameRate", "25");
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { timeline->settingsAction()->trigger(); }));
     EXPECT_FLOAT_EQ(timeline->frameRate(), 25.0f);
@@ -1910,8 +1877,8 @@ TEST_F(MainWindowTest, TheTimelinesRateAndFrameRemovalUseTheirDialogs) {
             auto* range = d.findChild<QRadioButton*>("radioFrameRange");
             ASSERT_NE(range, nullptr);
             QTest::mouseClick(range, Qt::LeftButton);
-            typeInto(d, "editFrameRange", "2-3");
-            clickOk(d);
+            testing::typeInto(d, "editFrameRange", "2-3");
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { timeline->removeFramesAction()->trigger(); }));
     ASSERT_EQ(chunk->frameCount(), 1u);
@@ -1979,7 +1946,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
             selected->setFocus();
             QTest::keyClick(selected, Qt::Key_Space);
             ASSERT_TRUE(selected->isChecked());
-            clickOk(d);
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { check->trigger(); }));
     EXPECT_TRUE(boxes.texts.contains("No missing images detected."))
@@ -2011,7 +1978,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
             all->setFocus();
             QTest::keyClick(all, Qt::Key_Space);
             ASSERT_TRUE(all->isChecked());
-            clickOk(d);
+            testing::press(d, QDialogButtonBox::Ok);
         },
         [&] { relocate->trigger(); }));
     const auto cameras = chunk->currentFrame()->cameras();
@@ -2042,25 +2009,20 @@ TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) 
     dialogs->answer = picture;
     // The project's own file typed first is refused before anything is rendered.
     QString refusal;
-    QTimer warnings;
-    QObject::connect(&warnings, &QTimer::timeout, [&refusal] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            refusal = box->text();
-            box->accept();
-        }
-    });
-    warnings.start(5);
-    EXPECT_TRUE(answerDialog(
-        "orb::CaptureViewDialog",
-        [&path](QDialog& d) {
-            typeInto(d, "editOutputFile", QString::fromStdString(path));
-            clickOk(d);
-            ASSERT_TRUE(d.isVisible());
-            QTest::mouseClick(d.findChild<QPushButton*>("buttonBrowse"), Qt::LeftButton);
-            clickOk(d);
-        },
-        [&] { mainActions().action("actionModelCaptureView")->trigger(); }));
-    warnings.stop();
+    {
+        testing::WarningCatcher warnings;
+        EXPECT_TRUE(answerDialog(
+            "orb::CaptureViewDialog",
+            [&path](QDialog& d) {
+                testing::typeInto(d, "editOutputFile", QString::fromStdString(path));
+                testing::press(d, QDialogButtonBox::Ok);
+                ASSERT_TRUE(d.isVisible());
+                QTest::mouseClick(d.findChild<QPushButton*>("buttonBrowse"), Qt::LeftButton);
+                testing::press(d, QDialogButtonBox::Ok);
+            },
+            [&] { mainActions().action("actionModelCaptureView")->trigger(); }));
+        refusal = warnings.texts.value(warnings.texts.size() - 1);
+    }
     EXPECT_TRUE(refusal.startsWith(QString::fromStdString("\"" + path + "\" would write over")))
         << refusal.toStdString();
     ASSERT_EQ(dialogs->shown, 1);
@@ -2192,30 +2154,26 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     // Answered once its preview is in the mesh (the holes are found behind a progress dialog).
     std::size_t previewed = 0;
     bool shown = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<CloseHolesDialog*>(QApplication::activeModalWidget());
-        if (shown || d == nullptr || d->previewFaceCount() == 0 ||
-            !QTest::qWaitForWindowExposed(d)) {
-            return;
-        }
-        shown = true;
-        auto* slider = d->findChild<QSlider*>("sliderLevel");
-        auto* buttons = d->findChild<QDialogButtonBox*>("buttonBox");
-        if (slider == nullptr || buttons == nullptr) {
-            ADD_FAILURE() << "no level slider or buttons";
-            d->reject();
-            return;
-        }
-        slider->setFocus();
-        QTest::keyClick(slider, Qt::Key_End);  // every hole
-        previewed = d->shownPreviewFaceCount();
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-    });
-    poll.start();
-    close->trigger();
-    poll.stop();
+    {
+        testing::WhenShown<CloseHolesDialog> answer(
+            [](const QDialog& d) {
+                return static_cast<const CloseHolesDialog&>(d).previewFaceCount() > 0;
+            },
+            [&](CloseHolesDialog& d) {
+                shown = true;
+                auto* slider = d.findChild<QSlider*>("sliderLevel");
+                if (slider == nullptr) {
+                    ADD_FAILURE() << "no level slider";
+                    d.reject();
+                    return;
+                }
+                slider->setFocus();
+                QTest::keyClick(slider, Qt::Key_End);  // every hole
+                previewed = d.shownPreviewFaceCount();
+                testing::press(d, QDialogButtonBox::Cancel);
+            });
+        close->trigger();
+    }
     orb::testing::drainViewEvents();
     ASSERT_TRUE(shown);
     EXPECT_GT(previewed, 0u) << "the preview showed no fill";

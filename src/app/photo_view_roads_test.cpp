@@ -34,8 +34,8 @@
 
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/window_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"

@@ -40,12 +40,12 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/calibration_files.h"
 #include "document/components/masks.h"
 #include "document/components/mesh.h"
@@ -77,13 +77,13 @@ namespace orb {
 namespace read_roads_test {
 
 using testing::click;
-using testing::DialogBoxes;
 using testing::drainEvents;
 using testing::fillAlignedChunk;
 using testing::OfClass;
 using testing::press;
 using testing::readBytes;
 using testing::Refusal;
+using testing::WarningCatcher;
 using testing::WhenShown;
 
 // A w x h picture drawn by Qt (its folder made): columns left of `split` in `left`, the others in
@@ -627,7 +627,7 @@ TEST_F(ReadRoadsTest, CalibrationLoadReadsOurXmlAndRefusesWhatDoesNotFit) {
     QSettings().setValue("folders/import", QString::fromStdString(scratch / "calibration"));
     const std::shared_ptr<Sensor> sensor = chunk->sensors().front();
     const auto focal = [&] { return std::to_string(sensor->userCalibration(0).f); };
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     bool accept = false;
     WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [&accept](QDialog& d) {
         click(d, "buttonInitialImport");
@@ -681,7 +681,7 @@ TEST_F(ReadRoadsTest, CoordinateSystemLoadReadsAGdalProjectionFile) {
     fillAlignedChunk(document()->addChunk(), false, false);
     const std::shared_ptr<Chunk> chunk = settled();
     const auto system = [&] { return chunk->frameBase()->crs().wkt(); };
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     bool accept = false;
     WhenShown chooser(OfClass{"orb::CoordinateSystemDialog"}, [&accept](QDialog& d) {
         click(d, "buttonLoad");
@@ -736,7 +736,7 @@ TEST_F(ReadRoadsTest, RasterCalculatorImportsAPaletteFile) {
     const std::string clr = scratch.write("two.clr", "ColorMap 1 1\n-1 0 0 255\n1 255 0 0\n");
     const std::string bad = scratch.write("three.clr", "ColorMap 3 1\n0 1 2 3\n");
     QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     int listed = -1;
     std::vector<std::string> refusals;
     WhenShown calculator(OfClass{"orb::RasterCalculatorDialog"}, [&](QDialog& d) {

@@ -44,12 +44,12 @@
 
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "camera/calibration.h"
 #include "crs/coordinate_system.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/calibration_files.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_reference.h"
@@ -72,7 +72,6 @@ namespace save_roads_test {
 
 namespace fs = std::filesystem;
 using testing::click;
-using testing::DialogBoxes;
 using testing::drainEvents;
 using testing::fillAlignedChunk;
 using testing::haveTool;
@@ -84,6 +83,7 @@ using testing::Refusal;
 using testing::runTool;
 using testing::ToolRun;
 using testing::typeInto;
+using testing::WarningCatcher;
 using testing::WhenShown;
 
 // The names in a folder, sorted, as one text.
@@ -108,7 +108,7 @@ class SaveRoadsTest : public testing::FileDialogFixture {
         FileDialogFixture::SetUp();
         // A file dialog of Qt's own, bypassing the program's, fails the test (and is closed, so
         // the test goes on).
-        qtDialog = std::make_unique<WhenShown>(OfClass{"QFileDialog"}, [](QDialog& d) {
+        qtDialog = std::make_unique<WhenShown<>>(OfClass{"QFileDialog"}, [](QDialog& d) {
             ADD_FAILURE() << "Qt's own file dialog was opened";
             d.reject();
         });
@@ -192,7 +192,7 @@ class SaveRoadsTest : public testing::FileDialogFixture {
 
     ScratchDirectory scratch;
     const std::string out = scratch / "out";
-    std::unique_ptr<WhenShown> qtDialog;
+    std::unique_ptr<WhenShown<>> qtDialog;
 };
 
 // --- The Reference pane's Export ---
@@ -430,7 +430,7 @@ TEST_F(SaveRoadsTest, CalibrationSaveWritesTheFormatOfTheFilterChosen) {
     chunk->sensors().front()->setUserCalibration(lens, 0);
     unmodified();
     QSettings().setValue("folders/export", QString::fromStdString(out));
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [](QDialog& d) {
         click(d, "buttonInitialExport");
         press(d, QDialogButtonBox::Cancel);
@@ -486,7 +486,7 @@ TEST_F(SaveRoadsTest, DistortionPlotSaveWritesAPicture) {
     sensor->setCalibration(lens, 0);
     unmodified();
     QSettings().setValue("folders/export", QString::fromStdString(out));
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     WhenShown plot(OfClass{"orb::DistortionPlotDialog"}, [](QDialog& d) {
         auto* distortion = d.findChild<QWidget*>("widgetDistortion");
         ASSERT_NE(distortion, nullptr);
@@ -538,7 +538,7 @@ TEST_F(SaveRoadsTest, CoordinateSystemSaveWritesAProjectionFileGdalReads) {
     const std::shared_ptr<Chunk> chunk = settled();
     chunk->setCrs(CoordinateSystem("EPSG::32633"));
     unmodified();
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     WhenShown chooser(OfClass{"orb::CoordinateSystemDialog"}, [](QDialog& d) {
         auto* tree = d.findChild<QTreeWidget*>();
         ASSERT_NE(tree, nullptr);
@@ -618,7 +618,7 @@ TEST_F(SaveRoadsTest, RasterCalculatorExportsItsPalette) {
     fillAlignedChunk(document()->addChunk(), false, false);
     settled();
     QSettings().setValue("folders/export", QString::fromStdString(out));
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     int listed = -1;
     WhenShown calculator(OfClass{"orb::RasterCalculatorDialog"}, [&listed](QDialog& d) {
         auto* colors = d.findChild<QListWidget*>("listColors");
@@ -695,7 +695,7 @@ TEST_F(SaveRoadsTest, BatchProcessSavesItsJobs) {
         press(d, QDialogButtonBox::Cancel);
     });
     const auto save = [&] { clickMenu("menuWorkflow", "&Batch Process..."); };
-    DialogBoxes dialogBoxes;
+    WarningCatcher dialogBoxes;
     const std::string project = projectFile();
     expectRefused(save, [&] { return dialogBoxes.take(); },
                   {{"cancelled", "", ""}, overTheProject(project)});

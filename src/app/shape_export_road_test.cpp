@@ -27,12 +27,12 @@
 
 #include "app/data_folders.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
 #include "dem/contours.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/components/texture.h"
@@ -53,16 +53,6 @@ using testing::press;
 using testing::quoted;
 using testing::runTool;
 using testing::WhenShown;
-
-void clickRadio(QDialog& dialog, const char* name) {
-    auto* button = dialog.findChild<QRadioButton*>(name);
-    ASSERT_NE(button, nullptr) << name;
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QRect box =
-        button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
-    QTest::mouseClick(button, Qt::LeftButton, {}, box.center());
-}
 
 // Unticks the layer's box as a person does: a click on the row, then on its check box.
 void untickLayer(QDialog& dialog, const char* label) {
@@ -182,7 +172,7 @@ TEST_F(ShapeExportRoad, ExportShapesWritesWhatTheLayersAndKindChose) {
     WhenShown layers("ExportShapesDialog", [](QDialog& d) {
         EXPECT_TRUE(d.findChild<QWidget*>("groupItems")->isVisible());
         EXPECT_TRUE(d.findChild<QRadioButton*>("radioPolygons")->isChecked());
-        clickRadio(d, "radioPolylines");
+        testing::click(d, "radioPolylines");
         untickLayer(d, "Rivers");
         press(d, QDialogButtonBox::Ok);
     });
@@ -277,7 +267,7 @@ TEST_F(ShapeExportRoad, ExportContoursAsksTheKindOfAShapefileOnly) {
         pointsOffered = d.findChild<QRadioButton*>("radioPoints")->isEnabled();
         EXPECT_FALSE(d.findChild<QWidget*>("groupLayers")->isEnabled());
         EXPECT_TRUE(d.findChild<QRadioButton*>("radioPolygons")->isChecked());
-        clickRadio(d, "radioPolylines");
+        testing::click(d, "radioPolylines");
         press(d, QDialogButtonBox::Ok);
     });
     chooseExport(QStringLiteral("Export Contours..."));
@@ -353,7 +343,7 @@ TEST_F(ShapeExportRoad, ExportTextureAsksTheImageThenTheFrames) {
     const std::string png = scratch("texture.png");
     answer(png);
     WhenShown frames("ExportTextureDialog", [](QDialog& d) {
-        clickRadio(d, "radioFrameCurrent");
+        testing::click(d, "radioFrameCurrent");
         press(d, QDialogButtonBox::Ok);
     });
     chooseExport(QStringLiteral("Export Texture..."));

@@ -32,10 +32,10 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "crs/testing/geotiff_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/zip/zip_writer.h"
@@ -65,16 +65,6 @@ struct Filling {
     int shallowerBy = 2;  // the shallowest level typed: this many above the deepest typed
 };
 
-void typeInto(QWidget* edit, const QString& text) {
-    edit->setFocus();
-    if (auto* line = qobject_cast<QLineEdit*>(edit)) {
-        line->selectAll();
-    } else if (auto* spin = qobject_cast<QSpinBox*>(edit)) {
-        spin->selectAll();
-    }
-    QTest::keyClicks(edit, text);
-}
-
 void fillOptions(QDialog& d, Filling& f) {
     f.windowTitle = d.windowTitle();
     auto* min = d.findChild<QSpinBox*>("spinLevelMin");
@@ -90,10 +80,10 @@ void fillOptions(QDialog& d, Filling& f) {
         return;
     }
     if (f.deeperBy != 0) {
-        typeInto(max, QString::number(f.proposedMax + f.deeperBy));
+        testing::typeInto(max, QString::number(f.proposedMax + f.deeperBy));
     }
-    typeInto(min, QString::number(f.proposedMax + f.deeperBy - f.shallowerBy));
-    typeInto(d.findChild<QLineEdit*>("editTitle"), "Courtyard tiles");
+    testing::typeInto(min, QString::number(f.proposedMax + f.deeperBy - f.shallowerBy));
+    testing::typeInto(d.findChild<QLineEdit*>("editTitle"), "Courtyard tiles");
     QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
 }
 

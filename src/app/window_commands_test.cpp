@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -20,7 +19,6 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -40,7 +38,6 @@
 #include "app/interface_mode.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
-#include "app/testing/dialog_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
@@ -53,6 +50,7 @@
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
@@ -660,11 +658,9 @@ TEST_F(WindowTest, ExportTiledModelAsksTheFileAndFormatThenTheTilesOptions) {
 TEST_F(WindowTest, CancellingAJobAsksThroughTheWindowsBoxAndYesStopsIt) {
     std::atomic<int> reports{0};
     bool clicked = false;
-    QTimer::singleShot(0, [&] {
+    testing::onNextModal<ProgressDialog>([&](ProgressDialog& dialog) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return reports.load() > 5; }));
-        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
             if (b->text() == QStringLiteral("Cancel")) {
                 boxes.answers = {QMessageBox::Yes};
                 QTest::mouseClick(b, Qt::LeftButton);
@@ -831,14 +827,11 @@ TEST_F(WindowTest, AShortMessageKeepsItsBoxWideEnoughForItsTitle) {
     (void)installMessageBoxes({});
     int width = 0;
     int needed = 0;
-    QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        width = box->width();
-        needed = box->fontMetrics().horizontalAdvance(box->windowTitle());
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Kestrin Orbisculp"));
-        box->accept();
+    testing::onNextModal<QMessageBox>([&](QMessageBox& box) {
+        width = box.width();
+        needed = box.fontMetrics().horizontalAdvance(box.windowTitle());
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Kestrin Orbisculp"));
+        box.accept();
     });
     (void)window->messageBoxWarning(QStringLiteral("Aborted by user"));
     // The title bar's icon and three buttons take some 100 pixels besides the text.

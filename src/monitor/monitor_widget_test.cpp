@@ -1,5 +1,6 @@
 #include "monitor/monitor_widget.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "foundation/testing/log_capture.h"
 #include "monitor/batch_details_dialog.h"
@@ -216,32 +217,20 @@ TEST(Monitor, ListsNodesAndBatchesAndSteersTheServer) {
     // The details dialog fills from the watched batch's status while it is open.
     bool detailsSeen = false;
     std::string detailsHeader;
-    auto* watch = new QTimer;  // polls for the dialog, which opens inside the menu's action
-    watch->setInterval(20);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(watch, &QTimer::timeout, [&, watch, ticks] {
-        auto* dialog = qobject_cast<BatchDetailsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
+    // The dialog opens inside the menu's action.
+    testing::onNextModal<BatchDetailsDialog>([&](BatchDetailsDialog& dialog) {
+        auto* path = dialog.findChild<QLineEdit*>("editPath");
+        auto* jobs = dialog.findChild<QListWidget*>("listJobs");
+        if (!testing::waitUntil(
+                [&] { return path->text() == "sites/a.psx" && jobs->count() == 1; })) {
+            dialog.reject();  // never filled: closed so that the test ends
             return;
         }
-        auto* path = dialog->findChild<QLineEdit*>("editPath");
-        auto* jobs = dialog->findChild<QListWidget*>("listJobs");
-        if (path->text() != "sites/a.psx" || jobs->count() != 1) {
-            if (++*ticks > 250) {  // never filled: close it so that the test ends
-                watch->stop();
-                watch->deleteLater();
-                dialog->reject();
-            }
-            return;
-        }
-        watch->stop();
-        watch->deleteLater();
         detailsSeen = true;
         auto* row = qobject_cast<TaskStatusWidget*>(jobs->itemWidget(jobs->item(0)));
         detailsHeader = row != nullptr ? row->headerText().toStdString() : "";
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
     });
-    watch->start();
     chooseFromContextMenu(batches, 0, {"Details..."});
     EXPECT_TRUE(detailsSeen);
     EXPECT_THAT(detailsHeader, HasSubstr("Build DEM (0/1 completed"));

@@ -1,5 +1,6 @@
 #include "app/testing/window_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 
 #include "app/file_dialogs.h"
@@ -57,6 +59,15 @@ void drainEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+void clickToolbar(QToolBar& bar, QAction* action) {
+    ASSERT_NE(action, nullptr);
+    QWidget* button = bar.widgetForAction(action);
+    ASSERT_NE(button, nullptr) << action->text().toStdString();
+    ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    drainEvents();
 }
 
 QMessageBox::StandardButton ScriptedBoxes::operator()(QMessageBox::Icon icon, QWidget*,

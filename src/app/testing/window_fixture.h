@@ -24,6 +24,7 @@
 
 class QAction;
 class QMenu;
+class QToolBar;
 class QTreeView;
 class QWidget;
 
@@ -41,6 +42,8 @@ namespace testing {
 void startWindowApplication();
 // Runs posted events and what they post, a bounded number of rounds.
 void drainEvents();
+// Clicks the enabled button of `action` on the toolbar, then lets the events it posted run.
+void clickToolbar(QToolBar& bar, QAction* action);
 
 // A message box asked of the window: its kind, title and text.
 struct AskedBox {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/publish/credential_store.h"
@@ -31,6 +28,7 @@
 #include "commands/publish/testing/fake_service.h"
 #include "commands/publish/uploader.h"
 #include "dem/elevation.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "formats/points/testing/dense_sources.h"
@@ -71,33 +69,6 @@ T* child(QWidget& dialog, const char* name) {
     return w;
 }
 
-void pressOk(QWidget& dialog) {
-    QPushButton* ok = child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
-    QTest::mouseClick(ok, Qt::LeftButton);
-}
-
-// Types as a keyboard would; characters beyond ASCII arrive as key events carrying their text.
-void typeText(QWidget* target, const QString& text) {
-    for (const QChar c : text) {
-        if (c == '\n') {
-            QTest::keyClick(target, Qt::Key_Return);
-        } else if (c.unicode() < 128) {
-            QTest::keyClicks(target, QString(c));
-        } else {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &press);
-        }
-    }
-}
-
-void typeInto(QWidget& dialog, const char* name, const QString& text) {
-    auto* edit = child<QLineEdit>(dialog, name);
-    edit->clear();
-    typeText(edit, text);
-}
-
-void whenDialogShows(const std::function<void(QWidget&)>& fill);
-
 TEST(PublishModelDialog, RemembersTheKeyOnlyWhenAskedAndSendsUtf8) {
     DialogSeams seams;
     credentialStore().set("upload/token_sketchfab", "stored-key");
@@ -109,13 +80,13 @@ TEST(PublishModelDialog, RemembersTheKeyOnlyWhenAskedAndSendsUtf8) {
     EXPECT_TRUE(remember->isChecked());
     QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
     EXPECT_FALSE(remember->isChecked());
-    typeInto(dialog, "editToken", "typed-key");
-    typeInto(dialog, "editTitle",
-             QString::fromUtf8("\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80"));
+    testing::typeInto(dialog, "editToken", "typed-key");
+    testing::typeInto(dialog, "editTitle",
+                      QString::fromUtf8("\xd0\x9a\xd0\xb0\xd1\x80\xd1\x8c\xd0\xb5\xd1\x80"));
     auto* description = child<QTextEdit>(dialog, "editDescription");
-    typeText(description, "ab\ncd");
+    testing::typeKeys(description, "ab\ncd");
     EXPECT_EQ(child<QLabel>(dialog, "labelCharacters")->text(), "5");
-    pressOk(dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.service, 1);
     EXPECT_EQ(dialog.token, "typed-key");
@@ -147,7 +118,7 @@ TEST(PublishModelDialog, ALongDescriptionAsksBeforeTruncating) {
         PublishModelDialog dialog;
         dialog.show();
         child<QTextEdit>(dialog, "editDescription")->setPlainText(QString(c.length, 'x'));
-        pressOk(dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(seams.dialogs->questions.size(), c.length > 1024 ? 1u : 0u);
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.length;
         EXPECT_EQ(dialog.isVisible(), !c.accepted);
@@ -176,9 +147,9 @@ TEST(PublishPointsDialog, ServicesAccountsAndTheSparseOnlyState) {
                       list->visualItemRect(list->item(1)).center());
     EXPECT_EQ(stack->currentIndex(), 1);
     EXPECT_TRUE(child<QCheckBox>(dialog, "checkSavePassword_ps")->isChecked());
-    typeInto(dialog, "editUsername_ps", QString::fromUtf8("j\xc3\xb8rn"));
-    typeInto(dialog, "editPassword_ps", "pw");
-    pressOk(dialog);
+    testing::typeInto(dialog, "editUsername_ps", QString::fromUtf8("j\xc3\xb8rn"));
+    testing::typeInto(dialog, "editPassword_ps", "pw");
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.service, 2);
     EXPECT_EQ(dialog.username, "j\xc3\xb8rn");
     EXPECT_EQ(dialog.password, "pw");
@@ -202,20 +173,20 @@ TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPic
     EXPECT_EQ(source->currentText(), "Dense cloud");
     auto* select = child<QPushButton>(dialog, "buttonSelectClasses");
     ASSERT_TRUE(select->isEnabled());
-    whenDialogShows([](QWidget& classes) {
+    testing::onNextModal([](QWidget& classes) {
         auto* list = child<QListWidget>(classes, "listClasses");
         for (int row : {2, 6}) {
             list->setCurrentRow(row);
             QTest::keyClick(list, Qt::Key_Space);
         }
-        pressOk(classes);
+        testing::press(classes, QDialogButtonBox::Ok);
     });
     QTest::mouseClick(select, Qt::LeftButton);
     EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "Ground, Building");
     source->setCurrentIndex(0);
     EXPECT_EQ(child<QLabel>(dialog, "labelClasses")->text(), "All");
     EXPECT_FALSE(select->isEnabled());
-    pressOk(dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_FALSE(dialog.denseCloud);
     EXPECT_EQ(dialog.classes, (std::set<int>{2, 6}));
 }
@@ -253,21 +224,21 @@ TEST(PublishRasterDialog, TheDemDialogOffers4DMapperAndChecksTheResolution) {
     };
     EXPECT_EQ(child<QLineEdit>(dialog, "editResolution")->text(),
               QString::number(scene.terrain.dem->resolution(0), 'g', 6));
-    typeInto(dialog, "editResolution", "0.25");
+    testing::typeInto(dialog, "editResolution", "0.25");
     EXPECT_EQ(child<QLineEdit>(dialog, "editTotalWidth2")->text(), pixels(300, 0.25, mx));
     EXPECT_EQ(child<QLineEdit>(dialog, "editTotalHeight2")->text(), pixels(250, 0.25, my));
     EXPECT_NEAR(child<QLineEdit>(dialog, "editTotalWidth2")->text().toDouble(), 1200, 5);
     for (const char* refused : {"0", "-2", "abc"}) {
-        typeInto(dialog, "editResolution", refused);
+        testing::typeInto(dialog, "editResolution", refused);
         EXPECT_TRUE(child<QLineEdit>(dialog, "editTotalWidth2")->text().isEmpty()) << refused;
-        pressOk(dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_TRUE(dialog.isVisible()) << refused;
         EXPECT_FALSE(child<QLabel>(dialog, "labelError")->text().isEmpty());
     }
-    typeInto(dialog, "editResolution", "1");
-    typeInto(dialog, "editEmail", "me@example.org");
-    typeInto(dialog, "editPassword", "secret");
-    pressOk(dialog);
+    testing::typeInto(dialog, "editResolution", "1");
+    testing::typeInto(dialog, "editEmail", "me@example.org");
+    testing::typeInto(dialog, "editPassword", "secret");
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.service, 1);
     EXPECT_EQ(dialog.resolution, 1);
@@ -305,18 +276,6 @@ TEST(PublishRasterDialog, ZoomLevelsFollowTheTileSizeAndStayCoupled) {
                     .endsWith(" / " + formatPublishLength(dialog.pixelSize)));
     EXPECT_EQ(formatPublishLength(0.0373), "3.73 cm");
     EXPECT_EQ(formatPublishLength(0.05), "5 cm");
-}
-
-// Fills the open dialog as the user would, once it is shown.
-void whenDialogShows(const std::function<void(QWidget&)>& fill) {
-    QTimer::singleShot(0, [fill] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (dialog == nullptr) {
-            whenDialogShows(fill);
-            return;
-        }
-        fill(*dialog);
-    });
 }
 
 struct RunDialogs : testing::ScriptedDialogs {
@@ -361,11 +320,11 @@ TEST(PublishRasterDialog, UploadingADemFromTheDialogReachesTheService) {
     sites.fourDMapperApp = "https://app.4dmapper.example";
     installPublishNetwork(&manager, sites);
     DemChunk scene;
-    whenDialogShows([](QWidget& dialog) {
-        typeInto(dialog, "editResolution", "1");
-        typeInto(dialog, "editEmail", "me@example.org");
-        typeInto(dialog, "editPassword", "secret");
-        pressOk(dialog);
+    testing::onNextModal([](QWidget& dialog) {
+        testing::typeInto(dialog, "editResolution", "1");
+        testing::typeInto(dialog, "editEmail", "me@example.org");
+        testing::typeInto(dialog, "editPassword", "secret");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     CommandPublishDem command;
     EXPECT_TRUE(command.executeChunk(scene.chunk));

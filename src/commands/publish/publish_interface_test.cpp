@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 #include "commands/framework/testing/command_doubles.h"
@@ -23,6 +21,7 @@
 #include "commands/publish/publish_run.h"
 #include "commands/publish/testing/fake_service.h"
 #include "commands/publish/uploader.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "foundation/testing/log_capture.h"
 #include "settings/testing/scratch_settings.h"
@@ -42,26 +41,6 @@ struct InterfaceSeams {
     }
 };
 
-// Calls `act` once with the first modal widget named `name` (polled from the event loop); gives
-// up after 10 s.
-void onModal(const QString& name, std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    auto* ticks = new int(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, ticks, name, act] {
-        QWidget* modal = QApplication::activeModalWidget();
-        const bool found = modal != nullptr && modal->objectName() == name;
-        if (found || ++*ticks > 2000) {
-            timer->stop();
-            timer->deleteLater();
-            delete ticks;
-            if (found) {
-                act(modal);
-            }
-        }
-    });
-    timer->start(5);
-}
-
 // A command that is not a publish command.
 struct OtherCommand : AbstractCommand {
     int type() const override { return 9; }
@@ -73,11 +52,9 @@ TEST(PublishInterface, ThePublishDialogsComeFirstAndTheRestGoesOn) {
     {
         PublishInterface publishing(nullptr);
         bool seen = false;
-        onModal("PublishModelDialog", [&](QWidget* dialog) {
+        testing::onNextModal("PublishModelDialog", [&](QDialog& dialog) {
             seen = true;
-            QTest::mouseClick(
-                dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-                Qt::LeftButton);
+            testing::press(dialog, QDialogButtonBox::Cancel);
         });
         CommandPublishModel model;
         EXPECT_FALSE(commandDialogs().configureChunk(model, chunk));
@@ -99,8 +76,8 @@ TEST(PublishInterface, OutcomeBoxesEscapeAndLinkOnlyHttps) {
         Qt::TextFormat format = Qt::AutoText;
     };
     auto answer = [](Seen& seen) {
-        onModal("publishOutcomeBox", [&seen](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
+        testing::onNextModal("publishOutcomeBox", [&seen](QDialog& w) {
+            auto* box = qobject_cast<QMessageBox*>(&w);
             ASSERT_NE(box, nullptr);
             seen = {box->text(), box->detailedText(), box->textFormat()};
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);

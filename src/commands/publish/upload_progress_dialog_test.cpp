@@ -16,13 +16,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 #include "commands/publish/testing/fake_service.h"
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/uploader.h"
 #include "dialogs/progress/testing/default_locale.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -87,25 +87,14 @@ struct UploadSeams {
     }
 };
 
-// Calls `act` once with the upload dialog when `ready` holds for it (polled from the event
-// loop); gives up after 10 s.
-void whenUploadDialog(std::function<bool(QDialog*)> ready, std::function<void(QDialog*)> act) {
-    auto* timer = new QTimer;
-    auto* clock = new QElapsedTimer;
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, ready, act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        const bool found = dialog && dialog->objectName() == "UploadProgressDialog";
-        if ((found && ready(dialog)) || clock->elapsed() > 10000) {
-            timer->stop();
-            timer->deleteLater();
-            delete clock;
-            if (found) {
-                act(dialog);
-            }
-        }
-    });
-    timer->start(5);
+// Calls `act` once with the upload dialog when `ready` holds for it; gives up after 10 s.
+void whenUploadDialog(std::function<bool(const QDialog&)> ready,
+                      std::function<void(QDialog&)> act) {
+    testing::onNextModal(
+        [ready = std::move(ready)](const QDialog& d) {
+            return d.objectName() == "UploadProgressDialog" && ready(d);
+        },
+        std::move(act));
 }
 
 QPushButton* cancelButton(QDialog* dialog) {
@@ -121,13 +110,13 @@ TEST(UploadProgressDialog, CancelStopsASlowUploadWithNothingUploaded) {
     int shownBar = -1;
     bool cancelledWhileSending = false;
     whenUploadDialog(
-        [](QDialog* d) { return d->findChild<QProgressBar*>("progressUpload")->value() > 0; },
-        [&](QDialog* d) {
-            shownBytes = d->findChild<QLabel*>("labelBytes")->text();
-            shownBar = d->findChild<QProgressBar*>("progressUpload")->value();
+        [](const QDialog& d) { return d.findChild<QProgressBar*>("progressUpload")->value() > 0; },
+        [&](QDialog& d) {
+            shownBytes = d.findChild<QLabel*>("labelBytes")->text();
+            shownBar = d.findChild<QProgressBar*>("progressUpload")->value();
             cancelledWhileSending = seams.service.requests.isEmpty();
-            QTest::mouseClick(cancelButton(d), Qt::LeftButton);
-            EXPECT_FALSE(cancelButton(d)->isEnabled());
+            testing::press(d, QDialogButtonBox::Cancel);
+            EXPECT_FALSE(cancelButton(&d)->isEnabled());
         });
     QElapsedTimer clock;
     clock.start();
@@ -154,7 +143,8 @@ TEST(UploadProgressDialog, AFinishedUploadClosesTheDialogByItself) {
     seams.service.readRate = 2 * 1024 * 1024;  // a tenth of a second, time to see the dialog
     SizedModelDriver driver(seams.chunk, 200 * 1024);
     bool shown = false;
-    whenUploadDialog([](QDialog*) { return true; }, [&](QDialog*) { shown = true; });  // no click
+    whenUploadDialog([](const QDialog&) { return true; },
+                     [&](QDialog&) { shown = true; });  // no click
     EXPECT_TRUE(publishRun(driver, 56, kTexts));
     EXPECT_TRUE(shown);
     ASSERT_EQ(seams.outcome->events.size(), 1);

@@ -9,6 +9,7 @@
 
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace capture_view_dialog_test {
@@ -19,9 +20,9 @@ struct CaptureShown {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         // No 3D view here: the size is set as a person would, then the ratio taken.
         width()->setValue(w);
-        testing::clickOn(keep());  // off
+        testing::click(keep());  // off
         height()->setValue(h);
-        testing::clickOn(keep());  // on again: the ratio of the current values
+        testing::click(keep());  // on again: the ratio of the current values
     }
     QSpinBox* width() { return testing::child<QSpinBox>(&dialog, "spinResolutionW"); }
     QSpinBox* height() { return testing::child<QSpinBox>(&dialog, "spinResolutionH"); }
@@ -52,7 +53,7 @@ TEST(CaptureViewDialog, KeepsTheRatioWithoutDrift) {
 
 TEST(CaptureViewDialog, CapturingLabelsTakesTheWindowSize) {
     CaptureShown s;
-    testing::clickOn(testing::child<QCheckBox>(&s.dialog, "checkCaptureLabels"));
+    testing::click(testing::child<QCheckBox>(&s.dialog, "checkCaptureLabels"));
     EXPECT_FALSE(s.width()->isEnabled());
     EXPECT_FALSE(s.keep()->isEnabled());
     EXPECT_FALSE(testing::child<QCheckBox>(&s.dialog, "checkTransparentBackground")->isEnabled());
@@ -71,11 +72,11 @@ TEST(CaptureViewDialog, RefusesPicturesTooLargeToRender) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         CaptureShown s;
-        testing::clickOn(s.keep());  // free sizes
+        testing::click(s.keep());  // free sizes
         s.width()->setValue(c.width);
         s.height()->setValue(c.height);
         testing::typeInto(testing::child<QLineEdit>(&s.dialog, "editOutputFile"), "/tmp/x.png");
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         // Without a 3D view an allowed size stays open silently.
         EXPECT_TRUE(s.dialog.isVisible());
@@ -91,7 +92,7 @@ TEST(CaptureViewDialog, OkWithoutAFileAsksForOneAndStaysOpenWhenNoneIsGiven) {
             EXPECT_FALSE(folder);
             return std::string();
         });
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     setOutputPlaceChooser(old);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(s.dialog.isVisible());

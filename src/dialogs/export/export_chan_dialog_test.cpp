@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace export_chan_dialog_test {
@@ -31,7 +32,7 @@ TEST(ExportChanDialog, ShowsTheFixedTransformOrderAndChoosesTheRotation) {
     s.rotate->setFocus();
     QTest::keyClick(s.rotate, Qt::Key_End);
     EXPECT_EQ(s.rotate->currentText(), "ZYX");
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.orderRotate, 5);
     EXPECT_EQ(s.dialog.orderTransform, 0);
@@ -41,7 +42,7 @@ TEST(ExportChanDialog, CancelKeepsTheCodes) {
     ChanShown s;
     s.rotate->setFocus();
     QTest::keyClick(s.rotate, Qt::Key_Down);
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.orderRotate, 0);
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "settings/testing/scratch_settings.h"
 
 namespace orb {
@@ -44,13 +45,13 @@ TEST(ExportCSVDialog, StoresTheDelimiterAndFlagsButNotItemsOrPrecision) {
         CsvShown s;
         EXPECT_TRUE(s.radio("radioSeparatorTab")->isChecked());
         EXPECT_TRUE(s.radio("radioCameras")->isChecked());
-        testing::clickOn(s.radio("radioSeparatorOther"));
+        testing::click(s.radio("radioSeparatorOther"));
         testing::typeInto(s.edit("editSeparator"), ";");
-        testing::clickOn(s.check("checkExportAccuracy"));
-        testing::clickOn(s.radio("radioMarkers"));
+        testing::click(s.check("checkExportAccuracy"));
+        testing::click(s.radio("radioMarkers"));
         EXPECT_FALSE(s.check("checkExportRotation")->isEnabled());
         testing::typeInto(s.edit("editPrecision"), "3");
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ(s.dialog.csvSettings.separator, ";");
         EXPECT_EQ(s.dialog.csvSettings.items, ReferenceItems::Markers);
         EXPECT_TRUE(s.dialog.csvSettings.exportAccuracy);
@@ -99,7 +100,7 @@ TEST(ExportCSVDialog, OpensOnItsDefaultsAndHandsOnTheColumnsChosen) {
         EXPECT_FALSE(s.edit("editSeparator")->isEnabled());
         clickMark(s.check("checkExportErrors"));
         clickMark(s.check("checkExportEstimated"));
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ(s.dialog.csvSettings.separator, " ");
         EXPECT_FALSE(s.dialog.csvSettings.exportErrors);
         EXPECT_FALSE(s.dialog.csvSettings.exportEstimated);
@@ -122,9 +123,9 @@ TEST(ExportCSVDialog, OpensOnItsDefaultsAndHandsOnTheColumnsChosen) {
 TEST(ExportCSVDialog, KeepsALongDelimiterExactly) {
     CsvSettingsFolder settings;
     CsvShown s;
-    testing::clickOn(s.radio("radioSeparatorOther"));
+    testing::click(s.radio("radioSeparatorOther"));
     testing::typeInto(s.edit("editSeparator"), " | ");
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.csvSettings.separator, " | ");
     CsvShown again;
     EXPECT_TRUE(again.radio("radioSeparatorOther")->isChecked());
@@ -146,11 +147,11 @@ TEST(ExportCSVDialog, RefusesAnEmptyDelimiterAndPrecisionsThatAreNoNumber) {
         CsvSettingsFolder settings;
         CsvShown s;
         if (c.separator != nullptr) {
-            testing::clickOn(s.radio("radioSeparatorOther"));
+            testing::click(s.radio("radioSeparatorOther"));
             testing::typeInto(s.edit("editSeparator"), c.separator);
         }
         testing::typeInto(s.edit("editPrecision"), c.precision);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -164,8 +165,8 @@ TEST(ExportCSVDialog, RefusesAnEmptyDelimiterAndPrecisionsThatAreNoNumber) {
 TEST(ExportCSVDialog, CancelStoresNothing) {
     CsvSettingsFolder settings;
     CsvShown s;
-    testing::clickOn(s.radio("radioSeparatorComma"));
-    testing::pressCancel(&s.dialog);
+    testing::click(s.radio("radioSeparatorComma"));
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.csvSettings.separator, "\t");
     EXPECT_FALSE(QSettings().contains("main/csv/export_separator"));
 }

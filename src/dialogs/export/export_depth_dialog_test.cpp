@@ -10,6 +10,7 @@
 
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "tasks/export/depth_export_task.h"
 
@@ -37,11 +38,11 @@ struct DepthShown {
 TEST(ExportDepthDialog, RowsFollowTheirCheckBoxesAndOkWritesTheTask) {
     DepthShown s(true);
     EXPECT_TRUE(testing::child<QRadioButton>(&s.dialog, "radioCamerasCurrent")->isChecked());
-    testing::clickOn(s.check("checkExportNormals"));
+    testing::click(s.check("checkExportNormals"));
     EXPECT_FALSE(s.edit("editPathNormals")->isEnabled());
     EXPECT_FALSE(testing::child<QToolButton>(&s.dialog, "buttonBrowseNormals")->isEnabled());
     testing::typeInto(s.edit("editPathDepth"), "{filename}_z.png");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_TRUE(s.task.exportDiffuse);
     EXPECT_FALSE(s.task.exportNormals);
     EXPECT_EQ(s.task.pathDepth, "{filename}_z.png");
@@ -54,7 +55,7 @@ TEST(ExportDepthDialog, BrowsePutsOnlyTheFileNameIntoTheTemplate) {
     DepthShown s;
     const OutputPlaceChooser old = setOutputPlaceChooser(
         [](QWidget*, bool, const QString&) { return std::string("/home/me/out/diffuse.jpg"); });
-    testing::clickOn(testing::child<QToolButton>(&s.dialog, "buttonBrowseDiffuse"));
+    testing::click(testing::child<QToolButton>(&s.dialog, "buttonBrowseDiffuse"));
     setOutputPlaceChooser(old);
     EXPECT_EQ(s.edit("editPathDiffuse")->text(), "diffuse.jpg");
 }
@@ -75,9 +76,9 @@ TEST(ExportDepthDialog, RefusesTemplatesOfWrittenImagesOutsideTheFolder) {
         DepthShown s;
         testing::typeInto(s.edit("editPathDepth"), c.text);
         if (!c.written) {
-            testing::clickOn(s.check("checkExportDepth"));
+            testing::click(s.check("checkExportDepth"));
         }
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -88,8 +89,8 @@ TEST(ExportDepthDialog, RefusesTemplatesOfWrittenImagesOutsideTheFolder) {
 
 TEST(ExportDepthDialog, CancelLeavesTheTask) {
     DepthShown s;
-    testing::clickOn(s.check("checkExportDiffuse"));
-    testing::pressCancel(&s.dialog);
+    testing::click(s.check("checkExportDiffuse"));
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_TRUE(s.task.exportDiffuse);
 }
 

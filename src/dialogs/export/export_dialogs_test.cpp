@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -38,6 +36,7 @@
 #include "dialogs/export/export_report_dialog.h"
 #include "dialogs/export/export_tiled_model_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/masks.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -64,28 +63,7 @@ struct Installed {
     std::shared_ptr<CommandDialogs> previous;
 };
 
-// Runs `act` on the dialog of type D once it is up as the modal window (checked every 10 ms
-// while the caller's exec runs); `seen` tells whether it came.
-template <class D>
-class WhenShown {
-  public:
-    explicit WhenShown(std::function<void(D&)> act) : act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-                timer_.stop();
-                seen = true;
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    bool seen = false;
-
-  private:
-    std::function<void(D&)> act_;
-    QTimer timer_;
-};
+using testing::WhenShown;
 
 TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
     Installed installed;
@@ -95,10 +73,10 @@ TEST(ExportCommandDialogs, OkWritesTheTaskFramesAndSettings) {
     installed.doubles.choosers->chosenFilter = "Stanford PLY (*.ply)";
     CommandExportModel command;
     WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
-        testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
-        testing::clickOn(testing::child<QRadioButton>(&d, "radioFrameRange"));
+        testing::click(testing::child<QCheckBox>(&d, "checkExportNormals"));
+        testing::click(testing::child<QRadioButton>(&d, "radioFrameRange"));
         testing::typeInto(testing::child<QLineEdit>(&d, "editFrameRange"), "1,3");
-        testing::pressOk(&d);
+        testing::pressOk(d);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_TRUE(user.seen);
@@ -118,8 +96,8 @@ TEST(ExportCommandDialogs, CancelRunsNothingAndStoresNothing) {
     installed.doubles.choosers->chosenFilter = "Stanford PLY (*.ply)";
     CommandExportModel command;
     WhenShown<ExportModelDialog> user([](ExportModelDialog& d) {
-        testing::clickOn(testing::child<QCheckBox>(&d, "checkExportNormals"));
-        testing::pressCancel(&d);
+        testing::click(testing::child<QCheckBox>(&d, "checkExportNormals"));
+        testing::press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_TRUE(user.seen);
@@ -135,8 +113,8 @@ TEST(ExportCommandDialogs, PointsAndChanRunTheirDialogs) {
     CommandExportPoints points;
     points.exportTask.format = 2;
     WhenShown<ExportPointsDialog> pointsUser([](ExportPointsDialog& d) {
-        testing::clickOn(testing::child<QRadioButton>(&d, "radioFrameCurrent"));
-        testing::pressOk(&d);
+        testing::click(testing::child<QRadioButton>(&d, "radioFrameCurrent"));
+        testing::pressOk(d);
     });
     EXPECT_TRUE(commandDialogs().configureChunk(points, chunk));
     EXPECT_TRUE(pointsUser.seen);
@@ -150,7 +128,7 @@ TEST(ExportCommandDialogs, PointsAndChanRunTheirDialogs) {
         EXPECT_EQ(rotate->currentText(), "XYZ");
         rotate->setFocus();
         QTest::keyClick(rotate, Qt::Key_Down);
-        testing::pressOk(&d);
+        testing::pressOk(d);
     });
     EXPECT_TRUE(commandDialogs().configureChunk(cameras, chunk));
     EXPECT_TRUE(chanUser.seen);
@@ -172,9 +150,9 @@ TEST(ExportCommandDialogs, DemTaskTakesTheRasterDialogsChoices) {
     command.exportTask.tileWidth = 512;
     WhenShown<ExportRasterDialog> user([](ExportRasterDialog& d) {
         testing::typeInto(testing::child<QLineEdit>(&d, "editNoData"), "-1");
-        testing::clickOn(testing::child<QCheckBox>(&d, "checkUserRegion"));
+        testing::click(testing::child<QCheckBox>(&d, "checkUserRegion"));
         testing::typeInto(testing::child<QLineEdit>(&d, "editRegionX1"), "501000");
-        testing::pressOk(&d);
+        testing::pressOk(d);
     });
     EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
     EXPECT_TRUE(user.seen);
@@ -195,7 +173,7 @@ TEST(ExportCommandDialogs, DemKmzTaskTakesATileSizeItCanUse) {
     CommandExportDemKmz command;
     command.exportTask.tileWidth = command.exportTask.tileHeight = 300;  // a stored odd size
     command.exportTask.nodataValue = -5;
-    WhenShown<ExportRasterKmzDialog> user([](ExportRasterKmzDialog& d) { testing::pressOk(&d); });
+    WhenShown<ExportRasterKmzDialog> user([](ExportRasterKmzDialog& d) { testing::pressOk(d); });
     EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
     EXPECT_TRUE(user.seen);
     EXPECT_EQ(command.exportTask.tileWidth, 256);
@@ -233,7 +211,7 @@ TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
         choosers.places = {"/out"};
         WhenShown<ExportOrthophotosDialog> user([&](ExportOrthophotosDialog& d) {
             EXPECT_TRUE(choosers.asked.empty()) << "the place before the options";
-            testing::pressOk(&d);
+            testing::pressOk(d);
         });
         EXPECT_TRUE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
@@ -250,7 +228,7 @@ TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
         CommandExportOrthophotos command;
         choosers.places.clear();
         WhenShown<ExportOrthophotosDialog> user(
-            [](ExportOrthophotosDialog& d) { testing::pressOk(&d); });
+            [](ExportOrthophotosDialog& d) { testing::pressOk(d); });
         EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
     }
@@ -259,7 +237,7 @@ TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
         command.choice.currentCamera = 1;
         choosers.asked.clear();
         choosers.places = {"/out/mask.png"};
-        WhenShown<ExportMasksDialog> user([](ExportMasksDialog& d) { testing::pressOk(&d); });
+        WhenShown<ExportMasksDialog> user([](ExportMasksDialog& d) { testing::pressOk(d); });
         EXPECT_TRUE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
         ASSERT_EQ(choosers.asked.size(), 1u);
@@ -275,7 +253,7 @@ TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
         CommandExportDepth command;
         choosers.asked.clear();
         choosers.places = {"/out"};
-        WhenShown<ExportDepthDialog> user([](ExportDepthDialog& d) { testing::pressOk(&d); });
+        WhenShown<ExportDepthDialog> user([](ExportDepthDialog& d) { testing::pressOk(d); });
         EXPECT_TRUE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
         ASSERT_EQ(choosers.asked.size(), 1u);
@@ -291,8 +269,8 @@ TEST(ExportCommandDialogs, MatchesRunTheirDialog) {
     const auto chunk = testing::exportChunk({.frames = 1});
     CommandExportMatches command;
     WhenShown<ExportMatchesDialog> user([](ExportMatchesDialog& d) {
-        testing::clickOn(testing::child<QCheckBox>(&d, "checkUseLabels"));
-        testing::pressOk(&d);
+        testing::click(testing::child<QCheckBox>(&d, "checkUseLabels"));
+        testing::pressOk(d);
     });
     EXPECT_TRUE(commandDialogs().configureChunk(command, chunk));
     EXPECT_TRUE(user.seen);
@@ -323,7 +301,7 @@ TEST(ExportCommandDialogs, PanoramaAsksAFileForOneStationElseAFolder) {
         installed.doubles.choosers->places = {c.answer};
         installed.doubles.choosers->asked.clear();
         WhenShown<ExportPanoramaDialog> user(
-            [](ExportPanoramaDialog& d) { EXPECT_EQ(testing::pressOk(&d), QString()); });
+            [](ExportPanoramaDialog& d) { EXPECT_EQ(testing::pressOk(d), QString()); });
         EXPECT_TRUE(command.configureChunk(chunk));
         EXPECT_TRUE(user.seen);
         std::vector<bool> asked;
@@ -350,7 +328,7 @@ TEST(ExportCommandDialogs, ReportAsksItsPdfAfterItsOptions) {
         WhenShown<ExportReportDialog> user([&](ExportReportDialog& d) {
             EXPECT_TRUE(choosers.asked.empty()) << "the file before the options";
             testing::typeInto(testing::child<QLineEdit>(&d, "editTitle"), "Survey 7");
-            EXPECT_EQ(testing::pressOk(&d), QString());
+            EXPECT_EQ(testing::pressOk(d), QString());
         });
         EXPECT_EQ(command.configureChunk(chunk), !answer.empty());
         EXPECT_TRUE(user.seen);
@@ -409,9 +387,9 @@ TEST(ExportCommandDialogs, TiledModelAsksTheFileAndFormatThenTheOptionsWhereNeed
         WhenShown<ExportTiledModelDialog> user([&](ExportTiledModelDialog& d) {
             meshShown = testing::child<QComboBox>(&d, "comboMeshFormat")->isVisible();
             if (c.acceptOptions) {
-                EXPECT_EQ(testing::pressOk(&d), QString());
+                EXPECT_EQ(testing::pressOk(d), QString());
             } else {
-                testing::pressCancel(&d);
+                testing::press(d, QDialogButtonBox::Cancel);
             }
         });
         EXPECT_EQ(command.configureChunk(chunk), c.configured) << c.stored;
@@ -433,7 +411,7 @@ TEST(ExportCommandDialogs, ATypedTemplateIsKeptWhenTheFolderDialogIsCancelled) {
     const ScratchDirectory dir;  // the folder and file questions are cancelled (no places)
     const auto typeTemplate = [](QDialog& d, const char* text) {
         testing::typeInto(testing::child<QLineEdit>(&d, "editTemplate"), text);
-        EXPECT_EQ(testing::pressOk(&d), QString());
+        EXPECT_EQ(testing::pressOk(d), QString());
     };
     {
         const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "tasks/export/mask_export_task.h"
 
@@ -41,7 +42,7 @@ TEST(ExportMasksDialog, ACurrentPhotoNeedsNoTemplate) {
     EXPECT_TRUE(s.radio("radioCamerasCurrent")->isChecked());
     EXPECT_FALSE(s.radio("radioCamerasSelection")->isEnabled());
     EXPECT_FALSE(s.edit("editTemplate")->isEnabled());
-    testing::clickOn(s.radio("radioCamerasAll"));
+    testing::click(s.radio("radioCamerasAll"));
     EXPECT_TRUE(s.edit("editTemplate")->isEnabled());
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 }
@@ -53,9 +54,9 @@ TEST(ExportMasksDialog, OkWritesTheKindAndHandsBackTheChoice) {
     type->setFocus();
     QTest::keyClick(type, Qt::Key_Down);
     testing::typeInto(s.edit("editTemplate"), "masks/{filename}.png");
-    testing::clickOn(s.radio("radioFrameRange"));
+    testing::click(s.radio("radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "1-2");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.task.fileType, 1);
     EXPECT_EQ(s.dialog.applyTo, 1);
     EXPECT_EQ(s.dialog.filenameTemplate, "masks/{filename}.png");
@@ -78,10 +79,10 @@ TEST(ExportMasksDialog, RefusesTemplatesOutsideTheFolderAndEmptyRanges) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
         MasksShown s(false, false);
         if (std::string(c.edit) == "editFrameRange") {
-            testing::clickOn(s.radio("radioFrameRange"));
+            testing::click(s.radio("radioFrameRange"));
         }
         testing::typeInto(s.edit(c.edit), c.text);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -95,7 +96,7 @@ TEST(ExportMasksDialog, AnUnknownKindWritesZeroAndOneFrameHidesTheGroup) {
     MasksShown s(false, false, 7, 1);
     EXPECT_EQ(testing::child<QComboBox>(&s.dialog, "comboType")->currentIndex(), -1);
     EXPECT_FALSE(testing::child<QGroupBox>(&s.dialog, "groupFrames")->isVisible());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.task.fileType, 0);
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0}));
 }
@@ -103,7 +104,7 @@ TEST(ExportMasksDialog, AnUnknownKindWritesZeroAndOneFrameHidesTheGroup) {
 TEST(ExportMasksDialog, CancelChangesNothing) {
     MasksShown s(false, false, 1);
     testing::typeInto(s.edit("editTemplate"), "x.png");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.task.fileType, 1);
     EXPECT_EQ(s.dialog.filenameTemplate, "{filename}_mask.png");
 }

@@ -10,6 +10,7 @@
 
 #include "dialogs/export/export_dialogs.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "tasks/export/match_export_task.h"
 
 namespace orb {
@@ -39,15 +40,15 @@ TEST(ExportMatchesDialog, BingoCompanionsAreKeptRelativeToTheOutput) {
     std::string answer = "/work/out/cams.dat";
     const OutputPlaceChooser old =
         setOutputPlaceChooser([&](QWidget*, bool, const QString&) { return answer; });
-    testing::clickOn(testing::child<QToolButton>(&s.dialog, "buttonBrowseCameras"));
+    testing::click(testing::child<QToolButton>(&s.dialog, "buttonBrowseCameras"));
     EXPECT_EQ(s.edit("editPathCameras")->text(), "cams.dat");
     answer = "/work/other/cams.dat";
-    testing::clickOn(testing::child<QToolButton>(&s.dialog, "buttonBrowseCameras"));
+    testing::click(testing::child<QToolButton>(&s.dialog, "buttonBrowseCameras"));
     setOutputPlaceChooser(old);
     EXPECT_EQ(s.edit("editPathCameras")->text(), "../other/cams.dat");
     testing::typeInto(s.edit("editPrecision"), "5");
-    testing::clickOn(s.check("checkExportMarkers"));
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    testing::click(s.check("checkExportMarkers"));
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.task.precision, 5);
     EXPECT_TRUE(s.task.exportMarkers);
     EXPECT_EQ(s.task.bingoPathGeoin, "../other/cams.dat");
@@ -58,7 +59,7 @@ TEST(ExportMatchesDialog, OtherFormatsHideBingoAndKeepItsValues) {
     MatchesShown s(TaskExportMatches::Patb);
     EXPECT_EQ(s.dialog.windowTitle(), "Export Matches - PATB");
     EXPECT_FALSE(testing::child<QGroupBox>(&s.dialog, "groupBingo")->isVisible());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_TRUE(s.task.bingoExportGeoin);
     EXPECT_EQ(s.task.bingoPathGeoin, "geoin.dat");
 }
@@ -74,7 +75,7 @@ TEST(ExportMatchesDialog, RefusesPrecisionsThatAreNoNumber) {
         SCOPED_TRACE(c.text);
         MatchesShown s(TaskExportMatches::Orima);
         testing::typeInto(s.edit("editPrecision"), c.text);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused);
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -85,8 +86,8 @@ TEST(ExportMatchesDialog, RefusesPrecisionsThatAreNoNumber) {
 
 TEST(ExportMatchesDialog, CancelLeavesTheTask) {
     MatchesShown s(TaskExportMatches::Bingo);
-    testing::clickOn(s.check("checkExportPoints"));
-    testing::pressCancel(&s.dialog);
+    testing::click(s.check("checkExportPoints"));
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_TRUE(s.task.exportPoints);
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "foundation/variant.h"
 #include "tasks/export/model_export_task.h"
@@ -90,17 +91,17 @@ TEST(ExportModelDialog, OffersTheEncodingTheWriterSupports) {
 
 TEST(ExportModelDialog, BinaryToggleEnablesPrecisionAndOkWritesTheTask) {
     Shown s(kFbx, {.frames = 3, .textured = true, .referenced = true});
-    testing::clickOn(s.check("checkBinary"));
+    testing::click(s.check("checkBinary"));
     EXPECT_TRUE(s.edit("editPrecision")->isEnabled());
     testing::typeInto(s.edit("editPrecision"), "3");
     testing::typeInto(s.edit("editShiftX"), "10");
     testing::typeInto(s.edit("editShiftY"), "20");
     testing::typeInto(s.edit("editShiftZ"), "30.5");
     testing::typeInto(s.edit("editComment"), "mine");
-    testing::clickOn(s.get<QRadioButton>("radioTexturePNG"));
-    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::click(s.get<QRadioButton>("radioTexturePNG"));
+    testing::click(s.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "1,3");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(s.task.binary);
     EXPECT_EQ(s.task.precision, 3);
@@ -133,7 +134,7 @@ TEST(ExportModelDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
                      (c.referenced ? " referenced" : " not referenced"));
         Shown s(c.format, {.frames = 1, .referenced = c.referenced}, c.system);
         const CoordinateSystem given = s.task.coordinates;
-        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
         if (c.kept) {
             EXPECT_TRUE(s.task.coordinates == given);
         } else {
@@ -144,11 +145,11 @@ TEST(ExportModelDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
 
 TEST(ExportModelDialog, TheTaskReceivesTheEntriesThroughItsParameterMap) {
     Shown s(kFbx, {.frames = 3, .textured = true, .referenced = true});
-    testing::clickOn(s.check("checkBinary"));
+    testing::click(s.check("checkBinary"));
     testing::typeInto(s.edit("editPrecision"), "17");
     testing::typeInto(s.edit("editShiftZ"), "-4.5");
-    testing::clickOn(s.get<QRadioButton>("radioTexturePNG"));
-    ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+    testing::click(s.get<QRadioButton>("radioTexturePNG"));
+    ASSERT_EQ(testing::pressOk(s.dialog), QString());
     s.task.path = "/tmp/model.fbx";
     ParamMap params;
     s.task.saveParams(params);
@@ -184,11 +185,11 @@ TEST(ExportModelDialog, RefusesEntriesThatWouldWriteWrongFiles) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
         Shown s(kObj);
         if (std::string(c.edit) == "editFrameRange") {
-            testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+            testing::click(s.get<QRadioButton>("radioFrameRange"));
         }
         testing::typeInto(s.edit(c.edit), c.text);
         const TaskExportModel before = s.task;
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -202,10 +203,10 @@ TEST(ExportModelDialog, RefusesEntriesThatWouldWriteWrongFiles) {
 
 TEST(ExportModelDialog, CancelChangesNothing) {
     Shown s(kPly);
-    testing::clickOn(s.check("checkBinary"));
+    testing::click(s.check("checkBinary"));
     testing::typeInto(s.edit("editPrecision"), "2");
     testing::typeInto(s.edit("editComment"), "other");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(s.task.binary);
     EXPECT_EQ(s.task.precision, 6);
@@ -227,7 +228,7 @@ TEST(ExportModelDialog, StlOffersNoVertexOptionsAndPdfKeepsTheLocalSystem) {
     EXPECT_FALSE(pdf.edit("editShiftX")->isEnabled());
     EXPECT_FALSE(pdf.get<QRadioButton>("radioTextureTIFF")->isEnabled());
     EXPECT_FALSE(pdf.get<QRadioButton>("radioTextureEXR")->isEnabled());
-    testing::pressOk(&pdf.dialog);
+    testing::pressOk(pdf.dialog);
     EXPECT_TRUE(pdf.task.coordinates.isLocal());
     EXPECT_EQ(pdf.task.shift, (std::vector<double>{0, 0, 0}));
 
@@ -240,15 +241,15 @@ TEST(ExportModelDialog, StlOffersNoVertexOptionsAndPdfKeepsTheLocalSystem) {
 TEST(ExportModelDialog, OneFrameHidesTheFramesGroupAndYieldsFrameZero) {
     Shown s(kObj, {.frames = 1});
     EXPECT_FALSE(s.get<QGroupBox>("groupFrames")->isVisible());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0}));
 }
 
 TEST(ExportModelDialog, CurrentFrameYieldsTheChunksCurrentFrame) {
     Shown s(kObj);
     s.chunk->setCurrentFrame(1);
-    testing::clickOn(s.get<QRadioButton>("radioFrameCurrent"));
-    testing::pressOk(&s.dialog);
+    testing::click(s.get<QRadioButton>("radioFrameCurrent"));
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.frames, (std::set<int>{1}));
 }
 

@@ -14,6 +14,7 @@
 
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "ortho/orthomosaic.h"
@@ -91,12 +92,12 @@ TEST(ExportOrthophotosDialog, OkWritesTheTaskTemplateAndFrames) {
     testing::typeInto(s.edit("editPixelSizeX"), "1");
     testing::typeInto(s.edit("editPixelSizeY"), "2");
     testing::typeInto(s.edit("editTemplate"), "ortho_{filename}.tif");
-    testing::clickOn(s.get<QCheckBox>("checkUserRegion"));
+    testing::click(s.get<QCheckBox>("checkUserRegion"));
     testing::typeInto(s.edit("editRegionY0"), "5000400");
     testing::typeInto(s.edit("editRegionY1"), "5000100");
-    testing::clickOn(s.get<QRadioButton>("radioCamerasWorkspace"));
-    testing::clickOn(s.get<QRadioButton>("radioFrameCurrent"));
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    testing::click(s.get<QRadioButton>("radioCamerasWorkspace"));
+    testing::click(s.get<QRadioButton>("radioFrameCurrent"));
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.task.resolutionX, 1);
     EXPECT_EQ(s.task.resolutionY, 2);
@@ -130,7 +131,7 @@ TEST(ExportOrthophotosDialog, RefusesTemplatesOutsideTheFolderAndBadSizes) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
         PhotosShown s;
         testing::typeInto(s.edit(c.edit), c.text);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -149,15 +150,15 @@ TEST(ExportOrthophotosDialog, GeographicOutputOffersKmlAndMetres) {
     EXPECT_TRUE(s.get<QLabel>("labelResolution")->text().startsWith("Pixel size ("));
     EXPECT_FALSE(s.get<QGroupBox>("groupFrames")->isVisible());
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0}));
 }
 
 TEST(ExportOrthophotosDialog, CancelHandsBackNothing) {
     PhotosShown s;
     testing::typeInto(s.edit("editTemplate"), "other.tif");
-    testing::clickOn(s.get<QCheckBox>("checkWorldFile"));
-    testing::pressCancel(&s.dialog);
+    testing::click(s.get<QCheckBox>("checkWorldFile"));
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
     EXPECT_EQ(s.dialog.filenameTemplate, "{filename}.tif");
     EXPECT_FALSE(s.task.writeWorld);

@@ -18,6 +18,7 @@
 #include "camera/calibration.h"
 #include "dialogs/export/export_panorama_thread.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -68,7 +69,7 @@ struct PanoramaShown {
     }
     void setBoundaries(const QString& x0, const QString& y0, const QString& x1, const QString& y1) {
         if (!get<QCheckBox>("checkUserRegion")->isChecked()) {
-            testing::clickOn(get<QCheckBox>("checkUserRegion"));
+            testing::click(get<QCheckBox>("checkUserRegion"));
         }
         testing::typeInto(edit("editRegionX0"), x0);
         testing::typeInto(edit("editRegionY0"), y0);
@@ -140,7 +141,7 @@ TEST(ExportPanoramaDialog, ThePreviewShowsTheStationAndResetTakesItsContent) {
     EXPECT_NEAR(r[3], 37, 3);
     auto* reset = s.get<QPushButton>("buttonResetRegion");
     ASSERT_TRUE(reset->isEnabled());
-    testing::clickOn(reset);
+    testing::click(reset);
     EXPECT_EQ(s.edit("editRegionX0")->text(), QString::number(r[0], 'g', 6));
     EXPECT_EQ(s.edit("editRegionY0")->text(), QString::number(r[1], 'g', 6));
     EXPECT_EQ(s.edit("editRegionX1")->text(), QString::number(r[2], 'g', 6));
@@ -148,7 +149,7 @@ TEST(ExportPanoramaDialog, ThePreviewShowsTheStationAndResetTakesItsContent) {
 
     auto* band = s.get<QRubberBand>("rubberBand");
     EXPECT_FALSE(band->isVisible());
-    testing::clickOn(s.get<QCheckBox>("checkUserRegion"));
+    testing::click(s.get<QCheckBox>("checkUserRegion"));
     ASSERT_TRUE(band->isVisible());
     const QRect g = band->geometry();
     EXPECT_NEAR(g.left(), picture.left() + (r[0] + 180) / 360 * pw, 1);
@@ -238,7 +239,7 @@ TEST(ExportPanoramaDialog, TheSizeFollowsTheFocalLengthAndTheTypedSide) {
 // colour correction; the command gets the target, the template and the frames.
 TEST(ExportPanoramaDialog, OkHandsTheTaskExactlyTheChoices) {
     PanoramaShown s({}, 3);
-    testing::clickOn(s.get<QToolButton>("buttonRight"));
+    testing::click(s.get<QToolButton>("buttonRight"));
     EXPECT_NEAR(s.dialog.rotation()[2], 1, 1e-12);
     s.setBoundaries("-90", "-45", "90", "45");
     testing::typeInto(s.edit("editTotalWidth"), "2000");
@@ -248,12 +249,12 @@ TEST(ExportPanoramaDialog, OkHandsTheTaskExactlyTheChoices) {
     QTest::mouseClick(correction, Qt::LeftButton, {}, QPoint(8, correction->height() / 2));
     EXPECT_TRUE(correction->isChecked());
     testing::typeInto(s.edit("editTemplate"), "pano/{group}-{frame}.png");
-    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::click(s.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "2-3");
     auto* target = s.get<QComboBox>("comboTarget");
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Down);
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
 
     TaskExportPanorama expected;
@@ -287,7 +288,7 @@ TEST(ExportPanoramaDialog, BoundariesOffOrIncompleteMeanTheWholeSphere) {
             s.setBoundaries("-10", "", "10", "5");
         }
         testing::typeInto(s.edit("editTotalWidth"), "");
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ(s.task.region, c.region);
         EXPECT_EQ(s.task.width, 0);
     }
@@ -329,11 +330,11 @@ TEST(ExportPanoramaDialog, RefusesBadEntriesAndChangesNothing) {
             s.setBoundaries(v[0], v[1], v[2], v[3]);
         } else {
             if (edit == "editFrameRange") {
-                testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+                testing::click(s.get<QRadioButton>("radioFrameRange"));
             }
             testing::typeInto(s.edit(c.edit), c.text);
         }
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         if (!c.refused) {
             EXPECT_EQ(message, QString());
             EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
@@ -356,15 +357,15 @@ TEST(ExportPanoramaDialog, FourTurnsComeBackAndCancelChangesNothing) {
         SCOPED_TRACE(name);
         PanoramaShown s;
         for (int i = 0; i < 4; ++i) {
-            testing::clickOn(s.get<QToolButton>(name));
+            testing::click(s.get<QToolButton>(name));
         }
         const std::array<double, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         for (int i = 0; i < 9; ++i) {
             EXPECT_NEAR(s.dialog.rotation()[i], identity[i], 1e-15);
         }
-        testing::clickOn(s.get<QToolButton>(name));
+        testing::click(s.get<QToolButton>(name));
         const ParamMap before = testing::snapshot(s.task);
-        testing::pressCancel(&s.dialog);
+        testing::press(s.dialog, QDialogButtonBox::Cancel);
         EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
         EXPECT_TRUE(testing::sameMaps(before, testing::snapshot(s.task)));
         EXPECT_EQ(s.task.rotation, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));

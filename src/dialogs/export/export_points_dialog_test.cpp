@@ -14,6 +14,7 @@
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "tasks/export/points_export_task.h"
 
@@ -94,7 +95,7 @@ TEST(ExportPointsDialog, WithoutADenseCloudOnlyTiePointsAreOffered) {
     EXPECT_EQ(s.get<QComboBox>("comboSourceData")->currentText(), "Sparse cloud");
     EXPECT_EQ(s.classesShown(), "All");
     EXPECT_FALSE(s.get<QPushButton>("buttonSelectClasses")->isEnabled());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_FALSE(s.task.densePoints);
 }
 
@@ -121,30 +122,30 @@ TEST(ExportPointsDialog, ClassesFollowTheSourceAndTheChooser) {
             classes = {9};
             return true;
         });
-    testing::clickOn(s.get<QPushButton>("buttonSelectClasses"));
+    testing::click(s.get<QPushButton>("buttonSelectClasses"));
     EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));  // cancelled: unchanged
     cancel = false;
-    testing::clickOn(s.get<QPushButton>("buttonSelectClasses"));
+    testing::click(s.get<QPushButton>("buttonSelectClasses"));
     setPointClassChooser(old);
     EXPECT_EQ(s.classesShown(), "Water");
     EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{9}));
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_TRUE(s.task.densePoints);
 }
 
 TEST(ExportPointsDialog, OkWritesBlocksShiftAndFrames) {
     Shown s(kPly);
-    testing::clickOn(s.check("checkWriteTiles"));
+    testing::click(s.check("checkWriteTiles"));
     testing::typeInto(s.edit("editTileWidth"), "100");
     testing::typeInto(s.edit("editTileHeight"), "50");
     testing::typeInto(s.edit("editShiftX"), "10");
     testing::typeInto(s.edit("editShiftY"), "20");
     testing::typeInto(s.edit("editShiftZ"), "30");
-    testing::clickOn(s.check("checkBinary"));
+    testing::click(s.check("checkBinary"));
     testing::typeInto(s.edit("editPrecision"), "4");
-    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::click(s.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "2-3");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(s.task.writeTiles);
     EXPECT_EQ(s.task.tileWidth, 100);
@@ -170,10 +171,10 @@ TEST(ExportPointsDialog, RefusesBlocksOfNoSizeOnlyWhileSplitting) {
         SCOPED_TRACE(std::string(c.width) + (c.split ? " split" : ""));
         Shown s(kPly);
         if (c.split) {
-            testing::clickOn(s.check("checkWriteTiles"));
+            testing::click(s.check("checkWriteTiles"));
         }
         testing::typeInto(s.edit("editTileWidth"), c.width);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -225,7 +226,7 @@ TEST(ExportPointsDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
         const CoordinateSystem given = s.task.coordinates;
         EXPECT_EQ(s.get<CoordinateSystemComboBox>("comboCoordinates")->coordinateSystem() == given,
                   c.kept);
-        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
         if (c.kept) {
             EXPECT_TRUE(s.task.coordinates == given);
         } else {
@@ -236,10 +237,10 @@ TEST(ExportPointsDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
 
 TEST(ExportPointsDialog, CancelChangesNothing) {
     Shown s(kPly);
-    testing::clickOn(s.check("checkWriteTiles"));
+    testing::click(s.check("checkWriteTiles"));
     testing::typeInto(s.edit("editTileWidth"), "5");
     testing::typeInto(s.edit("editShiftX"), "7");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(s.task.writeTiles);
     EXPECT_EQ(s.task.tileWidth, 1000);

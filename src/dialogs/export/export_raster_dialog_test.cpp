@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTimer>
 
 #include "dem/elevation.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -102,7 +100,7 @@ TEST(ExportRasterDialog, DemOpensOnTheEstimatedPixelSizeAndRegion) {
     EXPECT_FALSE(s.check("checkNorthUp")->isVisible());
 
     // A typed pixel size: the totals truncate, never round.
-    testing::clickOn(s.check("checkUserRegion"));
+    testing::click(s.check("checkUserRegion"));
     testing::typeInto(s.edit("editRegionX0"), "500000");
     testing::typeInto(s.edit("editRegionX1"), "501000");
     testing::typeInto(s.edit("editRegionY0"), "5000000");
@@ -110,9 +108,9 @@ TEST(ExportRasterDialog, DemOpensOnTheEstimatedPixelSizeAndRegion) {
     testing::typeInto(s.edit("editPixelSizeX"), "0.3");
     testing::typeInto(s.edit("editPixelSizeY"), "0.3");
     EXPECT_EQ(s.total(), "3333 x 1666");
-    testing::clickOn(s.get<QRadioButton>("radioDimension"));
+    testing::click(s.get<QRadioButton>("radioDimension"));
     EXPECT_EQ(s.total(), "4096 x 2048");
-    testing::clickOn(s.get<QRadioButton>("radioResolution"));
+    testing::click(s.get<QRadioButton>("radioResolution"));
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 }
 
@@ -138,7 +136,7 @@ TEST(ExportRasterDialog, ThePixelSizeLeftAsShownIsTheSourcesOwn) {
             testing::typeInto(s.edit("editPixelSizeX"), "0.12346");
             EXPECT_EQ(s.total(), "803 x 812");
         }
-        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
         if (typed) {
             // The axis left as shown keeps the estimate's exact size, not its text.
             EXPECT_EQ(s.dialog.pixelSizeX, 0.12346);
@@ -155,15 +153,15 @@ TEST(ExportRasterDialog, OkWritesTheMembersWithATypedRegionInOrder) {
     s.show();
     testing::typeInto(s.edit("editPixelSizeX"), "4");
     testing::typeInto(s.edit("editPixelSizeY"), "5");
-    testing::clickOn(s.check("checkUserRegion"));
+    testing::click(s.check("checkUserRegion"));
     testing::typeInto(s.edit("editRegionX0"), "501000");
     testing::typeInto(s.edit("editRegionX1"), "500500");
-    testing::clickOn(s.check("checkWriteTiles"));
+    testing::click(s.check("checkWriteTiles"));
     testing::typeInto(s.edit("editTileWidth"), "256");
     testing::typeInto(s.edit("editNoData"), "-9999");
-    testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+    testing::click(s.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "2");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.pixelSizeX, 4);
     EXPECT_EQ(s.dialog.pixelSizeY, 5);
@@ -178,7 +176,7 @@ TEST(ExportRasterDialog, WithoutSetupBoundariesTheRegionIsTheWholeExtent) {
     RasterShown s(ExportRasterDialog::kElevation, demChunk(1));
     s.show();
     EXPECT_FALSE(s.get<QGroupBox>("groupFrames")->isVisible());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.exportRegion, ExportRasterDialog::kEmptyRegion);
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0}));
 }
@@ -205,14 +203,14 @@ TEST(ExportRasterDialog, RefusesSizesThatCannotMakeARaster) {
         s.show();
         const std::string edit = c.edit;
         if (edit == "editTileWidth") {
-            testing::clickOn(s.check("checkWriteTiles"));
+            testing::click(s.check("checkWriteTiles"));
         } else if (edit == "editRegionX0") {
-            testing::clickOn(s.check("checkUserRegion"));
+            testing::click(s.check("checkUserRegion"));
         } else if (edit == "editFrameRange") {
-            testing::clickOn(s.get<QRadioButton>("radioFrameRange"));
+            testing::click(s.get<QRadioButton>("radioFrameRange"));
         }
         testing::typeInto(s.edit(c.edit), c.text);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -223,11 +221,11 @@ TEST(ExportRasterDialog, RefusesSizesThatCannotMakeARaster) {
     }
     RasterShown byDimension(ExportRasterDialog::kElevation, demChunk(3));
     byDimension.show();
-    testing::clickOn(byDimension.get<QRadioButton>("radioDimension"));
+    testing::click(byDimension.get<QRadioButton>("radioDimension"));
     testing::typeInto(byDimension.edit("editDimension"), "0");
-    EXPECT_FALSE(testing::pressOk(&byDimension.dialog).isEmpty());
+    EXPECT_FALSE(testing::pressOk(byDimension.dialog).isEmpty());
     testing::typeInto(byDimension.edit("editDimension"), "1");
-    EXPECT_TRUE(testing::pressOk(&byDimension.dialog).isEmpty());
+    EXPECT_TRUE(testing::pressOk(byDimension.dialog).isEmpty());
     EXPECT_EQ(byDimension.dialog.dimension, 1);
 }
 
@@ -247,19 +245,9 @@ TEST(ExportRasterDialog, MetresWithoutAnEstimateIsRefusedNotDividedByZero) {
     RasterShown s(ExportRasterDialog::kElevation, demChunk(3, false), "EPSG::4326");
     s.show();
     EXPECT_EQ(s.dialog.metresPerUnitX, 0);
-    QString text;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            answer.stop();
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
-    testing::clickOn(s.get<QPushButton>("buttonMetres"));
-    EXPECT_FALSE(text.isEmpty());
+    testing::WarningCatcher boxes;
+    testing::click(s.get<QPushButton>("buttonMetres"));
+    EXPECT_FALSE(boxes.texts.value(0).isEmpty());
     EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
 }
 
@@ -294,18 +282,9 @@ TEST(ExportRasterDialog, AFailedEstimateIsShownAndLeavesNoSizeInMetres) {
     // A datum with no known shift to WGS 84: the transformation throws after the source's
     // metres were known.
     RasterShown s(ExportRasterDialog::kElevation, demChunk(3), kNoShiftDatum);
-    QString text;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            answer.stop();
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
+    testing::WarningCatcher boxes;
     s.show();
+    const QString text = boxes.texts.value(0);
     EXPECT_TRUE(text.startsWith("Error: ")) << text.toStdString();
     EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0");
     EXPECT_EQ(s.dialog.metresPerUnitX, 0);
@@ -329,7 +308,7 @@ TEST(ExportRasterDialog, OrthomosaicWithoutRasterTransformOffersCompression) {
     s.dialog.hide();
     s.dialog.show();  // a second show fills the list no second time
     EXPECT_EQ(compression->count(), 5);
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.tiffCompression, 32946);
     EXPECT_EQ(s.dialog.rasterTransform, 0);
     EXPECT_EQ(s.dialog.pixelSizeX, 0);  // no orthomosaic: nothing estimated
@@ -338,9 +317,9 @@ TEST(ExportRasterDialog, OrthomosaicWithoutRasterTransformOffersCompression) {
 TEST(ExportRasterDialog, CancelLeavesTheMembers) {
     RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
     s.show();
-    testing::clickOn(s.check("checkWriteTiles"));
+    testing::click(s.check("checkWriteTiles"));
     testing::typeInto(s.edit("editTileWidth"), "64");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
     EXPECT_EQ(s.dialog.tileWidth, 1024);
     EXPECT_EQ(s.dialog.writeTiles, 0);

@@ -2,24 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
 #include "dem/elevation.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -58,21 +56,6 @@ struct KmzShown {
     ExportRasterKmzDialog dialog;
 };
 
-// Runs `act` on the next modal window of type D while the caller's step runs.
-template <class D>
-void answerWith(const std::function<void(D&)>& act, const std::function<void()>& step) {
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer.stop();
-            act(*d);
-        }
-    });
-    timer.start();
-    step();
-}
-
 TEST(ExportRasterKmzDialog, DemOpensOnDegreesAndOkWritesTheMembers) {
     KmzShown s(1, kmzChunk(3));
     EXPECT_EQ(s.dialog.windowTitle(), "Export Zazazuv KMZ");
@@ -85,7 +68,7 @@ TEST(ExportRasterKmzDialog, DemOpensOnDegreesAndOkWritesTheMembers) {
     EXPECT_NEAR(s.edit("editRegionX0")->text().toDouble(), 15.0, 0.1);
 
     testing::typeInto(s.edit("editNoData"), "-1");
-    testing::clickOn(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
+    testing::click(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
     testing::typeInto(s.edit("editRegionX0"), "15.1");
     testing::typeInto(s.edit("editRegionX1"), "15");
     testing::typeInto(s.edit("editPixelSizeX"), "0.00003");
@@ -95,7 +78,7 @@ TEST(ExportRasterKmzDialog, DemOpensOnDegreesAndOkWritesTheMembers) {
     testing::typeInto(s.edit("editTotalWidth"), "10");
     EXPECT_EQ(s.edit("editTotalWidth")->text(), "3333");
     EXPECT_TRUE(s.edit("editTotalHeight")->isReadOnly());
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.noDataValue, -1);
     EXPECT_EQ(s.dialog.exportRegion[0], 15);
@@ -115,7 +98,7 @@ TEST(ExportRasterKmzDialog, OffersOnlyTileSizesTheExportCanUse) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.requested);
         KmzShown s(1, kmzChunk(1), c.requested);
-        testing::pressOk(&s.dialog);
+        testing::pressOk(s.dialog);
         EXPECT_EQ(s.dialog.tileWidth, c.offered);
         EXPECT_EQ(s.dialog.tileHeight, c.offered);
     }
@@ -137,13 +120,13 @@ TEST(ExportRasterKmzDialog, RefusesSizesAndRangesThatMakeNoRaster) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.text);
         KmzShown s(1, kmzChunk(3));
         if (std::string(c.edit) == "editRegionX1") {
-            testing::clickOn(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
+            testing::click(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
             testing::typeInto(s.edit("editRegionX0"), "15.0");
         } else if (std::string(c.edit) == "editFrameRange") {
-            testing::clickOn(testing::child<QRadioButton>(&s.dialog, "radioFrameRange"));
+            testing::click(testing::child<QRadioButton>(&s.dialog, "radioFrameRange"));
         }
         testing::typeInto(s.edit(c.edit), c.text);
-        const QString message = testing::pressOk(&s.dialog);
+        const QString message = testing::pressOk(s.dialog);
         EXPECT_EQ(!message.isEmpty(), c.refused) << message.toStdString();
         EXPECT_EQ(s.dialog.isVisible(), c.refused);
         if (c.refused) {
@@ -155,24 +138,20 @@ TEST(ExportRasterKmzDialog, RefusesSizesAndRangesThatMakeNoRaster) {
 
 TEST(ExportRasterKmzDialog, MetresGivesBothAxesOneSizeAndNeedsAnEstimate) {
     KmzShown s(1, kmzChunk(3));
-    answerWith<QInputDialog>(
-        [](QInputDialog& d) {
+    {
+        testing::WhenShown<QInputDialog> user([](QInputDialog& d) {
             d.setTextValue("10");
             d.accept();
-        },
-        [&] { testing::clickOn(testing::child<QPushButton>(&s.dialog, "buttonMetres")); });
+        });
+        testing::click(testing::child<QPushButton>(&s.dialog, "buttonMetres"));
+    }
     EXPECT_NEAR(s.edit("editPixelSizeX")->text().toDouble() * s.dialog.metresPerUnitX, 10, 1e-3);
     EXPECT_NEAR(s.edit("editPixelSizeY")->text().toDouble() * s.dialog.metresPerUnitY, 10, 1e-3);
 
     KmzShown none(1, kmzChunk(3, false));
-    QString text;
-    answerWith<QMessageBox>(
-        [&](QMessageBox& box) {
-            text = box.text();
-            box.button(QMessageBox::Ok)->click();
-        },
-        [&] { testing::clickOn(testing::child<QPushButton>(&none.dialog, "buttonMetres")); });
-    EXPECT_FALSE(text.isEmpty());
+    testing::WarningCatcher boxes;
+    testing::click(testing::child<QPushButton>(&none.dialog, "buttonMetres"));
+    EXPECT_FALSE(boxes.texts.value(0).isEmpty());
     EXPECT_EQ(none.edit("editPixelSizeX")->text(), "0");
 }
 
@@ -182,7 +161,7 @@ TEST(ExportRasterKmzDialog, OrthomosaicWithoutRasterTransformHandsBackNone) {
     auto* transform = testing::child<QComboBox>(&s.dialog, "comboRasterTransform");
     EXPECT_FALSE(transform->isEnabled());
     EXPECT_FALSE(testing::child<QGroupBox>(&s.dialog, "groupFrames")->isVisible());
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.rasterTransform, 0);
     EXPECT_EQ(s.dialog.noDataValue, -32767);  // not the DEM's: untouched
     EXPECT_EQ(s.dialog.exportRegion, internal::kEmptyRegionBox);
@@ -192,7 +171,7 @@ TEST(ExportRasterKmzDialog, OrthomosaicWithoutRasterTransformHandsBackNone) {
 TEST(ExportRasterKmzDialog, CancelLeavesTheMembers) {
     KmzShown s(1, kmzChunk(3), 512);
     testing::typeInto(s.edit("editNoData"), "5");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(s.dialog.result(), QDialog::Rejected);
     EXPECT_EQ(s.dialog.noDataValue, -32767);
     EXPECT_EQ(s.dialog.tileWidth, 512);

@@ -21,6 +21,7 @@
 #include "commands/publish/publish_settings.h"
 #include "dem/elevation.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
@@ -127,7 +128,7 @@ TEST(ExportRasterWebDialog, ShowsTheEstimatedLevelsResolutionAndTotals) {
     EXPECT_EQ(testing::child<QLineEdit>(&s.dialog, "editTitle")->text(), "Orthomosaic");
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.minLevel, 2);
     EXPECT_EQ(s.dialog.maxLevel, 7);
@@ -201,11 +202,11 @@ TEST(ExportRasterWebDialog, RefusesADeepestLevelNoExportWrites) {
     WebShown s(webChunk(exampleMosaic()));
     s.show();
     s.typeLevel("spinLevelMax", "31");
-    EXPECT_EQ(testing::pressOk(&s.dialog), "The deepest zoom level can be at most 30.");
+    EXPECT_EQ(testing::pressOk(s.dialog), "The deepest zoom level can be at most 30.");
     EXPECT_TRUE(s.dialog.isVisible());
     EXPECT_EQ(s.dialog.maxLevel, 0);
     s.typeLevel("spinLevelMax", "30");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     EXPECT_EQ(s.dialog.minLevel, 2);
     EXPECT_EQ(s.dialog.maxLevel, 30);
@@ -222,7 +223,7 @@ TEST(ExportRasterWebDialog, ANewTileSizeProposesTheLevelsAfresh) {
     EXPECT_EQ(s.spin("spinLevelMin")->value(), 2);
     EXPECT_EQ(s.spin("spinLevelMax")->value(), 6);  // ceil(log2(1000 / (0.05 x 512)))
     EXPECT_EQ(s.label(), "Resolution: 3.05 cm / 5 cm");
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.tileSize, 512);
 }
 
@@ -239,28 +240,28 @@ TEST(ExportRasterWebDialog, OffersOnlyTheFourTileSizes) {
 TEST(ExportRasterWebDialog, TypedRegionTotalsAndReset) {
     WebShown s(webChunk(exampleMosaic()));
     s.show();
-    testing::clickOn(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
+    testing::click(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
     EXPECT_TRUE(s.edit("editRegionX0")->isEnabled());
     EXPECT_EQ(s.totals(), "3276 x 1638");
     testing::typeInto(s.edit("editRegionX0"), "60");
     testing::typeInto(s.edit("editRegionX1"), "10");
     EXPECT_EQ(s.totals(), "1638 x 1638");
-    testing::clickOn(testing::child<QPushButton>(&s.dialog, "buttonResetRegion"));
+    testing::click(testing::child<QPushButton>(&s.dialog, "buttonResetRegion"));
     EXPECT_EQ(s.edit("editRegionX0")->text(), "0.000");
     EXPECT_EQ(s.edit("editRegionX1")->text(), "100.000");
     EXPECT_EQ(s.totals(), "3276 x 1638");
     testing::typeInto(s.edit("editRegionX0"), "60");
     testing::typeInto(s.edit("editRegionX1"), "10");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.region, (std::array<double, 4>{10, 0, 60, 50}));
 
     WebShown unchecked(webChunk(exampleMosaic()));
     unchecked.show();
-    testing::clickOn(testing::child<QCheckBox>(&unchecked.dialog, "checkUserRegion"));
+    testing::click(testing::child<QCheckBox>(&unchecked.dialog, "checkUserRegion"));
     testing::typeInto(unchecked.edit("editRegionX0"), "60");
-    testing::clickOn(testing::child<QCheckBox>(&unchecked.dialog, "checkUserRegion"));
+    testing::click(testing::child<QCheckBox>(&unchecked.dialog, "checkUserRegion"));
     EXPECT_FALSE(unchecked.edit("editRegionX0")->isEnabled());
-    EXPECT_EQ(testing::pressOk(&unchecked.dialog), QString());
+    EXPECT_EQ(testing::pressOk(unchecked.dialog), QString());
     EXPECT_EQ(unchecked.dialog.region[0], kUnset);
     EXPECT_EQ(unchecked.dialog.region[2], -kUnset);
 }
@@ -282,10 +283,10 @@ TEST(ExportRasterWebDialog, RefusesRegionsThatAreNoArea) {
         SCOPED_TRACE(c.x0);
         WebShown s(webChunk(exampleMosaic()));
         s.show();
-        testing::clickOn(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
+        testing::click(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
         testing::typeInto(s.edit("editRegionX0"), c.x0);
         testing::typeInto(s.edit("editRegionX1"), c.x1);
-        EXPECT_EQ(testing::pressOk(&s.dialog), c.message);
+        EXPECT_EQ(testing::pressOk(s.dialog), c.message);
         EXPECT_TRUE(s.dialog.isVisible());
         EXPECT_EQ(s.dialog.region, (std::array<double, 4>{0, 0, 100, 50}));
         EXPECT_TRUE(s.dialog.frames.empty());
@@ -308,7 +309,7 @@ TEST(ExportRasterWebDialog, TitleAndDescriptionAreRememberedAndHandedBack) {
         description->selectAll();
         QTest::keyClick(description, Qt::Key_Delete);
         QTest::keyClicks(description, "Survey of May");
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ(s.dialog.title,
                   "Courtyard H\xc3\xb6"
                   "fe");
@@ -331,7 +332,7 @@ TEST(ExportRasterWebDialog, TitleAndDescriptionAreRememberedAndHandedBack) {
     EXPECT_EQ(testing::child<QLineEdit>(&next, "editTitle")->text(),
               QString::fromUtf8("Courtyard Höfe"));
     EXPECT_EQ(testing::child<QPlainTextEdit>(&next, "editDescription")->toPlainText(), "");
-    testing::pressCancel(&next);
+    testing::press(next, QDialogButtonBox::Cancel);
     EXPECT_EQ(next.title, "Orthomosaic");  // cancelled: the caller's values stay
 }
 
@@ -345,12 +346,12 @@ TEST(ExportRasterWebDialog, OffersTheRasterTransformTheChunkHas) {
     EXPECT_TRUE(transform->isEnabled());
     EXPECT_EQ(transform->currentText(), "Index color");
     transform->setCurrentIndex(transform->findData(1));
-    EXPECT_EQ(testing::pressOk(&s.dialog),
+    EXPECT_EQ(testing::pressOk(s.dialog),
               "Index values are floating-point numbers, which PNG tiles cannot hold: choose "
               "Index color.");
     EXPECT_TRUE(s.dialog.isVisible());
     transform->setCurrentIndex(transform->findData(0));
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.rasterTransform, 0);
 }
 
@@ -367,7 +368,7 @@ TEST(ExportRasterWebDialog, ElevationSourceKeepsTheCallersRasterTransform) {
     EXPECT_EQ(testing::child<QStackedWidget>(&s.dialog, "stackRaster")->currentIndex(), 1);
     EXPECT_EQ(s.spin("spinLevelMax")->value(), 7);
     EXPECT_EQ(s.totals(), "3276 x 1638");
-    testing::pressOk(&s.dialog);
+    testing::pressOk(s.dialog);
     EXPECT_EQ(s.dialog.rasterTransform, 2);
 }
 
@@ -381,7 +382,7 @@ TEST(ExportRasterWebDialog, WithoutASourceNothingIsEstimated) {
     EXPECT_TRUE(s.label().endsWith(" / 0 m")) << s.label().toStdString();
     EXPECT_EQ(s.totals(), " x ");
     EXPECT_EQ(s.edit("editRegionX0")->text(), "");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.region[0], kUnset);
     EXPECT_EQ(s.dialog.sourceResolution, 0);
 }
@@ -425,13 +426,13 @@ TEST(ExportRasterWebDialog, FramesOfAChunkOfSeveral) {
     WebShown s(webChunk(exampleMosaic(), 3));
     s.show();
     EXPECT_TRUE(testing::child<QGroupBox>(&s.dialog, "groupFrames")->isVisible());
-    testing::clickOn(testing::child<QRadioButton>(&s.dialog, "radioFrameRange"));
+    testing::click(testing::child<QRadioButton>(&s.dialog, "radioFrameRange"));
     testing::typeInto(s.edit("editFrameRange"), "7");
-    EXPECT_EQ(testing::pressOk(&s.dialog),
+    EXPECT_EQ(testing::pressOk(s.dialog),
               "The custom range names no frame of the chunk (frames 1 to 3).");
     EXPECT_TRUE(s.dialog.isVisible());
     testing::typeInto(s.edit("editFrameRange"), "2-3");
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.frames, (std::set<int>{1, 2}));
 }
 

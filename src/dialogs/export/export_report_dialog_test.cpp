@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "settings/testing/scratch_settings.h"
 #include "tasks/export/report_export_task.h"
@@ -40,10 +41,7 @@ struct ReportShown {
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    void chooseProjection(const QString& text) {
-        auto* combo = get<QComboBox>("comboProjection");
-        combo->setCurrentIndex(combo->findText(text));
-    }
+    void chooseProjection(const QString& text) { testing::choose(dialog, "comboProjection", text); }
     // The first three rows of the task's transform, as x, y, z axes.
     std::vector<double> axes() const {
         return {task.transform.begin(), task.transform.begin() + 12};
@@ -73,7 +71,7 @@ TEST(ExportReportDialog, OkWritesTheTextsAsTypedAndTheNextShowingStartsAfresh) {
     testing::typeInto(shown.get<QLineEdit>("editTitle"), " Yard ");
     shown.get<QTextEdit>("editDescription")->setPlainText("line one\nline two");
     shown.chooseProjection("Front XZ");
-    EXPECT_EQ(testing::pressOk(&shown.dialog), QString());
+    EXPECT_EQ(testing::pressOk(shown.dialog), QString());
     EXPECT_EQ(shown.task.title, " Yard ");
     EXPECT_EQ(shown.task.description, "line one\nline two");
     QSettings settings;
@@ -84,7 +82,7 @@ TEST(ExportReportDialog, OkWritesTheTextsAsTypedAndTheNextShowingStartsAfresh) {
     again.show();
     EXPECT_EQ(again.get<QLineEdit>("editTitle")->text(), QStringLiteral("from the task"));
     testing::typeInto(again.get<QLineEdit>("editTitle"), "");
-    EXPECT_EQ(testing::pressOk(&again.dialog), QString());
+    EXPECT_EQ(testing::pressOk(again.dialog), QString());
     EXPECT_EQ(again.task.title, "");
     EXPECT_EQ(QSettings().value("main/report_title").toString(), QString());
     again.dialog.show();
@@ -112,7 +110,7 @@ TEST(ExportReportDialog, EachProjectionWritesItsAxes) {
         ReportShown shown;
         shown.show();
         shown.chooseProjection(c.item);
-        EXPECT_EQ(testing::pressOk(&shown.dialog), QString());
+        EXPECT_EQ(testing::pressOk(shown.dialog), QString());
         EXPECT_EQ(shown.axes(), c.rows) << c.item;
         EXPECT_EQ(
             std::vector<double>(shown.task.transform.begin() + 12, shown.task.transform.end()),
@@ -130,7 +128,7 @@ TEST(ExportReportDialog, EachProjectionWritesItsAxes) {
     viewed.dialog.currentView = view;
     viewed.show();
     viewed.chooseProjection("Current View");
-    EXPECT_EQ(testing::pressOk(&viewed.dialog), QString());
+    EXPECT_EQ(testing::pressOk(viewed.dialog), QString());
     EXPECT_EQ(viewed.axes(), (std::vector<double>{1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0}));
 }
 
@@ -140,23 +138,23 @@ TEST(ExportReportDialog, FramesAreChosenAndARangeOfNoFrameIsRefused) {
     ReportShown one;
     one.show();
     EXPECT_FALSE(one.get<QGroupBox>("groupFrames")->isVisible());
-    EXPECT_EQ(testing::pressOk(&one.dialog), QString());
+    EXPECT_EQ(testing::pressOk(one.dialog), QString());
     EXPECT_EQ(one.dialog.frames, (std::set<int>{0}));
 
     ReportShown three(3);
     three.show();
     EXPECT_TRUE(three.get<QGroupBox>("groupFrames")->isVisible());
-    testing::clickOn(three.get<QRadioButton>("radioFrameRange"));
+    testing::click(three.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(three.get<QLineEdit>("editFrameRange"), "2-3");
-    EXPECT_EQ(testing::pressOk(&three.dialog), QString());
+    EXPECT_EQ(testing::pressOk(three.dialog), QString());
     EXPECT_EQ(three.dialog.frames, (std::set<int>{1, 2}));
 
     ReportShown refused(3);
     refused.show();
     testing::typeInto(refused.get<QLineEdit>("editTitle"), "not taken");
-    testing::clickOn(refused.get<QRadioButton>("radioFrameRange"));
+    testing::click(refused.get<QRadioButton>("radioFrameRange"));
     testing::typeInto(refused.get<QLineEdit>("editFrameRange"), "7");
-    EXPECT_NE(testing::pressOk(&refused.dialog), QString());
+    EXPECT_NE(testing::pressOk(refused.dialog), QString());
     EXPECT_TRUE(refused.dialog.isVisible());
     EXPECT_EQ(refused.task.title, "");
     EXPECT_FALSE(QSettings().contains("main/report_title"));

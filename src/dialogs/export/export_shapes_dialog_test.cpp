@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/shapes.h"
 #include "gui/models/icon_set.h"
 
@@ -165,7 +166,7 @@ TEST(ExportShapesDialog, ListsEveryLayerWithItsCountsAllTickedByDefault) {
     // Four layers show whole, without scrolling, under the kinds of a Shapefile.
     EXPECT_TRUE(s.list()->viewport()->rect().contains(s.list()->visualItemRect(s.item("Wells"))));
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.groups.size(), 4u);
     EXPECT_TRUE(s.dialog.exportPolygons);
 }
@@ -183,13 +184,13 @@ TEST(ExportShapesDialog, TheLayersGivenStartTickedAndOkHandsBackThoseTicked) {
     s.clickBox("Roads");
     EXPECT_EQ(s.state("Roads"), Qt::Unchecked);
     EXPECT_EQ(s.state("Wells"), Qt::Checked);  // an unselected row keeps its own state
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.groups, std::set<std::uint32_t>{idOf(*shapes, "Wells")});
 
     Shown none(shapes, false, {false, false, false});
     none.select({"No Layer", "Roads", "Empty", "Wells"});
     ASSERT_TRUE(none.chooseFromMenu("Empty", "Uncheck"));
-    EXPECT_EQ(testing::pressOk(&none.dialog), QString());
+    EXPECT_EQ(testing::pressOk(none.dialog), QString());
     EXPECT_TRUE(none.dialog.groups.empty());
 }
 
@@ -213,7 +214,7 @@ TEST(ExportShapesDialog, BoxesAndTheContextMenuActOnTheWholeSelection) {
     EXPECT_EQ(s.state("Roads"), Qt::Unchecked);
     EXPECT_EQ(s.state("Empty"), Qt::Unchecked);
     EXPECT_EQ(s.state("Wells"), Qt::Checked);
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_EQ(s.dialog.groups,
               (std::set<std::uint32_t>{idOf(*shapes, "No Layer"), idOf(*shapes, "Wells")}));
 }
@@ -249,7 +250,7 @@ TEST(ExportShapesDialog, AShapefileOffersTheKindsPresentPolygonsFirst) {
         if (*c.picked != 0) {
             s.clickRadio(c.picked);  // a disabled button takes no click
         }
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ((std::array<bool, 3>{s.dialog.exportPoints, s.dialog.exportPolylines,
                                        s.dialog.exportPolygons}),
                   c.out)
@@ -265,7 +266,7 @@ TEST(ExportShapesDialog, WithoutShapesTheLayersAreDisabledAndNoneComesBack) {
     EXPECT_EQ(s.list()->count(), 0);
     EXPECT_FALSE(s.radio("radioPoints")->isEnabled());
     EXPECT_TRUE(s.radio("radioPolylines")->isChecked());
-    EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+    EXPECT_EQ(testing::pressOk(s.dialog), QString());
     EXPECT_TRUE(s.dialog.groups.empty());
     EXPECT_TRUE(s.dialog.exportPolylines);
 }
@@ -277,7 +278,7 @@ TEST(ExportShapesDialog, CancelLeavesTheResultsAsTheyWere) {
     s.clickRadio("radioPoints");
     s.select({"Wells"});
     s.clickBox("Wells");
-    testing::pressCancel(&s.dialog);
+    testing::press(s.dialog, QDialogButtonBox::Cancel);
     EXPECT_FALSE(s.dialog.exportPoints || s.dialog.exportPolylines || s.dialog.exportPolygons);
     EXPECT_EQ(s.dialog.groups, std::set<std::uint32_t>{idOf(*shapes, "Roads")});
 }

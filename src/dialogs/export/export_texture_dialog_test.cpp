@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -47,11 +48,11 @@ TEST(ExportTextureDialog, EachFrameChoiceGivesItsFrames) {
         EXPECT_TRUE(s.radio("radioFrameAll")->isChecked());
         EXPECT_EQ(s.range()->text(), QStringLiteral("1"));
         EXPECT_FALSE(s.range()->isEnabled());
-        testing::clickOn(s.radio(c.radio));
+        testing::click(s.radio(c.radio));
         if (*c.typed != 0) {
             testing::typeInto(s.range(), c.typed);
         }
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString()) << c.radio << " " << c.typed;
+        EXPECT_EQ(testing::pressOk(s.dialog), QString()) << c.radio << " " << c.typed;
         EXPECT_EQ(s.dialog.frames, c.frames) << c.radio << " " << c.typed;
         EXPECT_EQ(s.dialog.result(), QDialog::Accepted);
     }
@@ -62,14 +63,14 @@ TEST(ExportTextureDialog, EachFrameChoiceGivesItsFrames) {
 TEST(ExportTextureDialog, ARangeNamingNoFrameIsRefused) {
     for (const char* typed : {"", "0", "5-9"}) {
         TextureShown s(4);
-        testing::clickOn(s.radio("radioFrameRange"));
+        testing::click(s.radio("radioFrameRange"));
         EXPECT_TRUE(s.range()->isEnabled());
         testing::typeInto(s.range(), typed);
-        EXPECT_FALSE(testing::pressOk(&s.dialog).isEmpty()) << typed;
+        EXPECT_FALSE(testing::pressOk(s.dialog).isEmpty()) << typed;
         EXPECT_TRUE(s.dialog.isVisible()) << typed;
         EXPECT_TRUE(s.dialog.frames.empty());
         testing::typeInto(s.range(), "4");
-        EXPECT_EQ(testing::pressOk(&s.dialog), QString());
+        EXPECT_EQ(testing::pressOk(s.dialog), QString());
         EXPECT_EQ(s.dialog.frames, std::set<int>{3});
     }
 }
@@ -78,12 +79,12 @@ TEST(ExportTextureDialog, ARangeNamingNoFrameIsRefused) {
 TEST(ExportTextureDialog, OneFrameHidesTheGroupAndCancelGivesNothing) {
     TextureShown one(1);
     EXPECT_FALSE(testing::child<QGroupBox>(&one.dialog, "groupFrames")->isVisible());
-    EXPECT_EQ(testing::pressOk(&one.dialog), QString());
+    EXPECT_EQ(testing::pressOk(one.dialog), QString());
     EXPECT_EQ(one.dialog.frames, std::set<int>{0});
     TextureShown two(2);
     EXPECT_EQ(testing::layoutFaults(&two.dialog), QString());
-    testing::clickOn(two.radio("radioFrameCurrent"));
-    testing::pressCancel(&two.dialog);
+    testing::click(two.radio("radioFrameCurrent"));
+    testing::press(two.dialog, QDialogButtonBox::Cancel);
     EXPECT_TRUE(two.dialog.frames.empty());
     EXPECT_EQ(two.dialog.result(), QDialog::Rejected);
 }

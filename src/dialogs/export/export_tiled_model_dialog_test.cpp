@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 
 namespace orb {
@@ -47,7 +48,7 @@ TEST(ExportTiledModelDialog, TheMeshFormatGoesInAndComesBackByItsNumber) {
         if (*c.picked != 0) {
             shown.combo()->setCurrentIndex(shown.combo()->findText(c.picked));
         }
-        EXPECT_EQ(testing::pressOk(&shown.dialog), QString());
+        EXPECT_EQ(testing::pressOk(shown.dialog), QString());
         EXPECT_EQ(shown.dialog.meshFormat, c.out) << c.in;
     }
 }
@@ -58,13 +59,13 @@ TEST(ExportTiledModelDialog, EachGroupShowsOnlyWhereItHasSomethingToChoose) {
     TiledShown archive(1, 5, true);
     EXPECT_TRUE(testing::child<QGroupBox>(&archive.dialog, "groupParameters")->isVisible());
     EXPECT_FALSE(testing::child<QGroupBox>(&archive.dialog, "groupFrames")->isVisible());
-    EXPECT_EQ(testing::pressOk(&archive.dialog), QString());
+    EXPECT_EQ(testing::pressOk(archive.dialog), QString());
     EXPECT_EQ(archive.dialog.frames, (std::set<int>{0}));
 
     TiledShown layers(3, 11, false);
     EXPECT_FALSE(testing::child<QGroupBox>(&layers.dialog, "groupParameters")->isVisible());
     EXPECT_TRUE(testing::child<QGroupBox>(&layers.dialog, "groupFrames")->isVisible());
-    EXPECT_EQ(testing::pressOk(&layers.dialog), QString());
+    EXPECT_EQ(testing::pressOk(layers.dialog), QString());
     EXPECT_EQ(layers.dialog.meshFormat, 11);
     EXPECT_EQ(layers.dialog.frames, (std::set<int>{0, 1, 2}));
     EXPECT_EQ(testing::layoutFaults(&layers.dialog), QString());

@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -26,6 +24,7 @@
 #include "dialogs/export/export_shapes_dialog.h"
 #include "dialogs/export/export_texture_dialog.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
@@ -73,33 +72,16 @@ struct Installed {
     std::shared_ptr<CommandChoosers> choosers;
 };
 
-// Runs `act` on the dialog of type D once it is the modal window; `seen` counts its showings and
-// `filesAsked` how many files had been asked by then.
+// Runs `act` on each dialog of type D that comes up as the modal window (testing::WhenShown,
+// whose `seen` counts them); `filesAsked` is how many files had been asked by then.
 template <class D>
-class WhenShown {
-  public:
-    WhenShown(const Files& files, std::function<void(D&)> act)
-        : files_(files), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-            if (d != nullptr && d != last_) {
-                last_ = d;
-                ++seen;
-                filesAsked = files_.filters.size();
-                act_(*d);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
+struct DialogAfterFiles : testing::WhenShown<D> {
+    DialogAfterFiles(const Files& files, std::function<void(D&)> act)
+        : testing::WhenShown<D>([this, &files, act = std::move(act)](D& d) {
+              filesAsked = files.filters.size();
+              act(d);
+          }) {}
     std::size_t filesAsked = 0;
-
-  private:
-    const Files& files_;
-    std::function<void(D&)> act_;
-    QTimer timer_;
-    D* last_ = nullptr;
 };
 
 CoordinateSystem utm33n() {
@@ -176,7 +158,7 @@ TEST(FileFirstExports, ShapesAskTheFileThenTheLayersAndTheShapefilesKind) {
         bool wellsTicked = false;
         bool itemsShown = false;
         std::string started;
-        WhenShown<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
+        DialogAfterFiles<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
             itemsShown = testing::child<QGroupBox>(&d, "groupItems")->isVisible();
             const char* names[] = {"radioPoints", "radioPolylines", "radioPolygons"};
             for (int k = 0; k < 3; ++k) {
@@ -191,7 +173,7 @@ TEST(FileFirstExports, ShapesAskTheFileThenTheLayersAndTheShapefilesKind) {
             if (!c.preset) {
                 layerRow(d, "Wells")->setCheckState(Qt::Unchecked);
             }
-            EXPECT_EQ(testing::pressOk(&d), QString());
+            EXPECT_EQ(testing::pressOk(d), QString());
         });
         EXPECT_TRUE(command.configureChunk(chunk)) << c.answer;
         EXPECT_EQ(user.seen, 1) << c.answer;
@@ -228,8 +210,8 @@ TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
         const auto chunk = shapesChunk();
         installed.files->answer.clear();
         CommandExportShapes command;
-        WhenShown<ExportShapesDialog> user(*installed.files,
-                                           [](ExportShapesDialog& d) { d.reject(); });
+        DialogAfterFiles<ExportShapesDialog> user(*installed.files,
+                                                  [](ExportShapesDialog& d) { d.reject(); });
         EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_EQ(user.seen, 0);
         EXPECT_TRUE(command.exportTask.path.empty());
@@ -238,8 +220,9 @@ TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
         const auto chunk = shapesChunk();
         installed.files->answer = "/out/layers.shp";
         CommandExportShapes command;
-        WhenShown<ExportShapesDialog> user(*installed.files,
-                                           [](ExportShapesDialog& d) { testing::pressCancel(&d); });
+        DialogAfterFiles<ExportShapesDialog> user(*installed.files, [](ExportShapesDialog& d) {
+            testing::press(d, QDialogButtonBox::Cancel);
+        });
         EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_EQ(user.seen, 1);
         EXPECT_TRUE(command.exportTask.groupIds.empty());
@@ -273,9 +256,9 @@ TEST(FileFirstExports, ShapesCancelledOrChoosingNothingWriteNothing) {
         installed.files->answer = r.answer;
         const auto chunk = shapesChunk(std::string(r.answer) == "/out/local.kml");
         CommandExportShapes command;
-        WhenShown<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
+        DialogAfterFiles<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
             r.act(d);
-            EXPECT_EQ(testing::pressOk(&d), QString());
+            EXPECT_EQ(testing::pressOk(d), QString());
         });
         EXPECT_FALSE(command.configureChunk(chunk)) << r.answer;
         EXPECT_EQ(installed.doubles.dialogs->errors, std::vector<std::string>{r.error});
@@ -326,7 +309,7 @@ TEST(FileFirstExports, ContoursAskTheKindForAShapefileOnly) {
         bool layersEnabled = true;
         int layerRows = -1;
         bool offered[3] = {};
-        WhenShown<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
+        DialogAfterFiles<ExportShapesDialog> user(*installed.files, [&](ExportShapesDialog& d) {
             layersEnabled = testing::child<QGroupBox>(&d, "groupLayers")->isEnabled();
             layerRows = testing::child<QListWidget>(&d, "listLayers")->count();
             const char* names[] = {"radioPoints", "radioPolylines", "radioPolygons"};
@@ -334,9 +317,9 @@ TEST(FileFirstExports, ContoursAskTheKindForAShapefileOnly) {
                 offered[k] = testing::child<QRadioButton>(&d, names[k])->isEnabled();
             }
             if (c.accept) {
-                EXPECT_EQ(testing::pressOk(&d), QString());
+                EXPECT_EQ(testing::pressOk(d), QString());
             } else {
-                testing::pressCancel(&d);
+                testing::press(d, QDialogButtonBox::Cancel);
             }
         });
         CommandExportContours command;
@@ -400,12 +383,12 @@ TEST(FileFirstExports, TextureAsksTheFileThenTheFramesOfSeveral) {
             chunk->setCurrentFrame(2);
             chunk->frameAt(2)->setModel(std::make_shared<MeshModel>());
         }
-        WhenShown<ExportTextureDialog> user(*installed.files, [&](ExportTextureDialog& d) {
-            testing::clickOn(testing::child<QRadioButton>(&d, c.radio));
+        DialogAfterFiles<ExportTextureDialog> user(*installed.files, [&](ExportTextureDialog& d) {
+            testing::click(testing::child<QRadioButton>(&d, c.radio));
             if (c.accept) {
-                EXPECT_EQ(testing::pressOk(&d), QString());
+                EXPECT_EQ(testing::pressOk(d), QString());
             } else {
-                testing::pressCancel(&d);
+                testing::press(d, QDialogButtonBox::Cancel);
             }
         });
         CommandExportTexture command;

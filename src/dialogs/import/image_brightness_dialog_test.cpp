@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -23,7 +26,7 @@
 namespace orb {
 namespace image_brightness_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 using testing::WarningCatcher;
 
 // A chunk whose current frame holds one grey PNG thumbnail per level (0..255).
@@ -77,7 +80,7 @@ TEST(ImageBrightnessDialog, ShowsTheFactorAndAppliesOnlyWhatWasAsked) {
         EXPECT_DOUBLE_EQ(dialog.spinBrightness->value(), 135);
         EXPECT_FALSE(dialog.applyButton->isEnabled());
         dialog.spinBrightness->setValue(150);
-        clickButton(dialog, QDialogButtonBox::Cancel);
+        press(dialog, QDialogButtonBox::Cancel);
         EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 1.35);
     }
     {
@@ -87,7 +90,7 @@ TEST(ImageBrightnessDialog, ShowsTheFactorAndAppliesOnlyWhatWasAsked) {
         dialog.spinBrightness->setValue(150);
         QTest::mouseClick(dialog.applyButton, Qt::LeftButton);
         EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 1.5);
-        clickButton(dialog, QDialogButtonBox::Cancel);  // the applied value stays
+        press(dialog, QDialogButtonBox::Cancel);  // the applied value stays
         EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 1.5);
     }
     {
@@ -95,7 +98,7 @@ TEST(ImageBrightnessDialog, ShowsTheFactorAndAppliesOnlyWhatWasAsked) {
         dialog.chunk = chunk.get();
         dialog.show();
         dialog.spinBrightness->setValue(80);
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_DOUBLE_EQ(chunk->frameBase()->imageBrightness(), 0.8);
     }
 }

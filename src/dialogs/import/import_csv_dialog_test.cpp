@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,17 +16,19 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <fstream>
 
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "formats/cameras/reference_csv.h"
 
 namespace orb {
 namespace import_csv_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 using testing::WarningCatcher;
 
 void freshSettings() {
@@ -160,7 +163,7 @@ TEST(ImportCSVDialog, SharedColumnsAndAnEmptyDelimiterAreRefused) {
     dialog.spinColumnYaw->setValue(2);  // X's column
     {
         WarningCatcher warnings;
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(warnings.texts, QStringList{"Can't read different values from the same column"});
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(format.rotationColumns[0], 4);
@@ -171,12 +174,12 @@ TEST(ImportCSVDialog, SharedColumnsAndAnEmptyDelimiterAreRefused) {
     QTest::mouseClick(dialog.radioDelimiterOther, Qt::LeftButton);
     {
         WarningCatcher warnings;
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(warnings.texts, QStringList{"Please enter a delimiter"});
         EXPECT_TRUE(dialog.isVisible());
     }
     QTest::keyClicks(dialog.editDelimiter, "|");
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(format.delimiter, "|");
     EXPECT_FALSE(format.hasRotation);
@@ -195,7 +198,7 @@ TEST(ImportCSVDialog, OkStoresTheChoicesAndCancelKeepsThem) {
         QTest::keyClick(dialog.checkImportAccuracy, Qt::Key_Space);
         dialog.spinColumnAccuracy->setValue(12);
         dialog.spinSkipRows->setValue(3);
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(format.skipRows, 2);
         EXPECT_EQ(format.locationAccuracyColumns, (std::array<std::int32_t, 3>{11, 11, 11}));
     }
@@ -210,7 +213,7 @@ TEST(ImportCSVDialog, OkStoresTheChoicesAndCancelKeepsThem) {
         EXPECT_EQ(dialog.editDelimiter->text(), "|");
         EXPECT_EQ(dialog.spinColumnAccuracy->value(), 12);
         QTest::mouseClick(dialog.radioDelimiterTab, Qt::LeftButton);
-        clickButton(dialog, QDialogButtonBox::Cancel);
+        press(dialog, QDialogButtonBox::Cancel);
         EXPECT_EQ(format.delimiter, "|");
     }
     EXPECT_EQ(QSettings().value(QStringLiteral("main/csv/import_delimiter")).toString(), "|");

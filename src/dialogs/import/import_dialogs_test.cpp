@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "commands/framework/photo_adding.h"
@@ -31,6 +33,7 @@
 #include "dialogs/import/mask_dialogs.h"
 #include "dialogs/import/merge_chunks_dialog.h"
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -41,8 +44,8 @@
 namespace orb {
 namespace import_dialogs_test {
 
-using testing::clickButton;
-using testing::whenShown;
+using testing::onNextModal;
+using testing::press;
 
 // The file and folder choosers as the program's dialogs would be asked: each call recorded, the
 // answers and the filter left chosen set by the test.
@@ -135,12 +138,12 @@ TEST_F(ImportDialogsTest, ImportMasksFromFilesInAFolder) {
     auto chunk = chunkWith(3, 2);
     CommandImportMasks command;
     choosers->answer = "/data/masks";
-    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+    onNextModal<ImportMasksDialog>([](ImportMasksDialog& d) {
         d.comboSource->setCurrentIndex(1);  // From File
         d.editTemplate->setText("{filename}_m.png");
         QTest::mouseClick(d.scope.radioFrameRange, Qt::LeftButton);
         d.scope.editFrameRange->setText("2-3");
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(choosers->calls, (std::vector<Call>{{"folder", "", "", "", ""}}));
@@ -155,10 +158,10 @@ TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
     auto chunk = chunkWith(1, 2);
     CommandImportMasks command(chunk->cameras().front());
     choosers->answer = "/data/one_mask.png";
-    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+    onNextModal<ImportMasksDialog>([](ImportMasksDialog& d) {
         EXPECT_TRUE(d.scope.radioCamerasCurrent->isChecked());
         d.comboSource->setCurrentIndex(2);  // From Background
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(choosers->calls, (std::vector<Call>{{"open", "", kMaskImportFilter, "", ""}}));
@@ -167,9 +170,9 @@ TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
               (KeySet{static_cast<EntityKey>(command.currentCameraKey)}));
     // A cancelled file choice cancels the command; the options chosen are kept for next time.
     choosers->answer.clear();
-    whenShown<ImportMasksDialog>([](ImportMasksDialog& d) {
+    onNextModal<ImportMasksDialog>([](ImportMasksDialog& d) {
         d.comboSource->setCurrentIndex(1);  // From File
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(command.importTask.path, "");
@@ -179,15 +182,15 @@ TEST_F(ImportDialogsTest, ImportMasksForTheCurrentPhotoAsksForOneFile) {
 TEST_F(ImportDialogsTest, InvertMasksCancelAndOk) {
     auto chunk = chunkWith(2, 1);
     CommandInvertMasks command;
-    whenShown<InvertMasksDialog>([](InvertMasksDialog& d) {
+    onNextModal<InvertMasksDialog>([](InvertMasksDialog& d) {
         QTest::mouseClick(d.scope.radioCamerasWorkspace, Qt::LeftButton);
-        clickButton(d, QDialogButtonBox::Cancel);
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_FALSE(command.wholeWorkspace);
-    whenShown<InvertMasksDialog>([](InvertMasksDialog& d) {
+    onNextModal<InvertMasksDialog>([](InvertMasksDialog& d) {
         QTest::mouseClick(d.scope.radioCamerasWorkspace, Qt::LeftButton);
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_TRUE(command.wholeWorkspace);
@@ -200,13 +203,13 @@ TEST_F(ImportDialogsTest, ImportModelIntoFramesThroughTheMeshAndFilesDialogs) {
     choosers->files = {"/m/scan_2.ply", "/m/scan_1.ply"};
     choosers->filterLeft = modelImportFilter(4).toStdString();
     QString title;
-    whenShown<ImportMeshDialog>([&title](ImportMeshDialog& d) {
+    onNextModal<ImportMeshDialog>([&title](ImportMeshDialog& d) {
         d.editShiftZ->setText("7");
-        clickButton(d, QDialogButtonBox::Ok);
-        whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
+        press(d, QDialogButtonBox::Ok);
+        onNextModal<ImportModelsDialog>([&title](ImportModelsDialog& m) {
             title = m.windowTitle();
             EXPECT_EQ(m.treeFrames->topLevelItemCount(), 3);
-            clickButton(m, QDialogButtonBox::Ok);
+            press(m, QDialogButtonBox::Ok);
         });
     });
     ASSERT_TRUE(command.configureChunk(chunk));
@@ -225,8 +228,7 @@ TEST_F(ImportDialogsTest, ImportModelCancelledAtTheMeshDialog) {
     CommandImportModel command;
     choosers->answer = "/m/a.ply";
     choosers->filterLeft = modelImportFilter(4).toStdString();
-    whenShown<ImportMeshDialog>(
-        [](ImportMeshDialog& d) { clickButton(d, QDialogButtonBox::Cancel); });
+    onNextModal<ImportMeshDialog>([](ImportMeshDialog& d) { press(d, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(command.configureChunk(chunk));
     // One frame: one file, its filter kept although the mesh dialog was cancelled.
     const std::string filters = modelImportFilters().join(";;").toStdString();
@@ -245,9 +247,9 @@ TEST_F(ImportDialogsTest, ImportTexturesIntoFramesUnderTheirOwnTitle) {
     CommandImportTexture command;
     choosers->files = {"/t/tex_2.png", "/t/tex_1.png"};
     QString title;
-    whenShown<ImportModelsDialog>([&title](ImportModelsDialog& m) {
+    onNextModal<ImportModelsDialog>([&title](ImportModelsDialog& m) {
         title = m.windowTitle();
-        clickButton(m, QDialogButtonBox::Ok);
+        press(m, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(choosers->calls,
@@ -263,11 +265,11 @@ TEST_F(ImportDialogsTest, MergeChunksThroughItsDialog) {
     auto a = chunkWith(1, 1);
     auto b = chunkWith(1, 1);
     CommandMergeChunks command;
-    whenShown<MergeChunksDialog>([](MergeChunksDialog& d) {
+    onNextModal<MergeChunksDialog>([](MergeChunksDialog& d) {
         for (int i = 0; i < d.treeChunks->topLevelItemCount(); ++i) {
             d.treeChunks->topLevelItem(i)->setCheckState(0, Qt::Checked);
         }
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(dialogs->configureDocument(command, workspace));
     EXPECT_EQ(command.mergeTask.chunks,

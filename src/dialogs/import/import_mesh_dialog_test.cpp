@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QLineEdit>
 
 #include "crs/coordinate_system.h"
 #include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "tasks/export/model_import_task.h"
@@ -17,14 +19,8 @@
 namespace orb {
 namespace import_mesh_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 using testing::WarningCatcher;
-
-void retype(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
 
 TEST(ImportMeshDialog, TheTypedShiftIsStoredNegated) {
     testing::ensureDialogApplication();
@@ -36,10 +32,10 @@ TEST(ImportMeshDialog, TheTypedShiftIsStoredNegated) {
         EXPECT_EQ(edit->text(), "0");
     }
     EXPECT_FALSE(dialog.comboCoordinates->isEnabled());  // no chunk: local only
-    retype(dialog.editShiftX, "1000");
-    retype(dialog.editShiftY, "-20.5");
-    retype(dialog.editShiftZ, "3e2");
-    clickButton(dialog, QDialogButtonBox::Ok);
+    testing::typeInto(dialog.editShiftX, "1000");
+    testing::typeInto(dialog.editShiftY, "-20.5");
+    testing::typeInto(dialog.editShiftZ, "3e2");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.shift, (std::vector<double>{-1000, 20.5, -300}));
     EXPECT_EQ(task.coordinates.wkt(), CoordinateSystem("LOCAL").wkt());
@@ -53,9 +49,9 @@ TEST(ImportMeshDialog, AShiftThatIsNoNumberIsRefused) {
         ImportMeshDialog dialog;
         dialog.task = &task;
         dialog.show();
-        retype(dialog.editShiftY, bad);
+        testing::typeInto(dialog.editShiftY, bad);
         WarningCatcher warnings;
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(warnings.texts, QStringList{"The shift must be a number"}) << bad.toStdString();
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(task.shift, (std::vector<double>{1, 2, 3}));
@@ -89,7 +85,7 @@ TEST(ImportMeshDialog, TheSystemIsChosenOnlyInAReferencedChunk) {
         EXPECT_EQ(dialog.comboCoordinates->isEnabled(), c.enabled);
         EXPECT_EQ(dialog.comboCoordinates->coordinateSystem().wkt(),
                   CoordinateSystem("LOCAL").wkt());
-        clickButton(dialog, QDialogButtonBox::Cancel);
+        press(dialog, QDialogButtonBox::Cancel);
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(task.shift, (std::vector<double>{5, 5, 5}));
     }

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace import_models_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 using Assignment = std::map<std::size_t, std::string>;
 
 Assignment proposed(const std::vector<std::string>& files, std::size_t frames) {
@@ -21,7 +24,7 @@ Assignment proposed(const std::vector<std::string>& files, std::size_t frames) {
     ImportModelsDialog dialog;
     dialog.setFiles(files, frames);
     dialog.show();
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     return dialog.assignments;
 }
 
@@ -91,7 +94,7 @@ TEST(ImportModelsDialog, MovesTheSelectionAsAWholeOrNotAtAll) {
     tree->clearSelection();
     tree->topLevelItem(0)->setSelected(true);
     QTest::mouseClick(dialog.buttonMoveDown, Qt::LeftButton);
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.assignments,
               (Assignment{{0, "f2.obj"}, {1, "f1.obj"}, {2, "f3.obj"}, {3, "f4.obj"}}));
 }
@@ -101,7 +104,7 @@ TEST(ImportModelsDialog, CancelLeavesNoAssignment) {
     ImportModelsDialog dialog;
     dialog.setFiles({"f1.obj"}, 2);
     dialog.show();
-    clickButton(dialog, QDialogButtonBox::Cancel);
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(dialog.assignments.empty());
 }

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QSlider>
+#include <QTest>
 
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace magic_wand_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 
 TEST(MagicWandDialog, ShowsTheToleranceWithinTheSliderAndTakesItBackOnOk) {
     testing::ensureDialogApplication();
@@ -25,7 +28,7 @@ TEST(MagicWandDialog, ShowsTheToleranceWithinTheSliderAndTakesItBackOnOk) {
         dialog.tolerance = c.given;
         dialog.show();
         EXPECT_EQ(dialog.sliderTolerance->value(), c.shown) << c.given;
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.tolerance, c.shown);
     }
 }
@@ -38,12 +41,12 @@ TEST(MagicWandDialog, KeysMoveTheSliderAndCancelKeepsTheTolerance) {
     QTest::keyClick(dialog.sliderTolerance, Qt::Key_Right);
     QTest::keyClick(dialog.sliderTolerance, Qt::Key_Right);
     EXPECT_EQ(dialog.sliderTolerance->value(), 18);
-    clickButton(dialog, QDialogButtonBox::Cancel);
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.tolerance, 16);
     dialog.show();
     QTest::keyClick(dialog.sliderTolerance, Qt::Key_End);
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.tolerance, 99);
 }
 

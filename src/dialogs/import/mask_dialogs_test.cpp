@@ -6,19 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "tasks/export/mask_import_task.h"
 
 namespace orb {
 namespace mask_dialogs_test {
 
-using testing::clickButton;
+using testing::press;
 using testing::WarningCatcher;
 
 std::shared_ptr<Chunk> chunkOfFrames(std::size_t n) {
@@ -28,12 +31,6 @@ std::shared_ptr<Chunk> chunkOfFrames(std::size_t n) {
         chunk->addFrame();
     }
     return chunk;
-}
-
-void typeInto(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
 }
 
 TEST(ImportMasksDialog, ShowsTheTaskAndWritesTheChoicesOnOk) {
@@ -59,11 +56,11 @@ TEST(ImportMasksDialog, ShowsTheTaskAndWritesTheChoicesOnOk) {
     EXPECT_TRUE(dialog.editTemplate->isEnabled());
     EXPECT_TRUE(dialog.sliderTolerance->isEnabled());
 
-    typeInto(dialog.editTemplate, "{filestem}.png");
+    testing::typeInto(dialog.editTemplate, "{filestem}.png");
     QTest::mouseClick(dialog.scope.radioCamerasWorkspace, Qt::LeftButton);
     QTest::mouseClick(dialog.scope.radioFrameCurrent, Qt::LeftButton);
     dialog.comboOperation->setCurrentIndex(3);
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.method, TaskImportMasks::Background);
     EXPECT_EQ(task.operation, TaskImportMasks::Difference);
@@ -88,10 +85,10 @@ TEST(ImportMasksDialog, ToleranceTypedOutsideTheRangeMovesTheSliderToItsEnd) {
         dialog.chunk = chunk.get();
         dialog.fileTemplate = "{filename}.png";
         dialog.show();
-        typeInto(dialog.editTolerance, c.typed);
+        testing::typeInto(dialog.editTolerance, c.typed);
         EXPECT_EQ(dialog.sliderTolerance->value(), c.slider) << c.typed.toStdString();
         EXPECT_EQ(dialog.editTolerance->text(), c.typed);
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(task.tolerance, c.slider);
     }
 }
@@ -107,7 +104,7 @@ TEST(ImportMasksDialog, CancelChangesNothing) {
     dialog.comboSource->setCurrentIndex(3);
     dialog.sliderTolerance->setValue(99);
     QTest::mouseClick(dialog.scope.radioCamerasWorkspace, Qt::LeftButton);
-    clickButton(dialog, QDialogButtonBox::Cancel);
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(task.method, TaskImportMasks::Alpha);
     EXPECT_EQ(task.tolerance, 10);
@@ -136,7 +133,7 @@ TEST(ImportMasksDialog, UnknownMethodAndCurrentPhoto) {
     QTest::mouseClick(dialog.scope.radioCamerasAll, Qt::LeftButton);
     EXPECT_TRUE(dialog.editTemplate->isEnabled());
     dialog.comboSource->setCurrentIndex(-1);
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(task.method, 0);
     EXPECT_FALSE(dialog.scope.groupFrames->isVisible());
     EXPECT_EQ(dialog.frames, (std::set<std::size_t>{0}));
@@ -151,7 +148,7 @@ TEST(ImportMasksDialog, AnEmptyTemplateForAFolderRunIsRefused) {
     dialog.chunk = chunk.get();
     dialog.show();
     WarningCatcher warnings;
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(warnings.texts, QStringList{"Please enter a filename template"});
     EXPECT_EQ(warnings.titles, QStringList{"Kestrin Orbisculp"});
     EXPECT_TRUE(dialog.isVisible());
@@ -178,9 +175,9 @@ TEST(InvertMasksDialog, FrameRangesAndTheScope) {
         EXPECT_FALSE(dialog.scope.editFrameRange->isEnabled());
         QTest::mouseClick(dialog.scope.radioFrameRange, Qt::LeftButton);
         EXPECT_TRUE(dialog.scope.editFrameRange->isEnabled());
-        typeInto(dialog.scope.editFrameRange, c.range);
+        testing::typeInto(dialog.scope.editFrameRange, c.range);
         WarningCatcher warnings;
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         if (c.frames.empty()) {
             // The commands read an empty set as every frame: refused, not widened.
             EXPECT_EQ(warnings.texts.size(), 1) << c.range.toStdString();

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -25,7 +28,7 @@
 namespace orb {
 namespace master_channel_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 
 QStringList entriesOf(Chunk& chunk) {
     MasterChannelDialog dialog;
@@ -96,7 +99,7 @@ TEST(MasterChannelDialog, OkAppliesAPendingChoiceAndCancelLeavesTheChunk) {
         EXPECT_FALSE(dialog.applyButton->isEnabled());
         dialog.comboMasterChannel->setCurrentIndex(2);
         EXPECT_TRUE(dialog.applyButton->isEnabled());
-        clickButton(dialog, QDialogButtonBox::Cancel);
+        press(dialog, QDialogButtonBox::Cancel);
         EXPECT_EQ(chunk->frameBase()->masterChannel(), -1);
     }
     {
@@ -109,7 +112,7 @@ TEST(MasterChannelDialog, OkAppliesAPendingChoiceAndCancelLeavesTheChunk) {
         EXPECT_EQ(chunk->frameBase()->masterChannel(), 0);
         EXPECT_FALSE(dialog.applyButton->isEnabled());
         dialog.comboMasterChannel->setCurrentIndex(2);
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(chunk->frameBase()->masterChannel(), 1);
     }
     {
@@ -120,7 +123,7 @@ TEST(MasterChannelDialog, OkAppliesAPendingChoiceAndCancelLeavesTheChunk) {
         dialog.analyzeBands(ProgressCallback());
         dialog.show();
         EXPECT_EQ(dialog.comboMasterChannel->currentIndex(), -1);
-        clickButton(dialog, QDialogButtonBox::Ok);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(chunk->frameBase()->masterChannel(), 7);
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "dialogs/import/testing/dialog_driver.h"

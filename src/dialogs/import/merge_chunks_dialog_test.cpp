@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "project/loading/workspace.h"
@@ -18,7 +22,7 @@
 namespace orb {
 namespace merge_chunks_dialog_test {
 
-using testing::clickButton;
+using testing::press;
 using testing::WarningCatcher;
 
 ChunkTransform transformOf(bool translation, bool rotation, bool scale) {
@@ -81,7 +85,7 @@ TEST(MergeChunksDialog, ListsTheChunksAndPreselectsTheEnabledReferencedOnes) {
 
     // One chunk checked: refused, the task untouched.
     WarningCatcher warnings;
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(warnings.texts, QStringList{"Please select at least 2 chunks for merging"});
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(task.chunks.empty());
@@ -89,7 +93,7 @@ TEST(MergeChunksDialog, ListsTheChunksAndPreselectsTheEnabledReferencedOnes) {
     // The disabled chunk can still be merged.
     tree->topLevelItem(2)->setCheckState(0, Qt::Checked);
     QTest::keyClick(dialog.checkMergeMarkers, Qt::Key_Space);
-    clickButton(dialog, QDialogButtonBox::Ok);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.chunks,
               (KeySet{static_cast<EntityKey>(doc.a->key()), static_cast<EntityKey>(doc.c->key())}));
@@ -162,7 +166,7 @@ TEST(MergeChunksDialog, TheContextMenuChecksTheSelectionAndNeedsOne) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(tree->topLevelItem(i)->checkState(0), Qt::Checked);
     }
-    clickButton(dialog, QDialogButtonBox::Cancel);
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_TRUE(task.chunks.empty());
 }
 

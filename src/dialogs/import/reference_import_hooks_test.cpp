@@ -7,20 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/testing/dialog_driver.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "formats/cameras/reference_csv.h"
 
 namespace orb {
 namespace reference_import_hooks_test {
 
-using testing::clickButton;
-using testing::whenShown;
+using testing::onNextModal;
+using testing::press;
 
 struct RecordingHooks : ReferenceHooks {
     int files = 0;
@@ -55,11 +58,11 @@ TEST_F(ReferenceImportHooksTest, TheDialogShowsThePreviewAndOkFillsTheRecordAndS
     CoordinateSystem crs("EPSG::32633");
     int previewRows = -1;
     std::string shownSystem;
-    whenShown<ImportCSVDialog>([&](ImportCSVDialog& d) {
+    onNextModal<ImportCSVDialog>([&](ImportCSVDialog& d) {
         previewRows = d.treePreview->topLevelItemCount();
         shownSystem = d.crs.authority();
         QTest::mouseClick(d.radioDelimiterComma, Qt::LeftButton);
-        clickButton(d, QDialogButtonBox::Ok);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(
         referenceHooks().editCsvImport(options, {"IMG_1,1,2,3", "IMG_2,4,5,6"}, crs, nullptr));
@@ -75,9 +78,9 @@ TEST_F(ReferenceImportHooksTest, CancelLeavesTheRecordAndSystem) {
     ReferenceImportOptions options;
     const std::string delimiter = options.delimiter;
     CoordinateSystem crs("EPSG::4326");
-    whenShown<ImportCSVDialog>([](ImportCSVDialog& d) {
+    onNextModal<ImportCSVDialog>([](ImportCSVDialog& d) {
         QTest::mouseClick(d.radioDelimiterSpace, Qt::LeftButton);
-        clickButton(d, QDialogButtonBox::Cancel);
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(referenceHooks().editCsvImport(options, {}, crs, nullptr));
     EXPECT_EQ(options.delimiter, delimiter);

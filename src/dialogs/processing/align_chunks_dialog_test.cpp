@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
@@ -16,7 +17,7 @@
 namespace orb {
 namespace align_chunks_dialog_test {
 
-using testing::clickOk;
+using testing::press;
 
 // A chunk with `cameras` cameras of which `aligned` have a pose, and `markers` markers.
 std::shared_ptr<Chunk> chunkOf(const std::shared_ptr<Workspace>& w, int cameras, int aligned,
@@ -76,7 +77,7 @@ TEST_F(AlignChunksDialogTest, RowsFollowTheMethodAndTheReference) {
 TEST_F(AlignChunksDialogTest, FewerThanTwoCheckedChunksAreRefused) {
     QTest::keyClick(method, Qt::Key_Down);  // Marker based: only a fits
     testing::WarningCatcher warnings;
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     QTest::qWait(30);
     ASSERT_EQ(warnings.texts.size(), 1);
     EXPECT_EQ(warnings.texts.front(), "Please select at least 2 chunks for alignment");
@@ -86,7 +87,7 @@ TEST_F(AlignChunksDialogTest, FewerThanTwoCheckedChunksAreRefused) {
 }
 
 TEST_F(AlignChunksDialogTest, OkHandsOverTheCheckedChunksAndTheMethod) {
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.chunks,
               (KeySet{static_cast<EntityKey>(a->key()), static_cast<EntityKey>(b->key())}));

@@ -16,6 +16,7 @@
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/default_locale.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
@@ -23,8 +24,7 @@
 namespace orb {
 namespace align_photos_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 // A chunk of two cameras; the first has a reference location when `located`.
 std::shared_ptr<Chunk> twoCameraChunk(const std::shared_ptr<Workspace>& w, bool located) {
@@ -37,14 +37,6 @@ std::shared_ptr<Chunk> twoCameraChunk(const std::shared_ptr<Workspace>& w, bool 
         chunk->cameras().front()->setReference(ref);
     }
     return chunk;
-}
-
-// Replaces a line edit's text as a person does: select all, type.
-void retype(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
 }
 
 // The limits are shown with English digit grouping, whatever default another test left.
@@ -76,10 +68,10 @@ TEST_F(AlignPhotosDialogTest, OkWritesWhatWasTypedAndChosen) {
     QTest::keyClick(accuracy, Qt::Key_Down);      // Medium
     QTest::keyClick(preselection, Qt::Key_Down);  // Generic
     QTest::keyClick(preselection, Qt::Key_Down);  // Reference (the chunk has a location)
-    retype(keypoints, "12345");
-    retype(tiepoints, "");
+    testing::typeInto(keypoints, "12345");
+    testing::typeInto(tiepoints, "");
     QTest::mouseClick(fitting, Qt::LeftButton);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(match.downscale, 2);
     EXPECT_EQ(match.preselection, 2);
@@ -112,9 +104,9 @@ TEST_F(AlignPhotosDialogTest, RefusalsSayWhyAndKeepTheDialogOpen) {
             QTest::keyClick(preselection, Qt::Key_Down);
         }
         dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
-        retype(dialog.findChild<QLineEdit*>("editKeypointLimit"), c.keypoints);
+        testing::typeInto(dialog.findChild<QLineEdit*>("editKeypointLimit"), c.keypoints);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(50);
         ASSERT_EQ(warnings.texts.size(), 1);
         EXPECT_EQ(warnings.texts.front(), c.message);
@@ -129,8 +121,8 @@ TEST_F(AlignPhotosDialogTest, RefusalsSayWhyAndKeepTheDialogOpen) {
         dialog.alignTask = &align;
         dialog.show();
         dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
-        retype(dialog.findChild<QLineEdit*>("editKeypointLimit"), "2147483647");
-        clickOk(&dialog);
+        testing::typeInto(dialog.findChild<QLineEdit*>("editKeypointLimit"), "2147483647");
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(task.keypointLimit, 2147483647);
     }
@@ -141,18 +133,18 @@ TEST_F(AlignPhotosDialogTest, TheCommandStoresTheSettingsOnOkOnly) {
     const std::shared_ptr<Chunk> chunk = twoCameraChunk(workspace, false);
     {
         CommandAlignPhotos command;
-        testing::onNextModal("AlignPhotosDialog", [](QDialog* d) {
-            QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
-            clickCancel(d);
+        testing::onNextModal("AlignPhotosDialog", [](QDialog& d) {
+            QTest::keyClick(d.findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+            press(d, QDialogButtonBox::Cancel);
         });
         EXPECT_FALSE(command.configureChunk(chunk));
         EXPECT_FALSE(QSettings().contains("main/match_downscale"));
     }
     {
         CommandAlignPhotos command;
-        testing::onNextModal("AlignPhotosDialog", [](QDialog* d) {
-            QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
-            clickOk(d);
+        testing::onNextModal("AlignPhotosDialog", [](QDialog& d) {
+            QTest::keyClick(d.findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+            press(d, QDialogButtonBox::Ok);
         });
         EXPECT_TRUE(command.configureChunk(chunk));
         EXPECT_EQ(command.matching.downscale, 2);
@@ -175,20 +167,20 @@ TEST_F(AlignPhotosDialogTest, TheNextDialogAndTheNextStartShowWhatOkStored) {
     auto showAndAnswer = [&](bool change) {
         Shown shown;
         CommandAlignPhotos command;
-        testing::onNextModal("AlignPhotosDialog", [&](QDialog* d) {
-            shown.accuracy = d->findChild<QComboBox*>("comboAccuracy")->currentText();
-            shown.keypoints = d->findChild<QLineEdit*>("editKeypointLimit")->text();
-            shown.tiepoints = d->findChild<QLineEdit*>("editTiepointLimit")->text();
-            shown.fitting = d->findChild<QCheckBox*>("checkAdaptiveFitting")->isChecked();
+        testing::onNextModal("AlignPhotosDialog", [&](QDialog& d) {
+            shown.accuracy = d.findChild<QComboBox*>("comboAccuracy")->currentText();
+            shown.keypoints = d.findChild<QLineEdit*>("editKeypointLimit")->text();
+            shown.tiepoints = d.findChild<QLineEdit*>("editTiepointLimit")->text();
+            shown.fitting = d.findChild<QCheckBox*>("checkAdaptiveFitting")->isChecked();
             if (change) {
-                d->findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
-                QTest::keyClick(d->findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
-                retype(d->findChild<QLineEdit*>("editKeypointLimit"), "25000");
-                retype(d->findChild<QLineEdit*>("editTiepointLimit"), "3000");
-                QTest::mouseClick(d->findChild<QCheckBox*>("checkAdaptiveFitting"), Qt::LeftButton);
-                clickOk(d);
+                d.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
+                QTest::keyClick(d.findChild<QComboBox*>("comboAccuracy"), Qt::Key_Down);
+                testing::typeInto(d.findChild<QLineEdit*>("editKeypointLimit"), "25000");
+                testing::typeInto(d.findChild<QLineEdit*>("editTiepointLimit"), "3000");
+                QTest::mouseClick(d.findChild<QCheckBox*>("checkAdaptiveFitting"), Qt::LeftButton);
+                press(d, QDialogButtonBox::Ok);
             } else {
-                clickCancel(d);
+                press(d, QDialogButtonBox::Cancel);
             }
         });
         (void)command.configureChunk(chunk);

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
 namespace analyze_photos_dialog_test {
 
-using testing::clickOk;
+using testing::press;
 
 // A custom range that names no frame (a typo, "0", a number past the last frame) is refused
 // with a warning: the dialog stays open and hands back nothing.
@@ -70,7 +71,7 @@ TEST(AnalyzePhotosDialog, ScopeAndFramesFollowTheClicks) {
             range->selectAll();
             QTest::keyClicks(range, c.range);
         }
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.applyTo, c.applyTo);
         EXPECT_EQ(dialog.frames, c.expected);
         EXPECT_EQ(dialog.isVisible(), c.applyTo < 0);
@@ -86,7 +87,7 @@ TEST(AnalyzePhotosDialog, ASingleFrameChunkHidesTheFramesAndGivesFrameZero) {
     dialog.chunk = workspace->addChunk();
     dialog.show();
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
 }
 

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace assign_class_dialog_test {
 
-using testing::clickOk;
+using testing::press;
 
 TEST(AssignClassDialog, OffersAllNamedTargetsAndHandsBackTheChoice) {
     const testing::DialogSettings settings;
@@ -25,7 +26,7 @@ TEST(AssignClassDialog, OffersAllNamedTargetsAndHandsBackTheChoice) {
     ASSERT_EQ(from->count(), 1);  // no cloud: only "Any class"
     EXPECT_EQ(from->currentText(), "Any class");
     QTest::keyClick(to, Qt::Key_Down);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.fromClass, -1);
     EXPECT_EQ(dialog.toClass, 3);
 }
@@ -36,7 +37,7 @@ TEST(AssignClassDialog, AStoredTargetWithoutANameGivesClassZero) {
     dialog.toClass = 19;
     dialog.show();
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboTo")->currentIndex(), -1);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.toClass, 0);
 }
 

@@ -21,14 +21,14 @@
 #include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
 namespace batch_process_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 // The row of `tree` whose column 0 reads `name`, searched depth first.
 QTreeWidgetItem* findBatchRow(QTreeWidget* tree, const QString& name) {
@@ -119,15 +119,14 @@ TEST_F(BatchEditor, AddsAJobWithAnEditedPropertySavesAndLoadsIt) {
         BatchProcessDialog dialog(nullptr);
         showDialog(dialog, list);
         EXPECT_FALSE(dialog.findChild<QPushButton*>("buttonEdit")->isEnabled());
-        testing::onNextModal("BatchJobDialog", [](QDialog* job) {
-            EXPECT_EQ(job->windowTitle(), "Add Job");
-            auto* type = job->findChild<QComboBox*>("comboType");
+        testing::onNextModal("BatchJobDialog", [](QDialog& job) {
+            EXPECT_EQ(job.windowTitle(), "Add Job");
+            auto* type = job.findChild<QComboBox*>("comboType");
             EXPECT_EQ(type->currentText(), "Align Photos");
-            EXPECT_EQ(job->findChild<QComboBox*>("comboTarget")->currentText(), "All Chunks");
-            EXPECT_FALSE(job->findChild<QTreeWidget*>("treeChunks")->isEnabled());
-            editBatchValue(job->findChild<QTreeWidget*>("treeSettings"), "Key point limit",
-                           "50000");
-            clickOk(job);  // commits the open editor
+            EXPECT_EQ(job.findChild<QComboBox*>("comboTarget")->currentText(), "All Chunks");
+            EXPECT_FALSE(job.findChild<QTreeWidget*>("treeChunks")->isEnabled());
+            editBatchValue(job.findChild<QTreeWidget*>("treeSettings"), "Key point limit", "50000");
+            press(job, QDialogButtonBox::Ok);  // commits the open editor
         });
         click(dialog, "buttonAdd");
         ASSERT_EQ(list.entries.size(), 1u);
@@ -145,7 +144,7 @@ TEST_F(BatchEditor, AddsAJobWithAnEditedPropertySavesAndLoadsIt) {
         choosers->files = {batchPath("jobs.xml")};
         click(dialog, "buttonSave");
         EXPECT_TRUE(list.save_project);  // the box's state goes into the list and the file
-        clickCancel(&dialog);
+        press(dialog, QDialogButtonBox::Cancel);
     }
     BatchList loaded;
     BatchProcessDialog dialog(nullptr);
@@ -203,7 +202,7 @@ TEST_F(BatchEditor, ALoadedFileDecidesWhetherEachStepSavesTheProject) {
         ASSERT_EQ(list.entries.size(), 1u) << (c.attribute ? c.attribute : "none");
         EXPECT_EQ(dialog.findChild<QCheckBox*>("checkSaveProject")->isChecked(), c.saves)
             << (c.attribute ? c.attribute : "none");
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(list.save_project, c.saves) << (c.attribute ? c.attribute : "none");
     }
 }
@@ -248,14 +247,14 @@ TEST_F(BatchEditor, CancelAfterATypeChangeKeepsTheJobAsItWas) {
     showDialog(dialog, list);
     EXPECT_EQ(jobsOf(dialog)->topLevelItem(0)->text(2), QString::fromStdString(second->label()));
     selectRows(dialog, {0});
-    testing::onNextModal("BatchJobDialog", [](QDialog* job) {
-        EXPECT_EQ(job->windowTitle(), "Edit Job");
-        auto* type = job->findChild<QComboBox*>("comboType");
+    testing::onNextModal("BatchJobDialog", [](QDialog& job) {
+        EXPECT_EQ(job.windowTitle(), "Edit Job");
+        auto* type = job.findChild<QComboBox*>("comboType");
         QTest::keyClick(type, Qt::Key_Down);
         EXPECT_EQ(type->currentText(), "Optimize Alignment");
-        EXPECT_EQ(findBatchRow(job->findChild<QTreeWidget*>("treeSettings"), "Key point limit"),
+        EXPECT_EQ(findBatchRow(job.findChild<QTreeWidget*>("treeSettings"), "Key point limit"),
                   nullptr);
-        clickCancel(job);
+        press(job, QDialogButtonBox::Cancel);
     });
     click(dialog, "buttonEdit");
     ASSERT_EQ(list.entries.size(), 1u);
@@ -271,11 +270,11 @@ TEST_F(BatchEditor, ASelectionJobTakesTheCheckedChunks) {
     BatchProcessDialog dialog(nullptr);
     showDialog(dialog, list);
     selectRows(dialog, {0});
-    testing::onNextModal("BatchJobDialog", [this](QDialog* job) {
-        auto* target = job->findChild<QComboBox*>("comboTarget");
+    testing::onNextModal("BatchJobDialog", [this](QDialog& job) {
+        auto* target = job.findChild<QComboBox*>("comboTarget");
         QTest::keyClick(target, Qt::Key_Down);  // Unprocessed Chunks: every row unchecked
         QTest::keyClick(target, Qt::Key_Down);  // Selection
-        auto* chunks = job->findChild<QTreeWidget*>("treeChunks");
+        auto* chunks = job.findChild<QTreeWidget*>("treeChunks");
         EXPECT_TRUE(chunks->isEnabled());
         ASSERT_EQ(chunks->topLevelItemCount(), 2);
         EXPECT_EQ(chunks->topLevelItem(1)->text(0),
@@ -283,7 +282,7 @@ TEST_F(BatchEditor, ASelectionJobTakesTheCheckedChunks) {
         QTreeWidgetItem* row = chunks->topLevelItem(1);
         EXPECT_EQ(row->checkState(0), Qt::Unchecked);
         row->setCheckState(0, Qt::Checked);  // the row's check box, as a click sets it
-        clickOk(job);
+        press(job, QDialogButtonBox::Ok);
     });
     click(dialog, "buttonEdit");
     EXPECT_EQ(list.entries[0].target, TargetList);
@@ -300,9 +299,9 @@ TEST_F(BatchEditor, TheBatchCommandRunsOnlyAfterOkWithJobs) {
         const auto held = command.shared()->lock();
         command.shared()->list.entries.clear();
     }
-    testing::onNextModal("BatchProcessDialog", [](QDialog* d) {
-        QTest::mouseClick(d->findChild<QCheckBox*>("checkSaveProject"), Qt::LeftButton);
-        clickOk(d);
+    testing::onNextModal("BatchProcessDialog", [](QDialog& d) {
+        QTest::mouseClick(d.findChild<QCheckBox*>("checkSaveProject"), Qt::LeftButton);
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_FALSE(command.configureDocument(workspace));  // no jobs
     ASSERT_EQ(fallback->errors.size(), 1u);
@@ -313,9 +312,10 @@ TEST_F(BatchEditor, TheBatchCommandRunsOnlyAfterOkWithJobs) {
         command.shared()->list.entries.push_back(
             {createCommandByType(CommandTypeBuildDenseCloud), TargetAll, {}});
     }
-    testing::onNextModal("BatchProcessDialog", [](QDialog* d) { clickCancel(d); });
+    testing::onNextModal("BatchProcessDialog",
+                         [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(command.configureDocument(workspace));
-    testing::onNextModal("BatchProcessDialog", [](QDialog* d) { clickOk(d); });
+    testing::onNextModal("BatchProcessDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     EXPECT_TRUE(command.configureDocument(workspace));
     {
         const auto held = command.shared()->lock();

@@ -1,13 +1,11 @@
 #include "dialogs/processing/batch_progress.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
@@ -43,20 +42,6 @@ bool waitForBatch(const std::function<bool()>& done) {
         QTest::qWait(5);
     }
     return done();
-}
-
-// Answers the cancel question with Yes once it shows.
-void answerYesToTheCancelQuestion() {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->objectName() == "questionBox") {
-            timer->stop();
-            timer->deleteLater();
-            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        }
-    });
-    timer->start(5);
 }
 
 class BatchProgressTest : public ::testing::Test {
@@ -94,15 +79,14 @@ TEST_F(BatchProgressTest, RowsCountEachStepAndTheFailedOne) {
         }
     };
     bool checked = false;
-    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
-        QTreeWidgetItem* row = d->findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
+        QTreeWidgetItem* row = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
         EXPECT_EQ(row->text(0), "Build Dense Cloud");
         EXPECT_EQ(row->text(1), "3/3");
         EXPECT_EQ(row->text(2), "1");
         EXPECT_EQ(row->data(0, Qt::UserRole).toString(), ":/images/icon16_error.png");
-        auto* close =
-            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+        auto* close = d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
         EXPECT_EQ(close->text(), "Close");
         checked = true;
         QTest::mouseClick(close, Qt::LeftButton);  // closes without a question
@@ -122,8 +106,8 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-        auto* pause = d->findChild<QPushButton*>("buttonPause");
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        auto* pause = d.findChild<QPushButton*>("buttonPause");
         ASSERT_TRUE(waitForBatch([&] { return reports > 3; }));
         QTest::mouseClick(pause, Qt::LeftButton);
         EXPECT_FALSE(pause->isEnabled());  // until the worker stops
@@ -136,10 +120,9 @@ TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {
         EXPECT_TRUE(waitForBatch([&] { return reports > stoppedAt + 3; }));
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume"; }));
-        answerYesToTheCancelQuestion();
-        QTest::mouseClick(
-            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);  // the dialog closes itself once the run has ended
+        testing::answerNextMessageBox(QMessageBox::Yes);  // the cancel question
+        testing::press(
+            d, QDialogButtonBox::Cancel);  // the dialog closes itself once the run has ended
     });
     const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
     ASSERT_EQ(counts.size(), 1u);
@@ -162,11 +145,9 @@ TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorke
         chunk->setLabel("after step " + std::to_string(calls));
     };
     shared.list.save_project = true;
-    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
-        QTest::mouseClick(
-            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
+        testing::press(d, QDialogButtonBox::Cancel);
     });
     bool saved = true;
     const std::vector<BatchJobCount> counts =
@@ -189,13 +170,11 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
     step->step = [](const std::shared_ptr<Chunk>&, const ProgressCallback&) {};
     shared.list.save_project = true;
     workspace->setPath((settings.dir() / "missing-folder/project.orz"));
-    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-        EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
-        EXPECT_TRUE(d->findChild<QLabel*>("labelStatus")->text().startsWith("Can't save project"))
-            << d->findChild<QLabel*>("labelStatus")->text().toStdString();
-        QTest::mouseClick(
-            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
+        EXPECT_TRUE(d.findChild<QLabel*>("labelStatus")->text().startsWith("Can't save project"))
+            << d.findChild<QLabel*>("labelStatus")->text().toStdString();
+        testing::press(d, QDialogButtonBox::Cancel);
     });
     bool saved = true;
     const std::vector<BatchJobCount> counts =
@@ -218,11 +197,9 @@ TEST_F(BatchProgressTest, ASavingRunThatEndsWellSaysTheFileHoldsTheDocument) {
     for (const bool saving : {true, false}) {
         SCOPED_TRACE(saving ? "saving" : "not saving");
         shared.list.save_project = saving;
-        testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-            EXPECT_TRUE(waitForBatch([d] { return d->windowTitle() == "Processing finished"; }));
-            QTest::mouseClick(
-                d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-                Qt::LeftButton);
+        testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+            EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
+            testing::press(d, QDialogButtonBox::Cancel);
         });
         bool saved = !saving;
         (void)runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
@@ -265,10 +242,10 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
         list->list.entries = {{step, TargetAll, {}}, {later, TargetAll, {}}};
     }
     bool driven = false;
-    testing::onNextModal("BatchProgressDialog", [&](QDialog* d) {
-        auto* tree = d->findChild<QTreeWidget*>("treeJobs");
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        auto* tree = d.findChild<QTreeWidget*>("treeJobs");
         ASSERT_EQ(tree->topLevelItemCount(), 2);
-        auto* pause = d->findChild<QPushButton*>("buttonPause");
+        auto* pause = d.findChild<QPushButton*>("buttonPause");
         ASSERT_TRUE(waitForBatch([&] { return reports > 3; }));
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(waitForBatch([&] { return pause->text() == "Resume" && pause->isEnabled(); }));
@@ -277,10 +254,8 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
         EXPECT_EQ(reports, stoppedAt);
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(waitForBatch([&] { return reports > stoppedAt + 3; }));
-        answerYesToTheCancelQuestion();
-        QTest::mouseClick(
-            d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        testing::answerNextMessageBox(QMessageBox::Yes);  // the cancel question
+        testing::press(d, QDialogButtonBox::Cancel);
         driven = true;
     });
     CommandBatchProcess batch;

@@ -14,6 +14,7 @@
 #include "commands/framework/command_property.h"
 #include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb {
 namespace batch_property_editors_test {
@@ -160,14 +161,14 @@ TEST_F(PropertyTree, PointClassesAreChosenInTheClassDialog) {
     auto* selector = qobject_cast<BatchProcessPointClassesSelector*>(openEditor(item, 1));
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->findChild<QLineEdit*>("edit")->text(), "All");
-    testing::onNextModal("ClassChoiceDialog", [](QDialog* d) {
-        auto* list = d->findChild<QListWidget*>("listClasses");
+    testing::onNextModal("ClassChoiceDialog", [](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>("listClasses");
         for (int row = 0; row < list->count(); ++row) {  // keep Ground (2) and Building (6)
             if (row != 2 && row != 6) {
                 list->item(row)->setCheckState(Qt::Unchecked);
             }
         }
-        testing::clickOk(d);
+        testing::press(d, QDialogButtonBox::Ok);
     });
     QTest::mouseClick(selector->findChild<QToolButton*>("button"), Qt::LeftButton);
     tree.setCurrentIndex(QModelIndex());

@@ -8,21 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "tasks/elevation_tasks.h"
 
 namespace orb {
 namespace build_contours_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
-
-void retypeContour(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 TEST(BuildContoursDialog, ShowsTheTaskAndOkWritesTheTypedValues) {
     const testing::DialogSettings settings;
@@ -36,10 +28,10 @@ TEST(BuildContoursDialog, ShowsTheTaskAndOkWritesTheTypedValues) {
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editMaxValue")->text(), "245.25");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editInterval")->text(), "1");
     EXPECT_FALSE(dialog.findChild<QComboBox*>("comboSourceData")->isEnabled());  // no sources
-    retypeContour(dialog, "editInterval", "2.5");
-    retypeContour(dialog, "editMinValue", "-10");
+    testing::typeInto(dialog, "editInterval", "2.5");
+    testing::typeInto(dialog, "editMinValue", "-10");
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkSimplifyContours"), Qt::LeftButton);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FLOAT_EQ(task.interval, 2.5f);
     EXPECT_FLOAT_EQ(task.minValue, -10.0f);
@@ -53,8 +45,8 @@ TEST(BuildContoursDialog, CancelChangesNothing) {
     BuildContoursDialog dialog(nullptr);
     dialog.task = &task;
     dialog.show();
-    retypeContour(dialog, "editInterval", "7");
-    clickCancel(&dialog);
+    testing::typeInto(dialog, "editInterval", "7");
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FLOAT_EQ(task.interval, 1.0f);
 }
@@ -83,9 +75,9 @@ TEST(BuildContoursDialog, RefusesAnIntervalOrRangeThatIsNoFiniteNumber) {
         BuildContoursDialog dialog(nullptr);
         dialog.task = &task;
         dialog.show();
-        retypeContour(dialog, c.edit, c.text);
+        testing::typeInto(dialog, c.edit, c.text);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);

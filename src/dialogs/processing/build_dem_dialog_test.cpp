@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -20,15 +21,7 @@
 namespace orb {
 namespace build_dem_dialog_test {
 
-using testing::clickOk;
-
-void retypeDem(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 // One chunk of one frame holding a mesh, its region 100 x 50 x 10 units about the origin.
 class BuildDemDialogTest : public ::testing::Test {
@@ -64,13 +57,13 @@ TEST_F(BuildDemDialogTest, ShowsTheEstimatedRegionAndTheTotalSizeOfATypedResolut
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editRegionX0")->text(), "-50.000");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editRegionY1")->text(), "25.000");
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
-    retypeDem(dialog, "editResolution", "0.3");  // the mesh source lets the user type it
+    testing::typeInto(dialog, "editResolution", "0.3");  // the mesh source lets the user type it
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editTotalWidth")->text(), "333");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editTotalHeight")->text(), "166");
-    retypeDem(dialog, "editResolution", "0");
+    testing::typeInto(dialog, "editResolution", "0");
     EXPECT_TRUE(dialog.findChild<QLineEdit*>("editTotalWidth")->text().isEmpty());
-    retypeDem(dialog, "editResolution", "0.5");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editResolution", "0.5");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(task.resolution, 0.5);
     EXPECT_EQ(task.interpolation, 1);
@@ -100,10 +93,10 @@ TEST_F(BuildDemDialogTest, RefusesNumbersThatAreNoneOrTooFine) {
         BuildDemDialog dialog(nullptr);
         show(dialog);
         QTest::mouseClick(dialog.findChild<QCheckBox*>("checkUserRegion"), Qt::LeftButton);
-        retypeDem(dialog, "editResolution", "0.5");
-        retypeDem(dialog, c.edit, c.text);
+        testing::typeInto(dialog, "editResolution", "0.5");
+        testing::typeInto(dialog, c.edit, c.text);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -128,19 +121,19 @@ TEST_F(BuildDemDialogTest, RefusesACustomRangeThatNamesNoFrame) {
     show(dialog);
     ASSERT_TRUE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton);
-    retypeDem(dialog, "editResolution", "0.5");
+    testing::typeInto(dialog, "editResolution", "0.5");
     for (const char* range : {"4", "0"}) {
         SCOPED_TRACE(range);
-        retypeDem(dialog, "editFrameRange", QString::fromLatin1(range));
+        testing::typeInto(dialog, "editFrameRange", QString::fromLatin1(range));
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         ASSERT_EQ(warnings.texts.size(), 1);
         EXPECT_EQ(warnings.texts.front(), "No frames in the custom range");
         EXPECT_DOUBLE_EQ(task.resolution, 2);  // the task left as it was
     }
-    retypeDem(dialog, "editFrameRange", "2-3");  // the last frames
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editFrameRange", "2-3");  // the last frames
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(task.resolution, 0.5);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{1, 2}));

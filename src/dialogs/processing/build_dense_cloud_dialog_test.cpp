@@ -14,6 +14,7 @@
 #include "commands/processing/build_dense_cloud_command.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/depth_maps.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
@@ -26,8 +27,7 @@
 namespace orb {
 namespace build_dense_cloud_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 // Depth maps built with `downscale` and `filter` (an empty text: the key is absent).
 void giveDepthMaps(const std::shared_ptr<Frame>& frame, const char* downscale, const char* filter) {
@@ -39,13 +39,6 @@ void giveDepthMaps(const std::shared_ptr<Frame>& frame, const char* downscale, c
         depth->meta()->setValue("depth/depth_filter_mode", filter);
     }
     frame->setDepthMaps(depth);
-}
-
-void chooseDense(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
 }
 
 class BuildDenseCloudDialogTest : public ::testing::Test {
@@ -75,9 +68,9 @@ TEST_F(BuildDenseCloudDialogTest, WithoutDepthMapsShowsTheTaskAndNeverReuses) {
     EXPECT_FALSE(reuse(dialog)->isChecked());
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());  // one frame
     EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupAdvanced")->isChecked());
-    chooseDense(dialog, "comboQuality", "Lowest");
-    chooseDense(dialog, "comboFilterMode", "Mild");
-    clickOk(&dialog);
+    testing::choose(dialog, "comboQuality", "Lowest");
+    testing::choose(dialog, "comboFilterMode", "Mild");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 16);
     EXPECT_EQ(task.filterMode, 0);
@@ -100,10 +93,10 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatching
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboFilterMode")->currentText(), "Moderate");
     EXPECT_TRUE(reuse(dialog)->isEnabled());
     EXPECT_TRUE(reuse(dialog)->isChecked());  // the task's choice
-    chooseDense(dialog, "comboQuality", "Low");
+    testing::choose(dialog, "comboQuality", "Low");
     EXPECT_FALSE(reuse(dialog)->isEnabled());
     EXPECT_FALSE(reuse(dialog)->isChecked());
-    chooseDense(dialog, "comboFilterMode", "Mild");  // frame 3's pair
+    testing::choose(dialog, "comboFilterMode", "Mild");  // frame 3's pair
     EXPECT_TRUE(reuse(dialog)->isEnabled());
     EXPECT_FALSE(reuse(dialog)->isChecked());  // re-enabled, not re-ticked
     QTest::mouseClick(dialog.findChild<QGroupBox*>("groupAdvanced"), Qt::LeftButton, Qt::NoModifier,
@@ -113,7 +106,7 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatching
     QTest::mouseClick(reuse(dialog), Qt::LeftButton, Qt::NoModifier, QPoint(6, 10));
     ASSERT_TRUE(reuse(dialog)->isChecked());
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 8);
     EXPECT_EQ(task.filterMode, 0);
@@ -136,14 +129,14 @@ TEST_F(BuildDenseCloudDialogTest, RefusesACustomRangeThatSelectsNoFrame) {
         const TaskBuildDenseCloud before = task;
         BuildDenseCloudDialog dialog(nullptr);
         show(dialog);
-        chooseDense(dialog, "comboQuality", "Ultra high");
+        testing::choose(dialog, "comboQuality", "Ultra high");
         QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton);
         auto* edit = dialog.findChild<QLineEdit*>("editFrameRange");
         ASSERT_TRUE(edit->isEnabled());
         edit->selectAll();
         QTest::keyClicks(edit, c.range);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.frames.empty()) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -171,16 +164,16 @@ TEST_F(BuildDenseCloudDialogTest, TheCommandStoresOkInTheSettingsAndNothingOnCan
         stored.setValue("main/depth_downscale", 2);
     }
     CommandBuildDenseCloud command;
-    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
-        EXPECT_EQ(d->findChild<QComboBox*>("comboQuality")->currentText(), "High");
-        chooseDense(*d, "comboQuality", "Lowest");
-        clickCancel(d);
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
+        EXPECT_EQ(d.findChild<QComboBox*>("comboQuality")->currentText(), "High");
+        testing::choose(d, "comboQuality", "Lowest");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/depth_downscale").toInt(), 2);
-    testing::onNextModal("BuildDenseCloudDialog", [](QDialog* d) {
-        chooseDense(*d, "comboQuality", "Low");
-        clickOk(d);
+    testing::onNextModal("BuildDenseCloudDialog", [](QDialog& d) {
+        testing::choose(d, "comboQuality", "Low");
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.embeddedTask.downscale, 8);

@@ -17,6 +17,7 @@
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/default_locale.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -30,15 +31,7 @@
 namespace orb {
 namespace build_model_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
-
-void chooseModel(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
+using testing::press;
 
 QStringList itemTexts(QDialog& dialog, const char* box) {
     auto* combo = dialog.findChild<QComboBox*>(box);
@@ -83,8 +76,8 @@ TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOn
     EXPECT_FALSE(dialog.findChild<QPushButton*>("buttonSelectClasses")->isEnabled());
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High", "Medium", "Low", "Custom"}));  // no counts given
-    chooseModel(dialog, "comboSurfaceType", "Height field");
-    clickOk(&dialog);
+    testing::choose(dialog, "comboSurfaceType", "Height field");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
     EXPECT_EQ(task.interpolation, 1);  // a stored "Disabled" is written back as enabled
@@ -104,7 +97,7 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     EXPECT_TRUE(source->isEnabled());
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High (90,000)", "Medium (30,000)", "Low (10,000)", "Custom"}));
-    chooseModel(dialog, "comboSourceData", "Dense cloud");
+    testing::choose(dialog, "comboSourceData", "Dense cloud");
     EXPECT_EQ(itemTexts(dialog, "comboFaceCount"),
               (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
     EXPECT_EQ(itemTexts(dialog, "comboInterpolation").front(), "Disabled");
@@ -112,18 +105,18 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);  // the user expands it
     EXPECT_TRUE(select->isEnabled());
     // Classes chosen in the class dialog reach the task at once, and survive a Cancel.
-    testing::onNextModal("ClassChoiceDialog", [](QDialog* d) {
-        auto* list = d->findChild<QListWidget*>("listClasses");
+    testing::onNextModal("ClassChoiceDialog", [](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>("listClasses");
         for (int row = 0; row < list->count(); ++row) {
             list->item(row)->setCheckState(row == 2 ? Qt::Checked : Qt::Unchecked);
         }
-        clickOk(d);
+        press(d, QDialogButtonBox::Ok);
     });
     QTest::mouseClick(select, Qt::LeftButton);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
     EXPECT_EQ(dialog.findChild<QLabel*>("labelClasses")->text(), "Ground");
-    chooseModel(dialog, "comboInterpolation", "Disabled");
-    clickCancel(&dialog);
+    testing::choose(dialog, "comboInterpolation", "Disabled");
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
     EXPECT_EQ(task.interpolation, 1);
@@ -151,7 +144,7 @@ TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhen
         task.faceCountCustom = 1234567;
         BuildModelDialog dialog(nullptr);
         show(dialog);
-        chooseModel(dialog, "comboFaceCount", "Custom");
+        testing::choose(dialog, "comboFaceCount", "Custom");
         auto* faces = dialog.findChild<QComboBox*>("comboFaceCount");
         ASSERT_TRUE(faces->isEditable());
         EXPECT_EQ(faces->currentText(), "1,234,567");
@@ -159,7 +152,7 @@ TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhen
         QTest::keyClick(faces->lineEdit(), Qt::Key_Delete);
         QTest::keyClicks(faces->lineEdit(), c.typed);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.refused) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -184,17 +177,17 @@ TEST_F(BuildModelDialogTest, TheCommandCountsThePresetsAndStoresOkInTheSettings)
     const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(scripted);
     (void)installProcessingDialogs(nullptr);
     CommandBuildModel command;
-    testing::onNextModal("BuildModelDialog", [](QDialog* d) {
+    testing::onNextModal("BuildModelDialog", [](QDialog& d) {
         // An empty cloud has fewer points than any threshold: the fixed tie point presets.
-        EXPECT_EQ(itemTexts(*d, "comboFaceCount").front(), "High (90,000)");
-        chooseModel(*d, "comboFaceCount", "Low (10,000)");
-        clickCancel(d);
+        EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (90,000)");
+        testing::choose(d, "comboFaceCount", "Low (10,000)");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_FALSE(QSettings().contains("main/mesh_face_count_mode"));
-    testing::onNextModal("BuildModelDialog", [](QDialog* d) {
-        chooseModel(*d, "comboFaceCount", "Low (10,000)");
-        clickOk(d);
+    testing::onNextModal("BuildModelDialog", [](QDialog& d) {
+        testing::choose(d, "comboFaceCount", "Low (10,000)");
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.embeddedTask.faceCount, 1);
@@ -231,15 +224,15 @@ TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion
     });
     CommandBuildModel command;
     int shown = 0;
-    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+    testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(*d, "comboSourceData", "Sparse cloud");
-        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+        testing::choose(d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (270,000)", "Medium (90,000)", "Low (30,000)", "Custom"}));
-        chooseModel(*d, "comboSourceData", "Dense cloud");
-        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
+        testing::choose(d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"),
                   (QStringList{"High (180,000)", "Medium (60,000)", "Low (20,000)", "Custom"}));
-        clickCancel(d);
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(shown, 1);
@@ -278,14 +271,13 @@ TEST_F(BuildModelDialogTest, AnEstimateThatFailsLeavesItsPresetsWithoutNumbers) 
     ::orb::testing::LogCapture log;
     CommandBuildModel command;
     int shown = 0;
-    testing::onNextModal("BuildModelDialog", [&](QDialog* d) {
+    testing::onNextModal("BuildModelDialog", [&](QDialog& d) {
         ++shown;
-        chooseModel(*d, "comboSourceData", "Sparse cloud");
-        EXPECT_EQ(itemTexts(*d, "comboFaceCount"),
-                  (QStringList{"High", "Medium", "Low", "Custom"}));
-        chooseModel(*d, "comboSourceData", "Dense cloud");
-        EXPECT_EQ(itemTexts(*d, "comboFaceCount").front(), "High (180,000)");
-        clickCancel(d);
+        testing::choose(d, "comboSourceData", "Sparse cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount"), (QStringList{"High", "Medium", "Low", "Custom"}));
+        testing::choose(d, "comboSourceData", "Dense cloud");
+        EXPECT_EQ(itemTexts(d, "comboFaceCount").front(), "High (180,000)");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(shown, 1);

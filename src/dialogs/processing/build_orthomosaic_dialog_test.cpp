@@ -16,6 +16,7 @@
 #include "crs/coordinate_transform_records.h"
 #include "dem/elevation.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -28,22 +29,7 @@
 namespace orb {
 namespace build_orthomosaic_dialog_test {
 
-using testing::clickOk;
-
-void retypeOrtho(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void chooseOrtho(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
+using testing::press;
 
 QString orthoText(QDialog& dialog, const char* name) {
     return dialog.findChild<QLineEdit*>(name)->text();
@@ -86,10 +72,10 @@ TEST_F(BuildOrthomosaicDialogTest, APlanarTopViewTurnedBy90StoresTheTurnedAxes) 
     ASSERT_EQ(surface->count(), 1);
     EXPECT_EQ(surface->currentText(), "Mesh");
     EXPECT_TRUE(surface->isEnabled());  // Top XY at 0 degrees of a chunk not referenced
-    chooseOrtho(dialog, "comboRotation", "90");
+    testing::choose(dialog, "comboRotation", "90");
     EXPECT_FALSE(surface->isEnabled());
-    chooseOrtho(dialog, "comboBlendingMode", "Average");
-    clickOk(&dialog);
+    testing::choose(dialog, "comboBlendingMode", "Average");
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.projectionType, 1);
     const Matrix4x4& m = task.planarProjection;
@@ -109,25 +95,25 @@ TEST_F(BuildOrthomosaicDialogTest, TheTotalSizeFollowsThePixelSizeOrTheMaximumDi
     show(dialog);
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkUserRegion"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    retypeOrtho(dialog, "editRegionX0", "1000");  // reversed bounds are swapped
-    retypeOrtho(dialog, "editRegionX1", "0");
-    retypeOrtho(dialog, "editRegionY0", "0");
-    retypeOrtho(dialog, "editRegionY1", "500");
-    retypeOrtho(dialog, "editPixelSizeX", "0.3");
-    retypeOrtho(dialog, "editPixelSizeY", "0.3");
+    testing::typeInto(dialog, "editRegionX0", "1000");  // reversed bounds are swapped
+    testing::typeInto(dialog, "editRegionX1", "0");
+    testing::typeInto(dialog, "editRegionY0", "0");
+    testing::typeInto(dialog, "editRegionY1", "500");
+    testing::typeInto(dialog, "editPixelSizeX", "0.3");
+    testing::typeInto(dialog, "editPixelSizeY", "0.3");
     EXPECT_EQ(orthoText(dialog, "editTotalWidth"), "3333");
     EXPECT_EQ(orthoText(dialog, "editTotalHeight"), "1666");
-    retypeOrtho(dialog, "editPixelSizeX", "0");
+    testing::typeInto(dialog, "editPixelSizeX", "0");
     EXPECT_TRUE(orthoText(dialog, "editTotalWidth").isEmpty());
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioDimension"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    retypeOrtho(dialog, "editDimension", "4096");
+    testing::typeInto(dialog, "editDimension", "4096");
     EXPECT_EQ(orthoText(dialog, "editTotalWidth"), "4096");
     EXPECT_EQ(orthoText(dialog, "editTotalHeight"), "2048");
-    retypeOrtho(dialog, "editDimension", "0");  // no division by zero
+    testing::typeInto(dialog, "editDimension", "0");  // no division by zero
     EXPECT_TRUE(orthoText(dialog, "editTotalWidth").isEmpty());
-    retypeOrtho(dialog, "editDimension", "2048");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editDimension", "2048");
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.sizeType, 1);
     EXPECT_EQ(task.dimension, 2048);
@@ -159,19 +145,19 @@ TEST_F(BuildOrthomosaicDialogTest, RefusesSizesAndRegionsThatAreNoneOrOutOfRange
         show(dialog);
         QTest::mouseClick(dialog.findChild<QCheckBox*>("checkUserRegion"), Qt::LeftButton,
                           Qt::NoModifier, QPoint(6, 8));
-        retypeOrtho(dialog, "editRegionX0", "0");
-        retypeOrtho(dialog, "editRegionX1", "1000");
-        retypeOrtho(dialog, "editRegionY0", "0");
-        retypeOrtho(dialog, "editRegionY1", "500");
-        retypeOrtho(dialog, "editPixelSizeX", "0.5");
-        retypeOrtho(dialog, "editPixelSizeY", "0.5");
+        testing::typeInto(dialog, "editRegionX0", "0");
+        testing::typeInto(dialog, "editRegionX1", "1000");
+        testing::typeInto(dialog, "editRegionY0", "0");
+        testing::typeInto(dialog, "editRegionY1", "500");
+        testing::typeInto(dialog, "editPixelSizeX", "0.5");
+        testing::typeInto(dialog, "editPixelSizeY", "0.5");
         if (c.byDimension) {
             QTest::mouseClick(dialog.findChild<QRadioButton*>("radioDimension"), Qt::LeftButton,
                               Qt::NoModifier, QPoint(6, 8));
         }
-        retypeOrtho(dialog, c.edit, c.text);
+        testing::typeInto(dialog, c.edit, c.text);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -193,13 +179,13 @@ TEST_F(BuildOrthomosaicDialogTest, TheMarkerPlaneNeedsTwoPairsOfDifferentMarkers
     chunk->currentFrame()->addMarker();
     BuildOrthomosaicDialog dialog(nullptr);
     show(dialog);
-    chooseOrtho(dialog, "comboPlane", "Markers");
+    testing::choose(dialog, "comboPlane", "Markers");
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboPointY1")->currentIndex(), -1);
     testing::WarningCatcher warnings;
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     QTest::qWait(30);
     dialog.findChild<QComboBox*>("comboPointY1")->setCurrentIndex(0);  // Y0 is marker 0 too
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     QTest::qWait(30);
     EXPECT_EQ(warnings.texts,
               (QStringList{"Not enough markers for plane definition.",
@@ -219,7 +205,7 @@ TEST_F(BuildOrthomosaicDialogTest, WithoutAMeshOnlyTheGeographicProjectionOnTheD
     auto* surface = dialog.findChild<QComboBox*>("comboOrthoSurface");
     ASSERT_EQ(surface->count(), 1);
     EXPECT_EQ(surface->currentText(), "DEM");
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(task.projectionType, 0);
     EXPECT_EQ(task.orthoSurface, 0);
 }
@@ -256,11 +242,11 @@ TEST_F(BuildOrthomosaicDialogTest, MetresBecomeDegreesAtTheChunkOrigin) {
         {"2", false}, {"abc", true}, {"-1", true}, {"0", true}, {nullptr, false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.typed ? c.typed : "cancelled");
-        retypeOrtho(dialog, "editPixelSizeX", "1e-05");
-        retypeOrtho(dialog, "editPixelSizeY", "1e-05");
+        testing::typeInto(dialog, "editPixelSizeX", "1e-05");
+        testing::typeInto(dialog, "editPixelSizeY", "1e-05");
         QString offered;
-        testing::onNextModal("inputResolutionMetres", [&](QDialog* d) {
-            auto* input = static_cast<QInputDialog*>(d);
+        testing::onNextModal("inputResolutionMetres", [&](QDialog& d) {
+            auto* input = static_cast<QInputDialog*>(&d);
             offered = input->textValue();
             if (c.typed == nullptr) {
                 input->reject();
@@ -317,11 +303,11 @@ TEST_F(BuildOrthomosaicDialogTest, TheCurrentViewPlaneIsTheScreenPlane) {
         task.planarProjection = Matrix4x4::identity();
         BuildOrthomosaicDialog dialog(nullptr);
         show(dialog);
-        chooseOrtho(dialog, "comboPlane", "Current View");
+        testing::choose(dialog, "comboPlane", "Current View");
         EXPECT_FALSE(dialog.findChild<QComboBox*>("comboRotation")->isEnabled());
-        chooseOrtho(dialog, "comboRotation", "90");  // not applied to the view's plane
+        testing::choose(dialog, "comboRotation", "90");  // not applied to the view's plane
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         if (!hasView) {
             EXPECT_EQ(warnings.texts.size(), 1);
             EXPECT_TRUE(dialog.isVisible());

@@ -9,28 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "tasks/editing_tasks.h"
 
 namespace orb {
 namespace build_points_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
-
-void retypePoints(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void choosePoints(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
+using testing::press;
 
 class BuildPointsDialogTest : public ::testing::Test {
   protected:
@@ -53,9 +38,9 @@ TEST_F(BuildPointsDialogTest, WritesAccuracyLimitsAndTheMaskOnlyWhereMasksExist)
     auto* mask = dialog.findChild<QCheckBox*>("checkFilterMask");
     EXPECT_FALSE(mask->isEnabled());  // no masks
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editKeypointLimit")->text(), "40000");
-    retypePoints(dialog, "editKeypointLimit", "60000");
-    retypePoints(dialog, "editTiepointLimit", "");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editKeypointLimit", "60000");
+    testing::typeInto(dialog, "editTiepointLimit", "");
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.downscale, 3);
     EXPECT_EQ(task.keypointLimit, 60000);
@@ -83,11 +68,11 @@ TEST_F(BuildPointsDialogTest, RefusesBadLimitsAndTheReferencePreselectionWithout
         const TaskMatchPhotos before = task;
         BuildPointsDialog dialog(nullptr);
         show(dialog);
-        retypePoints(dialog, "editKeypointLimit", c.keypoints);
-        retypePoints(dialog, "editTiepointLimit", c.tiepoints);
-        choosePoints(dialog, "comboPreselection", c.preselection);
+        testing::typeInto(dialog, "editKeypointLimit", c.keypoints);
+        testing::typeInto(dialog, "editTiepointLimit", c.tiepoints);
+        testing::choose(dialog, "comboPreselection", c.preselection);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -95,7 +80,7 @@ TEST_F(BuildPointsDialogTest, RefusesBadLimitsAndTheReferencePreselectionWithout
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_EQ(task.keypointLimit, before.keypointLimit);
             EXPECT_EQ(task.preselection, before.preselection);
-            clickCancel(&dialog);
+            press(dialog, QDialogButtonBox::Cancel);
         } else {
             EXPECT_TRUE(warnings.texts.isEmpty());
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -108,10 +93,10 @@ TEST_F(BuildPointsDialogTest, RefusesBadLimitsAndTheReferencePreselectionWithout
     dialog.referenceAvailable = true;
     dialog.masksAvailable = true;
     show(dialog);
-    choosePoints(dialog, "comboPreselection", "Reference");
+    testing::choose(dialog, "comboPreselection", "Reference");
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFilterMask"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.preselection, 2);
     EXPECT_TRUE(task.filterMask);

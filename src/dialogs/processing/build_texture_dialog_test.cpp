@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -15,6 +14,7 @@
 #include "commands/processing/build_texture_command.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -25,23 +25,7 @@
 namespace orb {
 namespace build_texture_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
-
-void chooseTexture(QDialog& dialog, const char* box, const QString& text) {
-    auto* combo = dialog.findChild<QComboBox*>(box);
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-}
-
-void retypeTexture(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 QStringList textureItems(QDialog& dialog, const char* box) {
     auto* combo = dialog.findChild<QComboBox*>(box);
@@ -92,21 +76,21 @@ TEST_F(BuildTextureDialogTest, SingleCameraSwapsTheBlendingRowForTheAlignedCamer
     EXPECT_EQ(count->value(), 4);
     EXPECT_TRUE(count->isEnabled());
     EXPECT_FALSE(dialog.findChild<QLabel*>("labelPhoto")->isVisible());
-    chooseTexture(dialog, "comboMappingMode", "Single camera");
+    testing::choose(dialog, "comboMappingMode", "Single camera");
     EXPECT_FALSE(dialog.findChild<QComboBox*>("comboBlendMode")->isVisible());
     EXPECT_TRUE(dialog.findChild<QComboBox*>("comboPhoto")->isVisible());
     EXPECT_EQ(textureItems(dialog, "comboPhoto"), (QStringList{"IMG_1", "IMG_2"}));
     EXPECT_EQ(count->value(), 1);
     EXPECT_FALSE(count->isEnabled());
-    chooseTexture(dialog, "comboMappingMode", "Generic");
+    testing::choose(dialog, "comboMappingMode", "Generic");
     EXPECT_TRUE(dialog.findChild<QComboBox*>("comboBlendMode")->isVisible());
     EXPECT_EQ(textureItems(dialog, "comboPhoto"), (QStringList{"All photos"}));
     EXPECT_TRUE(count->isEnabled());
     EXPECT_EQ(count->value(), 1);
-    chooseTexture(dialog, "comboMappingMode", "Single camera");
-    chooseTexture(dialog, "comboPhoto", "IMG_2");
-    retypeTexture(dialog, "editTextureSize", "2048");
-    clickOk(&dialog);
+    testing::choose(dialog, "comboMappingMode", "Single camera");
+    testing::choose(dialog, "comboPhoto", "IMG_2");
+    testing::typeInto(dialog, "editTextureSize", "2048");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(uv.mappingMode, 4);
     EXPECT_EQ(uv.camera, static_cast<std::uint32_t>(cameras[2]->key));
@@ -126,13 +110,13 @@ TEST_F(BuildTextureDialogTest, KeepsUvWhenOfferedAndWritesBlendingAndChecks) {
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboMappingMode")->currentText(), "Keep uv");
     EXPECT_EQ(dialog.findChild<QComboBox*>("comboBlendMode")->currentText(), "Min intensity");
     EXPECT_FALSE(dialog.findChild<QSpinBox*>("spinTextureCount")->isEnabled());
-    chooseTexture(dialog, "comboBlendMode", "Max intensity");
+    testing::choose(dialog, "comboBlendMode", "Max intensity");
     dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkColorCorrection"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
     QTest::mouseClick(dialog.findChild<QCheckBox*>("checkFillHoles"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(uv.mappingMode, 0);
     EXPECT_EQ(uv.camera, TaskBuildUV::kNoCamera);  // "All photos"
     EXPECT_EQ(texture.blendingMode, 2);
@@ -153,10 +137,10 @@ TEST_F(BuildTextureDialogTest, RefusesAPageSizeThatIsNoneOrOutOfRange) {
         uv.mappingMode = 1;
         BuildTextureDialog dialog(nullptr);
         show(dialog);
-        chooseTexture(dialog, "comboMappingMode", "Orthophoto");
-        retypeTexture(dialog, "editTextureSize", c.typed);
+        testing::choose(dialog, "comboMappingMode", "Orthophoto");
+        testing::typeInto(dialog, "editTextureSize", c.typed);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.stored == 0) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -179,16 +163,16 @@ TEST_F(BuildTextureDialogTest, TheCommandOffersGenericForAStoredKeepUvAndStoresO
     (void)installProcessingDialogs(nullptr);
     QSettings().setValue("main/texture_mapping_mode", 0);
     CommandBuildTexture command;
-    testing::onNextModal("BuildTextureDialog", [](QDialog* d) {
-        EXPECT_EQ(d->findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
-        chooseTexture(*d, "comboMappingMode", "Spherical");
-        clickCancel(d);
+    testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
+        EXPECT_EQ(d.findChild<QComboBox*>("comboMappingMode")->currentText(), "Generic");
+        testing::choose(d, "comboMappingMode", "Spherical");
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_EQ(QSettings().value("main/texture_mapping_mode").toInt(), 0);
-    testing::onNextModal("BuildTextureDialog", [](QDialog* d) {
-        chooseTexture(*d, "comboMappingMode", "Spherical");
-        clickOk(d);
+    testing::onNextModal("BuildTextureDialog", [](QDialog& d) {
+        testing::choose(d, "comboMappingMode", "Spherical");
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.uv.mappingMode, 5);

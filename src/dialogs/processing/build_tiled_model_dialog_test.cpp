@@ -10,6 +10,7 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -19,15 +20,7 @@
 namespace orb {
 namespace build_tiled_model_dialog_test {
 
-using testing::clickOk;
-
-void retypeTiled(QDialog& dialog, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>("editPixelSize");
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 QStringList tiledItems(QDialog& dialog, const char* box) {
     auto* combo = dialog.findChild<QComboBox*>(box);
@@ -67,9 +60,9 @@ TEST_F(BuildTiledModelDialogTest, OffersTheCurrentFramesSourcesAndWritesOk) {
     dialog.hide();
     dialog.show();  // a second show rebuilds the list, not adds to it
     EXPECT_EQ(tiledItems(dialog, "comboSourceData"), QStringList{"Mesh"});
-    retypeTiled(dialog, "0.05");
+    testing::typeInto(dialog, "editPixelSize", "0.05");
     dialog.findChild<QComboBox*>("comboTileSize")->setCurrentIndex(0);
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.sourceData, DataSource::Model);
     EXPECT_DOUBLE_EQ(task.pixelSize, 0.05);
@@ -99,9 +92,9 @@ TEST_F(BuildTiledModelDialogTest, RefusesPixelSizesThatAreNoneAndAMissingTileSiz
         BuildTiledModelDialog dialog(nullptr);
         show(dialog);
         EXPECT_EQ(tiledItems(dialog, "comboSourceData"), (QStringList{"Dense cloud", "Mesh"}));
-        retypeTiled(dialog, c.typed);
+        testing::typeInto(dialog, "editPixelSize", c.typed);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -16,16 +17,7 @@
 namespace orb {
 namespace classify_ground_points_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
-
-void retypeClassify(QDialog& dialog, const char* name, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 class ClassifyGroundPointsDialogTest : public ::testing::Test {
   protected:
@@ -61,7 +53,7 @@ TEST_F(ClassifyGroundPointsDialogTest, ShowsTheAngleInHalfDegreesAndTheClassesIn
         EXPECT_EQ(from->itemText(8), "Low Point (noise)");
         EXPECT_FALSE(dialog.findChild<QComboBox*>("comboTo")->isEnabled());
         EXPECT_FALSE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_DOUBLE_EQ(task.maxAngle, c.written);
         EXPECT_EQ(task.classFrom, -1);
@@ -77,8 +69,8 @@ TEST_F(ClassifyGroundPointsDialogTest, ShowsTheAngleInHalfDegreesAndTheClassesIn
     }
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editMaxAngle")->text(), "15.5");
     dialog.findChild<QComboBox*>("comboFrom")->setCurrentIndex(2);  // "Unclassified"
-    retypeClassify(dialog, "editCellSize", "25");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editCellSize", "25");
+    press(dialog, QDialogButtonBox::Ok);
     EXPECT_DOUBLE_EQ(task.maxAngle, 15.5);
     EXPECT_EQ(task.classFrom, 1);
     EXPECT_DOUBLE_EQ(task.cellSize, 25);
@@ -106,9 +98,9 @@ TEST_F(ClassifyGroundPointsDialogTest, RefusesDistancesAndCellSizesThatAreNoneOr
         const TaskClassifyGroundPoints before = task;
         ClassifyGroundPointsDialog dialog(nullptr);
         show(dialog);
-        retypeClassify(dialog, c.edit, c.text);
+        testing::typeInto(dialog, c.edit, c.text);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);
@@ -116,7 +108,7 @@ TEST_F(ClassifyGroundPointsDialogTest, RefusesDistancesAndCellSizesThatAreNoneOr
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_EQ(task.maxDistance, before.maxDistance);
             EXPECT_EQ(task.cellSize, before.cellSize);
-            clickCancel(&dialog);
+            press(dialog, QDialogButtonBox::Cancel);
             EXPECT_EQ(task.maxDistance, before.maxDistance);
         } else {
             EXPECT_TRUE(warnings.texts.isEmpty());

@@ -13,6 +13,7 @@
 #include "commands/processing/model_edit_commands.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -24,8 +25,7 @@
 namespace orb {
 namespace close_holes_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 TEST(CloseHolesDialog, TheSliderShowsAndWritesTheLevel) {
     testing::DialogSettings settings;
@@ -46,13 +46,13 @@ TEST(CloseHolesDialog, TheSliderShowsAndWritesTheLevel) {
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_Left);
         const int chosen = slider->value();
-        clickCancel(&dialog);
+        press(dialog, QDialogButtonBox::Cancel);
         EXPECT_EQ(task.level, c.stored);
         CloseHolesDialog again(nullptr);
         again.task = &task;
         again.show();
         again.findChild<QSlider*>("sliderLevel")->setValue(chosen);
-        clickOk(&again);
+        press(again, QDialogButtonBox::Ok);
         EXPECT_EQ(task.level, chosen);
     }
 }
@@ -66,17 +66,17 @@ TEST(CloseHolesDialog, TheCommandStoresTheLevelOnlyOnOk) {
     std::shared_ptr<Chunk> chunk = workspace->addChunk();
     chunk->currentFrame()->setModel(std::make_shared<MeshModel>());
     CommandCloseHoles command;
-    testing::onNextModal("CloseHolesDialog", [](QDialog* d) {
+    testing::onNextModal("CloseHolesDialog", [](QDialog& d) {
         // Nothing stored: the setting's default, not the task's 100 (every hole, the border too).
-        EXPECT_EQ(d->findChild<QSlider*>("sliderLevel")->value(), 30);
-        d->findChild<QSlider*>("sliderLevel")->setValue(80);
-        clickCancel(d);
+        EXPECT_EQ(d.findChild<QSlider*>("sliderLevel")->value(), 30);
+        d.findChild<QSlider*>("sliderLevel")->setValue(80);
+        press(d, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(command.configureChunk(chunk));
     EXPECT_FALSE(QSettings().contains("main/close_holes_level"));
-    testing::onNextModal("CloseHolesDialog", [](QDialog* d) {
-        d->findChild<QSlider*>("sliderLevel")->setValue(80);
-        clickOk(d);
+    testing::onNextModal("CloseHolesDialog", [](QDialog& d) {
+        d.findChild<QSlider*>("sliderLevel")->setValue(80);
+        press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(command.closeHoles().level, 80);
@@ -196,7 +196,7 @@ TEST(CloseHolesDialog, ThePreviewShowsWhatTheTaskWillFill) {
     EXPECT_EQ(shownCounts[3], dialog.previewFaceCount());
     EXPECT_EQ(shownCounts[4], shownCounts[1]);
     EXPECT_EQ(model->selectedCount(), dialog.previewFaceCount());
-    clickCancel(&dialog);
+    press(dialog, QDialogButtonBox::Cancel);
 }
 
 // Cancel, Ok and a dialog destroyed while shown all leave the mesh exactly as it was (faces,
@@ -224,9 +224,9 @@ TEST(CloseHolesDialog, EveryEndLeavesTheMeshAsItWas) {
                     EXPECT_EQ(model->mesh()->texVertices.size(), before.texVertices.size() + 1);
                 }
                 if (end == 0) {
-                    clickCancel(&dialog);
+                    press(dialog, QDialogButtonBox::Cancel);
                 } else if (end == 1) {
-                    clickOk(&dialog);
+                    press(dialog, QDialogButtonBox::Ok);
                 }
             }
             EXPECT_TRUE(MeshState(*model) == before);
@@ -252,10 +252,10 @@ TEST(CloseHolesDialog, OkFillsWhatThePreviewShowed) {
     const std::size_t before = model->mesh()->faces.size();
     std::vector<std::array<std::uint32_t, 3>> previewed;
     CommandCloseHoles command;
-    testing::onNextModal("CloseHolesDialog", [&](QDialog* d) {
-        d->findChild<QSlider*>("sliderLevel")->setValue(40);
+    testing::onNextModal("CloseHolesDialog", [&](QDialog& d) {
+        d.findChild<QSlider*>("sliderLevel")->setValue(40);
         previewed = shownFill(*model, before);
-        clickOk(d);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(model->mesh()->faces.size(), before);
@@ -288,7 +288,7 @@ TEST(CloseHolesDialog, AMeshWithoutFindableHolesReportsAndPreviewsNothing) {
     EXPECT_EQ(scripted->errors[0], "Can't close holes");
     EXPECT_EQ(dialog.previewFaceCount(), 0u);
     EXPECT_TRUE(MeshState(*model) == before);
-    clickCancel(&dialog);
+    press(dialog, QDialogButtonBox::Cancel);
     EXPECT_TRUE(MeshState(*model) == before);
 }
 

@@ -10,6 +10,7 @@
 
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/default_locale.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
@@ -20,15 +21,7 @@
 namespace orb {
 namespace decimate_model_dialog_test {
 
-using testing::clickOk;
-
-void retypeDecimate(QDialog& dialog, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>("editDecimateTarget");
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 // Counts are shown with English digit grouping; the chunk has three frames.
 class DecimateModelDialogTest : public ::testing::Test {
@@ -62,10 +55,11 @@ TEST_F(DecimateModelDialogTest, ShowsTheSourceFacesAndTakesATypedTarget) {
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editFaceCount")->text(), "1,234");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editDecimateTarget")->text(), "200,000");
     EXPECT_TRUE(dialog.findChild<QGroupBox*>("groupFrames")->isVisible());
-    retypeDecimate(dialog, "5000");  // more than the source: taken as typed
+    testing::typeInto(dialog, "editDecimateTarget",
+                      "5000");  // more than the source: taken as typed
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.targetFaceCount, 5000u);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
@@ -85,9 +79,9 @@ TEST_F(DecimateModelDialogTest, RefusesAnEmptyZeroOrTooLargeTarget) {
         DecimateModelDialog dialog(nullptr);
         show(dialog);
         EXPECT_EQ(dialog.findChild<QLineEdit*>("editFaceCount")->text(), "0");  // no model
-        retypeDecimate(dialog, c.typed);
+        testing::typeInto(dialog, "editDecimateTarget", c.typed);
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.stored == 0) {
             ASSERT_EQ(warnings.texts.size(), 1);

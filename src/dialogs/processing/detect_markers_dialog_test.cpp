@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -18,15 +19,7 @@
 namespace orb {
 namespace detect_markers_dialog_test {
 
-using testing::clickOk;
-
-void retypeTolerance(QDialog& dialog, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>("editTolerance");
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
+using testing::press;
 
 // A chunk of three frames, the current one frame 1.
 class DetectMarkersDialogTest : public ::testing::Test {
@@ -55,10 +48,10 @@ TEST_F(DetectMarkersDialogTest, TheSliderAndTextAgreeAndTheNonCodedTypesLockThei
     auto* slider = dialog.findChild<QSlider*>("sliderTolerance");
     EXPECT_EQ(slider->value(), 50);
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editTolerance")->text(), "50");
-    retypeTolerance(dialog, "150");
+    testing::typeInto(dialog, "editTolerance", "150");
     EXPECT_EQ(slider->value(), 100);
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editTolerance")->text(), "150");  // as typed
-    retypeTolerance(dialog, "-5");
+    testing::typeInto(dialog, "editTolerance", "-5");
     EXPECT_EQ(slider->value(), 0);
     slider->setValue(70);
     EXPECT_EQ(dialog.findChild<QLineEdit*>("editTolerance")->text(), "70");
@@ -73,7 +66,7 @@ TEST_F(DetectMarkersDialogTest, TheSliderAndTextAgreeAndTheNonCodedTypesLockThei
     EXPECT_FALSE(parity->isEnabled());
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.targetType, 9);
     EXPECT_EQ(task.tolerance, 70);
@@ -100,10 +93,10 @@ TEST_F(DetectMarkersDialogTest, RefusesAToleranceTheSliderCannotShowAndAMissingT
         DetectMarkersDialog dialog(nullptr);
         show(dialog);
         if (c.tolerance) {
-            retypeTolerance(dialog, c.tolerance);
+            testing::typeInto(dialog, "editTolerance", c.tolerance);
         }
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (*c.message) {
             ASSERT_EQ(warnings.texts.size(), 1);

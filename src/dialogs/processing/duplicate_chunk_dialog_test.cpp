@@ -13,6 +13,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -22,8 +23,7 @@
 namespace orb {
 namespace duplicate_chunk_dialog_test {
 
-using testing::clickCancel;
-using testing::clickOk;
+using testing::press;
 
 // A chunk of three frames, the current one the last; only frame 0 holds a model.
 class DuplicateChunkDialogTest : public ::testing::Test {
@@ -66,7 +66,7 @@ TEST_F(DuplicateChunkDialogTest, OffersOnlyWhatTheChunkHoldsAndWritesFrameKeys) 
     QTest::mouseClick(model, Qt::LeftButton, Qt::NoModifier, QPoint(6, 8));
     QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton,
                       Qt::NoModifier, QPoint(6, 8));
-    clickOk(&dialog);
+    press(dialog, QDialogButtonBox::Ok);
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(task.copyDenseCloud);
     EXPECT_FALSE(task.copyModel);
@@ -95,13 +95,13 @@ TEST_F(DuplicateChunkDialogTest, AllFramesIsEmptyAndAnEmptyCustomRangeIsRefused)
             typeRange(dialog, c.range);
         }
         testing::WarningCatcher warnings;
-        clickOk(&dialog);
+        press(dialog, QDialogButtonBox::Ok);
         QTest::qWait(30);
         if (c.refused) {
             ASSERT_EQ(warnings.texts.size(), 1);
             EXPECT_EQ(warnings.texts.front(), "No frames in the custom range");
             EXPECT_EQ(task.frames, KeySet{99});
-            clickCancel(&dialog);
+            press(dialog, QDialogButtonBox::Cancel);
             EXPECT_EQ(task.frames, KeySet{99});
         } else {
             EXPECT_TRUE(warnings.texts.isEmpty());
@@ -116,7 +116,8 @@ TEST_F(DuplicateChunkDialogTest, TheCommandNeedsItsChunkAndOpensTheDialogForIt) 
     (void)installProcessingDialogs(nullptr);
     CommandDuplicateChunk command;
     command.duplicate().chunk = static_cast<std::uint32_t>(chunk->key());
-    testing::onNextModal("DuplicateChunkDialog", [](QDialog* d) { clickOk(d); });
+    testing::onNextModal("DuplicateChunkDialog",
+                         [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
     EXPECT_TRUE(command.configureDocument(workspace));
     EXPECT_TRUE(command.duplicate().frames.empty());
     installCommandDialogs(previous);

@@ -10,6 +10,7 @@
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/processing_commands.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
@@ -17,7 +18,7 @@
 namespace orb {
 namespace processing_dialogs_test {
 
-using testing::clickOk;
+using testing::press;
 
 // Installs ProcessingDialogs over scripted dialogs for one test.
 class ProcessingDialogsTest : public ::testing::Test {
@@ -46,12 +47,12 @@ TEST_F(ProcessingDialogsTest, AnalyzePhotosTakesTheScopeAndFramesOfItsDialog) {
     }
     chunk->setCurrentFrame(1);
     CommandAnalyzePhotos command(KeySet{chunk->cameras().front()->key});
-    testing::onNextModal("AnalyzePhotosDialog", [](QDialog* d) {
-        auto* selection = d->findChild<QRadioButton*>("radioCamerasSelection");
+    testing::onNextModal("AnalyzePhotosDialog", [](QDialog& d) {
+        auto* selection = d.findChild<QRadioButton*>("radioCamerasSelection");
         EXPECT_TRUE(selection->isChecked());  // the command was made for selected cameras
-        QTest::mouseClick(d->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton);
-        QTest::mouseClick(d->findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton);
-        clickOk(d);
+        QTest::mouseClick(d.findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton);
+        QTest::mouseClick(d.findChild<QRadioButton*>("radioFrameCurrent"), Qt::LeftButton);
+        press(d, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_TRUE(command.wholeWorkspace);

@@ -1,5 +1,6 @@
 #include "dialogs/progress/distortion_widget.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"

@@ -1,6 +1,7 @@
 #include "dialogs/progress/network_progress_dialog.h"
 
 #include "dialogs/progress/network_progress_widget.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "foundation/testing/log_capture.h"
 #include "gui/network/network_connection.h"
@@ -8,7 +9,6 @@
 #include "network/protocol/control_server.h"
 #include "network/protocol/task_queue.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -157,9 +157,8 @@ TEST(NetworkProgressDialog, FollowsABatchPausesAndCancelsIt) {
     DialogCommandNetwork network(served.connection.get(), nullptr);
     const auto tasks = demTasks();
     bool scripted = false;
-    testing::runSoon([&] {
-        auto* dialog = qobject_cast<NetworkProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    testing::onNextModal<NetworkProgressDialog>([&](NetworkProgressDialog& modal) {
+        auto* dialog = &modal;
         CloseOnExit guard{dialog};
         auto* pause = button(dialog, "Pause");
         auto* combo = dialog->findChild<QComboBox*>("comboPriority");
@@ -213,9 +212,8 @@ TEST(NetworkProgressDialog, CompletedBatchIsTheOnlySuccess) {
     Served served;
     DialogCommandNetwork network(served.connection.get(), nullptr);
     const auto tasks = demTasks();
-    testing::runSoon([&] {
-        auto* dialog = qobject_cast<NetworkProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    testing::onNextModal<NetworkProgressDialog>([&](NetworkProgressDialog& modal) {
+        auto* dialog = &modal;
         CloseOnExit guard{dialog};
         ASSERT_TRUE(testing::waitUntil([&] { return served.node->finish(); }, 8000));
         ASSERT_TRUE(
@@ -266,9 +264,8 @@ TEST(NetworkProgressDialog, RefusesAndClosesAsTheServerAnswers) {
     EXPECT_EQ(find.outcome(), NetworkProgressDialog::Outcome::NoBatch);
 
     // Disconnect leaves the batch running and reports no success.
-    testing::runSoon([&] {
-        auto* dialog = qobject_cast<NetworkProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    testing::onNextModal<NetworkProgressDialog>([&](NetworkProgressDialog& modal) {
+        auto* dialog = &modal;
         CloseOnExit guard{dialog};
         ASSERT_TRUE(testing::waitUntil([&] { return dialog->batchId() >= 0; }));
         QTest::mouseClick(button(dialog, "Disconnect"), Qt::LeftButton);

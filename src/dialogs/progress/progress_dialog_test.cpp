@@ -2,11 +2,11 @@
 
 #include "dialogs/progress/format_duration.h"
 #include "dialogs/progress/progress_worker.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -176,9 +176,8 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     testing::LogCapture log;
     EndlessJob job;
     bool checked = false;
-    testing::runSoon([&] {
-        auto* dialog = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    testing::onNextModal<ProgressDialog>([&](ProgressDialog& modal) {
+        auto* dialog = &modal;
         QPushButton* pause = buttonWithText(dialog, "Pause");
         ASSERT_NE(pause, nullptr);
         ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() > 5; }));
@@ -277,9 +276,8 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
                 visibleWhileAsked = shown != nullptr && shown->isVisible();
                 return c.yes;
             });
-        testing::runSoon([&] {
-            shown = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(shown, nullptr);
+        testing::onNextModal<ProgressDialog>([&](ProgressDialog& modal) {
+            shown = &modal;
             ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() >= 5; }));
             if (c.quietMs > 0) {
                 ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() == job.steps; }));
@@ -308,13 +306,10 @@ TEST(ProgressDialog, TheCancelQuestionIsTitledAsEveryBoxOfTheProgram) {
     const ProgressDialog::Question installed = ProgressDialog::setQuestion({});
     QString title;
     bool noIsDefault = false;
-    testing::runSoon([&] {
-        ASSERT_TRUE(testing::waitUntil(
-            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }));
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        title = box->windowTitle();
-        noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-        QTest::keyClick(box, Qt::Key_Return);
+    testing::onNextModal<QMessageBox>([&](QMessageBox& box) {
+        title = box.windowTitle();
+        noIsDefault = box.defaultButton() == box.button(QMessageBox::No);
+        QTest::keyClick(&box, Qt::Key_Return);
     });
     EXPECT_FALSE(ProgressDialog::askCancel(nullptr, "Cancel?"));
     (void)ProgressDialog::setQuestion(installed);

@@ -1,6 +1,7 @@
 #include "dialogs/progress/raster_calculator_dialog.h"
 
 #include "dialogs/progress/histogram_widget.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -135,8 +136,7 @@ TEST(RasterCalculatorDialog, RefusesInvalidFormulasAndEmptyRanges) {
     EXPECT_EQ(c.child<QLabel>("labelStatusText")->text().toStdString(), "Expression invalid");
     QString message;
     testing::answerNextMessageBox(QMessageBox::Ok, &message);
-    QTest::mouseClick(c.child<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
+    testing::press(*c.dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(message.toStdString(), "Please enter a valid expression");
     EXPECT_TRUE(c.dialog->isVisible());  // OK does not close on an invalid formula
     EXPECT_FALSE(c.chunk->frameBase()->rasterTransform());

@@ -1,5 +1,6 @@
 #include "dialogs/reference/about_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QApplication>
@@ -54,8 +55,7 @@ TEST(AboutDialog, CreditsAreCopiedNotEditedAndOkCloses) {
     QTest::keyClick(credits, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), before);
     EXPECT_TRUE(dialog.findChild<QLabel*>("labelSite")->text().contains("https://kestrin.test/"));
-    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     // Another scheme is not offered as the site.
     AboutDialog plain(AboutDialog::Program::Monitor, nullptr, "javascript:alert(1)");

@@ -1,5 +1,6 @@
 #include "dialogs/reference/accuracy_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -15,7 +16,7 @@
 namespace orb {
 namespace accuracy_dialog_test {
 
-using testing::answerNextMessage;
+using testing::answerNextMessageBox;
 using testing::ensureReferenceApplication;
 
 QLineEdit* edit(AccuracyDialog& dialog, const char* name) {
@@ -24,12 +25,6 @@ QLineEdit* edit(AccuracyDialog& dialog, const char* name) {
 
 QPushButton* button(AccuracyDialog& dialog, QDialogButtonBox::StandardButton which) {
     return dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which);
-}
-
-void retype(QLineEdit* line, const QString& text) {
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Delete);
-    QTest::keyClicks(line, text);
 }
 
 struct ApplicationFirst {
@@ -90,8 +85,8 @@ TEST(AccuracyDialog, ReadsOneTwoOrThreeParts) {
     };
     for (const auto& c : cases) {
         Opened opened({9, 9, 9}, {9, 9, 9});
-        retype(edit(opened.dialog, "editLocation"), c.location);
-        retype(edit(opened.dialog, "editRotation"), c.rotation);
+        testing::typeInto(edit(opened.dialog, "editLocation"), c.location);
+        testing::typeInto(edit(opened.dialog, "editRotation"), c.rotation);
         QTest::mouseClick(button(opened.dialog, QDialogButtonBox::Ok), Qt::LeftButton);
         EXPECT_EQ(opened.dialog.result(), QDialog::Accepted) << c.location;
         EXPECT_EQ(opened.dialog.locationAccuracy.x, c.wantLocation.x) << c.location;
@@ -117,10 +112,10 @@ TEST(AccuracyDialog, RefusesEmptyZeroNegativeAndUnreadableParts) {
     };
     for (const auto& c : cases) {
         Opened opened({0.5, 0.5, 0.5}, {2, 2, 2});
-        retype(edit(opened.dialog, "editLocation"), c.location);
-        retype(edit(opened.dialog, "editRotation"), c.rotation);
+        testing::typeInto(edit(opened.dialog, "editLocation"), c.location);
+        testing::typeInto(edit(opened.dialog, "editRotation"), c.rotation);
         QString message;
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         QTest::mouseClick(button(opened.dialog, QDialogButtonBox::Ok), Qt::LeftButton);
         EXPECT_TRUE(message.startsWith(c.message)) << c.location << " | " << c.rotation;
         EXPECT_TRUE(opened.dialog.isVisible()) << "a refused entry closes nothing";
@@ -144,13 +139,13 @@ TEST(AccuracyDialog, HiddenRotationRowIsNeitherShownNorChecked) {
 
 TEST(AccuracyDialog, ResetAcceptsWithTheFlagAndCancelKeepsTheValues) {
     Opened reset({1, 1, 1});
-    retype(edit(reset.dialog, "editLocation"), "not checked");
+    testing::typeInto(edit(reset.dialog, "editLocation"), "not checked");
     QTest::mouseClick(button(reset.dialog, QDialogButtonBox::Reset), Qt::LeftButton);
     EXPECT_EQ(reset.dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(reset.dialog.reset);
 
     Opened cancelled({1, 1, 1});
-    retype(edit(cancelled.dialog, "editLocation"), "5");
+    testing::typeInto(edit(cancelled.dialog, "editLocation"), "5");
     QTest::mouseClick(button(cancelled.dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
     EXPECT_EQ(cancelled.dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(cancelled.dialog.reset);

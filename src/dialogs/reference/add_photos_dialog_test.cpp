@@ -1,6 +1,7 @@
 #include "dialogs/reference/add_photos_dialog.h"
 
 #include "commands/framework/testing/photo_fixtures.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -31,9 +32,7 @@ struct Chooser : PhotosApplication {
         dialog.show();
     }
     QListWidget* list() { return dialog.findChild<QListWidget*>("listItems"); }
-    void press(QDialogButtonBox::StandardButton which) {
-        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
-    }
+    void press(QDialogButtonBox::StandardButton which) { testing::press(dialog, which); }
 };
 
 TEST(AddPhotosDialog, OpensOnTheFirstRowWithBoldTitlesAndFixedRowHeight) {
@@ -127,13 +126,12 @@ TEST(AddPhotosChooser, TheLayoutStepAsksThroughTheDialog) {
     QStringList texts;
     bool seen = false;
     testing::onNextModal(
-        [&texts](QWidget* modal) {
-            texts = rowTexts(modal);
-            auto* list = modal->findChild<QListWidget*>("listItems");
+        [&texts](QDialog& modal) {
+            texts = rowTexts(&modal);
+            auto* list = modal.findChild<QListWidget*>("listItems");
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                               list->visualItemRect(list->item(1)).center());
-            QTest::mouseClick(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
-                              Qt::LeftButton);
+            testing::press(modal, QDialogButtonBox::Ok);
         },
         &seen);
     EXPECT_EQ(choosePhotoLayout(layouts, job), std::optional<std::size_t>(1));
@@ -143,10 +141,7 @@ TEST(AddPhotosChooser, TheLayoutStepAsksThroughTheDialog) {
     // No target chunk: the first proposal makes one.
     EXPECT_TRUE(texts.contains("add 1 chunks, 7 cameras")) << texts.join("|").toStdString();
 
-    testing::onNextModal([](QWidget* modal) {
-        QTest::mouseClick(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
-                          Qt::LeftButton);
-    });
+    testing::onNextModal([](QDialog& modal) { testing::press(modal, QDialogButtonBox::Cancel); });
     EXPECT_EQ(choosePhotoLayout(layouts, job), std::nullopt);
     (void)installPhotoLayoutChooser(previous);
 }

@@ -1,5 +1,6 @@
 #include "dialogs/reference/append_project_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -19,7 +20,7 @@
 namespace orb {
 namespace append_project_dialog_test {
 
-using testing::answerNextMessage;
+using testing::answerNextMessageBox;
 using testing::ensureReferenceApplication;
 
 struct Project {
@@ -49,9 +50,7 @@ struct AppendApplication {
 struct Opened : AppendApplication {
     AppendProjectDialog dialog;
     QTreeWidget* tree() { return dialog.findChild<QTreeWidget*>("treeChunks"); }
-    void press(QDialogButtonBox::StandardButton which) {
-        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
-    }
+    void press(QDialogButtonBox::StandardButton which) { testing::press(dialog, which); }
 };
 
 TEST(AppendProjectDialog, ListsEachChunkWithItsCountsAndState) {
@@ -89,7 +88,7 @@ TEST(AppendProjectDialog, ATickInASelectionTicksAllAndOkHandsBackTheKeys) {
     QTreeWidget* tree = opened.tree();
     // OK with nothing ticked is refused.
     QString message;
-    answerNextMessage(QMessageBox::Ok, &message);
+    answerNextMessageBox(QMessageBox::Ok, &message);
     opened.press(QDialogButtonBox::Ok);
     EXPECT_EQ(message, "Please select at least 1 chunk to append");
     EXPECT_TRUE(opened.dialog.isVisible());
@@ -118,7 +117,7 @@ TEST(AppendProjectDialog, AProjectThatCannotBeReadIsReportedNotFatal) {
     Opened opened;
     opened.dialog.workspace = workspace.get();
     QString message;
-    answerNextMessage(QMessageBox::Ok, &message);
+    answerNextMessageBox(QMessageBox::Ok, &message);
     opened.dialog.show();
     QTest::qWait(100);
     EXPECT_EQ(message, "Can't read project: /nowhere/chunk.zip");

@@ -1,5 +1,6 @@
 #include "dialogs/reference/assign_image_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/components/shapes.h"
 #include "document/model/camera.h"
@@ -106,15 +107,6 @@ void clickRow(const AssignImageDialog& dialog, const char* label,
                       QPoint(x, rect.center().y()));
 }
 
-void press(AssignImageDialog& dialog, QDialogButtonBox::StandardButton which) {
-    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which),
-                      Qt::LeftButton);
-}
-
-void toggle(QCheckBox* box) {
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
-}
-
 std::set<std::uint32_t> storedKeys(const AssignScene& scene) {
     const auto patch = scene.mosaic->patch(scene.shape->id);
     return patch ? patch->imageKeys : std::set<std::uint32_t>{99999};
@@ -140,8 +132,8 @@ TEST(AssignImageDialog, AShapeWithoutPatchListsTheCandidatesByRankWithGaps) {
     clickRow(*dialog, "IMG_B");
     ASSERT_FALSE(scene.highlighted.empty());
     EXPECT_EQ(scene.highlighted.back(), static_cast<int>(scene.keys[1]));
-    toggle(dialog->excludedBox());
-    press(*dialog, QDialogButtonBox::Ok);
+    testing::click(dialog->excludedBox());
+    testing::press(*dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(storedKeys(scene), (std::set<std::uint32_t>{scene.keys[1]}));
     EXPECT_TRUE(scene.mosaic->patch(scene.shape->id)->excluded);
@@ -176,7 +168,7 @@ TEST(AssignImageDialog, OpensFromTheStoredPatch) {
         }
         EXPECT_EQ(shown, stored) << c.cameras.size();
         // Ok unchanged stores the same patch again.
-        press(*dialog, QDialogButtonBox::Ok);
+        testing::press(*dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(storedKeys(scene), stored);
         EXPECT_EQ(scene.mosaic->patch(scene.shape->id)->excluded, c.excluded);
     }
@@ -188,7 +180,7 @@ TEST(AssignImageDialog, MultipleModeTicksTheWholeSelectionAndStoresEveryTick) {
     auto dialog = scene.open();
     ASSERT_FALSE(dialog->multipleBox()->isChecked());
     clickRow(*dialog, "IMG_D");  // selects D in single mode
-    toggle(dialog->multipleBox());
+    testing::click(dialog->multipleBox());
     // The boxes show the stored patch, not the selection just made.
     EXPECT_EQ(row(*dialog, "IMG_A")->checkState(0), Qt::Checked);
     EXPECT_EQ(row(*dialog, "IMG_D")->checkState(0), Qt::Unchecked);
@@ -202,7 +194,7 @@ TEST(AssignImageDialog, MultipleModeTicksTheWholeSelectionAndStoresEveryTick) {
     EXPECT_EQ(row(*dialog, "IMG_B")->checkState(0), Qt::Checked);
     EXPECT_EQ(row(*dialog, "IMG_C")->checkState(0), Qt::Checked);
     EXPECT_EQ(row(*dialog, "IMG_D")->checkState(0), Qt::Unchecked);
-    press(*dialog, QDialogButtonBox::Ok);
+    testing::press(*dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(storedKeys(scene),
               (std::set<std::uint32_t>{scene.keys[0], scene.keys[1], scene.keys[2]}));
 
@@ -210,7 +202,7 @@ TEST(AssignImageDialog, MultipleModeTicksTheWholeSelectionAndStoresEveryTick) {
     // selects the best ranked of them, and only that one.
     auto next = scene.open();
     EXPECT_TRUE(next->multipleBox()->isChecked());
-    toggle(next->multipleBox());
+    testing::click(next->multipleBox());
     EXPECT_EQ(next->tree()->selectionMode(), QAbstractItemView::SingleSelection);
     ASSERT_EQ(next->tree()->selectedItems().size(), 1);
     EXPECT_EQ(next->tree()->selectedItems().front()->text(0), "IMG_B");
@@ -261,7 +253,7 @@ TEST(AssignImageDialog, TheContextMenuChecksAndDisablesTheSelectionInMultipleMod
     EXPECT_FALSE(rightClickMenu(*dialog, [](QMenu*) {}));  // single mode: no menu
     EXPECT_EQ(dialog->buildContextMenu(), nullptr);
 
-    toggle(dialog->multipleBox());
+    testing::click(dialog->multipleBox());
     clickRow(*dialog, "IMG_A");
     clickRow(*dialog, "IMG_D", Qt::ControlModifier);
     EXPECT_TRUE(rightClickMenu(*dialog, [](QMenu* menu) {
@@ -281,7 +273,7 @@ TEST(AssignImageDialog, TheContextMenuChecksAndDisablesTheSelectionInMultipleMod
         rightClickMenu(*dialog, [](QMenu* menu) { menuAction(menu, "Uncheck")->trigger(); }));
     EXPECT_EQ(row(*dialog, "IMG_D")->checkState(0), Qt::Unchecked);
     // Cancel stores no patch, but the camera stays disabled.
-    press(*dialog, QDialogButtonBox::Cancel);
+    testing::press(*dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(scene.mosaic->patch(scene.shape->id), nullptr);
     EXPECT_FALSE(scene.chunk->cameraByKey(scene.keys[0])->enabled());
     setModelIcon("photo_enabled.png", QIcon());
@@ -297,7 +289,7 @@ TEST(AssignImageDialog, TheSortIsRememberedOnOkOnly) {
         EXPECT_EQ(header->sortIndicatorSection(), 0);
         EXPECT_EQ(rowLabels(*dialog),
                   (std::vector<std::string>{"IMG_D", "IMG_C", "IMG_B", "IMG_A"}));
-        press(*dialog, QDialogButtonBox::Ok);
+        testing::press(*dialog, QDialogButtonBox::Ok);
     }
     EXPECT_EQ(QSettings().value("main/assign_image/sort_column").toInt(), 0);
     EXPECT_EQ(QSettings().value("main/assign_image/sort_order").toInt(), 1);
@@ -308,7 +300,7 @@ TEST(AssignImageDialog, TheSortIsRememberedOnOkOnly) {
         QTest::mouseClick(dialog->tree()->header()->viewport(), Qt::LeftButton, {},
                           QPoint(dialog->tree()->header()->sectionPosition(1) + 5, 5));
         EXPECT_EQ(dialog->tree()->header()->sortIndicatorSection(), 1);
-        press(*dialog, QDialogButtonBox::Cancel);
+        testing::press(*dialog, QDialogButtonBox::Cancel);
     }
     EXPECT_EQ(QSettings().value("main/assign_image/sort_column").toInt(), 0);
     auto dialog = scene.open();
@@ -320,11 +312,11 @@ TEST(AssignImageDialog, TheViewsRunStoresThePatchOnOkOnly) {
     for (const bool ok : {false, true}) {
         bool seen = false;
         testing::onNextModal(
-            [&](QWidget* modal) {
-                auto* dialog = qobject_cast<AssignImageDialog*>(modal);
+            [&](QDialog& modal) {
+                auto* dialog = qobject_cast<AssignImageDialog*>(&modal);
                 ASSERT_NE(dialog, nullptr);
                 clickRow(*dialog, "IMG_A");
-                press(*dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+                testing::press(*dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
             },
             &seen);
         const bool accepted = runAssignImageDialog(

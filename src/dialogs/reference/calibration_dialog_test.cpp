@@ -1,5 +1,6 @@
 #include "dialogs/reference/calibration_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/list_sensors.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/camera_base.h"
@@ -111,22 +112,10 @@ QLineEdit* edit(QWidget& dialog, const char* name) {
     return dialog.findChild<QLineEdit*>(name);
 }
 
-void retype(QLineEdit* line, const QString& text) {
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Delete);
-    QTest::keyClicks(line, text);
-}
-
 // A person ticks a box with the space bar once it has the focus.
 void toggle(QCheckBox* box) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Space);
-}
-
-void press(QWidget& dialog, QDialogButtonBox::StandardButton which) {
-    QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which),
-                      Qt::LeftButton);
 }
 
 void showGroup(CalibrationDialog& dialog, int row) {
@@ -163,7 +152,7 @@ TEST(CalibrationDialog, OkWithoutEditsLeavesEverySensorAsItWas) {
     for (int row = 0; row < dialog.groups()->count(); ++row) {
         showGroup(dialog, row);  // showing a group changes nothing
     }
-    press(dialog, QDialogButtonBox::Ok);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(chunkState(*f.chunk), before);
     EXPECT_FALSE(f.chunk->modifiedFlag());
@@ -181,10 +170,10 @@ TEST(CalibrationDialog, TypingOneTermChangesThatTermOnly) {
     dialog.show();
     EXPECT_EQ(edit(dialog, "editInitialF")->text(), "3456.12");
     EXPECT_FALSE(edit(dialog, "editInitialK2")->isReadOnly());
-    retype(edit(dialog, "editInitialK2"), "0.5");
+    testing::typeInto(edit(dialog, "editInitialK2"), "0.5");
     dialog.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
-    retype(edit(dialog, "editAdjustedCx"), "-3");
-    press(dialog, QDialogButtonBox::Ok);
+    testing::typeInto(edit(dialog, "editAdjustedCx"), "-3");
+    testing::press(dialog, QDialogButtonBox::Ok);
 
     Calibration wantUser = stored;
     wantUser.k2 = 0.5;
@@ -214,16 +203,16 @@ TEST(CalibrationDialog, ShowsAKnownSensorAndRecomputesAsTheLensIsTyped) {
     EXPECT_TRUE(edit(dialog, "editInitialF")->isReadOnly());
     EXPECT_FALSE(dialog.findChild<QTabWidget*>("tabWidget")->isTabEnabled(1));
 
-    retype(edit(dialog, "editFocalLength"), "12");
+    testing::typeInto(edit(dialog, "editFocalLength"), "12");
     EXPECT_EQ(edit(dialog, "editInitialF")->text(), "5000");
-    retype(edit(dialog, "editPixelHeight"), "0.003");
+    testing::typeInto(edit(dialog, "editPixelHeight"), "0.003");
     EXPECT_EQ(edit(dialog, "editInitialF")->text(), "4000");
     EXPECT_EQ(edit(dialog, "editInitialB1")->text(), "1000");  // 12/0.0024 - 12/0.003
 
     // Precalibrated takes the computed calibration at full precision and opens the edits.
     dialog.findChild<QComboBox*>("comboInitialType")->setCurrentIndex(1);
     EXPECT_FALSE(edit(dialog, "editInitialF")->isReadOnly());
-    press(dialog, QDialogButtonBox::Ok);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(sensor->focalLength(0), 12);
     EXPECT_EQ(sensor->pixelSize(0), std::make_pair(0.0024, 0.003));
     ASSERT_TRUE(sensor->hasUserCalibration(0));
@@ -282,10 +271,10 @@ TEST(CalibrationDialog, CancelAfterEditsChangesNothing) {
     const std::string before = chunkState(*f.chunk);
     CalibrationDialog dialog(f.chunk);
     dialog.show();
-    retype(edit(dialog, "editFocalLength"), "35");
+    testing::typeInto(edit(dialog, "editFocalLength"), "35");
     dialog.findChild<QComboBox*>("comboCameraModel")->setCurrentIndex(1);  // fisheye
     toggle(dialog.findChild<QCheckBox*>("checkFixCalibration"));
-    press(dialog, QDialogButtonBox::Cancel);
+    testing::press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(chunkState(*f.chunk), before);
 }
@@ -303,7 +292,7 @@ TEST(CalibrationDialog, FixingHidesTheAdjustedTabAndKeepsItsCalibration) {
     toggle(dialog.findChild<QCheckBox*>("checkFixCalibration"));
     EXPECT_FALSE(tabs->isTabEnabled(1));
     EXPECT_EQ(tabs->currentIndex(), 0);
-    press(dialog, QDialogButtonBox::Ok);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_TRUE(sensor->isFixed(0));
     // Fixed: the sensor ignores it, but a later unfix finds it again.
     EXPECT_TRUE(sensor->hasCalibration(0));
@@ -329,10 +318,10 @@ TEST(CalibrationDialog, AntennaTabEditsOnlyWhatIsThere) {
     EXPECT_EQ(edit(dialog, "editAntennaAccuracyX")->text(), "0.05");
     EXPECT_TRUE(edit(dialog, "editAntennaAdjustedX")->isEnabled());
     EXPECT_FALSE(edit(dialog, "editAntennaAdjustedYaw")->isEnabled());
-    retype(edit(dialog, "editAntennaAdjustedX"), "0.5");
-    retype(edit(dialog, "editAntennaAccuracyYaw"), "-1");  // the minus sign is refused
+    testing::typeInto(edit(dialog, "editAntennaAdjustedX"), "0.5");
+    testing::typeInto(edit(dialog, "editAntennaAccuracyYaw"), "-1");  // the minus sign is refused
     EXPECT_EQ(edit(dialog, "editAntennaAccuracyYaw")->text(), "1");
-    press(dialog, QDialogButtonBox::Ok);
+    testing::press(dialog, QDialogButtonBox::Ok);
     const Antenna stored = sensor->antenna();
     EXPECT_FALSE(stored.fixed);
     EXPECT_EQ(stored.location.x, 0.5);
@@ -351,15 +340,15 @@ TEST(CalibrationDialog, RefusesAnAntennaAccuracyOfZero) {
     sensor->setAntenna(antenna);
     CalibrationDialog dialog(f.chunk);
     dialog.show();
-    retype(edit(dialog, "editAntennaAccuracyZ"), "0");
+    testing::typeInto(edit(dialog, "editAntennaAccuracyZ"), "0");
     QString message;
-    testing::answerNextMessage(QMessageBox::Ok, &message);
-    press(dialog, QDialogButtonBox::Ok);
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(message, "GPS/INS offset accuracy must be a positive number.");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(sensor->antenna().location_acc.z, 0.05);
-    retype(edit(dialog, "editAntennaAccuracyZ"), "1e-3");  // small but positive
-    press(dialog, QDialogButtonBox::Ok);
+    testing::typeInto(edit(dialog, "editAntennaAccuracyZ"), "1e-3");  // small but positive
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(sensor->antenna().location_acc.z, 1e-3);
 }
@@ -398,7 +387,7 @@ TEST(CalibrationDialog, CreateGroupMakesANewSensorOnOkOnly) {
         ASSERT_EQ(dialog.groups()->count(), 2);
         EXPECT_EQ(dialog.findChild<QTreeWidget*>("treeCameras")->topLevelItemCount(), 1);
         EXPECT_TRUE(dialog.groups()->item(1)->text().startsWith("body\n2 images"));
-        press(dialog, accepted ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        testing::press(dialog, accepted ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         if (!accepted) {
             EXPECT_EQ(chunkState(*f.chunk), before);
             continue;
@@ -442,7 +431,7 @@ TEST(CalibrationDialog, MergeSplitAndRenameReachTheChunkOnOk) {
     // Another resolution: refused, nothing changes.
     selectGroups(dialog, {0, 3});
     QString message;
-    testing::answerNextMessage(QMessageBox::Ok, &message);
+    testing::answerNextMessageBox(QMessageBox::Ok, &message);
     dialog.groups()->mergeSelected();
     EXPECT_EQ(message, "Can't merge groups with different resolutions.");
     EXPECT_EQ(dialog.groups()->count(), 4);
@@ -457,13 +446,13 @@ TEST(CalibrationDialog, MergeSplitAndRenameReachTheChunkOnOk) {
     ASSERT_EQ(dialog.groups()->count(), 5);
 
     selectGroups(dialog, {0});
-    testing::onNextModal([](QWidget* modal) {
-        QTest::keyClick(modal, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(modal->focusWidget(), "merged");
-        QTest::keyClick(modal->focusWidget(), Qt::Key_Return);
+    testing::onNextModal([](QDialog& modal) {
+        QTest::keyClick(&modal, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(modal.focusWidget(), "merged");
+        QTest::keyClick(modal.focusWidget(), Qt::Key_Return);
     });
     dialog.groups()->renameSelected();
-    press(dialog, QDialogButtonBox::Ok);
+    testing::press(dialog, QDialogButtonBox::Ok);
 
     EXPECT_EQ(first->label(), "merged");
     EXPECT_EQ(f.chunk->sensorByKey(second->key), nullptr);  // merged away

@@ -8,6 +8,7 @@
 #include "camera/usgs_calibration.h"
 #include "camera/zi_distortion_grid.h"
 #include "commands/processing/command_choosers.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/calibration_dialog.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/camera_base.h"
@@ -36,7 +37,7 @@
 namespace orb {
 namespace calibration_files_test {
 
-using testing::answerNextMessage;
+using testing::answerNextMessageBox;
 using testing::ensureReferenceApplication;
 using testing::onNextModal;
 
@@ -190,11 +191,11 @@ TEST(CalibrationFiles, EveryFormatSavedReadsBackWithTheCameraReaders) {
             ScriptedChooser chooser(path, c.filter);
             if (QString(c.filter).startsWith("Z/I")) {
                 // The grid needs metric values: the parameters dialog comes up, OK as shown.
-                onNextModal([&](QWidget* modal) {
-                    shownFocalLength = modal->findChild<QLineEdit*>("editFocalLength")->text();
-                    shownOffset = modal->findChild<QLineEdit*>("editPPX")->text() + "," +
-                                  modal->findChild<QLineEdit*>("editPPY")->text();
-                    QTest::keyClick(modal, Qt::Key_Return);
+                onNextModal([&](QDialog& modal) {
+                    shownFocalLength = modal.findChild<QLineEdit*>("editFocalLength")->text();
+                    shownOffset = modal.findChild<QLineEdit*>("editPPX")->text() + "," +
+                                  modal.findChild<QLineEdit*>("editPPY")->text();
+                    QTest::keyClick(&modal, Qt::Key_Return);
                 });
             }
             opened.click("buttonInitialExport");
@@ -222,7 +223,7 @@ TEST(CalibrationFiles, ASaveThatCannotBeWrittenIsReportedAndLeavesNothing) {
     QString message;
     {
         ScriptedChooser chooser(path, "Inpho Camera Calibration (*.txt)");
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         opened.click("buttonInitialExport");
     }
     EXPECT_EQ(message.toStdString(), "Can't save calibration: " + path.toStdString() +
@@ -268,7 +269,7 @@ TEST(CalibrationFiles, LoadChecksTypeAndSizeAgainstThePlane) {
         {
             ScriptedChooser chooser(c.path, "Kestrin Camera Calibration (*.xml)");
             if (!c.message.isEmpty()) {
-                answerNextMessage(QMessageBox::Ok, &message);
+                answerNextMessageBox(QMessageBox::Ok, &message);
             }
             opened.click("buttonInitialImport");
             EXPECT_EQ(chooser.files->asked,
@@ -298,7 +299,7 @@ TEST(CalibrationFiles, RefusesAFileLargerThanTheLimit) {
     QString message;
     {
         ScriptedChooser chooser(path, "Kestrin Camera Calibration (*.xml)");
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         opened.click("buttonInitialImport");
     }
     EXPECT_EQ(message, "Can't load calibration: " + path + " (the file passes " +
@@ -332,7 +333,7 @@ TEST(CalibrationFiles, RefusesAFifoWithoutOpeningIt) {
     QString message;
     {
         ScriptedChooser chooser(path, "Kestrin Camera Calibration (*.xml)");
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         opened.click("buttonInitialImport");
     }
     done = true;

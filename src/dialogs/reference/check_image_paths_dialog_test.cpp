@@ -4,6 +4,7 @@
 #include "commands/processing/check_image_paths_command.h"
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_relocation.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/reference_command_dialogs.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/model/camera.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,22 +54,9 @@ std::shared_ptr<Chunk> framedChunk(std::size_t frames) {
     return chunk;
 }
 
-void click(QAbstractButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
-}
-
-void pressOk(QDialog& dialog) {
-    QTest::mouseClick(
-        dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
-        Qt::LeftButton);
-}
-
 void typeRange(CheckImagePathsDialog& dialog, const QString& text) {
-    click(dialog.frameGroup().radioRange);
-    QLineEdit* edit = dialog.frameGroup().editRange;
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    testing::click(dialog.frameGroup().radioRange);
+    testing::typeInto(dialog.frameGroup().editRange, text);
 }
 
 TEST(CheckImagePathsDialog, OffersTheSelectionOnlyWhenThereIsOne) {
@@ -83,7 +70,7 @@ TEST(CheckImagePathsDialog, OffersTheSelectionOnlyWhenThereIsOne) {
         EXPECT_EQ(dialog.windowTitle(), "Check Image Paths");
         EXPECT_FALSE(dialog.radioSelection()->isEnabled());
         EXPECT_TRUE(dialog.radioAll()->isChecked());
-        pressOk(dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.applyTo, 1);
         EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0, 1, 2}));
@@ -95,7 +82,7 @@ TEST(CheckImagePathsDialog, OffersTheSelectionOnlyWhenThereIsOne) {
         dialog.show();
         EXPECT_TRUE(dialog.radioSelection()->isEnabled());
         EXPECT_TRUE(dialog.radioSelection()->isChecked());
-        pressOk(dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.applyTo, 0);
     }
 }
@@ -130,20 +117,20 @@ TEST(CheckImagePathsDialog, ChoosesFramesAndRefusesARangeThatNamesNone) {
         ASSERT_TRUE(dialog.frameGroup().group->isVisible());
         EXPECT_FALSE(dialog.frameGroup().editRange->isEnabled());
         if (c.workspace) {
-            click(dialog.radioWorkspace());
+            testing::click(dialog.radioWorkspace());
         }
         const std::string choice = c.choice;
         if (choice == "current") {
-            click(dialog.frameGroup().radioCurrent);
+            testing::click(dialog.frameGroup().radioCurrent);
         } else if (choice != "all") {
             typeRange(dialog, QString::fromStdString(choice));
             EXPECT_TRUE(dialog.frameGroup().editRange->isEnabled());
         }
         QString message;
         if (!c.accepted) {
-            testing::answerNextMessage(QMessageBox::Ok, &message);
+            testing::answerNextMessageBox(QMessageBox::Ok, &message);
         }
-        pressOk(dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.choice;
         if (c.accepted) {
             EXPECT_EQ(dialog.frames, c.frames) << c.choice;
@@ -164,7 +151,7 @@ TEST(CheckImagePathsDialog, AChunkOfOneFrameHidesTheFramesAndGivesThatFrame) {
     dialog.show();
     const int withoutFrames = dialog.height();
     EXPECT_FALSE(dialog.frameGroup().group->isVisible());
-    pressOk(dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
 
     const auto several = framedChunk(2);
@@ -259,11 +246,11 @@ struct MovedShoot {
 // The person's answer to the next scope dialog: `radio` clicked, then OK.
 void answerScope(const char* radio, bool* seen) {
     testing::onNextModal(
-        [radio](QWidget* modal) {
-            auto* dialog = qobject_cast<CheckImagePathsDialog*>(modal);
+        [radio](QDialog& modal) {
+            auto* dialog = qobject_cast<CheckImagePathsDialog*>(&modal);
             ASSERT_NE(dialog, nullptr);
-            click(dialog->findChild<QRadioButton*>(radio));
-            pressOk(*dialog);
+            testing::click(dialog->findChild<QRadioButton*>(radio));
+            testing::press(*dialog, QDialogButtonBox::Ok);
         },
         seen);
 }
@@ -306,7 +293,7 @@ TEST(CheckImagePathsDialog, FindsMovedPhotosAndTheRelocationRelinksOnlyTheMovedF
 
 TEST(CheckImagePathsDialog, ACancelledDialogRunsNoCheck) {
     MovedShoot shoot;
-    testing::onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    testing::onNextModal([](QDialog& modal) { modal.reject(); });
     EXPECT_FALSE(CommandCheckImagePaths(KeySet{}).executeChunk(shoot.chunk));
     EXPECT_TRUE(shoot.choosers->checks.empty());
     // Other commands go on to the dialogs below.

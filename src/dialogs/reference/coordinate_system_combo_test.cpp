@@ -1,6 +1,7 @@
 #include "dialogs/reference/coordinate_system_combo.h"
 
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/coordinate_system_dialog.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
@@ -36,17 +37,15 @@ std::string texts(const QComboBox& combo) {
 // In the chooser that comes up: types the filter, takes its one system, presses OK.
 void pickInChooser(const QString& filter, bool* seen) {
     onNextModal(
-        [filter](QWidget* modal) {
-            QTest::keyClicks(modal->findChild<QLineEdit*>("editFilter"), filter);
-            auto* widget = modal->findChild<QTreeWidget*>("treeCoordinates");
+        [filter](QDialog& modal) {
+            QTest::keyClicks(modal.findChild<QLineEdit*>("editFilter"), filter);
+            auto* widget = modal.findChild<QTreeWidget*>("treeCoordinates");
             QTreeWidgetItem* item = widget->topLevelItem(0)->child(0);
             if (item->childCount() > 0) {
                 item = item->child(0);  // a datum bucket
             }
             widget->setCurrentItem(item);
-            QTest::mouseClick(
-                modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
-                Qt::LeftButton);
+            testing::press(modal, QDialogButtonBox::Ok);
         },
         seen);
 }
@@ -111,7 +110,7 @@ TEST(CoordinateSystemCombo, MoreCancelledKeepsTheCurrent) {
     populateCoordinateSystemCombo(&combo, utm, CoordinateSystem(), 6);
     chooseMore(combo);
     bool seen = false;
-    onNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); }, &seen);
+    onNextModal([](QDialog& modal) { QTest::keyClick(&modal, Qt::Key_Escape); }, &seen);
     EXPECT_EQ(coordinateSystemFromCombo(&combo, utm, CoordinateSystem(), 6), utm);
     EXPECT_TRUE(seen);
     EXPECT_EQ(combo.currentText(), "WGS 84 / UTM zone 33N (EPSG::32633)");

@@ -2,6 +2,7 @@
 
 #include "commands/processing/command_choosers.h"
 #include "crs/crs_tables.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -23,7 +24,7 @@
 namespace orb {
 namespace coordinate_system_dialog_test {
 
-using testing::answerNextMessage;
+using testing::answerNextMessageBox;
 using testing::onNextModal;
 using testing::ScopedReferenceSettings;
 
@@ -167,9 +168,9 @@ TEST(CoordinateSystemDialog, SelectReturnsNoneWhenCancelled) {
     ScopedReferenceSettings settings;
     bool seen = false;
     onNextModal(
-        [](QWidget* modal) {
-            typeFilter(modal, "32633");
-            QTest::keyClick(modal, Qt::Key_Escape);
+        [](QDialog& modal) {
+            typeFilter(&modal, "32633");
+            QTest::keyClick(&modal, Qt::Key_Escape);
         },
         &seen);
     const CoordinateSystem picked = CoordinateSystemDialog::selectCoordinateSystem(
@@ -233,7 +234,7 @@ TEST(CoordinateSystemDialog, ReportsFilesItCannotReadOrWrite) {
     QString message;
     {
         ScriptedFiles files(junk);
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         QTest::mouseClick(dialog.findChild<QToolButton*>("buttonLoad"), Qt::LeftButton);
     }
     EXPECT_EQ(message, "Can't load coordinate system");
@@ -243,7 +244,7 @@ TEST(CoordinateSystemDialog, ReportsFilesItCannotReadOrWrite) {
     message.clear();
     {
         ScriptedFiles files(settings.path() + "/no such folder/out.prj");
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         QTest::mouseClick(dialog.findChild<QToolButton*>("buttonSave"), Qt::LeftButton);
     }
     EXPECT_EQ(message, "Can't save coordinate system");
@@ -260,7 +261,7 @@ TEST(CoordinateSystemDialog, RefusesAUserDefinedSystemTheCallerCannotUse) {
     ASSERT_NE(tree(&dialog)->currentItem(), nullptr);
     EXPECT_EQ(tree(&dialog)->currentItem()->text(0), "Site grid");
     QString message;
-    answerNextMessage(QMessageBox::Ok, &message);
+    answerNextMessageBox(QMessageBox::Ok, &message);
     QTest::mouseClick(okButton(&dialog), Qt::LeftButton);
     EXPECT_EQ(message, "This coordinate system can't be used here.");
     EXPECT_TRUE(dialog.isVisible());

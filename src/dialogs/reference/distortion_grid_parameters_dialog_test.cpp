@@ -1,5 +1,6 @@
 #include "dialogs/reference/distortion_grid_parameters_dialog.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -14,7 +15,7 @@
 namespace orb {
 namespace distortion_grid_parameters_dialog_test {
 
-using testing::answerNextMessage;
+using testing::answerNextMessageBox;
 using testing::ensureReferenceApplication;
 
 struct GridApplication {
@@ -37,9 +38,7 @@ struct GridDialog : GridApplication {
         QTest::keyClick(edit(name), Qt::Key_Delete);
         QTest::keyClicks(edit(name), text);
     }
-    void press(QDialogButtonBox::StandardButton which) {
-        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
-    }
+    void press(QDialogButtonBox::StandardButton which) { testing::press(dialog, which); }
 };
 
 TEST(DistortionGridParametersDialog, ShowsSixDigitsAndReadsThemBack) {
@@ -67,7 +66,7 @@ TEST(DistortionGridParametersDialog, RefusesWhatTheGridCannotDivideBy) {
         grid.open();
         grid.type(c.edit, c.text);
         QString message;
-        answerNextMessage(QMessageBox::Ok, &message);
+        answerNextMessageBox(QMessageBox::Ok, &message);
         grid.press(QDialogButtonBox::Ok);
         EXPECT_FALSE(message.isEmpty()) << c.edit << " " << c.text;
         EXPECT_TRUE(grid.dialog.isVisible()) << c.edit << " " << c.text;

@@ -2,6 +2,7 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dialogs/progress/distortion_widget.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/list_sensors.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 #include "document/components/point_cloud.h"
@@ -287,8 +288,8 @@ TEST(ListSensors, DistortionPlotOpensForTheSelectedGroupWithItsAdjustedCalibrati
     testing::InstalledDoubles doubles;
     bool seen = false;
     testing::onNextModal(
-        [&](QWidget* modal) {
-            auto* dialog = qobject_cast<DistortionPlotDialog*>(modal);
+        [&](QDialog& modal) {
+            auto* dialog = qobject_cast<DistortionPlotDialog*>(&modal);
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->chunk, scene.chunk);
             EXPECT_EQ(dialog->sensorKey, static_cast<int>(scene.sensor->key));
@@ -359,9 +360,9 @@ TEST(ListSensors, DistortionPlotNeedsAnAlignedCameraAndShowsTheInitialCalibratio
         }
         testing::InstalledDoubles doubles;
         double shownF = 0;
-        testing::onNextModal([&](QWidget* modal) {
-            shownF = qobject_cast<DistortionPlotDialog*>(modal)->calibration.f;
-            qobject_cast<QDialog*>(modal)->reject();
+        testing::onNextModal([&](QDialog& modal) {
+            shownF = qobject_cast<DistortionPlotDialog*>(&modal)->calibration.f;
+            modal.reject();
         });
         list.plotSelected();
         EXPECT_EQ(shownF, c.initialShown ? 1234 : scene.calibration.f) << c.fixed;

@@ -1,6 +1,7 @@
 #include "dialogs/reference/reference_dialog_hooks.h"
 
 #include "commands/processing/command_choosers.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
 
 #include <QDialogButtonBox>
@@ -48,25 +49,13 @@ class Installed : public ::testing::Test {
     std::shared_ptr<ReferenceHooks> previous;
 };
 
-void pressInModal(QWidget* modal, QDialogButtonBox::StandardButton which) {
-    QTest::mouseClick(modal->findChild<QDialogButtonBox*>("buttonBox")->button(which),
-                      Qt::LeftButton);
-}
-
-// A click on the button's circle, where a person aims (a button stretched over a wide cell takes
-// clicks only on its circle and text).
-void clickRadio(QWidget* modal, const char* name) {
-    auto* radio = modal->findChild<QRadioButton*>(name);
-    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
-}
-
 TEST_F(Installed, AccuracyTypedReachesTheChoiceAndCancelLeavesIt) {
     AccuracyChoice choice{{1, 1, 1}, {2, 2, 2}, false};
-    onNextModal([](QWidget* modal) {
-        auto* location = modal->findChild<QLineEdit*>("editLocation");
+    onNextModal([](QDialog& modal) {
+        auto* location = modal.findChild<QLineEdit*>("editLocation");
         location->selectAll();
         QTest::keyClicks(location, "0.5/3");
-        pressInModal(modal, QDialogButtonBox::Ok);
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(referenceHooks().editAccuracy(choice, true, nullptr));
     EXPECT_EQ(choice.location.x, 0.5);
@@ -74,16 +63,16 @@ TEST_F(Installed, AccuracyTypedReachesTheChoiceAndCancelLeavesIt) {
     EXPECT_EQ(choice.rotation.x, 2);
     EXPECT_FALSE(choice.reset);
 
-    onNextModal([](QWidget* modal) {
-        auto* location = modal->findChild<QLineEdit*>("editLocation");
+    onNextModal([](QDialog& modal) {
+        auto* location = modal.findChild<QLineEdit*>("editLocation");
         location->selectAll();
         QTest::keyClicks(location, "9");
-        pressInModal(modal, QDialogButtonBox::Cancel);
+        testing::press(modal, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(referenceHooks().editAccuracy(choice, false, nullptr));
     EXPECT_EQ(choice.location.x, 0.5);
 
-    onNextModal([](QWidget* modal) { pressInModal(modal, QDialogButtonBox::Reset); });
+    onNextModal([](QDialog& modal) { testing::press(modal, QDialogButtonBox::Reset); });
     EXPECT_TRUE(referenceHooks().editAccuracy(choice, false, nullptr));
     EXPECT_TRUE(choice.reset);
     EXPECT_EQ(choice.location.x, 0.5);
@@ -91,16 +80,16 @@ TEST_F(Installed, AccuracyTypedReachesTheChoiceAndCancelLeavesIt) {
 
 TEST_F(Installed, ConvertChooserReturnsTheSystemFoundByItsCode) {
     CoordinateSystem crs("EPSG::4326");
-    onNextModal([](QWidget* modal) {
-        QTest::keyClicks(modal->findChild<QLineEdit*>("editFilter"), "32633");
-        auto* tree = modal->findChild<QTreeWidget*>("treeCoordinates");
+    onNextModal([](QDialog& modal) {
+        QTest::keyClicks(modal.findChild<QLineEdit*>("editFilter"), "32633");
+        auto* tree = modal.findChild<QTreeWidget*>("treeCoordinates");
         tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));
-        pressInModal(modal, QDialogButtonBox::Ok);
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(referenceHooks().chooseCoordinateSystem(crs, nullptr));
     EXPECT_EQ(crs.authority(), "EPSG::32633");
 
-    onNextModal([](QWidget* modal) { pressInModal(modal, QDialogButtonBox::Cancel); });
+    onNextModal([](QDialog& modal) { testing::press(modal, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(referenceHooks().chooseCoordinateSystem(crs, nullptr));
     EXPECT_EQ(crs.authority(), "EPSG::32633");
 }
@@ -149,12 +138,12 @@ TEST_F(Installed, CsvExportOptionsComeFromTheExportCsvDialog) {
     options.precision = 3;
     QString shownPrecision;
     bool markersShown = false;
-    onNextModal([&](QWidget* modal) {
-        EXPECT_EQ(modal->windowTitle(), "Export CSV");
-        markersShown = modal->findChild<QRadioButton*>("radioMarkers")->isChecked();
-        shownPrecision = modal->findChild<QLineEdit*>("editPrecision")->text();
-        clickRadio(modal, "radioSeparatorComma");
-        pressInModal(modal, QDialogButtonBox::Ok);
+    onNextModal([&](QDialog& modal) {
+        EXPECT_EQ(modal.windowTitle(), "Export CSV");
+        markersShown = modal.findChild<QRadioButton*>("radioMarkers")->isChecked();
+        shownPrecision = modal.findChild<QLineEdit*>("editPrecision")->text();
+        testing::click(modal, "radioSeparatorComma");
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(referenceHooks().editCsvExport(options, nullptr));
     EXPECT_TRUE(markersShown);
@@ -162,9 +151,9 @@ TEST_F(Installed, CsvExportOptionsComeFromTheExportCsvDialog) {
     EXPECT_EQ(options.separator, ",");
     EXPECT_EQ(options.items, ReferenceItems::Markers);
 
-    onNextModal([](QWidget* modal) {
-        clickRadio(modal, "radioScalebars");
-        pressInModal(modal, QDialogButtonBox::Cancel);
+    onNextModal([](QDialog& modal) {
+        testing::click(modal, "radioScalebars");
+        testing::press(modal, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(referenceHooks().editCsvExport(options, nullptr));
     EXPECT_EQ(options.items, ReferenceItems::Markers);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/color_edit.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/masks.h"
@@ -34,11 +35,6 @@ T* control(QWidget* dialog, const char* name) {
     T* w = dialog->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
-}
-
-void pressOk(QWidget* dialog) {
-    QTest::mouseClick(control<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
 }
 
 // Scripted colour picker for the scope of a test.
@@ -99,7 +95,7 @@ TEST(SelectPointsColorDialog, PickedColourToleranceAndChannelsReachTheTask) {
     for (const char* name : {"checkChannelR", "checkChannelG", "checkChannelB", "checkChannelS"}) {
         QTest::mouseClick(control<QCheckBox>(&dialog, name), Qt::LeftButton, {}, QPoint(4, 4));
     }
-    pressOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.tolerance, 100);
     EXPECT_EQ(task.channels, 32);
@@ -120,7 +116,7 @@ TEST(SelectPointsColorDialog, CancelledPickerKeepsTheColourAndNoChannelGivesZero
     EXPECT_EQ(control<QLabel>(&dialog, "labelColor")->text(), "#403020");
     QTest::mouseClick(control<QCheckBox>(&dialog, "checkChannelR"), Qt::LeftButton, {},
                       QPoint(4, 4));
-    pressOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(task.channels, 0);
 }
 
@@ -206,7 +202,7 @@ TEST(SelectPointsMasksDialog, ListsCamerasWithPhotosAndOffersOnlyMaskedAlignedOn
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(slider, Qt::Key_Right);
     }
-    pressOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(task.softness, 7.0f);
     EXPECT_EQ(task.cameras, (KeySet{scene.keys[4]}));
 }
@@ -222,7 +218,7 @@ TEST(SelectPointsMasksDialog, ASelectionChecksOnlyItsUsableCameras) {
     dialog.show();
     EXPECT_EQ(listed(control<QTreeWidget>(&dialog, "treeCameras"), false, true),
               QStringList{"ready"});
-    pressOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(task.cameras, (KeySet{scene.keys[0]}));
 }
 
@@ -238,7 +234,7 @@ TEST(SelectPointsMasksDialog, NothingCheckedLeavesTheCamerasEmpty) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
     }
-    pressOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_TRUE(task.cameras.empty());
 }
 

@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "gui/models/scene.h"
@@ -36,23 +36,6 @@ T* child(QWidget* dialog, const char* name) {
     T* w = dialog->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
-}
-
-void click(QWidget* dialog, const char* name) {
-    QTest::mouseClick(child<QAbstractButton>(dialog, name), Qt::LeftButton, {}, QPoint(6, 6));
-}
-
-void typeRange(QWidget* dialog, const QString& text) {
-    auto* edit = child<QLineEdit>(dialog, "editFrameRange");
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
-void ok(QWidget* dialog) {
-    QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
 }
 
 struct ActiveChunk {
@@ -99,11 +82,11 @@ TEST(RemoveFramesDialog, CurrentFrameOrTheTypedRangeOfTheActiveChunk) {
         EXPECT_TRUE(child<QRadioButton>(&dialog, "radioFrameCurrent")->isChecked());
         EXPECT_FALSE(child<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
         if (c.range != nullptr) {
-            click(&dialog, "radioFrameRange");
+            testing::click(dialog, "radioFrameRange");
             EXPECT_TRUE(child<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
-            typeRange(&dialog, QString::fromLatin1(c.range));
+            testing::typeInto(dialog, "editFrameRange", QString::fromLatin1(c.range));
         }
-        ok(&dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.frames, c.frames);
     }
@@ -115,7 +98,7 @@ TEST(RemoveFramesDialog, ACurrentIndexPastTheFramesRemovesNothing) {
     ActiveChunk active(2, 7);
     RemoveFramesDialog dialog;
     dialog.show();
-    ok(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_TRUE(dialog.frames.empty());
 }
 
@@ -154,15 +137,15 @@ TEST(RelocatePhotosDialog, ScopeAndFramesFollowTheChoices) {
         EXPECT_EQ(child<QRadioButton>(&dialog, "radioCamerasSelection")->isEnabled(), c.selected);
         EXPECT_TRUE(child<QGroupBox>(&dialog, "groupFrames")->isVisible());
         if (c.scope) {
-            click(&dialog, c.scope);
+            testing::click(dialog, c.scope);
         }
         if (c.frame) {
-            click(&dialog, c.frame);
+            testing::click(dialog, c.frame);
         }
         if (c.range) {
-            typeRange(&dialog, QString::fromLatin1(c.range));
+            testing::typeInto(dialog, "editFrameRange", QString::fromLatin1(c.range));
         }
-        ok(&dialog);
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.cameraScope, c.cameraScope);
         EXPECT_EQ(dialog.frames, c.frames);
     }
@@ -176,17 +159,17 @@ TEST(RelocatePhotosDialog, RefusesACustomRangeThatNamesNoFrame) {
         RelocatePhotosDialog dialog;
         dialog.chunk = chunk.get();
         dialog.show();
-        click(&dialog, "radioFrameRange");
-        typeRange(&dialog, QString::fromLatin1(range));
-        ok(&dialog);
+        testing::click(dialog, "radioFrameRange");
+        testing::typeInto(dialog, "editFrameRange", QString::fromLatin1(range));
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_TRUE(dialog.isVisible());
         ASSERT_EQ(shell.shell->warnings.size(), 1u);
         EXPECT_EQ(shell.shell->warnings[0], "No frames in the custom range");
         EXPECT_TRUE(dialog.frames.empty());
         // Corrected, the range is taken.
-        typeRange(&dialog, QStringLiteral("4"));
-        ok(&dialog);
+        testing::typeInto(dialog, "editFrameRange", QStringLiteral("4"));
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.frames, (std::set<std::size_t>{3}));
     }
@@ -200,7 +183,7 @@ TEST(RelocatePhotosDialog, OneFrameHidesTheFramesBoxAndShrinks) {
     dialog.show();
     EXPECT_FALSE(child<QGroupBox>(&dialog, "groupFrames")->isVisible());
     EXPECT_LT(dialog.height(), 233);
-    ok(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.frames, (std::set<std::size_t>{0}));
 }
 
@@ -227,11 +210,11 @@ TEST(ResetMasksDialog, AvailabilityChoosesTheScopeAndOkReportsIt) {
         EXPECT_EQ(dialog.windowTitle(), "Reset Masks");
         EXPECT_EQ(child<QRadioButton>(&dialog, "radioCamerasCurrent")->isEnabled(), c.current);
         if (c.clicked) {
-            click(&dialog, c.clicked);
+            testing::click(dialog, c.clicked);
         }
-        click(&dialog, "radioFrameRange");
-        typeRange(&dialog, "3,9");
-        ok(&dialog);
+        testing::click(dialog, "radioFrameRange");
+        testing::typeInto(dialog, "editFrameRange", "3,9");
+        testing::press(dialog, QDialogButtonBox::Ok);
         EXPECT_EQ(dialog.applyTo, c.applyTo);
         EXPECT_EQ(dialog.frames, (std::set<std::size_t>{2}));
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "camera/calibration.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
@@ -67,11 +68,7 @@ struct Open {
         std::sort(out.begin(), out.end());
         return out;
     }
-    void ok() {
-        QTest::mouseClick(
-            dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
-    }
+    void ok() { testing::press(dialog, QDialogButtonBox::Ok); }
     std::shared_ptr<Chunk> chunk;
     TaskOptimizeCameras task;
     OptimizeCamerasDialog dialog;
@@ -131,11 +128,7 @@ QLineEdit* debugEdit(QWidget* dialog, const char* name) {
 }
 
 void retypeDebug(QWidget* dialog, const char* name, const QString& text) {
-    QLineEdit* edit = debugEdit(dialog, name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    testing::typeInto(debugEdit(dialog, name), text);
 }
 
 TEST(OptimizeCamerasDialog, DebugFieldsShowAndWriteTheSolverSettings) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dense/storage/dense_cloud.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -80,10 +81,7 @@ struct ClassList {
         }
         return out;
     }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(dialog->template findChild<QDialogButtonBox*>("buttonBox")->button(b),
-                          Qt::LeftButton);
-    }
+    void press(QDialogButtonBox::StandardButton b) { testing::press(*dialog, b); }
     std::unique_ptr<PointClassDialog> dialog;
     QTreeWidget* tree = nullptr;
 };

@@ -23,6 +23,7 @@
 
 #include "commands/export/model_export_command.h"
 #include "commands/processing/processing_settings.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/color_edit.h"
 #include "dialogs/settings/dialog_settings.h"
 #include "dialogs/settings/testing/settings_test_support.h"
@@ -56,19 +57,8 @@ struct Fixture {
     QPushButton* button(QDialogButtonBox::StandardButton which) {
         return child<QDialogButtonBox>("buttonBox")->button(which);
     }
-    // A check box is clicked on its indicator (its row may be wider than its text).
-    void click(QAbstractButton* b) {
-        const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
-        QTest::mouseClick(b, Qt::LeftButton, {},
-                          box ? QPoint(6, b->height() / 2) : b->rect().center());
-    }
     void showTab(int index) { child<QTabWidget>("tabWidget")->setCurrentIndex(index); }
-    void type(const char* name, const QString& text) {
-        auto* edit = child<QLineEdit>(name);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-    }
+    void type(const char* name, const QString& text) { testing::typeInto(*dialog, name, text); }
     void close() { dialog.reset(); }
     static QVariant stored(const char* key) { return QSettings().value(key); }
 
@@ -122,33 +112,27 @@ TEST(PreferencesDialog, OkStoresEverySettingAndTheNextDialogShowsThem) {
     QTest::keyClick(f.child<QComboBox>("comboDefaultView"), Qt::Key_Up);
     QTest::keyClick(f.child<QComboBox>("comboStereoMode"), Qt::Key_Down);
     QTest::keyClick(f.child<QSlider>("sliderStereoBase"), Qt::Key_Left);  // 49: 0.98
-    f.click(f.child<QCheckBox>("checkLogEnable"));
+    testing::click(f.child<QCheckBox>("checkLogEnable"));
     f.type("editLogPath", "/tmp/run.log");
     QTest::keyClick(f.child<QSlider>("sliderCompression"), Qt::Key_End);
     for (const char* box :
          {"checkKeepDepth", "checkAbsolutePaths", "checkUpdates", "checkVBO", "checkStripCameraExt",
           "checkLoadXMPOrientation", "checkLoadXMPAccuracy", "checkNetworkEnable",
           "checkDistributeMatchPhotos", "checkDistributeBuildOrthomosaic"}) {
-        f.click(f.child<QCheckBox>(box));
+        testing::click(f.child<QCheckBox>(box));
     }
     f.type("editNetworkHost", "server.example");
-    auto* port = f.child<QSpinBox>("spinNetworkPort");
-    port->setFocus();
-    port->selectAll();
-    QTest::keyClicks(port, "6000");
+    testing::typeInto(f.child<QSpinBox>("spinNetworkPort"), "6000");
     f.type("editNetworkPath", "/srv/orbisculp");
     QTest::keyClick(f.child<QSlider>("sliderGridTransparency"), Qt::Key_Home);  // 0 %: 255
     QTest::keyClick(f.child<QComboBox>("comboGridCellUnit"), Qt::Key_Down);
     QTest::keyClick(f.child<QComboBox>("comboGridPlane"), Qt::Key_End);
-    auto* lines = f.child<QSpinBox>("spinGridLineCount");
-    lines->setFocus();
-    lines->selectAll();
-    QTest::keyClicks(lines, "12");
+    testing::typeInto(f.child<QSpinBox>("spinGridLineCount"), "12");
     ColorEdit::setChooser([](const QColor&) { return QColor(1, 2, 3); });
-    f.click(f.child<QPushButton>("buttonTextColor"));
-    f.click(f.child<QPushButton>("buttonBackgroundColor"));
+    testing::click(f.child<QPushButton>("buttonTextColor"));
+    testing::click(f.child<QPushButton>("buttonBackgroundColor"));
     ColorEdit::setChooser({});
-    f.click(f.button(QDialogButtonBox::Ok));
+    testing::click(f.button(QDialogButtonBox::Ok));
     f.close();
 
     const std::map<const char*, QVariant> expected = {
@@ -227,10 +211,10 @@ TEST(PreferencesDialog, CancelStoresNothingAndPutsTheStereoPreviewBack) {
     QTest::keyClick(f.child<QSlider>("sliderStereoBase"), Qt::Key_End);
     EXPECT_EQ(f.scope.shell->mode, 1);  // previewed at once
     EXPECT_DOUBLE_EQ(f.scope.shell->parallax, 99 / 50.0);
-    f.click(f.child<QCheckBox>("checkUpdates"));
+    testing::click(f.child<QCheckBox>("checkUpdates"));
     f.type("editNetworkHost", "elsewhere");
     f.showTab(1);
-    f.click(f.button(QDialogButtonBox::Cancel));
+    testing::click(f.button(QDialogButtonBox::Cancel));
     f.close();
     EXPECT_TRUE(QSettings().allKeys().isEmpty()) << QSettings().allKeys().join(",").toStdString();
     EXPECT_EQ(f.scope.shell->mode, 0);
@@ -252,9 +236,9 @@ TEST(PreferencesDialog, EveryControlEnablesApplyAndApplyDisablesIt) {
     for (const char* box : {"checkLoadXMPAccuracy", "checkKeepDepth", "checkDistributeBuildDem"}) {
         SCOPED_TRACE(box);
         EXPECT_FALSE(apply->isEnabled());
-        f.click(f.child<QCheckBox>(box));
+        testing::click(f.child<QCheckBox>(box));
         EXPECT_TRUE(apply->isEnabled());
-        f.click(apply);
+        testing::click(apply);
         EXPECT_FALSE(apply->isEnabled());
     }
     EXPECT_EQ(Fixture::stored("main/project_keep_depth_maps").toInt(), 1);
@@ -275,7 +259,7 @@ TEST(PreferencesDialog, OpenCLPageSuggestsCoresAndStoresTheMask) {
     }
     EXPECT_EQ(f.child<QSlider>("sliderCores")->value(), 6);
     EXPECT_EQ(f.child<QLabel>("labelCores")->text(), "6/8");
-    f.click(f.button(QDialogButtonBox::Ok));
+    testing::click(f.button(QDialogButtonBox::Ok));
     EXPECT_EQ(Fixture::stored("main/opencl_cores_inactive").toInt(), 2);
     EXPECT_EQ(Fixture::stored("main/opencl_mask").toUInt(), 3u);
 }
@@ -318,7 +302,7 @@ TEST(PreferencesDialog, StoredMaskAndCoresAreShownWithinTheirRange) {
         EXPECT_EQ(checked, c.checked);
         if (c.devices > 32) {
             EXPECT_FALSE(list->item(32)->flags() & Qt::ItemIsUserCheckable);
-            f.click(f.button(QDialogButtonBox::Ok));
+            testing::click(f.button(QDialogButtonBox::Ok));
             EXPECT_EQ(Fixture::stored("main/opencl_mask").toUInt(), 1u);
         }
     }
@@ -337,7 +321,7 @@ TEST(PreferencesDialog, TransparencyPercentMapsToOpacityByTruncation) {
             QTest::keyClick(slider, Qt::Key_Right);
         }
         EXPECT_EQ(f.child<QLabel>("labelBboxTransparency")->text(), QString::number(percent) + "%");
-        f.click(f.button(QDialogButtonBox::Ok));
+        testing::click(f.button(QDialogButtonBox::Ok));
         EXPECT_EQ(Fixture::stored("main/bbox_alpha").toInt(), alpha);
     }
 }
@@ -359,7 +343,7 @@ TEST(PreferencesDialog, ResetAllRemovesTheListedGroupsOnlyAfterYes) {
         f.open();
         EXPECT_EQ(f.child<QSlider>("sliderCompression")->value(), 3);
         f.showTab(2);
-        f.click(f.child<QPushButton>("buttonResetAll"));
+        testing::click(f.child<QPushButton>("buttonResetAll"));
         EXPECT_EQ(f.scope.shell->questions, 1);
         QSettings after;
         EXPECT_EQ(after.contains("main/project_compression"), !yes);
@@ -377,16 +361,16 @@ TEST(PreferencesDialog, ResetAllRemovesTheListedGroupsOnlyAfterYes) {
 TEST(PreferencesDialog, BrowseButtonsFillTheirFieldUnlessCancelled) {
     Fixture f;
     f.open();
-    f.click(f.child<QCheckBox>("checkLogEnable"));
+    testing::click(f.child<QCheckBox>("checkLogEnable"));
     f.type("editLogPath", "/kept.txt");
-    f.click(f.child<QPushButton>("buttonLogBrowse"));  // cancelled: empty answer
+    testing::click(f.child<QPushButton>("buttonLogBrowse"));  // cancelled: empty answer
     EXPECT_EQ(f.child<QLineEdit>("editLogPath")->text(), "/kept.txt");
     f.scope.shell->chosenFile = "/var/log/orbisculp.txt";
-    f.click(f.child<QPushButton>("buttonLogBrowse"));
+    testing::click(f.child<QPushButton>("buttonLogBrowse"));
     EXPECT_EQ(f.child<QLineEdit>("editLogPath")->text(), "/var/log/orbisculp.txt");
-    f.click(f.child<QCheckBox>("checkNetworkEnable"));
+    testing::click(f.child<QCheckBox>("checkNetworkEnable"));
     f.scope.shell->chosenFolder = "/srv/root";
-    f.click(f.child<QAbstractButton>("buttonNetworkBrowse"));
+    testing::click(f.child<QAbstractButton>("buttonNetworkBrowse"));
     EXPECT_EQ(f.child<QLineEdit>("editNetworkPath")->text(), "/srv/root");
 }
 
@@ -413,7 +397,7 @@ TEST(PreferencesDialog, WithoutAViewOrLanguagesTheDialogStillApplies) {
     EXPECT_EQ(f.child<QComboBox>("comboLanguage")->count(), 0);
     EXPECT_EQ(f.child<QSlider>("sliderStereoBase")->value(), 0);
     EXPECT_FALSE(f.child<QCheckBox>("checkVBO")->isChecked());
-    f.click(f.button(QDialogButtonBox::Ok));
+    testing::click(f.button(QDialogButtonBox::Ok));
     EXPECT_EQ(Fixture::stored("main/language").toString(), "");
     EXPECT_EQ(f.scope.shell->translationsLoaded, std::vector<QString>{""});
     EXPECT_EQ(f.scope.shell->viewSettingsSaved, 0);
@@ -426,16 +410,16 @@ TEST(PreferencesDialog, WithoutAViewOrLanguagesTheDialogStillApplies) {
 TEST(PreferencesDialog, AfterARestartTheDialogAndTheReadersFindWhatOkStored) {
     Fixture f;
     f.open();
-    f.click(f.child<QCheckBox>("checkKeepDepth"));
-    f.click(f.child<QCheckBox>("checkAbsolutePaths"));
-    f.click(f.child<QCheckBox>("checkStripCameraExt"));
-    f.click(f.child<QCheckBox>("checkNetworkEnable"));
-    f.click(f.child<QCheckBox>("checkDistributeMatchPhotos"));
-    f.click(f.child<QCheckBox>("checkUpdates"));
+    testing::click(f.child<QCheckBox>("checkKeepDepth"));
+    testing::click(f.child<QCheckBox>("checkAbsolutePaths"));
+    testing::click(f.child<QCheckBox>("checkStripCameraExt"));
+    testing::click(f.child<QCheckBox>("checkNetworkEnable"));
+    testing::click(f.child<QCheckBox>("checkDistributeMatchPhotos"));
+    testing::click(f.child<QCheckBox>("checkUpdates"));
     QTest::keyClick(f.child<QSlider>("sliderCompression"), Qt::Key_Home);
     QTest::keyClick(f.child<QSlider>("sliderStereoBase"), Qt::Key_Left);  // 49: 0.98
     QTest::keyClick(f.child<QComboBox>("comboGridCellUnit"), Qt::Key_Down);
-    f.click(f.button(QDialogButtonBox::Ok));
+    testing::click(f.button(QDialogButtonBox::Ok));
     f.close();
 
     QSettings().sync();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 
 // The marker sheet options as a person edits them: the combo boxes chosen with keys, the radius
@@ -25,16 +26,8 @@ struct Sheet {
     T* child(const char* name) {
         return dialog.findChild<T*>(QString::fromLatin1(name));
     }
-    void typeRadius(const QString& text) {
-        auto* e = child<QLineEdit>("editRadius");
-        e->setFocus();
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Backspace);
-        QTest::keyClicks(e, text);
-    }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(b), Qt::LeftButton);
-    }
+    void typeRadius(const QString& text) { testing::typeInto(dialog, "editRadius", text); }
+    void press(QDialogButtonBox::StandardButton b) { testing::press(dialog, b); }
     PrintMarkersDialog dialog;
 };
 

@@ -1,14 +1,12 @@
 #include "dialogs/settings/projection_dialog.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 
 // The coordinate system prompt as a script's user meets it: the modal dialog up, its title read,
@@ -21,17 +19,6 @@ CoordinateSystem system(const char* text) {
     CoordinateSystem s;
     EXPECT_TRUE(s.init(text)) << text;
     return s;
-}
-
-// Once the modal dialog is up, records its title and clicks `button`.
-void answerDialog(QDialogButtonBox::StandardButton button, QString* title) {
-    QTimer::singleShot(0, [button, title] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        *title = dialog->windowTitle();
-        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(button),
-                          Qt::LeftButton);
-    });
 }
 
 TEST(ProjectionDialog, GetCoordinateSystemGivesTheChoiceOrNoneWhenCancelled) {
@@ -51,7 +38,10 @@ TEST(ProjectionDialog, GetCoordinateSystemGivesTheChoiceOrNoneWhenCancelled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         QString title;
-        answerDialog(c.button, &title);
+        testing::onNextModal([&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            testing::press(dialog, c.button);
+        });
         const CoordinateSystem got =
             ProjectionDialog::getCoordinateSystem(nullptr, QString::fromLatin1(c.label), utm);
         EXPECT_EQ(title, c.title);

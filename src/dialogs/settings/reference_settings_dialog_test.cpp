@@ -3,10 +3,10 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -26,17 +26,8 @@ struct Open {
     QLineEdit* edit(const char* name) {
         return dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
     }
-    void type(const char* name, const QString& text) {
-        QLineEdit* e = edit(name);
-        e->setFocus();
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Backspace);
-        QTest::keyClicks(e, text);
-    }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>("buttonBox")->button(b),
-                          Qt::LeftButton);
-    }
+    void type(const char* name, const QString& text) { testing::typeInto(dialog, name, text); }
+    void press(QDialogButtonBox::StandardButton b) { testing::press(dialog, b); }
     Accuracies stored() const { return chunk->frameBase()->accuracies(); }
     std::shared_ptr<Chunk> chunk;
     ReferenceSettingsDialog dialog;

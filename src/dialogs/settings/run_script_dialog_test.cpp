@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 
 // The run script dialog as a person uses it: typing the path and arguments, the browse button,
@@ -21,24 +22,12 @@ QLineEdit* edit(RunScriptDialog& d, const char* name) {
     return d.findChild<QLineEdit*>(QString::fromLatin1(name));
 }
 
-void type(RunScriptDialog& d, const char* name, const QString& text) {
-    QLineEdit* e = edit(d, name);
-    e->setFocus();
-    e->selectAll();
-    QTest::keyClick(e, Qt::Key_Backspace);
-    e->insert(text);  // as typed; QTest types ASCII keys only
-}
-
-void press(RunScriptDialog& d, QDialogButtonBox::StandardButton b) {
-    QTest::mouseClick(d.findChild<QDialogButtonBox*>("buttonBox")->button(b), Qt::LeftButton);
-}
-
 TEST(RunScriptDialog, AnEmptyPathIsRefusedAndNothingStored) {
     testing::ShellScope shell;
     RunScriptDialog d;
     d.show();
     EXPECT_TRUE(edit(d, "editPath")->text().isEmpty());
-    press(d, QDialogButtonBox::Ok);
+    testing::press(d, QDialogButtonBox::Ok);
     EXPECT_EQ(shell.shell->warnings, std::vector<QString>{"Please select valid script file"});
     EXPECT_TRUE(d.isVisible());
     EXPECT_FALSE(QSettings().contains("main/script_path"));
@@ -50,20 +39,20 @@ TEST(RunScriptDialog, OkStoresBothTextsAndTheNextDialogShowsThem) {
     {
         RunScriptDialog d;
         d.show();
-        type(d, "editPath", path);
-        press(d, QDialogButtonBox::Ok);
+        testing::typeInto(d, "editPath", path);
+        testing::press(d, QDialogButtonBox::Ok);
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(d.scriptPath, "/home/b\xc3\xa9la/  run.py");  // UTF-8 bytes
         EXPECT_EQ(d.scriptArgs, "");
     }
     RunScriptDialog next;
     EXPECT_EQ(edit(next, "editPath")->text(), path);
-    type(next, "editArgs", "a 'b c'");
-    press(next, QDialogButtonBox::Cancel);
+    testing::typeInto(next, "editArgs", "a 'b c'");
+    testing::press(next, QDialogButtonBox::Cancel);
     EXPECT_EQ(QSettings().value("main/script_args").toString(), "");  // Cancel stores nothing
     RunScriptDialog blanks;
-    type(blanks, "editPath", "   ");
-    press(blanks, QDialogButtonBox::Ok);
+    testing::typeInto(blanks, "editPath", "   ");
+    testing::press(blanks, QDialogButtonBox::Ok);
     EXPECT_EQ(blanks.scriptPath, "   ");
 }
 
@@ -71,7 +60,7 @@ TEST(RunScriptDialog, BrowseFillsThePathUnlessCancelled) {
     testing::ShellScope shell;
     RunScriptDialog d;
     d.show();
-    type(d, "editPath", "/kept.py");
+    testing::typeInto(d, "editPath", "/kept.py");
     auto* browse = d.findChild<QToolButton*>("buttonBrowse");
     QTest::mouseClick(browse, Qt::LeftButton);
     EXPECT_EQ(edit(d, "editPath")->text(), "/kept.py");

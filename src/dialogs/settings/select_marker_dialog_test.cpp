@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -74,8 +75,7 @@ TEST(SelectMarkerDialog, CancelReturnsNoMarker) {
     d.markers = m.list;
     d.show();
     clickRow(d.findChild<QListWidget*>("listMarkers"), 0);
-    QTest::mouseClick(d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
-                      Qt::LeftButton);
+    testing::press(d, QDialogButtonBox::Cancel);
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(d.marker, nullptr);
 }

@@ -1,13 +1,10 @@
 #include "dialogs/settings/settings_dialogs.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +27,7 @@
 #include "commands/processing/reset_masks_command.h"
 #include "commands/processing/run_script_command.h"
 #include "commands/processing/undistort_photos_command.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/color_edit.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/shapes.h"
@@ -55,29 +53,6 @@ class RecordingDialogs : public CommandDialogs {
     int configured = 0;
     std::vector<std::string> errors;
 };
-
-// Answers the next modal dialog once it is up.
-void whenShown(const std::function<void(QWidget*)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        answer(modal);
-    });
-}
-
-void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
-    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>("buttonBox")->button(which),
-                      Qt::LeftButton);
-}
-
-void typeIn(QWidget* dialog, const char* name, const QString& text) {
-    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
-    ASSERT_NE(edit, nullptr) << name;
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
 
 struct Dispatch {
     Dispatch() : fallback(std::make_shared<RecordingDialogs>()), dialogs(nullptr, fallback) {
@@ -126,18 +101,18 @@ TEST(SettingsDialogs, SplitTakesTypedFramesAndRefusesOnesThatAreNoNumber) {
     CommandSplitChunk split;
     split.firstFrame = 0;
     split.lastFrame = 3;
-    whenShown([](QWidget* dialog) {
-        typeIn(dialog, "editFrameStart", "2");
-        typeIn(dialog, "editFrameEnd", "3");
-        press(dialog, QDialogButtonBox::Ok);
+    testing::onNextModal([](QDialog& dialog) {
+        testing::typeInto(dialog, "editFrameStart", "2");
+        testing::typeInto(dialog, "editFrameEnd", "3");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(split, d.chunk));
     EXPECT_EQ(split.firstFrame, 1u);
     EXPECT_EQ(split.lastFrame, 2u);
 
-    whenShown([](QWidget* dialog) {
-        typeIn(dialog, "editFrameStart", "");
-        press(dialog, QDialogButtonBox::Ok);
+    testing::onNextModal([](QDialog& dialog) {
+        testing::typeInto(dialog, "editFrameStart", "");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(split, d.chunk));
     EXPECT_EQ(d.fallback->errors, std::vector<std::string>{"Frame index out of range"});
@@ -167,15 +142,15 @@ TEST(SettingsDialogs, ShapesWithoutASystemAskItInTheProjectionDialog) {
          {Case{QDialogButtonBox::Cancel, false}, Case{QDialogButtonBox::Ok, true}}) {
         QString shown;
         bool offersLocal = false;
-        whenShown([&](QWidget* dialog) {
-            shown = dialog->objectName();
-            auto* combo = dialog->findChild<QComboBox*>("comboCoordinates");
+        testing::onNextModal([&](QDialog& dialog) {
+            shown = dialog.objectName();
+            auto* combo = dialog.findChild<QComboBox*>("comboCoordinates");
             ASSERT_NE(combo, nullptr);
             for (int i = 0; i < combo->count(); ++i) {
                 offersLocal = offersLocal || combo->itemText(i).contains("Local");
             }
             EXPECT_EQ(combo->currentText(), "WGS 84 / UTM zone 33N");
-            press(dialog, c.button);
+            testing::press(dialog, c.button);
         });
         EXPECT_EQ(command.runLocalChunk(d.chunk), c.imported);
         EXPECT_EQ(shown, "ProjectionDialog");
@@ -193,21 +168,21 @@ TEST(SettingsDialogs, ShapesWithoutASystemAskItInTheProjectionDialog) {
 TEST(SettingsDialogs, SmoothingFramesComeBackAndAnEmptyChoiceCancels) {
     Dispatch d;
     CommandSmoothModel smooth;
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
                           QPoint(6, 6));
-        typeIn(dialog, "editFrameRange", "2,4");
-        press(dialog, QDialogButtonBox::Ok);
+        testing::typeInto(dialog, "editFrameRange", "2,4");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(smooth, d.chunk));
     EXPECT_EQ(smooth.framesChosen, (std::set<std::uint64_t>{1, 3}));
 
     // Frames outside the chunk leave nothing: an empty set would mean every frame.
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
                           QPoint(6, 6));
-        typeIn(dialog, "editFrameRange", "0,9");
-        press(dialog, QDialogButtonBox::Ok);
+        testing::typeInto(dialog, "editFrameRange", "0,9");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(smooth, d.chunk));
     EXPECT_EQ(smooth.framesChosen, (std::set<std::uint64_t>{1, 3}));
@@ -218,15 +193,15 @@ TEST(SettingsDialogs, CancelledColourDialogTakesThePickedColourBack) {
     ColorEdit::setChooser([](const QColor&) { return QColor(10, 20, 30); });
     CommandSelectPointsColor color;
     color.select().color = 0x0000ff;
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
-        press(dialog, QDialogButtonBox::Cancel);
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
+        testing::press(dialog, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(color, d.chunk));
     EXPECT_EQ(color.select().color, 0x0000ff);
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
-        press(dialog, QDialogButtonBox::Ok);
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("buttonColor"), Qt::LeftButton);
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(d.dialogs.configureChunk(color, d.chunk));
     EXPECT_EQ(color.select().color, 0x1e140a);
@@ -236,9 +211,9 @@ TEST(SettingsDialogs, CancelledColourDialogTakesThePickedColourBack) {
 TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
     Dispatch d;
     CommandThinPoints thin;
-    whenShown([](QWidget* dialog) {
-        typeIn(dialog, "editTiepointLimit", "400");
-        press(dialog, QDialogButtonBox::Ok);
+    testing::onNextModal([](QDialog& dialog) {
+        testing::typeInto(dialog, "editTiepointLimit", "400");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(thin, d.chunk));
     EXPECT_EQ(thin.tiepointLimit, 400);
@@ -246,20 +221,20 @@ TEST(SettingsDialogs, ThinTrackAndUndistortCarryTheirAnswers) {
     CommandTrackMarkers track;
     track.track().frameStart = 1;
     track.track().frameEnd = 3;
-    whenShown([](QWidget* dialog) {
-        typeIn(dialog, "editFrameEnd", "3");
-        press(dialog, QDialogButtonBox::Cancel);
+    testing::onNextModal([](QDialog& dialog) {
+        testing::typeInto(dialog, "editFrameEnd", "3");
+        testing::press(dialog, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(track, d.chunk));
     EXPECT_EQ(track.track().frameEnd, 3);
 
     CommandUndistortPhotos undistort;
     undistort.fileTemplate = "{filename}.{fileext}";
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
                           {}, QPoint(6, 6));
-        typeIn(dialog, "editTemplate", "{filename}_u.tif");
-        press(dialog, QDialogButtonBox::Ok);
+        testing::typeInto(dialog, "editTemplate", "{filename}_u.tif");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(undistort, d.chunk));
     EXPECT_EQ(undistort.applyTo, EntireWorkspacePhotos);
@@ -274,29 +249,29 @@ TEST(SettingsDialogs, RelocationTakesTheScopeAndFramesOfItsDialog) {
     PhotoRelocation relocation(nullptr);
     EXPECT_TRUE(Dispatch().dialogs.handles(relocation));
     relocation.selection = {4};
-    whenShown([](QWidget* dialog) {
-        EXPECT_TRUE(dialog->findChild<QRadioButton*>("radioCamerasSelection")->isChecked());
-        press(dialog, QDialogButtonBox::Ok);
+    testing::onNextModal([](QDialog& dialog) {
+        EXPECT_TRUE(dialog.findChild<QRadioButton*>("radioCamerasSelection")->isChecked());
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(relocation, d.chunk));
     EXPECT_EQ(relocation.applyTo, PhotoRelocation::SelectedCameras);
 
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasAll"), Qt::LeftButton, {},
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioCamerasAll"), Qt::LeftButton, {},
                           QPoint(6, 6));
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioFrameRange"), Qt::LeftButton, {},
                           QPoint(6, 6));
-        typeIn(dialog, "editFrameRange", "2,4");
-        press(dialog, QDialogButtonBox::Ok);
+        testing::typeInto(dialog, "editFrameRange", "2,4");
+        testing::press(dialog, QDialogButtonBox::Ok);
     });
     ASSERT_TRUE(d.dialogs.configureChunk(relocation, d.chunk));
     EXPECT_EQ(relocation.applyTo, PhotoRelocation::AllCameras);
     EXPECT_EQ(relocation.framesChosen, (std::set<std::uint64_t>{1, 3}));
 
-    whenShown([](QWidget* dialog) {
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
+    testing::onNextModal([](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QRadioButton*>("radioCamerasWorkspace"), Qt::LeftButton,
                           {}, QPoint(6, 6));
-        press(dialog, QDialogButtonBox::Cancel);
+        testing::press(dialog, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(relocation, d.chunk));
     EXPECT_EQ(relocation.applyTo, PhotoRelocation::AllCameras);

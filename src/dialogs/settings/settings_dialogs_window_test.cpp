@@ -1,11 +1,8 @@
 #include "dialogs/settings/settings_dialogs.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +19,7 @@
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/processing_commands_more.h"
 #include "commands/processing/run_script_command.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "project/loading/workspace.h"
@@ -46,24 +44,6 @@ struct RecordingDialogs : CommandDialogs {
         return true;
     }
 };
-
-// Runs `act` on the modal dialog once it is up (the dialog of that object name), then lets the
-// caller's call return.
-void whenShown(const char* objectName, std::function<void(QDialog&)> act) {
-    QTimer::singleShot(0, [objectName, act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr) << objectName;
-        EXPECT_EQ(dialog->objectName(), QString::fromLatin1(objectName));
-        act(*dialog);
-        if (dialog->isVisible()) {
-            dialog->reject();
-        }
-    });
-}
-
-void press(QDialog& d, QDialogButtonBox::StandardButton b) {
-    QTest::mouseClick(d.findChild<QDialogButtonBox*>("buttonBox")->button(b), Qt::LeftButton);
-}
 
 class SettingsDialogsTest : public ::testing::Test {
   protected:
@@ -107,13 +87,14 @@ TEST_F(SettingsDialogsTest, TheDialogsAreProvidedUnderTheirCommandsRowsNames) {
 TEST_F(SettingsDialogsTest, RunScriptTakesThePathTypedAndACancelKeepsTheCommand) {
     CommandRunScript command;
     auto workspace = std::make_shared<Workspace>();
-    whenShown("RunScriptDialog", [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    testing::onNextModal("RunScriptDialog",
+                         [](QDialog& d) { testing::press(d, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(commandDialogs().configureDocument(command, workspace));
     EXPECT_TRUE(command.scriptPath().empty());
-    whenShown("RunScriptDialog", [](QDialog& d) {
+    testing::onNextModal("RunScriptDialog", [](QDialog& d) {
         d.findChild<QLineEdit*>("editPath")->setText("/scripts/job.py");
         d.findChild<QLineEdit*>("editArgs")->setText("--fast");
-        press(d, QDialogButtonBox::Ok);
+        testing::press(d, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(commandDialogs().configureDocument(command, workspace));
     EXPECT_EQ(command.scriptPath(), "/scripts/job.py");
@@ -136,9 +117,9 @@ TEST_F(SettingsDialogsTest, PrintMarkersAsksTheOptionsThenTheFile) {
     for (const Case& c : cases) {
         CommandPrintMarkers command;
         shell->chosenFile = c.file;
-        whenShown("PrintMarkersDialog", [&c](QDialog& d) {
+        testing::onNextModal("PrintMarkersDialog", [&c](QDialog& d) {
             d.findChild<QLineEdit*>("editRadius")->setText("7.5");
-            press(d, c.button);
+            testing::press(d, c.button);
         });
         EXPECT_EQ(command.configure(), c.configured) << c.named;
         EXPECT_EQ(command.params.path, c.configured ? c.file.toStdString() : std::string())
@@ -154,11 +135,12 @@ TEST_F(SettingsDialogsTest, ResetClassesAndOptimizeOpenTheirDialogsOthersGoOn) {
     auto chunk = std::make_shared<Workspace>()->addChunk();
     CommandResetPointClasses reset;
     reset.classes = {2};
-    whenShown("ResetClassesDialog", [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    testing::onNextModal("ResetClassesDialog",
+                         [](QDialog& d) { testing::press(d, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(commandDialogs().configureChunk(reset, chunk));
     EXPECT_EQ(reset.classes, std::set<int>{2});
     CommandOptimizeCameras optimize;
-    whenShown("OptimizeCamerasDialog", [](QDialog& d) { d.accept(); });
+    testing::onNextModal("OptimizeCamerasDialog", [](QDialog& d) { d.accept(); });
     EXPECT_TRUE(commandDialogs().configureChunk(optimize, chunk));
     CommandAssignPointClass other;  // its dialog lives elsewhere
     EXPECT_TRUE(commandDialogs().configureChunk(other, chunk));

@@ -1,19 +1,18 @@
 #include "dialogs/settings/shape_layer_dialogs.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/shapes.h"
 
@@ -29,28 +28,6 @@ T* item(QWidget* dialog, const char* name) {
     T* w = dialog->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
-}
-
-void clickOk(QWidget* dialog) {
-    QTest::mouseClick(item<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
-}
-
-void typeInto(QWidget* dialog, const char* name, const QString& text) {
-    auto* edit = item<QLineEdit>(dialog, name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
-// Answers the next modal dialog once it is up.
-void answerNextDialog(const std::function<void(QWidget*)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        answer(modal);
-    });
 }
 
 // Counts the component notifications while alive.
@@ -126,7 +103,7 @@ TEST(ShapePropertiesDialog, MixedLayersUntouchedAndLabelsOnlyWhenTyped) {
         dialog.shapes = doc.shapes;
         dialog.selection = {first, nullptr, second};
         dialog.show();
-        clickOk(&dialog);  // nothing typed, no layer current
+        testing::press(dialog, QDialogButtonBox::Ok);  // nothing typed, no layer current
     }
     EXPECT_EQ(first->label, "one");
     EXPECT_EQ(second->group.lock(), doc.b);
@@ -136,8 +113,8 @@ TEST(ShapePropertiesDialog, MixedLayersUntouchedAndLabelsOnlyWhenTyped) {
         dialog.shapes = doc.shapes;
         dialog.selection = {first, second};
         dialog.show();
-        typeInto(&dialog, "editLabel", "both");
-        clickOk(&dialog);
+        testing::typeInto(dialog, "editLabel", "both");
+        testing::press(dialog, QDialogButtonBox::Ok);
     }
     EXPECT_EQ(first->label, "both");
     EXPECT_EQ(second->label, "both");
@@ -156,12 +133,12 @@ TEST(ShapePropertiesDialog, OneShapesLabelCanBeClearedAndItsLayerChosen) {
     dialog.selection = {shape};
     dialog.show();
     EXPECT_EQ(item<QLineEdit>(&dialog, "editLabel")->text(), "roof");
-    typeInto(&dialog, "editLabel", "");
+    testing::typeInto(dialog, "editLabel", "");
     auto* combo = item<QComboBox>(&dialog, "comboLayer");
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(combo->currentText(), "B");
-    clickOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(shape->label, "");
     EXPECT_EQ(shape->group.lock(), doc.b);
     EXPECT_EQ(listener.count, 1);
@@ -177,19 +154,19 @@ TEST(ShapePropertiesDialog, AddLayerMakesTheNewLayerCurrentAndOkMovesTheShapes) 
     dialog.selection = {first, second};
     dialog.show();
     // An empty label is refused first; then a label is typed.
-    answerNextDialog([&](QWidget* modal) {
-        EXPECT_EQ(modal->objectName(), "ShapeNewLayerDialog");
-        clickOk(modal);
+    testing::onNextModal([&](QDialog& modal) {
+        EXPECT_EQ(modal.objectName(), "ShapeNewLayerDialog");
+        testing::press(modal, QDialogButtonBox::Ok);
         EXPECT_EQ(shell.shell->warnings, (std::vector<QString>{"Please enter the label"}));
-        EXPECT_TRUE(modal->isVisible());
-        typeInto(modal, "editName", "New");
-        clickOk(modal);
+        EXPECT_TRUE(modal.isVisible());
+        testing::typeInto(modal, "editName", "New");
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     QTest::mouseClick(item<QToolButton>(&dialog, "buttonNewLayer"), Qt::LeftButton);
     ASSERT_EQ(doc.shapes->groups().size(), 4u);
     auto* combo = item<QComboBox>(&dialog, "comboLayer");
     EXPECT_EQ(combo->currentText(), "New");
-    clickOk(&dialog);
+    testing::press(dialog, QDialogButtonBox::Ok);
     const auto added = doc.shapes->groups().back();
     EXPECT_EQ(added->label(), "New");
     EXPECT_EQ(first->group.lock(), added);
@@ -216,10 +193,10 @@ TEST(ShapePropertiesDialog, EditLayerRenamesAnyLayerButTheDefault) {
     EXPECT_FALSE(edit->isEnabled());
 
     combo->setCurrentIndex(2);
-    answerNextDialog([](QWidget* modal) {
-        EXPECT_EQ(item<QLineEdit>(modal, "editName")->text(), "B");
-        typeInto(modal, "editName", "Bridges");
-        clickOk(modal);
+    testing::onNextModal([](QDialog& modal) {
+        EXPECT_EQ(item<QLineEdit>(&modal, "editName")->text(), "B");
+        testing::typeInto(modal, "editName", "Bridges");
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_EQ(doc.b->label(), "Bridges");
@@ -253,8 +230,8 @@ TEST(ShapePropertiesDialog, WithoutLayersOnlyLabelsChange) {
     dialog.selection = {shape};
     dialog.show();
     EXPECT_EQ(item<QComboBox>(&dialog, "comboLayer")->count(), int(shapes->groups().size()));
-    typeInto(&dialog, "editLabel", "tree");
-    clickOk(&dialog);
+    testing::typeInto(dialog, "editLabel", "tree");
+    testing::press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(shape->label, "tree");
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
@@ -266,11 +243,11 @@ TEST(ShapeLayerDialogs, NewAndEditRefuseAnEmptyLabelAndCloseWithoutAComponent) {
     ShapeNewLayerDialog add;
     add.shapes = doc.shapes;
     add.show();
-    clickOk(&add);
+    testing::press(add, QDialogButtonBox::Ok);
     EXPECT_TRUE(add.isVisible());
     EXPECT_EQ(doc.shapes->groups().size(), 3u);
-    typeInto(&add, "editName", "Roads");
-    clickOk(&add);
+    testing::typeInto(add, "editName", "Roads");
+    testing::press(add, QDialogButtonBox::Ok);
     EXPECT_FALSE(add.isVisible());
     ASSERT_EQ(doc.shapes->groups().size(), 4u);
     EXPECT_EQ(doc.shapes->groups().back()->label(), "Roads");
@@ -278,40 +255,36 @@ TEST(ShapeLayerDialogs, NewAndEditRefuseAnEmptyLabelAndCloseWithoutAComponent) {
     ShapeEditLayerDialog edit;
     edit.group = doc.a;
     edit.show();
-    typeInto(&edit, "editName", "");
-    clickOk(&edit);
+    testing::typeInto(edit, "editName", "");
+    testing::press(edit, QDialogButtonBox::Ok);
     EXPECT_TRUE(edit.isVisible());
     EXPECT_EQ(doc.a->label(), "A");
     EXPECT_EQ(shell.shell->warnings.size(), 2u);
 
     ShapeNewLayerDialog orphan;
     orphan.show();
-    clickOk(&orphan);
+    testing::press(orphan, QDialogButtonBox::Ok);
     EXPECT_EQ(orphan.result(), QDialog::Accepted);
 }
 
 TEST(ShapeLayerDialogs, OpenersRunTheirDialogsAndSkipMissingInput) {
     testing::ShellScope shell;
     LayeredShapes doc;
-    answerNextDialog([](QWidget* modal) {
-        typeInto(modal, "editName", "Walls");
-        clickOk(modal);
+    testing::onNextModal([](QDialog& modal) {
+        testing::typeInto(modal, "editName", "Walls");
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     EXPECT_TRUE(openNewShapeLayerDialog(nullptr, doc.shapes));
     EXPECT_EQ(doc.shapes->groups().back()->label(), "Walls");
-    answerNextDialog([](QWidget* modal) {
-        QTest::mouseClick(
-            item<QDialogButtonBox>(modal, "buttonBox")->button(QDialogButtonBox::Cancel),
-            Qt::LeftButton);
-    });
+    testing::onNextModal([](QDialog& modal) { testing::press(modal, QDialogButtonBox::Cancel); });
     EXPECT_FALSE(openNewShapeLayerDialog(nullptr, doc.shapes));
     EXPECT_FALSE(openNewShapeLayerDialog(nullptr, nullptr));
 
     auto shape = doc.add(Shape::Point, doc.a, "gate");
-    answerNextDialog([](QWidget* modal) {
-        EXPECT_EQ(modal->objectName(), "ShapePropertiesDialog");
-        typeInto(modal, "editLabel", "door");
-        clickOk(modal);
+    testing::onNextModal([](QDialog& modal) {
+        EXPECT_EQ(modal.objectName(), "ShapePropertiesDialog");
+        testing::typeInto(modal, "editLabel", "door");
+        testing::press(modal, QDialogButtonBox::Ok);
     });
     openShapePropertiesDialog(nullptr, {shape}, doc.shapes);
     EXPECT_EQ(shape->label, "door");

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <string>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/measure_dem.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/components/shapes.h"
@@ -157,10 +158,7 @@ TEST(ShapeMeasureDialog, VolumeTabFollowsTheBasePlaneAndTheTypedLevel) {
         {"abc", "1000.000", "0.000", "1000.000"},  // no number: level 0
     };
     for (const auto& c : cases) {
-        level->setFocus();
-        level->selectAll();
-        QTest::keyClick(level, Qt::Key_Backspace);
-        QTest::keyClicks(level, c.typed);
+        testing::typeInto(level, c.typed);
         EXPECT_TRUE(fieldText(d, "editVolumeAbove").isEmpty()) << c.typed.toStdString();
         EXPECT_TRUE(fieldText(d, "editVolumeTotal").isEmpty()) << c.typed.toStdString();
         QTest::mouseClick(update, Qt::LeftButton);
@@ -177,9 +175,7 @@ TEST(ShapeMeasureDialog, FailedVolumeUpdateIsReportedAndKeepsThePreviousResults)
     combo->setCurrentIndex(2);
     m.shell.shell->abortAtPercent = 0;
     auto* level = part<QLineEdit>(d, "editVolumeLevel");
-    level->setFocus();
-    level->selectAll();
-    QTest::keyClicks(level, "3");
+    testing::typeInto(level, "3");
     QTest::mouseClick(part<QPushButton>(d, "buttonVolumeUpdate"), Qt::LeftButton);
     ASSERT_EQ(m.shell.shell->errors.size(), 1u);
     EXPECT_EQ(m.dialog.measurement().above[ShapeMeasurement::kCustomLevel], 1000);

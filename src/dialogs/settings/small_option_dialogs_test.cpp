@@ -1,6 +1,5 @@
 #include "dialogs/settings/small_option_dialogs.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -10,10 +9,10 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/settings/testing/settings_test_support.h"
 #include "document/model/chunk.h"
 #include "tasks/editing_tasks.h"
@@ -40,26 +39,13 @@ T* widget(QWidget* dialog, const char* name) {
     return w;
 }
 
-void retype(QWidget* dialog, const char* name, const QString& text) {
-    auto* edit = widget<QLineEdit>(dialog, name);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
-void press(QWidget* dialog, const char* name) {
-    QTest::mouseClick(widget<QAbstractButton>(dialog, name), Qt::LeftButton, {}, QPoint(6, 6));
-}
-
 // Shows the dialog, lets `edit` act on it, presses OK; true when it closed accepted.
 template <class D, class F>
 bool runAccepted(D& dialog, F edit) {
     dialog.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     edit();
-    QTest::mouseClick(widget<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
+    testing::press(dialog, QDialogButtonBox::Ok);
     return dialog.result() == QDialog::Accepted && !dialog.isVisible();
 }
 
@@ -86,11 +72,11 @@ TEST(SmoothModelDialog, PassesAndFramesComeBackFromTheForm) {
             EXPECT_EQ(widget<QSpinBox>(&dialog, "spinSmoothPasses")->value(), 7);
             EXPECT_FALSE(widget<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
             if (c.radio != nullptr) {
-                press(&dialog, c.radio);
+                testing::click(dialog, c.radio);
             }
             if (!c.range.isEmpty()) {
                 EXPECT_TRUE(widget<QLineEdit>(&dialog, "editFrameRange")->isEnabled());
-                retype(&dialog, "editFrameRange", c.range);
+                testing::typeInto(dialog, "editFrameRange", c.range);
             }
             auto* spin = widget<QSpinBox>(&dialog, "spinSmoothPasses");
             spin->setFocus();
@@ -133,8 +119,8 @@ TEST(SplitChunkDialog, FramesShownFromOneAndReadBackFromZero) {
             EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameStart")->text(), "1");
             EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameEnd")->text(), "5");
             if (!c.end.isEmpty()) {
-                retype(&dialog, "editFrameStart", c.start);
-                retype(&dialog, "editFrameEnd", c.end);
+                testing::typeInto(dialog, "editFrameStart", c.start);
+                testing::typeInto(dialog, "editFrameEnd", c.end);
             }
         }));
         EXPECT_EQ(dialog.frameStart, c.frameStart);
@@ -152,7 +138,7 @@ TEST(TrackMarkersDialog, WritesTheTasksFrameRange) {
     ASSERT_TRUE(runAccepted(dialog, [&] {
         EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameStart")->text(), "3");
         EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameEnd")->text(), "10");
-        retype(&dialog, "editFrameEnd", "7");
+        testing::typeInto(dialog, "editFrameEnd", "7");
     }));
     EXPECT_EQ(task.frameStart, 2);
     EXPECT_EQ(task.frameEnd, 6);
@@ -170,7 +156,7 @@ TEST(ThinPointsDialog, LimitRoundTripsAndNonNumbersGiveZero) {
         ASSERT_TRUE(runAccepted(dialog, [&] {
             EXPECT_EQ(widget<QLineEdit>(&dialog, "editTiepointLimit")->text(), "1000");
             if (!c.typed.isEmpty()) {
-                retype(&dialog, "editTiepointLimit", c.typed);
+                testing::typeInto(dialog, "editTiepointLimit", c.typed);
             }
         }));
         EXPECT_EQ(dialog.tiepointLimit, c.limit) << c.typed.toStdString();
@@ -196,7 +182,7 @@ TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
         auto* slider = widget<QSlider>(&dialog, "sliderFrameRate");
         ASSERT_TRUE(runAccepted(dialog, [&] {
             if (!c.typed.isEmpty()) {
-                retype(&dialog, "editFrameRate", c.typed);
+                testing::typeInto(dialog, "editFrameRate", c.typed);
                 EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameRate")->text(), c.typed);
             } else {
                 EXPECT_EQ(widget<QLineEdit>(&dialog, "editFrameRate")->text(), "0.5");
@@ -232,14 +218,9 @@ TEST(TimelineSettingsDialog, SliderWritesItsRateIntoTheEdit) {
 TEST(TimelineSettingsDialog, EditorChangesTheRateOnlyWhenAccepted) {
     testing::ShellScope shell;
     for (const bool accept : {true, false}) {
-        QTimer::singleShot(0, [accept] {
-            QWidget* modal = QApplication::activeModalWidget();
-            ASSERT_NE(modal, nullptr);
-            retype(modal, "editFrameRate", "25");
-            QTest::mouseClick(
-                widget<QDialogButtonBox>(modal, "buttonBox")
-                    ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-                Qt::LeftButton);
+        testing::onNextModal([accept](QDialog& modal) {
+            testing::typeInto(modal, "editFrameRate", "25");
+            testing::press(modal, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
         });
         float rate = 10;
         EXPECT_EQ(editTimelineFrameRate(nullptr, rate), accept);
@@ -293,14 +274,14 @@ TEST(UndistortPhotosDialog, AcceptWritesModeOptionsTemplateAndFrames) {
     ASSERT_TRUE(runAccepted(dialog, [&] {
         EXPECT_TRUE(widget<QCheckBox>(&dialog, "checkFixPrincipalPoint")->isChecked());
         EXPECT_FALSE(widget<QCheckBox>(&dialog, "checkSquarePixels")->isChecked());
-        press(&dialog, "radioCamerasWorkspace");
+        testing::click(dialog, "radioCamerasWorkspace");
         EXPECT_TRUE(widget<QLineEdit>(&dialog, "editTemplate")->isEnabled());
-        press(&dialog, "checkFixPrincipalPoint");
-        press(&dialog, "checkSquarePixels");
+        testing::click(dialog, "checkFixPrincipalPoint");
+        testing::click(dialog, "checkSquarePixels");
         // Typed keys are ASCII only; the accented letter is inserted as an input method would.
-        retype(&dialog, "editTemplate", "{filename}_");
+        testing::typeInto(dialog, "editTemplate", "{filename}_");
         widget<QLineEdit>(&dialog, "editTemplate")->insert(QString::fromUtf8("\u00e9.tif"));
-        press(&dialog, "radioFrameCurrent");
+        testing::click(dialog, "radioFrameCurrent");
     }));
     EXPECT_EQ(dialog.cameraMode, 3);
     EXPECT_FALSE(task.fixPrincipalPoint);

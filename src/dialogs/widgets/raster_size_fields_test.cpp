@@ -1,8 +1,8 @@
 #include "dialogs/widgets/raster_size_fields.h"
 
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 
-#include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -172,9 +172,8 @@ TEST(RasterSizeFields, MetresAreAskedAndTurnedIntoUnits) {
         e.sizeY->setText("4");
         QString offered;
         QString refusal;
-        testing::runSoon([&] {
-            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(input, nullptr);
+        testing::onNextModal<QInputDialog>([&](QInputDialog& modal) {
+            auto* input = &modal;
             EXPECT_EQ(input->objectName(), "inputResolutionMetres");
             EXPECT_EQ(input->windowTitle(), "Kestrin Orbisculp");
             EXPECT_EQ(input->labelText(), "Resolution in metres:");

@@ -2,14 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-
-#include <gtest/gtest.h>
 
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
@@ -48,49 +41,6 @@ std::shared_ptr<Chunk> exportChunk(const ChunkSpec& spec) {
         chunk->setTransform(t);
     }
     return chunk;
-}
-
-void typeInto(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void clickOn(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-namespace {
-
-QPushButton* boxButton(QDialog* dialog, QDialogButtonBox::StandardButton which) {
-    auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
-    return box != nullptr ? box->button(which) : nullptr;
-}
-
-}  // namespace
-
-QString pressOk(QDialog* dialog) {
-    // A refusal's message box runs its own event loop inside the click: the timer, alive only
-    // for this call, answers it there.
-    QString text;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box != nullptr && box->button(QMessageBox::Ok) != nullptr) {
-            timer.stop();
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    timer.start();
-    clickOn(boxButton(dialog, QDialogButtonBox::Ok));
-    return text;
-}
-
-void pressCancel(QDialog* dialog) {
-    clickOn(boxButton(dialog, QDialogButtonBox::Cancel));
 }
 
 QString layoutFaults(QWidget* dialog) {

@@ -2,11 +2,9 @@
 
 // Test support of the export dialogs: the test program's application, chunks with frames of
 // models (textured or not, referenced or not; the panorama's stations are
-// tasks/export/testing/panorama_scene.h), and the person's acts on a dialog found by object
-// name: typing into an edit, clicking a check box or button, pressing Ok, reading a refusal.
+// tasks/export/testing/panorama_scene.h), the dialog's widgets by object name, and its layout
+// checked. What a person does in the dialogs is dialogs/progress/testing/dialog_steps.h.
 
-#include <QDialog>
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -38,16 +36,6 @@ template <class W>
 W* child(QWidget* dialog, const char* name) {
     return dialog->findChild<W*>(QString::fromLatin1(name));
 }
-
-// Replaces the edit's text as a person would (select all, type).
-void typeInto(QLineEdit* edit, const QString& text);
-// Clicks the widget's centre with the left button.
-void clickOn(QWidget* widget);
-// Presses the Ok button of the dialog's button box; when a message box comes up it is answered
-// with Ok and its text returned (empty when none came).
-QString pressOk(QDialog* dialog);
-// Presses Cancel.
-void pressCancel(QDialog* dialog);
 
 // Widgets of `dialog` (shown) lying outside it, and labels or buttons whose text does not fit
 // their width: their object names and texts, empty when all is well.

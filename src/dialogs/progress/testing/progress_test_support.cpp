@@ -1,15 +1,11 @@
 #include "dialogs/progress/testing/progress_test_support.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
-
-#include <memory>
 
 namespace orb::testing {
 
@@ -46,27 +42,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::msleep(2);
     }
     return true;
-}
-
-void answerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
-    auto tries = std::make_shared<int>(0);
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, button, text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box != nullptr && box->button(button) != nullptr) {
-            timer->stop();
-            timer->deleteLater();
-            if (text != nullptr) {
-                *text = box->text();
-            }
-            QTest::mouseClick(box->button(button), Qt::LeftButton);
-        } else if (++*tries > 250) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
 }
 
 }  // namespace orb::testing

@@ -1,15 +1,11 @@
 #pragma once
 
 // Test support of the reference dialogs: the one QApplication of the test program (Qt's
-// offscreen platform unless one is set), settings in a scratch folder, and acting on the next
-// modal dialog or message box as a person would.
+// offscreen platform unless one is set) and settings in a scratch folder. What a person does in
+// the dialogs is dialogs/progress/testing/dialog_steps.h.
 
-#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
-#include <QWidget>
-
-#include <functional>
 
 namespace orb::testing {
 
@@ -26,11 +22,5 @@ class ScopedReferenceSettings {
   private:
     QTemporaryDir dir_;
 };
-
-// Once a modal widget is up (checked every 10 ms, for at most 5 s), runs `step` on it; `seen`,
-// when given, is set when it ran.
-void onNextModal(std::function<void(QWidget* modal)> step, bool* seen = nullptr);
-// Once a message box is up, keeps its text in `text` (when given) and clicks `button`.
-void answerNextMessage(QMessageBox::StandardButton button, QString* text = nullptr);
 
 }  // namespace orb::testing

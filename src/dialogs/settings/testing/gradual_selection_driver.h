@@ -6,13 +6,14 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
 #include <QTest>
 
 #include <memory>
+
+#include "dialogs/progress/testing/dialog_steps.h"
 
 namespace orb::testing {
 
@@ -42,17 +43,9 @@ struct GradualSelectionDriver {
             QTest::keyClick(slider, Qt::Key_Right);
         }
     }
-    void typeLevel(const QString& text) {
-        auto* edit = child<QLineEdit>("editLevel");
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, text);
-    }
+    void typeLevel(const QString& text) { testing::typeInto(*dialog, "editLevel", text); }
     int level() { return child<QSlider>("sliderLevel")->value(); }
-    void press(QDialogButtonBox::StandardButton b) {
-        QTest::mouseClick(child<QDialogButtonBox>("buttonBox")->button(b), Qt::LeftButton);
-    }
+    void press(QDialogButtonBox::StandardButton b) { testing::press(*dialog, b); }
     std::unique_ptr<GradualDialog> dialog;
 };
 

@@ -1,0 +1,177 @@
+#include "dialogs/progress/testing/dialog_steps.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dialogs/progress/testing/progress_test_support.h"
+
+// The steps every dialog test takes, on plain Qt dialogs run modally as the code under test runs
+// them: which dialogs a watcher meets and how often, what the box answerers leave alone, and that
+// the clicks and keys land where a person's would.
+
+namespace orb {
+namespace dialog_steps_test {
+
+using testing::WhenShown;
+
+// Runs a fresh dialog of that object name modally; its result.
+int execNamed(const char* name) {
+    QDialog dialog;
+    dialog.setObjectName(name);
+    return dialog.exec();
+}
+
+TEST(DialogSteps, WhenShownActsOnceOnEachDialogOfItsNameAndOnNoOther) {
+    testing::ensureProgressApplication();
+    int acted = 0;
+    WhenShown<> named("stepsDialog", [&](QDialog& d) {
+        ++acted;
+        d.reject();
+    });
+    WhenShown<> other("otherDialog", [](QDialog& d) { d.accept(); });
+    EXPECT_EQ(execNamed("stepsDialog"), QDialog::Rejected);
+    EXPECT_EQ(execNamed("otherDialog"), QDialog::Accepted);
+    EXPECT_EQ(execNamed("stepsDialog"), QDialog::Rejected);  // perhaps at the same address
+    EXPECT_EQ(named.seen, 2);
+    EXPECT_EQ(acted, 2);
+    EXPECT_EQ(other.seen, 1);
+}
+
+TEST(DialogSteps, ADialogStillUpIsNotMetAgain) {
+    testing::ensureProgressApplication();
+    QDialog dialog;
+    dialog.setObjectName("stepsDialog");
+    int acted = 0;
+    WhenShown<> named("stepsDialog", [&](QDialog&) { ++acted; });  // leaves it open
+    QTimer::singleShot(200, &dialog, &QDialog::reject);            // twenty polls later
+    dialog.exec();
+    EXPECT_EQ(acted, 1);
+}
+
+TEST(DialogSteps, ADialogMetByItsTypeAndLeftOpenFailsAndIsRejected) {
+    testing::ensureProgressApplication();
+    WhenShown<QInputDialog> idle([](QInputDialog&) {});
+    QInputDialog input;
+    int result = -1;
+    EXPECT_NONFATAL_FAILURE(result = input.exec(), "QInputDialog was left open");
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(idle.seen, 1);
+}
+
+TEST(DialogSteps, OnNextModalActsOnlyOnTheFirstDialogItMeets) {
+    testing::ensureProgressApplication();
+    int acted = 0;
+    bool seen = false;
+    testing::onNextModal<QDialog>(
+        [&](QDialog& d) {
+            ++acted;
+            d.accept();
+        },
+        &seen);
+    EXPECT_EQ(execNamed("first"), QDialog::Accepted);
+    EXPECT_TRUE(seen);
+    WhenShown<> closer("second", [](QDialog& d) { d.reject(); });
+    EXPECT_EQ(execNamed("second"), QDialog::Rejected);
+    EXPECT_EQ(acted, 1);
+}
+
+TEST(DialogSteps, WarningCatcherAnswersOkBoxesAndLeavesQuestionsToTheirAnswerer) {
+    testing::ensureProgressApplication();
+    testing::WarningCatcher boxes;
+    EXPECT_EQ(QMessageBox::warning(nullptr, "Title", "Refused"), QMessageBox::Ok);
+    testing::answerNextMessageBox(QMessageBox::No);
+    EXPECT_EQ(QMessageBox::question(nullptr, "Title", "Go on?"), QMessageBox::No);
+    EXPECT_EQ(boxes.texts, QStringList{"Refused"});
+    EXPECT_EQ(boxes.titles, QStringList{"Title"});
+    EXPECT_EQ(boxes.take(), std::vector<std::string>{"Refused"});
+    EXPECT_TRUE(boxes.take().empty());
+}
+
+TEST(DialogSteps, PressOkGivesTheRefusalOfTheNamedButtonBox) {
+    testing::ensureProgressApplication();
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    // A box of a widget inside the dialog, before the dialog's own: press finds the named one.
+    auto* inner = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    layout->addWidget(inner);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setObjectName("buttonBox");
+    layout->addWidget(buttons);
+    int innerClicks = 0;
+    QObject::connect(inner, &QDialogButtonBox::accepted, [&] { ++innerClicks; });
+    bool refuse = true;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, [&] {
+        if (refuse) {
+            QMessageBox::warning(&dialog, "Title", "Please type a name");
+        } else {
+            dialog.accept();
+        }
+    });
+    dialog.show();
+    EXPECT_EQ(testing::pressOk(dialog), "Please type a name");
+    EXPECT_TRUE(dialog.isVisible());
+    refuse = false;
+    EXPECT_EQ(testing::pressOk(dialog), "");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(innerClicks, 0);
+}
+
+TEST(DialogSteps, ClickHitsTheMarkOfACheckBoxWiderThanItsText) {
+    testing::ensureProgressApplication();
+    QCheckBox box("Keep");
+    box.resize(400, box.sizeHint().height());
+    box.show();
+    QTest::mouseClick(&box, Qt::LeftButton, {}, box.rect().center());
+    ASSERT_FALSE(box.isChecked()) << "the middle of a wide box takes no click";
+    testing::click(&box);
+    EXPECT_TRUE(box.isChecked());
+}
+
+TEST(DialogSteps, TypeIntoReplacesWhatAFieldHeldAndTypesBeyondAscii) {
+    testing::ensureProgressApplication();
+    QWidget parent;
+    auto* layout = new QVBoxLayout(&parent);
+    auto* edit = new QLineEdit("old text", &parent);
+    edit->setObjectName("editName");
+    layout->addWidget(edit);
+    auto* spin = new QSpinBox(&parent);
+    spin->setRange(0, 1000);
+    spin->setValue(12);
+    layout->addWidget(spin);
+    parent.show();
+    const QString bela = QString::fromUtf8("b\xc3\xa9la");
+    testing::typeInto(parent, "editName", bela);
+    EXPECT_EQ(edit->text(), bela);
+    testing::typeInto(edit, "");
+    EXPECT_EQ(edit->text(), "");
+    testing::typeInto(spin, "345");
+    EXPECT_EQ(spin->value(), 345);
+}
+
+TEST(DialogSteps, ChoosePicksTheEntryOfThatText) {
+    testing::ensureProgressApplication();
+    QWidget parent;
+    auto* combo = new QComboBox(&parent);
+    combo->setObjectName("comboQuality");
+    combo->addItems({"High", "Medium", "Low"});
+    testing::choose(parent, "comboQuality", "Low");
+    EXPECT_EQ(combo->currentIndex(), 2);
+}
+
+}  // namespace dialog_steps_test
+}  // namespace orb
