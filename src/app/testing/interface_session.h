@@ -146,8 +146,13 @@ class InterfaceSession {
     // look at; null when it could not be grabbed.
     QImage grabScreen(const std::string& file) const {
         const std::string path = (std::filesystem::path(folder_) / file).string();
-        (void)run("import", {"-window", "root", path});
-        return QImage(QString::fromStdString(path));
+        QImage screen;
+        // import now and then gives up while a window is being mapped: a second look takes it.
+        for (int attempt = 0; attempt < 3 && screen.isNull(); ++attempt) {
+            (void)run("import", {"-window", "root", path});
+            screen = QImage(QString::fromStdString(path));
+        }
+        return screen;
     }
 
   private:
