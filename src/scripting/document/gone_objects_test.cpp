@@ -96,12 +96,13 @@ failures = []
 for (how, leave, message), saved_as, renamed in [
         (d, s, r) for d in departures for s in (False, True) for r in (False, True)]:
     for kind, object_uses in uses.items():
-        for i, use in enumerate(object_uses):
-            d, c, other, objects = scene(saved_as)
-            o = objects[kind]
-            # While the chunk is there, each use works.
-            if outcome(use, o) is not None:
-                failures.append('%s %d refused before it went' % (kind, i))
+        # A rename is told by every kind's first use; the others name the chunk the same way.
+        for i, use in enumerate(object_uses[:1] if renamed else object_uses):
+            if not renamed:
+                # While the chunk is there, each use works.
+                d, c, other, objects = scene(saved_as)
+                if outcome(use, objects[kind]) is not None:
+                    failures.append('%s %d refused before it went' % (kind, i))
             d, c, other, objects = scene(saved_as)
             o = objects[kind]
             if renamed:
