@@ -83,6 +83,10 @@ void CommandDialogs::showError(const std::string& message) {
     logErr() << message;
 }
 
+void CommandDialogs::showFailure(const std::exception& failure) {
+    showError(failure.what());
+}
+
 bool CommandDialogs::confirmScript(const std::string&) {
     return false;
 }
@@ -121,7 +125,7 @@ bool runCommandGuarded(const std::function<bool()>& action) {
     try {
         return action();
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     } catch (...) {
         commandDialogs().showError(
             QCoreApplication::translate("Errors", "Unexpected error").toStdString());
@@ -423,7 +427,7 @@ bool AbstractCommand::submitNetwork(const std::shared_ptr<Workspace>& workspace,
             [&](const ProgressCallback& progress) { load.applyToDocument(workspace, progress); });
         reloaded = true;
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     }
     // A reload that failed is a failure, even when the batch ran.
     return ran && reloaded;

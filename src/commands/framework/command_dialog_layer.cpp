@@ -35,6 +35,10 @@ void CommandDialogLayer::showError(const std::string& message) {
     next_->showError(message);
 }
 
+void CommandDialogLayer::showFailure(const std::exception& failure) {
+    next_->showFailure(failure);
+}
+
 bool CommandDialogLayer::confirmScript(const std::string& path) {
     return next_->confirmScript(path);
 }

@@ -246,7 +246,7 @@ void BuildDemDialog::resetRegion() {
     try {
         box = estimateRegion(task->projection);
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
@@ -277,7 +277,7 @@ double BuildDemDialog::estimateResolution() {
                                            progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return 0;
     }
     if (source <= 2) {
