@@ -24,7 +24,7 @@
 #include "dialogs/settings/dialog_shell.h"
 #include "dialogs/settings/frame_dialogs.h"
 #include "dialogs/settings/optimize_cameras_dialog.h"
-#include "dialogs/settings/point_class_dialogs.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/settings/print_markers_dialog.h"
 #include "dialogs/settings/projection_dialog.h"
 #include "dialogs/settings/run_script_dialog.h"
