@@ -27,8 +27,10 @@
 #include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
 #include "commands/import/area_volume_command.h"
+#include "commands/import/document_commands.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/batch_process_command.h"
+#include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/dialog_settings.h"
@@ -504,11 +506,21 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     ModelWidgetGL::setInformationHook([this](const QString& text) {
         QTimer::singleShot(0, this, [this, text] { (void)messageBoxInformation(text); });
     });
+    // A command the user sends to the server goes through the network progress dialog, and a
+    // project opened while connected first waits for the server's batch of it.
+    const auto network = std::make_shared<DialogCommandNetwork>(networkConnection(), this);
+    previousCommandNetwork_ = installCommandNetwork(network);
+    previousProjectWait_ = installProjectNetworkWait(
+        [network](const std::shared_ptr<Workspace>& workspace) {
+            return !workspace || network->waitForProject(workspace->path());
+        });
     onUpdateUI();
     scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
+    (void)installProjectNetworkWait(std::move(previousProjectWait_));
+    (void)installCommandNetwork(std::move(previousCommandNetwork_));
     ModelWidgetGL::setInformationHook(nullptr);
     (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));

@@ -41,6 +41,7 @@ class CommandDialogLayer : public CommandDialogs {
     void showError(const std::string& message) override;
     bool confirmScript(const std::string& path) override;
     std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace) override;
+    void documentReloaded(const std::shared_ptr<Workspace>& workspace) override;
 
     // Whether one of these dialogs configures the command.
     bool handles(const AbstractCommand& command) const;
