@@ -26,6 +26,7 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
+#include "commands/framework/photo_adding.h"
 #include "commands/import/area_volume_command.h"
 #include "commands/import/document_commands.h"
 #include "commands/import/mesh_metrics_dialog.h"
@@ -808,6 +809,8 @@ void MainWindow::onUpdateUI() {
     const bool hasChunk = chunk != nullptr;
     const std::pair<const char*, bool> states[] = {
         {"actionFileSaveSelection", chunks > 0},
+        // Photos go into any chunk, and with none the photos make one.
+        {"actionPhotosAdd", workspace != nullptr && canAddPhotos(chunk)},
         {"actionMarkerAdd", hasChunk},
         {"actionScalebarAdd", hasChunk},
         {"actionItemsEnable", chunks + cameras > 0},
