@@ -10,7 +10,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
-#include "app/qimage_conversion.h"
+#include "gui/models/qimage_conversion.h"
 #include "app/view_helpers.h"
 #include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 #include "crs/crs_tables.h"
 
 namespace orb {
@@ -12,6 +14,72 @@ QString unitDisplayName(int epsgUnitCode) {
         return QString();
     }
     return QCoreApplication::translate("Units", symbol.c_str());
+}
+
+namespace {
+
+QString unitWord(const std::string& word) {
+    if (word.empty()) {
+        return QString();
+    }
+    return QCoreApplication::translate("Units", word.c_str());
+}
+
+QString number(char format, int precision, double value) {
+    return QString::fromStdString(formatNumber(format, precision, value));
+}
+
+}  // namespace
+
+QString metricUnitText(int power) {
+    return unitWord(metricUnitName(power));
+}
+
+QString areaUnitText(int power) {
+    if (power % 2 != 0) {
+        return QString();
+    }
+    const QString name = metricUnitText(power / 2);
+    return name.isEmpty() ? name : name + unitWord("^2");
+}
+
+QString resolutionUnitText(int power) {
+    const QString name = metricUnitText(power);
+    return name.isEmpty() ? name : name + "/" + unitWord("pix");
+}
+
+QString densityUnitText(int power) {
+    const QString area = areaUnitText(power);
+    return area.isEmpty() ? area : unitWord("points") + "/" + area;
+}
+
+QString formatLengthText(char format, int precision, int power, double value) {
+    if (power == kAutomaticPower) {
+        power = metricPower(value);
+    }
+    return number(format, precision, value / std::pow(10.0, power)) + " " + metricUnitText(power);
+}
+
+QString formatAreaText(char format, int precision, int power, double value) {
+    if (power == kAutomaticPower) {
+        power = areaPower(value);
+    }
+    return number(format, precision, value / std::pow(10.0, power)) + " " + areaUnitText(power);
+}
+
+QString formatResolutionText(char format, int precision, int power, double value) {
+    if (power == kAutomaticPower) {
+        power = metricPower(value);
+    }
+    return number(format, precision, value / std::pow(10.0, power)) + " " +
+           resolutionUnitText(power);
+}
+
+QString formatPointDensityText(char format, int precision, int power, double value) {
+    if (power == kAutomaticPower) {
+        power = densityPower(value);
+    }
+    return number(format, precision, value * std::pow(10.0, power)) + " " + densityUnitText(power);
 }
 
 }  // namespace orb
