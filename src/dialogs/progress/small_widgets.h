@@ -107,9 +107,6 @@ class IntValidator : public QValidator {
 
 // `value` written by the default locale with its group separators.
 QString localeToString(int value);
-// `text` read as a base-10 integer by the default locale (group separators accepted); 0 when
-// the text is no integer.
-int localeToInt(const QString& text);
 
 // The title of the program's message boxes: "Kestrin Orbisculp".
 QString messageBoxTitle();

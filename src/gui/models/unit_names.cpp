@@ -25,7 +25,7 @@ QString unitWord(const std::string& word) {
     return QCoreApplication::translate("Units", word.c_str());
 }
 
-QString number(char format, int precision, double value) {
+QString unitNumber(char format, int precision, double value) {
     return QString::fromStdString(formatNumber(format, precision, value));
 }
 
@@ -35,51 +35,24 @@ QString metricUnitText(int power) {
     return unitWord(metricUnitName(power));
 }
 
-QString areaUnitText(int power) {
-    if (power % 2 != 0) {
-        return QString();
-    }
-    const QString name = metricUnitText(power / 2);
-    return name.isEmpty() ? name : name + unitWord("^2");
-}
-
 QString resolutionUnitText(int power) {
     const QString name = metricUnitText(power);
     return name.isEmpty() ? name : name + "/" + unitWord("pix");
-}
-
-QString densityUnitText(int power) {
-    const QString area = areaUnitText(power);
-    return area.isEmpty() ? area : unitWord("points") + "/" + area;
 }
 
 QString formatLengthText(char format, int precision, int power, double value) {
     if (power == kAutomaticPower) {
         power = metricPower(value);
     }
-    return number(format, precision, value / std::pow(10.0, power)) + " " + metricUnitText(power);
-}
-
-QString formatAreaText(char format, int precision, int power, double value) {
-    if (power == kAutomaticPower) {
-        power = areaPower(value);
-    }
-    return number(format, precision, value / std::pow(10.0, power)) + " " + areaUnitText(power);
+    return unitNumber(format, precision, value / std::pow(10.0, power)) + " " + metricUnitText(power);
 }
 
 QString formatResolutionText(char format, int precision, int power, double value) {
     if (power == kAutomaticPower) {
         power = metricPower(value);
     }
-    return number(format, precision, value / std::pow(10.0, power)) + " " +
+    return unitNumber(format, precision, value / std::pow(10.0, power)) + " " +
            resolutionUnitText(power);
-}
-
-QString formatPointDensityText(char format, int precision, int power, double value) {
-    if (power == kAutomaticPower) {
-        power = densityPower(value);
-    }
-    return number(format, precision, value * std::pow(10.0, power)) + " " + densityUnitText(power);
 }
 
 }  // namespace orb

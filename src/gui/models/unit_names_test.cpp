@@ -32,11 +32,9 @@ TEST(UnitNames, FormatMetricQuantities) {
         {formatLengthText('g', 3, kAutomaticPower, 999.6), "1e+03 m"},
         {formatLengthText('g', 3, kAutomaticPower, -0.05), "-5 cm"},
         {formatLengthText('g', 3, 1, 20), "2 "},
-        {formatAreaText('g', 3, kAutomaticPower, 25000), "0.025 km^2"},
-        {formatAreaText('g', 3, 3, 25000), "25 "},
         {formatResolutionText('g', 3, kAutomaticPower, 0.0254), "2.54 cm/pix"},
-        {formatPointDensityText('g', 3, kAutomaticPower, 150), "150 points/m^2"},
-        {formatPointDensityText('g', 3, kAutomaticPower, 0.005), "5e+03 points/km^2"},
+        {formatResolutionText('g', 3, kAutomaticPower, 1500), "1.5 km/pix"},
+        {formatResolutionText('g', 3, 1, 20), "2 "},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text.toStdString(), c.expected);
