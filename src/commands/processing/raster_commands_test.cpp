@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/control_client_network.h"
+#include "commands/framework/testing/control_client_network.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
