@@ -349,7 +349,7 @@ void TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     const std::shared_ptr<MetaData> meta = chunk->meta();
     if (meta) {
-        meta->setValue("align/adaptive_fitting", adaptiveFitting ? "true" : "false");
+        meta->setValue("align/adaptive_fitting", boolToString(adaptiveFitting));
         meta->setValue("align/duration", doubleToString(internal::secondsSince(start)));
         meta->removePrefix("optimize");
     }
