@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/progress.h"
+#include "foundation/testing/scoped_env.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/network/network_connection.h"
 #include "gui/network/network_settings.h"
@@ -96,7 +96,6 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
 
     void SetUp() override {
         registerNodeJobs();
-        ::setenv("ORB_NETWORK_SECRET", kSecret, 1);
         FileDialogFixture::SetUp();
         control.setSecret(kSecret);
         dispatch.setSecret(kSecret);
@@ -115,7 +114,6 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
         node.reset();
         control.stop();
         dispatch.stop();
-        ::unsetenv("ORB_NETWORK_SECRET");
     }
 
     // What the preferences' network page stores, read by the window's connection as after the
@@ -153,6 +151,8 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
         testing::drainEvents();
     }
 
+    // The secret the window's connection and the servers prove to each other.
+    testing::ScopedEnv secret{"ORB_NETWORK_SECRET", kSecret};
     ScratchDirectory root;
     BatchScheduler scheduler;
     ControlServer control{&scheduler};
