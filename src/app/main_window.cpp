@@ -511,8 +511,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     // project opened while connected first waits for the server's batch of it.
     const auto network = std::make_shared<DialogCommandNetwork>(networkConnection(), this);
     previousCommandNetwork_ = installCommandNetwork(network);
-    previousProjectWait_ = installProjectNetworkWait(
-        [network](const std::shared_ptr<Workspace>& workspace) {
+    previousProjectWait_ =
+        installProjectNetworkWait([network](const std::shared_ptr<Workspace>& workspace) {
             return !workspace || network->waitForProject(workspace->path());
         });
     onUpdateUI();

@@ -180,8 +180,8 @@ TEST_F(NetworkRoadsTest, DecimateMeshSentToTheServerComesBackDecimated) {
     });
     int jobs = 0;
     WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
-        QPushButton* close = d.findChild<QDialogButtonBox*>("buttonBox")
-                                 ->button(QDialogButtonBox::Cancel);
+        QPushButton* close =
+            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
         QElapsedTimer clock;
         clock.start();
         while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {

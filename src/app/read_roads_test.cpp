@@ -1,12 +1,12 @@
 // The entries that read a file, as a person meets them in the real main window with only the
 // operating system's file dialog replaced: Import Masks (Tools > Import and the Photos pane),
-// Import Mesh, Import Texture, Add Photos, the Reference pane's Import, Load of the camera calibration, Load of
-// the coordinate system chooser, the raster calculator's palette and the Photos pane's Change Path.
-// Each is opened from its menu, its file dialog answered with a file in a scratch folder (masks and
-// photos drawn by Qt, meshes written by our writer and converted by Assimp, a projection file from
-// gdalsrsinfo), its options accepted and what arrived in the chunk checked. A cancelled dialog
-// leaves the project and its modified flag as they were; an empty, truncated or wrong-kind file
-// gets the message of the entry and changes nothing.
+// Import Mesh, Import Texture, Add Photos, the Reference pane's Import, Load of the camera
+// calibration, Load of the coordinate system chooser, the raster calculator's palette and the
+// Photos pane's Change Path. Each is opened from its menu, its file dialog answered with a file in
+// a scratch folder (masks and photos drawn by Qt, meshes written by our writer and converted by
+// Assimp, a projection file from gdalsrsinfo), its options accepted and what arrived in the chunk
+// checked. A cancelled dialog leaves the project and its modified flag as they were; an empty,
+// truncated or wrong-kind file gets the message of the entry and changes nothing.
 
 #include <gtest/gtest.h>
 

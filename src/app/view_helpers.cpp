@@ -304,7 +304,6 @@ void setStereoParallax(double parallax) {
     }
 }
 
-
 bool getCurrentViewpoint(Viewpoint& viewpoint) {
     const ModelView* view = modelView();
     if (view == nullptr) {

@@ -335,12 +335,12 @@ void installWindowDialogHooks() {
     });
     // Files dropped on the Photos pane are photos of the chunk it shows; a pane that shows no
     // frame has no chunk, and the photos then make one, as on the 3D view.
-    setAddPhotoFilesHandler([](const std::shared_ptr<Chunk>& chunk,
-                               const std::vector<std::string>& paths, int flag) {
-        const bool added = chunk ? addPhotoFiles(chunk, paths, -1, flag != 0)
-                                 : addPhotoFilesToWorkspace(currentWorkspace(), paths);
-        return added ? 1 : 0;
-    });
+    setAddPhotoFilesHandler(
+        [](const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& paths, int flag) {
+            const bool added = chunk ? addPhotoFiles(chunk, paths, -1, flag != 0)
+                                     : addPhotoFilesToWorkspace(currentWorkspace(), paths);
+            return added ? 1 : 0;
+        });
     (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {
         const QString filter = RasterCalculatorDialog::paletteFileFilter();
         return save ? getSaveFileName(parent, QString(), QStringLiteral("export"), filter)

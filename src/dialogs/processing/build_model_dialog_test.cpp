@@ -123,8 +123,8 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
         auto* tree = d->findChild<QTreeWidget*>("treeClasses");
         for (int row = 0; row < tree->topLevelItemCount(); ++row) {
             QTreeWidgetItem* item = tree->topLevelItem(row);
-            item->setCheckState(0, item->data(0, Qt::UserRole).toInt() == 2 ? Qt::Checked
-                                                                             : Qt::Unchecked);
+            item->setCheckState(
+                0, item->data(0, Qt::UserRole).toInt() == 2 ? Qt::Checked : Qt::Unchecked);
         }
         clickOk(d);
     });

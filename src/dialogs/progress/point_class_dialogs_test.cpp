@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "dense/storage/dense_cloud.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/testing/progress_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"

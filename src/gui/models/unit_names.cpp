@@ -44,7 +44,8 @@ QString formatLengthText(char format, int precision, int power, double value) {
     if (power == kAutomaticPower) {
         power = metricPower(value);
     }
-    return unitNumber(format, precision, value / std::pow(10.0, power)) + " " + metricUnitText(power);
+    return unitNumber(format, precision, value / std::pow(10.0, power)) + " " +
+           metricUnitText(power);
 }
 
 QString formatResolutionText(char format, int precision, int power, double value) {

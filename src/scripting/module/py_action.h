@@ -5,8 +5,9 @@
 // (app/py_handler_windowed.cpp).
 //
 // Ownership: a menu entry shares ownership of its action, so an action lives as long as the
-// longest of the entry and the Application object that added it. A script may drop its own Application
-// object while its items stay in the menu; choosing such an item still finds its action.
+// longest of the entry and the Application object that added it. A script may drop its own
+// Application object while its items stay in the menu; choosing such an item still finds its
+// action.
 //
 // Owns: a PyActionInstance holds one reference to its callable. Threads: run() and the
 // destructor take the interpreter lock themselves (PyGILState), so they may be called from the
