@@ -275,9 +275,21 @@ def pair_preselection(chunk):
             "than the 2048 a generic preselection would try first)" % (why, pixels / 1e6))
 
 
-def print_products(chunk, output):
+def has_scale(chunk):
+    """Whether anything gives the chunk its scale: GPS (a transform before the ground is
+    levelled, which sets one of its own), a marker's reference location or a scale bar's
+    reference distance."""
+    return (is_georeferenced(chunk)
+            or any(m.reference.location is not None for m in chunk.markers)
+            or any(s.reference.distance is not None for s in chunk.scalebars))
+
+
+def print_products(chunk, output, scaled):
     """What the chunk holds, as the files in OUTPUT hold it."""
     print("Products in " + output + ":")
+    if not scaled:
+        print("  scale: arbitrary (no GPS, markers or scale bar): lengths, areas and heights, "
+              "the report's too, are in the alignment's units, not metres")
     aligned = sum(1 for camera in chunk.cameras if camera.transform)
     print("  cameras: %d of %d aligned" % (aligned, len(chunk.cameras)))
     if chunk.point_cloud:
@@ -336,6 +348,7 @@ def main(argv):
         keypoint_limit=40000, tiepoint_limit=4000, preselection=preselection,
         note="pair preselection " + why)
     run("Align cameras", chunk.alignCameras, needs=["Match photos"])
+    scaled = has_scale(chunk)
     run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
     run("Fit the region's height", fit_region_height, chunk, needs=["Level the ground"],
         progress=False)
@@ -367,7 +380,7 @@ def main(argv):
         needs=["Match photos"])
 
     saved = save_project(doc, out("project.orx"))
-    print_products(chunk, output)
+    print_products(chunk, output, scaled)
     failed = steps.failed + ([] if saved else ["Save project"])
     if failed:
         print("Error: %d step%s failed: %s" % (len(failed), "" if len(failed) == 1 else "s",

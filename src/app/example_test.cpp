@@ -1,7 +1,8 @@
 // The README's first command as a user runs it: the example script on the sample scene, through
 // every product, each output file opened by an independent tool (GDAL for the rasters, the PLY
 // and OBJ headers as any viewer reads them); the same script on a folder of GPS-tagged drone
-// photos; and on photos it cannot match, where it goes on past the failed step.
+// photos; on photos it cannot match, where it goes on past the failed step; and its region step
+// alone, on a small scene built for it.
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,8 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     EXPECT_TRUE(std::filesystem::is_directory(out + "/project.files"));
     // The 40 of the 46 views that COLMAP registers on these photos too.
     EXPECT_NE(r.out.find("aligned 40 of 46 cameras"), std::string::npos);
+    // Nothing gives the sample its scale: the summary says its lengths are not metres.
+    EXPECT_NE(r.out.find("  scale: arbitrary (no GPS, markers or scale bar)"), std::string::npos);
     // The report's self-calibration: the sample is rendered through an ideal pinhole of 554.26
     // pixels (60 degrees across 640), so f lands near it and no decentering is fitted. Before:
     // F 564.75 with P1 4.2e-5 and P2 -8.9e-5 (f held 67 % long to the end of growth).
@@ -237,6 +240,7 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("Vertical datum missing"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Every step done"), std::string::npos);
+    EXPECT_EQ(r.out.find("  scale: arbitrary"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("georeferenced: the chunk keeps its coordinate system"),
               std::string::npos);
     EXPECT_NE(commandOutput("gdalinfo " + quoted(out + "/dem.tif")).find("ID[\"EPSG\",4326]]"),
@@ -311,6 +315,109 @@ TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
                          ".mpo)"),
               std::string::npos)
         << r.err;
+}
+
+// The main job's region step on a scene whose tallest object the default region cuts: four
+// photos above a rough ground with a thin tower on it, the whole scene tilted so that the region's
+// axes are not the internal frame's, its poses and tie points from a Bundler file, the chunk
+// levelled first as the job does it for photos without positions. The step moves
+// the region's top only, along the region's own height axis, to a tenth of the old height above
+// the tower's top (red); the floor, the rotation and the footprint stay, and a stray point high
+// above that only two photos see (blue) stays out.
+const char* const kRegionScript = R"(
+import math, os, sys
+import Orbisculp as O
+folder, examples = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # nothing of it in the source tree
+sys.path.insert(0, examples)
+import process_photos as example
+
+W, H, F, HIGH = 64, 48, 50.0, 12.0
+centres = [(-1.5, -1.5), (1.5, -1.5), (-1.5, 1.5), (1.5, 1.5)]
+photos = []
+for i in range(len(centres)):
+    photos.append(os.path.join(folder, "view%d.pgm" % i))
+    with open(photos[-1], "wb") as f:
+        f.write(b"P5 %d %d 255\n" % (W, H) + bytes((i * 40 + x) % 256 for x in range(W * H)))
+RED, BLUE = (255, 0, 0), (0, 0, 255)
+points = [((x * 0.5, y * 0.5, 0.12 * math.sin(1.7 * x + 0.9 * y)), (90, 120, 60))
+          for x in range(-7, 8) for y in range(-7, 8)]
+points += [((0.3, 0.2, 0.6 * k), (200, 200, 200)) for k in range(1, 6)]
+points += [((0.3, 0.2, 3.6), RED), ((-0.4, 0.1, 6.0), BLUE)]
+a, b = math.radians(30), math.radians(20)
+rx = [[1, 0, 0], [0, math.cos(a), -math.sin(a)], [0, math.sin(a), math.cos(a)]]
+rz = [[math.cos(b), -math.sin(b), 0], [math.sin(b), math.cos(b), 0], [0, 0, 1]]
+tilt = [[sum(rz[i][k] * rx[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+# Each camera looks straight down the untilted scene: its rotation is the tilt undone, and a
+# point's view is where the untilted point projects.
+lines = ["# Bundle file v0.3", "%d %d" % (len(centres), len(points))]
+for cx, cy in centres:
+    lines.append("%r 0 0" % F)
+    lines += [" ".join(repr(tilt[k][j]) for k in range(3)) for j in range(3)]
+    lines.append("%r %r %r" % (-cx, -cy, -HIGH))
+for i, (p, colour) in enumerate(points):
+    views = []
+    for k, (cx, cy) in enumerate(centres):
+        x, y = F * (p[0] - cx) / (HIGH - p[2]), F * (p[1] - cy) / (HIGH - p[2])
+        if abs(x) < W / 2 and abs(y) < H / 2 and (colour != BLUE or k < 2):
+            views.append("%d %d %r %r" % (k, i, x, y))
+    lines.append(" ".join(repr(sum(tilt[j][k] * p[k] for k in range(3))) for j in range(3)))
+    lines.append("%d %d %d" % colour)
+    lines.append("%d %s" % (len(views), " ".join(views)))
+bundle = os.path.join(folder, "bundle.out")
+with open(bundle, "w") as f:
+    f.write("\n".join(lines) + "\n")
+
+chunk = O.app.document.addChunk()
+assert chunk.addPhotos(photos)
+assert chunk.importCameras(bundle, format="bundler")
+# As photos without positions leave it after their alignment: no coordinate system, the default
+# region along the tie points' own axes; then the job's steps before the fit.
+chunk.transform.matrix = None
+chunk.resetRegion()
+assert example.level_on_region(chunk)
+cloud = chunk.point_cloud
+def coloured(colour):
+    found = [p.coord for p in cloud.points if tuple(cloud.tracks[p.track_id].color) == colour]
+    assert len(found) == 1, colour
+    return O.Vector([found[0].x, found[0].y, found[0].z])
+top, stray = coloured(RED), coloured(BLUE)
+before = chunk.region
+rot = O.Matrix([[before.rot[i, j] for j in range(3)] for i in range(3)])
+centre = O.Vector([before.center.x, before.center.y, before.center.z])
+size = O.Vector([before.size.x, before.size.y, before.size.z])
+axis = rot * O.Vector([0, 0, 1])
+tilted = abs(axis.z) < 0.95
+assert tilted, axis
+def height(v):  # along the region's height axis, from its old centre
+    return (rot.t() * (v - centre)).z
+def distance(u, v):
+    return math.sqrt(sum((u[k] - v[k]) ** 2 for k in range(3)))
+assert height(top) > size.z / 2, "the default region holds the tower"
+
+assert example.fit_region_height(chunk)
+after = chunk.region
+assert max(abs(after.rot[i, j] - rot[i, j]) for i in range(3) for j in range(3)) < 1e-9
+assert abs(after.size.x - size.x) < 1e-9 and abs(after.size.y - size.y) < 1e-9
+floor = centre - axis * (size.z / 2)
+assert distance(after.center - axis * (after.size.z / 2), floor) < 1e-6, "the floor moved"
+raised = after.center + axis * (after.size.z / 2)
+assert distance(raised, centre + axis * (height(top) + 0.1 * size.z)) < 1e-6, (
+    height(raised), height(top), size.z)
+assert height(stray) > height(raised), "a point two photos see set the top"
+print("region ok: top raised from %.3f to %.3f" % (size.z / 2, height(raised)))
+)";
+
+TEST(ProgramExample, TheRegionStepRaisesTheTopAlongTheRegionsAxisAndKeepsTheFloor) {
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string script = dir.write("region.py", kRegionScript);
+    const ProgramResult r = runProgram(
+        {"--script", script, dir.path(), ORB_EXAMPLES_DIR}, dir.path(),
+        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 120s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("region ok"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace example_test

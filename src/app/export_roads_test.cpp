@@ -269,7 +269,7 @@ std::vector<Case> exportCases() {
     return {
         // The File menu.
         {"points", ModelData, "menuFile", -1, {"Export Points..."}, {}, S{"ExportPointsDialog"},
-         false, "export", kPointFilters, "Wavefront OBJ (*.obj)", "XYZ Point Cloud (*.txt)",
+         false, "export", kPointFilters, "Wavefront OBJ (*.obj)", "XYZ Point Cloud (*.txt *.xyz)",
          "points.txt", "points.txt", kLines, "lines 1 fields"},
         {"model", ModelData, "menuFile", -1, {"Export Model..."}, {}, S{"ExportModelDialog"},
          false, "export", kModelFilters, "Wavefront OBJ (*.obj)", "", "model.obj", "model.obj",
@@ -355,7 +355,7 @@ std::vector<Case> exportCases() {
         // The tree's context menus.
         {"chunk: points", ModelData, nullptr, Item::TypeChunk, {"Export", "Export Points..."}, {},
          S{"ExportPointsDialog"}, false, "export", kPointFilters, "Wavefront OBJ (*.obj)",
-         "XYZ Point Cloud (*.txt)", "points.txt", "points.txt", kLines, "lines 1 fields"},
+         "XYZ Point Cloud (*.txt *.xyz)", "points.txt", "points.txt", kLines, "lines 1 fields"},
         {"chunk: model", ModelData, nullptr, Item::TypeChunk, {"Export", "Export Model..."}, {},
          S{"ExportModelDialog"}, false, "export", kModelFilters, "Wavefront OBJ (*.obj)", "",
          "model.obj", "model.obj", "assimp info %1", "Faces:              1\n"},

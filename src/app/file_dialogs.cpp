@@ -1,8 +1,10 @@
 #include "app/file_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
@@ -116,42 +118,85 @@ void setProjectFolder(const QString& folder) {
     purposeFolders().clear();
 }
 
+namespace {
+
+// The patterns of one filter: those between its last parentheses ("Stanford PLY (*.ply *.PLY)"),
+// or the whole text when it has none ("*.txt").
+QStringList filterPatterns(const QString& one) {
+    const qsizetype open = one.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = one.lastIndexOf(QLatin1Char(')'));
+    const QString list = open >= 0 && close > open ? one.mid(open + 1, close - open - 1) : one;
+    return list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool isCatchAll(const QString& pattern) {
+    return pattern == QLatin1String("*") || pattern == QLatin1String("*.*");
+}
+
+// Whether a pattern of the filter other than a catch-all takes the file name.
+bool filterTakes(const QString& one, const QString& name) {
+    for (const QString& pattern : filterPatterns(one)) {
+        if (isCatchAll(pattern)) {
+            continue;
+        }
+        const QRegularExpression matcher(QRegularExpression::wildcardToRegularExpression(pattern),
+                                         QRegularExpression::CaseInsensitiveOption);
+        if (matcher.match(name).hasMatch()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The extension ".ply" of the filter's first pattern "*.ply"; empty for a catch-all or a pattern
+// that is no plain extension.
+QString filterExtension(const QString& one) {
+    const QStringList patterns = filterPatterns(one);
+    if (patterns.isEmpty() || isCatchAll(patterns.front())) {
+        return {};
+    }
+    static const QRegularExpression plain(QStringLiteral("^\\*(\\.[^*?\\[\\]/.]+)+$"));
+    return plain.match(patterns.front()).hasMatch() ? patterns.front().mid(1) : QString();
+}
+
+}  // namespace
+
 QString filterOfTypedName(const QString& filters, const QString& selected, const QString& file) {
     const QString name = QFileInfo(file).fileName();
     if (!name.contains(QLatin1Char('.'))) {
         return selected;
     }
-    // Whether a pattern of the filter's list "(*.ply *.PLY)" other than a catch-all takes the name.
-    const auto takes = [&name](const QString& one) {
-        const qsizetype open = one.lastIndexOf(QLatin1Char('('));
-        const qsizetype close = one.lastIndexOf(QLatin1Char(')'));
-        if (open < 0 || close < open) {
-            return false;
-        }
-        const QStringList patterns =
-            one.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString& pattern : patterns) {
-            if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*")) {
-                continue;
-            }
-            const QRegularExpression matcher(
-                QRegularExpression::wildcardToRegularExpression(pattern),
-                QRegularExpression::CaseInsensitiveOption);
-            if (matcher.match(name).hasMatch()) {
-                return true;
-            }
-        }
-        return false;
-    };
-    if (takes(selected)) {
+    if (filterTakes(selected, name)) {
         return selected;
     }
     for (const QString& one : filters.split(QLatin1String(";;"), Qt::SkipEmptyParts)) {
-        if (takes(one)) {
+        if (filterTakes(one, name)) {
             return one;
         }
     }
     return selected;
+}
+
+QString completedSaveName(const QString& selected, const QString& file) {
+    const QString name = QFileInfo(file).fileName();
+    // A name the user gave an extension of their own is kept as typed.
+    if (name.isEmpty() || name.contains(QLatin1Char('.'))) {
+        return file;
+    }
+    const QString extension = filterExtension(selected);
+    return extension.isEmpty() ? file : file + extension;
+}
+
+bool FileDialogBackend::confirmReplace(QWidget* parent, const QString& caption,
+                                       const QString& file) {
+    // Qt's own question and its translations, as its dialog asks about a typed name.
+    const QString title =
+        caption.isEmpty() ? QCoreApplication::translate("QFileDialog", "Save As") : caption;
+    const QString text =
+        QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+            .arg(QFileInfo(file).fileName());
+    return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
@@ -164,12 +209,26 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     }
     // Qt is always handed a selected filter, copied back when the caller wants it.
     QString selected = selectedFilter ? *selectedFilter : QString();
-    const QString file =
-        backend().getSaveFileName(parent, caption, start, filter, &selected, options);
-    if (selectedFilter != nullptr) {
+    QString file;
+    for (;;) {
+        file = backend().getSaveFileName(parent, caption, start, filter, &selected, options);
+        if (file.isNull()) {
+            break;
+        }
         // A name typed with another format's extension means that format: its filter is the
-        // one the callers take the format from, so "model.ply" is never written as OBJ.
-        *selectedFilter = file.isNull() ? selected : filterOfTypedName(filter, selected, file);
+        // one the callers take the format from, so "model.ply" is never written as OBJ; a name
+        // without an extension gets the chosen format's, so the file says what it holds.
+        selected = filterOfTypedName(filter, selected, file);
+        const QString completed = completedSaveName(selected, file);
+        if (completed == file || !QFileInfo::exists(completed) ||
+            backend().confirmReplace(parent, caption, completed)) {
+            file = completed;
+            break;
+        }
+        start = completed;  // not to be replaced: asked again, on that name
+    }
+    if (selectedFilter != nullptr) {
+        *selectedFilter = selected;
     }
     if (!file.isNull()) {
         rememberFolder(key, folderOf(file));

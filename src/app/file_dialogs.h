@@ -45,13 +45,21 @@ class FileDialogBackend {
                                          QString* selectedFilter, QFileDialog::Options options);
     virtual QString getExistingDirectory(QWidget* parent, const QString& caption,
                                          const QString& folder, QFileDialog::Options options);
+    // Whether `file`, which exists, may be replaced: asked when the save dialog's name was
+    // completed with its filter's extension after the dialog had closed (the dialog itself only
+    // asked about the name as typed). Qt's: its own question over `parent`, No the default.
+    virtual bool confirmReplace(QWidget* parent, const QString& caption, const QString& file);
 };
 // Installs the backend (null: Qt's); returns the one replaced.
 std::shared_ptr<FileDialogBackend> installFileDialogBackend(
     std::shared_ptr<FileDialogBackend> backend);
 
 // The save dialog. The filter handed back is the one the chosen name's extension names
-// (filterOfTypedName), so that the format a caller takes from it is the one the name says.
+// (filterOfTypedName), so that the format a caller takes from it is the one the name says; a
+// name without an extension gets the chosen filter's (completedSaveName): "points" typed under
+// "Stanford PLY (*.ply)" is "points.ply". Where the completed name is an
+// existing file the backend is asked whether to replace it; declined, the dialog opens again on
+// that name.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});
@@ -60,6 +68,12 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 // patterns ("*", "*.*") never decide, and a name without an extension, or of none of the
 // filters' extensions, keeps `selected`. Patterns compare without regard to case.
 QString filterOfTypedName(const QString& filters, const QString& selected, const QString& file);
+// `file` as the save dialog hands it back under the filter `selected`: a file name without an
+// extension gets the first extension of `selected` ("points" under "Stanford PLY (*.ply)" is
+// "points.ply"; a "." in a folder name is no extension); a name with one, or a catch-all or
+// pattern-less filter, leaves it unchanged. A filter without parentheses is its own pattern list
+// ("*.txt").
+QString completedSaveName(const QString& selected, const QString& file);
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});

@@ -141,6 +141,43 @@ TEST_F(FileDialogsTest, TheTypedExtensionChoosesItsFilter) {
     EXPECT_EQ(selected, QStringLiteral("Wavefront OBJ (*.obj)"));
 }
 
+// A name typed without an extension gets the chosen filter's first one, so that the file says
+// what it holds; a name with an extension of its own, a catch-all filter or one that names no
+// plain extension keep it as typed.
+TEST_F(FileDialogsTest, ANameWithoutExtensionGetsTheChosenFiltersOwn) {
+    struct Case {
+        const char* selected;
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Stanford PLY (*.ply)", "/out/points_ply", "/out/points_ply.ply"},
+        {"Images (*.tif *.tiff)", "/out/ortho", "/out/ortho.tif"},
+        {"*.txt", "/out/notes", "/out/notes.txt"},
+        {"Stanford PLY (*.ply)", "/out/scans.2017/cloud", "/out/scans.2017/cloud.ply"},
+        {"Stanford PLY (*.ply)", "/out/scan.v2", "/out/scan.v2"},
+        {"Stanford PLY (*.ply)", "/out/cloud.PLY", "/out/cloud.PLY"},
+        {"All Files (*.*)", "/out/notes", "/out/notes"},
+        {"All Files (*)", "/out/notes", "/out/notes"},
+        {"Archives (*.tar.*)", "/out/backup", "/out/backup"},
+        {"", "/out/notes", "/out/notes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(completedSaveName(QString::fromLatin1(c.selected), QString::fromLatin1(c.file))
+                      .toStdString(),
+                  c.expected)
+            << c.selected << ", " << c.file;
+    }
+    // Through the save dialog: the completed name is the one handed back and remembered.
+    dialogs->answer = QStringLiteral("/out/points_ply");
+    QString selected = QStringLiteral("Stanford PLY (*.ply)");
+    EXPECT_EQ(
+        getSaveFileName(nullptr, QString(), QStringLiteral("export"),
+                        QStringLiteral("Wavefront OBJ (*.obj);;Stanford PLY (*.ply)"), &selected),
+        QStringLiteral("/out/points_ply.ply"));
+    EXPECT_EQ(selected, QStringLiteral("Stanford PLY (*.ply)"));
+}
+
 TEST_F(FileDialogsTest, APurposeTextSplitsIntoKeyAndSuggestedName) {
     setProjectFolder("/work/p");
     struct Case {

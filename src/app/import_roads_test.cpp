@@ -11,12 +11,14 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -30,10 +32,12 @@
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
+#include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "formats/cameras/camera_xml.h"
 #include "foundation/progress.h"
@@ -41,6 +45,10 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/camera_export_task.h"
+#include "tasks/export/dem_export_task.h"
+#include "tasks/export/dem_import_task.h"
+#include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace import_roads_test {
@@ -170,15 +178,104 @@ TEST_F(ImportRoadsTest, ImportCamerasCancelledOrFailedChangesNothingAndBuildsNoP
 
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-    const std::string cantImport = "Can't import file: ";
-    expectRefused(
-        "Import Cameras...", chunk,
-        {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.xml", ""), cantImport},
-         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), cantImport},
-         {"markers only", scratch.write("markers.xml", markersOnly.str()), cantImport},
-         {"a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"), cantImport}});
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import file: " + file + " (" + why};
+    };
+    expectRefused("Import Cameras...", chunk,
+                  {{"cancelled", "", ""},
+                   refused("missing", scratch / "missing.xml", "No such file or directory"),
+                   refused("empty", scratch.write("empty.xml", ""),
+                           "The camera file cannot be read: Empty XML text"),
+                   refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                           "The camera file cannot be read: Malformed XML at line "),
+                   refused("markers only", scratch.write("markers.xml", markersOnly.str()),
+                           "no pose of a camera of the chunk in it"),
+                   refused("a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                           "Not a camera file: the root element is \"kml\"")});
     EXPECT_EQ(buildPoints.seen, 0);
+}
+
+// Our own Bundler export of a survey imported back under the Bundler filter: a georeferenced
+// chunk keeps its system and its cameras stand where their references say, a local chunk takes
+// the file's coordinates; each goes on to Build Points. A Bundler file written in degrees, whose
+// cameras miss its tie points, is refused with the reason and changes nothing.
+TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) {
+    for (const bool georeferenced : {true, false}) {
+        SCOPED_TRACE(georeferenced ? "georeferenced" : "local");
+        const auto project = std::make_shared<Workspace>();
+        scene->setWorkspace(project);
+        const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+        const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+        if (georeferenced) {
+            export_test::referenceSurvey(*source);
+            export_test::referenceSurvey(*chunk);
+        }
+        TaskExportCameras exported;
+        exported.format = TaskExportCameras::Bundler;
+        exported.path = scratch / "survey.out";
+        exported.applyToChunk(source, ProgressCallback());
+        // The chunk's cameras a little off where they stood, as another alignment leaves them.
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            Matrix4x4 pose = camera->transform(0);
+            pose(0, 3) += 0.5;
+            camera->setTransform(pose);
+        }
+        ASSERT_TRUE(project->insertChunk(chunk));
+        (void)settled();
+
+        files->answers = {{QString::fromStdString(exported.path)}};
+        files->filterLeft = "Bundler (*.out)";
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_EQ(buildPoints.seen, 1);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
+        const CoordinateSystem crs = chunk->frameBase()->crs();
+        EXPECT_EQ(crs.authority(), georeferenced ? "EPSG::32633" : "");
+        EXPECT_EQ(crs.isLocal(), !georeferenced);
+        const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+        for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+            ASSERT_TRUE(chunk->cameraAt(i)->hasTransform());
+            if (georeferenced) {
+                const vector3<double> at =
+                    crs.project(transformPoint(world, chunk->cameraAt(i)->center(0)));
+                const vector3<double> want = source->cameraAt(i)->reference().location;
+                EXPECT_NEAR(at.x, want.x, 1e-3) << i;
+                EXPECT_NEAR(at.y, want.y, 1e-3) << i;
+                EXPECT_NEAR(at.z, want.z, 1e-3) << i;
+            }
+        }
+        const vector3<double> a = transformPoint(world, chunk->cameraAt(0)->center(0));
+        const vector3<double> b = transformPoint(world, chunk->cameraAt(2)->center(0));
+        EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-3) << "S1 to S3";
+        EXPECT_TRUE(window->documentModified());
+    }
+
+    // In degrees: refused, the chunk and its flag as they were, no Build Points.
+    const auto project = std::make_shared<Workspace>();
+    scene->setWorkspace(project);
+    const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+    export_test::referenceSurvey(*source);
+    TaskExportCameras exported;
+    exported.format = TaskExportCameras::Bundler;
+    exported.path = scratch / "degrees.out";
+    ASSERT_TRUE(exported.coordinates.init("EPSG::4326"));
+    exported.applyToChunk(source, ProgressCallback());
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    export_test::referenceSurvey(*chunk);
+    ASSERT_TRUE(project->insertChunk(chunk));
+    (void)settled();
+    files->filterLeft = "Bundler (*.out)";
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    expectRefused("Import Cameras...", *chunk,
+                  {{"in degrees", exported.path,
+                    "Can't import file: " + exported.path +
+                        " (its cameras see its tie points 133.7 pixels from where it says"}});
+    EXPECT_EQ(buildPoints.seen, 0);
+    EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::32633");
 }
 
 // Markers of our own export arrive with their labels; a file the reader refuses shows "Can't
@@ -202,14 +299,22 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     window->setDocumentModified(false);
 
     const std::string text = readBytes(path);
-    const std::string refused = "Can't import markers";
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import markers: " + file + " (" + why};
+    };
     expectRefused(
         "Import Markers...", *chunk,
         {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.xml", ""), refused},
-         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), refused},
-         {"cameras only", scratch.write("cameras.xml", camerasOnly.str()), refused},
-         {"not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"), refused}});
+         refused("missing", scratch / "missing.xml", "No such file or directory"),
+         refused("empty", scratch.write("empty.xml", ""),
+                 "The camera file cannot be read: Empty XML text"),
+         refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                 "The camera file cannot be read: Malformed XML at line "),
+         refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
+                 "The camera file holds no markers"),
+         refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
+                 "The camera file cannot be read: Malformed XML at line 1: Document is empty")});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(path)}};
@@ -336,14 +441,20 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
     }
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
-    const std::string refused = "Can't import shapes";
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import shapes: " + file + " (" + why};
+    };
     expectRefused(
         "Import Shapes...", chunk,
         {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.shp", ""), refused},
-         {"truncated", scratch.write("cut.shp", shp.substr(0, shp.size() - 20)), refused},
-         {"text named KML", scratch.write("notes.kml", "just some notes"), refused},
-         {"another extension", scratch.write("line.geojson", readBytes(geojson)), refused}});
+         refused("empty", scratch.write("empty.shp", ""), "the main file ends within its header"),
+         refused("truncated", scratch.write("cut.shp", shp.substr(0, shp.size() - 20)),
+                 "the main file ends within a record"),
+         refused("text named KML", scratch.write("notes.kml", "just some notes"),
+                 "Malformed XML at line 1: Document is empty"),
+         refused("another extension", scratch.write("line.geojson", readBytes(geojson)),
+                 "its extension is none of .shp, .kml and .dxf")});
 }
 
 // A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,
@@ -377,13 +488,21 @@ TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
     const std::shared_ptr<Chunk> chunk = settled();
     QSettings().setValue("folders/import", QString::fromStdString(scratch.path()));
 
-    const std::string cantOpen = "Can't open DEM: ";
-    expectRefused("Import DEM...", *chunk,
-                  {{"cancelled", "", ""},
-                   {"empty", scratch.write("empty.tif", ""), cantOpen},
-                   {"truncated", scratch.write("cut.tif", dem.substr(0, dem.size() / 2)), cantOpen},
-                   {"no georeference", scratch / "plain.tif", cantOpen},
-                   {"a text file", scratch.write("notes.tif", "not a raster"), cantOpen}});
+    // The box names the file and, in brackets, the reason.
+    const auto cantOpen = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't open DEM: " + file + " (" + why + ")"};
+    };
+    const std::string noTiff = "not a TIFF file, or one whose first image cannot be read";
+    const std::string noPlace = "the raster has no georeference: no pixel size and tie point";
+    expectRefused(
+        "Import DEM...", *chunk,
+        {{"cancelled", "", ""},
+         cantOpen("missing", scratch / "missing.tif", "No such file or directory"),
+         cantOpen("empty", scratch.write("empty.tif", ""), noTiff),
+         // Cut before the values of its georeference tags, which libtiff then drops.
+         cantOpen("truncated", scratch.write("cut.tif", dem.substr(0, dem.size() / 2)), noPlace),
+         cantOpen("no georeference", scratch / "plain.tif", noPlace),
+         cantOpen("a text file", scratch.write("notes.tif", "not a raster"), noTiff)});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(scratch / "dem.tif")}};
@@ -394,6 +513,72 @@ TEST_F(ImportRoadsTest, ImportDemTakesAGdalGeoTiffAndRefusesDamagedOnes) {
     EXPECT_EQ(files->asked[0].preselected, "GeoTIFF Elevation Data (*.tif)");
     EXPECT_TRUE(chunk->hasElevation());
     EXPECT_TRUE(window->documentModified());
+}
+
+// A DEM this program exported, and GDAL's copy of it, come back into the chunk they came from,
+// one in local coordinates (whose export names no system: GeoTIFF has none for it) and one in
+// UTM 33N: the same system, extent and heights.
+TEST_F(ImportRoadsTest, ImportDemTakesBackTheDemThisProgramExported) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string grid = scratch.write("grid.asc",
+                                           "ncols 4\nnrows 3\nxllcorner 500000\nyllcorner 5000000\n"
+                                           "cellsize 10\nNODATA_value -9999\n"
+                                           "1 2 3 4\n5 6 7 8\n9 10 11 -9999\n");
+    for (const char* system : {"LOCAL", "EPSG::32633"}) {
+        SCOPED_TRACE(system);
+        const std::string folder = scratch / system;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        const std::string source = folder + "/source.tif";
+        const testing::ChildOutcome made = testing::runChildProcess(
+            {"/usr/bin/gdal_translate", "-q", "-ot", "Float32", grid, source}, folder, "gdal.log",
+            true);
+        ASSERT_TRUE(made.succeeded) << made.startError << readBytes(folder + "/gdal.log");
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.init(system));
+        const auto project = std::make_shared<Workspace>();
+        labelledChunk(project->addChunk(), 0);
+        project->chunks().front()->setCrs(crs);
+        ASSERT_TRUE(project->saveAll(folder + "/project.orx", ProgressCallback()));
+        ASSERT_TRUE(window->openProject(QString::fromStdString(folder + "/project.orx")));
+        const std::shared_ptr<Chunk> chunk = settled();
+        // The chunk's DEM, in its system, exported as the Export DEM entry writes it.
+        TaskImportDem built;
+        built.path = source;
+        built.coordinates = crs;
+        built.applyToFrame(chunk->currentFrame(), ProgressCallback());
+        TaskExportDem exported;
+        exported.path = folder + "/ours.tif";
+        exported.applyToFrame(chunk->currentFrame(), ProgressCallback());
+        const testing::ChildOutcome copied = testing::runChildProcess(
+            {"/usr/bin/gdal_translate", "-q", exported.path, folder + "/copy.tif"}, folder,
+            "gdal.log", true);
+        ASSERT_TRUE(copied.succeeded) << copied.startError << readBytes(folder + "/gdal.log");
+        drainEvents();
+        window->setDocumentModified(false);
+
+        for (const char* file : {"ours.tif", "copy.tif"}) {
+            SCOPED_TRACE(file);
+            chunk->currentFrame()->setElevation(std::shared_ptr<Elevation>());
+            files->answers = {{QString::fromStdString(folder + "/" + file)}};
+            importEntry("Import DEM...");
+            EXPECT_TRUE(takeBoxes().empty());
+            const std::shared_ptr<Elevation> dem = chunk->currentFrame()->elevation();
+            ASSERT_TRUE(dem);
+            EXPECT_EQ(dem->crs().isLocal(), crs.isLocal());
+            EXPECT_EQ(dem->crs().authority(), crs.authority());
+            EXPECT_EQ(dem->width(), 4u);
+            EXPECT_EQ(dem->height(), 3u);
+            EXPECT_DOUBLE_EQ(dem->topLeft().x, 500000);
+            EXPECT_DOUBLE_EQ(dem->topLeft().y, 5000030);
+            typed_image<float> cell;
+            dem->readRegion(0, 2, 1, 1, 1, cell);
+            ASSERT_EQ(cell.width, 1u);
+            EXPECT_EQ(cell.data[0], 7.0f);
+            EXPECT_TRUE(window->documentModified());
+        }
+    }
 }
 
 // Refine Markers is in no menu: its action is offered while a camera and a selected marker are

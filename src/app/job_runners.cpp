@@ -6,6 +6,7 @@
 
 #include "app/error_display.h"
 #include "foundation/exceptions.h"
+#include "foundation/job_log.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -37,8 +38,7 @@ void runOnTerminal(const Job& job, const ProgressObserver& observer) {
     if (elapsed < 0) {
         elapsed = 0;
     }
-    logOut() << "Finished processing in " << elapsed << " sec (exit code " << (succeeded ? 1 : 0)
-             << ")" << std::endl;
+    logProcessingFinished(elapsed, succeeded);
     rethrowCaptured(holder);
 }
 

@@ -4,15 +4,15 @@
 // run, a script's processing call) goes through runWithProgress, and every action that may fail
 // through runGuarded.
 //
-// runWithProgress runs the job with a progress callback, then prints
-// "Finished processing in <seconds> sec (exit code <1 or 0>)" and rethrows the job's exception
-// as ExceptionHolder carries it across threads (foundation/exceptions.h): aborted, bad_alloc,
-// runtime_error, opencl_not_found, disk_io_error and the vertical datum errors keep their type,
-// any other arrives as std::runtime_error with its text. Without an interface (the script,
-// server and node modes) the job runs on the calling thread and its progress goes to the
-// terminal: each new status text on a line of its own, and "<status> <n>%" at most once a second
-// and at 100 %. The interface installs a runner of its own (a worker thread behind the modal
-// progress dialog) with installProgressRunner.
+// runWithProgress runs the job with a progress callback, then prints "Finished processing in
+// <seconds> sec (exit code <0 or 1>)" (logProcessingFinished, 0 for a job that succeeded) and
+// rethrows the job's exception as ExceptionHolder carries it across threads
+// (foundation/exceptions.h): aborted, bad_alloc, runtime_error, opencl_not_found, disk_io_error
+// and the vertical datum errors keep their type, any other arrives as std::runtime_error with
+// its text. Without an interface (the script, server and node modes) the job runs on the
+// calling thread and its progress goes to the terminal: each new status text on a line of its
+// own, and "<status> <n>%" at most once a second and at 100 %. The interface installs a runner of
+// its own (a worker thread behind the modal progress dialog) with installProgressRunner.
 //
 // Threads: the calling thread; the observer is called on the thread that reports progress.
 // Fails: rethrows the job's exception as described; runGuarded never throws.

@@ -208,12 +208,16 @@ class MainWindow : public QMainWindow {
     // Runs the command on the active chunk (nothing without one) or on the document; false when
     // there was none or it did not run to its end.
     bool runCommand(const std::shared_ptr<AbstractCommand>& command, bool document);
-    // The save dialog with its format rules; false when cancelled or refused.
-    bool getProjectSaveFileName(QString& path, QString& version);
-    // Whether writing the document to `path` in `version` may go on (the archive question).
-    bool confirmArchiveForm(const QString& path, const QString& version);
+    // The save dialog with its format rules; false when cancelled or refused. `lossesAccepted`:
+    // the user agreed to lose what the chosen form has no place for.
+    bool getProjectSaveFileName(QString& path, QString& version, bool& lossesAccepted);
+    // Whether writing the document to `path` in `version` may go on (the archive question);
+    // `lossesAccepted` tells that the question was asked and answered Yes.
+    bool confirmArchiveForm(const QString& path, const QString& version, bool& lossesAccepted);
+    // Only what the user agreed to lose may an archive leave out; it refuses everything else.
     bool saveProject(const std::shared_ptr<Workspace>& workspace, const QString& path,
-                     const QString& version, const std::set<std::int32_t>& chunkKeys);
+                     const QString& version, const std::set<std::int32_t>& chunkKeys,
+                     bool lossesAccepted);
 
     QToolBar* toolbar_ = nullptr;
     ScanView* viewArea_ = nullptr;

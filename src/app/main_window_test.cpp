@@ -61,6 +61,7 @@
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_relocation.h"
 #include "commands/processing/save_project_command.h"
+#include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/processing/close_holes_dialog.h"
@@ -84,6 +85,7 @@
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/scan_view.h"
@@ -102,6 +104,7 @@
 #include "gui/photo_view/ortho_view.h"
 #include "gui/photo_view/photo_view.h"
 #include "ortho/orthomosaic.h"
+#include "project/loading/orz_workspace_document.h"
 #include "project/loading/workspace.h"
 #include "scripting/host/py_interpreter.h"
 #include "scripting/module/py_action.h"
@@ -444,6 +447,72 @@ TEST_F(MainWindowTest, AnArchiveThatWouldDropDataIsWrittenOnlyAfterYes) {
             EXPECT_EQ(QSettings().value("main/project_format").toString(), before) << c.named;
         }
     }
+}
+
+// Yes to the archive question: the archive is written without what it has no place for, the
+// log saying so, and the window is bound to it (a new document, as here, stays in memory with
+// its product; an opened project is read back from the archive). What
+// no question asked about is not lost: the save is refused, saying why. Yes to an older
+// version's question agrees to lose what that version cannot hold.
+TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    chunk->setLabel("Survey");
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setElevation(std::make_shared<Elevation>());
+    orb::testing::drainViewEvents();
+    boxes.texts.clear();
+    boxes.answers = {QMessageBox::Yes};
+    dialogs->answer = QString::fromStdString(dir / "agreed.orz");
+    dialogs->answerFilter = kArchiveFilter;
+    {
+        orb::testing::LogCapture log;
+        ASSERT_TRUE(window->onFileSaveAs());
+        EXPECT_NE(log.out().find("saving project: archives (.orz) have no place for elevation "
+                                 "models (chunk \"Survey\" holds one): left out"),
+                  std::string::npos)
+            << log.out();
+    }
+    EXPECT_EQ(boxes.texts, QStringList{kArchiveQuestion});
+    EXPECT_TRUE(QFileInfo::exists(dialogs->answer));
+    EXPECT_EQ(window->currentFile(), dialogs->answer);
+    auto written = std::make_shared<Workspace>();
+    loadZippedProject(*written, dir / "agreed.orz", ProgressCallback());
+    ASSERT_EQ(written->chunks().size(), 1u);
+    EXPECT_EQ(written->chunks().front()->label(), "Survey");
+    EXPECT_FALSE(written->chunks().front()->hasElevation());
+
+    // Contours alone raise no question: the archive refuses them rather than drop them.
+    frame->removeElevation();
+    frame->setContours(std::make_shared<Contours>());
+    orb::testing::drainViewEvents();
+    boxes.texts.clear();
+    boxes.answers = {};
+    dialogs->answer = QString::fromStdString(dir / "refused.orz");
+    orb::testing::LogCapture said;  // what the console shows of the command's failure
+    EXPECT_FALSE(window->onFileSaveAs());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(said.err(),
+              "Can't save project: archives (.orz) have no place for contours (chunk \"Survey\" "
+              "holds some): save the project as .orx");
+    EXPECT_FALSE(QFileInfo::exists(dialogs->answer));
+
+    // An older version: Yes to its question agrees to lose what that version has no place for.
+    frame->removeContours();
+    frame->setShapes(std::make_shared<Shapes>());
+    orb::testing::drainViewEvents();
+    boxes.answers = {QMessageBox::Yes};
+    dialogs->answer = QString::fromStdString(dir / "older.orz");
+    dialogs->answerFilter = QStringLiteral("Orbisculp 1.1.0 Project (*.orz)");
+    said.clear();
+    EXPECT_TRUE(window->onFileSaveAs());
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.front().startsWith("You are going to save project in compatibility"));
+    EXPECT_NE(said.out().find("saving project: version 1.1.0 has no place for shapes (chunk "
+                              "\"Survey\" holds some): left out"),
+              std::string::npos)
+        << said.out();
+    EXPECT_TRUE(QFileInfo::exists(dialogs->answer));
 }
 
 TEST_F(MainWindowTest, PlainSaveOfALoadedArchiveAsksBeforeDroppingData) {

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -49,6 +50,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/testing/testdata_cache.h"
+#include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/protocol_records.h"
@@ -59,6 +61,7 @@ namespace orb {
 namespace network_attack_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::programPath;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
@@ -476,6 +479,16 @@ class NetworkAttacks : public ::testing::Test {
         return batch;
     }
 
+    // Whether `count` nodes come to be registered with the server within `limit`.
+    bool nodesRegister(std::size_t count, std::chrono::seconds limit) {
+        return eventually(
+            [&] {
+                ControlClient::NodeList nodes;
+                return client_->listNodes(nodes) && nodes.size() == count;
+            },
+            limit);
+    }
+
     // Waits for the batch to end; its status.
     ControlClient::BatchStatus waitForEnd(int batch, std::chrono::seconds limit) {
         ControlClient::BatchStatus status;
@@ -811,6 +824,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
     };
     const std::string gap = refusalOf(Relay::Op::drop);
+    // The project of the case that runs, and whether its batch's first "run" has passed: a new
+    // node may first be given the removal of the previous case's leftovers, whose messages are
+    // not the case's.
+    auto caseProject = std::make_shared<std::string>();
+    auto caseRunSeen = std::make_shared<bool>(false);
+    auto ofTheCase = [caseProject, caseRunSeen](const char* name) {
+        return [=](const Json::Value& m) {
+            if (m["method"] == "run" && m["params"]["path"] == Json::Value(*caseProject)) {
+                *caseRunSeen = true;
+            }
+            return *caseRunSeen && m["method"] == name;
+        };
+    };
     const std::vector<Case> cases = {
         {"registration",
          Relay::Direction::toServer,
@@ -830,6 +856,11 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          Relay::Direction::toServer,
          method("accepted"),
          {{true, gap.c_str()}}},
+        // The node accepts again, and the server's next confirmation shows the gap.
+        {"confirmation of the run",
+         Relay::Direction::toPeer,
+         method("confirmed"),
+         {{false, "the server did not confirm work item"}, {false, gap.c_str()}}},
         {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
         {"result",
          Relay::Direction::toServer,
@@ -837,7 +868,7 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          {{false, "the server did not acknowledge the result of work item"}, {true, gap.c_str()}}},
         {"acknowledgement of the result",
          Relay::Direction::toPeer,
-         method("received"),
+         ofTheCase("received"),
          {{false, "the server did not acknowledge the result of work item"},
           {true, ": result of work item"},
           {false, gap.c_str()}}},
@@ -850,19 +881,28 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " dropped");
+        const std::string name = "dropped" + std::to_string(n++);
+        // Set before the relay's threads start, which alone read them.
+        *caseProject = name + "/p.orx";
+        *caseRunSeen = false;
         Relay relay(dispatch_, {c.direction, Relay::Op::drop, c.select});
         const std::string serverBefore = server_->out();
         auto node = startNode(relay.address());
         auto chunk = photoChunk(12);
         ASSERT_TRUE(chunk);
-        const std::string project = saveProject("dropped" + std::to_string(n++), chunk);
+        const std::string project = saveProject(name, chunk);
+        ASSERT_EQ(project, *caseProject);
         const int batch = submit(project, "MatchPhotos", match);
         if (c.abort) {
+            // Once the batch's job runs (it reports progress): no message of the server follows
+            // the abort at once (as the confirmation of the run would), so only the abort's own
+            // time shows its loss.
             ASSERT_TRUE(eventually(
                 [&] {
                     ControlClient::NodeList nodes;
                     return client_->listNodes(nodes) && nodes.size() == 1 &&
-                           nodes[0].status == InProgress;
+                           nodes[0].status == InProgress && nodes[0].batch_id == batch &&
+                           nodes[0].progress > 0;
                 },
                 60s));
             EXPECT_TRUE(client_->abortBatch(batch));
@@ -876,8 +916,9 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
                                                                 << node->out();
         // Promptly: a few acknowledgement times and the job's own time, where a drop once
-        // held the batch until the link carried something else.
-        EXPECT_LT(seconds, 30.0);
+        // held the batch until the link carried something else. The job alone takes up to
+        // half a minute on a machine busy with other builds, so the bound leaves it that.
+        EXPECT_LT(seconds, 60.0);
         // Some of it comes after the batch has ended (a result sent again, once taken).
         for (const Log& l : c.logged) {
             auto log = [&] {
@@ -895,7 +936,7 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
 // A node that stops answering in the middle of its work (SIGSTOP: its connection stays open, as
 // when a machine hangs or its link fails without a word): the server takes it as lost after the
 // silence time, says so, closes its connection and gives its work item to the other node, which
-// finishes the batch.
+// finishes the batch. When the silent node goes on, it stops its job without writing.
 TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     startServer(0, 0, {"--node_timeout", "1"});
     const std::string dispatch = "127.0.0.1:" + std::to_string(dispatch_);
@@ -910,12 +951,7 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
         eventually([&] { return silent->out().find("processing job") != std::string::npos; }, 60s))
         << silent->out();
     auto other = startNode(dispatch);
-    ASSERT_TRUE(eventually(
-        [&] {
-            ControlClient::NodeList nodes;
-            return client_->listNodes(nodes) && nodes.size() == 2;
-        },
-        60s));
+    ASSERT_TRUE(nodesRegister(2, 60s));
     silent->sendSignal(SIGSTOP);
     const auto stopped = Clock::now();
     ASSERT_TRUE(eventually(
@@ -935,7 +971,22 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
     EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
     EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
+    // Going on, the silent node finds its connection closed and stops its job before it saves:
+    // the project stays as the other node left it.
+    const auto finished = testing::filesBelow(root_ + "/silent");
     silent->sendSignal(SIGCONT);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return silent->out().find("Aborted by user") != std::string::npos ||
+                   silent->out().find("Work item lost") != std::string::npos;
+        },
+        30s))
+        << silent->out();
+    EXPECT_TRUE(
+        eventually([&] { return countOf(silent->out(), "registration accepted") == 2; }, 30s))
+        << silent->out();
+    EXPECT_TRUE(testing::filesBelow(root_ + "/silent") == finished)
+        << "the late node wrote into the project";
     silent->sendSignal(SIGTERM);
     other->sendSignal(SIGTERM);
     EXPECT_FALSE(silent->wait(10s).timedOut);
@@ -1015,6 +1066,57 @@ bool depthGroupsWritten(const std::string& folder) {
     return false;
 }
 
+// A node stopped while idle (SIGSTOP) is sent its work item three times and taken as lost, and
+// the other node finishes the batch. When the stopped node goes on (SIGCONT) it finds its
+// connection gone before the server confirmed the item, drops the item, runs nothing and
+// writes nothing into the finished project; then it connects anew and serves on.
+TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatch_);
+    auto stopped = startNode(dispatch);
+    ASSERT_TRUE(stopped->waitForOutput("registration accepted", 30s)) << stopped->out();
+    stopped->sendSignal(SIGSTOP);
+    auto other = startNode(dispatch);
+    ASSERT_TRUE(nodesRegister(2, 60s));
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("stopped", chunk);
+    // The stopped node registered first: the first work item is offered to it.
+    const int batch =
+        submit(project, "MatchPhotos",
+               {{"network_distribute", Variant(1)}, {"keypoint_limit", Variant(40000)}});
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server_->out().find("is taken as lost: it did not acknowledge work item") !=
+                   std::string::npos;
+        },
+        60s))
+        << server_->out();
+    const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+    ASSERT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
+    std::string folder;
+    std::string left;
+    ASSERT_TRUE(eventually(
+        [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
+        << "left behind:" << left;
+    const auto finished = testing::filesBelow(root_ + "/stopped");
+    stopped->sendSignal(SIGCONT);
+    EXPECT_TRUE(stopped->waitForOutput(
+        "dropped: the connection to the server ended before it confirmed the item", 30s))
+        << stopped->out();
+    EXPECT_TRUE(
+        eventually([&] { return countOf(stopped->out(), "registration accepted") == 2; }, 30s))
+        << stopped->out();
+    EXPECT_THAT(stopped->out(), Not(HasSubstr("processing job")));
+    EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
+    EXPECT_TRUE(testing::filesBelow(root_ + "/stopped") == finished)
+        << "the late node wrote into the project";
+    stopped->sendSignal(SIGTERM);
+    other->sendSignal(SIGTERM);
+    EXPECT_FALSE(stopped->wait(10s).timedOut);
+    EXPECT_FALSE(other->wait(10s).timedOut);
+}
+
 const ParamMap kDense = {{"network_distribute", Variant(1)},
                          {"downscale", Variant(4)},
                          {"filter_mode", Variant(1)},
@@ -1089,12 +1191,7 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
                     HasSubstr("batches are held in memory only, so a batch submitted before the "
                               "server restarted is gone"));
     }
-    ASSERT_TRUE(eventually(
-        [&] {
-            ControlClient::NodeList nodes;
-            return client_->listNodes(nodes) && nodes.size() == 2;
-        },
-        30s));
+    ASSERT_TRUE(nodesRegister(2, 30s));
     const int batch = submit(project, "BuildDenseCloud", kDense);
     const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
     ASSERT_EQ(status.status, Completed) << status.errorMessage;

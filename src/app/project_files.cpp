@@ -158,10 +158,11 @@ bool MainWindow::onFileSave() {
     }
     Scene* scene = Scene::instance();
     const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr;
-    if (!workspace || !confirmArchiveForm(currentFile_, QString())) {
+    bool lossesAccepted = false;
+    if (!workspace || !confirmArchiveForm(currentFile_, QString(), lossesAccepted)) {
         return false;
     }
-    return saveProject(workspace, currentFile_, QString(), {});
+    return saveProject(workspace, currentFile_, QString(), {}, lossesAccepted);
 }
 
 bool MainWindow::onFileSaveAs() {
@@ -169,10 +170,11 @@ bool MainWindow::onFileSaveAs() {
     const std::shared_ptr<Workspace> workspace = scene ? scene->workspace() : nullptr;
     QString path;
     QString version;
-    if (!workspace || !getProjectSaveFileName(path, version)) {
+    bool lossesAccepted = false;
+    if (!workspace || !getProjectSaveFileName(path, version, lossesAccepted)) {
         return false;
     }
-    return saveProject(workspace, path, version, {});
+    return saveProject(workspace, path, version, {}, lossesAccepted);
 }
 
 void MainWindow::onFileSaveSelection() {
@@ -187,7 +189,8 @@ void MainWindow::onFileSaveSelection() {
     }
     QString path;
     QString version;
-    if (!getProjectSaveFileName(path, version)) {
+    bool lossesAccepted = false;
+    if (!getProjectSaveFileName(path, version, lossesAccepted)) {
         return;
     }
     // Written over the open project, the file would hold only these chunks while the window
@@ -198,10 +201,13 @@ void MainWindow::onFileSaveSelection() {
             tr("Can't save the selected chunks over the open project. Choose another file."));
         return;
     }
-    (void)saveProject(workspace, path, version, std::set<std::int32_t>(keys.begin(), keys.end()));
+    (void)saveProject(workspace, path, version, std::set<std::int32_t>(keys.begin(), keys.end()),
+                      lossesAccepted);
 }
 
-bool MainWindow::confirmArchiveForm(const QString& path, const QString& version) {
+bool MainWindow::confirmArchiveForm(const QString& path, const QString& version,
+                                    bool& lossesAccepted) {
+    lossesAccepted = false;
     if (!version.isEmpty() || !isArchivePath(path)) {
         return true;
     }
@@ -217,13 +223,16 @@ bool MainWindow::confirmArchiveForm(const QString& path, const QString& version)
     if (!losses) {
         return true;
     }
-    return messageBoxQuestion(tr("Archive format doesn't support tiled models, elevation models "
-                                 "and orthomosaics. This data will be lost. Continue?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::NoButton) == QMessageBox::Yes;
+    lossesAccepted =
+        messageBoxQuestion(tr("Archive format doesn't support tiled models, elevation models "
+                              "and orthomosaics. This data will be lost. Continue?"),
+                           QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::NoButton) == QMessageBox::Yes;
+    return lossesAccepted;
 }
 
-bool MainWindow::getProjectSaveFileName(QString& path, QString& version) {
+bool MainWindow::getProjectSaveFileName(QString& path, QString& version, bool& lossesAccepted) {
+    lossesAccepted = false;
     QStringList filters;
     for (const ProjectFilter& f : kProjectFilters) {
         filters << filterText(f);
@@ -252,7 +261,8 @@ bool MainWindow::getProjectSaveFileName(QString& path, QString& version) {
                                QMessageBox::NoButton) != QMessageBox::Yes) {
             return false;
         }
-    } else if (!confirmArchiveForm(chosen, QString())) {
+        lossesAccepted = true;
+    } else if (!confirmArchiveForm(chosen, QString(), lossesAccepted)) {
         // The form follows the name, not the filter: a ".orz" typed under the Project filter is
         // an archive too, and a ".orx" under the Archive filter loses nothing.
         return false;
@@ -264,8 +274,9 @@ bool MainWindow::getProjectSaveFileName(QString& path, QString& version) {
 }
 
 bool MainWindow::saveProject(const std::shared_ptr<Workspace>& workspace, const QString& path,
-                             const QString& version, const std::set<std::int32_t>& chunkKeys) {
-    CommandSaveProject command(utf8(path), utf8(version), chunkKeys);
+                             const QString& version, const std::set<std::int32_t>& chunkKeys,
+                             bool lossesAccepted) {
+    CommandSaveProject command(utf8(path), utf8(version), chunkKeys, lossesAccepted);
     return command.executeDocument(workspace);
 }
 

@@ -200,6 +200,28 @@ TEST_F(ReadRoadsTest, ImportMasksFromAFolderGivesEachCameraItsFile) {
     EXPECT_TRUE(window->documentModified());
 }
 
+// From File over a folder that holds the mask of one camera of two: the mask read is kept, and
+// the box says so, with the file missing and why.
+TEST_F(ReadRoadsTest, ImportMasksFromAFolderMissingSomeFilesSaysWhatItImportedAndWhatNot) {
+    photographedChunk();
+    const std::shared_ptr<Chunk> chunk = settled();
+    ASSERT_TRUE(drawPicture(scratch / "masks/north_mask.png", 8, 6, 3, Qt::black, Qt::white));
+    files->answer(scratch / "masks");
+    WhenShown options(OfClass{"orb::ImportMasksDialog"}, [](QDialog& d) {
+        QComboBox* method = dynamic_cast<ImportMasksDialog&>(d).comboSource;
+        method->setCurrentIndex(method->findText("From File"));
+        press(d, QDialogButtonBox::Ok);
+    });
+    importEntry("Import Masks...");
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{
+                               "Can't load image: " + (scratch / "masks/south_mask.png") +
+                               " (No such file or directory)\nMasks imported for 1 of 2 cameras; "
+                               "not for 1, whose files were not used: south_mask.png."});
+    EXPECT_EQ(masksOf(*chunk), "north:00011111\nsouth: none\n");
+    EXPECT_TRUE(window->documentModified());
+    EXPECT_TRUE(mainActions().action("actionExportMask")->isEnabled());
+}
+
 // From File for the one camera selected in the Photos pane: the open-file dialog with the mask
 // filters, its file taken as it is; cancelled, empty, truncated, other-sized and wrong-kind files
 // leave the masks and the modified flag as they were.
@@ -217,13 +239,20 @@ TEST_F(ReadRoadsTest, ImportMasksForOneSelectedCameraAsksItsFileAndRefusesBadOne
         method->setCurrentIndex(method->findText("From File"));
         press(d, QDialogButtonBox::Ok);
     });
-    const std::string cantLoad = "Can't load image: ";
+    // The box names the file and, in brackets, the reason.
+    const auto cantLoad = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't load image: " + file + " (" + why + ")"};
+    };
+    const std::string unknown = "not an image file of a known format";
     expectRefused([&] { photosEntry(1, "Import Masks..."); }, [&] { return masksOf(*chunk); },
                   {{"cancelled", "", ""},
-                   {"empty", scratch.write("empty.png", ""), cantLoad},
-                   {"truncated", scratch.write("cut.png", png.substr(0, png.size() / 2)), cantLoad},
-                   {"another size", scratch / "wide.png", "Image resolution mismatch: "},
-                   {"text", scratch.write("notes.png", "not a picture"), cantLoad}});
+                   cantLoad("empty", scratch.write("empty.png", ""), unknown),
+                   cantLoad("truncated", scratch.write("cut.png", png.substr(0, png.size() / 2)),
+                            "damaged or unsupported image data"),
+                   {"another size", scratch / "wide.png",
+                    "Image resolution mismatch: " + (scratch / "wide.png") +
+                        " (9 x 6 pixels, the camera's image 8 x 6)"},
+                   cantLoad("text", scratch.write("notes.png", "not a picture"), unknown)});
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].kind, "open");
     EXPECT_EQ(files->asked[0].caption, "");
@@ -397,12 +426,19 @@ TEST_F(ReadRoadsTest, ImportTextureTakesAJpegAndRefusesBadFiles) {
     const std::string jpeg = scratch / "texture.jpg";
     ASSERT_TRUE(drawPicture(jpeg, 16, 8, 4, Qt::red, Qt::blue));
     const std::string bytes = readBytes(jpeg);
-    const std::string refused = "Can't import textures";
-    expectRefused([&] { importEntry("Import Texture..."); }, [&] { return texturesOf(*chunk); },
-                  {{"cancelled", "", ""},
-                   {"empty", scratch.write("empty.jpg", ""), refused},
-                   {"truncated", scratch.write("cut.jpg", bytes.substr(0, 40)), refused},
-                   {"text", scratch.write("notes.jpg", "not a picture"), refused}});
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto refused = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't import textures: " + file + " (" + why};
+    };
+    expectRefused(
+        [&] { importEntry("Import Texture..."); }, [&] { return texturesOf(*chunk); },
+        {{"cancelled", "", ""},
+         refused("missing", scratch / "missing.jpg", "No such file or directory"),
+         refused("empty", scratch.write("empty.jpg", ""), "not an image file of a known format"),
+         refused("truncated", scratch.write("cut.jpg", bytes.substr(0, 40)),
+                 "Premature end of JPEG file: JPEG datastream contains no image"),
+         refused("text", scratch.write("notes.jpg", "not a picture"),
+                 "not an image file of a known format")});
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].kind, "open");
     EXPECT_EQ(files->asked[0].caption, "");
@@ -629,14 +665,22 @@ TEST_F(ReadRoadsTest, CalibrationLoadReadsOurXmlAndRefusesWhatDoesNotFit) {
         press(d, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
     });
     const auto load = [&] { clickMenu("menuTools", "Camera Calibration..."); };
-    const std::string cantLoad = "Can't load calibration";
+    // The box names the file and, in brackets, the reason (a reader's message may go on).
+    const auto cantLoad = [](const char* named, const std::string& file, const std::string& why) {
+        return Refusal{named, file, "Can't load calibration: " + file + " (" + why};
+    };
     expectRefused(
         load, focal,
         {{"cancelled", "", ""},
-         {"empty", scratch.write("empty.xml", ""), cantLoad},
-         {"truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)), cantLoad},
-         {"another size", wide, "Image size mismatch"},
-         {"a shapes file", scratch.write("shapes.xml", "<kml><Document/></kml>"), cantLoad}},
+         cantLoad("missing", scratch / "calibration/missing.xml", "No such file or directory"),
+         cantLoad("empty", scratch.write("empty.xml", ""), "Empty XML text"),
+         cantLoad("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                  "Malformed XML at line "),
+         {"another size", wide,
+          "Image size mismatch: " + wide +
+              " (the calibration is of 200 x 200 pixels, the camera's images of 100 x 100)"},
+         cantLoad("a shapes file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                  "the root element is <kml>, not <calibration>")},
         [&] { return dialogBoxes.take(); });
     ASSERT_FALSE(files->asked.empty());
     EXPECT_EQ(files->asked[0].kind, "open");

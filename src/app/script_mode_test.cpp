@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -500,63 +501,140 @@ int printedPort(const std::string& output, const std::string& which) {
     return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
-// A script's batch on a server and a node: a frame task given only chunks runs on the frames of
-// those chunks, and its relative output path lands beside the project, not at the node's root.
-TEST(ScriptNetworkClient, ChunksMeanTheirFramesAndRelativePathsLieBesideTheProject) {
-    ScratchDirectory dir;
-    const std::string root = dir / "root";
-    writeOverlappingPhotos(dir / "photos");
-    const ProgramResult made = runScriptText(dir, "make.py", R"(
+// Python a client script begins with: run(tasks) submits a batch of the project
+// survey/project.orx, resumes it and waits for it to end, printing "batch", its status and its
+// last error.
+const std::string kRunBatch = R"(
+import Orbisculp as O, sys, time
+client = O.NetworkClient()
+assert client.connect("127.0.0.1", int(sys.argv[1]))
+def run(tasks):
+    batch = client.createBatch("survey/project.orx", tasks)
+    assert batch is not None
+    assert client.resumeBatch(batch)
+    deadline = time.time() + 90
+    while time.time() < deadline:
+        status = client.batchStatus(batch)
+        if status["status"] == "completed" or status["error_message"]:
+            break
+        time.sleep(0.1)
+    print("batch", status["status"], status["error_message"])
+)";
+
+// Python that saves the photos of argv[1] as the project argv[2] and matches and aligns them.
+const std::string kAlignedProject = R"(
 import Orbisculp as O, glob, os, sys
 doc = O.app.document
 doc.addChunk().addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
 os.makedirs(os.path.dirname(sys.argv[2]))
 assert doc.save(sys.argv[2])
 chunk = doc.chunk
-assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
-assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
-assert chunk.buildDem(source=O.ModelData) and doc.save()
-)",
-                                             {dir / "photos", root + "/survey/project.orx"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras() and doc.save()
+)";
+
+// A server and a node of the built program on 127.0.0.1, the node serving `root`, and the client
+// script kRunBatch + `client` run against the server; the client's result, with the node's
+// output in `nodeOut`.
+ProgramResult runClientOfANode(const ScratchDirectory& dir, const std::string& root,
+                               const std::string& client, std::string& nodeOut) {
     std::vector<std::string> env = homeIn(dir);
     env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
     RunningProgram server(programPath(),
                           {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
                           dir.path(), env, "server");
-    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    if (!server.waitForOutput("Dispatch server listening", 30s) ||
+        !server.waitForOutput("Control server listening", 30s)) {
+        ADD_FAILURE() << "no server: " << server.err();
+        return {};
+    }
     RunningProgram node(
         programPath(),
         {"--node", "--dispatch",
          "127.0.0.1:" + std::to_string(printedPort(server.out(), "Dispatch")), "--root", root},
         dir.path(), env, "node");
-    ASSERT_TRUE(node.waitForOutput("registration accepted", 30s)) << node.out() << node.err();
-    const std::string client = dir.write("client.py", R"(
-import Orbisculp as O, sys, time
-client = O.NetworkClient()
-assert client.connect("127.0.0.1", int(sys.argv[1]))
+    if (!node.waitForOutput("registration accepted", 30s)) {
+        ADD_FAILURE() << "no node: " << node.out() << node.err();
+        return {};
+    }
+    const ProgramResult r = runProgram({"--script", dir.write("client.py", kRunBatch + client),
+                                        std::to_string(printedPort(server.out(), "Control"))},
+                                       dir.path(), env, 120s);
+    nodeOut = node.out() + node.err();
+    return r;
+}
+
+// A script's batch on a server and a node: a frame task given only chunks runs on the frames of
+// those chunks, and its relative output path lands beside the project, not at the node's root.
+TEST(ScriptNetworkClient, ChunksMeanTheirFramesAndRelativePathsLieBesideTheProject) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", kAlignedProject + R"(
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and doc.save()
+)",
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string node;
+    const ProgramResult r = runClientOfANode(dir, root, R"(
 task = O.NetworkTask()
 task.name = "ExportDem"
 task.params = {"path": "dem.tif"}
 task.chunks = [0]
-batch = client.createBatch("survey/project.orx", [task])
-assert batch is not None
-assert client.resumeBatch(batch)
-deadline = time.time() + 90
-while time.time() < deadline:
-    status = client.batchStatus(batch)
-    if status["status"] == "completed" or status["error_message"]:
-        break
-    time.sleep(0.1)
-print("batch", status["status"], status["error_message"])
-)");
-    const ProgramResult r =
-        runProgram({"--script", client, std::to_string(printedPort(server.out(), "Control"))},
-                   dir.path(), env, 120s);
+run([task])
+)",
+                                             node);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node.out() << node.err();
-    EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node.out();
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
+    EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node;
     EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
+}
+
+// A script's point export in a network batch, given a path that names its format and no format,
+// runs as the local export of that path does and writes the same file; one whose format the
+// path denies is refused at submission, naming the parameter, and never reaches a node.
+TEST(ScriptNetworkClient, APointExportChoosesItsFormatByItsPathAsALocalOneDoes) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(
+        dir, "make.py",
+        kAlignedProject + "assert chunk.exportPoints(sys.argv[3], source=O.PointCloudData)\n",
+        {dir / "photos", root + "/survey/project.orx", dir / "local.ply"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string node;
+    const ProgramResult r = runClientOfANode(dir, root, R"(
+denied = O.NetworkTask()
+denied.name = "ExportPoints"
+denied.params = {"path": "cloud.ply", "format": 1, "dense_points": 0}
+denied.chunks = [0]
+try:
+    client.createBatch("survey/project.orx", [denied])
+    raise AssertionError("submitted")
+except ValueError as e:
+    print("refused:", e)
+assert client.batchList() == []
+task = O.NetworkTask()
+task.name = "ExportPoints"
+task.params = {"path": "cloud.ply", "dense_points": 0}
+task.chunks = [0]
+run([task])
+)",
+                                             node);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("refused: task 'ExportPoints': Invalid parameter \"format\": "
+                                 "format 1 does not write the format the path's extension "
+                                 "names (.ply is format 2)"));
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
+    EXPECT_THAT(node, Not(HasSubstr("does not write the format")));
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string network = bytes(root + "/survey/cloud.ply");
+    EXPECT_EQ(network.rfind("ply\n", 0), 0u) << network.substr(0, 64);
+    const std::string local = bytes(dir / "local.ply");
+    EXPECT_TRUE(network == local) << network.size() << " bytes against the local " << local.size();
 }
 
 // help() and inspect read every method: its doc string begins with the call as the method takes

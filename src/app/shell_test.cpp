@@ -87,7 +87,7 @@ TEST(JobRunners, CarryTheJobsExceptionAsAcrossThreads) {
             EXPECT_EQ(errorBoxText(e), c.arrivesAs);
             EXPECT_STREQ(e.what(), c.what);
         }
-        EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 0)\n"));
+        EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 1)\n"));
     }
 }
 
@@ -106,7 +106,7 @@ TEST(JobRunners, ReportProgressToTheTerminalAndTheObserver) {
     EXPECT_THAT(log.out(), HasSubstr("Building model...\n"));
     EXPECT_THAT(log.out(), HasSubstr("Building model... 100%\n"));
     EXPECT_THAT(log.out(), HasSubstr("Finished processing in "));
-    EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 1)\n"));
+    EXPECT_THAT(log.out(), HasSubstr(" sec (exit code 0)\n"));
     // An observer that raises stops the job.
     EXPECT_THROW(runWithProgress([](const ProgressCallback& p) { p.checkAborted(); },
                                  [](double) { throw aborted(); }),

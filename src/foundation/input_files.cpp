@@ -1,8 +1,12 @@
 #include "foundation/input_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/utf8.h"
@@ -51,6 +55,27 @@ std::string nonRegularFileReason(const std::string& path) {
 std::string nonRegularFileMessage(const std::string& path) {
     const std::string reason = nonRegularFileReason(path);
     return reason.empty() ? reason : "Can't read " + path + ": " + reason;
+}
+
+std::string unreadableFileReason(const std::string& path) {
+    const std::string name = utf8::encodeName(path);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    // Never opened: a FIFO would block the open, a device feed the reader without end.
+    if (const std::string reason = nonRegularFileReason(path); !reason.empty()) {
+        return reason;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    (void)::close(fd);
+    return {};
 }
 
 void requireRegularFile(const std::string& path) {

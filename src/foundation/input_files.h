@@ -30,6 +30,12 @@ std::string nonRegularFileMessage(const std::string& path);
 // (and so on), or "" as above.
 std::string nonRegularFileReason(const std::string& path);
 
+// Why the file at `path` cannot be read, in the words a message shows after its name: the
+// system's reason ("No such file or directory", "Is a directory", "Permission denied"), the
+// kind of a file that is not regular ("a FIFO, not a regular file": looked up, never opened),
+// or "" when it opens for reading (then what it holds is the problem, which its reader says).
+std::string unreadableFileReason(const std::string& path);
+
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "foundation/input_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -46,6 +47,33 @@ TEST(InputFiles, LetsRegularFilesLinksToThemAndMissingPathsThrough) {
     for (const std::string& path : {file, link, dir / "missing.txt"}) {
         EXPECT_EQ(nonRegularFileMessage(path), "") << path;
         EXPECT_NO_THROW(requireRegularFile(path)) << path;
+    }
+}
+
+// The reason a message gives after a file's name: the system's words for what is missing or a
+// folder, the kind of what is not a regular file (the FIFO looked up, not opened: a child would
+// block), nothing for a file that opens.
+TEST(InputFiles, SaysWhyAFileCannotBeReadAndNothingForOneThatCan) {
+    ScratchDirectory dir;
+    const std::string file = dir.write("a.txt", "x");
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* named;
+        std::string path;
+        std::string reason;
+    } kCases[] = {{"missing", dir / "missing.txt", "No such file or directory"},
+                  {"in a missing folder", dir / "none/a.txt", "No such file or directory"},
+                  {"folder", dir.path(), "Is a directory"},
+                  {"FIFO", fifo, "a FIFO, not a regular file"},
+                  {"regular", file, ""}};
+    for (const auto& c : kCases) {
+        const int status =
+            testing::runInChild([&] { return unreadableFileReason(c.path) == c.reason ? 0 : 1; });
+        EXPECT_EQ(status, 0) << c.named << ": " << (status < 0 ? "blocked" : "another reason");
+        if (status == 1) {
+            EXPECT_EQ(unreadableFileReason(c.path), c.reason) << c.named;
+        }
     }
 }
 

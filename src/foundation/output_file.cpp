@@ -40,6 +40,16 @@ RenameFaults& renameFaults() {
     return faults;
 }
 
+struct SyncFaults {
+    std::atomic<std::uint64_t> failAt{0};
+    std::atomic<std::uint64_t> counted{0};
+};
+
+SyncFaults& syncFaults() {
+    static SyncFaults faults;
+    return faults;
+}
+
 // Counts one rename of an output; ends the process at the one a test chose.
 void countRename() {
     RenameFaults& faults = renameFaults();
@@ -233,7 +243,8 @@ bool OutputFile::sync() {
         return false;
     }
     const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+    const bool failed = syncFaults().failAt.load() == ++syncFaults().counted;
+    return ::close(fd) == 0 && synced && !failed;
 }
 
 bool OutputFile::commit() {
@@ -277,6 +288,15 @@ void stopAtOutputRename(std::uint64_t n) {
 
 std::uint64_t outputRenamesCounted() {
     return renameFaults().counted.load();
+}
+
+void failOutputSync(std::uint64_t n) {
+    syncFaults().counted = 0;
+    syncFaults().failAt = n;
+}
+
+std::uint64_t outputSyncsCounted() {
+    return syncFaults().counted.load();
 }
 
 }  // namespace testing

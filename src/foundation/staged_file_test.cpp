@@ -184,6 +184,51 @@ TEST(StagedFileSet, RenamesTheSetOnlyWhenWholeAndTheMainFileLast) {
     EXPECT_EQ(filesIn(dir.path()), 2u);
 }
 
+// Every file of a set is made durable before the first rename: a sync that fails, whichever
+// file it is, stops the commit with that file's name before anything is renamed, keeps every old
+// file and leaves no temporary; with every sync done the set is renamed, one sync a file.
+TEST(StagedFileSet, SyncsEveryFileBeforeAnyRenameAndAFailedSyncStopsTheCommit) {
+    ScratchDirectory dir;
+    const std::vector<std::string> paths = {dir.write("model.obj", "old obj"),
+                                            dir.write("model.mtl", "old mtl"),
+                                            dir.write("model.jpg", "old jpg")};
+    const auto stageAll = [&](StagedFileSet& set) {
+        for (const std::string& path : paths) {
+            ASSERT_TRUE(set.stage(path, "new " + path.substr(path.size() - 3)));
+        }
+    };
+    struct Disarm {
+        ~Disarm() { testing::failOutputSync(0); }
+    } disarm;
+    for (std::uint64_t failing = 1; failing <= paths.size(); ++failing) {
+        SCOPED_TRACE(failing);
+        {
+            StagedFileSet set;
+            stageAll(set);
+            testing::stopAtOutputRename(0);  // counts the renames from here
+            testing::failOutputSync(failing);
+            EXPECT_FALSE(set.commit(paths[0]));
+            EXPECT_EQ(set.error(), "Can't write file: " + paths[failing - 1]);
+            EXPECT_EQ(testing::outputSyncsCounted(), failing);
+            EXPECT_EQ(testing::outputRenamesCounted(), 0u);
+        }
+        EXPECT_EQ(slurp(paths[0]), "old obj");
+        EXPECT_EQ(slurp(paths[1]), "old mtl");
+        EXPECT_EQ(slurp(paths[2]), "old jpg");
+        EXPECT_EQ(filesIn(dir.path()), 3u);
+    }
+    StagedFileSet set;
+    stageAll(set);
+    testing::stopAtOutputRename(0);
+    testing::failOutputSync(0);
+    ASSERT_TRUE(set.commit(paths[0])) << set.error();
+    EXPECT_EQ(testing::outputSyncsCounted(), 3u);
+    EXPECT_EQ(testing::outputRenamesCounted(), 3u);
+    EXPECT_EQ(slurp(paths[0]), "new obj");
+    EXPECT_EQ(slurp(paths[2]), "new jpg");
+    EXPECT_EQ(filesIn(dir.path()), 3u);
+}
+
 // A set claims every file before it writes any: one refused companion stops the output with
 // its reason, and nothing is created.
 TEST(StagedFileSet, ClaimsEveryFileBeforeAnyIsWritten) {

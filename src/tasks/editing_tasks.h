@@ -466,8 +466,13 @@ class TaskSaveProject : public TaskOf<TaskSaveProject> {
     std::int32_t compressionLevel = 6;  // 0 to 9
     // Photo paths stored absolute for this save only; the process-wide setting is restored after.
     bool absolutePaths = false;
+    // Zipped projects: what the version has no place for (products, older versions' shapes) is
+    // left out, the log naming each, rather than refusing the save; set where the user agreed
+    // to lose it. Dense clouds a version has no place for are refused whatever this says.
+    bool leaveOutWhatHasNoPlace = false;
 
-    // Fails: "Can't save project" (no partial file left at the target; an earlier file kept);
+    // Fails: "Can't save project" (no partial file left at the target; an earlier file kept),
+    // with the reason where the archive writer refuses the document (what it has no place for);
     // task_parameter_error "path" for an empty path, "compressionLevel" out of 0 to 9,
     // "chunkKeys" for a key naming no chunk, before anything is written; `aborted` passes
     // through after the temporary file is removed.

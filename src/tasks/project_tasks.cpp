@@ -68,6 +68,7 @@ void saveZipped(const TaskSaveProject& task, Workspace& document, const OutputCl
     writer.setAbsolutePaths(task.absolutePaths);
     writer.setCompressionLevel(task.compressionLevel);
     writer.setChunkKeys(task.chunkKeys);
+    writer.setLeaveOutWhatHasNoPlace(task.leaveOutWhatHasNoPlace);
     // A stopped save leaves nothing behind: the file removes its temporary.
     if (!writer.save(document, file.temporaryPath(), progress)) {
         throw std::runtime_error("Can't save project: the archive could not be written (" +

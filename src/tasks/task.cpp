@@ -86,6 +86,8 @@ void AbstractTask::visitParams(ParamVisitor&) {}
 
 void AbstractTask::checkParamRules() const {}
 
+void AbstractTask::completeLoadedParams(const ParamMap&) {}
+
 void AbstractTask::saveParams(ParamMap& params, const PathRoot& root) const {
     std::unique_ptr<AbstractTask> self = cloneTask();
     std::unique_ptr<AbstractTask> defaults = defaultTask();
@@ -104,6 +106,7 @@ void AbstractTask::loadParams(const ParamMap& params, const PathRoot& root) {
     // Read into a copy and take it over only when everything was good.
     std::unique_ptr<AbstractTask> staged = cloneTask();
     readParams([&](ParamVisitor& v) { staged->visitParams(v); }, params, root);
+    staged->completeLoadedParams(params);
     staged->checkParamRules();
     assignTask(*staged);
 }

@@ -77,9 +77,10 @@ class AbstractTask {
     // `params` (other entries stay). With a confined root, paths are written relative to it.
     // Fails: task_parameter_error for a path outside a confined root.
     void saveParams(ParamMap& params, const PathRoot& root = {}) const;
-    // Reads the task's keys from `params`; a missing key keeps its value, an unknown key is
-    // ignored. Fails: task_parameter_error naming the key of a wrong type, an out-of-range value,
-    // a missing required key or a path outside a confined root; the task is then unchanged.
+    // Reads the task's keys from `params`; a missing key keeps its value (unless it follows from
+    // the keys given, completeLoadedParams), an unknown key is ignored. Fails: task_parameter_error
+    // naming the key of a wrong type, an out-of-range value, a missing required key or a path
+    // outside a confined root; the task is then unchanged.
     void loadParams(const ParamMap& params, const PathRoot& root = {});
     // Checks the current parameters (as set by code) against their ranges and rules.
     // Fails: task_parameter_error naming the key. Every apply operation calls it first.
@@ -95,6 +96,10 @@ class AbstractTask {
     // Rules between parameters (a camera that a mode needs, say), checked after the ranges.
     // Fails: task_parameter_error naming the key. Base: nothing.
     virtual void checkParamRules() const;
+    // Parameters a loaded map leaves out that follow from those it gives (an export's format
+    // from its path's extension), set on the loaded copy before the rules are checked; `params`
+    // is the map loadParams read. Base: nothing.
+    virtual void completeLoadedParams(const ParamMap& params);
 
     virtual std::unique_ptr<AbstractTask> cloneTask() const = 0;
     virtual std::unique_ptr<AbstractTask> defaultTask() const = 0;

@@ -47,6 +47,11 @@ QString RecordingFiles::getExistingDirectory(QWidget*, const QString& caption,
     return ask("folder", caption, folder, QString(), nullptr).value(0);
 }
 
+bool RecordingFiles::confirmReplace(QWidget*, const QString&, const QString& file) {
+    replaceAsked << file;
+    return replaceExisting;
+}
+
 bool RecordingFiles::accepts(const char*, const QString&) {
     return true;
 }

@@ -39,7 +39,7 @@ struct AskedFile {
 };
 
 // What every backend here shares: the four dialogs recorded in `asked`, the filter `filterLeft`
-// left chosen, and the answer from `reply`.
+// left chosen, the answer from `reply`, and the replace question answered.
 class RecordingFiles : public FileDialogBackend {
   public:
     std::vector<AskedFile> asked;
@@ -60,6 +60,11 @@ class RecordingFiles : public FileDialogBackend {
                                  QFileDialog::Options) override;
     QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
                                  QFileDialog::Options) override;
+    // The question whether a completed name's existing file may be replaced: the file recorded
+    // in `replaceAsked`, answered with `replaceExisting`.
+    bool confirmReplace(QWidget*, const QString& caption, const QString& file) override;
+    QStringList replaceAsked;
+    bool replaceExisting = true;
 
   protected:
     // Whether a dialog of this kind may be asked (false: cancelled, not recorded).

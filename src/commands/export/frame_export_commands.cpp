@@ -208,7 +208,7 @@ constexpr int kOc3Format = 10;
 
 // The save dialog's formats, in its order; OC3 last (offered only with a dense cloud).
 constexpr FormatFilter kPointFormats[] = {
-    {"Wavefront OBJ (*.obj)", 1}, {"Stanford PLY (*.ply)", 2}, {"XYZ Point Cloud (*.txt)", 4},
+    {"Wavefront OBJ (*.obj)", 1}, {"Stanford PLY (*.ply)", 2}, {"XYZ Point Cloud (*.txt *.xyz)", 4},
     {"ASPRS LAS (*.las)", 5},     {"LAZ (*.laz)", 12},         {"ASTM E57 (*.e57)", 9},
     {"Topcon CL3 (*.cl3)", 13},   {"ASCII PTS (*.pts)", 14},   {"Autodesk DXF (*.dxf)", 15},
     {"U3D (*.u3d)", 7},           {"Adobe PDF (*.pdf)", 8},    {"potree (*.zip)", 11},

@@ -227,7 +227,7 @@ TEST(ExportPointsCommand, WritesOneTextFilePerFrame) {
         settings.setValue("main/points/export_colors", 0);
     }
     doubles.choosers->places = {dir.path() + "/points.xyz"};
-    doubles.choosers->chosenFilter = "XYZ Point Cloud (*.txt)";
+    doubles.choosers->chosenFilter = "XYZ Point Cloud (*.txt *.xyz)";
     doubles.dialogs->enter = [&](AbstractCommand& c) {
         auto& command = dynamic_cast<CommandExportPoints&>(c);
         // The options open on the format chosen with the file, and its remembered options.

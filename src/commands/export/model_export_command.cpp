@@ -114,6 +114,8 @@ void CommandExportModel::readSettings(QSettings& settings, const std::shared_ptr
     }
     TaskExportModel& t = exportTask;
     t.format = setting::kFormatModel.value(settings);
+    // A georeferenced chunk's model is written in the chunk's system unless another is chosen.
+    t.coordinates = chunk->frameBase()->crs();
     t.stripCameraExt = setting::kStripCameraExt.value(settings, t.stripCameraExt);
 }
 

@@ -6,7 +6,7 @@
 #include "commands/import/internal/command_support.h"
 #include "document/model/chunk.h"
 #include "formats/cameras/camera_xml.h"
-#include "foundation/log.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -31,8 +31,16 @@ bool CommandImportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     }
     CameraXmlReader reader;
     if (!reader.importMarkers(path, chunk.get())) {
-        logErr() << "Can't import markers from " << path << ": " << reader.message() << std::endl;
-        commandDialogs().showError(internal::translated("Errors", "Can't import markers"));
+        // The system's words for a file that does not open, else the reader's.
+        std::string reason = unreadableFileReason(path);
+        if (reason.empty()) {
+            reason = reader.message();
+        }
+        if (reason.empty()) {
+            reason = "the file holds no markers this program can read";
+        }
+        commandDialogs().showError(internal::translated("Errors", "Can't import markers") + ": " +
+                                   path + " (" + reason + ")");
         return false;
     }
     return true;

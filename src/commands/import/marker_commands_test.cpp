@@ -37,7 +37,10 @@ TEST(CommandImportMarkers, ReadsTheFileAndRefusesWhatIsNoXml) {
         return true;
     };
     EXPECT_FALSE(CommandImportMarkers().executeChunk(doc.chunk));
-    EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import markers\n");
+    EXPECT_EQ(testing::joined(scope.dialogs->errors),
+              "Can't import markers: " + chosen +
+                  " (The camera file cannot be read: Malformed XML at line 1: "
+                  "Document is empty)\n");
     EXPECT_EQ(doc.chunk->markerCount(), 0u);
     chosen = dir / "markers.xml";
     EXPECT_TRUE(CommandImportMarkers().executeChunk(doc.chunk));

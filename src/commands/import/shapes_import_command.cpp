@@ -8,7 +8,6 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
-#include "foundation/log.h"
 
 namespace orb {
 
@@ -38,9 +37,8 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Shapes> imported =
         TaskImportShapes::readFile(importTask.path, importTask.boundaryType, &reason);
     if (!imported) {
-        logErr() << "Can't import shapes from " << importTask.path
-                 << (reason.empty() ? std::string() : ": " + reason) << std::endl;
-        commandDialogs().showError(internal::translated("Errors", "Can't import shapes"));
+        commandDialogs().showError(internal::translated("Errors", "Can't import shapes") + ": " +
+                                   importTask.path + " (" + reason + ")");
         return false;
     }
     if (!imported->crs().isValid()) {

@@ -145,7 +145,12 @@ TEST(CommandImportShapes, AFailedMergeIsAFailureAndKeepsTheShapes) {
 
 TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {
     ShapesRun run;
-    for (const std::string name : {"shapes.txt", "bad.kml", "missing.shp"}) {
+    const std::pair<std::string, std::string> kFiles[] = {
+        {"shapes.txt", "its extension is none of .shp, .kml and .dxf"},
+        {"bad.kml", "Malformed XML at line 1: Extra content at the end of the document"},
+        {"missing.shp",
+         "cannot open " + (run.dir / "missing.shp") + ": No such file or directory"}};
+    for (const auto& [name, reason] : kFiles) {
         std::ofstream(run.dir / name) << "<kml><Document>";
         if (name == "missing.shp") {
             std::remove((run.dir / name).c_str());
@@ -153,7 +158,9 @@ TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {
         run.file = run.dir / name;
         run.scope.dialogs->errors.clear();
         EXPECT_FALSE(run.execute()) << name;
-        EXPECT_EQ(testing::joined(run.scope.dialogs->errors), "Can't import shapes\n") << name;
+        EXPECT_EQ(testing::joined(run.scope.dialogs->errors),
+                  "Can't import shapes: " + run.file + " (" + reason + ")\n")
+            << name;
         EXPECT_FALSE(run.frame().hasShapes()) << name;
     }
     EXPECT_FALSE(CommandImportShapes().configureChunk(Chunk::create()));  // no current frame

@@ -15,10 +15,10 @@ namespace {
 // loadTextures keeps the pages that loaded when another fails, and announces a texture change
 // whatever happened. The pages are read into a model of the same mesh first and handed over only
 // when all of them loaded: a file that fails leaves the model untouched, unmarked and unheard.
-bool loadTexturesWhole(MeshModel& model, const std::string& file) {
+bool loadTexturesWhole(MeshModel& model, const std::string& file, std::string& reason) {
     MeshModel staged;
     staged.setMesh(model.mesh());
-    if (!loadTextures(&staged, file)) {
+    if (!loadTextures(&staged, file, &reason)) {
         return false;
     }
     const bool wasBlocked = model.blockNotifications(true);
@@ -68,8 +68,9 @@ void CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
         slice.setProgress(0);
         const std::shared_ptr<Frame> frame = chunk ? chunk->frameAt(position) : nullptr;
         const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
-        if (model && !loadTexturesWhole(*model, file)) {
-            throw std::runtime_error("Can't import textures");
+        std::string reason;
+        if (model && !loadTexturesWhole(*model, file, reason)) {
+            throw std::runtime_error("Can't import textures: " + file + " (" + reason + ")");
         }
         ++i;
     }

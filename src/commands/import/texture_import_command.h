@@ -7,8 +7,9 @@
 // command runs locally only and is no batch job.
 //
 // Threads: configureChunk on the interface thread, processChunk on the job thread.
-// Fails: processChunk throws "Empty frames list" for no assignment and "Can't import textures"
-// for a file that does not load, that frame's model untouched (its old pages, no change
+// Fails: processChunk throws "Empty frames list" for no assignment and "Can't import textures:
+// <path> (<reason>)" for a file that does not load (loadTextures' reason: the page's file and the
+// system's or the decoder's words), that frame's model untouched (its old pages, no change
 // announced, not marked modified); frames done before keep their new textures. An assigned frame
 // that is gone or holds no model is passed over.
 

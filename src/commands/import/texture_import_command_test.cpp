@@ -58,7 +58,8 @@ TEST(CommandImportTexture, LoadsTheImageAndAFailureKeepsTheTexture) {
 
     chosen = dir / "broken.png";
     EXPECT_FALSE(CommandImportTexture().executeChunk(doc.chunk));
-    EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import textures\n");
+    EXPECT_EQ(testing::joined(scope.dialogs->errors),
+              "Can't import textures: " + chosen + " (damaged or unsupported image data)\n");
     EXPECT_EQ(model->textureById(0), texture);
 }
 
@@ -85,7 +86,8 @@ TEST(CommandImportTexture, AMissingPageKeepsEveryOldPage) {
     const std::shared_ptr<Frame> frame = doc.chunk->frameAt(0);
     frame->setModifiedFlag(false, 0);  // as saved
     EXPECT_FALSE(CommandImportTexture().executeChunk(doc.chunk));
-    EXPECT_EQ(testing::joined(scope.dialogs->errors), "Can't import textures\n");
+    EXPECT_EQ(testing::joined(scope.dialogs->errors),
+              "Can't import textures: " + file + " (texture1.png: No such file or directory)\n");
     EXPECT_EQ(model->textureHandle(0), old0);
     EXPECT_EQ(model->textureHandle(1), old1);
     EXPECT_EQ(model->textureCount(), 2u);

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
+
 #include "commands/processing/internal/command_frames.h"
 #include "dem/elevation.h"
 #include "document/model/chunk.h"
+#include "document/model/color_transform.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "foundation/exceptions.h"
@@ -18,6 +22,22 @@ QString contoursText(const char* text) {
 }
 
 }  // namespace
+
+float defaultContourInterval(double range) {
+    if (!std::isfinite(range) || !(range > 0)) {
+        return 1;
+    }
+    const double lowest = range / kDefaultContourLevels;
+    double decade = std::pow(10.0, std::floor(std::log10(lowest)));
+    for (;; decade *= 10) {
+        for (const double step : {1.0, 2.0, 5.0}) {
+            // A hair of tolerance: 20 levels of 0.05 over exactly 1 m is 20, not 20.000000001.
+            if (range / (step * decade) <= kDefaultContourLevels * (1 + 1e-9)) {
+                return static_cast<float>(step * decade);
+            }
+        }
+    }
+}
 
 bool CommandBuildContours::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
@@ -59,9 +79,30 @@ bool CommandBuildContours::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     const std::shared_ptr<Frame> frame = chunk->currentFrame();
-    if (const std::shared_ptr<Elevation> dem = frame->elevation()) {
+    const std::shared_ptr<Elevation> dem = frame->elevation();
+    if (dem) {
         task_.minValue = dem->minValue();
         task_.maxValue = dem->maxValue();
+    }
+    // The step offered follows the values of the source drawn: a DEM's heights, or the range the
+    // raster transform's palette spans.
+    double lowest = 0;
+    double highest = 0;
+    if (task_.sourceData == DataSource::Elevation && dem) {
+        lowest = dem->minValue();
+        highest = dem->maxValue();
+    } else if (const std::shared_ptr<ColorTransform> transform =
+                   chunk->frameBase()->rasterTransform();
+               task_.sourceData == DataSource::Orthomosaic && transform &&
+               !transform->palette.empty()) {
+        lowest = highest = transform->palette.front().value;
+        for (const PaletteStop& stop : transform->palette) {
+            lowest = std::min(lowest, double(stop.value));
+            highest = std::max(highest, double(stop.value));
+        }
+    }
+    if (highest > lowest) {
+        task_.interval = defaultContourInterval(highest - lowest);
     }
     return AbstractCommand::configureChunk(chunk);
 }

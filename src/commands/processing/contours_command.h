@@ -3,8 +3,10 @@
 // Generate Contours (type 7, job "BuildContours"): contour lines of the chunk's current frame,
 // from its DEM or from its orthomosaic through the chunk's raster transform, by the embedded
 // TaskBuildContours. The dialog (through CommandDialogs::configureChunk) edits task() in place;
-// before it, the range is set to the DEM's elevation range. Batch properties: "Source data",
-// "Contour interval", "Simplify contours", "Min value", "Max value".
+// before it, the range is set to the DEM's elevation range and the interval to
+// defaultContourInterval of the range of the source the task names (the DEM's, or the raster
+// transform's palette), so that a DEM of one metre of relief is not offered a one-metre step. Batch
+// properties: "Source data", "Contour interval", "Simplify contours", "Min value", "Max value".
 //
 // Every run (interactive, batch, network) works on the current frame only; the network sends a
 // record per chunk. A batch job whose
@@ -23,6 +25,12 @@
 #include "tasks/elevation_tasks.h"
 
 namespace orb {
+
+// The interval the dialog offers over values spanning `range`: the smallest step of 1, 2 or 5
+// times a power of ten that gives at most kDefaultContourLevels levels (0.1 over 1.1 m, 2 over
+// 35 m); 1 for a range that is not a positive finite number.
+inline constexpr double kDefaultContourLevels = 20;
+float defaultContourInterval(double range);
 
 class CommandBuildContours : public AbstractCommand {
   public:

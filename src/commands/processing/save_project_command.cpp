@@ -11,11 +11,13 @@
 namespace orb {
 
 CommandSaveProject::CommandSaveProject(const std::string& path, const std::string& version,
-                                       const std::set<std::int32_t>& chunkKeys) {
+                                       const std::set<std::int32_t>& chunkKeys,
+                                       bool lossesAccepted) {
     embeddedTask.path = path;
     std::replace(embeddedTask.path.begin(), embeddedTask.path.end(), '\\', '/');
     embeddedTask.version = version;
     embeddedTask.chunkKeys = chunkKeys;
+    embeddedTask.leaveOutWhatHasNoPlace = lossesAccepted;
 }
 
 std::vector<CommandProperty*> CommandSaveProject::properties() {

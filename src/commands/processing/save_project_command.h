@@ -24,9 +24,10 @@ class CommandSaveProject : public ProcessingCommand<TaskSaveProject> {
   public:
     CommandSaveProject() = default;
     // Save, Save As, Save Selection: the target (backslashes become "/"), the format version
-    // ("" the current one) and the chunks (empty: all).
+    // ("" the current one), the chunks (empty: all), and whether the user agreed to lose what an
+    // archive has no place for (then left out and logged; otherwise the save is refused).
     CommandSaveProject(const std::string& path, const std::string& version,
-                       const std::set<std::int32_t>& chunkKeys);
+                       const std::set<std::int32_t>& chunkKeys, bool lossesAccepted = false);
 
     int type() const override { return 66; }
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }

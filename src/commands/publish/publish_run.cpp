@@ -11,6 +11,7 @@
 #include "commands/publish/json_path_reader.h"
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/uploader.h"
+#include "foundation/job_log.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -107,8 +108,7 @@ bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts) {
     bool packaged = false;
     auto closingLine = [&](bool result) {
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-        logOut() << "Finished processing in " << seconds.count() << " sec (exit code "
-                 << (result ? 1 : 0) << ")" << std::endl;
+        logProcessingFinished(seconds.count(), result);
     };
     try {
         runCommandJob(

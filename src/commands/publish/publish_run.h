@@ -3,12 +3,12 @@
 // The publish run: the second half of every publish command's local run. It has the driver
 // package the chunk's data through the command runner (the program's progress dialog runs the
 // job off the interface thread, progress 0 to 10), prints "Finished processing in <s> sec (exit
-// code <1|0>)", then starts the driver's upload on the interface thread through the installed
-// upload waiter (headless: a local event loop until the driver has finished; the interface:
-// the upload dialog, upload_progress_dialog.h, with the bytes sent and Cancel), and tells the
-// user the outcome through the outcome seam: the success text with the link to the published
-// data, or the failure heading, the reason and the service's answer as detail. An upload the
-// user cancelled ends as a failure with the reason "Upload cancelled.", never as "check your
+// code <0|1>)" (0: packaged), then starts the driver's upload on the interface thread through
+// the installed upload waiter (headless: a local event loop until the driver has finished; the
+// interface: the upload dialog, upload_progress_dialog.h, with the bytes sent and Cancel), and
+// tells the user the outcome through the outcome seam: the success text with the link to the
+// published data, or the failure heading, the reason and the service's answer as detail. An upload
+// the user cancelled ends as a failure with the reason "Upload cancelled.", never as "check your
 // internet connection".
 //
 // Safety: a link from a service's answer is offered as a link only when it is https (anything

@@ -307,7 +307,7 @@ QByteArray OrthomosaicUploader::writePackage(const ProgressCallback& progress) {
                     "The last zoom level is far finer than the orthomosaic's resolution");
             }
         }
-        task.format = 3;
+        task.format = TaskExportOrthomosaic::MbTiles;
         task.xyzLevelMin = minLevel;
         task.xyzLevelMax = maxLevel;
         task.tileWidth = task.tileHeight = tileSize;
@@ -319,7 +319,7 @@ QByteArray OrthomosaicUploader::writePackage(const ProgressCallback& progress) {
         source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
         prepareGeoTiff(static_cast<double>(source.width()), static_cast<double>(source.height()),
                        source.pixelSize(), source.extentIn(coordinateSystem));
-        task.format = 0;
+        task.format = TaskExportOrthomosaic::RasterFiles;
         task.rasterFormat = RasterFormatTiff;
         task.projection = coordinateSystem;
         task.resolution = resolution;

@@ -180,7 +180,9 @@ TEST(ExportCommandDialogs, DemTaskTakesTheRasterDialogsChoices) {
     EXPECT_TRUE(user.seen);
     const TaskExportDem& t = command.exportTask;
     EXPECT_EQ(t.projection.authority(), "EPSG::32633");
-    EXPECT_NEAR(t.resolutionX, 20, 1e-6);
+    // The pixel size left as shown (20): the DEM's own, which the task takes exactly.
+    EXPECT_EQ(t.resolutionX, 0);
+    EXPECT_EQ(t.resolutionY, 0);
     EXPECT_EQ(t.nodataValue, -1.0f);
     EXPECT_EQ(t.tileWidth, 512);
     EXPECT_NEAR(t.region[2], 501000, 1e-6);

@@ -233,8 +233,12 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
     (void)local.init("LOCAL");  // the built-in local system always parses
     const bool referenced = hasCompleteTransform(chunk);
     const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
-    f.comboCoordinates->setCoordinateSystem(local, reference, true, true);
-    if (t.format == kMeshFormatPdf || t.format == kMeshFormatKmz) {
+    // PDF and KMZ place the model themselves (local coordinates); the others open on the chunk's.
+    const bool placed = t.format == kMeshFormatPdf || t.format == kMeshFormatKmz;
+    f.comboCoordinates->setCoordinateSystem(
+        placed ? local : internal::openingSystem(chunk, t.coordinates, true), reference, true,
+        true);
+    if (placed) {
         f.comboCoordinates->setEnabled(false);
         f.shift.setEnabled(false);
     } else {

@@ -30,9 +30,13 @@ constexpr int kStl = 12;
 
 // A dialog shown over a chunk and a task of the given format, as the command sets it up.
 struct Shown {
-    explicit Shown(int format, const ChunkSpec& spec = {.frames = 3}) {
+    explicit Shown(int format, const ChunkSpec& spec = {.frames = 3},
+                   const char* system = nullptr) {
         chunk = testing::exportChunk(spec);
         task.format = format;
+        if (system != nullptr) {
+            EXPECT_TRUE(task.coordinates.init(system)) << system;  // as the command sets it
+        }
         task.comment = "a comment";
         dialog.hasTexture = spec.textured;
         dialog.hasVertexColors = true;
@@ -106,6 +110,36 @@ TEST(ExportModelDialog, BinaryToggleEnablesPrecisionAndOkWritesTheTask) {
     EXPECT_EQ(s.task.exportUV, s.task.exportTexture);
     EXPECT_TRUE(s.task.coordinates.isLocal());
     EXPECT_EQ(s.dialog.frames, (std::set<int>{0, 2}));
+}
+
+// The options open on the system the command gives the task, the chunk's: a georeferenced
+// chunk's model stays in its coordinates unless another is picked. PDF and KMZ, which place the
+// model themselves, and a chunk that is not referenced open on local coordinates.
+TEST(ExportModelDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
+    constexpr int kKmz = 10;
+    struct Case {
+        int format;
+        bool referenced;
+        const char* system;
+        bool kept;  // else local coordinates
+    };
+    const Case kCases[] = {
+        {kObj, true, "EPSG::32633", true},   {kPly, true, "EPSG::4326", true},
+        {kPdf, true, "EPSG::32633", false},  {kKmz, true, "EPSG::4326", false},
+        {kObj, false, "EPSG::32633", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + c.system +
+                     (c.referenced ? " referenced" : " not referenced"));
+        Shown s(c.format, {.frames = 1, .referenced = c.referenced}, c.system);
+        const CoordinateSystem given = s.task.coordinates;
+        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        if (c.kept) {
+            EXPECT_TRUE(s.task.coordinates == given);
+        } else {
+            EXPECT_TRUE(s.task.coordinates.isLocal());
+        }
+    }
 }
 
 TEST(ExportModelDialog, TheTaskReceivesTheEntriesThroughItsParameterMap) {

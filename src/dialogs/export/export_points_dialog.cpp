@@ -250,8 +250,12 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
     CoordinateSystem local;
     (void)local.init("LOCAL");  // the built-in local system always parses
     const CoordinateSystem reference = referenced ? chunk->frameBase()->crs() : local;
-    f.comboCoordinates->setCoordinateSystem(local, reference, true,
-                                            t.format != kPointsFormatPotree);
+    const bool geographic = t.format != kPointsFormatPotree;
+    // A PDF is drawn in the local system; every other format opens on the chunk's own.
+    f.comboCoordinates->setCoordinateSystem(
+        t.format == kPointsFormatPdf ? local
+                                     : internal::openingSystem(chunk, t.coordinates, geographic),
+        reference, true, geographic);
     if (t.format == kPointsFormatPdf) {
         f.comboCoordinates->setEnabled(false);
         f.shift.setEnabled(false);

@@ -38,9 +38,12 @@ constexpr int kPotree = 11;
 
 struct Shown {
     explicit Shown(int format, const ChunkSpec& spec = {.frames = 3, .referenced = true},
-                   std::set<std::int32_t> classes = {}) {
+                   std::set<std::int32_t> classes = {}, const char* system = nullptr) {
         chunk = testing::exportChunk(spec);
         task.format = format;
+        if (system != nullptr) {
+            EXPECT_TRUE(task.coordinates.init(system)) << system;  // as the command sets it
+        }
         task.classes = std::move(classes);
         task.comment = "a comment";
         dialog.task = &task;
@@ -252,6 +255,38 @@ TEST(ExportPointsDialog, UnreferencedChunksCannotSplitAndKeepTheLocalSystem) {
               0);
     EXPECT_NE(
         s.get<CoordinateSystemComboBox>("comboCoordinates")->filterFlags() & kGeographicAllowed, 0);
+}
+
+// The options open on the system the command gives the task, the chunk's: the points of a
+// georeferenced chunk stay in its coordinates unless another is picked. A PDF, a potree archive
+// of a geographic system and a chunk that is not referenced open on local coordinates.
+TEST(ExportPointsDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
+    struct Case {
+        int format;
+        bool referenced;
+        const char* system;
+        bool kept;  // else local coordinates
+    };
+    const Case kCases[] = {
+        {kLas, true, "EPSG::32633", true},    {kLas, true, "EPSG::4326", true},
+        {kXyz, true, "EPSG::4326", true},     {kPotree, true, "EPSG::32633", true},
+        {kPotree, true, "EPSG::4326", false}, {kPdf, true, "EPSG::32633", false},
+        {kLas, false, "EPSG::32633", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + c.system +
+                     (c.referenced ? " referenced" : " not referenced"));
+        Shown s(c.format, {.frames = 1, .referenced = c.referenced}, {}, c.system);
+        const CoordinateSystem given = s.task.coordinates;
+        EXPECT_EQ(s.get<CoordinateSystemComboBox>("comboCoordinates")->coordinateSystem() == given,
+                  c.kept);
+        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        if (c.kept) {
+            EXPECT_TRUE(s.task.coordinates == given);
+        } else {
+            EXPECT_TRUE(s.task.coordinates.isLocal());
+        }
+    }
 }
 
 TEST(ExportPointsDialog, CancelChangesNothing) {

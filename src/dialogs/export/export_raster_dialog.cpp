@@ -192,10 +192,23 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
     return true;
 }
 
+std::pair<double, double> ExportRasterDialog::pixelSizeMeant() const {
+    const Form& f = *ui_;
+    return {f.editPixelSizeX->text() == shownPixelX_ ? pixelSizeX : typedNumber(f.editPixelSizeX),
+            f.editPixelSizeY->text() == shownPixelY_ ? pixelSizeY : typedNumber(f.editPixelSizeY)};
+}
+
+bool ExportRasterDialog::pixelSizeAsShown() const {
+    return ui_->editPixelSizeX->text() == shownPixelX_ &&
+           ui_->editPixelSizeY->text() == shownPixelY_;
+}
+
 void ExportRasterDialog::updatePixelSize() {
     Form& f = *ui_;
-    f.editPixelSizeX->setText(pixelSizeText(pixelSizeX));
-    f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
+    shownPixelX_ = pixelSizeText(pixelSizeX);
+    shownPixelY_ = pixelSizeText(pixelSizeY);
+    f.editPixelSizeX->setText(shownPixelX_);
+    f.editPixelSizeY->setText(shownPixelY_);
     f.buttonMetres->setEnabled(projection.isGeographic());
     const QString unit = QString::fromStdString(projection.unit().name);
     f.radioResolution->setText(unit.isEmpty() ? tr("Pixel size:")
@@ -205,8 +218,8 @@ void ExportRasterDialog::updatePixelSize() {
 void ExportRasterDialog::updateTotalSize() {
     Form& f = *ui_;
     const std::array<double, 4> box = f.region.shownBox(exportRegion);
-    double px = typedNumber(f.editPixelSizeX);
-    double py = typedNumber(f.editPixelSizeY);
+    // The estimate's own size where an edit shows it: its 6 digits would lose the last pixel.
+    auto [px, py] = pixelSizeMeant();
     if (f.radioDimension->isChecked() && !internal::isEmptyRegionBox(box)) {
         double mx = 0;
         double my = 0;
@@ -221,7 +234,8 @@ void ExportRasterDialog::updateTotalSize() {
             px = py = 0;  // no total
         }
     }
-    showPixelCounts(box, px, py, f.region.editTotalWidth, f.region.editTotalHeight);
+    showPixelCounts(box, px, py, f.region.editTotalWidth, f.region.editTotalHeight,
+                    PixelCounting::OnGrid);
 }
 
 void ExportRasterDialog::updateRegion() {
@@ -341,8 +355,7 @@ void ExportRasterDialog::accept() {
     QString why;
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
     const bool byDimension = f.radioDimension->isChecked();
-    const double px = typedNumber(f.editPixelSizeX);
-    const double py = typedNumber(f.editPixelSizeY);
+    const auto [px, py] = pixelSizeMeant();
     if (!byDimension && (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
         refuse(tr("The pixel size must be a positive number (0: the source's own)."));
         return;
@@ -369,9 +382,12 @@ void ExportRasterDialog::accept() {
     if (!internal::takeExportFrames(this, f.frames, chunk, chosen)) {
         return;
     }
+    // Left as estimated: the source's own size (0), as the export computes it; the rounded text
+    // would drop the last column or row.
+    const bool sourceOwn = pixelSizeAsShown();
     useDimension = byDimension;
-    pixelSizeX = px;
-    pixelSizeY = py;
+    pixelSizeX = sourceOwn ? 0 : px;
+    pixelSizeY = sourceOwn ? 0 : py;
     dimension = f.editDimension->text().trimmed().toInt();
     writeTiles = f.checkWriteTiles->isChecked() ? 1 : 0;
     tileWidth = okW ? tw : 0;

@@ -9,7 +9,14 @@
 // estimated from the current frame's orthomosaic or DEM: the source's own pixel size converted to
 // metres at its centre and then into units of `projection`, and the box of the source's corners
 // transformed into `projection`. "Metres..." enters a pixel size in metres for a geographic
-// output system; the total size in pixels follows every entry.
+// output system; the total size in pixels follows every entry, counted as the export lays its
+// grid.
+//
+// The pixel size shown is rounded to 6 digits. While an edit holds it as shown, its axis counts
+// with the estimate's exact size, and while both do, accept hands back 0, the source's own size,
+// which the export takes exactly as a script's export does: the default export is the whole
+// raster at its own pixel size, never a column or a row short. A size typed (or entered in
+// metres) is taken as typed.
 //
 // Conventions: sizes and regions in units of `projection`; the region box x0, y0, x1, y1, empty
 // as (max, max, -max, -max) meaning the whole extent; a typed region with its ends reversed is
@@ -32,6 +39,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "crs/coordinate_system.h"
 
@@ -56,7 +64,7 @@ class ExportRasterDialog : public QDialog {
     int rasterType = 0;         // 0 orthomosaic, 1 DEM
     double noDataValue = 0;     // DEM: the no-data value
     int rasterTransform = 0;    // orthomosaic: 0 none, 1 index value, 2 index colour
-    double pixelSizeX = 0;      // pixel size along x, units of `projection`
+    double pixelSizeX = 0;      // pixel size along x, units of `projection`; 0: the source's own
     double pixelSizeY = 0;      // along y
     int dimension = 0;          // pixels of the longer side with useDimension
     bool useDimension = false;  // sized by `dimension`, else by the pixel size
@@ -96,10 +104,17 @@ class ExportRasterDialog : public QDialog {
     // when there is nothing to estimate from. A failed transformation is shown.
     bool estimatePixelSizeAndRegion();
     void resizeToContents();
+    // The pixel size of each axis: the estimate's exact one while its edit holds it as shown,
+    // else the number typed.
+    std::pair<double, double> pixelSizeMeant() const;
+    // Whether both pixel-size edits still hold what the last estimate showed.
+    bool pixelSizeAsShown() const;
 
     struct Form;
     std::unique_ptr<Form> ui_;
     bool filled_ = false;  // a later (spontaneous) show must not fill the lists again
+    QString shownPixelX_;  // the pixel-size texts the last estimate showed
+    QString shownPixelY_;
 };
 
 }  // namespace orb

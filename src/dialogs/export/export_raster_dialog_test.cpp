@@ -116,6 +116,40 @@ TEST(ExportRasterDialog, DemOpensOnTheEstimatedPixelSizeAndRegion) {
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 }
 
+// A DEM of 804 x 812 cells of a size that 6 digits cannot hold: left as shown, the totals are the
+// whole raster and accept hands back 0, the source's own size, which the export takes exactly; a
+// size typed is taken as typed, and its totals are what it gives, the other axis's unchanged.
+TEST(ExportRasterDialog, ThePixelSizeLeftAsShownIsTheSourcesOwn) {
+    constexpr double kCell = 0.123456789;
+    std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = 1});
+    auto dem = std::make_shared<Elevation>();
+    dem->setCoordinateSystem(systemOf("EPSG::32633"));
+    dem->setSize(804, 812);
+    dem->setExtent({500000, 5000000 + 812 * kCell}, {500000 + 804 * kCell, 5000000});
+    chunk->currentFrame()->setElevation(dem);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "as shown");
+        RasterShown s(ExportRasterDialog::kElevation, chunk);
+        s.show();
+        EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0.123457");
+        // The rounded text alone covers 803.9986 x 811.9986 cells.
+        EXPECT_EQ(s.total(), "804 x 812");
+        if (typed) {
+            testing::typeInto(s.edit("editPixelSizeX"), "0.12346");
+            EXPECT_EQ(s.total(), "803 x 812");
+        }
+        ASSERT_EQ(testing::pressOk(&s.dialog), QString());
+        if (typed) {
+            // The axis left as shown keeps the estimate's exact size, not its text.
+            EXPECT_EQ(s.dialog.pixelSizeX, 0.12346);
+            EXPECT_NEAR(s.dialog.pixelSizeY, kCell, 1e-12);
+        } else {
+            EXPECT_EQ(s.dialog.pixelSizeX, 0);
+            EXPECT_EQ(s.dialog.pixelSizeY, 0);
+        }
+    }
+}
+
 TEST(ExportRasterDialog, OkWritesTheMembersWithATypedRegionInOrder) {
     RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
     s.show();

@@ -16,6 +16,8 @@
 #include <cmath>
 
 #include "dialogs/progress/progress_dialog.h"
+#include "dialogs/progress/small_widgets.h"
+#include "foundation/job_log.h"
 #include "foundation/log.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -168,8 +170,7 @@ void BatchProgressWorker::run() {
     }
     const double seconds = std::max(
         0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    logOut() << "Finished processing in " << seconds << " sec (exit code " << (result_ ? 1 : 0)
-             << ")" << std::endl;
+    logProcessingFinished(seconds, result_);
     Q_EMIT finished();
 }
 
@@ -213,6 +214,7 @@ BatchProgressDialog::BatchProgressDialog(QWidget* parent)
     minimizeButton_->setObjectName("buttonMinimize");
     pauseButton_ = buttons->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
     pauseButton_->setObjectName("buttonPause");
+    withoutDefaultButton(buttons);  // Return neither minimises nor pauses
     layout->addWidget(buttons);
     connect(closeButton_, &QPushButton::clicked, this, &BatchProgressDialog::reject);
     connect(pauseButton_, &QPushButton::clicked, this, &BatchProgressDialog::onPauseClicked);

@@ -103,6 +103,7 @@ NetworkProgressDialog::NetworkProgressDialog(QWidget* parent, NetworkConnection*
     minimizeButton_ = buttons->addButton(dialogText("Minimize"), QDialogButtonBox::ActionRole);
     pauseButton_ = buttons->addButton(dialogText("Pause"), QDialogButtonBox::ActionRole);
     disconnectButton_ = buttons->addButton(dialogText("Disconnect"), QDialogButtonBox::ActionRole);
+    withoutDefaultButton(buttons);  // Return neither minimises, pauses nor disconnects
     layout->addWidget(listJobs_, 2);
     layout->addLayout(row);
     layout->addWidget(widgetError_, 1);

@@ -4,7 +4,7 @@
 #include "dialogs/progress/progress_worker.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
+#include "foundation/job_log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -111,6 +111,8 @@ ProgressDialog::ProgressDialog(QWidget* parent)
                                          QDialogButtonBox::ActionRole);
     pauseButton_ = buttons->addButton(QCoreApplication::translate("ProgressDialog", "Pause"),
                                       QDialogButtonBox::ActionRole);
+    // Return acts on no button: the first one would be Minimize, which hides the main window.
+    withoutDefaultButton(buttons);
     layout->addWidget(labelStatus_);
     layout->addWidget(progressPartial_);
     layout->addWidget(labelTime_);
@@ -302,8 +304,7 @@ void runWithProgressDialog(QWidget* parent, const std::function<void(const Progr
     const double elapsed = worker->elapsed;
     const bool result = worker->result;
     delete worker;
-    logOut() << "Finished processing in " << elapsed << " sec (exit code " << (result ? 1 : 0)
-             << ")" << std::endl;
+    logProcessingFinished(elapsed, result);
     rethrowCaptured(holder);
 }
 

@@ -130,7 +130,8 @@ class ProgressDialog : public QDialog {
 void connectProgress(ProgressDialog* dialog, ProgressWorker* worker);
 
 // Runs `job` on a new thread behind a modal ProgressDialog over `parent`, waits for the thread,
-// prints "Finished processing in <s> sec (exit code <1|0>)" and rethrows the job's exception.
+// prints "Finished processing in <s> sec (exit code <0|1>)" (0: the job succeeded) and rethrows
+// the job's exception.
 // `observer` (may be empty) gets the overall percentage on the job thread.
 void runWithProgressDialog(QWidget* parent, const std::function<void(const ProgressCallback&)>& job,
                            const std::function<void(double)>& observer = {});

@@ -218,7 +218,7 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     });
     EXPECT_THROW(runWithProgressDialog(nullptr, std::ref(job)), aborted);
     EXPECT_TRUE(checked);
-    EXPECT_THAT(log.out(), HasSubstr("(exit code 0)"));
+    EXPECT_THAT(log.out(), HasSubstr("(exit code 1)"));
 }
 
 // A job of `steps` reports, then `quietMs` without any, then its end (the product "installed").
@@ -338,7 +338,7 @@ TEST(RunWithProgressDialog, RethrowsEveryKindOfFailure) {
     EXPECT_THROW(run([] { throw disk_io_error("Can't write x"); }), disk_io_error);
     testing::LogCapture log;
     EXPECT_NO_THROW(run([] {}));
-    EXPECT_THAT(log.out(), HasSubstr("sec (exit code 1)"));
+    EXPECT_THAT(log.out(), HasSubstr("sec (exit code 0)"));
 }
 
 }  // namespace progress_dialog_test

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <cmath>
 #include <limits>
 
@@ -210,6 +211,15 @@ QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+void withoutDefaultButton(QDialogButtonBox* buttons) {
+    for (QAbstractButton* b : buttons->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(b)) {
+            push->setAutoDefault(false);
+            push->setDefault(false);
+        }
+    }
 }
 
 void informUser(QWidget* parent, const QString& text) {

@@ -120,4 +120,8 @@ void informUser(QWidget* parent, const QString& text);
 // "buttonBox") joined to accept and reject. Gives the box (owned by the dialog).
 QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout);
 
+// Makes none of the box's buttons a default one, and none becomes one by taking the focus: the
+// progress dialogs' Return must neither minimise the main window nor pause or cancel a job.
+void withoutDefaultButton(QDialogButtonBox* buttons);
+
 }  // namespace orb

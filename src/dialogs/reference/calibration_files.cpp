@@ -20,7 +20,10 @@
 #include <QMessageBox>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <sstream>
+#include <string>
 
 namespace orb {
 
@@ -32,6 +35,26 @@ QString trFiles(const char* text) {
 
 void warnFiles(QWidget* parent, const char* text) {
     QMessageBox::warning(parent, messageBoxTitle(), trFiles(text), QMessageBox::Ok);
+}
+
+// "<text>: <path> (<reason>)": the box of a file that gave no calibration or took none.
+void warnFile(QWidget* parent, const char* text, const QString& path, const std::string& reason) {
+    QMessageBox::warning(parent, messageBoxTitle(),
+                         trFiles(text) + ": " + path + " (" + QString::fromStdString(reason) + ")",
+                         QMessageBox::Ok);
+}
+
+// The sensor type as the messages name it.
+std::string typeWord(std::uint32_t type) {
+    static const char* const kWords[] = {"pinhole",     "frame",
+                                         "fisheye",     "equisolid fisheye",
+                                         "spherical",   "transverse spherical",
+                                         "cylindrical", "transverse cylindrical"};
+    return type < std::size(kWords) ? kWords[type] : "unknown";
+}
+
+void warnUnread(QWidget* parent, const QString& path, const std::string& reason) {
+    warnFile(parent, "Can't load calibration", path, reason);
 }
 
 vector2<double> pixelPair(const Sensor::Plane& plane, std::uint64_t width, std::uint64_t height) {
@@ -116,10 +139,12 @@ bool readForeign(std::istream& in, Calibration& c, Read&& read, Convert&& conver
     return true;
 }
 
-bool parseCalibration(int row, std::istream& in, Calibration& c) {
+// The calibration in the format of filter `row`; false when it does not read, with the XML
+// reader's reason in `reason` (the foreign readers give none).
+bool parseCalibration(int row, std::istream& in, Calibration& c, std::string& reason) {
     switch (row) {
         case 0:
-            return loadCalibrationXml(in, c);
+            return loadCalibrationXml(in, c, &reason);
         case 1:
             return readForeign<AustralisCalibration>(
                 in, c, [](auto& r, std::istream& i) { return readAustralisCalibration(r, i); },
@@ -235,24 +260,28 @@ bool saveCalibrationFile(QWidget* parent, const ListSensors::Record& record,
         }
         ZiDistortionGrid grid;
         std::ostringstream out;
+        std::string error = "the calibration cannot be written as a distortion grid";
         saved = computeZiDistortionGrid(grid, calibration, parameters.pixelWidth,
                                         parameters.pixelHeight, parameters.focalLength,
                                         parameters.principalPointX, parameters.principalPointY) &&
                 writeZiDistortionGrid(grid, out, record.label) &&
-                replaceFileWithBytes(path.toUtf8().toStdString(), out.str());
+                replaceFileWithBytes(path.toUtf8().toStdString(), out.str(), &error);
         if (!saved) {
-            warnFiles(parent, "Can't save calibration");
+            warnFile(parent, "Can't save calibration", path, error);
         }
         return saved;
     }
+    std::string error =
+        "the calibration cannot be written in the format of \"" + selected.toStdString() + "\"";
     try {
         saved = formatCalibration(row, calibration, pixel, covariance, record.label, text) &&
-                replaceFileWithBytes(path.toUtf8().toStdString(), text);
-    } catch (const std::exception&) {
+                replaceFileWithBytes(path.toUtf8().toStdString(), text, &error);
+    } catch (const std::exception& e) {
         saved = false;  // a covariance of the wrong size, say
+        error = e.what();
     }
     if (!saved) {
-        warnFiles(parent, "Can't save calibration");
+        warnFile(parent, "Can't save calibration", path, error);
     }
     return saved;
 }
@@ -278,44 +307,63 @@ bool loadCalibrationFile(QWidget* parent, const ListSensors::Record& record,
             return false;
         }
     }
-    QFile file(path);
-    bool read = false;
-    Calibration loaded;
     // A FIFO would block the open, and the interface with it (foundation/input_files.h).
-    const std::string refused = nonRegularFileMessage(path.toStdString());
-    if (!refused.empty()) {
-        warnFiles(parent, refused.c_str());
+    if (const std::string unreadable = unreadableFileReason(path.toStdString());
+        !unreadable.empty()) {
+        warnUnread(parent, path, unreadable);
         return false;
     }
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCalibrationFileBytes) {
-        std::istringstream in(file.readAll().toStdString());
-        try {
-            if (row == kZiRow) {
-                read = readZiDistortionGrid(grid, in);
-                if (read) {
-                    loaded = convertFromZiGrid(grid);
-                }
-            } else {
-                read = parseCalibration(row, in, loaded);
-            }
-        } catch (const std::exception&) {
-            read = false;
-        }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        warnUnread(parent, path, file.errorString().toStdString());
+        return false;
     }
-    if (!read || (loaded.type != Calibration::frame && loaded.type != Calibration::fisheye)) {
-        warnFiles(parent, "Can't load calibration");
+    if (file.size() > kMaxCalibrationFileBytes) {
+        warnUnread(
+            parent, path,
+            inputLimitMessage("the file", static_cast<std::uint64_t>(kMaxCalibrationFileBytes)));
+        return false;
+    }
+    bool read = false;
+    Calibration loaded;
+    std::string reason = "not a calibration in the format of \"" + selected.toStdString() + "\"";
+    std::istringstream in(file.readAll().toStdString());
+    try {
+        if (row == kZiRow) {
+            read = readZiDistortionGrid(grid, in);
+            if (read) {
+                loaded = convertFromZiGrid(grid);
+            }
+        } else {
+            read = parseCalibration(row, in, loaded, reason);
+        }
+    } catch (const std::exception& e) {
+        read = false;
+        reason = e.what();
+    }
+    if (!read) {
+        warnUnread(parent, path, reason);
+        return false;
+    }
+    if (loaded.type != Calibration::frame && loaded.type != Calibration::fisheye) {
+        warnUnread(parent, path, "its lens model is neither a frame nor a fisheye one");
         return false;
     }
     if (loaded.type != plane.type) {
         // Stored, it would count as absent for this plane and be lost without a word.
-        warnFiles(parent, "Calibration type doesn't match the camera type");
+        warnFile(parent, "Calibration type doesn't match the camera type", path,
+                 "a " + typeWord(loaded.type) + " calibration for a " + typeWord(plane.type) +
+                     " camera");
         return false;
     }
     if (loaded.width == 0 && loaded.height == 0) {
         loaded.width = plane.width;
         loaded.height = plane.height;
     } else if (loaded.width != plane.width || loaded.height != plane.height) {
-        warnFiles(parent, "Image size mismatch");
+        warnFile(parent, "Image size mismatch", path,
+                 "the calibration is of " + std::to_string(loaded.width) + " x " +
+                     std::to_string(loaded.height) + " pixels, the camera's images of " +
+                     std::to_string(plane.width) + " x " + std::to_string(plane.height));
         return false;
     }
     calibration = loaded;

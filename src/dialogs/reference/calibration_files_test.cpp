@@ -225,7 +225,8 @@ TEST(CalibrationFiles, ASaveThatCannotBeWrittenIsReportedAndLeavesNothing) {
         answerNextMessage(QMessageBox::Ok, &message);
         opened.click("buttonInitialExport");
     }
-    EXPECT_EQ(message, "Can't save calibration");
+    EXPECT_EQ(message.toStdString(), "Can't save calibration: " + path.toStdString() +
+                                         " (Can't create file: " + path.toStdString() + ")");
     EXPECT_FALSE(QFile::exists(path));
 }
 
@@ -242,22 +243,30 @@ TEST(CalibrationFiles, LoadChecksTypeAndSizeAgainstThePlane) {
     sizeless.f = 3333;
     struct Case {
         QString path;
-        const char* message;  // empty: loaded
+        QString message;  // empty: loaded
     } cases[] = {
         {xml("sizeless.xml", sizeless), ""},
-        {xml("small.xml", lens(Calibration::frame, 4000, 3000)), "Image size mismatch"},
-        {xml("heightonly.xml", lens(Calibration::frame, 0, 4000)), "Image size mismatch"},
+        {xml("small.xml", lens(Calibration::frame, 4000, 3000)),
+         "Image size mismatch: " + dir.filePath("small.xml") +
+             " (the calibration is of 4000 x 3000 pixels, the camera's images of 6000 x 4000)"},
+        {xml("heightonly.xml", lens(Calibration::frame, 0, 4000)),
+         "Image size mismatch: " + dir.filePath("heightonly.xml") +
+             " (the calibration is of 0 x 4000 pixels, the camera's images of 6000 x 4000)"},
         {xml("fisheye.xml", lens(Calibration::fisheye)),
-         "Calibration type doesn't match the camera type"},
-        {xml("spherical.xml", lens(Calibration::spherical)), "Can't load calibration"},
-        {dir.filePath("missing.xml"), "Can't load calibration"},
+         "Calibration type doesn't match the camera type: " + dir.filePath("fisheye.xml") +
+             " (a fisheye calibration for a frame camera)"},
+        {xml("spherical.xml", lens(Calibration::spherical)),
+         "Can't load calibration: " + dir.filePath("spherical.xml") +
+             " (its lens model is neither a frame nor a fisheye one)"},
+        {dir.filePath("missing.xml"),
+         "Can't load calibration: " + dir.filePath("missing.xml") + " (No such file or directory)"},
     };
     for (const auto& c : cases) {
         Opened opened;
         QString message;
         {
             ScriptedChooser chooser(c.path, "Kestrin Camera Calibration (*.xml)");
-            if (*c.message != '\0') {
+            if (!c.message.isEmpty()) {
                 answerNextMessage(QMessageBox::Ok, &message);
             }
             opened.click("buttonInitialImport");
@@ -268,10 +277,10 @@ TEST(CalibrationFiles, LoadChecksTypeAndSizeAgainstThePlane) {
         }
         EXPECT_EQ(message, c.message) << c.path.toStdString();
         auto* f = opened.dialog->findChild<QLineEdit*>("editInitialF");
-        EXPECT_EQ(f->text(), *c.message == '\0' ? "3333" : "4000") << c.path.toStdString();
+        EXPECT_EQ(f->text(), c.message.isEmpty() ? "3333" : "4000") << c.path.toStdString();
         opened.dialog->accept();
         const Calibration stored = opened.sensor->userCalibration(0);
-        EXPECT_EQ(stored.f, *c.message == '\0' ? 3333 : 4000) << c.path.toStdString();
+        EXPECT_EQ(stored.f, c.message.isEmpty() ? 3333 : 4000) << c.path.toStdString();
         EXPECT_EQ(stored.width, 6000u);
     }
 }
@@ -291,7 +300,9 @@ TEST(CalibrationFiles, RefusesAFileLargerThanTheLimit) {
         answerNextMessage(QMessageBox::Ok, &message);
         opened.click("buttonInitialImport");
     }
-    EXPECT_EQ(message, "Can't load calibration");
+    EXPECT_EQ(message, "Can't load calibration: " + path + " (the file passes " +
+                           QString::number(kMaxCalibrationFileBytes) +
+                           " bytes, more than its format holds)");
 }
 
 // A FIFO would block the dialog's open until some other process wrote to it: refused unopened,
@@ -327,7 +338,7 @@ TEST(CalibrationFiles, RefusesAFifoWithoutOpeningIt) {
     writer.join();
     EXPECT_FALSE(readerOpened);
     EXPECT_EQ(message.toStdString(),
-              "Can't read " + path.toStdString() + ": a FIFO, not a regular file");
+              "Can't load calibration: " + path.toStdString() + " (a FIFO, not a regular file)");
     EXPECT_EQ(opened.dialog->findChild<QLineEdit*>("editInitialF")->text(), before);
     opened.dialog->accept();
     EXPECT_EQ(opened.sensor->userCalibration(0).f, lens().f);

@@ -47,15 +47,23 @@ void showRegionBox(const std::array<QLineEdit*, 4>& edits, const std::array<doub
 }
 
 bool pixelCounts(const std::array<double, 4>& box, double px, double py, std::uint64_t& width,
-                 std::uint64_t& height) {
+                 std::uint64_t& height, PixelCounting counting) {
     if (!(box[0] <= box[2]) || !(box[1] <= box[3]) || !(px > 0) || !(py > 0)) {
         return false;
     }
-    const double w = (box[2] - box[0]) / px;
-    const double h = (box[3] - box[1]) / py;
+    double w = (box[2] - box[0]) / px;
+    double h = (box[3] - box[1]) / py;
     // Only finite quotients within the limit are sizes; casting anything else is undefined.
     if (!std::isfinite(w) || !std::isfinite(h) || w > kMaxPixelCount || h > kMaxPixelCount) {
         return false;
+    }
+    if (counting == PixelCounting::OnGrid) {
+        for (double* side : {&w, &h}) {
+            const double nearest = std::round(*side);
+            if (std::abs(*side - nearest) < kWholePixelSnap) {
+                *side = nearest;
+            }
+        }
     }
     width = static_cast<std::uint64_t>(w);
     height = static_cast<std::uint64_t>(h);
@@ -63,10 +71,10 @@ bool pixelCounts(const std::array<double, 4>& box, double px, double py, std::ui
 }
 
 void showPixelCounts(const std::array<double, 4>& box, double px, double py, QLineEdit* width,
-                     QLineEdit* height) {
+                     QLineEdit* height, PixelCounting counting) {
     std::uint64_t w = 0;
     std::uint64_t h = 0;
-    if (!pixelCounts(box, px, py, w, h)) {
+    if (!pixelCounts(box, px, py, w, h, counting)) {
         width->clear();
         height->clear();
         return;
@@ -92,7 +100,7 @@ bool askResolutionInMetres(QWidget* parent, QLineEdit* editX, QLineEdit* editY, 
     const double py = typedNumber(editY);
     QInputDialog input(parent, Qt::WindowCloseButtonHint);
     input.setObjectName(QStringLiteral("inputResolutionMetres"));
-    input.setWindowTitle(QStringLiteral("Kestrin Orbisculp"));
+    input.setWindowTitle(messageBoxTitle());
     input.setLabelText(QCoreApplication::translate("RasterSizeFields", "Resolution in metres:"));
     input.setTextEchoMode(QLineEdit::Normal);
     input.setTextValue(pixelSizeText((px * mx + py * my) * 0.5));

@@ -44,15 +44,22 @@ bool regionHasArea(const std::array<double, 4>& box);
 void showRegionBox(const std::array<QLineEdit*, 4>& edits, const std::array<double, 4>& box,
                    bool geographic);
 
-// The whole numbers of pixels (truncated) that cover the box at pixel size (px, py). Fails:
-// false for an empty box (xmin > xmax or ymin > ymax), a pixel size that is not a positive
-// number, or a count that is not finite or exceeds kMaxPixelCount.
+// How a side's quotient becomes a count of pixels: truncated, or as the raster exports lay
+// their grid, where a side within kWholePixelSnap of a whole count has that count (a region and
+// a pixel size taken from the stored grid keep their last pixel to the rounding of arithmetic).
+enum class PixelCounting { Truncated, OnGrid };
+inline constexpr double kWholePixelSnap = 1e-6;
+
+// The whole numbers of pixels that cover the box at pixel size (px, py), counted as `counting`
+// says. Fails: false for an empty box (xmin > xmax or ymin > ymax), a pixel size that is not a
+// positive number, or a count that is not finite or exceeds kMaxPixelCount.
 [[nodiscard]] bool pixelCounts(const std::array<double, 4>& box, double px, double py,
-                               std::uint64_t& width, std::uint64_t& height);
+                               std::uint64_t& width, std::uint64_t& height,
+                               PixelCounting counting = PixelCounting::Truncated);
 
 // Shows pixelCounts in the two edits, or empties both where it fails.
 void showPixelCounts(const std::array<double, 4>& box, double px, double py, QLineEdit* width,
-                     QLineEdit* height);
+                     QLineEdit* height, PixelCounting counting = PixelCounting::Truncated);
 
 // The pixel size (px, py, in units) that makes the longer side of the box `dimension` pixels
 // long, for (mx, my) metres per unit along x and y. Fails: false (px, py untouched) for a

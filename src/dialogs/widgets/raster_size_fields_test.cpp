@@ -102,6 +102,36 @@ TEST(RasterSizeFields, PixelCountsStopAtTheLimitAndAtSizesThatAreNoSizes) {
     }
 }
 
+// Counted on the exports' grid, a side a hair short of a whole count keeps its last pixel, as
+// the export writes it; one short by more than the snap, or a plain fraction, is truncated.
+TEST(RasterSizeFields, CountedOnTheGridASideAHairShortOfWholeKeepsItsLastPixel) {
+    struct Case {
+        const char* name;
+        double side;  // in pixels of size 1
+        std::uint64_t truncated;
+        std::uint64_t onGrid;
+    };
+    const Case cases[] = {
+        {"whole", 804, 804, 804},
+        {"short by rounding", 804 - 1e-9, 803, 804},
+        {"just inside the snap", 804 - 0.9e-6, 803, 804},
+        {"just outside the snap", 804 - 1.1e-6, 803, 803},
+        {"over by rounding", 804 + 1e-9, 804, 804},
+        {"a fraction", 803.5, 803, 803},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto [counting, expected] : {std::pair{PixelCounting::Truncated, c.truncated},
+                                                std::pair{PixelCounting::OnGrid, c.onGrid}}) {
+            std::uint64_t w = 0;
+            std::uint64_t h = 0;
+            ASSERT_TRUE(pixelCounts({0, 0, c.side, c.side}, 1, 1, w, h, counting));
+            EXPECT_EQ(w, expected);
+            EXPECT_EQ(h, expected);
+        }
+    }
+}
+
 TEST(RasterSizeFields, TheDimensionSetsTheLongerSide) {
     // 200 m by 100 m at 2 m per unit along x and 1 m along y: 100 pixels on the longer side
     // are 2 m each, 1 unit along x and 2 along y.

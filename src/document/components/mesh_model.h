@@ -140,7 +140,8 @@ class MeshModel : public MeshModelSlot, public std::enable_shared_from_this<Mesh
     std::string archivePath() const override { return path_; }
     // Writes the whole archive at exactly `path` (folder created, one level), stored entries;
     // the mesh entry reports progress 0..100. Loads the mesh and every texture first.
-    // Fails: false when the file cannot be created, the mesh has no vertices or no faces, the
+    // An empty mesh (no vertices, no faces) is written as one. Fails: false when the file cannot
+    // be created, the mesh has vertices but no faces (or the reverse; the error log says so), the
     // stored mesh or a stored texture cannot be read, or a write fails; a file at `path` is then
     // unchanged.
     [[nodiscard]] bool writeArchiveFile(const std::string& path,

@@ -382,6 +382,30 @@ TEST(MeshModelWrite, AModifiedPartForcesTheWrite) {
     EXPECT_EQ(entry(path, "texture_1.jpg"), kJpeg);
 }
 
+// A new, empty model is written as one and reads back empty: a project holding one saves.
+TEST(MeshModelArchive, AnEmptyModelIsWrittenAndReadsBackEmpty) {
+    ScratchDirectory dir;
+    auto model = std::make_shared<MeshModel>();
+    const std::string path = dir / "model/model.zip";
+    ASSERT_TRUE(model->saveArchive(path, ProgressCallback()));
+    EXPECT_EQ(entryNames(path), (std::vector<std::string>{"doc.xml", "mesh.ply"}));
+    EXPECT_NE(entry(path, "doc.xml").find("<mesh path=\"mesh.ply\"/>"), std::string::npos);
+    if (mesh_test::haveTool("unzip")) {
+        EXPECT_EQ(mesh_test::run("unzip -tq " + path + " > /dev/null"), 0);
+    } else {
+        ADD_FAILURE() << "unzip is not installed: the archive oracle is missing";
+    }
+    auto back = std::make_shared<MeshModel>(path);
+    ASSERT_TRUE(back->load(ProgressCallback()));
+    EXPECT_TRUE(back->mesh()->loaded.load());
+    EXPECT_TRUE(back->mesh()->vertices.empty());
+    EXPECT_TRUE(back->mesh()->faces.empty());
+    // Read from its archive, it is written again elsewhere (a Save As of the opened project).
+    ASSERT_TRUE(back->saveArchive(dir / "again/model.zip", ProgressCallback()));
+    EXPECT_EQ(entryNames(dir / "again/model.zip"),
+              (std::vector<std::string>{"doc.xml", "mesh.ply"}));
+}
+
 TEST(MeshModelWrite, MeshWithoutFacesCannotBeWritten) {
     ScratchDirectory dir;
     auto model = std::make_shared<MeshModel>();
@@ -389,7 +413,11 @@ TEST(MeshModelWrite, MeshWithoutFacesCannotBeWritten) {
     mesh->faces.clear();
     model->setMesh(mesh);
     const std::string path = dir / "model.zip";
+    testing::LogCapture log;
     EXPECT_FALSE(model->saveArchive(path, ProgressCallback()));
+    EXPECT_EQ(log.err(), "Can't write model " + path + ": its mesh has " +
+                             std::to_string(mesh->vertices.size()) +
+                             " vertices and 0 faces (a mesh needs both or neither)\n");
     EXPECT_TRUE(model->isModified());
     EXPECT_EQ(model->archivePath(), "");
     EXPECT_FALSE(std::filesystem::exists(path));

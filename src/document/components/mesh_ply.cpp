@@ -625,7 +625,9 @@ bool readMeshBody(PlyReader& reader, Mesh& mesh, const PlyReadOptions& options,
 
 bool writeMeshPly(std::ostream& out, const Mesh& mesh, const PlyWriteOptions& options,
                   const ProgressCallback& progress) {
-    if (mesh.vertices.empty() || mesh.faces.empty()) {
+    // An empty mesh is one (an empty model is saved as such); vertices without faces, or faces
+    // without vertices, are no mesh.
+    if (mesh.vertices.empty() != mesh.faces.empty()) {
         return false;
     }
     const bool uv = options.textureCoordinates && !mesh.texFaces.empty() &&

@@ -58,8 +58,9 @@ struct PlyWriteOptions {
     std::function<vector2<double>(std::int32_t page)> pageShift;
 };
 
-// Writes the mesh to `out`, reporting 0..100. Fails: false, nothing written, for a mesh without
-// vertices or faces; false when the stream fails.
+// Writes the mesh to `out`, reporting 0..100; an empty mesh (no vertices, no faces) as a PLY of
+// no elements. Fails: false, nothing written, for vertices without faces or faces without
+// vertices; false when the stream fails.
 [[nodiscard]] bool writeMeshPly(std::ostream& out, const Mesh& mesh, const PlyWriteOptions& options,
                                 const ProgressCallback& progress);
 

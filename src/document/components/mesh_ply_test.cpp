@@ -79,6 +79,26 @@ TEST(MeshPly, LeavesOutWhatTheMeshDoesNotHave) {
     EXPECT_TRUE(out.str().empty());
 }
 
+// An empty mesh is one: a PLY of no elements that reads back empty (an empty model is saved so).
+// Half of one is none and is refused: vertices without faces, faces without vertices.
+TEST(MeshPly, AnEmptyMeshIsAPlyOfNoElementsAndHalfAMeshIsNone) {
+    const Mesh empty;
+    const std::string bytes = writePly(empty, false);
+    EXPECT_NE(bytes.find("element vertex 0\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("element face 0\n"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(bytes.size() - 11), "end_header\n");
+    const auto back = gridMesh(1);  // what the read replaces
+    ASSERT_TRUE(readPly(bytes, *back));
+    EXPECT_TRUE(back->vertices.empty());
+    EXPECT_TRUE(back->faces.empty());
+
+    const auto facesOnly = gridMesh(1);
+    facesOnly->vertices.clear();
+    std::ostringstream out;
+    EXPECT_FALSE(writeMeshPly(out, *facesOnly, {}, ProgressCallback()));
+    EXPECT_TRUE(out.str().empty());
+}
+
 // numpy reads the file by the layout its header declares and prints the element counts and
 // checksums, which the test compares with sums over the mesh.
 TEST(MeshPly, AnIndependentReaderAgrees) {

@@ -59,6 +59,12 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
         pages.emplace_back(id, std::move(texture));
     }
     const bool single = textures_.size() == 1;
+    if (m->vertices.empty() != m->faces.empty()) {
+        logErr() << "Can't write model " << path << ": its mesh has " << m->vertices.size()
+                 << " vertices and " << m->faces.size() << " faces (a mesh needs both or neither)"
+                 << std::endl;
+        return false;
+    }
 
     PlyWriteOptions options;
     // The mesh's own flag counts too: colours built into a mesh whose statistics were never

@@ -23,13 +23,13 @@
 #include "document/model/frame_component.h"
 #include "document/model/signal.h"
 #include "foundation/vector.h"
+#include "foundation/xml_document.h"
 
 namespace orb {
 
 class Chunk;
 class MetaData;
 class ShapeGroup;
-class XMLDocument;
 
 // One shape: a plain record held by shared pointer; users change its fields directly, then set
 // the component modified and call Shapes::notifyModified themselves.
@@ -141,6 +141,16 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
     std::shared_ptr<Chunk> chunk() const;
     std::shared_ptr<MetaData> meta() const { return meta_; }
 
+    // --- The document of the archive, also carried inside zipped projects ---
+    // "doc.xml" as the archive stores it (root "shapes"): the coordinate system, the groups but
+    // the default one, the shapes with their vertices. Reads the content as held: a component
+    // never loaded holds none of it (load first).
+    XMLDocument buildDocument();
+    // Replaces the content by what such a document holds, checked whole first (as load); the
+    // flags and the path stay as they are. Fails: false, nothing changed, for the documents load
+    // refuses.
+    [[nodiscard]] bool readDocument(const XMLDocument& doc);
+
     // --- Notifications ---
     bool blockNotifications(bool block) { return blocked_.exchange(block); }
     bool notificationsBlocked() const { return blocked_.load(); }
@@ -207,7 +217,6 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
 
   private:
     bool readArchive();
-    XMLDocument buildDocument();
     // Empties the lists, indices and group references and resets the id counters.
     void clearContent();
     void bindPath(const std::string& path);

@@ -174,9 +174,16 @@ bool parseDocument(const XMLDocument& doc, const CoordinateSystem& current, Shap
 bool Shapes::readArchive() {
     ZipReader zip;
     XMLDocument doc(kRoot);
+    if (!readComponentDocument(archivePath(), kRoot, zip, doc) || !readDocument(doc)) {
+        return false;
+    }
+    modified_ = false;
+    return true;
+}
+
+bool Shapes::readDocument(const XMLDocument& doc) {
     ShapesDocument content;
-    if (!readComponentDocument(archivePath(), kRoot, zip, doc) ||
-        !parseDocument(doc, crs_, content)) {
+    if (!doc.root || doc.root->name != kRoot || !parseDocument(doc, crs_, content)) {
         return false;
     }
     // Everything checked: replace the content. The labels set here notify the group listeners;
@@ -206,7 +213,6 @@ bool Shapes::readArchive() {
     if (content.nextShapeId) {
         nextShapeId_ = std::max(*content.nextShapeId, nextShapeId_.load());
     }
-    modified_ = false;
     blockNotifications(blocked);
     return true;
 }

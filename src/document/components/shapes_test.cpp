@@ -300,6 +300,15 @@ TEST(Shapes, ABadDocumentFailsWholeAndIsNeverWrittenOver) {
          "group_id=\"4\"/></shapes></shapes>"},
     };
     for (const auto& c : cases) {
+        // The same document handed over in memory (a zipped project's member) changes nothing.
+        XMLDocument doc("none");
+        ASSERT_TRUE(doc.fromString(c.xml)) << c.what;
+        auto held = std::make_shared<Shapes>();
+        held->addShape()->label = "kept";
+        EXPECT_FALSE(held->readDocument(doc)) << c.what;
+        ASSERT_EQ(held->shapes().size(), 1u) << c.what;
+        EXPECT_EQ(held->shapes()[0]->label, "kept") << c.what;
+
         ScratchDirectory dir;
         const std::string path = dir / "shapes.zip";
         writeDocument(path, c.xml);
@@ -321,6 +330,41 @@ TEST(Shapes, ABadDocumentFailsWholeAndIsNeverWrittenOver) {
         EXPECT_EQ(shapes->archivePath(), path) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.zip")) << c.what;
     }
+}
+
+// The archive's document carries the content into another component as the archive does,
+// leaving that component's path and flags as they were.
+TEST(Shapes, ItsDocumentCarriesTheContentIntoAnotherComponent) {
+    auto source = std::make_shared<Shapes>();
+    source->setCrs(CoordinateSystem("EPSG::4326"));
+    const auto group = source->addGroup();
+    group->setLabel("Trees & \"hedges\"");
+    source->setActiveGroup(group);
+    const auto tree = source->addShape();
+    tree->label = "oak";
+    tree->has_z = true;
+    tree->setVertices(std::vector<vector3<double>>{{1.5, 2.25, 3.125}});
+    source->setActiveGroup(nullptr);
+    source->addShape()->type = Shape::Polygon;
+    XMLDocument doc = source->buildDocument();
+    XMLDocument reparsed("none");
+    ASSERT_TRUE(reparsed.fromString(doc.toString()));
+
+    auto target = std::make_shared<Shapes>();
+    target->addShape()->label = "replaced";
+    ASSERT_TRUE(target->readDocument(reparsed));
+    EXPECT_TRUE(target->isModified());  // a component in memory stays one to write
+    EXPECT_EQ(target->archivePath(), "");
+    EXPECT_EQ(target->crs().wkt(), source->crs().wkt());
+    const auto shapes = target->shapes();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->label, "oak");
+    EXPECT_EQ(shapes[0]->vertexList, tree->vertexList);
+    ASSERT_TRUE(shapes[0]->group.lock());
+    EXPECT_EQ(shapes[0]->group.lock()->label(), "Trees & \"hedges\"");
+    EXPECT_EQ(shapes[1]->type, Shape::Polygon);
+    EXPECT_EQ(target->nextShapeId(), source->nextShapeId());
+    EXPECT_EQ(target->nextGroupId(), source->nextGroupId());
 }
 
 TEST(Shapes, WritingToTheOwnPathUnmodifiedTouchesNothing) {

@@ -121,8 +121,11 @@ void Antenna::setTransform(const Matrix4x4& m) {
 }
 
 bool Antenna::isEmpty() const {
-    return fixed && location_ref.x == 0 && location_ref.y == 0 && location_ref.z == 0 &&
-           rotation_ref.x == 0 && rotation_ref.y == 0 && rotation_ref.z == 0;
+    const Antenna fresh;
+    // The estimated values count only where their flags say they are set.
+    return fixed && !hasLocation && !hasRotation && location_ref == fresh.location_ref &&
+           rotation_ref == fresh.rotation_ref && location_acc == fresh.location_acc &&
+           rotation_acc == fresh.rotation_acc;
 }
 
 }  // namespace orb

@@ -87,7 +87,9 @@ struct Antenna {
     Matrix4x4 inverseTransform() const;
     // Sets the estimated location and rotation from a matrix built as transform() builds one.
     void setTransform(const Matrix4x4& m);
-    // Fixed with all six reference values exactly 0 (writers omit such an antenna).
+    // Holds nothing a new antenna does not: fixed, all six reference values exactly 0, no
+    // estimated location or rotation, the default accuracies (writers omit such an antenna; any
+    // other value is kept, an estimated offset of a fixed antenna too).
     bool isEmpty() const;
 };
 

@@ -196,6 +196,35 @@ TEST(Antenna, TransformRoundTripsAndEmptinessFollowsTheReference) {
     }
 }
 
+// Emptiness decides whether the project writers keep an antenna at all: every value a new
+// antenna lacks makes it non-empty, an estimated offset of a fixed antenna included.
+TEST(Antenna, IsEmptyOnlyWhileItHoldsANewAntennasValues) {
+    struct Case {
+        const char* name;
+        void (*change)(Antenna&);
+        bool empty;
+    };
+    const Case cases[] = {
+        {"new", [](Antenna&) {}, true},
+        {"estimated location", [](Antenna& a) { a.hasLocation = true; }, false},
+        {"estimated rotation", [](Antenna& a) { a.hasRotation = true; }, false},
+        {"stale location without its flag",
+         [](Antenna& a) {
+             a.location = {1, 2, 3};
+         },
+         true},
+        {"reference rotation", [](Antenna& a) { a.rotation_ref.z = 1e-9; }, false},
+        {"not fixed", [](Antenna& a) { a.fixed = false; }, false},
+        {"location accuracy", [](Antenna& a) { a.location_acc.z = 0.1; }, false},
+        {"rotation accuracy", [](Antenna& a) { a.rotation_acc.x = 1; }, false},
+    };
+    for (const Case& c : cases) {
+        Antenna a;
+        c.change(a);
+        EXPECT_EQ(a.isEmpty(), c.empty) << c.name;
+    }
+}
+
 }  // namespace sensor_test
 
 }  // namespace orb

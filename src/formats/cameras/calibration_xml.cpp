@@ -103,14 +103,23 @@ bool saveCalibrationXml(const std::string& path, const Calibration& calibration)
     return document.save(path);
 }
 
-bool loadCalibrationXml(std::istream& in, Calibration& calibration) {
-    if (!in) {
+bool loadCalibrationXml(std::istream& in, Calibration& calibration, std::string* reason) {
+    const auto fail = [reason](const std::string& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
         return false;
+    };
+    if (!in) {
+        return fail("the stream cannot be read");
     }
     XMLDocument document("calibration");
-    if (document.readStream(in, XMLLimits()) != XMLReadStatus::Parsed ||
-        document.root->name != "calibration") {
-        return false;
+    std::string why;
+    if (document.readStream(in, XMLLimits(), &why) != XMLReadStatus::Parsed) {
+        return fail(why.empty() ? "the text does not read as XML" : why);
+    }
+    if (document.root->name != "calibration") {
+        return fail("the root element is <" + document.root->name + ">, not <calibration>");
     }
     const XMLDocument::Node& root = *document.root;
     Calibration c;
@@ -172,7 +181,7 @@ bool loadCalibrationXml(std::istream& in, Calibration& calibration) {
         }
     }
     if (c.f == 0) {
-        return false;
+        return fail("the calibration has no focal length");
     }
     calibration = c;
     return true;

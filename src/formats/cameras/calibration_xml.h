@@ -31,8 +31,10 @@ void writeCalibrationXml(XMLDocument::Node& element, const Calibration& calibrat
 [[nodiscard]] bool saveCalibrationXml(const std::string& path, const Calibration& calibration);
 // Reads a calibration file. Fails: false, the record unchanged, for a failed stream, empty text,
 // text that is not XML, a root other than "calibration" and a calibration without a focal length
-// (f 0).
-[[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration);
+// (f 0); `reason` (when given) then says which, with the XML layer's sentence for text that does
+// not parse.
+[[nodiscard]] bool loadCalibrationXml(std::istream& in, Calibration& calibration,
+                                      std::string* reason = nullptr);
 // The same on a file of at most kMaxCalibrationFileBytes; false, logged, when the path is not a
 // regular file or cannot be opened.
 [[nodiscard]] bool loadCalibrationXml(const std::string& path, Calibration& calibration);

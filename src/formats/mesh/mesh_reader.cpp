@@ -15,6 +15,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image.h"
+#include "image/formats/image_io.h"
 
 namespace orb {
 
@@ -80,16 +81,28 @@ std::string nonFiniteVertexMessage(const MeshModel* model) {
     return "";
 }
 
-bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path) {
-    std::vector<char> data;
-    if (!model || !readFile(path, data, ProgressCallback())) {
+bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path, std::string* reason) {
+    const auto fail = [&](const std::string& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
         return false;
+    };
+    if (!model) {
+        return fail("no model");
+    }
+    std::vector<char> data;
+    if (!readFile(path, data, ProgressCallback())) {
+        return fail(imageFileFailure(path));
     }
     const Image image =
         decodeImage(std::string(data.begin(), data.end()), ChannelLayout(ChannelLayout::kRGBA));
+    if (image.empty()) {
+        return fail(imageFileFailure(path));
+    }
     std::string encoded;
-    if (image.empty() || !encodeImage(encoded, image)) {
-        return false;
+    if (!encodeImage(encoded, image)) {
+        return fail("its pixels cannot be stored as a texture");
     }
     model->setTexture(id, Texture::fromData(encoded));
     return true;
@@ -114,8 +127,11 @@ bool loadTextureFromArchive(MeshModel* model, std::uint64_t id, ZipReader& archi
     return true;
 }
 
-bool loadTextures(MeshModel* model, const std::string& path) {
+bool loadTextures(MeshModel* model, const std::string& path, std::string* reason) {
     if (!model) {
+        if (reason != nullptr) {
+            *reason = "no model";
+        }
         return false;
     }
     const std::uint32_t pages = model->mesh()->textureCount();
@@ -126,7 +142,13 @@ bool loadTextures(MeshModel* model, const std::string& path) {
     bool all = true;
     for (std::uint32_t page = 0; page < pages; ++page) {
         const std::string name = page == 0 ? path : base + toString(page) + ext;
-        all = loadTexture(model, page, name) && all;
+        std::string why;
+        if (!loadTexture(model, page, name, &why)) {
+            if (all && reason != nullptr) {
+                *reason = name == path ? why : fileName(name) + ": " + why;
+            }
+            all = false;
+        }
     }
     (void)model->blockNotifications(wasBlocked);  // the previous state, which we restore
     model->notifyModified(2);

@@ -76,9 +76,12 @@ std::string nonFiniteVertexMessage(const MeshModel* model);
 
 // The image file at `path` becomes the model's texture `id`, stored as a four-channel PNG (8-bit
 // data) or EXR (float data). Fails: false, the model unchanged, for a file that cannot be
-// opened, decoded or encoded; an image whose header declares more than the decoding budget
-// throws DecodeBudgetExceeded (a std::bad_alloc) before its pixels are allocated.
-[[nodiscard]] bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path);
+// opened, decoded or encoded, with the reason in `reason` when given (the system's or the
+// decoder's words: imageFileFailure of image/formats/image_io.h); an image whose header declares
+// more than the decoding budget throws DecodeBudgetExceeded (a std::bad_alloc) before its pixels
+// are allocated.
+[[nodiscard]] bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path,
+                               std::string* reason = nullptr);
 
 // The archive entry becomes the model's texture `id`, bytes unchanged. The entry is inflated
 // only while it fits what an image may take (readImageEntryBytes of component_archive.h: the
@@ -90,7 +93,10 @@ std::string nonFiniteVertexMessage(const MeshModel* model);
 // Every texture page of the model's mesh (Mesh::textureCount) from the files named after the
 // path: page 0 the path itself, page i > 0 the path with i before its extension (texture.jpg,
 // texture1.jpg, ...). Every page is tried; listeners hear one texture change (code 2) at the
-// end. Fails: false when a page did not load (those that did stay).
-[[nodiscard]] bool loadTextures(MeshModel* model, const std::string& path);
+// end. Fails: false when a page did not load (those that did stay), with the first failure in
+// `reason` when given: loadTexture's reason, after the page's file name ("texture1.jpg: No such
+// file or directory") when that is not the path itself.
+[[nodiscard]] bool loadTextures(MeshModel* model, const std::string& path,
+                                std::string* reason = nullptr);
 
 }  // namespace orb

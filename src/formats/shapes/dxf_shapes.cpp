@@ -566,7 +566,8 @@ bool DxfShapeReader::read(const std::string& path) {
     }
     utf8::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        error_ = "Can't open " + path;
+        const std::string why = unreadableFileReason(path);
+        error_ = path + ": " + (why.empty() ? "the file cannot be opened" : why);
         return false;
     }
     LimitedInput in(file, maxFileBytes);

@@ -220,11 +220,21 @@ bool KmlShapeReader::read(const std::string& path) {
         return false;
     }
     XMLDocument doc("kml");
-    if (!doc.load(path) || !doc.root || doc.root->name != "kml") {
+    std::string why;
+    const XMLReadStatus status = doc.readFile(path, XMLLimits(), &why);
+    if (status != XMLReadStatus::Parsed || !doc.root) {
+        const std::string system =
+            status == XMLReadStatus::Unreadable ? unreadableFileReason(path) : std::string();
+        error_ = !system.empty() ? system : why.empty() ? "the file does not read as XML" : why;
+        return false;
+    }
+    if (doc.root->name != "kml") {
+        error_ = "the root element is <" + doc.root->name + ">, not <kml>";
         return false;
     }
     const NodePtr document = doc.root->findChild("Document");
     if (!document) {
+        error_ = "the <kml> element holds no <Document>";
         return false;
     }
     std::vector<NodePtr> placemarks = document->children("Placemark");
@@ -241,6 +251,7 @@ bool KmlShapeReader::read(const std::string& path) {
         }
     }
     if (placemarks.empty()) {
+        error_ = "the document holds no placemark";
         return false;
     }
     for (std::size_t index = 0; index < placemarks.size(); ++index) {

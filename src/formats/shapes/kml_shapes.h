@@ -53,11 +53,11 @@ class KmlShapeReader {
     // vertex) becomes a feature with the placemark's name as "NAME" and its description as
     // "LAYER" (unless that is the fallback name of the feature's kind). The crs becomes
     // "EPSG::4326+5773".
-    // Fails: false (no features, crs of kind None) when the file cannot be read, is not
-    // well-formed XML within the XML layer's limits, has no "kml" root or "Document", or holds
-    // no placemark; and, with the reason in error(), when the path is not a regular file or a
-    // placemark has a coordinate that is not a finite number (the message names the placemark,
-    // counted from 1 in reading order, and its name).
+    // Fails: false (no features, crs of kind None), with the reason in error(), when the path is
+    // not a regular file, the file cannot be read, is not well-formed XML within the XML layer's
+    // limits (the XML layer's sentence: line and error, or the limit), has no "kml" root or
+    // "Document", holds no placemark, or a placemark has a coordinate that is not a finite
+    // number (the message names the placemark, counted from 1 in reading order, and its name).
     [[nodiscard]] bool read(const std::string& path);
     // Why the last read failed, where it says; "" otherwise.
     const std::string& error() const { return error_; }

@@ -313,27 +313,35 @@ TEST_F(KmlShapes, ParsesCoordinateTuples) {
     EXPECT_EQ(f.vertices[1].z, 0.0);
 }
 
+// Each refusal says why: the XML layer's sentence, or what the document lacks.
 TEST_F(KmlShapes, RefusesWhatIsNoKmlDocument) {
     const struct {
         const char* what;
         std::string text;
         bool read;
+        std::string why;  // what error() starts with
     } cases[] = {
         {"no Document",
-         kmlFile("<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>"), false},
-        {"no placemark", kmlFile("<Document><Folder/></Document>"), false},
-        {"other root", "<gpx><Document/></gpx>", false},
-        {"not XML", "<kml><Document>", false},
-        {"placemark without geometry", kmlFile("<Document><Placemark/></Document>"), true},
+         kmlFile("<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>"), false,
+         "the <kml> element holds no <Document>"},
+        {"no placemark", kmlFile("<Document><Folder/></Document>"), false,
+         "the document holds no placemark"},
+        {"other root", "<gpx><Document/></gpx>", false, "the root element is <gpx>, not <kml>"},
+        {"not XML", "<kml><Document>", false, "Malformed XML at line 1"},
+        {"empty", "", false, "Empty XML text"},
+        {"placemark without geometry", kmlFile("<Document><Placemark/></Document>"), true, ""},
     };
     for (const auto& c : cases) {
         KmlShapeReader reader;
         EXPECT_EQ(reader.read(dir.write("bad.kml", c.text)), c.read) << c.what;
         EXPECT_TRUE(reader.featureSet.features.empty()) << c.what;
         EXPECT_EQ(reader.featureSet.crs.isValid(), c.read) << c.what;
+        EXPECT_EQ(reader.error().substr(0, c.why.size()), c.why)
+            << c.what << ": " << reader.error();
     }
     KmlShapeReader reader;
     EXPECT_FALSE(reader.read(dir / "missing.kml"));
+    EXPECT_EQ(reader.error(), "No such file or directory");
 }
 
 TEST_F(KmlShapes, NestedFoldersAreWalkedAndTooDeepDocumentsRefused) {

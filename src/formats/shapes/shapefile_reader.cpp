@@ -258,6 +258,16 @@ bool ShapefileReader::readDbf(std::istream& in) {
     return true;
 }
 
+namespace {
+
+// Why a file of the set did not open, in the system's words where it gives them.
+std::string whyUnopened(const std::string& path) {
+    const std::string why = unreadableFileReason(path);
+    return why.empty() ? "the file cannot be opened" : why;
+}
+
+}  // namespace
+
 bool ShapefileReader::read(const std::string& path) {
     featureSet = ShapeFeatureSet();
     fields.clear();
@@ -268,7 +278,7 @@ bool ShapefileReader::read(const std::string& path) {
     {
         utf8::ifstream shp(path, std::ios::binary);
         if (!shp.is_open()) {
-            return fail("cannot open " + path);
+            return fail("cannot open " + path + ": " + whyUnopened(path));
         }
         if (!readShp(shp)) {
             return false;
@@ -278,7 +288,7 @@ bool ShapefileReader::read(const std::string& path) {
         const std::string dbfPath = shapefileCompanion(path, ".dbf");
         utf8::ifstream dbf(dbfPath, std::ios::binary);
         if (!dbf.is_open()) {
-            return fail("cannot open " + dbfPath);
+            return fail("cannot open " + dbfPath + ": " + whyUnopened(dbfPath));
         }
         if (!readDbf(dbf)) {
             return false;

@@ -1,10 +1,11 @@
 #pragma once
 // Test support: ending the process at a given rename of an output file, to show what a kill
 // between the renames of a set of files (a model with its material library and textures, a
-// Shapefile with its companions, tiles) leaves on disk. Counted are the renames of
-// OutputFile::commit, the one place a written file reaches its name. Defined in the library
-// (foundation/output_file.cpp), where the rename consults it. Threads: the counter is atomic; arm
-// it only while one writer runs.
+// Shapefile with its companions, tiles) leaves on disk, and failing a given sync, as a disk that
+// reports an I/O error would. Counted are the renames of OutputFile::commit, the one place a
+// written file reaches its name, and the syncs of OutputFile::sync. Defined in the library
+// (foundation/output_file.cpp), where the rename and the sync consult them. Threads: the counters
+// are atomic; arm them only while one writer runs.
 
 #include <cstdint>
 
@@ -20,5 +21,11 @@ void stopAtOutputRename(std::uint64_t n);
 
 // Renames counted since the last stopAtOutputRename.
 std::uint64_t outputRenamesCounted();
+
+// The `n`th sync from now fails (after its fsync ran); 0 disarms. Resets the count.
+void failOutputSync(std::uint64_t n);
+
+// Syncs counted since the last failOutputSync.
+std::uint64_t outputSyncsCounted();
 
 }  // namespace orb::testing

@@ -17,7 +17,7 @@
 
 #include "foundation/log.h"
 #include "gui/panes/console_widget.h"
-#include "gui/panes/testing/pane_fixture.h"
+#include "gui/panes/testing/panes_test_support.h"
 #include "scripting/host/interceptor.h"
 #include "scripting/host/testing/host_session.h"
 #include "settings/testing/scratch_settings.h"
@@ -25,13 +25,13 @@
 namespace orb {
 namespace console_pane_test {
 
-using testing::drainPaneEvents;
+using testing::runPendingEvents;
 using testing::waitUntil;
 
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePaneApplication();
+        testing::startPanesApplication();
         testing::startedHost();
         ASSERT_TRUE(files.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);

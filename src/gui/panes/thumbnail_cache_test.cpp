@@ -16,7 +16,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "gui/panes/testing/pane_fixture.h"
+#include "gui/panes/testing/panes_test_support.h"
 
 namespace orb {
 namespace thumbnail_cache_test {
@@ -66,7 +66,7 @@ TEST(LoaderThreadConvert, TurnsThePixelsWithTheOrientation) {
     EXPECT_EQ(half.pixel(2, 1), qRgb(255, 0, 0));
 }
 
-class ThumbnailCacheTest : public testing::PaneFixture {
+class ThumbnailCacheTest : public testing::PanesFixture {
   protected:
     EntityKey frameKey(const std::shared_ptr<Chunk>& c) { return c->currentFrame()->key; }
 };
@@ -74,7 +74,7 @@ class ThumbnailCacheTest : public testing::PaneFixture {
 TEST_F(ThumbnailCacheTest, LoadsThePhotoAndStoresItsThumbnail) {
     auto red = addCamera(chunk, {250, 0, 0});
     auto bad = addCamera(chunk, {0, 0, 0}, false);
-    testing::drainPaneEvents();  // the cameras' own notifications, which reset the cache
+    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     QSignalSpy loaded(&cache, &ThumbnailProvider::thumbnailLoaded);
@@ -152,7 +152,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
     const EntityKey camera = red->key;
     const EntityKey frame = frameKey(chunk);
     workspace->setActiveChunk(chunk);
-    testing::drainPaneEvents();  // the cameras' own notifications, which reset the cache
+    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     std::atomic<int> results{0};
@@ -172,7 +172,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
     cache.updateIcon();
     EXPECT_EQ(loaded.count(), 0) << "the stale result is dropped";
     EXPECT_TRUE(cache.thumbnail(camera, frame).isNull());
-    testing::drainPaneEvents();    // the document's own notice of the switch resets once more
+    testing::runPendingEvents();   // the document's own notice of the switch resets once more
     cache.request(camera, frame);  // as the next paint does
     cache.setHeld(false);
     ASSERT_TRUE(waitUntil([&] { return !cache.thumbnail(camera, frame).isNull(); }));
@@ -184,7 +184,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
 TEST_F(ThumbnailCacheTest, FrameSignalsReloadOnlyWhatChanged) {
     auto a = addCamera(chunk, {250, 0, 0});
     auto b = addCamera(chunk, {0, 250, 0});
-    testing::drainPaneEvents();  // the cameras' own notifications, which reset the cache
+    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     std::mutex mutex;
@@ -212,7 +212,7 @@ TEST_F(ThumbnailCacheTest, FrameSignalsReloadOnlyWhatChanged) {
 
 TEST_F(ThumbnailCacheTest, ARotatedCameraReloadsItsThumbnailTurned) {
     auto camera = addCamera(chunk, {250, 0, 0});
-    testing::drainPaneEvents();
+    testing::runPendingEvents();
     ThumbnailCache cache;
     const EntityKey frame = frameKey(chunk);
     cache.request(camera->key, frame);

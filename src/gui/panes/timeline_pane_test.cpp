@@ -18,32 +18,32 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "gui/panes/testing/pane_fixture.h"
+#include "gui/panes/testing/panes_test_support.h"
 #include "settings/testing/scratch_settings.h"
 
 namespace orb {
 namespace timeline_pane_test {
 
-using testing::drainPaneEvents;
+using testing::runPendingEvents;
 using testing::waitUntil;
 
-class Timeline : public testing::PaneFixture {
+class Timeline : public testing::PanesFixture {
   protected:
     void SetUp() override {
-        PaneFixture::SetUp();
+        PanesFixture::SetUp();
         QSettings::setDefaultFormat(QSettings::IniFormat);
         testing::useScratchSettings();
         previous = installTimelineDialogs({});
     }
     void TearDown() override {
         installTimelineDialogs(previous);
-        PaneFixture::TearDown();
+        PanesFixture::TearDown();
     }
     void addFrames(std::size_t total) {
         while (chunk->frameCount() < total) {
             chunk->addFrame();
         }
-        drainPaneEvents();
+        runPendingEvents();
     }
     // Records the current frame index each time it changes, until `count` changes were seen.
     std::vector<std::size_t> watchFrames(std::size_t count) {
@@ -72,7 +72,7 @@ TEST(TimelineInterval, IsTheTruncatedPeriodOfTheRate) {
 
 TEST_F(Timeline, OneFrameOffersNoPlayback) {
     chunk->addCamera();
-    drainPaneEvents();
+    runPendingEvents();
     TimelinePane pane;
     EXPECT_EQ(pane.frameSlider()->minimum(), 0);
     EXPECT_EQ(pane.frameSlider()->maximum(), 0);
@@ -86,7 +86,7 @@ TEST_F(Timeline, OneFrameOffersNoPlayback) {
 
 TEST_F(Timeline, WithoutAChunkTheSliderIsOffAndSettingsStillOpen) {
     scene->setWorkspace(std::make_shared<Workspace>());  // no chunk at all
-    drainPaneEvents();
+    runPendingEvents();
     bool asked = false;
     installTimelineDialogs({{}, {}, [&](QWidget*, float&) { return asked = true, false; }});
     TimelinePane pane;
@@ -120,7 +120,7 @@ TEST_F(Timeline, PlaybackLoopsUntilStopped) {
     addFrames(3);
     chunk->setCurrentFrame(1);
     QSettings().setValue("main/timeline_frame_rate", "50");
-    drainPaneEvents();
+    runPendingEvents();
     TimelinePane pane;
     EXPECT_FLOAT_EQ(pane.frameRate(), 50);
     pane.playAction()->trigger();
@@ -167,7 +167,7 @@ TEST_F(Timeline, ANewRateWhilePlayingTakesEffectAtOnce) {
 TEST_F(Timeline, StopStaysAvailableOnAChunkThatCannotPlay) {
     addFrames(3);
     auto single = workspace->addChunk();
-    drainPaneEvents();
+    runPendingEvents();
     TimelinePane pane;
     pane.playAction()->trigger();
     workspace->setActiveChunk(single);
@@ -197,12 +197,12 @@ TEST_F(Timeline, RemovesTheChosenFrames) {
 TEST_F(Timeline, ABurstOfNotificationsGivesOneRefresh) {
     addFrames(2);
     TimelinePane pane;
-    drainPaneEvents();
+    runPendingEvents();
     const int before = pane.refreshCount();
     for (int i = 0; i < 1000; ++i) {
         Q_EMIT scene->chunkModified(chunk.get(), 64);
     }
-    drainPaneEvents();
+    runPendingEvents();
     EXPECT_EQ(pane.refreshCount(), before + 1);
 }
 
@@ -210,7 +210,7 @@ TEST_F(Timeline, AddFramesAsksForPhotosAndShowsTheNewFrame) {
     for (int i = 0; i < 3; ++i) {
         chunk->addCamera();
     }
-    drainPaneEvents();
+    runPendingEvents();
     QTemporaryDir photos;
     ASSERT_TRUE(photos.isValid());
     std::vector<std::string> files;
@@ -238,7 +238,7 @@ TEST_F(Timeline, AddFramesAsksForPhotosAndShowsTheNewFrame) {
         ASSERT_TRUE(photo);
         EXPECT_EQ(photo->label(), std::string(1, static_cast<char>('a' + i)) + ".jpg");
     }
-    drainPaneEvents();
+    runPendingEvents();
     EXPECT_EQ(pane.frameSlider()->maximum(), 1);
     EXPECT_EQ(pane.frameLabel()->text(), "Frame: 1/2");
 }

@@ -487,6 +487,41 @@ TEST_F(WorkspaceTree, ChunkEntriesAreOfferedExactlyWhereTheirCommandsApply) {
     EXPECT_GT(entries, 5 * 20);
 }
 
+// A command's entry waits for its dialog, as the menus' entries do: while nothing provides the
+// dialog its row names, the entry stays off where its command applies, and a click does nothing;
+// it comes on once the dialog is provided. An entry whose row names no dialog follows its
+// command alone.
+TEST_F(WorkspaceTree, AnEntryStaysOffWhileNothingProvidesItsDialog) {
+    other->cameraAt(0)->setTransform(Matrix4x4::identity());
+    other->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
+    restoreProvidedCommandDialogs({});
+    testing::runPendingEvents();
+    int waiting = 0;
+    ASSERT_TRUE(testing::withContextMenu(*tree, centre(chunkIndex(other)), [&](QMenu&) {
+        for (const CommandRow& row : commandRows()) {
+            for (const CommandTreeEntry& e : row.tree) {
+                if (std::string(e.menu).rfind("chunk#", 0) != 0) {
+                    continue;
+                }
+                const bool applies = rowCommandApplies(row, other);
+                const QAction* entry = tree->actionSet(e.set)->action(e.shownText(row));
+                EXPECT_EQ(entry->isEnabled(), applies && row.dialog == nullptr) << e.shownText(row);
+                waiting += applies && row.dialog != nullptr ? 1 : 0;
+            }
+        }
+    }));
+    EXPECT_GE(waiting, 3);
+    const CommandRow* dense = findCommandRow(CommandTypeBuildDenseCloud);
+    ASSERT_NE(dense, nullptr);
+    ASSERT_NE(dense->dialog, nullptr);
+    EXPECT_FALSE(trigger(chunkIndex(other), {"Process", "Build Dense Cloud..."}));
+    EXPECT_TRUE(dialogs->launches.empty());
+    markCommandDialogProvided(dense->dialog);
+    ASSERT_TRUE(trigger(chunkIndex(other), {"Process", "Build Dense Cloud..."}));
+    ASSERT_EQ(dialogs->launches.size(), 1u);
+    EXPECT_EQ(dialogs->launches[0].chunkKey, other->key());
+}
+
 TEST_F(WorkspaceTree, AlignSelectedCamerasPassesTheContextChunksSelection) {
     chunk->cameraAt(2)->setSelected(true);
     other->cameraAt(0)->setSelected(true);

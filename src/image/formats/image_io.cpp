@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/output_file.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/bzip2_stream.h"
@@ -509,6 +510,19 @@ Image readImageFile(const std::string& path, ImageFormat format, const ChannelLa
         return Image();
     }
     return readImage(in, format, layout, type, index, options);
+}
+
+std::string imageFileFailure(const std::string& path, int index) {
+    if (std::string reason = unreadableFileReason(path); !reason.empty()) {
+        return reason;
+    }
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    ImageInfo info;
+    std::string reason;
+    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, index, info, reason)) {
+        return reason.empty() ? "the file cannot be opened" : reason;
+    }
+    return "its pixels cannot be decoded: the file is damaged or truncated";
 }
 
 bool writeImageFile(const std::string& path, ImageFormat format, const Image& image,

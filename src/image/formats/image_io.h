@@ -120,6 +120,14 @@ template <class T>
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options);
 
+// Why a read of the image file at a UTF-8 path gave no pixels, in the words a message shows after
+// the file's name: the system's reason ("No such file or directory", "a FIFO, not a regular
+// file": foundation/input_files.h), else the format library's words on the header of image
+// `index` ("not an image file of a known format", "Not a JPEG file: starts with 0x89 0x50"), else,
+// when that header reads, "its pixels cannot be decoded: the file is damaged or truncated".
+// Meant for a read that failed: it reads the header again, never the pixels.
+std::string imageFileFailure(const std::string& path, int index = 0);
+
 // Writes the image file at a UTF-8 path, claimed as an export (foundation/output_file.h); format
 // None takes it from the path's ending. The file is written under a temporary name in the same
 // folder and renamed into place only when complete, so a failure or a refused claim leaves an

@@ -189,6 +189,29 @@ TEST(ImageIO, HeaderFailuresGiveTheirReason) {
     EXPECT_EQ(reason, "");
 }
 
+// Why a failed read of a file gave no pixels: the system's reason before the format's, the
+// format's words on a header it refuses, and a damaged body named as such.
+TEST(ImageIO, SaysWhyAFileGaveNoPixels) {
+    ScratchDirectory dir;
+    const std::string pnm = encode(ImageFormat::PNM, colourPattern(20, 10));
+    const struct {
+        const char* named;
+        std::string path;
+        std::string reason;
+    } kCases[] = {
+        {"missing", dir / "missing.png", "No such file or directory"},
+        {"a folder", dir.path(), "Is a directory"},
+        {"empty", dir.write("empty.png", ""), "not an image file of a known format"},
+        {"text", dir.write("notes.png", "not a picture"), "not an image file of a known format"},
+        {"cut in its pixels", dir.write("cut.ppm", pnm.substr(0, pnm.size() / 2)),
+         "its pixels cannot be decoded: the file is damaged or truncated"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(imageFileFailure(c.path), c.reason) << c.named;
+    }
+    EXPECT_EQ(imageFileFailure(dir.write("whole.ppm", pnm), 1), "no image 1 in the file");
+}
+
 TEST(ImageIO, ReadsSizeAndListsTheSingleImageOfABitmap) {
     const std::string file = encode(ImageFormat::BMP, colourPattern(9, 5));
     std::istringstream in(file);

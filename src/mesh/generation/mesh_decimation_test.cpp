@@ -364,47 +364,71 @@ TEST(DecimateMeshInPieces, FitsThePiecesTogetherAsCloseToTheSurfaceAsTheWholeDec
 }
 
 // Each piece is decimated to its share of the target, in proportion to its faces, before the
-// joined pieces are decimated together: a strip whose left half is flat and right half bumpy,
-// cut into those two halves, keeps its detail where the bumps are, up to the bumpy piece's share
-// (with its slack of a quarter) and the faces its cut holds, and fewer faces on the flat half. A
-// piece given the whole target, or less than its share, moves the faces between the halves.
+// joined pieces are decimated together: a strip whose one half is flat and the other bumpy keeps
+// its detail where the bumps are, up to the bumpy pieces' share (with its slack of a quarter) and
+// the faces their cuts hold, and fewer faces on the flat half. Cut into those two halves, the
+// bumpy one has half the target. With one face fewer on the bumpy half (its corner), the pieces
+// differ: the bumpy half of 39,999 faces is one piece and has half the target, the flat half two
+// of 20,000 with a quarter each, where equal shares would give the bumpy piece a third. A piece
+// given the whole target, or less than its share, moves the faces between the halves.
 TEST(DecimateMeshInPieces, EachPieceKeepsItsShareOfTheTargetAndTheDetailedOneUsesIt) {
-    auto mesh = mesh_test::gridMesh(200);  // 80,000 faces
-    for (auto& v : mesh->vertices) {
-        const double x = 2.0 * v.position.x / 200, y = v.position.y / 200;
-        const double z = x > 1 ? 0.03 * std::sin(25 * x) * std::cos(23 * y) : 0.0;
-        v.position = {float(x), float(y), float(z)};
-    }
-    const auto centreX = [](const Mesh& m, const Mesh::Face& f) {
-        return (m.vertices[f.v[0]].position.x + m.vertices[f.v[1]].position.x +
-                m.vertices[f.v[2]].position.x) /
-               3;
+    struct Case {
+        const char* what;
+        bool bumpyLeft;       // the bumps on x < 1 (else on x > 1)
+        bool dropCorner;      // one face of the bumpy half's corner removed
+        std::uint64_t piece;  // the largest piece
     };
-    // The bumpy piece's faces at the cut, which its own decimation holds.
-    std::size_t held = 0;
-    for (const auto& f : mesh->faces) {
-        const bool atCut = mesh->vertices[f.v[0]].position.x == 1.0f ||
-                           mesh->vertices[f.v[1]].position.x == 1.0f ||
-                           mesh->vertices[f.v[2]].position.x == 1.0f;
-        held += centreX(*mesh, f) > 1 && atCut ? 1 : 0;
+    const Case cases[] = {
+        {"two equal halves", false, false, 40000},
+        {"a whole half beside two quarters", true, true, 39999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mesh = mesh_test::gridMesh(200);  // 80,000 faces
+        const auto bumpySide = [&](double x) { return c.bumpyLeft ? x < 1 : x > 1; };
+        for (auto& v : mesh->vertices) {
+            const double x = 2.0 * v.position.x / 200, y = v.position.y / 200;
+            const double z = bumpySide(x) ? 0.03 * std::sin(25 * x) * std::cos(23 * y) : 0.0;
+            v.position = {float(x), float(y), float(z)};
+        }
+        const auto centreX = [](const Mesh& m, const Mesh::Face& f) {
+            return (m.vertices[f.v[0]].position.x + m.vertices[f.v[1]].position.x +
+                    m.vertices[f.v[2]].position.x) /
+                   3;
+        };
+        if (c.dropCorner) {
+            const auto corner = std::find_if(mesh->faces.begin(), mesh->faces.end(), [&](auto& f) {
+                return centreX(*mesh, f) < 0.01 && mesh->vertices[f.v[0]].position.y < 0.01f;
+            });
+            ASSERT_NE(corner, mesh->faces.end());
+            mesh->faces.erase(corner);
+        }
+        // The bumpy piece's faces at the cut, which its own decimation holds.
+        std::size_t held = 0;
+        for (const auto& f : mesh->faces) {
+            const bool atCut = mesh->vertices[f.v[0]].position.x == 1.0f ||
+                               mesh->vertices[f.v[1]].position.x == 1.0f ||
+                               mesh->vertices[f.v[2]].position.x == 1.0f;
+            held += bumpySide(centreX(*mesh, f)) && atCut ? 1 : 0;
+        }
+        MeshModel source;
+        source.setMesh(mesh);
+        const std::uint64_t target = 4000;
+        MeshModel pieces;
+        decimateMeshInPieces(source, pieces, ProgressCallback(), target, c.piece);
+        const Mesh& ours = *pieces.mesh();
+        std::size_t bumpy = 0;
+        for (const auto& f : ours.faces) {
+            bumpy += bumpySide(centreX(ours, f)) ? 1 : 0;
+        }
+        const std::size_t flat = ours.faces.size() - bumpy;
+        const double share = 0.5 * double(target);
+        EXPECT_LE(ours.faces.size(), target);
+        EXPECT_GE(ours.faces.size() + 2, target);
+        EXPECT_GT(bumpy, 2 * flat) << "the flat half kept the detail";
+        EXPECT_GE(double(bumpy), 1.2 * share) << "the bumpy piece had less than its share";
+        EXPECT_LE(double(bumpy), 1.25 * share + double(held)) << "the bumpy piece had more";
     }
-    MeshModel source;
-    source.setMesh(mesh);
-    const std::uint64_t target = 4000;
-    MeshModel pieces;
-    decimateMeshInPieces(source, pieces, ProgressCallback(), target, mesh->faces.size() / 2);
-    const Mesh& ours = *pieces.mesh();
-    std::size_t bumpy = 0;
-    for (const auto& f : ours.faces) {
-        bumpy += centreX(ours, f) > 1 ? 1 : 0;
-    }
-    const std::size_t flat = ours.faces.size() - bumpy;
-    const double share = 0.5 * double(target);
-    EXPECT_LE(ours.faces.size(), target);
-    EXPECT_GE(ours.faces.size() + 2, target);
-    EXPECT_GT(bumpy, 2 * flat) << "the flat half kept the detail";
-    EXPECT_GE(double(bumpy), 1.2 * share) << "the bumpy piece had less than its share";
-    EXPECT_LE(double(bumpy), 1.25 * share + double(held)) << "the bumpy piece had more";
 }
 
 // Decimating a plane beside relief contracts the plane evenly: every contraction there costs

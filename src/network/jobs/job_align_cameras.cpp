@@ -215,7 +215,9 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     if (!task_.networkDistribute ||
         (!task_.cameras.empty() && !chunk->alignedCameraKeys().empty()) ||
         TaskAlignCameras::isStereoPhotoPair(chunk, working)) {
+        ensureHeld(*params());
         task_.applyToChunk(chunk, progress);
+        ensureHeld(*params());
         return chunk->save(ProgressCallback());
     }
     if (chunk->path().empty()) {
@@ -515,6 +517,7 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
         meta->removePrefix("optimize");
     }
     addSubtask(*params(), "cleanup", subtaskParams(level_), 1, 1.0);
+    ensureHeld(*params());
     return chunk->save(ProgressCallback());
 }
 

@@ -88,7 +88,9 @@ bool JobBuildDem::run(const ProgressCallback& progress) {
     task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
+        ensureHeld(*params());
         task_.applyToFrame(frame, progress);
+        ensureHeld(*params());
         return frame->save(ProgressCallback());
     }
     if (frame->path().empty() || !frame->chunk()) {
@@ -214,6 +216,7 @@ bool JobBuildDem::finalize(const std::shared_ptr<Frame>& frame) {
         (void)removeFile(path);  // likewise
     }
     frame->setElevation(dem);
+    ensureHeld(*params());
     if (!frame->save(ProgressCallback())) {
         throw std::runtime_error("Can't save frame");
     }

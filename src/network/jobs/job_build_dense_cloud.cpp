@@ -229,7 +229,9 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
+        ensureHeld(*params());
         task_.applyToFrame(frame, progress);
+        ensureHeld(*params());
         return frame->save(ProgressCallback());
     }
     task_.validateParams();
@@ -391,6 +393,7 @@ void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame)
 bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
     installDepthBlocks(frame);
     addSubtask(*params(), "initializeDenseCloud", subtaskParams(), 1, 100.0);
+    ensureHeld(*params());
     return frame->save(ProgressCallback());
 }
 
@@ -785,6 +788,7 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     // run again (a node gone after saving, before reporting) and find them.
     addSubtask(*params(), "cleanup1", subtaskParams(), 1, 1.0);
     addSubtask(*params(), "cleanup2", subtaskParams(), 1, 1.0);
+    ensureHeld(*params());
     return frame->save(ProgressCallback());
 }
 
@@ -830,6 +834,7 @@ bool JobBuildDenseCloud::cleanup2(const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<DepthMaps> depth = frame->depthMaps();
     if (depth && directoryName(depth->archivePath()) == depthMapsFolder_) {
         frame->removeDepthMaps();
+        ensureHeld(*params());
         if (!frame->save(ProgressCallback())) {
             return false;
         }

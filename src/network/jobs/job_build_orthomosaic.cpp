@@ -122,7 +122,9 @@ bool JobBuildOrthomosaic::run(const ProgressCallback& progress) {
     task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
+        ensureHeld(*params());
         task_.applyToFrame(frame, progress);
+        ensureHeld(*params());
         return frame->save(ProgressCallback());
     }
     if (frame->path().empty() || !frame->chunk()) {
@@ -272,6 +274,7 @@ bool JobBuildOrthomosaic::finalize(const std::shared_ptr<Frame>& frame) {
         (void)removeFile(path);  // a leftover costs space only
     }
     frame->setOrthomosaic(mosaic);
+    ensureHeld(*params());
     if (!frame->save(ProgressCallback())) {
         throw std::runtime_error("Can't save frame");
     }

@@ -217,7 +217,9 @@ bool JobBuildTiledModel::run(const ProgressCallback& progress) {
     task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
+        ensureHeld(*params());
         task_.applyToFrame(frame, progress);
+        ensureHeld(*params());
         return frame->save(ProgressCallback());
     }
     if (frame->path().empty() || !frame->chunk()) {
@@ -640,6 +642,7 @@ bool JobBuildTiledModel::apply(const std::shared_ptr<Frame>& frame) {
         throw std::runtime_error("Can't load tiled model: " + archive);
     }
     frame->setTiledModel(model);
+    ensureHeld(*params());
     if (!frame->save(ProgressCallback())) {
         throw std::runtime_error("Can't save frame");
     }

@@ -242,7 +242,9 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
     task_.loadParams(request.taskParams, PathRoot{project.basePath});
 
     if (!task_.networkDistribute) {
+        ensureHeld(*params());
         task_.applyToFrame(frame, progress);
+        ensureHeld(*params());
         return frame->save(ProgressCallback());
     }
     if (frame->path().empty()) {
@@ -628,6 +630,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     meta->setValue("match/match_tiepoint_limit", std::to_string(task_.tiepointLimit));
     frame->setPointCloud(cloud);
     addSubtask(*params(), "cleanup", subtaskParams(), 1, 1.0);
+    ensureHeld(*params());
     return frame->save(ProgressCallback());
 }
 

@@ -52,6 +52,7 @@ namespace orb {
 namespace job_match_photos_test {
 
 using testing::eventually;
+using testing::filesBelow;
 using testing::NodeThread;
 
 using ::testing::HasSubstr;
@@ -352,6 +353,45 @@ TEST_F(MatchingJob, AnItemOfANodeThatDisconnectsRunsAgainElsewhere) {
     expectLocalProducts(savedFrame());
 }
 
+// A node that stops while idle (as one under SIGSTOP: connected, registered, reading nothing)
+// is sent its first item three times and taken as lost; the other node finishes the batch.
+// When the stopped node goes on, it finds its connection gone and drops the item it was sent:
+// it runs nothing and writes nothing into the finished project.
+TEST_F(MatchingJob, ANodeTakenAsLostWhileStoppedDropsItsItemWhenItGoesOn) {
+    const std::string project = saveProject(kPhotos);
+    server.setTimeouts(DispatchTimeouts::fromAckTimeout(1000));
+    startServer();
+    testing::LogCapture log;
+    DispatchClient stopped;
+    stopped.setSecret(kSecret);
+    ASSERT_TRUE(stopped.connect("127.0.0.1:" + std::to_string(server.port()), 5841));
+    auto batch = submit(project, taskParams(true));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log.out().find("is taken as lost: it did not acknowledge") != std::string::npos;
+        },
+        30000))
+        << log.out();
+    {
+        NodeThread other(server.port(), root.path(), kSecret);
+        ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+            << (batch->lastError() ? batch->lastError()->message : "");
+        ASSERT_TRUE(eventually([&] { return scheduler.pendingLeftoverSweeps() == 0; }, 30000));
+    }
+    expectLocalProducts(savedFrame());
+    reopened.reset();
+    const auto before = filesBelow(root.path());
+    testing::LogCapture late;
+    std::thread goesOn([&] { stopped.processRequests(root.path()); });
+    goesOn.join();
+    EXPECT_FALSE(stopped.isConnected());
+    EXPECT_THAT(late.out(), ::testing::Not(HasSubstr("processing job")));
+    EXPECT_THAT(late.out(), HasSubstr("dropped: the connection to the server ended before it "
+                                      "confirmed the item"));
+    EXPECT_TRUE(filesBelow(root.path()) == before) << "the late node wrote into the project";
+    expectLocalProducts(savedFrame());
+}
+
 // Direct runs of the job on one request, without a server.
 class MatchingJobRequests : public MatchingJob {
   protected:
@@ -540,6 +580,64 @@ TEST_F(MatchingJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {
     ASSERT_TRUE(frame->pointCloud());
     EXPECT_GT(frame->pointCloud()->trackCount(), 50u);
     EXPECT_TRUE(dataFolders(*frame).empty());
+}
+
+// A request whose node no longer holds its item (the server took the node as lost and handed
+// the item on) writes nothing into the project, whichever kind of job it is: a distributed
+// job's first step or later one, the task run whole, a task without a job of its own, and a
+// removal of leftovers, which keeps what it would have removed.
+TEST_F(MatchingJobRequests, ARequestItsNodeNoLongerHoldsWritesNothing) {
+    saveProject(3);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap folder = request->subtasks.at(0).params;
+    const std::string frameFolder = directoryName(savedFrame()->path());
+    reopened.reset();
+    ASSERT_TRUE(std::filesystem::create_directory(frameFolder + "/depth_maps"));
+    auto make = [&](const std::string& task, const ParamMap& params, const std::string& subtask,
+                    const ParamMap& subtaskParams) {
+        auto r = std::make_shared<NetworkJobParams>();
+        r->path = "p.orx";
+        r->chunk = 0;
+        r->frame = 0;
+        r->taskName = task;
+        r->taskParams = params;
+        r->subtaskName = subtask;
+        r->subtaskParams = subtaskParams;
+        r->subtaskSize = subtask.empty() ? 0 : 1;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<NetworkJobParams> request;
+    };
+    const std::vector<Case> cases = {
+        {"a first step", make("MatchPhotos", taskParams(true), "", {})},
+        {"a later step", make("MatchPhotos", taskParams(true), "cleanup", folder)},
+        {"the task run whole", make("MatchPhotos", taskParams(false), "", {})},
+        {"a task without a job",
+         make("DuplicateChunk", {{"chunk", Variant(0u)}, {"label", Variant(std::string("c"))}}, "",
+              {})},
+        {"a removal of leftovers", make("MatchPhotos", taskParams(true), kRemoveLeftoversStep, {})},
+    };
+    const auto before = filesBelow(root.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        c.request->held = [&] {
+            ++asked;
+            return false;
+        };
+        const auto job = createNetworkJob(c.request, root.path());
+        ASSERT_TRUE(job);
+        EXPECT_THROW((void)job->run(ProgressCallback()), work_item_lost);
+        EXPECT_GE(asked, 1);
+        EXPECT_TRUE(filesBelow(root.path()) == before) << "written into the project";
+    }
+    // A node that holds its item goes on as ever.
+    const auto held = make("MatchPhotos", taskParams(true), "cleanup", folder);
+    held->held = [] { return true; };
+    EXPECT_TRUE(createNetworkJob(held, root.path())->run(ProgressCallback()));
+    EXPECT_FALSE(std::filesystem::exists(frameFolder + "/" + folder.at("data_folder").toString()));
 }
 
 TEST_F(MatchingJobRequests, WholeTaskRequestsAreConfinedAndChecked) {

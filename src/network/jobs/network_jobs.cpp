@@ -68,6 +68,8 @@ class RemoveLeftoversJob : public NetworkJob {
             (void)removeJobLeftovers(project, *params());
         } catch (const aborted&) {
             throw;
+        } catch (const work_item_lost&) {
+            throw;
         } catch (const std::exception& e) {
             // A project, chunk or frame that is gone leaves nothing to remove; trying again
             // would not change that.
@@ -330,6 +332,8 @@ std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_
 }  // namespace
 
 std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request) {
+    // A late node must not remove what a later batch's jobs already work with.
+    ensureHeld(request);
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     if (request.frame >= 0) {
         const std::shared_ptr<Frame> frame = jobFrame(project, request);
@@ -346,6 +350,8 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
 
 std::string jobDataFolder(const NetworkJobParams& request, const std::string& parent,
                           const std::string& base, const std::string& what, std::string& name) {
+    // Every step of a distributed job comes here before it writes anything.
+    ensureHeld(request);
     if (request.subtaskName.empty()) {
         removeAbandonedFolders(parent, base);
         const std::string folder = makeUniqueDirectory(parent + "/" + base);
@@ -491,13 +497,17 @@ bool TaskJob::run(const ProgressCallback& progress) {
     JobProject project = openJobProject(request, basePath());
     task_->loadParams(request.taskParams, PathRoot{project.basePath});
     const ProgressCallback silent;
+    // Before the task writes (its own files, an export's) and before the save.
+    ensureHeld(request);
     switch (task_->scope()) {
         case DocumentScope:
             task_->applyToDocument(project.workspace, progress);
+            ensureHeld(request);
             return project.workspace->saveData(silent);
         case ChunkScope: {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
             task_->applyToChunk(chunk, progress);
+            ensureHeld(request);
             return chunk->save(silent);
         }
         case FrameScope: {
@@ -512,13 +522,16 @@ bool TaskJob::run(const ProgressCallback& progress) {
                 for (std::size_t i = 0; i < frames.size(); ++i) {
                     const ProgressAdaptor part(progress, 100.0 * i / frames.size(),
                                                100.0 * (i + 1) / frames.size());
+                    ensureHeld(request);
                     task_->applyToFrame(frames[i], part);
+                    ensureHeld(request);
                     saved = frames[i]->save(silent) && saved;
                 }
                 return saved;
             }
             const std::shared_ptr<Frame> frame = jobFrame(project, request);
             task_->applyToFrame(frame, progress);
+            ensureHeld(request);
             return frame->save(silent);
         }
         default:

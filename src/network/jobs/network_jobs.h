@@ -28,10 +28,17 @@
 //
 //   registerNetworkJobs();   // once, at a node's start-up
 //
+// A node taken off its item. Every job asks whether its node still holds the item
+// (ensureHeld, network_job.h) at the start of each step, before it makes or uses a data folder
+// (jobDataFolder), removes leftovers, applies a whole task, and before each save into the
+// project; a node that was stopped or cut off and goes on after the server gave its item to
+// another node stops there with work_item_lost. What it wrote before it could know lies in
+// the item's data folder, which goes with the batch's other intermediate files.
+//
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
-// <path>", null_chunk, null_frame and the task's own errors; false for a save that fails or a
-// scope the job does not know.
+// <path>", null_chunk, null_frame, work_item_lost and the task's own errors; false for a save
+// that fails or a scope the job does not know.
 
 #include "network/protocol/network_job.h"
 

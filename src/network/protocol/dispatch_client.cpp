@@ -102,6 +102,7 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         std::lock_guard<std::mutex> guard(progressLock_);
         item_ = 0;
         result_ = Json::Value();
+        held_.reset();
     }
     {
         std::lock_guard<std::mutex> io(ioLock_);
@@ -115,6 +116,7 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         params["priority"] = priority_;
     }
     params["acknowledgements"] = true;
+    params["confirmations"] = true;
     const Json::Value request = makeRequest("register", params, nextRequestId_++);
     if (!sendLocked(request)) {
         logOut() << "registration failed: unable to send request" << std::endl;
@@ -149,6 +151,16 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         // to be acknowledged.
         logOut() << "registration failed: the server lacks work item acknowledgements "
                     "(\"ack_timeout_ms\" and \"report_interval_ms\" in its reply): update it"
+                 << std::endl;
+        disconnect();
+        return false;
+    }
+    const Json::Value& confirmations = requestMember(result, "confirmations");
+    if (!confirmations.isBool() || !confirmations.asBool()) {
+        // A server of an older version: it would never confirm a "run", and a node that started
+        // without its word could write into a project whose item it had been taken off.
+        logOut() << "registration failed: the server lacks work item confirmations "
+                    "(\"confirmations\":true in its reply): update it"
                  << std::endl;
         disconnect();
         return false;
@@ -312,6 +324,7 @@ bool DispatchClient::resendResult(Clock::time_point now) {
 }
 
 void DispatchClient::processRequests(const std::string& basePath) {
+    basePath_ = basePath;
     auto lastMessage = Clock::now();
     while (!stopRequested_) {
         // The lock is no queue: a reader that takes it back at once could keep a waiting
@@ -332,7 +345,7 @@ void DispatchClient::processRequests(const std::string& basePath) {
             message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
         }
         const auto now = Clock::now();
-        if (!resendResult(now)) {
+        if (!resendResult(now) || !reaccept(now)) {
             break;
         }
         const bool quiet = message.isNull() && now - lastMessage >= kReportInterval;
@@ -346,11 +359,11 @@ void DispatchClient::processRequests(const std::string& basePath) {
         const Json::Value& method = requestMember(message, "method");
         const std::string name = method.isString() ? method.asString() : std::string();
         if (name == "run") {
-            handleRun(requestMember(message, "params"), basePath);
+            handleRun(requestMember(message, "params"));
+        } else if (name == "confirmed") {
+            handleConfirmed(requestMember(message, "params"));
         } else if (name == "abort") {
-            // The job stops at its next check and reports its failure itself; the loop reads
-            // on meanwhile, so that its reports and acknowledgements go on.
-            aborted_ = true;
+            handleAbort();
         } else if (name == "received") {
             std::lock_guard<std::mutex> guard(progressLock_);
             if (!result_.isNull() &&
@@ -359,11 +372,77 @@ void DispatchClient::processRequests(const std::string& basePath) {
             }
         }
     }
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> io(ioLock_);
+        connected = isConnected();
+    }
+    dropHeldItem(connected ? "the node stops"
+                           : "the connection to the server ended before it confirmed the item");
     aborted_ = true;
     joinJob();
 }
 
-void DispatchClient::handleRun(const Json::Value& params, const std::string& basePath) {
+void DispatchClient::dropHeldItem(const char* why) {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    if (held_) {
+        logOut() << "work item " << item_ << " dropped: " << why << std::endl;
+        held_.reset();
+    }
+}
+
+bool DispatchClient::reaccept(Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    if (!held_ || now - acceptSentAt_ < ackTimeout_) {
+        return true;
+    }
+    if (acceptSends_ >= kMaxDispatchSends) {
+        logOut() << "work item " << item_ << " dropped: the server did not confirm it in "
+                 << acceptSends_ << " sends of its acceptance; connecting anew" << std::endl;
+        held_.reset();
+        return false;
+    }
+    ++acceptSends_;
+    acceptSentAt_ = now;
+    logOut() << "the server did not confirm work item " << item_ << " within "
+             << ackTimeout_.count() << " ms: accepting it again (send " << acceptSends_ << " of "
+             << kMaxDispatchSends << ")" << std::endl;
+    (void)sendLocked(internal::itemNotification("accepted", item_));
+    return true;
+}
+
+void DispatchClient::handleConfirmed(const Json::Value& params) {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    // A confirmation sent again, or one of an item dropped meanwhile, starts nothing.
+    if (held_ && internal::itemNumberOf(params) == item_) {
+        startJob(std::move(held_));
+        held_.reset();
+    }
+}
+
+void DispatchClient::handleAbort() {
+    std::lock_guard<std::mutex> guard(progressLock_);
+    if (held_) {
+        // Nothing runs yet: the item ends here, as an aborted job would end it.
+        logOut() << "work item " << item_ << " aborted before it started" << std::endl;
+        held_.reset();
+        sendResult(failedMessage(aborted().what()));
+        return;
+    }
+    // The job stops at its next check and reports its failure itself; the loop reads on
+    // meanwhile, so that its reports and acknowledgements go on.
+    aborted_ = true;
+}
+
+bool DispatchClient::holdsItem() {
+    ++sendersWaiting_;
+    wakeReader();
+    std::lock_guard<std::mutex> io(ioLock_);
+    --sendersWaiting_;
+    return isConnected() && !peerHasClosed();
+}
+
+void DispatchClient::handleRun(const Json::Value& params) {
     const std::uint32_t item = internal::itemNumberOf(params);
     if (item == 0) {
         logOut() << "Parse error" << std::endl;
@@ -390,17 +469,20 @@ void DispatchClient::handleRun(const Json::Value& params, const std::string& bas
     std::lock_guard<std::mutex> guard(progressLock_);
     item_ = item;
     result_ = Json::Value();
+    held_.reset();
     (void)sendLocked(internal::itemNotification("accepted", item));
     if (!usable) {
         logOut() << "Parse error" << std::endl;
         sendResult(failedMessage("Invalid run request"));
         return;
     }
-    startJob(std::move(request), basePath);
+    // Nothing is run before the server confirms that the item is still this node's.
+    held_ = std::move(request);
+    acceptSentAt_ = Clock::now();
+    acceptSends_ = 1;
 }
 
-void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params,
-                              const std::string& basePath) {
+void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params) {
     from_ = 0;
     to_ = 100;
     value_ = 0;
@@ -410,7 +492,8 @@ void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params,
     status_.clear();
     sentStatus_.clear();
     reportSentAt_ = Clock::now();
-    processing_ = std::thread([this, params = std::move(params), basePath]() mutable {
+    params->held = [this] { return holdsItem(); };
+    processing_ = std::thread([this, params = std::move(params), basePath = basePath_]() mutable {
         runJob(std::move(params), std::move(basePath));
     });
 }
@@ -429,6 +512,9 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
         const std::shared_ptr<NetworkJob> job =
             factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
         if (job) {
+            // Confirmed, but the node may have been stopped since: it runs nothing of an item
+            // the server has taken from it.
+            ensureHeld(*params);
             success = job->run(progress_);
         }
     } catch (const std::exception& e) {

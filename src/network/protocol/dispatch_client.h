@@ -3,18 +3,28 @@
 // A processing node's side of the dispatch protocol (kDefaultDispatchPort of network_ports.h;
 // the messages are listed in dispatch_server.h): connects to the dispatch server with the
 // shared-secret handshake of the JSON line transport, registers with
-// {"method":"register","params":{"version","priority","acknowledgements":true},"id"} and takes
-// from the reply the server's acknowledgement time A and report interval R
-// (dispatch_timeouts.h); a server whose reply lacks them (an older version) is refused with a
-// message saying so. Then it serves the server's "run", "abort" and "received" notifications.
+// {"method":"register","params":{"version","priority","acknowledgements":true,
+// "confirmations":true},"id"} and takes from the reply the server's acknowledgement time A and
+// report interval R (dispatch_timeouts.h) and its "confirmations":true; a server whose reply
+// lacks them (an older version) is refused with a message saying so. Then it serves the
+// server's "run", "confirmed", "abort" and "received" notifications.
 //
-// Each "run" is acknowledged at once with {"method":"accepted","params":{"item"}} and becomes a
-// job (network_job.h) run on a processing thread of its own, one at a time; a "run" of the item
-// the node already has (sent again: the acknowledgement was late or lost) is acknowledged again
-// and not run twice. While a job runs, its progress and status go to the server about once a
-// second when they changed, and its progress at least every R ms in any case (its sign of life).
-// Its end is reported as {"method":"finished","params":{"item","success":true,"subtasks":[...]}}
-// or {"method":"finished","params":{"item","success":false,"error":{"code":-1,"message"}}},
+// Each "run" is acknowledged at once with {"method":"accepted","params":{"item"}}; the job starts
+// only when the server answers {"method":"confirmed","params":{"item"}}, which it sends only
+// while the node still holds the item. A node that was stopped or cut off while the server took
+// it as lost (and handed its item to another node) finds its connection ended before any
+// confirmation and drops the item unrun: it never writes into a project whose item another node
+// has done. An acceptance not confirmed within A ms is sent again, up to kMaxDispatchSends sends;
+// then the item is dropped and processRequests returns (the node connects anew). A "run" of the
+// item the node already has (sent again: the acknowledgement was late or lost) is acknowledged
+// again and not run twice; an "abort" before the confirmation ends the item at once, as
+// aborted. The job runs on a processing thread of its own, one at a time, and asks before it
+// writes into the project whether the node still holds its item (NetworkJobParams::held: the
+// connection is open and the server has not closed its side). While a job runs, its progress and
+// status go to the server about once a second when they changed, and its progress at least
+// every R ms in any case (its sign of life). Its end is reported as
+// {"method":"finished","params":{"item","success":true,"subtasks":[...]}} or
+// {"method":"finished","params":{"item","success":false,"error":{"code":-1,"message"}}},
 // sent again every A ms until the server's "received" comes, up to kMaxDispatchSends sends;
 // then the server is taken as gone and processRequests returns (the node connects anew). An
 // "abort" asks the running job to stop; the loop reads on while it does.
@@ -70,8 +80,8 @@ class DispatchClient : public JsonClient {
 
     // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
     // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
-    // message, "unexpected error", or that the server lacks work item acknowledgements), then
-    // disconnected, false.
+    // message, "unexpected error", or that the server lacks work item acknowledgements or
+    // confirmations), then disconnected, false.
     [[nodiscard]] bool connect(const std::string& address, int defaultPort);
     // Asks a running job to abort, waits for it, closes the connection.
     void disconnect();
@@ -124,9 +134,21 @@ class DispatchClient : public JsonClient {
     // A running job's reports: after a quiet second its progress, then its status, when they
     // changed; and its progress once the report interval has passed since the last report.
     void sendReports(Clock::time_point now, bool quiet);
-    // A "run": acknowledged, then started (or, when it is the item the node has, its result
-    // sent again if it is still unacknowledged).
-    void handleRun(const Json::Value& params, const std::string& basePath);
+    // A "run": acknowledged, then held until the server confirms it (or, when it is the item the
+    // node has, acknowledged again and its result sent again if it is still unacknowledged).
+    void handleRun(const Json::Value& params);
+    // A "confirmed": the held item's job starts.
+    void handleConfirmed(const Json::Value& params);
+    // An "abort": the running job is asked to stop; a held item ends at once.
+    void handleAbort();
+    // Sends the acceptance of the held item again when its time is up; false when it was sent
+    // kMaxDispatchSends times already (the item is dropped, the server taken as gone).
+    bool reaccept(Clock::time_point now);
+    // Drops the held item, if any, saying why.
+    void dropHeldItem(const char* why);
+    // Whether the node still holds the item of its running job: the connection is open and the
+    // server has not closed its side. The job's thread asks it (NetworkJobParams::held).
+    bool holdsItem();
     // Sends the result of the current item and keeps it until the server acknowledges it;
     // progressLock_ held.
     void sendResult(Json::Value message);
@@ -134,7 +156,7 @@ class DispatchClient : public JsonClient {
     // kMaxDispatchSends times already (the server is taken as gone).
     bool resendResult(Clock::time_point now);
     // Resets the progress and starts the job's thread; progressLock_ held.
-    void startJob(std::shared_ptr<NetworkJobParams> params, const std::string& basePath);
+    void startJob(std::shared_ptr<NetworkJobParams> params);
     void runJob(std::shared_ptr<NetworkJobParams> params, std::string basePath);
     void joinJob();
 
@@ -168,6 +190,12 @@ class DispatchClient : public JsonClient {
     Json::Value result_;
     Clock::time_point resultSentAt_;
     int resultSends_ = 0;
+    // Under progressLock_: the request of item_ while it waits for the server's confirmation
+    // (null otherwise), and the sends of its acceptance.
+    std::shared_ptr<NetworkJobParams> held_;
+    Clock::time_point acceptSentAt_;
+    int acceptSends_ = 0;
+    std::string basePath_;  // of processRequests, for the jobs it starts
 };
 
 }  // namespace orb

@@ -247,11 +247,12 @@ class HandServer : public NetworkServer {
     }
     ~HandServer() override { stop(); }
 
-    // The result of every registration: the limits of an acknowledging server by default.
+    // The result of every registration: the limits of an acknowledging, confirming server.
     void announce(int ackMs, int reportMs) {
         Json::Value result(Json::objectValue);
         result["ack_timeout_ms"] = ackMs;
         result["report_interval_ms"] = reportMs;
+        result["confirmations"] = true;
         setRegisterResult(result);
     }
     void setRegisterResult(const Json::Value& result) {
@@ -283,6 +284,17 @@ class HandServer : public NetworkServer {
     bool tell(const Json::Value& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         return session_ != nullptr && session_->send(message);
+    }
+    // Ends the node's connection, as a server that takes the node as lost does.
+    void hangUp() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session_ != nullptr) {
+            session_->close();
+        }
+    }
+    bool connected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return session_ != nullptr;
     }
 
   protected:
@@ -337,29 +349,38 @@ void expectItemMessage(const Json::Value& m, const char* method, Json::UInt item
     EXPECT_EQ(m["params"]["item"].asUInt64(), item) << m;
 }
 
-// The node registers with acknowledgements and takes the server's limits; a reply without them
-// (an older server) or with limits out of range is refused, naming what the server lacks.
+// The node registers with acknowledgements and confirmations and takes the server's limits; a
+// reply without them (an older server) or with limits out of range is refused, naming what the
+// server lacks.
 TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
     HandServer server;
     struct Case {
         const char* what;
         Json::Value result;
-        bool accepted;
+        const char* lacking;  // null: accepted
     };
-    auto limits = [](int ack, int report) {
+    auto limits = [](int ack, int report, bool confirmations = true) {
         Json::Value r(Json::objectValue);
         r["ack_timeout_ms"] = ack;
         r["report_interval_ms"] = report;
+        if (confirmations) {
+            r["confirmations"] = true;
+        }
         return r;
     };
     Json::Value onlyAck(Json::objectValue);
     onlyAck["ack_timeout_ms"] = 1000;
+    onlyAck["confirmations"] = true;
+    Json::Value notConfirming = limits(1000, 500);
+    notConfirming["confirmations"] = false;
     const Case cases[] = {
-        {"an older server", Json::Value(true), false},
-        {"no report interval", onlyAck, false},
-        {"no time at all", limits(0, 100), false},
-        {"past an hour", limits(100, kMaxDispatchTimeoutMs + 1), false},
-        {"an hour", limits(kMaxDispatchTimeoutMs, 1), true},
+        {"an older server", Json::Value(true), "acknowledgements"},
+        {"no report interval", onlyAck, "acknowledgements"},
+        {"no time at all", limits(0, 100), "acknowledgements"},
+        {"past an hour", limits(100, kMaxDispatchTimeoutMs + 1), "acknowledgements"},
+        {"no confirmations", limits(1000, 500, false), "confirmations"},
+        {"confirmations false", notConfirming, "confirmations"},
+        {"an hour", limits(kMaxDispatchTimeoutMs, 1), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,16 +388,133 @@ TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
         testing::LogCapture log;
         DispatchClient client;
         client.setSecret(kSecret);
-        EXPECT_EQ(client.connect("127.0.0.1:" + std::to_string(server.port()), 5841), c.accepted);
-        if (c.accepted) {
+        EXPECT_EQ(client.connect("127.0.0.1:" + std::to_string(server.port()), 5841),
+                  c.lacking == nullptr);
+        if (c.lacking == nullptr) {
             EXPECT_EQ(client.ackTimeout(), std::chrono::milliseconds(kMaxDispatchTimeoutMs));
             EXPECT_EQ(client.reportInterval(), std::chrono::milliseconds(1));
         } else {
-            EXPECT_THAT(log.out(), HasSubstr("registration failed: the server lacks work item "
-                                             "acknowledgements"));
+            EXPECT_THAT(log.out(), HasSubstr(std::string("registration failed: the server lacks "
+                                                         "work item ") +
+                                             c.lacking));
             EXPECT_FALSE(client.isConnected());
         }
     }
+}
+
+// A "run" is accepted at once but its job starts only when the server confirms it, once,
+// however often the confirmation comes. An acceptance left unconfirmed is sent again once per
+// acknowledgement time; after kMaxDispatchSends sends the item is dropped unrun and the node
+// leaves processRequests to connect anew.
+TEST(DispatchClientConfirmations, AJobStartsOnlyOnceTheServerConfirmsIt) {
+    constexpr int kAckMs = 200;
+    HandServer server;
+    server.announce(kAckMs, 1000);
+    testing::LogCapture log;
+    std::atomic<int> runs{0};
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+        ++runs;
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(5)));
+    expectItemMessage(server.next(), "accepted", 5);
+    const auto accepted = Clock::now();
+    expectItemMessage(server.next(), "accepted", 5);
+    EXPECT_GE(Clock::now() - accepted, std::chrono::milliseconds(kAckMs - 20));
+    EXPECT_THAT(log.out(), HasSubstr("the server did not confirm work item 5 within 200 ms: "
+                                     "accepting it again (send 2 of 3)"));
+    EXPECT_EQ(runs, 0) << "nothing runs before the confirmation";
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
+    expectItemMessage(server.next(), "finished", 5);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
+    ASSERT_TRUE(server.tell(itemMessage("received", 5)));
+    EXPECT_TRUE(server.next(3 * kAckMs).isNull());
+    EXPECT_EQ(runs, 1);
+    // A confirmation of another hand-out starts nothing; the acceptance is sent until it gives up.
+    ASSERT_TRUE(server.tell(runOf(6)));
+    expectItemMessage(server.next(), "accepted", 6);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
+    expectItemMessage(server.next(), "accepted", 6);
+    expectItemMessage(server.next(), "accepted", 6);
+    EXPECT_TRUE(eventually([&] {
+        return log.out().find(
+                   "work item 6 dropped: the server did not confirm it in 3 sends of "
+                   "its acceptance; connecting anew") != std::string::npos;
+    }));
+    node.thread.join();  // processRequests has returned
+    EXPECT_EQ(runs, 1);
+}
+
+// An "abort" of an item not yet confirmed ends it at once, as aborted, and a confirmation that
+// follows starts nothing; a connection that ends before the confirmation drops the item unrun.
+TEST(DispatchClientConfirmations, AnItemEndsUnrunWhenAbortedOrCutOffBeforeItsConfirmation) {
+    HandServer server;
+    server.announce(10000, 5000);
+    testing::LogCapture log;
+    std::atomic<int> runs{0};
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+        ++runs;
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(7)));
+    expectItemMessage(server.next(), "accepted", 7);
+    Json::Value abort(Json::objectValue);
+    abort["method"] = "abort";
+    ASSERT_TRUE(server.tell(abort));
+    const Json::Value result = server.next();
+    expectItemMessage(result, "finished", 7);
+    EXPECT_EQ(result["params"]["error"]["message"], Json::Value("Aborted by user"));
+    ASSERT_TRUE(server.tell(itemMessage("received", 7)));
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 7)));
+    EXPECT_TRUE(server.next(300).isNull());
+    EXPECT_THAT(log.out(), HasSubstr("work item 7 aborted before it started"));
+
+    ASSERT_TRUE(server.tell(runOf(8)));
+    expectItemMessage(server.next(), "accepted", 8);
+    server.hangUp();
+    node.thread.join();
+    EXPECT_THAT(log.out(), HasSubstr("work item 8 dropped: the connection to the server ended "
+                                     "before it confirmed the item"));
+    EXPECT_EQ(runs, 0);
+}
+
+// A job asks before it writes whether its node still holds the item: once the server has
+// closed the connection (a node taken as lost), the answer is no and the job stops with
+// work_item_lost, writing nothing.
+TEST(DispatchClientConfirmations, AJobWhoseConnectionWasClosedIsToldItLostItsItem) {
+    HandServer server;
+    server.announce(10000, 5000);
+    std::atomic<bool> started{false};
+    std::atomic<bool> hungUp{false};
+    std::atomic<int> heldBefore{-1};
+    std::string error;
+    Node node(server.port(), [&](NetworkJobParams& p, const ProgressCallback&) {
+        heldBefore = p.held && p.held() ? 1 : 0;
+        started = true;
+        while (!hungUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        try {
+            ensureHeld(p);
+        } catch (const work_item_lost& e) {
+            error = e.what();
+            throw;
+        }
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(9)));
+    expectItemMessage(server.next(), "accepted", 9);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 9)));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    server.hangUp();
+    ASSERT_TRUE(eventually([&] { return !server.connected(); }));
+    hungUp = true;
+    node.thread.join();
+    EXPECT_EQ(heldBefore, 1);
+    EXPECT_EQ(error, "Work item lost: the server took it from this node");
 }
 
 // A "run" of the item the node has (its acknowledgement was late or lost) is acknowledged again
@@ -398,6 +536,11 @@ TEST(DispatchClientAcknowledgements, ARunSentAgainIsAcknowledgedAgainAndRunOnce)
     expectItemMessage(server.next(), "accepted", 7);
     ASSERT_TRUE(server.tell(runOf(7)));
     expectItemMessage(server.next(), "accepted", 7);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 7)));
+    ASSERT_TRUE(eventually([&] { return runs == 1; }));
+    ASSERT_TRUE(server.tell(runOf(7)));
+    expectItemMessage(server.next(), "accepted", 7);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 7)));
     release = true;
     const Json::Value result = server.next();
     expectItemMessage(result, "finished", 7);
@@ -411,6 +554,7 @@ TEST(DispatchClientAcknowledgements, ARunSentAgainIsAcknowledgedAgainAndRunOnce)
     // A new item is a new job.
     ASSERT_TRUE(server.tell(runOf(8)));
     expectItemMessage(server.next(), "accepted", 8);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 8)));
     expectItemMessage(server.next(), "finished", 8);
     EXPECT_EQ(runs, 2);
 }
@@ -429,6 +573,7 @@ TEST(DispatchClientAcknowledgements, AnUnacknowledgedResultIsSentAgain) {
         ASSERT_TRUE(node.connected);
         ASSERT_TRUE(server.tell(runOf(3)));
         expectItemMessage(server.next(), "accepted", 3);
+        ASSERT_TRUE(server.tell(itemMessage("confirmed", 3)));
         const Json::Value first = server.next();
         expectItemMessage(first, "finished", 3);
         const auto sent = Clock::now();
@@ -472,6 +617,7 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
     ASSERT_TRUE(node.connected);
     ASSERT_TRUE(server.tell(runOf(11)));
     expectItemMessage(server.next(), "accepted", 11);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 11)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Json::Value abort(Json::objectValue);
     abort["method"] = "abort";

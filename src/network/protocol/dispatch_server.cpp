@@ -135,10 +135,14 @@ void DispatchServer::NodeImpl::heard(Clock::time_point now) {
 
 bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!workitem_ || workitem_->number() != number) {
+    // A node taken as lost has no item to start, whatever it says before its connection goes.
+    if (!workitem_ || workitem_->number() != number || closing_ || connection_ == nullptr) {
         return false;
     }
     accepted_ = true;
+    // Never waits: the dispatch lock is held. A confirmation that cannot go out leaves the node
+    // to accept again.
+    (void)connection_->trySend(internal::itemNotification("confirmed", number));
     return true;
 }
 
@@ -380,6 +384,17 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
                       "(\"acknowledgements\":true in its registration): update it"));
         return;
     }
+    const Json::Value& confirmations = memberOf(params, "confirmations");
+    if (!confirmations.isBool() || !confirmations.asBool()) {
+        // A node of an older version starts an item without the server's word, so one taken as
+        // lost while it was stopped would still run the item another node has done.
+        logOut() << "[" << session->peer()
+                 << "] registration failed: the node lacks work item confirmations" << std::endl;
+        (void)session->send(makeError(request, -1,
+                                      "the node lacks work item confirmations "
+                                      "(\"confirmations\":true in its registration): update it"));
+        return;
+    }
     const Json::Value& priorityValue = memberOf(params, "priority");
     const int priority =
         priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;
@@ -394,6 +409,7 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     Json::Value limits(Json::objectValue);
     limits["ack_timeout_ms"] = timeouts_.ackTimeoutMs;
     limits["report_interval_ms"] = timeouts_.reportIntervalMs;
+    limits["confirmations"] = true;
     (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;

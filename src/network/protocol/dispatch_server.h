@@ -2,15 +2,18 @@
 
 // The server side of the dispatch protocol (kDefaultDispatchPort of network_ports.h), between the
 // server and its processing nodes. A node connects, proves the shared secret (network_server.h),
-// registers with
-// {"method":"register","params":{"version","priority","acknowledgements":true},"id"}, answered
-// {"id","result":{"ack_timeout_ms":A,"report_interval_ms":R}} (dispatch_timeouts.h), and is then
-// a Node of the scheduler. It is sent
+// registers with {"method":"register","params":{"version","priority","acknowledgements":true,
+// "confirmations":true},"id"}, answered {"id","result":{"ack_timeout_ms":A,
+// "report_interval_ms":R,"confirmations":true}} (dispatch_timeouts.h), and is then a Node of the
+// scheduler. It is sent
 // {"method":"run","params":{"item","path","chunk","frame","task":{"name","params"},
 // "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
 // first request that is to remove earlier runs' leftovers first, batch_scheduler.h), where
 // "item" is the number of the work item's hand-out (Workitem::number), and {"method":"abort"}.
-// It answers a "run" at once with {"method":"accepted","params":{"item"}}, reports
+// It answers a "run" at once with {"method":"accepted","params":{"item"}}, which the server
+// answers, while the node still holds that item, with {"method":"confirmed","params":{"item"}}:
+// only then does the node start the item (a node taken as lost, its connection closed, never
+// hears it, and drops the item). It reports
 // {"method":"progress","params":percent} (at least every R ms while it works: its sign of life)
 // and {"method":"status","params":text}, and ends with
 // {"method":"finished","params":{"item","success":true,"subtasks":[...]}} or
@@ -19,7 +22,8 @@
 // printed, and a request (one with an "id") answered with the error "Unknown method: <name>".
 // All nodes registered at one time carry one version text (of at most kMaxNameBytes bytes); a
 // node's progress is held to 0..100 percent. A node that registers without
-// "acknowledgements" (an older version) is refused with a message saying it lacks them.
+// "acknowledgements" or "confirmations" (an older version) is refused with a message saying
+// what it lacks.
 //
 // Acknowledgements and time-outs (dispatch_timeouts.h), each step logged: a "run" not accepted
 // within A ms is sent again, and after maxSends sends the node is taken as lost; an "abort"
@@ -86,7 +90,8 @@ class DispatchServer : public NetworkServer {
         void closeConnection();
         // The node said something: it is alive.
         void heard(Clock::time_point now);
-        // The node accepted hand-out `number`; false when that is not its current item's.
+        // The node accepted hand-out `number`: confirmed to it, true; false (nothing sent) when
+        // that is not its current item's or the node is taken as lost.
         bool accept(std::uint32_t number);
         // Sends again, with a log line, what the node has not acknowledged in time; the reason
         // when the node is to be taken as lost, else empty.

@@ -54,25 +54,28 @@ class DispatchServerTest : public ::testing::Test {
         EXPECT_TRUE(c->connect("127.0.0.1:" + std::to_string(server.port()), 5841));
         return c;
     }
-    // Registers (as a node of this version, with acknowledgements unless told otherwise) and
-    // returns the reply.
+    // Registers (as a node of this version, with acknowledgements and confirmations, less the
+    // ones named in `lacking`) and returns the reply.
     static Json::Value registerNode(JsonClient& c, const std::string& version, int priority = 0,
-                                    bool acknowledgements = true) {
+                                    const std::set<std::string>& lacking = {}) {
         Json::Value p(Json::objectValue);
         p["version"] = version;
         if (priority != 0) {
             p["priority"] = priority;
         }
-        if (acknowledgements) {
-            p["acknowledgements"] = true;
+        for (const char* flag : {"acknowledgements", "confirmations"}) {
+            if (lacking.count(flag) == 0) {
+                p[flag] = true;
+            }
         }
         EXPECT_TRUE(c.send(makeRequest("register", p, 1)));
         return c.receive(3000);
     }
-    // Whether a registration reply accepts, announcing the server's limits.
+    // Whether a registration reply accepts, announcing the server's limits and confirmations.
     static bool accepted(const Json::Value& reply) {
         return reply["result"].isObject() && reply["result"]["ack_timeout_ms"].isInt() &&
-               reply["result"]["report_interval_ms"].isInt();
+               reply["result"]["report_interval_ms"].isInt() &&
+               reply["result"]["confirmations"] == Json::Value(true);
     }
     static Json::Value itemMessage(const char* method, const Json::Value& item) {
         Json::Value m(Json::objectValue);
@@ -80,15 +83,21 @@ class DispatchServerTest : public ::testing::Test {
         m["params"]["item"] = item;
         return m;
     }
-    // The next message, which must be a "run": accepted unless told otherwise, and returned.
+    // The next message, which must be a "run": accepted unless told otherwise (and then
+    // confirmed by the server), and returned.
     static Json::Value takeRun(JsonClient& c, bool accept = true) {
         const Json::Value run = c.receive(3000);
         EXPECT_EQ(run["method"], Json::Value("run")) << run;
         EXPECT_TRUE(run["params"]["item"].isUInt()) << run;
         if (accept) {
-            EXPECT_TRUE(c.send(itemMessage("accepted", run["params"]["item"])));
+            acceptAndExpectConfirmation(c, run);
         }
         return run;
+    }
+    static void acceptAndExpectConfirmation(JsonClient& c, const Json::Value& run) {
+        EXPECT_TRUE(c.send(itemMessage("accepted", run["params"]["item"])));
+        const Json::Value confirmed = c.receive(3000);
+        EXPECT_EQ(confirmed, itemMessage("confirmed", run["params"]["item"])) << confirmed;
     }
     static Json::Value finishedMessage(const Json::Value& run, const Json::Value& subtasks) {
         Json::Value p(Json::objectValue);
@@ -203,14 +212,17 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
 
 TEST_F(DispatchServerTest, RegistrationRules) {
     testing::LogCapture log;
-    // A node of an older version, which would never acknowledge its work, is told what it lacks.
-    auto older = node();
-    EXPECT_EQ(registerNode(*older, "2.1", 0, false)["error"]["message"],
-              Json::Value("the node lacks work item acknowledgements (\"acknowledgements\":true in "
-                          "its registration): update it"));
-    EXPECT_THAT(log.out(), HasSubstr("registration failed: the node lacks work item "
-                                     "acknowledgements"));
-    EXPECT_TRUE(scheduler.nodes().empty());
+    // A node of an older version, which would never acknowledge its work or would start it
+    // without the server's word, is told what it lacks.
+    for (const char* flag : {"acknowledgements", "confirmations"}) {
+        SCOPED_TRACE(flag);
+        const std::string lacks = std::string("the node lacks work item ") + flag;
+        auto older = node();
+        EXPECT_EQ(registerNode(*older, "2.1", 0, {flag})["error"]["message"],
+                  Json::Value(lacks + " (\"" + flag + "\":true in its registration): update it"));
+        EXPECT_THAT(log.out(), HasSubstr("registration failed: " + lacks));
+        EXPECT_TRUE(scheduler.nodes().empty());
+    }
     auto first = node();
     EXPECT_TRUE(accepted(registerNode(*first, "2.1")));
     EXPECT_EQ(registerNode(*first, "2.1")["error"]["message"], Json::Value("Duplicate register"));
@@ -335,15 +347,18 @@ size_t countOf(const std::string& text, const std::string& needle) {
 // A "run" the node does not accept is sent again, the same hand-out each time, once per
 // acknowledgement time; a node that accepts none of maxSends sends is taken as lost, its
 // connection closed and its item given to another node. One that accepts the last send keeps
-// its item.
+// its item. An "accepted" naming another item accepts nothing.
 TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLost) {
     constexpr int kAckMs = 200;
     shortTimeouts(kAckMs, 1000, 5000);
     struct Case {
         const char* what;
         bool acceptsLastSend;
+        bool acceptsAnotherItem;  // answers each send with an "accepted" of the next item
     };
-    for (const Case c : {Case{"never accepts", false}, Case{"accepts the last send", true}}) {
+    for (const Case c :
+         {Case{"never accepts", false, false}, Case{"accepts the last send", true, false},
+          Case{"accepts another item each time", false, true}}) {
         SCOPED_TRACE(c.what);
         testing::LogCapture log;
         auto a = node();
@@ -351,9 +366,21 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
         auto b = batch();
         const auto start = std::chrono::steady_clock::now();
         const Json::Value first = takeRun(*a, false);
+        const Json::UInt another = first["params"]["item"].asUInt() + 1;
+        const auto acceptAnother = [&] {
+            if (c.acceptsAnotherItem) {
+                EXPECT_TRUE(a->send(itemMessage("accepted", another)));
+            }
+        };
+        acceptAnother();
         for (int send = 2; send <= kMaxDispatchSends; ++send) {
             const Json::Value again = takeRun(*a, c.acceptsLastSend && send == kMaxDispatchSends);
             EXPECT_EQ(again, first) << "send " << send;
+            acceptAnother();
+        }
+        if (c.acceptsAnotherItem) {
+            EXPECT_THAT(log.out(), HasSubstr("acknowledged work item " + std::to_string(another) +
+                                             ", which it does not have; ignored"));
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start,
                   std::chrono::milliseconds((kMaxDispatchSends - 1) * kAckMs));
@@ -421,6 +448,31 @@ TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
     EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it sent nothing for "));
     finish(*spare, takeRun(*spare));
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+}
+
+// The server confirms an acceptance of the item the node holds, as often as the node accepts it
+// (a confirmation may have been lost); an acceptance of any other hand-out gets none, so that a
+// node never starts an item that is not its own.
+TEST_F(DispatchServerTest, AnAcceptanceIsConfirmedOnlyForTheItemTheNodeHolds) {
+    testing::LogCapture log;
+    auto a = node();
+    ASSERT_TRUE(accepted(registerNode(*a, "1")));
+    auto b = batch();
+    const Json::Value run = takeRun(*a);
+    acceptAndExpectConfirmation(*a, run);
+    Json::Value other = run;
+    other["params"]["item"] = run["params"]["item"].asUInt() + 1;
+    ASSERT_TRUE(a->send(itemMessage("accepted", other["params"]["item"])));
+    EXPECT_TRUE(a->receive(300).isNull()) << "no confirmation of a hand-out the node lacks";
+    EXPECT_TRUE(logComesToHold(log, "acknowledged work item " +
+                                        std::to_string(other["params"]["item"].asUInt()) +
+                                        ", which it does not have; ignored"))
+        << log.out();
+    finish(*a, run);
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+    // Once its item is done, the node's late acceptance of it is not confirmed either.
+    ASSERT_TRUE(a->send(itemMessage("accepted", run["params"]["item"])));
+    EXPECT_TRUE(a->receive(300).isNull());
 }
 
 // A result sent again (its acknowledgement was late or lost), a result of an item the node no

@@ -6,6 +6,7 @@
 #include "network/protocol/internal/socket_io.h"
 
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,18 @@ void JsonClient::disconnect() {
     buffer_.clear();
     auth_ = internal::MessageAuth();
     logOut() << "disconnected from server" << std::endl;
+}
+
+bool JsonClient::peerHasClosed() const {
+    if (socket_ == -1) {
+        return true;
+    }
+    pollfd p{socket_, POLLRDHUP, 0};
+    int n = 0;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 Json::Value JsonClient::receive(unsigned int timeoutMs) {

@@ -56,6 +56,9 @@ class JsonClient {
     // Closes the connection, if open, and empties the buffer; prints "disconnected from server".
     void disconnect();
     bool isConnected() const { return socket_ != -1; }
+    // Whether the connection is gone or the peer has closed its side (its end of the stream has
+    // arrived, read or not): no message can come any more. Reads nothing; does not wait.
+    bool peerHasClosed() const;
 
     // The next message, or null when none came. A message already buffered is returned at once;
     // otherwise waits at most timeoutMs in all (kWaitForever: no limit) and null when the time

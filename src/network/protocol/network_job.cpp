@@ -29,6 +29,12 @@ void addSubtask(NetworkJobParams& params, const std::string& name, const ParamMa
     params.subtasks.push_back(std::move(result));
 }
 
+void ensureHeld(const NetworkJobParams& params) {
+    if (params.held && !params.held()) {
+        throw work_item_lost("Work item lost: the server took it from this node");
+    }
+}
+
 NetworkJob::NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string basePath)
     : params_(std::move(params)), basePath_(std::move(basePath)) {}
 

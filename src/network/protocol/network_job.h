@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,23 @@ struct NetworkJobParams {
     ParamMap subtaskParams;          // what the job gave the subtask when it reported it
     bool removeLeftovers = false;    // first remove what earlier runs left at the target
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
+    // Set by the node that runs the request: whether it still holds the work item (the server
+    // takes a node it finds lost off its item, closes its connection and hands the item to
+    // another node). Empty: held (a request run outside a node). Called from the job's thread.
+    std::function<bool()> held;
 };
+
+// The node no longer holds the request's work item: nothing more of it may be written.
+class work_item_lost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called by a job before it writes into the project (a data folder, a file, a save): throws
+// work_item_lost, "Work item lost: the server took it from this node", when `params.held`
+// says the node no longer holds the item, so that a node that was stopped or cut off and goes
+// on late writes nothing into a project whose item another node has done.
+void ensureHeld(const NetworkJobParams& params);
 
 // The step the server sends, once a batch has ended, for each target where a job of it may have
 // left files (batch_scheduler.h), so that no job's intermediate files outlive the batch: a request

@@ -538,6 +538,25 @@ TEST(JsonClient, RefusesEmptyValuesAndReportsAClosedPeer) {
     EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
 }
 
+// A peer that closed its side shows at once, without a read and with its last message still
+// unread; a message waiting to be read is no sign of it. The message is still handed out.
+TEST(JsonClient, TellsAPeerThatClosedItsSideWithoutReading) {
+    auto server = startServer(kSecret);
+    auto client = connectClient(*server);
+    EXPECT_FALSE(client->peerHasClosed());
+    ASSERT_TRUE(client->send(request(4, Json::Value(Json::objectValue))));
+    ASSERT_TRUE(eventually([&] { return server->messages.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reply comes in
+    EXPECT_FALSE(client->peerHasClosed()) << "an unread reply is no end";
+    server->stop();
+    EXPECT_TRUE(eventually([&] { return client->peerHasClosed(); }));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(client->receive(1000)["id"], Json::Value(4));
+    EXPECT_TRUE(client->receive(1000).isNull());
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(client->peerHasClosed());
+}
+
 TEST(NetworkServer, SlowOrDeadPeersDoNotBlockOthers) {
     TransportOptions options;
     options.handshakeTimeoutMs = 300;

@@ -153,6 +153,27 @@ const std::vector<SensorCase>& sensorCases() {
              a.rotation_acc = {1, 2, 2};
              s.setAntenna(a);
          }},
+        {"fixed antenna with only an estimated location",
+         [](Sensor& s) {
+             Antenna a;
+             a.location = {1, 2, 3};
+             a.hasLocation = true;
+             s.setAntenna(a);
+         }},
+        {"fixed antenna with only an estimated rotation",
+         [](Sensor& s) {
+             Antenna a;
+             a.rotation = {10, 20, 30};
+             a.hasRotation = true;
+             s.setAntenna(a);
+         }},
+        {"fixed antenna with only its accuracies set",
+         [](Sensor& s) {
+             Antenna a;
+             a.location_acc = {0.02, 0.02, 0.04};
+             a.rotation_acc = {1, 1, 1};
+             s.setAntenna(a);
+         }},
         {"fixed antenna with an offset",
          [](Sensor& s) {
              Antenna a;

@@ -58,6 +58,7 @@ void ProjectArchiveReader::run(ZipReader& archive, const std::string& path,
     pendingThumbnails.clear();
     pendingDenseClouds.clear();
     pendingModels.clear();
+    pendingShapes.clear();
     depthMapsByFrame_.clear();
     total_ = archive.totalSize();
     const std::uint64_t docSize = archive.entrySize("doc.xml");

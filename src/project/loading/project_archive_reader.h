@@ -2,11 +2,13 @@
 
 // The loader of zipped projects (".orz"): one zip archive holding the document description
 // "doc.xml" beside binary members (masks, thumbnails, depth images, tie points, dense points,
-// meshes and textures). Every format version up to "1.2.0", and files without a version, are
-// read. A load runs in three phases: the archive and doc.xml are checked (the document is not
-// touched), the document is cleared and filled from doc.xml by the section readers below (which
-// never touch the archive, and queue the members they name), then the queued members are read
-// and attached, and the chunks of the older document forms are inserted.
+// meshes and textures) and the XML members of shapes ("1.2.0": a frame's "shapes" element names
+// the member that holds its shapes document, the shapes archive's own doc.xml). Every format
+// version up to "1.2.0", and files without a version, are read. A load runs in three phases: the
+// archive and doc.xml are checked (the document is not touched), the document is cleared and filled
+// from doc.xml by the section readers below (which never touch the archive, and queue the members
+// they name), then the queued members are read and attached, and the chunks of the older document
+// forms are inserted.
 //
 // Hostile files: every id a section names must have been read before it in the same chunk, every
 // frame number must name a frame that the file can justify, and every entity created must get
@@ -127,7 +129,10 @@ class ProjectArchiveReader {
     //                                 beyond what doc.xml can justify (kMinFrameEntities)
     //   "Can't load masks", "Can't load thumbnails", "Can't load depth maps", "Can't load point
     //   tracks", "Can't load tie points", "Can't load tie point projections", "Can't load dense
-    //   cloud", "Can't load model"    a member is damaged or truncated
+    //   cloud", "Can't load model", "Can't load shapes"
+    //                                 a member is damaged or truncated, or a shapes member is no
+    //                                 shapes document (or passes the limits of one XML document,
+    //                                 said as for doc.xml), or is named by two frames
     //   "Can't load dense cloud: " followed by the member and " is named by more than one dense
     //   cloud tile", or " has no reader installed": one member read for many, or a form no
     //   library reads
@@ -167,8 +172,9 @@ class ProjectArchiveReader {
     void readDocument(const Node& root);
     // "chunks": the chunk list of the current form, added to the document.
     void readChunks(const Node& element);
-    // "chunk": its attributes and sections, then the depth parameters moved to the depth maps,
-    // the local system for a complete transform without one, and the entity lists sorted.
+    // "chunk": its attributes and sections, then the depth parameters moved to the depth maps and
+    // the local system for a complete transform without one. Cameras, markers and scale bars
+    // stay in the order the file gives (cameras of groups come with their group).
     void readChunk(const Node& element, const std::shared_ptr<Chunk>& chunk);
     // "settings" of a chunk: reference settings, accuracies, camera shift, CIR calibration and
     // raster transform.
@@ -269,6 +275,8 @@ class ProjectArchiveReader {
     std::vector<PointCloudEntry> pendingPointClouds;
     std::vector<DenseCloudEntry> pendingDenseClouds;
     std::vector<ModelEntry> pendingModels;
+    // (frame, member of its shapes document).
+    std::vector<std::pair<std::shared_ptr<Frame>, std::string>> pendingShapes;
 
   private:
     void run(ZipReader& archive, const std::string& path, const ProgressCallback& progress);
@@ -287,6 +295,7 @@ class ProjectArchiveReader {
     void readDenseCloudMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Models need the project file: the member phase skips them for a load from a stream.
     void readModelMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    void readShapesMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Draws a mask outline member into the mask at the camera's image size. Fails: false when
     // the camera has no image size; "Can't load masks" for a size no image could have.
     [[nodiscard]] bool rasteriseOutline(const Camera& camera, const std::string& bytes, Mask& mask);

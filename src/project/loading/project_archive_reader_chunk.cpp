@@ -143,9 +143,8 @@ void ProjectArchiveReader::readChunk(const Node& element, const std::shared_ptr<
     if (chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isValid()) {
         chunk->setCrs(CoordinateSystem("LOCAL"));
     }
-    chunk->sortCameras();
-    chunk->sortMarkers();
-    chunk->sortScalebars();
+    // Cameras, markers and scale bars keep the order the file lists them in, the chunk's order
+    // when it was saved: sorted by label here, a renamed camera would move on every reopen.
 }
 
 void ProjectArchiveReader::readChunkSettings(const Node& element,
@@ -264,6 +263,12 @@ void ProjectArchiveReader::readFrame(const Node& element, const std::shared_ptr<
                 fail("Empty model path");
             }
             pendingModels.push_back(std::move(entry));
+        } else if (name == "shapes") {
+            // A second element of one frame replaces the first, as a second model does.
+            const std::string path = child->attribute("path");
+            if (!path.empty()) {
+                pendingShapes.emplace_back(frame, path);
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // The member phase of a zipped project load: the archive members that doc.xml named are read and
 // attached to their frames, in the order masks, tie points, depth maps, thumbnails, dense
-// clouds, models.
+// clouds, models, shapes.
 //
 // Every member that is present must read in full: a damaged or truncated member ends the load
 // with a message rather than leaving an image empty or zero-filled. Members that are absent are
@@ -28,11 +28,13 @@
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/components/point_cloud_ply.h"
+#include "document/components/shapes.h"
 #include "document/components/texture.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "foundation/text_form.h"
@@ -540,10 +542,41 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
     readDepthMapMembers(archive, report);
     readThumbnailMembers(archive, report);
     readDenseCloudMembers(archive, report);
-    if (archiveFile_.empty()) {
-        return;  // models need the project file (see the file comment)
+    if (!archiveFile_.empty()) {
+        readModelMembers(archive, report);  // models need the project file (see the file comment)
     }
-    readModelMembers(archive, report);
+    readShapesMembers(archive, report);
+}
+
+// Shapes: each frame's document, parsed within the limits of one XML document and checked whole
+// by the component before it reaches the frame.
+void ProjectArchiveReader::readShapesMembers(ZipReader& archive,
+                                             internal::OrzMemberProgress& report) {
+    std::set<std::string> taken;
+    for (const auto& [frame, path] : pendingShapes) {
+        const std::uint64_t size = archive.entrySize(path);
+        if (size == 0) {
+            continue;
+        }
+        takeMemberOnce(taken, path, "Can't load shapes", "frame");
+        XMLDocument doc("");
+        std::string message;
+        switch (readXMLEntry(archive, path, doc, XMLLimits(), &message)) {
+            case XMLReadStatus::Parsed:
+                break;
+            case XMLReadStatus::Unreadable:
+            case XMLReadStatus::Malformed:
+                fail("Can't load shapes");
+            case XMLReadStatus::OverLimit:
+                fail(("Can't load shapes: " + message).c_str());
+        }
+        auto shapes = std::make_shared<Shapes>();
+        if (!shapes->readDocument(doc)) {
+            fail("Can't load shapes");
+        }
+        frame->setShapes(shapes);
+        report.advance(size);
+    }
 }
 
 }  // namespace orb

@@ -11,6 +11,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/components/texture.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
@@ -363,6 +364,69 @@ TEST(ProjectArchiveMembers, RefusesAMeshThatIsNoMesh) {
     OrzTestDocument doc;
     EXPECT_EQ(loadOrzFile(buildOrz(xml, {{"m.ply", "ply\nformat ascii 1.0\nend_header\n"}}), doc),
               "Can't load model");
+}
+
+// Shapes of the current version: each frame's "shapes" names the member that holds its shapes
+// document, read from a stream as from a file. An absent member is skipped; one that is no
+// shapes document, is damaged, or is named by two frames ends the load.
+TEST(ProjectArchiveMembers, ReadsShapesMembersAndRefusesWhatIsNoShapesDocument) {
+    const std::string shapesXml =
+        "<shapes version=\"1.2.0\"><params><crs>LOCAL</crs></params><shapes next_id=\"4\">"
+        "<shape id=\"3\" type=\"polygon\" label=\"field\"><vertices>1 2 3 4 5 6"
+        "</vertices></shape></shapes></shapes>";
+    const auto document = [](const char* second) {
+        return std::string(R"xml(<document version="1.2.0"><chunks><chunk id="0"><frames>
+          <frame id="0"><shapes path="s/a.xml"/></frame>
+          <frame id="1"><shapes path=")xml") +
+               second + R"xml("/></frame>
+          <frame id="2"><shapes/></frame></frames></chunk></chunks></document>)xml";
+    };
+    {
+        SCOPED_TRACE("read");
+        OrzTestDocument doc;
+        ASSERT_EQ(loadOrz(document("s/missing.xml").c_str(), doc, {{"s/a.xml", shapesXml}}), "");
+        ASSERT_EQ(doc.chunks.size(), 1u);
+        const auto chunk = doc.chunks[0];
+        ASSERT_EQ(chunk->frameCount(), 3u);
+        const auto shapes = chunk->frameAt(0)->shapes();
+        ASSERT_TRUE(shapes);
+        ASSERT_EQ(shapes->shapes().size(), 1u);
+        EXPECT_EQ(shapes->shapes()[0]->label, "field");
+        EXPECT_EQ(shapes->shapes()[0]->type, Shape::Polygon);
+        EXPECT_EQ(shapes->shapes()[0]->vertexList.size(), 3u);
+        EXPECT_EQ(shapes->nextShapeId(), 4);
+        EXPECT_FALSE(chunk->frameAt(1)->hasShapes());  // its member is absent
+        EXPECT_FALSE(chunk->frameAt(2)->hasShapes());  // it names none
+    }
+    struct Case {
+        const char* name;
+        std::string member;
+        const char* second;  // the member the second frame names
+        bool damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not XML", "shapes, but no XML", "s/missing.xml", false, "Can't load shapes"},
+        {"another root", "<masks version=\"1.2.0\"><params/></masks>", "s/missing.xml", false,
+         "Can't load shapes"},
+        {"a shape of no group",
+         R"(<shapes><params/><shapes next_id="2"><shape id="1" group_id="7"/></shapes></shapes>)",
+         "s/missing.xml", false, "Can't load shapes"},
+        {"damaged", shapesXml, "s/missing.xml", true, "Can't load shapes"},
+        {"named twice", shapesXml, "s/a.xml", false,
+         "Can't load shapes: s/a.xml is named by more than one frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = buildOrz(document(c.second).c_str(), {{"s/a.xml", c.member}}, false);
+        if (c.damage) {
+            const std::size_t at = bytes.find("field");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] ^= 0x20;  // the stored member's CRC no longer matches
+        }
+        OrzTestDocument doc;
+        EXPECT_EQ(loadOrzBytes(bytes, doc), c.message);
+    }
 }
 
 }  // namespace project_archive_reader_members_test

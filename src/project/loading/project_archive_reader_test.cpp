@@ -255,15 +255,15 @@ TEST(ProjectArchiveReader, ReadsTheCurrentFormFieldByField) {
     EXPECT_EQ(antenna.rotation_acc, vector3<double>(2, 2, 2));
     EXPECT_FALSE(antenna.hasRotation);
 
-    // Groups and cameras, sorted by label.
+    // Groups and cameras, in the order of the file: the group's camera IMG_2 first.
     ASSERT_EQ(chunk->cameraGroupCount(), 1u);
     const auto group = chunk->cameraGroupByKey(4);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->label(), "Station A");
     EXPECT_EQ(group->type(), CameraGroup::Station);
     ASSERT_EQ(chunk->cameraCount(), 2u);
-    EXPECT_EQ(chunk->cameraAt(0)->key, 1);
-    EXPECT_EQ(chunk->cameraAt(1)->key, 2);
+    EXPECT_EQ(chunk->cameraAt(0)->key, 2);
+    EXPECT_EQ(chunk->cameraAt(1)->key, 1);
     EXPECT_GE(chunk->nextCameraKey(), 10);
     const auto camera2 = chunk->cameraByKey(2);
     EXPECT_EQ(camera2->label(), "IMG_2");

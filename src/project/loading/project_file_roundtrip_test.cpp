@@ -11,13 +11,16 @@
 #include "document/components/component_registry.h"
 #include "document/components/depth_maps.h"
 #include "document/components/masks.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/components/testing/mask_fixtures.h"
 #include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
 #include "document/model/marker.h"
+#include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
@@ -259,6 +262,48 @@ TEST_F(ProjectRoundTrip, SaveDataRewritesInPlace) {
     auto again = std::make_shared<Workspace>();
     ASSERT_TRUE(again->openProject(dir / "p.orx"));
     EXPECT_EQ(describe(*again), describe(*w));
+    EXPECT_EQ(again->chunkByKey(0)->label(), "renamed");
+}
+
+// A document holding an empty model and a fixed antenna with an estimated offset saves whole,
+// as a new project and again in place, and opens with both as they were.
+TEST_F(ProjectRoundTrip, AnEmptyModelAndAWholeAntennaSurviveSaveAsAndSaveInPlace) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    const auto chunk = w->chunkByKey(0);
+    auto masks = std::make_shared<Masks>();
+    masks->setMask(chunk->cameraAt(0)->key, mask_test::uniformMask(77), 0);
+    chunk->frameAt(0)->setMasks(masks);
+    chunk->frameAt(0)->setModel(std::make_shared<MeshModel>());
+    Antenna antenna;
+    antenna.location = {0.1, -0.2, 1.5};
+    antenna.hasLocation = true;
+    chunk->addSensor()->setAntenna(antenna);
+    ASSERT_NE(w->saveAll(dir / "a.orx", ProgressCallback()), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "a.files/0/0/model/model.zip"));
+
+    // Opens the project into `opened` and checks what it holds.
+    const auto expectWhole = [&](const std::string& when, std::shared_ptr<Workspace>& opened) {
+        SCOPED_TRACE(when);
+        opened = std::make_shared<Workspace>();
+        ASSERT_TRUE(opened->openProject(dir / "a.orx"));
+        const auto back = opened->chunkByKey(0);
+        EXPECT_EQ(maskValue(back), 77);
+        const auto model = back->frameAt(0)->model();
+        ASSERT_NE(model, nullptr);
+        EXPECT_TRUE(model->mesh()->vertices.empty());
+        EXPECT_TRUE(model->mesh()->faces.empty());
+        ASSERT_EQ(back->sensorCount(), 1u);
+        EXPECT_EQ(back->sensorAt(0)->antenna(), antenna);
+    };
+    std::shared_ptr<Workspace> opened;
+    expectWhole("saved as", opened);
+    ASSERT_FALSE(HasFatalFailure());
+    opened->chunkByKey(0)->setLabel("renamed");
+    opened->chunkByKey(0)->frameAt(0)->setModel(std::make_shared<MeshModel>());  // a new one
+    ASSERT_TRUE(opened->saveData(ProgressCallback()));
+    std::shared_ptr<Workspace> again;
+    expectWhole("saved in place", again);
     EXPECT_EQ(again->chunkByKey(0)->label(), "renamed");
 }
 

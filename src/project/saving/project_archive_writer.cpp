@@ -132,13 +132,9 @@ class TemporaryFolder {
 
 // The model's mesh as a deflated PLY entry: the model writes its own archive into a temporary
 // folder beside the target, and that archive's mesh entry is copied over in blocks.
-// Fails: false for a mesh without vertices or faces, or when any step fails.
+// Fails: false when any step fails (the model writes no mesh of vertices without faces).
 bool writeMeshEntry(const MeshModel& model, const std::string& archivePath, const std::string& name,
                     ZipWriter& zip, const ProgressCallback& progress) {
-    const auto mesh = model.mesh();
-    if (mesh->vertices.empty() || mesh->faces.empty()) {
-        return false;
-    }
     const TemporaryFolder folder(
         makeUniqueDirectory(directoryName(archivePath) + "/" + baseName(archivePath) + ".model"));
     if (folder.path().empty()) {
@@ -262,6 +258,9 @@ Estimates estimateEntries(const ProjectArchiveWriter& writer, std::uint64_t docB
             const auto texture = model->textureById(id);
             estimate[name] = texture ? texture->imageData.size() : 0;
         }
+    }
+    for (const auto& [name, text] : writer.shapesEntries) {
+        estimate[name] = text.size();
     }
     return estimate;
 }
@@ -435,6 +434,18 @@ bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& ar
     return true;
 }
 
+// Each frame's shapes document as a deflated entry.
+bool writeShapesEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                        Estimates& estimate) {
+    for (const auto& [name, text] : writer.shapesEntries) {
+        if (!writeString(zip.beginEntry(name, true), text)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
@@ -450,8 +461,9 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     tiePointEntries.clear();
     denseCloudEntries.clear();
     modelEntries.clear();
+    shapesEntries.clear();
     maskCounter = tracksCounter = projectionsCounter = pointsCounter = 0;
-    depthMapCounter = thumbnailCounter = denseCloudCounter = modelCounter = 0;
+    depthMapCounter = thumbnailCounter = denseCloudCounter = modelCounter = shapesCounter = 0;
 
     XMLDocument doc("document");
     doc.root->setAttribute("version", version);
@@ -478,7 +490,8 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
         !writeTiePointEntries(*this, zip, report, estimate) ||
         !writeImageEntries(*this, zip, report, estimate) ||
         !writeDenseCloudEntries(*this, zip, report, estimate) ||
-        !writeModelEntries(*this, path, zip, report, estimate)) {
+        !writeModelEntries(*this, path, zip, report, estimate) ||
+        !writeShapesEntries(*this, zip, report, estimate)) {
         return false;
     }
     if (!zip.close()) {

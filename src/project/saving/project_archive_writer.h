@@ -3,13 +3,14 @@
 // The writer of zipped projects (".orz") in a chosen format version: one archive whose first
 // entry "doc.xml" describes the whole document in that version's vocabulary, followed by the
 // data entries the XML names by "path" (masks or, for "0.8.5", mask contours, tie points, depth
-// maps, thumbnails, dense clouds, model meshes and texture pages).
+// maps, thumbnails, dense clouds, model meshes and texture pages, and in "1.2.0" shapes).
 //
 // The writer is at the same time the context of its element writers: they read the target
 // version, the options and the id maps of the chunk being written, and queue the data entries
 // they name in the entry lists, numbering each family of names with its own counter; they never
 // touch the archive. save() builds the whole XML in memory, then writes doc.xml and the queued
-// entries in a fixed order: masks, tie point sets, depth maps, thumbnails, dense clouds, models.
+// entries in a fixed order: masks, tie point sets, depth maps, thumbnails, dense clouds, models,
+// shapes.
 //
 // Versions, oldest first: "0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0" (exact texts).
 // From "1.1.0" on an object's id in the XML is its own key, before that its position in the
@@ -26,7 +27,18 @@
 // the log says how many. Versions before "1.0.0" have no place for dense clouds at all: a
 // document whose saved chunks hold one is refused before any file is made. Meshes are taken from
 // the "mesh.ply" entry of a model archive written by the model itself into a temporary folder
-// beside the target, which is removed afterwards.
+// beside the target, which is removed afterwards; an empty model (no vertices, no faces) is
+// saved as one, its mesh entry a PLY of no elements.
+//
+// Shapes: "1.2.0" gives each frame's shapes a "shapes" element whose "path" names the entry
+// "shapes<N>.xml", the shapes archive's own doc.xml (readers that do not know the element pass
+// over it and the entry); earlier versions have no place for them. No version has a place for
+// elevation models, orthomosaics, tiled models or contours. A document whose saved chunks hold
+// anything without a place in the target version is refused before any file is made, saying
+// what and where, rather than saved without it silently; a caller whose user agreed to lose
+// them (setLeaveOutWhatHasNoPlace) has them left out, the log naming each. What the elements before
+// "1.2.0" cannot say of a sensor's antenna (its estimated offset, accuracies, the fixed flag, a
+// second sensor's own reference) is left out, and the log says so for each sensor.
 //
 // Threads: one writer serves one save at a time on one thread; it takes no lock of its own (the
 // document accessors lock what they read). Owns: its id maps and entry lists, whose shared
@@ -114,19 +126,26 @@ class ProjectArchiveWriter {
     void setWriteMarkers(bool write) { writeMarkers = write; }
     // The keys of the chunks to save; empty saves all chunks.
     void setChunkKeys(const std::set<std::int32_t>& keys) { chunkKeys = keys; }
+    // When true, what the version has no place for (dense clouds excepted) is left out and the
+    // log says so, instead of refusing the save: for a caller whose user agreed to lose it.
+    void setLeaveOutWhatHasNoPlace(bool leaveOut) { leaveOutWhatHasNoPlace = leaveOut; }
 
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
     // the same folder and moved over any file there only when complete). Progress by estimated
     // entry sizes, ending at exactly 100 after a successful close.
-    // A model whose mesh has no vertices or no faces is left out; the rest is saved.
     // Fails: false when the archive cannot be created, an entry cannot be written or the archive
-    // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error
-    // "Can't save project: version <v> has no place for dense clouds (chunk "<label>" holds
-    // one): save in version 1.0.0 or later" and "Can't save project: no writer of dense clouds
-    // as <form> is installed", before any file is made. Passes the exceptions of the document
-    // (disk_io_error "Can't read project: ..." of a component that cannot be loaded, null_chunk,
-    // null_frame, null_depth_maps, null_model, null_dense_cloud), of the dense tile reader and of
-    // the callback, leaving no file behind.
+    // cannot be closed; an existing file at the path is then left unchanged. std::runtime_error,
+    // before any file is made: "Can't save project: version <v> has no place for dense clouds
+    // (chunk "<label>" holds one): save in version 1.0.0 or later", the same for shapes ("...
+    // holds some): save in version 1.2.0") and "Can't save project: archives (.orz) have no
+    // place for <orthomosaics, elevation models, tiled models, contours> (chunk "<label>" holds
+    // <one, some>): save the project as .orx" unless they may be left out (see the file
+    // comment), "Can't save project: the model of chunk
+    // "<label>" has <n> vertices and <m> faces: a model needs both or neither", and "Can't save
+    // project: no writer of dense clouds as <form> is installed". Passes the exceptions of the
+    // document (disk_io_error "Can't read project: ..." of a component that cannot be loaded,
+    // null_chunk, null_frame, null_depth_maps, null_model, null_dense_cloud), of the dense tile
+    // reader and of the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
 
@@ -180,6 +199,9 @@ class ProjectArchiveWriter {
     void writeModel(Node& parent, const std::shared_ptr<Frame>& frame);
     // The chunk-level "model" of versions up to "1.0.0" ("0.8.5": the first frame's model only).
     void writeModelsPerFrame(Node& chunkElement, const Chunk& chunk);
+    // The frame "shapes" of "1.2.0", naming the entry of the frame's shapes document; queues
+    // it. Fails: the frame's disk_io_error when its shapes cannot be read.
+    void writeShapes(Node& frameElement, const std::shared_ptr<Frame>& frame);
     // "points" (with a "tile" per further tile), "transform" and the metadata of the cloud,
     // appended to `element`; queues the cloud. Fails: null_dense_cloud without a cloud; the
     // runtime_error "no writer ... is installed" of save.
@@ -242,6 +264,12 @@ class ProjectArchiveWriter {
     [[nodiscard]] static bool writeContourText(
         const std::vector<std::vector<vector2<float>>>& polylines, std::ostream& out);
 
+    // A chunk that holds what the target version has no place for: dense clouds before "1.0.0"
+    // are refused (the runtime_error of save); shapes before "1.2.0", and in every version
+    // elevation models, orthomosaics, tiled models and contours, are refused too, or with
+    // leaveOutWhatHasNoPlace left out, one log line each saying what and where. Reads no
+    // component.
+    void handleWhatHasNoPlace(const Chunk& chunk) const;
     // Whether the target version is the given one or later (all six are ordered).
     bool atLeast(const char* version) const;
     // Assigns the ids the chunk's objects are written with (their keys from "1.1.0" on, their
@@ -255,6 +283,7 @@ class ProjectArchiveWriter {
     int compressionLevel = 6;
     std::set<std::int32_t> chunkKeys;
     bool writeMarkers = true;
+    bool leaveOutWhatHasNoPlace = false;
 
     IdMap sensorIds, cameraGroupIds, cameraIds, markerIds, scalebarIds, frameIds;
 
@@ -264,10 +293,12 @@ class ProjectArchiveWriter {
     std::vector<TiePointEntry> tiePointEntries;
     std::vector<DenseCloudEntry> denseCloudEntries;
     std::vector<ModelEntry> modelEntries;
+    // (entry name, the text of the shapes document as it stood when the XML was built).
+    std::vector<std::pair<std::string, std::string>> shapesEntries;
 
     std::uint32_t maskCounter = 0, tracksCounter = 0, projectionsCounter = 0, pointsCounter = 0,
                   depthMapCounter = 0, thumbnailCounter = 0, denseCloudCounter = 0,
-                  modelCounter = 0;
+                  modelCounter = 0, shapesCounter = 0;
 
   private:
     // The id written for an object's key. Fails: std::runtime_error "Can't save project: object

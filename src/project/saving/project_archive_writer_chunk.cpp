@@ -11,6 +11,7 @@
 #include "document/components/masks.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/components/texture.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
@@ -26,6 +27,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
@@ -37,17 +39,6 @@
 namespace orb {
 
 namespace {
-
-// A model with a mesh to save. An empty one (no vertices or no faces) is left out of the
-// document, so that it cannot make the whole save fail.
-bool hasSavableModel(const Frame& frame) {
-    const auto model = frame.model();
-    if (!model) {
-        return false;
-    }
-    const auto mesh = model->mesh();
-    return mesh && !mesh->vertices.empty() && !mesh->faces.empty();
-}
 
 bool differs(double a, double b) {
     return !(a == b);
@@ -94,6 +85,63 @@ void setOffsetAttributes(XMLDocument::Node& node, const vector3<double>& locatio
                          const vector3<double>& angles) {
     ProjectXmlElements::writeXyz(node, location);
     ProjectXmlElements::writeYpr(node, angles);
+}
+
+// The products no version of the archive has a place for, by slot; a chunk holding one cannot
+// be saved whole as an archive.
+struct Placeless {
+    int slot;
+    const char* kinds;  // plural, for the message
+    const char* held;   // what the chunk holds of them
+};
+constexpr Placeless kPlaceless[] = {
+    {Frame::kElevation, "elevation models", "one"},
+    {Frame::kOrthomosaic, "orthomosaics", "one"},
+    {Frame::kTiledModel, "tiled models", "one"},
+    {Frame::kContours, "contours", "some"},
+};
+
+bool anyFrameHolds(const Chunk& chunk, int slot) {
+    const auto frames = chunk.frames();
+    return std::any_of(frames.begin(), frames.end(),
+                       [slot](const auto& f) { return f && f->slotNoLoad(slot) != nullptr; });
+}
+
+// What the elements before "1.2.0" cannot carry of the sensors' antennas: they hold the first
+// sensor's reference offset only, which the readers give every sensor, fixed. One line a
+// sensor, naming what is left out; nothing when the elements say it all.
+void logAntennaLeftOut(const Chunk& chunk, const std::string& version) {
+    const auto sensors = chunk.sensors();
+    const Antenna fresh;
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        const Antenna a = sensors[i]->antenna();
+        std::vector<std::string> parts;
+        if (a.hasLocation || a.hasRotation) {
+            parts.emplace_back("estimated offset");
+        }
+        if (a.location_acc != fresh.location_acc || a.rotation_acc != fresh.rotation_acc) {
+            parts.emplace_back("accuracies");
+        }
+        if (!a.fixed) {
+            parts.emplace_back("\"not fixed\" setting");
+        }
+        if (i > 0) {
+            const Antenna first = sensors[0]->antenna();
+            if (a.location_ref != first.location_ref || a.rotation_ref != first.rotation_ref) {
+                parts.emplace_back("reference offset");
+            }
+        }
+        if (parts.empty()) {
+            continue;
+        }
+        std::string what = parts[0];
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            what += (k + 1 == parts.size() ? " and " : ", ") + parts[k];
+        }
+        logOut() << "saving project: version " << version << " has no place for the antenna's "
+                 << what << " of sensor \"" << sensors[i]->label() << "\" (chunk \""
+                 << chunk.label() << "\"): left out" << std::endl;
+    }
 }
 
 }  // namespace
@@ -157,11 +205,9 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
     if (writeMarkers && chunk->scalebarCount() > 0) {
         writeScalebars(*element, *chunk);
     }
-    // Saved without them, the dense clouds would be lost while the save reports success.
-    if (!atLeast("1.0.0") && chunk->hasDenseCloud()) {
-        throw std::runtime_error("Can't save project: version " + version +
-                                 " has no place for dense clouds (chunk \"" + chunk->label() +
-                                 "\" holds one): save in version 1.0.0 or later");
+    handleWhatHasNoPlace(*chunk);
+    if (!atLeast("1.2.0")) {
+        logAntennaLeftOut(*chunk, version);
     }
     if (current) {
         writeFrames(*element, *chunk, archivePath);
@@ -221,6 +267,33 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
         }
     }
     writeMeta(*element, meta);
+}
+
+void ProjectArchiveWriter::handleWhatHasNoPlace(const Chunk& chunk) const {
+    const std::string held = "(chunk \"" + chunk.label() + "\" holds ";
+    // Saved without them, the dense clouds would be lost while the save reports success.
+    if (!atLeast("1.0.0") && chunk.hasDenseCloud()) {
+        throw std::runtime_error("Can't save project: version " + version +
+                                 " has no place for dense clouds " + held +
+                                 "one): save in version 1.0.0 or later");
+    }
+    // What has no place: refused, or where the caller agreed to lose it, left out and said.
+    const auto noPlace = [&](const std::string& what, const char* amount, const char* instead) {
+        const std::string said = what + " " + held + amount + ")";
+        if (!leaveOutWhatHasNoPlace) {
+            throw std::runtime_error("Can't save project: " + said + ": " + instead);
+        }
+        logOut() << "saving project: " << said << ": left out" << std::endl;
+    };
+    if (!atLeast("1.2.0") && anyFrameHolds(chunk, Frame::kShapes)) {
+        noPlace("version " + version + " has no place for shapes", "some", "save in version 1.2.0");
+    }
+    for (const Placeless& p : kPlaceless) {
+        if (anyFrameHolds(chunk, p.slot)) {
+            noPlace(std::string("archives (.orz) have no place for ") + p.kinds, p.held,
+                    "save the project as .orx");
+        }
+    }
 }
 
 // --- Settings and ground control ---
@@ -374,10 +447,24 @@ void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         if (const auto cloud = frame->denseCloud<DenseCloudSlot>()) {
             writeDenseCloud(*item->addChild("dense_cloud"), cloud);
         }
-        if (hasSavableModel(*frame)) {
+        if (frame->model()) {
             writeModel(*item->addChild("model"), frame);
         }
+        if (atLeast("1.2.0") && frame->hasShapes()) {
+            writeShapes(*item, frame);
+        }
     }
+}
+
+void ProjectArchiveWriter::writeShapes(XMLDocument::Node& frameElement,
+                                       const std::shared_ptr<Frame>& frame) {
+    const auto shapes = frame ? frame->shapes() : nullptr;
+    if (!shapes) {
+        return;
+    }
+    const std::string name = entryName("shapes", shapesCounter, ".xml");
+    frameElement.addChild("shapes")->setAttribute("path", name);
+    shapesEntries.emplace_back(name, shapes->buildDocument().toString());
 }
 
 void ProjectArchiveWriter::writeDenseCloudsPerFrame(XMLDocument::Node& chunkElement,
@@ -436,7 +523,7 @@ void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,
                                                const Chunk& chunk) {
     if (version == "0.8.5") {
         const auto first = chunk.frameCount() > 0 ? chunk.frameAt(0) : nullptr;
-        if (first && hasSavableModel(*first)) {
+        if (first && first->model()) {
             writeModel(*chunkElement.addChild("model"), first);
         }
         return;
@@ -448,7 +535,7 @@ void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,
     const auto element = chunkElement.addChild("model");
     for (const auto& frame : frames) {
         const auto item = element->addChild("frame");
-        if (frame && hasSavableModel(*frame)) {
+        if (frame && frame->model()) {
             writeModel(*item, frame);
         }
     }
@@ -462,6 +549,17 @@ void ProjectArchiveWriter::writeModel(XMLDocument::Node& parent,
     const auto model = frame->model();
     if (!model) {
         throw null_model();
+    }
+    // An empty mesh is saved as one; half of one would fail the save only once the archive was
+    // half written.
+    const auto mesh = model->mesh();
+    if (mesh->vertices.empty() != mesh->faces.empty()) {
+        const auto chunk = frame->chunk();
+        throw std::runtime_error(
+            "Can't save project: the model of chunk \"" + (chunk ? chunk->label() : "") +
+            "\" has " + toString(static_cast<unsigned long long>(mesh->vertices.size())) +
+            " vertices and " + toString(static_cast<unsigned long long>(mesh->faces.size())) +
+            " faces: a model needs both or neither");
     }
     ModelEntry entry;
     entry.frame = frame;

@@ -1,5 +1,5 @@
 // Models in the zipped project: the mesh entry, texture pages named by id and format, the
-// element layout of each version, and a model that cannot be written.
+// element layout of each version, and an empty model saved as one beside the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,7 +170,7 @@ TEST_F(ProjectArchiveModels, OlderVersionsKeepModelsPerFrameAndTheLoaderReadsThe
     }
 }
 
-TEST_F(ProjectArchiveModels, AnEmptyModelIsLeftOutAndTheRestSaved) {
+TEST_F(ProjectArchiveModels, AnEmptyModelIsSavedAsOneBesideTheRest) {
     ScratchDirectory dir;
     auto workspace = std::make_shared<Workspace>();
     auto chunk = Chunk::create();
@@ -183,11 +183,14 @@ TEST_F(ProjectArchiveModels, AnEmptyModelIsLeftOutAndTheRestSaved) {
     ASSERT_TRUE(writer.save(*workspace, path, ProgressCallback()));
     ZipReader zip;
     ASSERT_TRUE(zip.open(path));
-    // One mesh entry: the second frame's; the empty model has neither entry nor element.
-    EXPECT_EQ(zip.entryNames(), (std::vector<std::string>{"doc.xml", "model0.ply"}));
+    // A mesh entry each: the empty model's a PLY of no elements, named once by its element.
+    EXPECT_EQ(zip.entryNames(), (std::vector<std::string>{"doc.xml", "model0.ply", "model1.ply"}));
     std::string text;
     ASSERT_TRUE(zip.readEntry("doc.xml", text));
     EXPECT_EQ(text.find("model0.ply"), text.rfind("model0.ply"));
+    std::string empty;
+    ASSERT_TRUE(zip.readEntry("model0.ply", empty));
+    EXPECT_NE(empty.find("element vertex 0\n"), std::string::npos) << empty;
     std::size_t files = 0;
     for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
         (void)item;

@@ -1,9 +1,10 @@
 // Objects that are gone say so: an object made for a chunk of a document (the chunk, a frame of
-// it, its entities, components and what they hand out) raises RuntimeError naming what is gone
-// once the chunk was removed, or its document cleared or closed (opened another project, or held
-// by nothing), on every attribute and method, and when it is passed to a method; so do the objects
-// taken before a save under a new name, which followed the document read back. Before that each
-// use works; the rest of the document goes on.
+// it, its entities, taken directly or from the lists its attributes return, components and what
+// they hand out) raises RuntimeError naming what is gone once the chunk was removed, or its
+// document cleared or closed (opened another project, or held by nothing), on every attribute and
+// method, and when it is passed to a method; so do the objects taken before a save under a new
+// name, which followed the document read back. Before that each use works; the rest of the
+// document goes on.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,13 @@ def scene(saved_as=False):
         'orthomosaic': c.orthomosaic, 'shapes': c.shapes, 'shape': c.shapes.addShape(),
         'chunk meta': c.meta, 'camera meta': camera.meta, 'transform': c.transform,
     }
+    # The same kinds reached through the lists the chunk's attributes return.
+    objects.update({
+        'listed camera': c.cameras[0], 'listed sensor': c.sensors[0],
+        'listed camera group': c.camera_groups[0], 'listed marker': c.markers[0],
+        'listed scalebar': c.scalebars[0], 'listed shape': c.shapes.shapes[0],
+        'frame camera': c.frames[0].cameras[0],
+    })
     if saved_as:  # the objects follow the document read back, and go with it
         saves[0] += 1
         assert d.save(os.path.join(folder, 'saved%d.orx' % saves[0])) is True
@@ -62,6 +70,9 @@ uses = {
     'camera meta': [lambda o: o.keys()],
     'transform': [lambda o: o.matrix, lambda o: setattr(o, 'scale', 2)],
 }
+for kind in ('camera', 'sensor', 'camera group', 'marker', 'scalebar', 'shape'):
+    uses['listed ' + kind] = uses[kind]
+uses['frame camera'] = uses['camera']
 # What makes them go, and what they say then.
 departures = [
     ('removed', lambda d, c: d.remove([c]), "chunk 'gone' was removed from its document"),

@@ -152,10 +152,10 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
             continue;
         }
         if (given != nullptr && PyDict_GetItemString(given, nameAt(i)) != nullptr) {
-            PyErr_Format(PyExc_TypeError,
-                         "argument for %s() given by name ('%s') and position (%d)",
-                         function.empty() ? "function" : function.c_str(), nameAt(i),
-                         static_cast<int>(p + 1));
+            // In the interpreter's words for the same mistake before the None.
+            const std::string named = function.empty() ? "function" : function + "()";
+            PyErr_Format(PyExc_TypeError, "argument for %s given by name ('%s') and position (%d)",
+                         named.c_str(), nameAt(i), static_cast<int>(p + 1));
             return false;
         }
         if (PyDict_SetItemString(keywords, nameAt(i), item) != 0) {

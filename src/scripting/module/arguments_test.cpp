@@ -17,8 +17,8 @@ using testing::pythonNamespace;
 using testing::takePythonError;
 
 // What f(path, count=7, scale=1.5, thing=<absent>, label='x') makes of a call written in
-// Python ("f(...)"): the values parsed, or the error raised.
-std::string parsed(const std::string& call) {
+// Python ("f(...)"): the values parsed, or the error raised. `format` names the function, or not.
+std::string parsed(const std::string& call, const char* format = "s|idOs:f") {
     testing::pythonSession();
     EXPECT_TRUE(pyEnumAddValues(pyAccuracy));
     PyObject* globals = pythonNamespace();
@@ -37,7 +37,7 @@ std::string parsed(const std::string& call) {
     double scale = 1.5;
     PyObject* thing = nullptr;
     const char* label = "x";
-    const bool ok = pyParseArguments(args, keywords == Py_None ? nullptr : keywords, "s|idOs:f",
+    const bool ok = pyParseArguments(args, keywords == Py_None ? nullptr : keywords, format,
                                      {"path", "count", "scale", "thing", "label"}, &path, &count,
                                      &scale, &thing, &label);
     std::string text;
@@ -68,6 +68,13 @@ TEST(Arguments, NoneIsAnArgumentNotGivenAndNumberPlacesNameTheirArgument) {
         {"f('p', None, 2.5, count=4)", "p 4 2.500000 absent x"},
         {"f('p', 1, None, 2, count=4)",
          "TypeError: argument for f() given by name ('count') and position (2)"},
+        // One in a place past a None left out and by name too is refused naming it, as the
+        // parser refuses one before the None; a None left out in its own place gives way.
+        {"f('p', None, 2.5, scale=3)",
+         "TypeError: argument for f() given by name ('scale') and position (3)"},
+        {"f('p', None, 2.5, [], 'z', label='q')",
+         "TypeError: argument for f() given by name ('label') and position (5)"},
+        {"f('p', None, None, [], scale=3)", "p 7 3.000000 list x"},
         // A required argument is not optional for being None.
         {"f(None)", "TypeError: f() argument 'path' must be str, not None"},
         {"f(3)", "TypeError: f() argument 'path' must be str, not int"},
@@ -91,6 +98,15 @@ TEST(Arguments, NoneIsAnArgumentNotGivenAndNumberPlacesNameTheirArgument) {
     for (const Case& c : cases) {
         EXPECT_EQ(parsed(c.call), c.result) << c.call;
     }
+}
+
+// A method whose format gives no name: an argument by name and in a place, before a None left out
+// or past it, is refused in the same words, the interpreter's.
+TEST(Arguments, ADoubledArgumentOfANamelessMethodReadsAsTheInterpreterSaysIt) {
+    EXPECT_EQ(parsed("f('p', 1, None, 2, count=4)", "s|idOs"),
+              "TypeError: argument for function given by name ('count') and position (2)");
+    EXPECT_EQ(parsed("f('p', None, 2.5, scale=3)", "s|idOs"),
+              "TypeError: argument for function given by name ('scale') and position (3)");
 }
 
 }  // namespace arguments_test

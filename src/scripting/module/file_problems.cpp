@@ -1,6 +1,5 @@
 #include "scripting/module/file_problems.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,24 +14,7 @@
 namespace orb {
 
 std::string pyUnreadableReason(const std::string& path) {
-    const std::string name = utf8::encodeName(path);
-    struct stat info = {};
-    if (::stat(name.c_str(), &info) != 0) {
-        return std::strerror(errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return std::strerror(EISDIR);
-    }
-    // Never opened: a FIFO would block the open, a device feed the reader without end.
-    if (const std::string reason = nonRegularFileReason(path); !reason.empty()) {
-        return reason;
-    }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    (void)::close(fd);
-    return {};
+    return unreadableFileReason(path);
 }
 
 std::string pyUnwritableReason(const std::string& path) {

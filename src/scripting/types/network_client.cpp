@@ -314,6 +314,17 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                 PyErr_Format(PyExc_ValueError, "unknown task name '%s'", task.name.c_str());
                 return nullptr;
             }
+            // Nor should a task whose parameters its node would refuse: every node would fail
+            // it in turn, and the batch would end only after its retries.
+            if (const std::shared_ptr<AbstractTask> loaded = createTask(task.name)) {
+                try {
+                    loaded->loadParams(task.params);
+                } catch (const std::exception& e) {
+                    Py_DECREF(sequence);
+                    PyErr_Format(PyExc_ValueError, "task '%s': %s", task.name.c_str(), e.what());
+                    return nullptr;
+                }
+            }
             placeBesideProject(task, path);
             tasks.push_back(std::move(task));
         }
@@ -443,7 +454,9 @@ PyMethodDef clientMethods[] = {
      "Create new batch.\n\n"
      ":arg path: Project path relative to the root folder.\n:type path: string\n"
      ":arg tasks: List of processing tasks to execute. A task given chunks runs on every frame of"
-     " them; a relative file path among its parameters names a file beside the project.\n"
+     " them; a relative file path among its parameters names a file beside the project. A task"
+     " whose parameters its nodes would refuse raises ValueError naming the parameter, and"
+     " nothing is sent.\n"
      ":type tasks: list of :class:`NetworkTask`\n"
      ":return: Batch id, None when the server refuses the batch.\n:rtype: int"},
     {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,

@@ -5,7 +5,10 @@
 // each method is one request and its reply. A NetworkTask is a plain description (name,
 // parameters, chunk keys, (chunk, frame) pairs) that createBatch turns into protocol tasks; a
 // name that is not one of the tasks by name (tasks/task_registry.h: exact, case-sensitive) is
-// refused there with ValueError "unknown task name '<name>'", and nothing is sent.
+// refused there with ValueError "unknown task name '<name>'", and so is a task whose parameters
+// its nodes would refuse (the task's own loading and rules: a wrong type, a value out of range,
+// an export format the path's extension denies), with ValueError "task '<name>': Invalid
+// parameter "<key>": <reason>"; in either case nothing is sent.
 //
 // Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
 // test sets another), and releases the interpreter lock while it connects, sends and waits, so

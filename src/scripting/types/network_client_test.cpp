@@ -19,6 +19,7 @@
 #include "network/protocol/control_server.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/testing/python_session.h"
+#include "tasks/export/export_tasks.h"
 
 // NetworkClient against a real control server and against hand-driven servers on 127.0.0.1
 // (ephemeral ports): one that never answers and one that answers with another id.
@@ -245,6 +246,52 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
                   "    t = NetworkTask()\n"
                   "    t.name = name\n"
                   "    assert c.createBatch('sites/%s.psx' % name, [t]) is not None, name\n"
+                  "assert len(c.batchList()) == 3\n",
+                  s.address()),
+              "");
+}
+
+// A task whose parameters every node would refuse (a wrong type, a value out of range, a point
+// format its path's extension denies) is refused at submission, naming the task and the
+// parameter, before anything is sent; a point export whose path alone names its format is
+// taken, as a local export of that path is.
+TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
+    registerExportTasks();
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "good = NetworkTask()\n"
+                  "good.name = 'BuildDem'\n"
+                  "cases = [\n"
+                  "    ('ExportPoints', {'path': 'cloud.ply', 'format': 1}, 'format',\n"
+                  "     'format 1 does not write the format the path\\'s extension names'),\n"
+                  "    ('ExportPoints', {'path': 'cloud.txt', 'format': 0}, 'path',\n"
+                  "     'Unsupported format: .txt'),\n"
+                  "    ('ExportPoints', {'path': 'cloud.ply', 'format': 16}, 'format',\n"
+                  "     '16 is outside 0 to 15'),\n"
+                  "    ('ExportPoints', {'path': 'cloud.ply', 'binary': 'yes'}, 'binary', ''),\n"
+                  "    ('BuildDem', {'resolution': -1.0}, 'resolution', ''),\n"
+                  "]\n"
+                  "for name, params, key, reason in cases:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = name\n"
+                  "    t.params = params\n"
+                  "    t.chunks = [0]\n"
+                  "    try:\n"
+                  "        c.createBatch('sites/a.psx', [good, t])\n"
+                  "        raise AssertionError('taken: %r' % params)\n"
+                  "    except ValueError as e:\n"
+                  "        text = str(e)\n"
+                  "        head = \"task '%s': Invalid parameter \\\"%s\\\": \" % (name, key)\n"
+                  "        assert text.startswith(head) and reason in text, (text, head)\n"
+                  "assert c.batchList() == [], 'nothing was submitted'\n"
+                  "for path in ['cloud.ply', 'out/{chunklabel}.las', 'cloud.txt']:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = 'ExportPoints'\n"
+                  "    t.params = {'path': path}\n"
+                  "    t.chunks = [0]\n"
+                  "    assert c.createBatch('sites/%s.psx' % path, [t]) is not None, path\n"
                   "assert len(c.batchList()) == 3\n",
                   s.address()),
               "");

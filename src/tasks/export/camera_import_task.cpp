@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <istream>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include "camera/zi_distortion_grid.h"
 #include "crs/coordinate_system.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/file_templates.h"
 #include "document/model/frame.h"
@@ -31,6 +34,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
+#include "ortho/survey_statistics.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/output_paths.h"
 
@@ -105,23 +109,58 @@ void clearOrientation(Chunk& chunk, bool keepPoses) {
     chunk.removeModel();
 }
 
+// The median over the frame's posed cameras of their tie points' RMS error as a share of their
+// image diagonal, and that camera's error in pixels; (0, 0) when no camera sees a point.
+std::pair<double, double> medianTiePointError(const Frame& frame) {
+    const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
+    std::vector<std::pair<double, double>> errors;  // (share, pixels)
+    for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
+        ReprojectionStats stats;
+        computeReprojectionErrors(cloud, camera, stats, 0);
+        const std::shared_ptr<CameraBase> base = camera->base();
+        const double w = base ? static_cast<double>(base->width(0)) : 0;
+        const double h = base ? static_cast<double>(base->height(0)) : 0;
+        if (stats.count != 0 && w > 0 && h > 0) {
+            errors.emplace_back(stats.rmsError / std::hypot(w, h), stats.rmsError);
+        }
+    }
+    if (errors.empty()) {
+        return {0, 0};
+    }
+    const auto middle = errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2);
+    std::nth_element(errors.begin(), middle, errors.end());
+    return *middle;
+}
+
+// One decimal.
+std::string oneDecimal(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(1) << value;
+    return out.str();
+}
+
 }  // namespace
 
-bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in) const {
+bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in, std::string& reason) const {
     switch (format) {
         case kFormatXml: {
             CameraXmlReader reader;
-            return reader.importCameras(in, &chunk);
+            const bool read = reader.importCameras(in, &chunk);
+            reason = reader.message();
+            return read;
         }
         case kFormatBundler:
-            return importCamerasBundler(&chunk, in);
+            return importCamerasBundler(&chunk, in, &reason);
         case kFormatVisionMap:
+            reason = "no camera of the chunk is named by a record of the report";
             return importCamerasVisionMap(&chunk, in);
         case kFormatRzml:
-            return importCamerasRzml(&chunk, in);
+            return importCamerasRzml(&chunk, in, &reason);
         case kFormatBal:
-            return importCamerasBal(&chunk, in);
+            return importCamerasBal(&chunk, in, &reason);
         default:
+            reason = "no reader for format " + std::to_string(format);
             return false;
     }
 }
@@ -244,9 +283,18 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
     std::map<std::string, ZiDistortionGrid> grids;
     for (const std::string& file : gridFiles) {
         ZiDistortionGrid grid;
+        const auto cantLoad = [&file](const std::string& why) {
+            return std::runtime_error("Can't load distortion grid: " + file + " (" + why + ")");
+        };
+        if (const std::string unreadable = unreadableFileReason(file); !unreadable.empty()) {
+            throw cantLoad(unreadable);
+        }
         utf8::ifstream stream(file.c_str());
-        if (!stream.is_open() || !readZiDistortionGrid(grid, stream)) {
-            throw std::runtime_error("Can't load distortion grid: " + file);
+        if (!stream.is_open()) {
+            throw cantLoad("the file cannot be opened");
+        }
+        if (!readZiDistortionGrid(grid, stream)) {
+            throw cantLoad("not a Z/I distortion grid");
         }
         grids[grid.cameraName] = grid;
     }
@@ -335,16 +383,20 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     // A file named by a map from outside stays inside the network root.
     const std::string file = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
-    const std::runtime_error refused("Can't import file: " + file);
+    const auto refused = [&file](const std::string& why) {
+        return std::runtime_error("Can't import file: " + file + " (" + why + ")");
+    };
     // The whole file is read before anything changes: one that cannot be opened, or passes a
     // bound (refused by its size before it is read, or as it grows past it), fails with the chunk
     // as it was.
-    const std::runtime_error overLimit("Can't import file: " + file + " (" +
-                                       inputLimitMessage("the file", kMaxFileBytes) + ")");
+    const std::runtime_error overLimit = refused(inputLimitMessage("the file", kMaxFileBytes));
+    if (const std::string unreadable = unreadableFileReason(file); !unreadable.empty()) {
+        throw refused(unreadable);
+    }
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(file), error);
     if (error) {
-        throw refused;
+        throw refused(error.message());
     }
     if (size > kMaxFileBytes) {
         throw overLimit;
@@ -352,7 +404,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const auto mode = format == kFormatXml ? std::ios::in | std::ios::binary : std::ios::in;
     utf8::ifstream stream(file.c_str(), mode);
     if (!stream.is_open()) {
-        throw refused;
+        throw refused("the file cannot be opened");
     }
     LimitedInput in(stream, kMaxFileBytes);
     const bool parsedHere = format == kFormatOpk || format == kFormatBingo;
@@ -369,14 +421,12 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw overLimit;
     }
     if (parsedHere && in.bad()) {
-        throw std::runtime_error("Can't import file: " + file + " (a line is longer than " +
-                                 std::to_string(kMaxLineBytes) + " bytes)");
+        throw refused("a line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
 
     // A file that poses no camera of the chunk (empty, zeros, another format's bytes) would
     // only clear the alignment: refused, the chunk as it was.
-    const std::runtime_error noPose("Can't import file: " + file +
-                                    " (no pose of a camera of the chunk in it)");
+    const std::runtime_error noPose = refused("no pose of a camera of the chunk in it");
     if ((format == kFormatOpk || format == kFormatBingo) && plan.poses.empty()) {
         throw noPose;
     }
@@ -395,8 +445,9 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         const std::shared_ptr<Chunk> trial = chunk->copyFrames(KeySet{current->key});
         clearOrientation(*trial, keepPoses);
         internal::ByteInputStream first(bytes.data(), bytes.size());
-        if (!readOtherFormat(*trial, first)) {
-            throw refused;
+        std::string why;
+        if (!readOtherFormat(*trial, first, why)) {
+            throw refused(why.empty() ? "its reader refused it" : why);
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
         // may carry sensors, references and markers alone: taken by a chunk that has no pose to
@@ -409,6 +460,19 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         if (!keepPoses && !posed(trial->cameras()) &&
             (format != kFormatXml || posed(chunk->cameras()))) {
             throw noPose;
+        }
+        // A Bundler file brings its tie points with their image positions: cameras that do not
+        // see them where it says would leave a chunk no view can show whole.
+        if (format == kFormatBundler) {
+            const auto [share, pixels] = medianTiePointError(*trial->currentFrame());
+            if (share > kMaxTiePointError) {
+                throw refused("its cameras see its tie points " + oneDecimal(pixels) +
+                              " pixels from where it says (the median of the cameras' RMS "
+                              "errors), more than " +
+                              oneDecimal(100 * kMaxTiePointError) +
+                              " % of the image diagonal: its coordinates do not fit its cameras, "
+                              "as in a file written in degrees");
+            }
         }
     }
 
@@ -425,8 +489,9 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         }
     } else {
         internal::ByteInputStream again(bytes.data(), bytes.size());
-        if (!readOtherFormat(*chunk, again)) {
-            throw refused;
+        std::string why;
+        if (!readOtherFormat(*chunk, again, why)) {
+            throw refused(why.empty() ? "its reader refused it" : why);
         }
     }
     if (format == kFormatXml) {
@@ -468,6 +533,15 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         cloud->setPoints(points);
     }
     if (format == kFormatBundler) {
+        // A Bundler file holds local coordinates. A georeferenced chunk whose references place
+        // the imported cameras keeps its system, as an alignment would: its references, and the
+        // products in that system, stay where they are. Only otherwise do the file's coordinates
+        // become the chunk's, in the local system.
+        const CoordinateSystem crs = chunk->frameBase()->crs();
+        if (crs.isValid() && !crs.isLocal() && updateTransform(chunk) == ReferenceFit::Similarity) {
+            chunk->resetRegion();
+            return;
+        }
         CoordinateSystem local;
         if (!local.init("LOCAL")) {
             throw std::logic_error("the local coordinate system is unknown");

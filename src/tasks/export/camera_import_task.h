@@ -19,9 +19,15 @@
 // transforms until it is read: it numbers the cameras aligned when it was written, in ascending key
 // order, and its reader finds them by their poses (a camera whose block is all zeros keeps its
 // pose). Every format but the XML file then has its poses moved so that the mean centre of the
-// posed cameras lies at the internal origin (tie points moved alike), Bundler's chunk gets the
-// local system with the translation back, and the chunk transform is fitted to the references
-// (updateTransform).
+// posed cameras lies at the internal origin (tie points moved alike), and the chunk transform is
+// fitted to the references (updateTransform). A Bundler file holds local coordinates: a chunk
+// with a geographic or projected system whose references place the imported cameras (a
+// similarity fit) keeps its system, so its references and the products in it stay where they
+// are; any other chunk gets the local system with the translation back (the file's
+// coordinates), then the fit. A Bundler file whose cameras do not see its own tie points where it
+// says (the median over its cameras of their RMS errors above kMaxTiePointError of the image
+// diagonal: coordinates that are no frame of its cameras, such as degrees) is refused before the
+// chunk changes.
 //
 // OPK: lines "label x y z omega phi kappa" (degrees), more fields ignored, lines starting with "#"
 // skipped; the fields are separated by tabs where the line has one (as the OPK export writes
@@ -33,14 +39,14 @@
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
 // network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
-// "Can't import file: <path>" (a file that cannot be opened, or a reader that refused it),
-// "Can't import file: <path> (the file passes 268435456 bytes, more than its format holds)",
-// "Can't import file: <path> (a line is longer than 65536 bytes)", "Can't import file: <path> (no
-// pose of a camera of the chunk in it)" (an OPK, BINGO, Bundler, VisionMap or RZML file that poses
-// none of the chunk's cameras: empty, zeros, another format; it would only clear the alignment; an
-// XML file so only when a camera of the chunk has a pose, as a chunk without one may take the
-// file's sensors and references alone),
-// "Can't load distortion grid: <path>"; null_frame also for the other formats when the chunk has no
+// "Can't import file: <path> (<reason>)": a file that cannot be opened (the system's reason), a
+// reader that refused it (the reader's message), "the file passes 268435456 bytes, more than its
+// format holds", "a line is longer than 65536 bytes", "no pose of a camera of the chunk in it" (an
+// OPK, BINGO, Bundler, VisionMap or RZML file that poses none of the chunk's cameras: empty,
+// zeros, another format; it would only clear the alignment; an XML file so only when a camera of
+// the chunk has a pose, as a chunk without one may take the file's sensors and references alone),
+// or a Bundler file whose cameras miss its tie points (the error, the bound); "Can't load
+// distortion grid: <path> (<reason>)"; null_frame also for the other formats when the chunk has no
 // current frame. The readers' own errors ("Camera count mismatch") and the document's pass through,
 // all before the chunk changes; the fit's errors come after. Threads: the caller's; one task object
 // is not applied from two threads at once.
@@ -70,6 +76,11 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // file, and one line of an OPK or BINGO file.
     static constexpr std::uint64_t kMaxFileBytes = kMaxReferenceTextBytes;
     static constexpr std::size_t kMaxLineBytes = kMaxReferenceLineBytes;
+    // The most a Bundler file's own tie points may lie from where its cameras see them, as a
+    // share of the image diagonal (the median over the cameras of their RMS errors): a file
+    // whose cameras fit its points within a few pixels passes, one whose coordinates are not a
+    // frame of its cameras (written in degrees, or a squashed axis) is off by far more.
+    static constexpr double kMaxTiePointError = 0.02;
 
     std::string path;                    // "path": chunk file-name template of the camera file
     std::int32_t format = 0;             // "format": 0 to 6 as above
@@ -106,8 +117,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
 
   private:
     // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
-    // refused the file.
-    [[nodiscard]] bool readOtherFormat(Chunk& chunk, std::istream& in) const;
+    // refused the file, with the reader's reason in `reason`.
+    [[nodiscard]] bool readOtherFormat(Chunk& chunk, std::istream& in, std::string& reason) const;
 };
 
 }  // namespace orb

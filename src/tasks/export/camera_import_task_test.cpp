@@ -1,17 +1,28 @@
 #include "tasks/export/camera_import_task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crs/coordinate_system.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/bundle_files.h"
@@ -21,6 +32,7 @@
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tasks/export/camera_export_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/network_base_path.h"
@@ -46,6 +58,51 @@ void expectCentre(const CameraBase& camera, double x, double y, double z) {
     EXPECT_NEAR(c.x, x, 1e-9) << camera.label();
     EXPECT_NEAR(c.y, y, 1e-9) << camera.label();
     EXPECT_NEAR(c.z, z, 1e-9) << camera.label();
+}
+
+// Each tie point projection of the chunk's posed cameras moved to where the camera sees its
+// point, `offset` pixels to the right.
+void seenWhereTheyAre(Chunk& chunk, double offset = 0) {
+    const auto frame = chunk.currentFrame();
+    const auto cloud = frame->pointCloud();
+    const auto& points = cloud->points()->elements;
+    for (const auto& camera : frame->cameras()) {
+        const auto base = camera->base();
+        const auto old = cloud->projectionsOfCamera(*camera, 0);
+        if (!base->hasTransform() || !old) {
+            continue;
+        }
+        const auto moved = PointCloud::copyProjections(*old);
+        for (PointCloud::Projection& p : moved->elements) {
+            const PointCloud::Point& point = points[p.track_id];
+            vector2<double> pixel;
+            ASSERT_TRUE(
+                base->project({point.coord[0], point.coord[1], point.coord[2], 1}, pixel, 0));
+            p.coord[0] = static_cast<float>(pixel.x + offset);
+            p.coord[1] = static_cast<float>(pixel.y);
+        }
+        cloud->setProjectionsOfCamera(*camera, moved, 0);
+    }
+}
+
+// The file of `format` that the camera export writes of the chunk, in `crs` when given.
+std::string exportedCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
+                            std::int32_t format, const char* crs = nullptr) {
+    TaskExportCameras task;
+    task.format = format;
+    task.path = path;
+    if (crs != nullptr) {
+        EXPECT_TRUE(task.coordinates.init(crs));
+    }
+    task.applyToChunk(chunk, ProgressCallback());
+    return path;
+}
+
+// Where the chunk's world places an internal point, in its own system.
+vector3<double> worldOf(const Chunk& chunk, const vector3<double>& internal) {
+    const vector3<double> geocentric =
+        transformPoint(chunk.frameBase()->transform().matrix(), internal);
+    return chunk.frameBase()->crs().project(geocentric);
 }
 
 // OPK: a label that matches, a number picking a camera by position, a short tab-separated line and
@@ -116,6 +173,7 @@ TEST(CameraImport, BingoRecordsByLabelOrKey) {
 // the root.
 TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
     ScratchDirectory dir;
+    const std::string missing = " (No such file or directory)";
     std::ofstream(dir / "ori.dat") << oriaLine("C1", 1, 2, 3, 0, 0, 0) << "\n";
     struct Case {
         std::string path;
@@ -124,13 +182,17 @@ TEST(CameraImport, AFileThatCannotBeReadLeavesTheChunkAsItWas) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {dir / "missing.opk", 6, {}, "Can't import file: " + (dir / "missing.opk")},
-        {dir / "missing.dat", 1, {}, "Can't import file: " + (dir / "missing.dat")},
-        {dir / "missing.xml", 0, {}, "Can't import file: " + (dir / "missing.xml")},
+        {dir / "missing.opk", 6, {}, "Can't import file: " + (dir / "missing.opk") + missing},
+        {dir / "missing.dat", 1, {}, "Can't import file: " + (dir / "missing.dat") + missing},
+        {dir / "missing.xml", 0, {}, "Can't import file: " + (dir / "missing.xml") + missing},
         {dir / "ori.dat",
          1,
          {dir / "nogrid.txt"},
-         "Can't load distortion grid: " + (dir / "nogrid.txt")},
+         "Can't load distortion grid: " + (dir / "nogrid.txt") + missing},
+        {dir / "ori.dat",
+         1,
+         {dir / "ori.dat"},
+         "Can't load distortion grid: " + (dir / "ori.dat") + " (not a Z/I distortion grid)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -249,7 +311,8 @@ TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
         {0, bound + 1, 32 << 20, over.c_str()},
         {2, bound + 1, 32 << 20, over.c_str()},
         {6, bound, 32 << 20, " (a line is longer than 65536 bytes)"},
-        {0, bound, bound + (64 << 20), ""},
+        {0, bound, bound + (64 << 20),
+         " (The camera file cannot be read: Malformed XML at line 1: Document is empty)"},
     };
     for (const Case& c : cases) {
         const std::string path =
@@ -271,6 +334,65 @@ TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
                     std::fprintf(stderr, "%s\n", e.what());
                     return 2;
                 }
+            }
+            return orientationOf(*chunk) == before ? 0 : 3;
+        });
+        std::filesystem::remove(path);
+    }
+}
+
+// A file that passes kMaxFileBytes while it is read is refused as one past it before the read:
+// the import takes no more than the bound from a file its size let in, and says so. The file,
+// sparse and exactly of the bound, grows by a block the moment the import opens it (inotify
+// says when), long before the read of its 256 MiB reaches the end.
+TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
+    ScratchDirectory dir;
+    const std::uint64_t bound = TaskImportCameras::kMaxFileBytes;
+    const std::string over = " (the file passes 268435456 bytes, more than its format holds)";
+    for (const std::int32_t format : {0, 2}) {
+        const std::string path = dir / ("growing" + std::to_string(format));
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, bound);
+        SCOPED_TRACE(path);
+        testing::inCappedChild(bound + (64 << 20), 60, [&] {
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+                return 4;
+            }
+            bool grown = false;
+            std::thread grower([&] {
+                pollfd opened{watch, POLLIN, 0};
+                char event[sizeof(inotify_event) + 256];
+                if (::poll(&opened, 1, 30000) != 1 || ::read(watch, event, sizeof event) <= 0) {
+                    return;
+                }
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const std::string block(1 << 16, '\0');
+                grown = fd >= 0 && ::write(fd, block.data(), block.size()) ==
+                                       static_cast<ssize_t>(block.size());
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            });
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = path;
+            task.format = format;
+            std::string message = "imported";
+            try {
+                task.applyToChunk(chunk, ProgressCallback());
+            } catch (const std::exception& e) {  // std::bad_alloc too: the grower must end
+                message = e.what();
+            }
+            grower.join();
+            ::close(watch);
+            if (!grown) {
+                return 5;
+            }
+            if (message != "Can't import file: " + path + over) {
+                std::fprintf(stderr, "%s\n", message.c_str());
+                return 2;
             }
             return orientationOf(*chunk) == before ? 0 : 3;
         });
@@ -371,6 +493,7 @@ TEST(CameraImport, AnExchangeFileWithoutPosesLeavesAnAlignedChunk) {
 TEST(CameraImport, ADamagedFileOfAnyReaderLeavesTheChunkAsItWas) {
     ScratchDirectory dir;
     const auto source = sceneChunk();
+    seenWhereTheyAre(*source);  // a Bundler file whose cameras miss its points is refused
     std::ostringstream xml, bundler, rzml, bal;
     CameraXmlWriter writer;
     ASSERT_TRUE(writer.exportCameras(xml, source.get()));
@@ -414,6 +537,100 @@ TEST(CameraImport, ADamagedFileOfAnyReaderLeavesTheChunkAsItWas) {
         task.applyToChunk(chunk, ProgressCallback());
         EXPECT_TRUE(chunk->cameras()[1]->hasTransform());
         EXPECT_FALSE(frame->model()) << "a taken file replaces the orientation";
+    }
+}
+
+// A Bundler file whose cameras see its tie points where it says passes; one whose cameras miss
+// them by more than 2 % of the image diagonal (10 pixels of 400 x 300) is refused, the chunk as it
+// was, as is one written in degrees, whose coordinates do not fit its cameras.
+TEST(CameraImport, ABundlerFileWhoseCamerasMissItsTiePointsIsRefused) {
+    ScratchDirectory dir;
+    const struct {
+        const char* named;
+        double offset;
+        const char* crs;
+        std::string error;  // "": taken
+    } kCases[] = {
+        {"just inside", 9.9, nullptr, ""},
+        {"just outside", 10.1, nullptr, "10.1"},
+        {"in degrees", 0, "EPSG::4326", "133.7"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.named);
+        const auto source = export_test::surveyChunk();
+        export_test::referenceSurvey(*source);
+        seenWhereTheyAre(*source, c.offset);
+        const std::string file =
+            exportedCameras(source, dir / "survey.out", TaskExportCameras::Bundler, c.crs);
+        const auto chunk = export_test::surveyChunk();
+        const std::string before = orientationOf(*chunk);
+        TaskImportCameras task;
+        task.path = file;
+        task.format = 2;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+            EXPECT_EQ(c.error, "") << "taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Can't import file: " + file + " (its cameras see its tie points " + c.error +
+                          " pixels from where it says (the median of the cameras' RMS errors), "
+                          "more than 2.0 % of the image diagonal: its coordinates do not fit its "
+                          "cameras, as in a file written in degrees)");
+            EXPECT_EQ(orientationOf(*chunk), before);
+        }
+    }
+}
+
+// Bundler holds local coordinates. A georeferenced chunk whose camera references place the
+// imported cameras keeps its system, and its cameras and tie points land where they stood; one
+// whose references place nothing, and a local chunk, take the file's coordinates in the local
+// system.
+TEST(CameraImport, ABundlerFileKeepsTheSystemOfAChunkItsReferencesPlace) {
+    ScratchDirectory dir;
+    const auto source = export_test::surveyChunk();
+    export_test::referenceSurvey(*source);
+    const std::string file =
+        exportedCameras(source, dir / "survey.out", TaskExportCameras::Bundler);
+    const struct {
+        const char* named;
+        bool georeferenced;
+        bool referenced;
+    } kCases[] = {
+        {"referenced", true, true}, {"no references", true, false}, {"local", false, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.named);
+        const auto chunk = export_test::surveyChunk();
+        if (c.georeferenced) {
+            export_test::referenceSurvey(*chunk);
+        }
+        if (!c.referenced) {
+            for (const auto& camera : chunk->cameras()) {
+                camera->setReference(CameraReference());
+            }
+        }
+        TaskImportCameras task;
+        task.path = file;
+        task.format = 2;
+        task.applyToChunk(chunk, ProgressCallback());
+        const CoordinateSystem crs = chunk->frameBase()->crs();
+        EXPECT_EQ(crs.authority(), c.referenced ? "EPSG::32633" : "");
+        EXPECT_EQ(crs.isLocal(), !c.referenced);
+        for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+            const auto camera = chunk->cameraAt(i);
+            ASSERT_TRUE(camera->hasTransform());
+            if (c.referenced) {
+                const vector3<double> at = worldOf(*chunk, camera->center(0));
+                const vector3<double> want = source->cameraAt(i)->reference().location;
+                EXPECT_NEAR(at.x, want.x, 1e-3) << i;
+                EXPECT_NEAR(at.y, want.y, 1e-3) << i;
+                EXPECT_NEAR(at.z, want.z, 1e-3) << i;
+            }
+        }
+        // The cameras keep their spacing: S1 to S3 is 20 m.
+        const vector3<double> a = chunk->cameraAt(0)->center(0);
+        const vector3<double> b = chunk->cameraAt(2)->center(0);
+        const double scale = c.referenced ? chunk->frameBase()->transform().scale() : 1;
+        EXPECT_NEAR(scale * std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-6);
     }
 }
 

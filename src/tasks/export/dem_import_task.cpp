@@ -11,6 +11,7 @@
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/product_folders.h"
 #include "formats/raster/geotiff_reader.h"
 #include "foundation/exceptions.h"
@@ -40,9 +41,14 @@ void convertRows(const Image& block, typed_image<float>& out) {
     }
 }
 
+// "Can't read elevation data: <raster> (<why>)".
+std::runtime_error readError(const std::string& raster, const std::string& why) {
+    return std::runtime_error(std::string(kReadError) + ": " + raster + " (" + why + ")");
+}
+
 // The block's one channel as floats. Fails: "Can't read elevation data" for a type that is no
 // number (the two 8-byte tags without a typed image).
-typed_image<float> blockAsFloats(const Image& block) {
+typed_image<float> blockAsFloats(const Image& block, const std::string& raster) {
     typed_image<float> out(block.width, block.height, 1);
     switch (block.dataType) {
         case ImageDataType::S8:
@@ -70,10 +76,10 @@ typed_image<float> blockAsFloats(const Image& block) {
             convertRows<double>(block, out);
             break;
         default:
-            throw std::runtime_error(kReadError);
+            throw readError(raster, "its samples are not numbers a DEM holds");
     }
     if (!out.data) {
-        throw std::runtime_error(kReadError);
+        throw readError(raster, "no memory for a block of its heights");
     }
     return out;
 }
@@ -138,36 +144,46 @@ bool TaskImportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) con
 }
 
 void TaskImportDem::loadDem(const std::string& raster, const std::string& archive,
-                            const ProgressCallback& progress) const {
+                            const ProgressCallback& progress,
+                            const CoordinateSystem& chunkSystem) const {
     TiffReader reader;
-    const std::runtime_error cannotOpen("Can't open DEM: " + raster);
+    const auto cannotOpen = [&raster](const std::string& why) {
+        return std::runtime_error("Can't open DEM: " + raster + " (" + why + ")");
+    };
     // A FIFO would block the open, a device never end.
-    if (const std::string refused = nonRegularFileMessage(raster); !refused.empty()) {
-        logErr() << refused << std::endl;
-        throw cannotOpen;
+    if (const std::string refused = unreadableFileReason(raster); !refused.empty()) {
+        throw cannotOpen(refused);
     }
     if (!reader.open(raster)) {
-        throw cannotOpen;
+        throw cannotOpen(!reader.georeferenceError.empty()
+                             ? reader.georeferenceError
+                             : "not a TIFF file, or one whose first image cannot be read");
     }
     const std::uint64_t width = reader.width;
     const std::uint64_t height = reader.height;
     if (!reader.georeferenced) {
-        logErr() << "DEM " << raster << " has no georeference" << std::endl;
-        throw cannotOpen;
+        throw cannotOpen("the raster has no georeference: no pixel size and tie point");
     }
     if (width == 0 || height == 0 || width * height > kMaxCells) {
-        logErr() << "DEM " << raster << " has " << width << "x" << height << " cells; at most "
-                 << kMaxCells << " are imported" << std::endl;
-        throw cannotOpen;
+        throw cannotOpen(std::to_string(width) + " x " + std::to_string(height) +
+                         " cells; at most " + std::to_string(kMaxCells) + " are imported");
     }
     const ValueRule rule = valueRule(reader);
-    // A file without GeoKeys reads as the local system: that is no statement of its own.
+    // A file without GeoKeys reads as the local system: that is no statement of its own. What it
+    // lacks comes from the task, else from a chunk in local coordinates, which is what a DEM
+    // exported from such a chunk holds.
     CoordinateSystem crs = reader.coordinateSystem;
     if (!crs.isValid() || reader.geoKeys.empty()) {
-        crs = coordinates;
+        crs = coordinates.isValid()   ? coordinates
+              : chunkSystem.isLocal() ? chunkSystem
+                                      : CoordinateSystem();
     }
     if (!crs.isValid()) {
-        throw std::runtime_error("Invalid coordinate system");
+        throw std::runtime_error("Invalid coordinate system: " + raster +
+                                 " (the raster names no coordinate system; only a chunk in local "
+                                 "coordinates takes such a raster as its own, and this chunk is "
+                                 "in " +
+                                 chunkSystem.name() + ")");
     }
 
     Elevation dem;
@@ -208,15 +224,18 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
             const auto h =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(height - y0, kTileSize));
             if (reader.channelCount != 1) {
-                throw std::runtime_error(kReadError);
+                throw readError(raster,
+                                std::to_string(reader.channelCount) + " channels; a DEM has one");
             }
             Image block;
             if (!reader.readRegion(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                                    w, h, block) ||
                 block.channels != 1) {
-                throw std::runtime_error(kReadError);
+                throw readError(raster, "the block of cells from column " + std::to_string(x0) +
+                                            ", row " + std::to_string(y0) +
+                                            " cannot be read: the file is damaged or truncated");
             }
-            typed_image<float> values = blockAsFloats(block);
+            typed_image<float> values = blockAsFloats(block, raster);
             block = Image();  // one block in memory at a time
             screenValues(values, rule, low, high);
             writeTilePyramid(tile.path, dem, tile.x, tile.y, values, false);
@@ -257,7 +276,7 @@ void TaskImportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     auto dem = std::make_shared<Elevation>(archive);
     try {
         progress.setStatus("Loading DEM...");
-        loadDem(raster, archive, progress);
+        loadDem(raster, archive, progress, frame->frameBase()->crs());
         if (!dem->load(ProgressCallback())) {
             throw std::runtime_error("Can't load elevation model: " + archive);
         }

@@ -10,7 +10,9 @@
 // to float. No-data: the GDAL_NODATA value, else -32767. When the file has no GDAL_NODATA but a
 // range (SMaxSampleValue above SMinSampleValue), values outside that range become no-data. The
 // model's range is that of the values kept (the file's range when they are all equal or none).
-// Coordinate system: the raster's GeoKeys; without them, `coordinates`.
+// Coordinate system: the raster's GeoKeys; without them, `coordinates`; without those, the
+// chunk's own when the chunk is in local coordinates (what a DEM exported from such a chunk
+// holds: GeoTIFF has no keys for a local system).
 //
 // Limits: a raster is refused, before any folder is made, when it has no georeference or more
 // than kMaxCells cells (its tile list and tile files would outgrow any disk: a crafted header of
@@ -19,10 +21,11 @@
 // Fails (applyToFrame): task_parameter_error for a parameter out of range, a coordinate system
 // text that names none or a raster outside the network root; null_frame; std::runtime_error
 // "Empty frame path" (after the log line "Please save project in ORX format before
-// processing"), "Empty folder path", "Can't open DEM: <path>" (also for a raster without
-// georeference or of too many cells, with the reason in the log), "Invalid coordinate system",
-// "Can't read elevation data" (a block that cannot be read, not one channel, or of a type that
-// is not a number), "Can't create file: ", "Can't write image: ", "Can't close image: " with a
+// processing"), "Empty folder path", "Can't open DEM: <path> (<reason>)" (a file that does not
+// open or is no TIFF, a raster without georeference or of too many cells), "Invalid coordinate
+// system: <path> (<reason>)" (no system from the file, the task or a local chunk), "Can't read
+// elevation data: <path> (<reason>)" (not one channel, a block that cannot be read, or of a type
+// that is not a number), "Can't create file: ", "Can't write image: ", "Can't close image: " with a
 // tile path, "Can't save elevation: " and "Can't load elevation model: " with the archive path;
 // `aborted` passes through. Every failure removes the new folder with what was written into it;
 // the frame keeps its model.
@@ -59,9 +62,11 @@ class TaskImportDem : public TaskOf<TaskImportDem> {
     void visitParams(ParamVisitor& v) override;
 
     // Builds the model of the raster at `raster` and saves it at `archive`, the tile files beside
-    // it. Fails as applyToFrame (without removing anything).
+    // it; `chunkSystem` is the system of the frame's chunk (taken for a raster without one only
+    // when it is a local system). Fails as applyToFrame (without removing anything).
     void loadDem(const std::string& raster, const std::string& archive,
-                 const ProgressCallback& progress) const;
+                 const ProgressCallback& progress,
+                 const CoordinateSystem& chunkSystem = CoordinateSystem()) const;
 };
 
 }  // namespace orb

@@ -401,15 +401,32 @@ TEST(DemImport, RefusalsLeaveNothingBehind) {
         << craftedTiff(1u << 19, (1u << 19) + 1, true);
     std::ofstream(dir + "/placeless.tif", std::ios::binary) << craftedTiff(4, 4, false);
     std::ofstream(dir + "/garbage.tif", std::ios::binary) << "not a tiff";
+    // A georeferenced chunk takes no raster without a system as its own.
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    scene.chunk->setCrs(utm);
+    const std::string cantOpen = "Can't open DEM: ";
     const std::vector<Refusal> cases = {
-        {"missing", dir + "/none.tif", "Can't open DEM: " + dir + "/none.tif", ""},
-        {"not a TIFF", dir + "/garbage.tif", "Can't open DEM: " + dir + "/garbage.tif", ""},
-        {"one row past 2^38 cells", dir + "/huge.tif", "Can't open DEM: " + dir + "/huge.tif",
+        {"missing", dir + "/none.tif", cantOpen + dir + "/none.tif (No such file or directory)",
+         ""},
+        {"not a TIFF", dir + "/garbage.tif",
+         cantOpen + dir + "/garbage.tif (not a TIFF file, or one whose first image cannot be read)",
+         ""},
+        {"one row past 2^38 cells", dir + "/huge.tif",
+         cantOpen + dir + "/huge.tif (524288 x 524289 cells; at most 274877906944 are imported)",
          "EPSG::32633"},
-        {"no georeference", dir + "/placeless.tif", "Can't open DEM: " + dir + "/placeless.tif",
+        {"no georeference", dir + "/placeless.tif",
+         cantOpen + dir +
+             "/placeless.tif (the raster has no georeference: no pixel size and tie "
+             "point)",
          "EPSG::32633"},
-        {"no system anywhere", noSystem, "Invalid coordinate system", ""},
-        {"three channels", colour, "Can't read elevation data", ""},
+        {"no system anywhere", noSystem,
+         "Invalid coordinate system: " + noSystem +
+             " (the raster names no coordinate system; only a chunk in local coordinates takes "
+             "such a raster as its own, and this chunk is in WGS 84 / UTM zone 33N)",
+         ""},
+        {"three channels", colour,
+         "Can't read elevation data: " + colour + " (3 channels; a DEM has one)", ""},
     };
     const auto before = std::make_shared<Elevation>();
     scene.frame->setElevation(before);
@@ -449,6 +466,25 @@ TEST(DemImport, RefusalsLeaveNothingBehind) {
     // A second import goes into a folder of its own.
     import(scene, noSystem, "EPSG::32633");
     EXPECT_EQ(scene.folders(), (std::set<std::string>{"elevation", "elevation.1"}));
+}
+
+// A chunk in local coordinates takes a raster that names no system in its own: what a DEM
+// exported from it holds. The task's system, when given, comes first.
+TEST(DemImport, AChunkInLocalCoordinatesTakesARasterWithoutASystemAsItsOwn) {
+    if (const std::string missing = gdalMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Scene scene;
+    ASSERT_TRUE(scene.chunk->frameBase()->crs().isLocal());
+    const std::string noSystem =
+        gdalRaster(scene.dir.path(), "nosystem", {{1, 2}, {3, 4}}, "-ot Float32", false);
+    const auto dem = import(scene, noSystem);
+    ASSERT_TRUE(dem);
+    EXPECT_TRUE(dem->crs().isLocal());
+    EXPECT_EQ(dem->topLeft(0).x, 500000);
+    EXPECT_EQ(dem->topLeft(0).y, 5000002);
+    EXPECT_EQ(valueAt(*dem, 1, 1), 4.0f);
+    EXPECT_EQ(import(scene, noSystem, "EPSG::32633")->crs().authority(), "EPSG::32633");
 }
 
 TEST(DemImport, AProjectNeverSavedInFoldersIsRefusedBeforeAnythingIsMade) {

@@ -13,9 +13,11 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "image/core/image.h"
+#include "image/formats/image_io.h"
 #include "image/processing/image_file_helpers.h"
 #include "image/processing/mask_segmentation.h"
 #include "mesh/kernels/model_render.h"
@@ -73,15 +75,57 @@ std::string photoPath(const Camera& camera) {
     return photo ? photo->path() : camera.base()->label();
 }
 
+// "W x H" of an image size.
+std::string sizeText(std::size_t w, std::size_t h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+// Why a file of `fw` x `fh` pixels cannot be a camera's of `w` x `h`.
+std::string sizeReason(std::size_t fw, std::size_t fh, std::size_t w, std::size_t h) {
+    return " (" + sizeText(fw, fh) + " pixels, the camera's image " + sizeText(w, h) + ")";
+}
+
+// The cameras a failed run gave masks to, and the files it could not use.
+struct MaskTally {
+    std::size_t imported = 0;
+    std::size_t cameras = 0;
+    std::vector<std::string> failed;  // file names, in camera order
+
+    // How far the run came, after the failure `first`: the masks imported and the files not
+    // used, the first kListedFiles of them by name.
+    std::string after(const std::string& first) const {
+        static constexpr std::size_t kListedFiles = 10;
+        std::string text = first + "\nMasks imported for " + std::to_string(imported) + " of " +
+                           std::to_string(cameras) + (cameras == 1 ? " camera" : " cameras");
+        if (failed.empty()) {
+            return text + ".";
+        }
+        text += "; not for " + std::to_string(failed.size()) + ", whose files were not used:";
+        for (std::size_t i = 0; i < failed.size() && i < kListedFiles; ++i) {
+            text += (i == 0 ? " " : ", ") + fileName(failed[i]);
+        }
+        if (failed.size() > kListedFiles) {
+            text += " and " + std::to_string(failed.size() - kListedFiles) + " more";
+        }
+        return text + ".";
+    }
+};
+
 // The camera's photo as 8 bits in `layout`, of w x h pixels. Fails: "Can't load image: ",
-// "Image resolution mismatch: " with the photo's path.
-typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t w, std::size_t h) {
+// "Image resolution mismatch: " with the photo's path and the reason, then how far `tally` came.
+typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t w, std::size_t h,
+                                   const MaskTally& tally) {
     typed_image<unsigned char> image = camera.image(ChannelLayout(layout), false, false);
     if (image.empty()) {
-        throw std::runtime_error("Can't load image: " + photoPath(camera));
+        const std::shared_ptr<Photo> photo = camera.photo(0);
+        const std::string reason = photo ? imageFileFailure(photo->path(), photo->layer)
+                                         : std::string("the camera has no photo");
+        throw std::runtime_error(
+            tally.after("Can't load image: " + photoPath(camera) + " (" + reason + ")"));
     }
     if (image.width != w || image.height != h) {
-        throw std::runtime_error("Image resolution mismatch: " + photoPath(camera));
+        throw std::runtime_error(tally.after("Image resolution mismatch: " + photoPath(camera) +
+                                             sizeReason(image.width, image.height, w, h)));
     }
     return image;
 }
@@ -127,34 +171,39 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
     }
     progress.setStatus("Generating masks...");
+    MaskTally tally;
+    tally.cameras = list.size();
     std::string lastWarning;
-    const auto warn = [&lastWarning](const std::string& message) {
+    const auto warn = [&lastWarning, &tally](const std::string& file, const std::string& message) {
         logErr() << "Warning! " << message << std::endl;
         lastWarning = message;
+        tally.failed.push_back(file);
     };
     // The file of a camera read with `layout` when it has the camera's size; empty (after a
     // warning) otherwise. Measured before decoding: a file of another size is never decoded.
     const auto readFile = [&warn](const std::string& file, const ChannelLayout& layout,
                                   std::size_t w, std::size_t h) {
+        const std::string cantLoad = "Can't load image: " + file + " (";
         std::size_t fw = 0;
         std::size_t fh = 0;
-        if (const std::string refused = nonRegularFileMessage(file); !refused.empty()) {
-            warn(refused);
+        if (const std::string refused = nonRegularFileReason(file); !refused.empty()) {
+            warn(file, cantLoad + refused + ")");
             return typed_image<unsigned char>();
         }
         if (!readImageFileSize(file, fw, fh)) {
-            warn("Can't load image: " + file);
+            warn(file, cantLoad + imageFileFailure(file) + ")");
             return typed_image<unsigned char>();
         }
         if (fw != w || fh != h) {
-            warn("Image resolution mismatch: " + file);
+            warn(file, "Image resolution mismatch: " + file + sizeReason(fw, fh, w, h));
             return typed_image<unsigned char>();
         }
         typed_image<unsigned char> image = loadImageFile(file, layout, 0);
         if (image.empty()) {
-            warn("Can't load image: " + file);
+            warn(file, cantLoad + imageFileFailure(file) + ")");
         } else if (image.width != w || image.height != h) {
-            warn("Image resolution mismatch: " + file);
+            warn(file, "Image resolution mismatch: " + file +
+                           sizeReason(image.width, image.height, w, h));
             image = typed_image<unsigned char>();
         }
         return image;
@@ -187,7 +236,7 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         typed_image<unsigned char> mask;
         switch (method) {
             case Alpha:
-                mask = thresholded(photoOf(camera, ChannelLayout::kRGBA, w, h), 3);
+                mask = thresholded(photoOf(camera, ChannelLayout::kRGBA, w, h, tally), 3);
                 break;
             case File: {
                 const typed_image<unsigned char> file = readFile(files[i], ChannelLayout(), w, h);
@@ -200,8 +249,8 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                 const typed_image<unsigned char> background =
                     readFile(files[i], ChannelLayout(ChannelLayout::kRGB), w, h);
                 if (!background.empty()) {
-                    mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h), background,
-                                       tolerance, true);
+                    mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally),
+                                       background, tolerance, true);
                 }
                 break;
             }
@@ -224,9 +273,10 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         auto stored = std::make_shared<Mask>();
         stored->setImage(mask);
         camera.setMask(stored, 0);
+        ++tally.imported;
     }
     if (!lastWarning.empty()) {
-        throw std::runtime_error(lastWarning);
+        throw std::runtime_error(tally.after(lastWarning));
     }
     progress.setProgress(100);
 }

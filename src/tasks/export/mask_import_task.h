@@ -27,10 +27,14 @@
 // Fails (applyToFrame): task_parameter_error for a parameter out of range (a method or operation
 // outside 0..3) or a refused file name; null_frame, null_chunk; null_model (method 3, before any
 // camera changes); std::runtime_error "Can't load image: " or "Image resolution mismatch: " with
-// the photo's path, at once (methods 0 and 2; earlier cameras keep their new masks). A mask or
-// background file that cannot be read or has another size skips its camera with the log line
-// "Warning! " and the message "Can't load image: " or "Image resolution mismatch: " with the file
-// name; after the last camera the task fails with the last such message.
+// the photo's path and the reason in brackets (the system's or the decoder's words, the two
+// sizes), at once (methods 0 and 2; earlier cameras keep their new masks). A mask or background
+// file that cannot be read or has another size skips its camera with the log line "Warning! "
+// and the message "Can't load image: " or "Image resolution mismatch: " with the file name and
+// the reason; after the last camera the task fails with the last such message. Either failure
+// message then says, on a line of its own, for how many of the cameras masks were imported and
+// names the files not used ("Masks imported for 3 of 46 cameras; not for 43, whose files were
+// not used: a_mask.png, ... and 33 more.").
 // Threads: the caller's; each mask is stored as soon as its camera is done.
 
 #include <cstdint>

@@ -119,10 +119,12 @@ TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
     task.method = TaskImportMasks::File;
     task.path = dir / "{filename}_mask.png";
     testing::LogCapture log;
-    EXPECT_EQ(failure(task, chunk), "Can't load image: " + (dir / "photo2_mask.png"));
-    EXPECT_NE(log.err().find("Warning! Can't load image: " + (dir / "photo2_mask.png")),
-              std::string::npos)
-        << log.err();
+    const std::string missing =
+        "Can't load image: " + (dir / "photo2_mask.png") + " (No such file or directory)";
+    EXPECT_EQ(failure(task, chunk), missing +
+                                        "\nMasks imported for 2 of 3 cameras; not for 1, whose "
+                                        "files were not used: photo2_mask.png.");
+    EXPECT_NE(log.err().find("Warning! " + missing + "\n"), std::string::npos) << log.err();
     EXPECT_EQ(maskOf(*chunk, 0).at(1, 0, 0), 0);
     EXPECT_EQ(maskOf(*chunk, 0).at(2, 0, 0), 255);
     EXPECT_EQ(maskOf(*chunk, 1).at(5, 5, 0), 0) << "the colour must not decide";
@@ -133,10 +135,57 @@ TEST(MaskImport, FilesByTemplateWithWarningsForTheMissingAndTheMisfit) {
     writePng(dir / "photo2_mask.png", imageOf(9, 6, ChannelLayout::kGray,
                                               [](std::size_t, std::size_t, int) { return 255; }));
     task.cameras = {2};
-    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo2_mask.png"));
+    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo2_mask.png") +
+                                        " (9 x 6 pixels, the camera's image 8 x 6)\nMasks "
+                                        "imported for 0 of 1 camera; not for 1, whose files were "
+                                        "not used: photo2_mask.png.");
     EXPECT_TRUE(maskOf(*chunk, 2).empty());
     // The camera set restricts the task: camera 0's mask stays as it was.
     EXPECT_EQ(maskOf(*chunk, 0).at(1, 0, 0), 0);
+}
+
+// A run that could not use every file says how far it came: the masks imported, the files not
+// used by name, the first ten of them (eleven cameras without a file are just outside).
+TEST(MaskImport, AFailedRunSaysHowManyMasksItImportedAndNamesTheFilesNotUsed) {
+    const struct {
+        int cameras;
+        const char* last;
+    } kCases[] = {
+        {11,
+         "Masks imported for 1 of 11 cameras; not for 10, whose files were not used: "
+         "photo1_mask.png, photo2_mask.png, photo3_mask.png, photo4_mask.png, photo5_mask.png, "
+         "photo6_mask.png, photo7_mask.png, photo8_mask.png, photo9_mask.png, photo10_mask.png."},
+        {12,
+         "Masks imported for 1 of 12 cameras; not for 11, whose files were not used: "
+         "photo1_mask.png, photo2_mask.png, photo3_mask.png, photo4_mask.png, photo5_mask.png, "
+         "photo6_mask.png, photo7_mask.png, photo8_mask.png, photo9_mask.png, photo10_mask.png "
+         "and 1 more."},
+    };
+    for (const auto& c : kCases) {
+        ScratchDirectory dir;
+        const Pixel gray = [](std::size_t, std::size_t, int) { return 90; };
+        const auto chunk = maskScene(dir.path(), gray);
+        const auto frame = chunk->frameAt(0);
+        while (chunk->cameraCount() < static_cast<std::size_t>(c.cameras)) {
+            const auto camera = chunk->addCamera();
+            camera->setSensor(chunk->sensors().front());
+            const std::string path = dir / ("photo" + std::to_string(camera->key) + ".png");
+            writePng(path, imageOf(8, 6, ChannelLayout::kRGBA, gray));
+            const auto photo = Photo::create();
+            photo->setPath(path);
+            frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+        }
+        writePng(dir / "photo0_mask.png", imageOf(8, 6, ChannelLayout::kGray, gray));
+        TaskImportMasks task;
+        task.method = TaskImportMasks::File;
+        task.path = dir / "{filename}_mask.png";
+        testing::LogCapture log;
+        const std::string last = "photo" + std::to_string(c.cameras - 1) + "_mask.png";
+        EXPECT_EQ(failure(task, chunk),
+                  "Can't load image: " + (dir / last) + " (No such file or directory)\n" + c.last)
+            << c.cameras;
+        EXPECT_FALSE(maskOf(*chunk, 0).empty()) << "the mask read stays";
+    }
 }
 
 // Sets the 100000 x 100000 size into the header of a PNG (with the header's checksum).
@@ -174,7 +223,10 @@ TEST(MaskImport, AFileStatingAHugeSizeIsNotDecoded) {
     task.path = dir / "{filename}_mask.png";
     task.cameras = {0};
     testing::LogCapture log;
-    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0_mask.png"));
+    EXPECT_EQ(failure(task, chunk),
+              "Image resolution mismatch: " + (dir / "photo0_mask.png") +
+                  " (100000 x 100000 pixels, the camera's image 8 x 6)\nMasks imported for 0 of "
+                  "1 camera; not for 1, whose files were not used: photo0_mask.png.");
     EXPECT_TRUE(maskOf(*chunk, 0).empty());
 }
 
@@ -221,8 +273,11 @@ TEST(MaskImport, OperationsCombineTheNewWithTheOldMask) {
         const bool needsCamera2 =
             c.operation == TaskImportMasks::Replacement || c.operation == TaskImportMasks::Union;
         // Camera 2 has no mask file: a warning only where its file is read.
-        EXPECT_EQ(result,
-                  needsCamera2 ? "Can't load image: " + (dir / "photo2_mask.png") : "no failure");
+        EXPECT_EQ(result, needsCamera2 ? "Can't load image: " + (dir / "photo2_mask.png") +
+                                             " (No such file or directory)\nMasks imported for 2 "
+                                             "of 3 cameras; not for 1, whose files were not used: "
+                                             "photo2_mask.png."
+                                       : "no failure");
         const auto mask = maskOf(*chunk, 0);
         ASSERT_FALSE(mask.empty());
         EXPECT_EQ(mask.at(0, 0, 0), c.kk);
@@ -267,7 +322,9 @@ TEST(MaskImport, ABackgroundImageLeavesTheObjectKept) {
     chunk->sensors().front()->setSize(64, 47, 0);
     writePng(dir / "background.png",
              imageOf(64, 47, ChannelLayout::kRGB, [](std::size_t, std::size_t, int) { return 1; }));
-    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0.png"));
+    EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0.png") +
+                                        " (64 x 48 pixels, the camera's image 64 x 47)\nMasks "
+                                        "imported for 0 of 1 camera.");
 }
 
 // The model method renders the model's silhouette through each aligned camera; the unaligned

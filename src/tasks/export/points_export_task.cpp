@@ -32,19 +32,24 @@ constexpr std::int32_t kLastFormat = static_cast<std::int32_t>(PointsFormat::DXF
 constexpr double kMinTileSize = 1e-9;
 constexpr double kMaxTileSize = 1e15;
 
+// The writer of `format` for `path`: format 0 takes the one the path's extension names. Fails:
+// task_parameter_error on "path" when format 0 meets an extension no point format has, on
+// "format" when the path's extension names another point format than the one chosen.
 PointsFormat choosePointsFormat(std::int32_t format, const std::string& path) {
     const PointsFormat named = pointsFormatFromPath(path);
     if (format == 0) {
         if (named == PointsFormat::None) {
-            throw std::runtime_error("Unsupported format: " + fileExtensionLower(path));
+            throw task_parameter_error("path", "Unsupported format: " + fileExtensionLower(path));
         }
         return named;
     }
     const auto chosen = static_cast<PointsFormat>(format);
     if (named != PointsFormat::None && named != chosen) {
-        throw task_parameter_error("format", "format " + std::to_string(format) +
-                                                 " does not write the format the path's "
-                                                 "extension names");
+        throw task_parameter_error("format",
+                                   "format " + std::to_string(format) +
+                                       " does not write the format the path's extension names (" +
+                                       fileExtensionLower(path) + " is format " +
+                                       std::to_string(static_cast<int>(named)) + ")");
     }
     return chosen;
 }
@@ -121,6 +126,23 @@ void TaskExportPoints::visitParams(ParamVisitor& v) {
     v.classSet("classes", classes);
 }
 
+void TaskExportPoints::completeLoadedParams(const ParamMap& params) {
+    // As a local export without a format: a path that names a point format chooses it.
+    if (params.count("format") == 0 && params.count("path") != 0) {
+        const PointsFormat named = pointsFormatFromPath(path);
+        if (named != PointsFormat::None) {
+            format = static_cast<std::int32_t>(named);
+        }
+    }
+}
+
+void TaskExportPoints::checkParamRules() const {
+    // A path not given yet is checked when the export runs.
+    if (!path.empty()) {
+        (void)choosePointsFormat(format, path);
+    }
+}
+
 bool TaskExportPoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (!chunk) {
         return false;
@@ -145,7 +167,7 @@ void TaskExportPoints::applyToChunk(const std::shared_ptr<Chunk>& chunk,
 
 void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
-    validateParams();
+    // The missing frame and clouds are named first, then the parameters.
     if (!frame) {
         throw null_frame();
     }
@@ -161,6 +183,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!densePoints && !tiePoints) {
         throw null_point_cloud();
     }
+    validateParams();
     const PointsFormat pointsFormat = choosePointsFormat(format, path);
     const std::unique_ptr<PointsWriter> writer = PointsWriter::create(pointsFormat);
     if (!writer) {

@@ -14,7 +14,9 @@
 // Writer: `format` is the point format number (PointsFormat), 0 choosing it from the path's
 // extension. A path whose extension names another point format than the chosen one is refused,
 // so that a file never holds a format its name denies (a default task, format 1, would otherwise
-// write OBJ text into "cloud.las").
+// write OBJ text into "cloud.las"). A parameter map that gives a path but no format (a network
+// batch's, a script's) takes the format the path's extension names, as a local export without a
+// format does; with an extension no point format has, the format stays.
 //
 // Tiles (`writeTiles`, any writer but OC3): the extent of the exported points in output
 // coordinates is cut into columns of `tileWidth` and rows of `tileHeight` (ground metres when
@@ -24,13 +26,16 @@
 // Files: every writer writes under a temporary name and renames into place, so a failed write
 // leaves no partial file under its name; tiles written before a failure stay.
 //
-// Fails (applyToFrame): task_parameter_error for a parameter out of range, a path whose
-// extension contradicts the format or an output outside the network root; null_frame,
-// null_chunk, null_dense_cloud, null_point_cloud; std::runtime_error "Unsupported format: <ext>"
-// (format 0 and an extension no writer has), "Null writer", "Unsupported datum transformation",
-// "Empty extent", "Invalid tile size" (a georeferenced size that is not positive and finite in
-// output units), "Too many tiles", "Can't write points: <path>", "Can't write tile: <path>";
-// the readers' and the progress callback's exceptions (`aborted`) pass through.
+// Fails (loadParams and applyToFrame): task_parameter_error for a parameter out of range, on
+// "format" for a path whose extension names another point format, on "path" with "Unsupported
+// format: <ext>" for format 0 and an extension no point format has. Fails (applyToFrame): the
+// same, and task_parameter_error for an output outside the network root; null_frame,
+// null_chunk, null_dense_cloud, null_point_cloud; std::runtime_error "Null writer",
+// "Unsupported datum transformation", "Empty extent", "Invalid tile size" (a georeferenced size
+// that is not positive and finite in output units), "Too many tiles", "Can't write points:
+// <path>", "Can't write tile: <path>"; the readers' and the progress callback's exceptions
+// (`aborted`) pass through.
+//
 // Threads: the caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>
@@ -82,6 +87,12 @@ class TaskExportPoints : public TaskOf<TaskExportPoints> {
     // The current frame holds a tie point cloud with at least one point.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  protected:
+    // A map with "path" and without "format" takes the format the path names, if any.
+    void completeLoadedParams(const ParamMap& params) override;
+    // The format and the path's extension agree (see Writer above).
+    void checkParamRules() const override;
 };
 
 }  // namespace orb

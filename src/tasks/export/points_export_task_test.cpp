@@ -131,6 +131,74 @@ TEST(PointsExport, AFormatTheExtensionDeniesIsRefusedBeforeWriting) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"cloud.obj", "cloud.txt"}));
 }
 
+// A map that gives a path and no format (a network batch's, a script's) takes the format the
+// path's extension names, as a local export without a format does; a format the map gives
+// stays, and one the extension denies, or an extension no point format has with format 0, is
+// refused on loading, naming the parameter, the task unchanged.
+TEST(PointsExport, AMapWithoutAFormatTakesTheOneItsPathNames) {
+    struct Case {
+        std::int32_t before;  // the task's format before loading
+        ParamMap map;
+        std::int32_t format;  // after loading
+    };
+    const std::vector<Case> taken = {
+        {1, {{"path", Variant("cloud.ply")}}, 2},
+        {1, {{"path", Variant("out/{chunklabel}.LAS")}}, 5},
+        {4, {{"path", Variant("cloud.e57")}}, 9},
+        {1, {{"path", Variant("cloud.ply")}, {"format", Variant(2)}}, 2},
+        {1, {{"path", Variant("cloud.ply")}, {"format", Variant(0)}}, 0},
+        // An extension no point format has keeps the format: XYZ text goes to ".txt".
+        {4, {{"path", Variant("cloud.txt")}}, 4},
+        {1, {{"path", Variant("cloud.txt")}}, 1},
+        // Without a path in the map nothing follows from it.
+        {4, {{"precision", Variant(3)}}, 4},
+    };
+    for (const Case& c : taken) {
+        TaskExportPoints task;
+        task.format = c.before;
+        task.loadParams(c.map);
+        EXPECT_EQ(task.format, c.format)
+            << (c.map.count("path") != 0 ? c.map.at("path").toString() : "no path");
+    }
+    struct Refusal {
+        ParamMap map;
+        const char* key;
+        const char* what;
+    };
+    const std::vector<Refusal> refusals = {
+        {{{"path", Variant("cloud.ply")}, {"format", Variant(1)}}, "format", "OBJ into .ply"},
+        {{{"path", Variant("cloud.las")}, {"format", Variant(12)}}, "format", "LAZ into .las"},
+        {{{"path", Variant("cloud.txt")}, {"format", Variant(0)}}, "path", "no format named"},
+        {{{"path", Variant("cloud")}, {"format", Variant(0)}}, "path", "no extension"},
+    };
+    for (const Refusal& r : refusals) {
+        TaskExportPoints task;
+        testing::expectRefused(task, r.map, r.key, r.what);
+    }
+    // A format set on a task whose path names another is refused too, once the map gives it.
+    TaskExportPoints xyz;
+    xyz.loadParams({{"path", Variant("cloud.txt")}, {"format", Variant(4)}});
+    testing::expectRefused(xyz, {{"path", Variant("cloud.ply")}, {"format", Variant(4)}}, "format",
+                           "XYZ into .ply");
+    // What the map decided is written when the task is saved, so it reads back the same.
+    TaskExportPoints ply;
+    ply.loadParams({{"path", Variant("cloud.ply")}});
+    ParamMap saved;
+    ply.saveParams(saved);
+    EXPECT_EQ(saved.at("format").toInt(), 2);
+}
+
+// The PLY a map without a format asks for by its path is what the file holds.
+TEST(PointsExport, APathWithoutAFormatWritesTheFormatItNames) {
+    ScratchDirectory dir;
+    exportTiePoints(sceneChunk(), {{"path", Variant(dir / "cloud.ply")}, {"binary", Variant(0)}});
+    std::ifstream file(dir / "cloud.ply", std::ios::binary);
+    std::string first;
+    std::getline(file, first);
+    EXPECT_EQ(first, "ply");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"cloud.ply"});
+}
+
 // A write that cannot create its file reports it, and leaves nothing behind.
 TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     ScratchDirectory dir;

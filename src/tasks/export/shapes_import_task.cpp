@@ -13,6 +13,7 @@
 #include "formats/shapes/kml_shapes.h"
 #include "formats/shapes/shapefile_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/output_paths.h"
@@ -90,6 +91,11 @@ std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
         }
         if (error != nullptr) {
             *error = reader.error();
+            if (error->empty()) {
+                const std::string unreadable = unreadableFileReason(file);
+                *error = unreadable.empty() ? "the file holds no shapes its reader can take"
+                                            : unreadable;
+            }
         }
         return nullptr;
     };
@@ -105,6 +111,9 @@ std::shared_ptr<Shapes> TaskImportShapes::readFile(const std::string& file,
     if (ext == ".dxf") {
         DxfShapeReader reader;
         return read(reader);
+    }
+    if (error != nullptr) {
+        *error = "its extension is none of .shp, .kml and .dxf";
     }
     return nullptr;
 }
@@ -168,10 +177,7 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     std::string error;
     const std::shared_ptr<Shapes> imported = readFile(file, boundaryType, &error);
     if (!imported) {
-        if (!error.empty()) {
-            logErr() << error << std::endl;  // why, before the task's own message
-        }
-        throw std::runtime_error("Can't import shapes: " + file);
+        throw std::runtime_error("Can't import shapes: " + file + " (" + error + ")");
     }
     mergeShapes(chunk->currentFrame(), imported, replace);
 }

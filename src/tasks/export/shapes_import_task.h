@@ -17,8 +17,9 @@
 // they were.
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or an input outside
-// the network root; null_chunk, null_frame; std::runtime_error "Can't import shapes: <path>"
-// (an extension other than ".shp", ".kml" or ".dxf" in any case, or a file its reader refused),
+// the network root; null_chunk, null_frame; std::runtime_error "Can't import shapes: <path>
+// (<reason>)" (an extension other than ".shp", ".kml" or ".dxf" in any case, or a file its
+// reader refused, with readFile's reason),
 // "Unsupported datum transformation"; the lazy load of the frame's shapes (disk_io_error) and the
 // coordinate system's errors pass through.
 // Threads: the caller's; one task object is not applied from two threads at once.
@@ -52,8 +53,9 @@ class TaskImportShapes : public TaskOf<TaskImportShapes> {
     void visitParams(ParamVisitor& v) override;
 
     // A new component holding the file's shapes (areas with boundary type `boundaryType`), or
-    // null for an unknown extension or a file its reader refused (with the reader's reason in
-    // `error`, when given: a path that is not a regular file, a coordinate that is not finite...).
+    // null for an unknown extension or a file its reader refused, with the reason in `error`,
+    // when given: the reader's (a path that is not a regular file, a coordinate that is not
+    // finite...), the system's when the reader gave none, or the extension's.
     static std::shared_ptr<Shapes> readFile(const std::string& file, std::int32_t boundaryType,
                                             std::string* error = nullptr);
     // Puts the shapes of `imported` into the frame as described above.

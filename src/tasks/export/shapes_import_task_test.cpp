@@ -302,10 +302,14 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
     }
     std::ofstream(dir / "notes.txt") << "hello\n";
     std::ofstream(dir / "bad.kml") << "<kml><Document>";
-    const std::vector<std::string> files = {dir / "cut.shp", dir / "missing.dxf", dir / "notes.txt",
-                                            dir / "bad.kml", dir / "noext"};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {dir / "cut.shp", "the main file ends within a record"},
+        {dir / "missing.dxf", dir / "missing.dxf: No such file or directory"},
+        {dir / "notes.txt", "its extension is none of .shp, .kml and .dxf"},
+        {dir / "bad.kml", "Malformed XML at line 1: Extra content at the end of the document"},
+        {dir / "noext", "its extension is none of .shp, .kml and .dxf"}};
     for (const bool replace : {false, true}) {
-        for (const std::string& file : files) {
+        for (const auto& [file, reason] : files) {
             SCOPED_TRACE(file);
             const auto chunk = chunkWithShapes();
             const auto shapes = chunk->currentFrame()->shapes();
@@ -316,7 +320,8 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
                 task.applyToChunk(chunk, ProgressCallback());
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), "Can't import shapes: " + file);
+                EXPECT_EQ(std::string(e.what()),
+                          "Can't import shapes: " + file + " (" + reason + ")");
             }
             EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
             EXPECT_EQ(shapes->shapes().size(), 1u);

@@ -49,6 +49,17 @@ void fitToContents(QDialog* dialog) {
     dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
 }
 
+CoordinateSystem openingSystem(const Chunk* chunk, const CoordinateSystem& taskSystem,
+                               bool allowGeographic) {
+    const bool offered = taskSystem.isProjected() || (allowGeographic && taskSystem.isGeographic());
+    if (hasCompleteTransform(chunk) && offered) {
+        return taskSystem;
+    }
+    CoordinateSystem local;
+    (void)local.init("LOCAL");  // the built-in local system always parses
+    return local;
+}
+
 void buildExportFrames(FrameRangeGroup& frames, QWidget* parent, const char* context) {
     frames.build(parent, context);
     frames.setRefusal("Errors", "The custom range names no frame of the chunk (frames 1 to %1).");

@@ -25,6 +25,8 @@
 
 #include <array>
 #include <set>
+
+#include "crs/coordinate_system.h"
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/product_title.h"
@@ -57,6 +59,13 @@ W* objectNamed(W* widget, const char* name) {
 
 // Activates the layout and resizes the dialog to its width and its minimum height.
 void fitToContents(QDialog* dialog);
+
+// The system the coordinate list of the points and model exports opens on: the task's own (the
+// command sets the chunk's) when the chunk has a complete transform and the list offers that
+// system (a geographic one only with `allowGeographic`), else local coordinates. A
+// georeferenced chunk's export so stays in its coordinates unless the user picks others.
+CoordinateSystem openingSystem(const Chunk* chunk, const CoordinateSystem& taskSystem,
+                               bool allowGeographic);
 
 // Builds the "Frames" group of an export dialog under `parent`, texts in `context`; its refusal
 // names the chunk's frame numbers.

@@ -2,10 +2,12 @@
 
 #include <QMessageBox>
 
+#include "dialogs/progress/small_widgets.h"
+
 namespace orb::internal {
 
 void warnRefused(QWidget* dialog, const QString& message) {
-    QMessageBox::warning(dialog, QStringLiteral("Kestrin Orbisculp"), message, QMessageBox::Ok);
+    QMessageBox::warning(dialog, messageBoxTitle(), message, QMessageBox::Ok);
 }
 
 }  // namespace orb::internal

@@ -11,6 +11,13 @@
 #include <cstdlib>
 
 #include "document/components/component_registry.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "image/core/image.h"
 
 namespace orb::testing {
 
@@ -95,6 +102,22 @@ QStringList menuTexts(QMenu& menu) {
     return out;
 }
 
+typed_image<unsigned char> solidImage(size_t width, size_t height, int channels,
+                                      std::array<unsigned char, 3> colour) {
+    typed_image<unsigned char> image(width, height, channels);
+    if (channels == 3) {
+        (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));  // roles R, G, B
+    }
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                image.at(x, y, c) = colour[size_t(c)];
+            }
+        }
+    }
+    return image;
+}
+
 void PanesFixture::SetUp() {
     startPanesApplication();
     registerDocumentComponents();
@@ -103,6 +126,7 @@ void PanesFixture::SetUp() {
     workspace = std::make_shared<Workspace>();
     scene->setWorkspace(workspace);
     chunk = workspace->addChunk();
+    workspace->setActiveChunk(chunk);
     runPendingEvents();
 }
 
@@ -110,6 +134,25 @@ void PanesFixture::TearDown() {
     runPendingEvents();
     Scene::setInstance(nullptr);
     scene.reset();
+}
+
+std::shared_ptr<CameraBase> PanesFixture::addCamera(const std::shared_ptr<Chunk>& target,
+                                                    std::array<unsigned char, 3> colour,
+                                                    bool readable) {
+    auto base = target->addCamera();
+    if (target->sensors().empty()) {
+        auto sensor = target->addSensor();
+        sensor->setSize(64, 48, 0);
+    }
+    base->setSensor(target->sensors().front());
+    auto photo = Photo::create();
+    if (readable) {
+        EXPECT_TRUE(photo->setImage(solidImage(64, 48, 3, colour)));
+    } else {
+        (void)photo->open("/nonexistent/photo.jpg", 0);  // unreadable: no thumbnail
+    }
+    target->currentFrame()->cameraByKey(base->key)->setPhoto(photo, 0);
+    return base;
 }
 
 }  // namespace orb::testing

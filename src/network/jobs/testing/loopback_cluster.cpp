@@ -6,6 +6,11 @@
 
 namespace orb::testing {
 
+namespace {
+// Longest wait for the server's confirmation of an accepted "run".
+constexpr unsigned int kConfirmationMs = 20000;
+}  // namespace
+
 bool eventually(const std::function<bool()>& pred, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -15,6 +20,14 @@ bool eventually(const std::function<bool()>& pred, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
+}
+
+FileStates filesBelow(const std::string& folder) {
+    FileStates files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
+    }
+    return files;
 }
 
 NodeThread::NodeThread(int port, const std::string& basePath, const std::string& secret) {
@@ -40,6 +53,7 @@ HandNode::HandNode(int port, const std::string& secret) {
     Json::Value params(Json::objectValue);
     params["version"] = "";
     params["acknowledgements"] = true;
+    params["confirmations"] = true;
     if (!client_.send(makeRequest("register", params, 1))) {
         return;
     }
@@ -67,8 +81,20 @@ bool HandNode::nextRun(std::shared_ptr<NetworkJobParams>& request, unsigned int 
         accepted["method"] = "accepted";
         accepted["params"]["item"] = static_cast<Json::UInt>(item_);
         request = std::make_shared<NetworkJobParams>();
-        return client_.send(accepted) &&
-               DispatchClient::parseRunRequest(message["params"], *request);
+        if (!client_.send(accepted) ||
+            !DispatchClient::parseRunRequest(message["params"], *request)) {
+            return false;
+        }
+        // A node starts an item only once the server says it is still the node's.
+        for (;;) {
+            const Json::Value next = client_.receive(kConfirmationMs);
+            if (next.isNull()) {
+                return false;
+            }
+            if (next["method"] == "confirmed" && next["params"]["item"] == item) {
+                return true;
+            }
+        }
     }
 }
 

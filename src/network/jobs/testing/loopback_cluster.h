@@ -3,7 +3,8 @@
 // Test support for the distributed jobs: processing nodes run in the test's own process, each on
 // a thread of its own, connected to a real dispatch server on 127.0.0.1 (a port the system
 // picked); a node the test drives by hand (to make it leave in the middle of an item, as a
-// killed node would); and a wait for a condition with a deadline.
+// killed node would); a wait for a condition with a deadline; and the state of a project's files,
+// to show that a node wrote nothing.
 //
 //   NodeThread node(server.port(), root.path(), kSecret);
 //   ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000));
@@ -24,15 +25,24 @@
 #include "network/protocol/json_client.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace orb::testing {
 
 // Polls `pred` every 20 ms until it holds or `ms` milliseconds have passed; its last answer.
 bool eventually(const std::function<bool()>& pred, int ms);
+
+// Every file and folder below `folder` with its size (0 for a folder) and time of change: two
+// calls compare equal when no node wrote there in between.
+using FileStates =
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
+FileStates filesBelow(const std::string& folder);
 
 // A processing node on a thread of its own, serving from `basePath` until destroyed.
 class NodeThread {
@@ -47,14 +57,16 @@ class NodeThread {
 };
 
 // A node of the dispatch protocol whose every step the test makes: registration with
-// acknowledgements, each "run" acknowledged as it is taken, results naming their item.
+// acknowledgements and confirmations, each "run" acknowledged as it is taken and handed to the
+// test once the server confirms it, results naming their item.
 class HandNode {
   public:
     // Connects and registers; ok() tells whether both went well.
     HandNode(int port, const std::string& secret);
     bool ok() const { return registered_; }
-    // The next "run" (acknowledged at once), decoded into `request`; false when none came within
-    // `ms` or it did not decode. The server's acknowledgements of results are passed over.
+    // The next "run" (acknowledged at once, then confirmed by the server), decoded into
+    // `request`; false when none came within `ms`, it did not decode or the server did not
+    // confirm it. The server's acknowledgements of results are passed over.
     bool nextRun(std::shared_ptr<NetworkJobParams>& request, unsigned int ms);
     // Reports the last run's item finished, with the subtasks the job appended to `request`.
     bool finish(const NetworkJobParams& request);

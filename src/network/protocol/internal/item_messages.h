@@ -1,7 +1,8 @@
 #pragma once
 
 // The dispatch protocol's small messages about one hand-out of a work item (dispatch_server.h):
-// {"method":M,"params":{"item":N}} ("accepted", "received"), and the "item" member that these,
+// {"method":M,"params":{"item":N}} ("accepted", "confirmed", "received"), and the "item" member
+// that these,
 // "run" and "finished" carry.
 //
 // Threads: free functions. Fails: itemNumberOf gives 0 (never a hand-out's number) for what it

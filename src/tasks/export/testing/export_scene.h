@@ -142,6 +142,81 @@ inline void georeference(Chunk& chunk) {
     chunk.setTransform(t);
 }
 
+// A survey whose tie points its cameras see exactly: six cameras "S1.JPG" .. "S6.JPG" of one
+// 400 x 300 sensor (f 350 px, no distortion) looking straight down from 20 m on a 3 x 2 grid
+// (x -10, 0, 10; y -5, 5), and a 5 x 5 grid of tie points on the ground (x, y -8 .. 8, z 0), each
+// projected into every camera that sees it. Local system, no chunk transform, no references.
+inline std::shared_ptr<Chunk> surveyChunk() {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto sensor = chunk->addSensor();
+    sensor->setLabel("survey sensor");
+    sensor->setSize(400, 300, 0);
+    Calibration c;
+    c.width = 400;
+    c.height = 300;
+    c.f = 350;
+    sensor->setCalibration(c, 0);
+    for (int i = 0; i < 6; ++i) {
+        const auto camera = chunk->addCamera();
+        camera->setLabel("S" + std::to_string(i + 1) + ".JPG");
+        camera->setSensor(sensor);
+        camera->setTransform(poseMatrix(0, 180, 0, {-10.0 + 10 * (i % 3), i < 3 ? -5.0 : 5.0, 20}));
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    auto points = std::make_shared<PointCloud::Points>();
+    std::vector<std::shared_ptr<PointCloud::Projections>> seen;
+    for (std::size_t k = 0; k < frame->cameras().size(); ++k) {
+        seen.push_back(std::make_shared<PointCloud::Projections>());
+    }
+    for (std::uint32_t t = 0; t < 25; ++t) {
+        tracks->elements.push_back(PointCloud::Track{});
+        PointCloud::Point p;
+        p.coord[0] = -8.0f + 4.0f * static_cast<float>(t % 5);
+        p.coord[1] = -8.0f + 4.0f * static_cast<float>(t / 5);
+        p.coord[2] = 0;
+        p.coord[3] = 1;
+        p.flags = PointCloud::Point::kValid;
+        p.track_id = t;
+        points->elements.push_back(p);
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            vector2<double> pixel;
+            if (frame->cameras()[k]->base()->project({p.coord[0], p.coord[1], 0, 1}, pixel, 0) &&
+                pixel.x >= 0 && pixel.x < 400 && pixel.y >= 0 && pixel.y < 300) {
+                PointCloud::Projection q;
+                q.coord[0] = static_cast<float>(pixel.x);
+                q.coord[1] = static_cast<float>(pixel.y);
+                q.size = 2;
+                q.track_id = t;
+                seen[k]->elements.push_back(q);
+            }
+        }
+    }
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        cloud->setProjectionsOfCamera(*frame->cameras()[k], seen[k], 0);
+    }
+    frame->setPointCloud(cloud);
+    return chunk;
+}
+
+// The survey in UTM 33N as georeference() places it, each camera's reference its true position.
+inline void referenceSurvey(Chunk& chunk) {
+    georeference(chunk);
+    const Matrix4x4 toGeocentric = chunk.frameBase()->transform().matrix();
+    const CoordinateSystem utm = utm33n();
+    for (const auto& camera : chunk.cameras()) {
+        CameraReference r = camera->reference();
+        r.location = utm.project(transformPoint(toGeocentric, camera->center(0)));
+        r.hasLocation = true;
+        r.accuracy = {0.01, 0.01, 0.01};
+        r.hasAccuracy = true;
+        camera->setReference(r);
+    }
+}
+
 inline std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
