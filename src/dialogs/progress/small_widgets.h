@@ -5,13 +5,13 @@
 // CollapsibleGroupBoxStyle (a section whose check box is an expand arrow and hides its contents
 // when unchecked), ElidedLabel (its full text shown shortened with an ellipsis when it does not
 // fit), IntValidator (integers with group separators inserted while the user types), and
-// localeToString / localeToInt, their counterparts for filling and reading such edits.
+// localeToString, its counterpart for filling such edits (the dialogs read them refusing text
+// that is no number).
 //
 // Conventions: numbers are written and read by the default locale with its group separators
 // shown (a comma in the C locale the programs make the default at start-up).
 // Owns: a CollapsibleGroupBox owns its style object. Threads: the interface thread; the
-// validator's patterns are built once, thread-safely. Fails: never; localeToInt gives 0 for a
-// text that is no integer.
+// validator's patterns are built once, thread-safely. Fails: never.
 
 #include <QDoubleSpinBox>
 #include <QGroupBox>
