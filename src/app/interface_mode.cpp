@@ -62,6 +62,15 @@ class WindowCommandDialogs : public CommandDialogs {
                 return Cancel;
         }
     }
+    // The document the window shows, read back after a network batch: announced as loaded
+    // after the change notifications of the reading (queued before this), so the window holds
+    // it unmodified and the views and panes show it afresh.
+    void documentReloaded(const std::shared_ptr<Workspace>& workspace) override {
+        Scene* scene = Scene::instance();
+        if (scene != nullptr && scene->workspace() == workspace) {
+            QMetaObject::invokeMethod(scene, &Scene::notifyWorkspaceLoaded, Qt::QueuedConnection);
+        }
+    }
     void showError(const std::string& message) override {
         if (MainWindow* window = mainWindowInstance()) {
             (void)window->messageBoxWarning(QString::fromStdString(message));

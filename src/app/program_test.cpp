@@ -673,6 +673,27 @@ TEST(ProgramCrash, ASignalLeavesOneDumpInThePrivateFolderAndRunsNothingFromHere)
     EXPECT_FALSE(std::filesystem::exists(dir / "ran-from-current-folder"));
 }
 
+// In the interface the Console pane takes the console output from the terminal: what a start-up
+// script printed before the crash is in the crash report all the same.
+TEST(ProgramCrash, TheInterfacesConsoleOutputIsInTheReport) {
+    ScratchDirectory dir;
+    std::vector<std::string> env = withSystemSignals(homeIn(dir));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts / "crash.py") << "import os, signal\n"
+                                           "print('the window said this')\n"
+                                           "os.kill(os.getpid(), signal.SIGSEGV)\n";
+    const ProgramResult r = runProgram({"-platform", "offscreen"}, dir.path(), env, 60s);
+    ASSERT_TRUE(r.signalled) << r.exitCode << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const std::vector<std::string> dumps = filesWithExtension(crashFolderIn(dir), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string extra =
+        testing::readWholeFile(dumps[0].substr(0, dumps[0].size() - 4) + ".extra");
+    EXPECT_THAT(extra, HasSubstr("the window said this\\n"));
+}
+
 TEST(ProgramCrash, TheReporterBesideTheProgramGetsTheDump) {
     // A copy of the program in a folder of its own (a hard link: same file, no copy), with a
     // reporter beside it.

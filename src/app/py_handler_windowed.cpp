@@ -10,11 +10,11 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
-#include "app/qimage_conversion.h"
 #include "app/view_helpers.h"
 #include "dialogs/settings/projection_dialog.h"
 #include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/qimage_conversion.h"
 #include "gui/models/scene.h"
 #include "gui/panes/console_pane.h"
 #include "scripting/module/py_action.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/console_sink.h"
 #include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/registrations.h"
@@ -156,6 +157,8 @@ int runServer(const CommandLineOptions& o) {
     if (!readSecret(secret)) {
         return 1;
     }
+    // What reaches the terminal straight, not through the log, is kept for a crash report too.
+    const StreamCopies copies;
     const sigset_t stopSignals = blockStopSignals();
     BatchScheduler scheduler;
     ControlServer control(&scheduler);
@@ -211,6 +214,7 @@ int runNode(const CommandLineOptions& o) {
     if (!readSecret(secret)) {
         return 1;
     }
+    const StreamCopies copies;
     installConsoleHandler(false);
     PyInterpreter& python = PyInterpreter::instance();
     try {

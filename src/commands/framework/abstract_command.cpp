@@ -97,6 +97,8 @@ std::shared_ptr<Workspace> CommandDialogs::saveDocumentAs(const std::shared_ptr<
     return nullptr;
 }
 
+void CommandDialogs::documentReloaded(const std::shared_ptr<Workspace>&) {}
+
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs) {
     const std::lock_guard<std::mutex> lock(seams().mutex);
     std::swap(seams().dialogs, dialogs);
@@ -426,6 +428,7 @@ bool AbstractCommand::submitNetwork(const std::shared_ptr<Workspace>& workspace,
         runCommandJob(
             [&](const ProgressCallback& progress) { load.applyToDocument(workspace, progress); });
         reloaded = true;
+        commandDialogs().documentReloaded(workspace);
     } catch (const std::exception& e) {
         commandDialogs().showFailure(e);
     }

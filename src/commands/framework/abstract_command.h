@@ -86,6 +86,9 @@ class CommandDialogs {
     // null after a cancel or a failed save. Headless, with nobody to ask: null after "Please
     // save project before processing".
     virtual std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace);
+    // The document was read back from its project after a network batch wrote it there: the
+    // interface shows it as freshly loaded, unmodified. Headless: nothing.
+    virtual void documentReloaded(const std::shared_ptr<Workspace>& workspace);
 };
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs);
 CommandDialogs& commandDialogs();

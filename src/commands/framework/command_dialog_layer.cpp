@@ -48,6 +48,10 @@ std::shared_ptr<Workspace> CommandDialogLayer::saveDocumentAs(
     return next_->saveDocumentAs(workspace);
 }
 
+void CommandDialogLayer::documentReloaded(const std::shared_ptr<Workspace>& workspace) {
+    next_->documentReloaded(workspace);
+}
+
 bool CommandDialogLayer::handles(const AbstractCommand& command) const {
     for (const Dialog& dialog : dialogs_) {
         if (dialog.handles(command)) {

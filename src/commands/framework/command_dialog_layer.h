@@ -42,6 +42,7 @@ class CommandDialogLayer : public CommandDialogs {
     void showFailure(const std::exception& failure) override;
     bool confirmScript(const std::string& path) override;
     std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace) override;
+    void documentReloaded(const std::shared_ptr<Workspace>& workspace) override;
 
     // Whether one of these dialogs configures the command.
     bool handles(const AbstractCommand& command) const;
