@@ -36,6 +36,7 @@ using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
 using testing::runProgram;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A private home, so that settings and crash folders of the tests stay in the scratch folder.
@@ -544,6 +545,47 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     EXPECT_EQ(status.status, Completed) << status.errorMessage << node.out() << node.err();
     EXPECT_EQ(testing::readWholeFile(script + ".ran"), "one two words");
     EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
+}
+
+// The server refuses, when the batch comes, a task every node would refuse (an unknown name,
+// parameters the task's own loading rejects), whatever client sends it, naming the parameter;
+// a batch of tasks that run is taken.
+TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
+    ScratchDirectory dir;
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), homeIn(dir), "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    ControlClient control;
+    control.setReplyTimeout(10000);
+    ASSERT_TRUE(
+        control.connect("127.0.0.1:" + std::to_string(printedPort(server.out(), "Control")), 5840));
+    struct Case {
+        NetworkTask task;
+        const char* refusal;  // the start of the server's reason; empty: taken
+    };
+    const Case cases[] = {
+        {NetworkTask("BuildNothing", {}), "Can't create batch: unknown task name 'BuildNothing'"},
+        {NetworkTask("ExportPoints",
+                     {{"path", Variant(std::string("cloud.ply"))}, {"format", Variant(1)}}),
+         "Can't create batch: task 'ExportPoints': Invalid parameter \"format\""},
+        {NetworkTask("BuildDem", {{"resolution", Variant(-1.0)}}),
+         "Can't create batch: task 'BuildDem': Invalid parameter \"resolution\""},
+        {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task.name);
+        const int batch = control.createBatch("p.orx", {NetworkTask("BuildDem", {}), c.task});
+        if (*c.refusal == 0) {
+            EXPECT_GE(batch, 0) << control.refusal();
+            continue;
+        }
+        EXPECT_LT(batch, 0);
+        EXPECT_THAT(control.refusal(), StartsWith(c.refusal));
+    }
+    ControlClient::BatchList batches;
+    ASSERT_TRUE(control.listBatches(batches));
+    EXPECT_EQ(batches.size(), 1u);
 }
 
 // The node's options come from the command line when given there, else from the settings.

@@ -28,6 +28,7 @@
 #include "scripting/host/py_interpreter.h"
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
+#include "tasks/task_registry.h"
 
 #include "app/job_runners.h"
 #include "network/protocol/dispatch_client.h"
@@ -162,6 +163,9 @@ int runServer(const CommandLineOptions& o) {
     const sigset_t stopSignals = blockStopSignals();
     BatchScheduler scheduler;
     ControlServer control(&scheduler);
+    // A task every node would refuse is refused when the batch comes, whoever sends it.
+    control.setTaskCheck(
+        [](const NetworkTask& task) { return taskRefusal(task.name, task.params); });
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;
