@@ -360,9 +360,11 @@ class BlockBranches {
     static constexpr uint32_t kBlock = 8;
     static constexpr float kEmpty = std::numeric_limits<float>::infinity();
 
+    // Empties the queue (its slots back to +inf) for a search with or without the vector scans.
     void clear(bool lanes) {
+        fillEmpty(bounds_.data(), (static_cast<uint32_t>(size_) + 3) / 4 * 4);
+        fillEmpty(least_.data(), groups() * 4);
         size_ = 0;
-        blocks_ = 0;
         lanes_ = lanes;
     }
     int32_t size() const { return size_; }
@@ -371,19 +373,9 @@ class BlockBranches {
             grow();
         }
         const auto i = static_cast<uint32_t>(size_++);
-        const uint32_t b = i / kBlock;
-        if (i % kBlock == 0) {
-            fillEmpty(bounds_.data() + i, kBlock);
-            if (b % 4 == 0) {
-                fillEmpty(least_.data() + b, 4);
-            }
-            least_[b] = bound;
-            ++blocks_;
-        } else {
-            least_[b] = std::min(least_[b], bound);
-        }
         bounds_[i] = bound;
         nodes_[i] = node;
+        least_[i / kBlock] = std::min(least_[i / kBlock], bound);  // +inf in a new block
     }
     // The least bound held (+inf when empty).
     float least() const {
@@ -403,10 +395,7 @@ class BlockBranches {
         bounds_[last] = kEmpty;
         refreshLeast(block);
         if (last / kBlock != block) {
-            refreshLeast(last / kBlock);
-        }
-        if (last % kBlock == 0) {
-            --blocks_;  // the last block is empty now, its least bound +inf
+            refreshLeast(last / kBlock);  // +inf once that block is empty
         }
         return e;
     }
@@ -418,6 +407,10 @@ class BlockBranches {
         nodes_.resize(capacity, 0);
         least_.resize((capacity / kBlock + 3) / 4 * 4, kEmpty);
         capacity_ = static_cast<int32_t>(capacity);
+    }
+    // Groups of four blocks in use.
+    uint32_t groups() const {
+        return (static_cast<uint32_t>(size_) + 4 * kBlock - 1) / (4 * kBlock);
     }
     // n (a multiple of four) slots from `at` set to +inf.
     static void fillEmpty(float* at, uint32_t n) {
@@ -432,7 +425,7 @@ class BlockBranches {
     // The least bound of the blocks and the first block that holds it.
     float leastBlock(int32_t& block) const {
         const float* l = least_.data();
-        const int32_t groups = (blocks_ + 3) / 4;
+        const auto groups = static_cast<int32_t>(this->groups());
 #if defined(__SSE2__)
         if (lanes_ && groups > 0) {
             __m128 m = _mm_loadu_ps(l);
@@ -452,7 +445,7 @@ class BlockBranches {
 #endif
         float least = kEmpty;
         block = 0;
-        for (int32_t b = 0; b < blocks_; ++b) {
+        for (int32_t b = 0; b < 4 * groups; ++b) {
             if (l[b] < least) {
                 least = l[b];
                 block = b;
@@ -495,12 +488,11 @@ class BlockBranches {
         least_[block] = least;
     }
 
-    std::vector<float> bounds_;   // per slot, +inf past the last branch in its block
+    std::vector<float> bounds_;   // per slot, +inf past the last branch
     std::vector<int32_t> nodes_;  // per slot
-    std::vector<float> least_;    // per block, +inf past the last block
+    std::vector<float> least_;    // per block, +inf in a block without branches
     int32_t size_ = 0;
     int32_t capacity_ = 0;
-    int32_t blocks_ = 0;
     bool lanes_ = true;
 };
 
@@ -621,10 +613,14 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
     const auto dimensions = static_cast<uint32_t>(dimension_);
     const auto points = static_cast<uint32_t>(pointCount_);
     float taken = -1.0f;  // the bound of the branch last taken
+    // A pushed bound at or below this is a branch as near as the roots still waiting (bounds are
+    // never negative): 0 while roots wait, then -1.
+    float rootBound = 0.0f;
     while (roots.remaining() + branches.size() > 0 && checks > 0) {
         BranchQueue::Entry entry;
         if (roots.remaining() > 0) {
             entry = BranchQueue::Entry{0.0f, roots.pop(roots.remaining() + branches.size())};
+            rootBound = roots.remaining() > 0 ? 0.0f : -1.0f;
         } else {
             entry = branches.pop();
             if (entry.bound == taken) {
@@ -653,7 +649,7 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
             }
             __builtin_prefetch(&nodes[static_cast<size_t>(near)]);
             if (bound < limit) {
-                if (bound == 0.0f && roots.remaining() > 0) {
+                if (bound <= rootBound) {
                     return byHeap();  // a branch as near as the roots: its place is the heap's
                 }
                 branches.push(bound, far);
