@@ -65,11 +65,12 @@ std::shared_ptr<MeshModel> gridModel() {
     }
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x;
+            const auto a = static_cast<std::uint32_t>(y * (n + 1) + x);
+            const auto m = static_cast<std::uint32_t>(n);
             Mesh::Face f;
-            f.v = {a, a + 1, a + n + 2};
+            f.v = {a, a + 1, a + m + 2};
             mesh->faces.push_back(f);
-            f.v = {a, a + n + 2, a + n + 1};
+            f.v = {a, a + m + 2, a + m + 1};
             mesh->faces.push_back(f);
         }
     }
