@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dense/building/transform_helpers.h"
+#include "mesh/kernels/convex_intersection.h"
 
 namespace orb {
 
@@ -80,7 +81,7 @@ bool CameraVolume::seesBox(const Region& box) const {
     }
     const auto f = frustum();
     const auto c = boxCorners(box);
-    return convexHullsMeet({f.begin(), f.end()}, {c.begin(), c.end()});
+    return convexSetsIntersect({f.begin(), f.end()}, {c.begin(), c.end()});
 }
 
 bool CameraVolume::overlaps(const CameraVolume& other) const {
@@ -89,7 +90,7 @@ bool CameraVolume::overlaps(const CameraVolume& other) const {
     }
     const auto a = frustum();
     const auto b = other.frustum();
-    return convexHullsMeet({a.begin(), a.end()}, {b.begin(), b.end()});
+    return convexSetsIntersect({a.begin(), a.end()}, {b.begin(), b.end()});
 }
 
 std::array<V3, 8> boxCorners(const Region& box) {
@@ -98,114 +99,6 @@ std::array<V3, 8> boxCorners(const Region& box) {
         out[std::size_t(k)] = box.corner(k);
     }
     return out;
-}
-
-namespace {
-
-// True when `axis` strictly separates the projections of the two sets (with a margin relative
-// to their extent, so that rounding never separates touching sets).
-bool separates(const V3& axis, const std::vector<V3>& a, const std::vector<V3>& b) {
-    const double length = axis.norm();
-    if (!(length > 1e-300)) {
-        return false;
-    }
-    const V3 n = axis / length;
-    double aMin = std::numeric_limits<double>::infinity();
-    double aMax = -aMin;
-    double bMin = aMin;
-    double bMax = -aMin;
-    double scale = 0;
-    for (const V3& p : a) {
-        const double d = n.dot(p);
-        aMin = std::min(aMin, d);
-        aMax = std::max(aMax, d);
-        scale = std::max(scale, std::fabs(d));
-    }
-    for (const V3& p : b) {
-        const double d = n.dot(p);
-        bMin = std::min(bMin, d);
-        bMax = std::max(bMax, d);
-        scale = std::max(scale, std::fabs(d));
-    }
-    const double margin = 1e-12 * scale;
-    return aMax < bMin - margin || bMax < aMin - margin;
-}
-
-bool separatedByFacePlanes(const std::vector<V3>& s, const std::vector<V3>& a,
-                           const std::vector<V3>& b) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        for (std::size_t j = i + 1; j < s.size(); ++j) {
-            for (std::size_t k = j + 1; k < s.size(); ++k) {
-                if (separates((s[j] - s[i]).cross(s[k] - s[i]), a, b)) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-bool convexHullsMeet(const std::vector<V3>& a, const std::vector<V3>& b) {
-    if (a.empty() || b.empty()) {
-        return false;
-    }
-    for (const V3& axis : {V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1)}) {
-        if (separates(axis, a, b)) {
-            return false;
-        }
-    }
-    if (separatedByFacePlanes(a, a, b) || separatedByFacePlanes(b, a, b)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        for (std::size_t j = i + 1; j < a.size(); ++j) {
-            const V3 ea = a[j] - a[i];
-            for (std::size_t k = 0; k < b.size(); ++k) {
-                for (std::size_t l = k + 1; l < b.size(); ++l) {
-                    if (separates(ea.cross(b[l] - b[k]), a, b)) {
-                        return false;
-                    }
-                }
-            }
-        }
-    }
-    // Sets of fewer than three points (or collinear ones) have no face planes: a segment and a
-    // point, or two segments, are also separated by the plane through one and perpendicular to
-    // the common normal, which the cross products and their combinations below cover.
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        for (std::size_t j = i + 1; j < a.size(); ++j) {
-            const V3 e = a[j] - a[i];
-            for (const V3& p : b) {
-                const V3 n = e.cross(p - a[i]).cross(e);
-                if (separates(n, a, b)) {
-                    return false;
-                }
-            }
-        }
-    }
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        for (std::size_t j = i + 1; j < b.size(); ++j) {
-            const V3 e = b[j] - b[i];
-            for (const V3& p : a) {
-                if (separates(e.cross(p - b[i]).cross(e), a, b)) {
-                    return false;
-                }
-            }
-        }
-    }
-    if (a.size() == 1 || b.size() == 1) {
-        // Point against a set: the direction between them when the other is a point too.
-        for (const V3& p : a) {
-            for (const V3& q : b) {
-                if (a.size() == 1 && b.size() == 1 && separates(q - p, a, b)) {
-                    return false;
-                }
-            }
-        }
-    }
-    return true;
 }
 
 TilePlan planTileBoxes(const Region& region, double cellSize) {

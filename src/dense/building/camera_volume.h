@@ -37,7 +37,8 @@ struct CameraVolume {
     // (maxX, maxY) at maxDepth through the inverse of K (no half-pixel shift, no distortion; K
     // the identity for the spherical and cylindrical types), in chunk coordinates.
     std::array<vector3<double>, 5> frustum() const;
-    // True when the frustum's hull and the box's meet (touching counts); false for a volume
+    // True when the frustum's hull and the box's meet (convexSetsIntersect: hulls that only
+    // touch may go either way); false for a volume
     // without depths or with points that are not finite.
     bool seesBox(const Region& box) const;
     // True when the two frustums' hulls meet; false as seesBox.
@@ -48,12 +49,6 @@ struct CameraVolume {
 
 // The eight corners of a box.
 std::array<vector3<double>, 8> boxCorners(const Region& box);
-
-// True when the convex hulls of two point sets meet (touching counts): no separating axis among
-// the normals of the planes through three points of either set and the cross products of a
-// segment of each. Exact for any sets; meant for a handful of points each. False when a set is
-// empty.
-bool convexHullsMeet(const std::vector<vector3<double>>& a, const std::vector<vector3<double>>& b);
 
 // The tiles of a working region before the cameras are consulted: cell counts n = trunc(size /
 // cellSize) per axis, tile counts max(1, (n + 2048) / 4096), and the tiles with x varying fastest,
