@@ -16,7 +16,7 @@
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "image/processing/image_file_helpers.h"
-#include "image/processing/undistort.h"
+#include "image/processing/matrix_warp.h"
 #include "mesh/kernels/model_render.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
@@ -169,9 +169,9 @@ void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
             if (photo.empty()) {
                 throw null_image();
             }
-            // The ideal grid of the full calibration is the drawn one: the identity map.
-            const typed_image<unsigned char> ideal =
-                undistortImageU8(photo, Matrix3x3::identity(), full, w, h);
+            // The photo as the drawn calibration (Brown terms zero) sees it, so that it lines up
+            // with the depth and normals: a fisheye keeps its angle mapping.
+            const typed_image<unsigned char> ideal = removeDistortionU8(photo, full);
             if (ideal.empty()) {
                 throw null_image();
             }

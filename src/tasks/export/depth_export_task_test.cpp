@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -84,6 +85,29 @@ TEST(DepthExport, WritesDepthDiffuseAndNormalsOfTheAlignedCameras) {
     // At the principal point the lens moves nothing.
     EXPECT_NEAR(diffuse.at(200, 150, 0), 100, 1);
     EXPECT_NEAR(diffuse.at(200, 150, 1), 75, 1);
+}
+
+// The colour image lines up with the depth drawn from the calibration without its Brown terms:
+// of a fisheye lens only those terms are taken out, its angle mapping stays (a rectilinear
+// resampling would move every pixel off the centre). Without Brown terms it is the photo itself.
+TEST(DepthExport, TheDiffuseImageOfAFisheyeKeepsItsAngleMapping) {
+    ScratchDirectory photos, out;
+    const auto chunk = sceneWithPhotos(photos.path());
+    Calibration fisheye = chunk->sensors().front()->calibration(0);
+    fisheye.type = Calibration::fisheye;
+    fisheye.k1 = 0;
+    chunk->sensors().front()->setCalibration(fisheye, 0);
+    TaskExportDepth task;
+    task.exportDepth = task.exportNormals = false;
+    task.pathDiffuse = out / "{filenum}_diffuse.png";
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto diffuse = readBack(out / "0_diffuse.png");
+    ASSERT_EQ(diffuse.width, 400u);
+    ASSERT_EQ(diffuse.height, 300u);
+    for (const auto [x, y] : {std::pair{200, 150}, {20, 20}, {380, 40}, {60, 280}, {399, 299}}) {
+        EXPECT_NEAR(diffuse.at(x, y, 0), x / 2, 1) << x << ", " << y;
+        EXPECT_NEAR(diffuse.at(x, y, 1), y / 2, 1) << x << ", " << y;
+    }
 }
 
 TEST(DepthExport, OutputsAreCheckedBeforeAnythingIsWritten) {
