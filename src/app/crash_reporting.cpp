@@ -519,18 +519,6 @@ bool setupCrashReporting() {
     return true;
 }
 
-bool crashReportingInstalled() {
-    return g_crash.installed;
-}
-
-std::string crashReportsFolder() {
-    return g_crash.installed ? g_crash.folder : "";
-}
-
-std::string crashReporterProgram() {
-    return g_crash.installed ? g_crash.reporter : "";
-}
-
 void setCrashAnnotation(const std::string& key, const std::string& value) {
     std::map<std::string, std::string> entries;
     const std::string text = g_crash.annotations;

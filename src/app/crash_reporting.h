@@ -62,12 +62,6 @@ void setCrashServerUrl(const char* url);
 // "SystemMemory"). A second call returns true at once. False, with nothing installed, when the
 // crash folder cannot be made safe or the signal actions cannot be set.
 [[nodiscard]] bool setupCrashReporting();
-// Whether the handler is installed.
-bool crashReportingInstalled();
-// The crash folder in use; empty before a successful setupCrashReporting.
-std::string crashReportsFolder();
-// The reporter that a crash starts; empty when none is installed.
-std::string crashReporterProgram();
 
 // The crash folder setupCrashReporting makes: `home` (or the account's home folder when empty)
 // followed by "/.", the lower-cased vendor, "/", the lower-cased product and "/Crash Reports".

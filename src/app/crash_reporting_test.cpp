@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
+#include "app/console_sink.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -49,6 +51,25 @@ TEST(CrashLog, TheRingKeepsTheLastEscapedBytesOldestFirst) {
     initCrashLog();
     appendCrashLog("one\ttwo\n");
     EXPECT_EQ(crashLogText(), "one\\ttwo\\n");
+    initCrashLog();
+}
+
+// The server and node modes' copies: what is written straight to the standard streams, not
+// through the log, reaches the crash log while the copies live, and the terminal all the same;
+// once they are gone the streams are their own again.
+TEST(CrashLog, StreamCopiesKeepWhatIsWrittenStraightToTheStreams) {
+    initCrashLog();
+    installCrashLogCopies(true);
+    std::streambuf* const before = std::cerr.rdbuf();
+    {
+        const StreamCopies copies;
+        EXPECT_NE(std::cerr.rdbuf(), before);
+        std::cerr << "a library's own line" << std::endl;
+    }
+    EXPECT_EQ(std::cerr.rdbuf(), before);
+    std::cerr << "after the copies" << std::endl;
+    installCrashLogCopies(false);
+    EXPECT_EQ(crashLogText(), "a library's own line\\n");
     initCrashLog();
 }
 

@@ -1,7 +1,8 @@
 // Files dropped on the real main window, as a person drags them from a file manager: a drag
 // that carries the files' URLs enters, moves over and is dropped on the 3D view or on the
-// workspace tree (on a chunk's row, a camera's row, the empty space below the rows), and what
-// arrives is checked in the document and in the tree. The model files are imported first
+// workspace tree (on a chunk's row, a camera's row, the empty space below the rows) or on the
+// Photos pane (its icons and its details table), and what arrives is checked in the document,
+// in the tree and in the pane. The model files are imported first
 // through the model import's own dialog, then the photos are added to the same chunk; a drop
 // on no chunk makes one. A drop that brings nothing (no model and no photo among the files,
 // or photos that cannot be read) says why in one message and leaves the project as it was.
@@ -14,6 +15,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QImage>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
 #include <QTreeView>
@@ -37,6 +39,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/workspace_model.h"
+#include "gui/panes/photos_pane.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
 #include "project/loading/workspace.h"
@@ -163,6 +166,21 @@ class DropRoadsTest : public testing::WindowFixture {
         return drop(*view.viewport(), at, files);
     }
 
+    // Drops on the middle of the Photos pane's view that shows now: the icons or, in the
+    // details mode, the table.
+    bool dropOnPhotos(const QList<QUrl>& files) {
+        PhotosPane& pane = *window->photosPane();
+        QAbstractItemView* view = pane.listView();
+        if (!view->isVisibleTo(&pane)) {
+            view = pane.treeView();
+        }
+        EXPECT_TRUE(view->isVisibleTo(&pane));
+        return drop(*view->viewport(), view->viewport()->rect().center(), files);
+    }
+
+    // The rows the Photos pane lists.
+    int photoRows() { return window->photosPane()->listView()->model()->rowCount(); }
+
     // The tree's row of the chunk.
     QModelIndex rowOf(const std::shared_ptr<Chunk>& chunk) {
         tree().expandAll();
@@ -274,6 +292,47 @@ TEST_F(DropRoadsTest, FilesDroppedOnTheTreeGoToTheChunkOfTheRow) {
     EXPECT_EQ(mesh.seen, 1);
 }
 
+// On the Photos pane: the photos (the notes pass without a word) join the chunk whose frame the
+// pane shows, the active one, and the pane lists them, in either of its views. A model among
+// the files is no photo and stays out of the chunk.
+TEST_F(DropRoadsTest, FilesDroppedOnThePhotosPaneJoinTheChunkItShows) {
+    writeFiles();
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Chunk> other = document()->addChunk();
+    ASSERT_EQ(settled(), chunk);
+    EXPECT_EQ(photoRows(), 0);
+
+    EXPECT_TRUE(dropOnPhotos(urls({"a.jpg", "notes.txt"})));
+    expectNoMessage();
+    drainEvents();
+    EXPECT_EQ(photosOf(chunk), std::vector<std::string>{scratch / "a.jpg"});
+    EXPECT_EQ(photoRows(), 1);
+
+    window->photosPane()->setViewMode(PhotosPane::Details);
+    drainEvents();
+    EXPECT_TRUE(dropOnPhotos(urls({"b.jpg", "cube.obj"})));
+    expectNoMessage();
+    drainEvents();
+    EXPECT_EQ(photosOf(chunk), (std::vector<std::string>{scratch / "a.jpg", scratch / "b.jpg"}));
+    EXPECT_EQ(facesOf(chunk), -1);
+    EXPECT_EQ(photoRows(), 2);
+    EXPECT_EQ(other->cameraCount(), 0u);
+    EXPECT_TRUE(window->documentModified());
+}
+
+// A document without chunks shows no frame in the Photos pane: the dropped photos make the
+// chunk, which the pane then shows.
+TEST_F(DropRoadsTest, PhotosDroppedOnTheEmptyPhotosPaneMakeTheChunk) {
+    writeFiles();
+    settled();
+    EXPECT_TRUE(dropOnPhotos(urls({"b.jpg"})));
+    expectNoMessage();
+    drainEvents();
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    EXPECT_EQ(photosOf(document()->chunkAt(0)), std::vector<std::string>{scratch / "b.jpg"});
+    EXPECT_EQ(photoRows(), 1);
+}
+
 // Drops that bring nothing, on each target: one message that says why, and the project and its
 // modified flag as they were (no chunk made for nothing).
 TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
@@ -284,7 +343,7 @@ TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
     const std::string nothing =
         "Nothing to import: the dropped files are neither models nor photos";
     const std::string unreadable = "Can't load photos";
-    enum Target { View, ChunkRow, EmptySpace };
+    enum Target { View, ChunkRow, EmptySpace, Photos };
     struct Case {
         const char* name;
         Target target;
@@ -298,13 +357,15 @@ TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
         {"a broken photo on the view", View, {"broken.jpg", "notes.txt"}, unreadable},
         {"a broken photo on the chunk", ChunkRow, {"broken.jpg"}, unreadable},
         {"a broken photo on the empty space", EmptySpace, {"broken.jpg"}, unreadable},
+        {"a broken photo on the Photos pane", Photos, {"broken.jpg"}, unreadable},
     };
     const std::string before = snapshot(*document());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool taken = c.target == View       ? dropOnView(urls(c.files))
-                           : c.target == ChunkRow ? dropOnTree(rowOf(chunk), urls(c.files))
-                                                  : dropOnTree(QModelIndex(), urls(c.files));
+        const bool taken = c.target == View         ? dropOnView(urls(c.files))
+                           : c.target == ChunkRow   ? dropOnTree(rowOf(chunk), urls(c.files))
+                           : c.target == EmptySpace ? dropOnTree(QModelIndex(), urls(c.files))
+                                                    : dropOnPhotos(urls(c.files));
         EXPECT_TRUE(taken);
         const std::vector<std::string> shown = takeBoxes();
         ASSERT_EQ(shown.size(), 1u);

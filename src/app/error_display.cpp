@@ -74,6 +74,20 @@ void showUnexpectedError() {
     showBox("Unexpected error", true);
 }
 
+void showError(const std::exception_ptr& error) {
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        showError(e);
+    } catch (...) {
+        logErr() << "Error: unexpected error" << std::endl;
+        showUnexpectedError();
+    }
+}
+
 WarningBox installWarningBox(WarningBox box) {
     std::lock_guard<std::mutex> lock(g_boxMutex);
     std::swap(g_box, box);

@@ -37,6 +37,9 @@ void printError(const std::exception& e);
 void showError(const std::exception& e);
 // showError's box for a failure that is no std::exception: "Unexpected error".
 void showUnexpectedError();
+// Any caught failure (null: nothing): showError for a std::exception; otherwise the console line
+// "Error: unexpected error" and showUnexpectedError.
+void showError(const std::exception_ptr& error);
 
 // The interface installs the function that shows a modal warning box with one Ok button; an
 // empty function removes it. Returns the one it replaces.

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/data_folders.h"
+#include "app/error_display.h"
 #include "app/file_dialogs.h"
 #include "app/job_runners.h"
 #include "app/main_window.h"
@@ -61,6 +62,15 @@ class WindowCommandDialogs : public CommandDialogs {
                 return Cancel;
         }
     }
+    // The document the window shows, read back after a network batch: announced as loaded
+    // after the change notifications of the reading (queued before this), so the window holds
+    // it unmodified and the views and panes show it afresh.
+    void documentReloaded(const std::shared_ptr<Workspace>& workspace) override {
+        Scene* scene = Scene::instance();
+        if (scene != nullptr && scene->workspace() == workspace) {
+            QMetaObject::invokeMethod(scene, &Scene::notifyWorkspaceLoaded, Qt::QueuedConnection);
+        }
+    }
     void showError(const std::string& message) override {
         if (MainWindow* window = mainWindowInstance()) {
             (void)window->messageBoxWarning(QString::fromStdString(message));
@@ -68,6 +78,8 @@ class WindowCommandDialogs : public CommandDialogs {
             CommandDialogs::showError(message);
         }
     }
+    // A failed command as every caught failure: the console line and the box of its kind.
+    void showFailure(const std::exception& failure) override { orb::showError(failure); }
     // File > Save As of the window, when the document is the one it shows; the save reopens
     // the project into the Scene's new document.
     std::shared_ptr<Workspace> saveDocumentAs(
@@ -90,6 +102,7 @@ std::shared_ptr<PyHandler> windowedScriptHandler() {
 
 struct WindowInterface::Installed {
     std::shared_ptr<CommandDialogs> previousDialogs;
+    WarningBox previousWarningBox;
     ProgressRunner previousRunner;
     BatchRunner previousBatchRunner;
     PhotoFileChooser previousPhotoChooser;
@@ -103,6 +116,10 @@ struct WindowInterface::Installed {
 
 WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_unique<Installed>()) {
     Installed& i = *installed_;
+    // Every failure the program catches (error_display.h) ends in the window's warning box.
+    i.previousWarningBox = installWarningBox([&window](const std::string& text) {
+        (void)window.messageBoxWarning(QString::fromUtf8(text.c_str()));
+    });
     // A command's questions and errors as the window's boxes; the dialog libraries wrap them.
     i.previousDialogs = installCommandDialogs(std::make_shared<WindowCommandDialogs>());
     // Cancelling any progress dialog asks as the window asks everything else.
@@ -156,6 +173,7 @@ WindowInterface::~WindowInterface() {
     (void)installDialogShell(std::move(i.previousShell));
     (void)installCommandDialogs(std::move(i.previousDialogs));
     (void)installProgressRunner(std::move(i.previousRunner));
+    (void)installWarningBox(std::move(i.previousWarningBox));
     (void)NetworkProgressDialog::setQuestion(std::move(i.previousNetworkQuestion));
     (void)ProgressDialog::setQuestion(std::move(i.previousQuestion));
 }

@@ -33,7 +33,8 @@ std::shared_ptr<PyHandler> windowedScriptHandler();
 class MainWindow;
 
 // What the interface mode plugs into the libraries' seams around its window, for as long as it
-// lives: the command framework's questions and errors as the window's message boxes, the progress
+// lives: the command framework's questions and errors, and every failure shown through
+// error_display.h, as the window's message boxes, the progress
 // dialog as the job runner (its Cancel, and that of the batch and network progress dialogs,
 // asking through the window's question box), the dialogs of processing, batch processing, export,
 // reference, import, settings and publishing (their commands' actions then enabled), the photo,

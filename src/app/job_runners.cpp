@@ -97,11 +97,8 @@ void runWithProgress(const Job& job, const ProgressObserver& observer) {
 bool runGuarded(const std::function<bool()>& action) {
     try {
         return action();
-    } catch (const std::exception& e) {
-        showError(e);
     } catch (...) {
-        logErr() << "Error: unexpected error" << std::endl;
-        showUnexpectedError();
+        showError(std::current_exception());
     }
     return false;
 }

@@ -27,8 +27,14 @@ namespace {
 
 // Shuts crash reporting down as the very last step of main, also when an exception leaves it.
 struct CrashReportingScope {
-    CrashReportingScope() { orb::initCrashLog(); }
-    ~CrashReportingScope() { orb::shutdownCrashReporting(); }
+    CrashReportingScope() {
+        orb::initCrashLog();
+        orb::installCrashLogCopies(true);
+    }
+    ~CrashReportingScope() {
+        orb::installCrashLogCopies(false);
+        orb::shutdownCrashReporting();
+    }
 };
 
 // Before the log's console sink is installed (usage, version): straight to the stream.

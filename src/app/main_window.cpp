@@ -26,9 +26,12 @@
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
+#include "commands/framework/photo_adding.h"
 #include "commands/import/area_volume_command.h"
+#include "commands/import/document_commands.h"
 #include "commands/import/mesh_metrics_dialog.h"
 #include "commands/processing/batch_process_command.h"
+#include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/reference/about_dialog.h"
 #include "dialogs/reference/check_updates_dialog.h"
 #include "dialogs/settings/dialog_settings.h"
@@ -504,11 +507,21 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     ModelWidgetGL::setInformationHook([this](const QString& text) {
         QTimer::singleShot(0, this, [this, text] { (void)messageBoxInformation(text); });
     });
+    // A command the user sends to the server goes through the network progress dialog, and a
+    // project opened while connected first waits for the server's batch of it.
+    const auto network = std::make_shared<DialogCommandNetwork>(networkConnection(), this);
+    previousCommandNetwork_ = installCommandNetwork(network);
+    previousProjectWait_ =
+        installProjectNetworkWait([network](const std::shared_ptr<Workspace>& workspace) {
+            return !workspace || network->waitForProject(workspace->path());
+        });
     onUpdateUI();
     scheduleDailyUpdateCheck();
 }
 
 MainWindow::~MainWindow() {
+    (void)installProjectNetworkWait(std::move(previousProjectWait_));
+    (void)installCommandNetwork(std::move(previousCommandNetwork_));
     ModelWidgetGL::setInformationHook(nullptr);
     (void)installMeshMetricsViewer(std::move(previousMetricsViewer_));
     (void)ConsolePane::setFileNameChooser(std::move(previousLogChooser_));
@@ -796,6 +809,8 @@ void MainWindow::onUpdateUI() {
     const bool hasChunk = chunk != nullptr;
     const std::pair<const char*, bool> states[] = {
         {"actionFileSaveSelection", chunks > 0},
+        // Photos go into any chunk, and with none the photos make one.
+        {"actionPhotosAdd", workspace != nullptr && canAddPhotos(chunk)},
         {"actionMarkerAdd", hasChunk},
         {"actionScalebarAdd", hasChunk},
         {"actionItemsEnable", chunks + cameras > 0},

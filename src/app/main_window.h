@@ -59,6 +59,7 @@ namespace orb {
 
 class AbstractCommand;
 class CheckUpdatesDialog;
+class CommandNetwork;
 class Chunk;
 class ConsolePane;
 struct MeshMetrics;
@@ -231,6 +232,10 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CheckUpdatesDialog> checkUpdatesDialog_;
     std::function<void(const MeshMetrics&)> previousMetricsViewer_;
     std::function<QString(QWidget*)> previousLogChooser_;
+    // The commands' network road and the wait of a project's opening, both over the window's
+    // connection and its network progress dialog, and the ones they replaced.
+    std::shared_ptr<CommandNetwork> previousCommandNetwork_;
+    std::function<bool(const std::shared_ptr<Workspace>&)> previousProjectWait_;
     int magicWandTolerance_ = setting::kWandTolerance.defaultValue();
     QString currentFile_;
     bool documentModified_ = false;

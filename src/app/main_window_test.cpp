@@ -930,9 +930,6 @@ TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
     EXPECT_EQ(currentPhotoViewCamera(), nullptr);
     setStereoParallax(2);
     openComponentView(4, nullptr);
-    QSettings settings;
-    settings.remove("main/debug_mode");
-    EXPECT_FALSE(isDebugMode(settings));
 }
 
 TEST_F(MainWindowTest, NewAndOpenAskFirstAndACancelKeepsTheDocument) {

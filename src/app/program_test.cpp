@@ -36,6 +36,7 @@ using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
 using testing::runProgram;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A private home, so that settings and crash folders of the tests stay in the scratch folder.
@@ -546,6 +547,47 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
 }
 
+// The server refuses, when the batch comes, a task every node would refuse (an unknown name,
+// parameters the task's own loading rejects), whatever client sends it, naming the parameter;
+// a batch of tasks that run is taken.
+TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
+    ScratchDirectory dir;
+    RunningProgram server(programPath(),
+                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
+                          dir.path(), homeIn(dir), "server");
+    ASSERT_TRUE(server.waitForOutput("Dispatch server listening", 30s)) << server.err();
+    ControlClient control;
+    control.setReplyTimeout(10000);
+    ASSERT_TRUE(
+        control.connect("127.0.0.1:" + std::to_string(printedPort(server.out(), "Control")), 5840));
+    struct Case {
+        NetworkTask task;
+        const char* refusal;  // the start of the server's reason; empty: taken
+    };
+    const Case cases[] = {
+        {NetworkTask("BuildNothing", {}), "Can't create batch: unknown task name 'BuildNothing'"},
+        {NetworkTask("ExportPoints",
+                     {{"path", Variant(std::string("cloud.ply"))}, {"format", Variant(1)}}),
+         "Can't create batch: task 'ExportPoints': Invalid parameter \"format\""},
+        {NetworkTask("BuildDem", {{"resolution", Variant(-1.0)}}),
+         "Can't create batch: task 'BuildDem': Invalid parameter \"resolution\""},
+        {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task.name);
+        const int batch = control.createBatch("p.orx", {NetworkTask("BuildDem", {}), c.task});
+        if (*c.refusal == 0) {
+            EXPECT_GE(batch, 0) << control.refusal();
+            continue;
+        }
+        EXPECT_LT(batch, 0);
+        EXPECT_THAT(control.refusal(), StartsWith(c.refusal));
+    }
+    ControlClient::BatchList batches;
+    ASSERT_TRUE(control.listBatches(batches));
+    EXPECT_EQ(batches.size(), 1u);
+}
+
 // The node's options come from the command line when given there, else from the settings.
 TEST(ProgramNetwork, NodeOptionsComeFromTheCommandLineOrTheSettings) {
     struct Case {
@@ -671,6 +713,27 @@ TEST(ProgramCrash, ASignalLeavesOneDumpInThePrivateFolderAndRunsNothingFromHere)
     EXPECT_THAT(extra, HasSubstr("Version=" + fullVersionText() + "\n"));
     EXPECT_THAT(extra, HasSubstr("XLog=last words\\tbefore the crash\\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "ran-from-current-folder"));
+}
+
+// In the interface the Console pane takes the console output from the terminal: what a start-up
+// script printed before the crash is in the crash report all the same.
+TEST(ProgramCrash, TheInterfacesConsoleOutputIsInTheReport) {
+    ScratchDirectory dir;
+    std::vector<std::string> env = withSystemSignals(homeIn(dir));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
+    std::filesystem::create_directories(scripts);
+    std::ofstream(scripts / "crash.py") << "import os, signal\n"
+                                           "print('the window said this')\n"
+                                           "os.kill(os.getpid(), signal.SIGSEGV)\n";
+    const ProgramResult r = runProgram({"-platform", "offscreen"}, dir.path(), env, 60s);
+    ASSERT_TRUE(r.signalled) << r.exitCode << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const std::vector<std::string> dumps = filesWithExtension(crashFolderIn(dir), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string extra =
+        testing::readWholeFile(dumps[0].substr(0, dumps[0].size() - 4) + ".extra");
+    EXPECT_THAT(extra, HasSubstr("the window said this\\n"));
 }
 
 TEST(ProgramCrash, TheReporterBesideTheProgramGetsTheDump) {

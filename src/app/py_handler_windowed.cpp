@@ -10,10 +10,11 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
-#include "app/qimage_conversion.h"
 #include "app/view_helpers.h"
+#include "dialogs/settings/projection_dialog.h"
 #include "foundation/product_title.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/qimage_conversion.h"
 #include "gui/models/scene.h"
 #include "gui/panes/console_pane.h"
 #include "scripting/module/py_action.h"
@@ -121,6 +122,15 @@ bool PyHandlerWindowed::getString(const std::string& label, std::string& value) 
                               QLineEdit::Normal, fromUtf8(value), &ok);
     value = ok ? toUtf8(answer) : std::string();
     return ok;
+}
+
+CoordinateSystem PyHandlerWindowed::getCoordinateSystem(const std::string& label,
+                                                        const CoordinateSystem& defaultValue) {
+    MainWindow* window = mainWindowInstance();
+    if (window == nullptr) {
+        return CoordinateSystem();
+    }
+    return ProjectionDialog::getCoordinateSystem(window, fromUtf8(label), defaultValue);
 }
 
 std::string PyHandlerWindowed::getOpenFileName(const std::string& hint) {

@@ -2,12 +2,13 @@
 
 // PyHandlerWindowed: the scripting module's host callbacks in the interface mode. Questions are
 // Qt input dialogs over the main window (integers from -2147483647 to 2147483647, numbers with 10
-// decimals, text in normal echo mode), files and folders come from the shell's remembering
-// dialogs under the key "python" (file_dialogs.h) with the filter "All files (*.*)", messages are
-// the main window's information box, the viewpoint is the 3D view's (view_helpers.h), and the
-// console requests reach the Console pane (its contents and clear). update processes pending
-// events once; quit clears the main window's modified flag and closes it, so the event loop
-// ends, or quits the application when there is no window.
+// decimals, text in normal echo mode), a coordinate system the projection dialog
+// (dialogs/settings/projection_dialog.h, titled with the label), files and folders come from the
+// shell's remembering dialogs under the key "python" (file_dialogs.h) with the filter "All files
+// (*.*)", messages are the main window's information box, the viewpoint is the 3D view's
+// (view_helpers.h), and the console requests reach the Console pane (its contents and clear).
+// update processes pending events once; quit clears the main window's modified flag and closes it,
+// so the event loop ends, or quits the application when there is no window.
 //
 // Model view captures render the main window's 3D view (its data source and shading overridden
 // when asked) into an 8-bit image with an alpha channel when the capture is transparent. Script
@@ -39,6 +40,8 @@ class PyHandlerWindowed : public PyHandlerConsole {
     bool getInt(const std::string& label, int32_t& value) override;
     bool getFloat(const std::string& label, double& value) override;
     bool getString(const std::string& label, std::string& value) override;
+    CoordinateSystem getCoordinateSystem(const std::string& label,
+                                         const CoordinateSystem& defaultValue) override;
     std::string getOpenFileName(const std::string& hint) override;
     std::vector<std::string> getOpenFileNames(const std::string& hint) override;
     std::string getSaveFileName(const std::string& hint) override;

@@ -1,12 +1,12 @@
 // The entries that read a file, as a person meets them in the real main window with only the
 // operating system's file dialog replaced: Import Masks (Tools > Import and the Photos pane),
-// Import Mesh, Import Texture, the Reference pane's Import, Load of the camera calibration, Load of
-// the coordinate system chooser, the raster calculator's palette and the Photos pane's Change Path.
-// Each is opened from its menu, its file dialog answered with a file in a scratch folder (masks and
-// photos drawn by Qt, meshes written by our writer and converted by Assimp, a projection file from
-// gdalsrsinfo), its options accepted and what arrived in the chunk checked. A cancelled dialog
-// leaves the project and its modified flag as they were; an empty, truncated or wrong-kind file
-// gets the message of the entry and changes nothing.
+// Import Mesh, Import Texture, Add Photos, the Reference pane's Import, Load of the camera
+// calibration, Load of the coordinate system chooser, the raster calculator's palette and the
+// Photos pane's Change Path. Each is opened from its menu, its file dialog answered with a file in
+// a scratch folder (masks and photos drawn by Qt, meshes written by our writer and converted by
+// Assimp, a projection file from gdalsrsinfo), its options accepted and what arrived in the chunk
+// checked. A cancelled dialog leaves the project and its modified flag as they were; an empty,
+// truncated or wrong-kind file gets the message of the entry and changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -459,6 +459,37 @@ std::string photoPathsOf(Chunk& chunk) {
         out << camera->photo(0)->path() << "\n";
     }
     return out.str();
+}
+
+// Workflow > Add Photos... is offered with no chunk and with one: into an empty document the
+// photos chosen make the chunk, and later ones join the chunk then active. The multi-file dialog
+// asks in the photos' folder, with the photo formats' filter.
+TEST_F(ReadRoadsTest, AddPhotosMakesTheChunkOfAnEmptyDocumentThenJoinsIt) {
+    settled();
+    QAction* add = mainActions().action("actionPhotosAdd");
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isEnabled());
+    ASSERT_TRUE(drawPicture(scratch / "flight/one.png", 8, 6, 0, Qt::darkCyan, Qt::darkCyan));
+    ASSERT_TRUE(drawPicture(scratch / "flight/two.png", 8, 6, 4, Qt::darkCyan, Qt::red));
+    files->answer(scratch / "flight/one.png");
+    clickMenu("menuWorkflow", QStringLiteral("Add Photos..."));
+    drainEvents();
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> made = document()->chunkAt(0);
+    EXPECT_EQ(photoPathsOf(*made), scratch / "flight/one.png\n");
+    ASSERT_FALSE(files->asked.empty());
+    EXPECT_EQ(files->asked[0].kind, "files");
+    EXPECT_EQ(files->asked[0].filter, imageFileFilter());
+
+    EXPECT_TRUE(add->isEnabled());
+    files->answer(scratch / "flight/two.png");
+    clickMenu("menuWorkflow", QStringLiteral("Add Photos..."));
+    drainEvents();
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(document()->chunkCount(), 1u);
+    EXPECT_EQ(photoPathsOf(*made), scratch / "flight/one.png\n" + scratch / "flight/two.png\n");
+    EXPECT_TRUE(window->documentModified());
 }
 
 // Change Path on a camera: the file is asked under its old name's pattern and the photo formats'

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/console_sink.h"
 #include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/registrations.h"
@@ -27,6 +28,7 @@
 #include "scripting/host/py_interpreter.h"
 #include "tasks/network_base_path.h"
 #include "tasks/processing_devices.h"
+#include "tasks/task_registry.h"
 
 #include "app/job_runners.h"
 #include "network/protocol/dispatch_client.h"
@@ -156,9 +158,14 @@ int runServer(const CommandLineOptions& o) {
     if (!readSecret(secret)) {
         return 1;
     }
+    // What reaches the terminal straight, not through the log, is kept for a crash report too.
+    const StreamCopies copies;
     const sigset_t stopSignals = blockStopSignals();
     BatchScheduler scheduler;
     ControlServer control(&scheduler);
+    // A task every node would refuse is refused when the batch comes, whoever sends it.
+    control.setTaskCheck(
+        [](const NetworkTask& task) { return taskRefusal(task.name, task.params); });
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;
@@ -211,6 +218,7 @@ int runNode(const CommandLineOptions& o) {
     if (!readSecret(secret)) {
         return 1;
     }
+    const StreamCopies copies;
     installConsoleHandler(false);
     PyInterpreter& python = PyInterpreter::instance();
     try {

@@ -22,6 +22,9 @@
 //   runGui     the interface (the default): needs a display; the main window until the user
 //              quits (interface_mode.h). 1 when the interpreter cannot start.
 //
+// In the server and node modes what is written straight to the standard streams, beside the
+// log, is copied into the crash log as it reaches the terminal (StreamCopies, console_sink.h).
+//
 // Network connections prove the operator's shared secret (ORB_NETWORK_SECRET_FILE, else
 // ORB_NETWORK_SECRET; network/protocol/transport_options.h); without one the server listens on
 // loopback only.

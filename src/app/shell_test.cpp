@@ -18,7 +18,6 @@
 #include "app/application.h"
 #include "app/error_display.h"
 #include "app/job_runners.h"
-#include "app/unit_names.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "settings/testing/scratch_settings.h"
@@ -166,31 +165,6 @@ TEST(Application, AnExceptionFromAHandlerIsReportedAndTheLoopGoesOn) {
     EXPECT_EXIT(runThrowingLoop(), ::testing::ExitedWithCode(0),
                 "Error sending QEvent to orb::shell_test::ThrowingObject: handler failed\n"
                 "(.|\n)*named 1, loop 7, delivered 2\n");
-}
-
-// ---- Unit texts ---------------------------------------------------------------------------
-
-TEST(UnitNames, FormatMetricQuantities) {
-    struct Case {
-        QString text;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {formatLengthText('g', 3, kAutomaticPower, 0.0523), "5.23 cm"},
-        {formatLengthText('f', 2, kAutomaticPower, 1500), "1.50 km"},
-        {formatLengthText('g', 3, kAutomaticPower, 0), "0 m"},
-        {formatLengthText('g', 3, kAutomaticPower, 999.6), "1e+03 m"},
-        {formatLengthText('g', 3, kAutomaticPower, -0.05), "-5 cm"},
-        {formatLengthText('g', 3, 1, 20), "2 "},
-        {formatAreaText('g', 3, kAutomaticPower, 25000), "0.025 km^2"},
-        {formatAreaText('g', 3, 3, 25000), "25 "},
-        {formatResolutionText('g', 3, kAutomaticPower, 0.0254), "2.54 cm/pix"},
-        {formatPointDensityText('g', 3, kAutomaticPower, 150), "150 points/m^2"},
-        {formatPointDensityText('g', 3, kAutomaticPower, 0.005), "5e+03 points/km^2"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.text.toStdString(), c.expected);
-    }
 }
 
 }  // namespace shell_test

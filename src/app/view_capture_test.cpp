@@ -2,11 +2,17 @@
 // display of the test's own (Xvfb, Mesa); a start-up script has added a menu item with a
 // shortcut, which the test presses once the project's window is there; the item reaches the
 // project through Orbisculp.app.document and captures the model view in the solid, shaded and
-// textured modes. ImageMagick measures the captures.
+// textured modes. ImageMagick measures the captures. While a file dialog or a menu is open, the
+// screen still shows the model in the view.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "app/registrations.h"
+#include "app/testing/interface_session.h"
 #include "app/testing/program_runner.h"
 #include "app/testing/x_display.h"
 #include "commands/processing/save_project_command.h"
@@ -42,8 +49,11 @@ using namespace std::chrono_literals;
 
 // The surface a chunk in local coordinates shows after alignment: the cameras stood on its -z
 // side, towards which the region's third axis points and every face turns its front; a 4 x 4
-// grid at z = 5 with two bumps towards the cameras, vertex colours and a one-page texture.
-std::shared_ptr<MeshModel> surfaceSeenFromMinusZ() {
+// grid at z = 5 with two bumps towards the cameras, vertex colours of `colour` and, where asked,
+// a one-page texture.
+std::shared_ptr<MeshModel> surfaceSeenFromMinusZ(std::array<std::uint8_t, 3> colour = {180, 170,
+                                                                                       160},
+                                                 bool textured = true) {
     constexpr int n = 32;
     auto mesh = std::make_shared<Mesh>();
     mesh->vertices.resize((n + 1) * (n + 1));
@@ -56,7 +66,7 @@ std::shared_ptr<MeshModel> surfaceSeenFromMinusZ() {
                 0.3f * std::exp(-5 * ((x + 0.9f) * (x + 0.9f) + (y - 0.7f) * (y - 0.7f)));
             const std::size_t k = std::size_t(j * (n + 1) + i);
             mesh->vertices[k].position = {x, y, 5 - bump};
-            mesh->vertices[k].color = {180, 170, 160};
+            mesh->vertices[k].color = {colour[0], colour[1], colour[2]};
             mesh->texVertices[k] = {float(i) / n, float(j) / n};
         }
     }
@@ -90,14 +100,21 @@ std::shared_ptr<MeshModel> surfaceSeenFromMinusZ() {
         throw std::runtime_error("the test texture cannot be encoded");
     }
     auto model = std::make_shared<MeshModel>();
+    if (!textured) {
+        mesh->texVertices.clear();
+        mesh->texFaces.clear();
+    }
     model->setMesh(mesh);
-    model->setTexture(0, Texture::fromData(png.str()));
+    if (textured) {
+        model->setTexture(0, Texture::fromData(png.str()));
+    }
     model->updateStatistics();
     return model;
 }
 
-// The project: one chunk without a coordinate system, its region over the surface.
-void writeProject(const std::string& path) {
+// The project: one chunk without a coordinate system, its region over the surface `model`.
+void writeProject(const std::string& path,
+                  const std::shared_ptr<MeshModel>& model = surfaceSeenFromMinusZ()) {
     auto workspace = std::make_shared<Workspace>();
     const std::shared_ptr<Chunk> chunk = workspace->addChunk();
     std::shared_ptr<Frame> frame = chunk->currentFrame();
@@ -110,7 +127,7 @@ void writeProject(const std::string& path) {
     region.rot(1, 1) = -1;
     region.rot(2, 2) = -1;
     chunk->setRegion(region);
-    frame->setModel(surfaceSeenFromMinusZ());
+    frame->setModel(model);
     CommandSaveProject save(path, "", {});
     ASSERT_TRUE(save.executeDocument(workspace)) << path;
 }
@@ -169,9 +186,10 @@ Orbisculp.app.addMenuItem("Probe/Capture", capture, shortcut="Ctrl+Shift+F12")
 )";
 
 TEST(ViewCapture, AStartupScriptsCaptureOfTheOpenedProjectShowsTheModelLit) {
-    const std::string xdotool = findTool("xdotool"), convert = findTool("convert");
-    if (xdotool.empty() || convert.empty()) {
-        GTEST_SKIP() << "xdotool and ImageMagick's convert are needed (Debian packages xdotool, "
+    const std::string convert = findTool("convert");
+    if (const std::string missing = testing::InterfaceSession::missingTools();
+        !missing.empty() || convert.empty()) {
+        GTEST_SKIP() << "xdotool and ImageMagick are needed (Debian packages xdotool, "
                         "imagemagick)";
     }
     testing::XDisplay x(1280, 800);
@@ -182,34 +200,14 @@ TEST(ViewCapture, AStartupScriptsCaptureOfTheOpenedProjectShowsTheModelLit) {
     ScratchDirectory dir;
     const std::string project = dir / "captured.orx";
     writeProject(project);
-    const std::filesystem::path scripts = dir / "home/.local/share/Kestrin/Orbisculp Pro/scripts";
-    std::filesystem::create_directories(scripts);
-    std::ofstream(scripts / "capture.py") << kStartupScript;
-    const std::vector<std::string> env = {"HOME=" + dir / "home",
-                                          "XDG_CONFIG_HOME=" + dir / "home/.config",
-                                          "XDG_DATA_HOME=" + dir / "home/.local/share",
-                                          "DISPLAY=" + x.display(),
-                                          "WAYLAND_DISPLAY=",
-                                          "QT_QPA_PLATFORM=xcb",
-                                          "LIBGL_ALWAYS_SOFTWARE=1",
-                                          "CAPTURE_OUT=" + dir.path()};
-    RunningProgram program(programPath(), {project}, dir.path(), env);
+    testing::InterfaceSession session(x, dir.path(), kStartupScript, {project},
+                                      {"CAPTURE_OUT=" + dir.path()});
+    RunningProgram& program = session.program();
     ASSERT_TRUE(program.started());
     // The project has opened once the window carries its name.
-    std::string window;
-    for (int i = 0; i < 600 && window.empty() && !program.hasEnded(); ++i) {
-        std::istringstream(runTool(xdotool, {"search", "--onlyvisible", "--name", "captured.orx"},
-                                   dir.path(), {"DISPLAY=" + x.display()})) >>
-            window;
-        if (window.empty()) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    const std::string window = session.waitForWindow("captured.orx", 60s);
     ASSERT_FALSE(window.empty()) << "no window of the project; errors: " << program.err();
-    std::this_thread::sleep_for(500ms);  // the first frames drawn
-    (void)runTool(xdotool, {"windowfocus", "--sync", window}, dir.path(),
-                  {"DISPLAY=" + x.display()});
-    (void)runTool(xdotool, {"key", "ctrl+shift+F12"}, dir.path(), {"DISPLAY=" + x.display()});
+    session.key(window, "ctrl+shift+F12");
     const testing::ProgramResult r = program.wait(60s);
     EXPECT_FALSE(r.timedOut) << "the captures did not end the program: " << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -227,6 +225,91 @@ TEST(ViewCapture, AStartupScriptsCaptureOfTheOpenedProjectShowsTheModelLit) {
             EXPECT_LT(m.dark, 0.05) << mode << ": too many pixels darker than 10 % grey";
         }
     }
+}
+
+// A start-up script's menu item that opens a file dialog over the window, as File > Export
+// Model does (the program's save dialog, Qt's own here), and notes what was chosen.
+const char* const kDialogScript = R"(import os
+import Orbisculp
+
+
+def pick():
+    path = Orbisculp.app.getSaveFileName("Probe export")
+    with open(os.path.join(os.environ["CAPTURE_OUT"], "picked.txt"), "w") as f:
+        f.write(path)
+
+
+Orbisculp.app.addMenuItem("Probe/Pick", pick, shortcut="Ctrl+Shift+F12")
+)";
+
+// The pixels of `area` in the screen that are strongly coloured (orange model, blue overlay text,
+// icons); the grey background, the window's greys and white panes are not.
+int colouredPixels(const QImage& screen, const QRect& area) {
+    int n = 0;
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c(screen.pixel(x, y));
+            n += std::max({c.red(), c.green(), c.blue()}) -
+                             std::min({c.red(), c.green(), c.blue()}) >
+                         60
+                     ? 1
+                     : 0;
+        }
+    }
+    return n;
+}
+
+// A modal file dialog and a menu over the window leave the 3D view as it was: the model's pixels
+// stay on the screen where the dialog does not cover them (a view left showing an older frame,
+// background and overlays without the model, would lose them).
+TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
+    if (const std::string missing = testing::InterfaceSession::missingTools(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    testing::XDisplay x(1280, 1024);
+    if (!x.ok()) {
+        GTEST_SKIP() << x.reason();
+    }
+    registerProcessingLibraries();
+    ScratchDirectory dir;
+    const std::string project = dir / "shown.orx";
+    writeProject(project, surfaceSeenFromMinusZ({230, 110, 20}, false));
+    testing::InterfaceSession session(x, dir.path(), kDialogScript, {project},
+                                      {"CAPTURE_OUT=" + dir.path()});
+    ASSERT_TRUE(session.program().started());
+    const std::string window = session.waitForWindow("shown.orx", 60s, 1500ms);
+    ASSERT_FALSE(window.empty()) << "no window of the project; errors: " << session.program().err();
+    const QRect main = session.geometry(window);
+    const QImage before = session.grabScreen("before.png");
+    ASSERT_FALSE(before.isNull());
+    const int shown = colouredPixels(before, main);
+    ASSERT_GT(shown, 20000) << "the orange model is not on the screen (before.png)";
+
+    // The file dialog, opened over the window and moved below it, the modal loop running.
+    session.key(window, "ctrl+shift+F12");
+    const std::string dialog = session.waitForWindow("^Probe export$", 20s);
+    ASSERT_FALSE(dialog.empty()) << "no file dialog; errors: " << session.program().err();
+    session.move(dialog, main.left(), main.bottom() + 20);
+    ASSERT_FALSE(main.intersects(session.geometry(dialog)))
+        << "the dialog is still over the window";
+    std::this_thread::sleep_for(1s);
+    const QImage withDialog = session.grabScreen("with_dialog.png");
+    EXPECT_GT(colouredPixels(withDialog, main), 0.95 * shown) << "with_dialog.png";
+    session.key(dialog, "Escape");
+    ASSERT_TRUE(session.waitForNoWindow("^Probe export$", 10s));
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir / "picked.txt"); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(testing::readWholeFile(dir / "picked.txt"), "") << "the dialog was cancelled";
+
+    // The File menu, pulled down from the menu bar's first entry; it covers none of the view.
+    session.click(main.left() + 15, main.top() + 8);
+    std::this_thread::sleep_for(1s);
+    const QImage withMenu = session.grabScreen("with_menu.png");
+    EXPECT_GT(colouredPixels(withMenu, main), 0.9 * shown) << "with_menu.png";
+    EXPECT_NE(withMenu.copy(main), before.copy(main)) << "the menu did not open (with_menu.png)";
+    session.key(window, "Escape");
 }
 
 }  // namespace view_capture_test

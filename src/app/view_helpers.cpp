@@ -1,7 +1,6 @@
 #include "app/view_helpers.h"
 
 #include <QMessageBox>
-#include <QSettings>
 #include <QToolBar>
 
 #include <stdexcept>
@@ -11,7 +10,6 @@
 #include "app/main_actions.h"
 #include "app/window_dialog_hooks.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/processing/processing_settings.h"
 #include "dem/elevation.h"
 #include "dialogs/import/image_brightness_dialog.h"
 #include "dialogs/progress/raster_calculator_dialog.h"
@@ -304,10 +302,6 @@ void setStereoParallax(double parallax) {
         view->setStereoBase(parallax);
         view->update();
     }
-}
-
-bool isDebugMode(QSettings& settings) {
-    return setting::kDebugMode.value(settings);
 }
 
 bool getCurrentViewpoint(Viewpoint& viewpoint) {

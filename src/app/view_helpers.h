@@ -27,7 +27,6 @@
 
 #include "crs/coordinate_transform_records.h"
 
-class QSettings;
 class QString;
 class QToolBar;
 class QWidget;
@@ -55,8 +54,6 @@ int stereoMode();
 // The 3D view in that stereo mode now (the window's own switch, WindowViews::setStereoMode).
 void setStereoMode(int mode);
 void setStereoParallax(double parallax);
-// kDebugMode (commands/processing/processing_settings.h), false when absent.
-bool isDebugMode(QSettings& settings);
 [[nodiscard]] bool getCurrentViewpoint(Viewpoint& viewpoint);
 [[nodiscard]] bool setCurrentViewpoint(const Viewpoint& viewpoint);
 // The camera of the current tab when it is a photo tab; empty otherwise.

@@ -8,6 +8,7 @@
 #include "app/view_helpers.h"
 #include "commands/export/camera_export_commands.h"
 #include "commands/framework/abstract_command.h"
+#include "commands/framework/photo_adding.h"
 #include "commands/import/files_import_command.h"
 #include "commands/import/mask_commands.h"
 #include "commands/processing/align_photos_command.h"
@@ -39,6 +40,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/photos_model.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/photos_pane.h"
@@ -331,6 +333,14 @@ void installWindowDialogHooks() {
         CommandImportFiles command(data, currentWorkspace());
         (void)command.executeDrop(chunk);
     });
+    // Files dropped on the Photos pane are photos of the chunk it shows; a pane that shows no
+    // frame has no chunk, and the photos then make one, as on the 3D view.
+    setAddPhotoFilesHandler(
+        [](const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& paths, int flag) {
+            const bool added = chunk ? addPhotoFiles(chunk, paths, -1, flag != 0)
+                                     : addPhotoFilesToWorkspace(currentWorkspace(), paths);
+            return added ? 1 : 0;
+        });
     (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {
         const QString filter = RasterCalculatorDialog::paletteFileFilter();
         return save ? getSaveFileName(parent, QString(), QStringLiteral("export"), filter)
@@ -351,6 +361,7 @@ void removeWindowDialogHooks() {
     ModelView::setCommandHook({});
     ModelView::setDropHandler({});
     setWorkspaceFileDropHandler({});
+    setAddPhotoFilesHandler({});
     (void)RasterCalculatorDialog::setFileChooser({});
     (void)DistortionWidget::setSavePathChooser({});
     (void)installTimelineDialogs({});

@@ -23,7 +23,8 @@
 //   and run on the chunk with their dialogs;
 // - files dropped on the 3D view (into the active chunk) and on the workspace tree (into the
 //   chunk of the row dropped on): the dropped files' import command, which adds a chunk to the
-//   current document when there is none;
+//   current document when there is none; files dropped on the Photos pane: photos added to the
+//   chunk it shows (a new chunk of the current document when it shows none);
 // - the Timeline pane: the playback rate and the frames to remove;
 // - the raster calculator's palette files: the program's file dialogs, folder key "import" to
 //   read one and "export" to write one;

@@ -1,6 +1,7 @@
 #include "app/window_dialog_shell.h"
 
 #include "app/data_folders.h"
+#include "app/error_display.h"
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
 #include "app/view_helpers.h"
@@ -62,6 +63,15 @@ class WindowDialogShell : public DialogShell {
             (void)window->messageBoxWarning(text);
         } else {
             DialogShell::showWarning(parent, text);
+        }
+    }
+    // A dialog's failure as every failure the program catches: the console line and the
+    // window's box of its kind.
+    void showError(QWidget* parent, const std::exception_ptr& error) override {
+        if (mainWindowInstance() == nullptr) {
+            DialogShell::showError(parent, error);
+        } else {
+            orb::showError(error);
         }
     }
     QString openFileName(QWidget* parent, const QString& caption, const QString& key,

@@ -139,15 +139,6 @@ void australisDerivatives(vector2<double>* out, const AustralisCalibration& a,
     out[12] = {-a.C * s.X * g * g, a.C * s.Y * g * g};
 }
 
-int australisResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<AustralisModel>(problem, parameters, out);
-}
-
-int australisJacobian(const LMProblem& problem, const double* parameters, double* out,
-                      int jacobianByRows) {
-    return foreignModelJacobian<AustralisModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToAustralis(AustralisCalibration& record, const Calibration& calibration,
                         const vector2<double>& pixelSize, const CalibrationCovariance& covariance) {
     // Checked first: a covariance of the wrong size would otherwise be read out of bounds, after a

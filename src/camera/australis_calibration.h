@@ -21,7 +21,6 @@
 #include "camera/calibration_covariance.h"
 #include "camera/calibration_fit.h"
 #include "numeric/dynamic_matrix.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -55,12 +54,6 @@ vector3<double> australisPixelToRay(const AustralisCalibration& record,
 // B2, then by the point's X, Y, Z.
 void australisDerivatives(vector2<double>* out, const AustralisCalibration& record,
                           const CalibrationSample& sample);
-
-// Levenberg-Marquardt callbacks of convertToAustralis; the context is a
-// ForeignFitContext<AustralisCalibration>.
-int australisResiduals(const LMProblem& problem, const double* parameters, double* out);
-int australisJacobian(const LMProblem& problem, const double* parameters, double* out,
-                      int jacobianByRows);
 
 // Fits the Australis parameters to the calibration (100 x 100 conversion grid) with the given
 // pixel size (mm), starting from C = f PV and every other parameter 0. When the covariance lists

@@ -71,15 +71,6 @@ void calcamDerivatives(const CalCamCalibration& c, const CalibrationSample& s, d
     std::copy(gy, gy + kCalCamParameters, dy);
 }
 
-int calcamResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<CalCamModel>(problem, parameters, out);
-}
-
-int calcamJacobian(const LMProblem& problem, const double* parameters, double* out,
-                   int jacobianByRows) {
-    return foreignModelJacobian<CalCamModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToCalCam(CalCamCalibration& record, const Calibration& calibration,
                      const vector2<double>& pixelSize) {
     record = CalCamCalibration{};

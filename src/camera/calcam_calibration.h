@@ -19,7 +19,6 @@
 
 #include "camera/calibration.h"
 #include "camera/calibration_fit.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -46,11 +45,6 @@ vector2<double> calcamResidual(const CalCamCalibration& record, const Calibratio
 // Derivatives of calcamResidual by the ten parameters in vector order: dx[i], dy[i].
 void calcamDerivatives(const CalCamCalibration& record, const CalibrationSample& sample, double* dx,
                        double* dy);
-
-// Levenberg-Marquardt callbacks of convertToCalCam (context ForeignFitContext<CalCamCalibration>).
-int calcamResiduals(const LMProblem& problem, const double* parameters, double* out);
-int calcamJacobian(const LMProblem& problem, const double* parameters, double* out,
-                   int jacobianByRows);
 
 // Fits the CalCam parameters to the calibration; the pixel size (mm) only sets the sensor size.
 // Starts from F = f, XP = width/2 + cx, YP = height/2 + cy, S = 0.001. Returns false (the record

@@ -90,15 +90,6 @@ void calibcamDerivatives(const CalibCamCalibration& c, const CalibrationSample& 
     }
 }
 
-int calibcamResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<CalibCamModel>(problem, parameters, out);
-}
-
-int calibcamJacobian(const LMProblem& problem, const double* parameters, double* out,
-                     int jacobianByRows) {
-    return foreignModelJacobian<CalibCamModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToCalibCam(CalibCamCalibration& record, const Calibration& calibration,
                        const vector2<double>& pixelSize) {
     record = CalibCamCalibration{};

@@ -19,7 +19,6 @@
 
 #include "camera/calibration.h"
 #include "camera/calibration_fit.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -46,11 +45,6 @@ vector2<double> calibcamResidual(const CalibCamCalibration& record,
 // Derivatives of calibcamResidual by the eleven parameters in vector order: du[i], dv[i].
 void calibcamDerivatives(const CalibCamCalibration& record, const CalibrationSample& sample,
                          double* du, double* dv);
-
-// Levenberg-Marquardt callbacks of convertToCalibCam.
-int calibcamResiduals(const LMProblem& problem, const double* parameters, double* out);
-int calibcamJacobian(const LMProblem& problem, const double* parameters, double* out,
-                     int jacobianByRows);
 
 // Fits the CalibCam parameters to the calibration with the given pixel size (mm), starting from
 // C = f pixelHeight and every other parameter 0. Returns false (the record holding the starting

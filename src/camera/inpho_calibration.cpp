@@ -130,15 +130,6 @@ void inphoDerivatives(const InphoCalibration& c, const CalibrationSample& s, dou
     dy[9] = p.T * (2 * y * y + r2);
 }
 
-int inphoResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<InphoModel>(problem, parameters, out);
-}
-
-int inphoJacobian(const LMProblem& problem, const double* parameters, double* out,
-                  int jacobianByRows) {
-    return foreignModelJacobian<InphoModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToInpho(InphoCalibration& record, const Calibration& calibration,
                     const vector2<double>& pixelSize) {
     const double h = pixelSize.y;

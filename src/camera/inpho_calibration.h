@@ -21,7 +21,6 @@
 
 #include "camera/calibration.h"
 #include "camera/calibration_fit.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -49,11 +48,6 @@ vector3<double> inphoPixelToRay(const InphoCalibration& record, const vector2<do
 // Derivatives of inphoResidual by the ten parameters in vector order: dx[i], dy[i].
 void inphoDerivatives(const InphoCalibration& record, const CalibrationSample& sample, double* dx,
                       double* dy);
-
-// Levenberg-Marquardt callbacks of convertToInpho.
-int inphoResiduals(const LMProblem& problem, const double* parameters, double* out);
-int inphoJacobian(const LMProblem& problem, const double* parameters, double* out,
-                  int jacobianByRows);
 
 // Fits the Inpho parameters to the calibration. Only the pixel height (mm) is used: the focal
 // length is f times it and the scales start at its inverse; skew stays 0. Returns false (the

@@ -83,15 +83,6 @@ void photoModelerDerivatives(const PhotoModelerCalibration& c, const Calibration
     std::copy(gy, gy + kPhotoModelerParameters, dy);
 }
 
-int photoModelerResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<PhotoModelerModel>(problem, parameters, out);
-}
-
-int photoModelerJacobian(const LMProblem& problem, const double* parameters, double* out,
-                         int jacobianByRows) {
-    return foreignModelJacobian<PhotoModelerModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToPhotoModeler(PhotoModelerCalibration& record, const Calibration& calibration,
                            const vector2<double>& pixelSize) {
     record = PhotoModelerCalibration{};

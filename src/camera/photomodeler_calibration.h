@@ -17,7 +17,6 @@
 
 #include "camera/calibration.h"
 #include "camera/calibration_fit.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -45,11 +44,6 @@ vector3<double> photoModelerPixelToRay(const PhotoModelerCalibration& record,
 // Derivatives of photoModelerResidual by the nine parameters in vector order: dx[i], dy[i].
 void photoModelerDerivatives(const PhotoModelerCalibration& record, const CalibrationSample& sample,
                              double* dx, double* dy);
-
-// Levenberg-Marquardt callbacks of convertToPhotoModeler.
-int photoModelerResiduals(const LMProblem& problem, const double* parameters, double* out);
-int photoModelerJacobian(const LMProblem& problem, const double* parameters, double* out,
-                         int jacobianByRows);
 
 // Fits the PhotoModeler parameters to the calibration with the given pixel size (mm), starting
 // from the format centre and F = f times the pixel height; the format height stays fixed. Returns

@@ -97,15 +97,6 @@ void usgsDerivatives(const UsgsCalibration& c, const CalibrationSample& s, doubl
     dy[10] = -p.Dy * r2 * r2;
 }
 
-int usgsResiduals(const LMProblem& problem, const double* parameters, double* out) {
-    return foreignModelResiduals<UsgsModel>(problem, parameters, out);
-}
-
-int usgsJacobian(const LMProblem& problem, const double* parameters, double* out,
-                 int jacobianByRows) {
-    return foreignModelJacobian<UsgsModel>(problem, parameters, out, jacobianByRows);
-}
-
 bool convertToUsgs(UsgsCalibration& record, const Calibration& calibration,
                    const vector2<double>& pixelSize) {
     record = UsgsCalibration{};

@@ -19,7 +19,6 @@
 
 #include "camera/calibration.h"
 #include "camera/calibration_fit.h"
-#include "numeric/levenberg_marquardt.h"
 
 namespace orb {
 
@@ -44,11 +43,6 @@ vector3<double> usgsPixelToRay(const UsgsCalibration& record, const vector2<doub
 // Derivatives of usgsResidual by the eleven parameters in vector order: dx[i], dy[i].
 void usgsDerivatives(const UsgsCalibration& record, const CalibrationSample& sample, double* dx,
                      double* dy);
-
-// Levenberg-Marquardt callbacks of convertToUsgs.
-int usgsResiduals(const LMProblem& problem, const double* parameters, double* out);
-int usgsJacobian(const LMProblem& problem, const double* parameters, double* out,
-                 int jacobianByRows);
 
 // Fits the USGS parameters to the calibration with the given pixel size (mm), starting from
 // F = f PH and every other parameter 0 (K0 stays 0). Returns false (the record holding the

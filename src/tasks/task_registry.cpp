@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 
 #include "tasks/add_photos_task.h"
 #include "tasks/document_tasks.h"
@@ -147,6 +148,21 @@ std::shared_ptr<AbstractTask> createTask(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+std::string taskRefusal(const std::string& name, const ParamMap& params) {
+    const std::vector<std::string>& known = taskNames();
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+        return "unknown task name '" + name + "'";
+    }
+    if (const std::shared_ptr<AbstractTask> task = createTask(name)) {
+        try {
+            task->loadParams(params);
+        } catch (const std::exception& e) {
+            return "task '" + name + "': " + e.what();
+        }
+    }
+    return std::string();
 }
 
 const std::vector<std::string>& taskNames() {

@@ -28,6 +28,14 @@ using TaskMaker = std::shared_ptr<AbstractTask> (*)();
 // std::bad_alloc.
 std::shared_ptr<AbstractTask> createTask(const std::string& name);
 
+// Why a processing node would refuse a task of that name and parameters before it runs:
+// "unknown task name '<name>'" for a name not in the table, "task '<name>': <why>" when the
+// parameters fail the task's own loading (a wrong type, a value out of its range, a format its
+// path denies). Empty when the task would be taken, and for a name whose task this program does
+// not build (the nodes' program decides). Asked before a batch is sent and when a server takes
+// it, so that a task every node would fail is refused once, not retried on each in turn.
+std::string taskRefusal(const std::string& name, const ParamMap& params);
+
 // Every task name in type-number order (the position is the type number).
 const std::vector<std::string>& taskNames();
 

@@ -32,10 +32,12 @@ constexpr float kHalf = 4;
 constexpr float kZ = 10;
 constexpr int kPage = 64;
 
-std::vector<testing::BlendTriangle> planeModel() {
+// With `uWidth` below 1 the charts take only the page's left part; the rest stays unpainted.
+std::vector<testing::BlendTriangle> planeModel(float uWidth = 1) {
     std::vector<testing::BlendTriangle> triangles;
-    const auto uv = [](const std::array<float, 3>& p) {
-        return std::array<float, 2>{(p[0] + kHalf) / (2 * kHalf), 1 - (p[1] + kHalf) / (2 * kHalf)};
+    const auto uv = [uWidth](const std::array<float, 3>& p) {
+        return std::array<float, 2>{uWidth * (p[0] + kHalf) / (2 * kHalf),
+                                    1 - (p[1] + kHalf) / (2 * kHalf)};
     };
     for (int i = 0; i < 2 * kHalf; ++i) {
         for (int j = 0; j < 2 * kHalf; ++j) {
@@ -52,9 +54,9 @@ std::vector<testing::BlendTriangle> planeModel() {
 // little more, as another white balance would).
 struct TwoExposures {
     // Float photos, or with `eightBit` 8-bit PNG photos as cameras write them.
-    explicit TwoExposures(double logGain, bool eightBit = false) {
+    explicit TwoExposures(double logGain, bool eightBit = false, float uWidth = 1) {
         scene.planeZ = kZ;
-        scene.setModel(planeModel(), 0.05);
+        scene.setModel(planeModel(uWidth), 0.05);
         const auto left = scene.addCamera(-1.5, 0, 0);
         const auto right = scene.addCamera(1.5, 0, 0);
         testing::PhotoGain darker;
@@ -197,6 +199,46 @@ TEST(BuildTextureTask, ColourCorrectionNeedsTwoCameras) {
                         "Calculating color correction..."),
               progress.statuses.end());
     EXPECT_TRUE(two.scene.frame->model()->textureById(0));
+}
+
+// Texels no photo painted take their painted neighbours' colour (a mipmap of the page then pulls
+// no black into the charts' edges) and keep alpha 0; painted texels keep theirs. The console says
+// the step ran.
+TEST(BuildTextureTask, UnpaintedTexelsTakeTheirNeighboursColour) {
+    TwoExposures two(0, false, 0.5f);
+    TaskBuildTexture task;
+    task.loadParams({{"texture_size", Variant(kPage)}, {"blending_mode", Variant(4)}});
+    testing::LogCapture console;
+    task.applyToFrame(two.scene.frame, ProgressCallback());
+    EXPECT_NE(console.out().find("postprocessing atlas... done in "), std::string::npos)
+        << console.out();
+    const auto texture = two.scene.frame->model()->textureById(0);
+    ASSERT_TRUE(texture);
+    const typed_image<unsigned char> page = decodeImageForDisplay(texture->imageData);
+    ASSERT_EQ(page.channels, 4);
+    ASSERT_EQ(page.width, static_cast<std::size_t>(kPage));
+    int painted = 0;
+    for (std::size_t r = 0; r < page.height; ++r) {
+        // The last painted texel of the row and the empty ones right of it.
+        std::size_t edge = 0;
+        while (edge + 1 < page.width && page.at(edge + 1, r, 3) != 0) {
+            ++edge;
+        }
+        if (page.at(edge, r, 3) == 0) {
+            continue;
+        }
+        ++painted;
+        EXPECT_LT(edge, page.width / 2 + 1) << r;
+        for (std::size_t c = edge + 1; c < page.width; ++c) {
+            ASSERT_EQ(page.at(c, r, 3), 0) << c << ", " << r;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            const int inside = page.at(edge, r, ch), outside = page.at(edge + 1, r, ch);
+            EXPECT_GT(outside, 0) << "row " << r << " channel " << ch;
+            EXPECT_NEAR(outside, inside, 48) << "row " << r << " channel " << ch;
+        }
+    }
+    EXPECT_GT(painted, kPage / 2);
 }
 
 }  // namespace texture_color_task_test

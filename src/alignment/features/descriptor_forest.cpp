@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "alignment/features/descriptor_tree.h"
 #include "alignment/features/internal/nearest_pair.h"
 #include "foundation/parallel_for.h"
 
@@ -339,70 +344,156 @@ int RandomizedDescriptorForest::findTwoNearestByHeap(const float* query, int32_t
 
 namespace {
 
-// The branches of the search after its roots, in a radix heap: every branch's bound is at least
-// the bound of the branch last taken (a child's bound adds a square to its parent's), and bounds
-// are finite and not negative, so their bits order them as unsigned numbers. Bucket 0 holds the
-// branches of the last bound taken; bucket b > 0 those whose bits first differ from it at bit
-// b - 1. A branch is written once when pushed and moves only down the buckets, so push and pop
-// are a few operations with no comparisons against other branches.
-class RadixBranches {
+// The branches of the search after its roots, in blocks of eight with each block's least bound
+// kept beside it. A query pushes some three branches for every one it takes and ends after about
+// a hundred takes, so a push is an append and a pop finds the least bound by scanning the blocks'
+// least bounds (a few dozen floats, four at a time), then its place in that block, and fills the
+// hole with the last branch. Which branch of the least bound leaves is not the heap's choice, so
+// the caller sends a query to the heap search where two branches of one bound meet: every bound
+// pushed is at least the bound of the branch being followed, so such a pair shows as two pops in
+// a row of one bound, or as the last pop's bound still least in the queue when the search ends.
+// Slots past the last branch hold +inf, and so do the least bounds past the last block up to a
+// multiple of four, so that the scans need no edge cases. The scans run four floats at a time on
+// SSE2 while the vector paths are enabled; their plain form takes the same branch.
+class BlockBranches {
   public:
-    void clear() {
-        for (uint64_t m = mask_; m != 0; m &= m - 1) {
-            buckets_[std::countr_zero(m)].clear();
-        }
-        mask_ = 0;
-        last_ = 0;
+    static constexpr uint32_t kBlock = 8;
+    static constexpr float kEmpty = std::numeric_limits<float>::infinity();
+
+    // Empties the queue (its slots back to +inf) for a search with or without the vector scans.
+    void clear(bool lanes) {
+        fillEmpty(bounds_.data(), (static_cast<uint32_t>(size_) + 3) / 4 * 4);
+        fillEmpty(least_.data(), groups() * 4);
         size_ = 0;
+        lanes_ = lanes;
     }
     int32_t size() const { return size_; }
     void push(float bound, int32_t node) {
-        const uint32_t key = std::bit_cast<uint32_t>(bound);
-        const int b = bucketOf(key);
-        buckets_[b].push_back(BranchQueue::Entry{bound, node});
-        mask_ |= uint64_t{1} << b;
-        ++size_;
+        if (size_ == capacity_) {
+            grow();
+        }
+        const auto i = static_cast<uint32_t>(size_++);
+        bounds_[i] = bound;
+        nodes_[i] = node;
+        least_[i / kBlock] = std::min(least_[i / kBlock], bound);  // +inf in a new block
     }
-    // Removes a branch of the smallest bound (the heap must not be empty); `tied` tells whether
-    // another branch had that bound too.
-    BranchQueue::Entry pop(bool& tied) {
-        if (buckets_[0].empty()) {
-            const int b = std::countr_zero(mask_);
-            std::vector<BranchQueue::Entry>& from = buckets_[b];
-            uint32_t least = std::bit_cast<uint32_t>(from[0].bound);
-            for (const BranchQueue::Entry& e : from) {
-                least = std::min(least, std::bit_cast<uint32_t>(e.bound));
-            }
-            last_ = least;
-            for (const BranchQueue::Entry& e : from) {
-                const int to = bucketOf(std::bit_cast<uint32_t>(e.bound));
-                buckets_[to].push_back(e);
-                mask_ |= uint64_t{1} << to;
-            }
-            from.clear();
-            mask_ &= ~(uint64_t{1} << b);
+    // The least bound held (+inf when empty).
+    float least() const {
+        int32_t block = 0;
+        return leastBlock(block);
+    }
+    // Removes a branch of the least bound (there must be one).
+    BranchQueue::Entry pop() {
+        int32_t found = 0;
+        const float least = leastBlock(found);
+        const auto block = static_cast<uint32_t>(found);
+        const uint32_t i = block * kBlock + laneOf(block, least);
+        const BranchQueue::Entry e{bounds_[i], nodes_[i]};
+        const auto last = static_cast<uint32_t>(--size_);
+        bounds_[i] = bounds_[last];
+        nodes_[i] = nodes_[last];
+        bounds_[last] = kEmpty;
+        refreshLeast(block);
+        if (last / kBlock != block) {
+            refreshLeast(last / kBlock);  // +inf once that block is empty
         }
-        std::vector<BranchQueue::Entry>& own = buckets_[0];
-        tied = own.size() > 1;
-        const BranchQueue::Entry e = own.back();
-        own.pop_back();
-        if (own.empty()) {
-            mask_ &= ~uint64_t{1};
-        }
-        --size_;
         return e;
     }
 
   private:
-    int bucketOf(uint32_t key) const {
-        const uint32_t differ = key ^ last_;
-        return differ == 0 ? 0 : 32 - std::countl_zero(differ);
+    void grow() {
+        const size_t capacity = std::max<size_t>(512, 2 * bounds_.size());
+        bounds_.resize(capacity, kEmpty);
+        nodes_.resize(capacity, 0);
+        least_.resize((capacity / kBlock + 3) / 4 * 4, kEmpty);
+        capacity_ = static_cast<int32_t>(capacity);
+    }
+    // Groups of four blocks in use.
+    uint32_t groups() const {
+        return (static_cast<uint32_t>(size_) + 4 * kBlock - 1) / (4 * kBlock);
+    }
+    // n (a multiple of four) slots from `at` set to +inf.
+    static void fillEmpty(float* at, uint32_t n) {
+#if defined(__SSE2__)
+        for (uint32_t k = 0; k < n; k += 4) {
+            _mm_storeu_ps(at + k, _mm_set1_ps(kEmpty));
+        }
+#else
+        std::fill_n(at, n, kEmpty);
+#endif
+    }
+    // The least bound of the blocks and the first block that holds it.
+    float leastBlock(int32_t& block) const {
+        const float* l = least_.data();
+        const auto groups = static_cast<int32_t>(this->groups());
+#if defined(__SSE2__)
+        if (lanes_ && groups > 0) {
+            __m128 m = _mm_loadu_ps(l);
+            for (int32_t g = 1; g < groups; ++g) {
+                m = _mm_min_ps(m, _mm_loadu_ps(l + 4 * g));
+            }
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+            for (int32_t g = 0;; ++g) {
+                const int bits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(l + 4 * g), m));
+                if (bits != 0 || g + 1 >= groups) {
+                    block = 4 * g + std::countr_zero(static_cast<unsigned>(bits | 16));
+                    return _mm_cvtss_f32(m);
+                }
+            }
+        }
+#endif
+        float least = kEmpty;
+        block = 0;
+        for (int32_t b = 0; b < 4 * groups; ++b) {
+            if (l[b] < least) {
+                least = l[b];
+                block = b;
+            }
+        }
+        return least;
+    }
+    // The first slot of `block` that holds `least`.
+    uint32_t laneOf(uint32_t block, float least) const {
+        const float* at = bounds_.data() + block * kBlock;
+#if defined(__SSE2__)
+        if (lanes_) {
+            const __m128 m = _mm_set1_ps(least);
+            const int bits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(at), m)) |
+                             _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(at + 4), m)) << 4;
+            return static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(bits | 256)));
+        }
+#endif
+        uint32_t k = 0;
+        while (k + 1 < kBlock && !(at[k] == least)) {
+            ++k;
+        }
+        return k;
+    }
+    void refreshLeast(uint32_t block) {
+        const float* at = bounds_.data() + block * kBlock;
+#if defined(__SSE2__)
+        if (lanes_) {
+            __m128 m = _mm_min_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4));
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+            least_[block] = _mm_cvtss_f32(m);
+            return;
+        }
+#endif
+        float least = at[0];
+        for (uint32_t k = 1; k < kBlock; ++k) {
+            least = std::min(least, at[k]);
+        }
+        least_[block] = least;
     }
 
-    std::vector<BranchQueue::Entry> buckets_[33];
-    uint64_t mask_ = 0;
-    uint32_t last_ = 0;
+    std::vector<float> bounds_;   // per slot, +inf past the last branch
+    std::vector<int32_t> nodes_;  // per slot
+    std::vector<float> least_;    // per block, +inf in a block without branches
     int32_t size_ = 0;
+    int32_t capacity_ = 0;
+    bool lanes_ = true;
 };
 
 // Where the trees' roots stand in findTwoNearestByHeap's heap while they lead it: all have bound
@@ -465,14 +556,14 @@ class RootPlaces {
 
 // A search's scratch on its thread: the branches and the points it marked (unmarked again when
 // the search must be run by the heap).
-struct RadixScratch {
-    RadixBranches branches;
+struct BlockScratch {
+    BlockBranches branches;
     RootPlaces roots;
     std::vector<int32_t> marked;
 };
 
-RadixScratch& radixScratch() {
-    thread_local RadixScratch scratch;
+BlockScratch& blockScratch() {
+    thread_local BlockScratch scratch;
     return scratch;
 }
 
@@ -492,10 +583,10 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
                    ? 0
                    : findTwoNearestByHeap(query, indices, distances, checks, queue, marks, stamp);
     }
-    RadixScratch& scratch = radixScratch();
-    RadixBranches& branches = scratch.branches;
+    BlockScratch& scratch = blockScratch();
+    BlockBranches& branches = scratch.branches;
     RootPlaces& roots = scratch.roots;
-    branches.clear();
+    branches.clear(descriptorVectorPathsEnabled());
     roots.reset(treeBase_);
     roots.start();
     scratch.marked.clear();
@@ -521,17 +612,22 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
     const auto nodeTotal = static_cast<uint32_t>(nodes_.size());
     const auto dimensions = static_cast<uint32_t>(dimension_);
     const auto points = static_cast<uint32_t>(pointCount_);
+    float taken = -1.0f;  // the bound of the branch last taken
+    // A pushed bound at or below this is a branch as near as the roots still waiting (bounds are
+    // never negative): 0 while roots wait, then -1.
+    float rootBound = 0.0f;
     while (roots.remaining() + branches.size() > 0 && checks > 0) {
         BranchQueue::Entry entry;
         if (roots.remaining() > 0) {
             entry = BranchQueue::Entry{0.0f, roots.pop(roots.remaining() + branches.size())};
+            rootBound = roots.remaining() > 0 ? 0.0f : -1.0f;
         } else {
-            bool tied = false;
-            entry = branches.pop(tied);
-            if (tied) {
-                return byHeap();
+            entry = branches.pop();
+            if (entry.bound == taken) {
+                return byHeap();  // two of one bound: which leaves first is the heap's choice
             }
         }
+        taken = entry.bound;
         if (entry.bound >= limit) {
             break;
         }
@@ -553,7 +649,7 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
             }
             __builtin_prefetch(&nodes[static_cast<size_t>(near)]);
             if (bound < limit) {
-                if (bound == 0.0f && roots.remaining() > 0) {
+                if (bound <= rootBound) {
                     return byHeap();  // a branch as near as the roots: its place is the heap's
                 }
                 branches.push(bound, far);
@@ -576,6 +672,9 @@ int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indic
         if (result.found == 2) {
             limit = distances[1];
         }
+    }
+    if (checks == 0 && branches.size() > 0 && branches.least() == taken) {
+        return byHeap();  // the heap might have taken the other branch of that bound
     }
     return result.found;
 }

@@ -60,10 +60,12 @@ class RandomizedDescriptorForest {
     // number found (0, 1 or 2); 0 for an empty forest or checks <= 0; -1 for a null argument.
     // Fails: throws std::runtime_error "Out of bounds node index", "Out of bounds dimension
     // index" or "Out of bounds point index" when the forest refers outside itself.
-    // The branches wait in a radix heap (see the .cpp); where two of one bound would meet, the
-    // query is searched again by findTwoNearestByHeap, whose result it then takes, so the two
-    // agree to the bit (marks included). Threads: also keeps scratch of its own per thread.
-    // Fails: also std::bad_alloc when that scratch cannot grow.
+    // The branches wait in blocks that a pop scans for the least bound (see the .cpp); where two
+    // of one bound would meet, the query is searched again by findTwoNearestByHeap, whose result
+    // it then takes, so the two agree to the bit (marks included). The scans have a plain form,
+    // taken while the vector paths are disabled (setDescriptorVectorPathsEnabled). Threads: also
+    // keeps scratch of its own per thread. Fails: also std::bad_alloc when that scratch cannot
+    // grow.
     int findTwoNearest(const float* query, int32_t indices[2], float distances[2], int32_t checks,
                        BranchQueue* queue, int32_t* marks, int32_t stamp) const;
     // The same search with the branches in `queue` (a binary heap): the form findTwoNearest must

@@ -116,7 +116,9 @@ std::vector<float> coarseRows(size_t n, size_t dimension, int levels, size_t rep
     return rows;
 }
 
-TEST(RandomizedDescriptorForest, RadixSearchAgreesWithTheHeapSearchToTheBit) {
+// The block queue's scans (four floats at a time, or plain with the vector paths disabled) must
+// hand out the heap's branches in the heap's order, ties sent to the heap search.
+TEST(RandomizedDescriptorForest, BlockSearchAgreesWithTheHeapSearchToTheBit) {
     struct Case {
         size_t points;
         size_t dimension;
@@ -129,47 +131,59 @@ TEST(RandomizedDescriptorForest, RadixSearchAgreesWithTheHeapSearchToTheBit) {
         {1500, 128, 256, 0, 8, 64},  // descriptors as matching has them
         {1500, 128, 3, 7, 8, 64},    // coarse values and copies: equal bounds and distances
         {800, 16, 2, 5, 8, 200},     // binary values: ties everywhere
-        {600, 32, 4, 0, 1, 32},      // one tree
-        {600, 32, 4, 3, 32, 64},     // the most roots the radix search follows
-        {600, 32, 4, 3, 33, 64},     // beyond: the heap search alone
-        {1, 16, 4, 0, 8, 64},        // a single point
-        {2, 16, 2, 1, 8, 64},        // two equal points
-        {300, 16, 4, 0, 8, 1},       // budget of one
-        {300, 16, 4, 4, 8, 1000},    // budget beyond the points
+        {800, 16, 2, 5, 8, 9},       // ties, and the budget ending right after one of them
+        {800, 16, 2, 5, 8, 12},      {400, 8, 2, 0, 2, 3},
+        {400, 8, 3, 0, 4, 6},        {600, 32, 4, 0, 1, 32},  // one tree
+        {600, 32, 4, 3, 32, 64},      // the most roots the block search follows
+        {600, 32, 4, 3, 33, 64},      // beyond: the heap search alone
+        {1, 16, 4, 0, 8, 64},         // a single point
+        {2, 16, 2, 1, 8, 64},         // two equal points
+        {300, 16, 4, 0, 8, 1},        // budget of one
+        {300, 16, 4, 4, 8, 1000},     // budget beyond the points
+        {3000, 16, 256, 0, 8, 2500},  // thousands of branches waiting: the queue grows
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << c.points << " points, " << c.dimension << " dims, "
-                                          << c.trees << " trees, " << c.checks << " checks");
-        const std::vector<float> data = coarseRows(c.points, c.dimension, c.levels, c.repeat, 3);
-        const std::vector<float> queries = coarseRows(400, c.dimension, c.levels, 0, 4);
-        RandomizedDescriptorForest forest;
-        ASSERT_TRUE(forest.build(data.data(), static_cast<int>(c.dimension),
-                                 static_cast<int>(c.points), c.trees));
-        BranchQueue queue;
-        BranchQueue heapQueue;
-        std::vector<int32_t> marks(c.points, 0);
-        std::vector<int32_t> heapMarks(c.points, 0);
-        for (size_t k = 0; k < 400 + c.points; ++k) {
-            // The queries, then every data row itself (its own distance 0).
-            const float* query =
-                k < 400 ? queries.data() + k * c.dimension : data.data() + (k - 400) * c.dimension;
-            const auto stamp = static_cast<int32_t>(k + 1);
-            int32_t idx[2] = {-7, -7};
-            float dist[2] = {-1.0f, -1.0f};
-            int32_t heapIdx[2] = {-7, -7};
-            float heapDist[2] = {-1.0f, -1.0f};
-            const int found =
-                forest.findTwoNearest(query, idx, dist, c.checks, &queue, marks.data(), stamp);
-            const int heapFound = forest.findTwoNearestByHeap(query, heapIdx, heapDist, c.checks,
-                                                              &heapQueue, heapMarks.data(), stamp);
-            ASSERT_EQ(found, heapFound) << k;
-            for (int j = 0; j < 2; ++j) {
-                ASSERT_EQ(idx[j], heapIdx[j]) << k;
-                ASSERT_EQ(std::bit_cast<uint32_t>(dist[j]), std::bit_cast<uint32_t>(heapDist[j]))
-                    << k;
-            }
-            for (size_t p = 0; p < c.points; ++p) {
-                ASSERT_EQ(marks[p] == stamp, heapMarks[p] == stamp) << k << " point " << p;
+    struct PathsOn {
+        ~PathsOn() { setDescriptorVectorPathsEnabled(true); }
+    } restore;
+    for (const bool vector : {true, false}) {
+        for (const Case& c : kCases) {
+            setDescriptorVectorPathsEnabled(vector);
+            SCOPED_TRACE(::testing::Message() << c.points << " points, " << c.dimension << " dims, "
+                                              << c.trees << " trees, " << c.checks << " checks, "
+                                              << (vector ? "vector" : "plain") << " scans");
+            const std::vector<float> data =
+                coarseRows(c.points, c.dimension, c.levels, c.repeat, 3);
+            const std::vector<float> queries = coarseRows(400, c.dimension, c.levels, 0, 4);
+            RandomizedDescriptorForest forest;
+            ASSERT_TRUE(forest.build(data.data(), static_cast<int>(c.dimension),
+                                     static_cast<int>(c.points), c.trees));
+            BranchQueue queue;
+            BranchQueue heapQueue;
+            std::vector<int32_t> marks(c.points, 0);
+            std::vector<int32_t> heapMarks(c.points, 0);
+            for (size_t k = 0; k < 400 + c.points; ++k) {
+                // The queries, then every data row itself (its own distance 0).
+                const float* query = k < 400 ? queries.data() + k * c.dimension
+                                             : data.data() + (k - 400) * c.dimension;
+                const auto stamp = static_cast<int32_t>(k + 1);
+                int32_t idx[2] = {-7, -7};
+                float dist[2] = {-1.0f, -1.0f};
+                int32_t heapIdx[2] = {-7, -7};
+                float heapDist[2] = {-1.0f, -1.0f};
+                const int found =
+                    forest.findTwoNearest(query, idx, dist, c.checks, &queue, marks.data(), stamp);
+                const int heapFound = forest.findTwoNearestByHeap(
+                    query, heapIdx, heapDist, c.checks, &heapQueue, heapMarks.data(), stamp);
+                ASSERT_EQ(found, heapFound) << k;
+                for (int j = 0; j < 2; ++j) {
+                    ASSERT_EQ(idx[j], heapIdx[j]) << k;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(dist[j]),
+                              std::bit_cast<uint32_t>(heapDist[j]))
+                        << k;
+                }
+                for (size_t p = 0; p < c.points; ++p) {
+                    ASSERT_EQ(marks[p] == stamp, heapMarks[p] == stamp) << k << " point " << p;
+                }
             }
         }
     }

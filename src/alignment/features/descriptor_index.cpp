@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -11,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "foundation/cpu_features.h"
 #include "foundation/parallel_for.h"
 
 namespace orb {
@@ -54,8 +60,58 @@ void buildRuns(const KeypointSet& set, int groups, Build build) {
     }
 }
 
+// Lengths the vector form converts: whole blocks of 16 bytes, few enough that the squares
+// 32-bit lanes cannot overflow (each lane sums length / 4 squares of at most 255^2).
+constexpr size_t kVectorBlock = 16;
+constexpr size_t kVectorLongest = 4096;
+
+bool vectorConversion(size_t length) {
+#if defined(__x86_64__) || defined(__i386__)
+    return length % kVectorBlock == 0 && length <= kVectorLongest &&
+           (cpuFeatures() & kCpuAvx) != 0 && descriptorVectorPathsEnabled();
+#else
+    (void)length;
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The plain form's arithmetic four bytes at a time: the squares summed exactly in integer lanes
+// (the sum in any order is the same integer), each byte times the inverse in double and rounded
+// to float as the plain form rounds it.
+__attribute__((target("avx"))) void unpackDescriptorAvx(const unsigned char* b, size_t length,
+                                                        float* d) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i squares = zero;
+    for (size_t j = 0; j < length; j += kVectorBlock) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(lo, lo));
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(hi, hi));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), squares);
+    const auto sum = static_cast<double>(uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]);
+    const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
+    const __m256d scale = _mm256_set1_pd(inverse);
+    for (size_t j = 0; j < length; j += 4) {
+        int32_t four;
+        std::memcpy(&four, b + j, sizeof four);
+        const __m256d wide = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        _mm_storeu_ps(d + j, _mm256_cvtpd_ps(_mm256_mul_pd(wide, scale)));
+    }
+}
+#endif
+
 // The unit-length floats of one descriptor of `length` bytes; an all-zero one stays zero.
 void unpackDescriptor(const unsigned char* b, size_t length, float* d) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (vectorConversion(length)) {
+        unpackDescriptorAvx(b, length, d);
+        return;
+    }
+#endif
     // The squares summed as integers: every partial sum of squared bytes is exact in a double
     // too (below 2^53 for any length a photo can hold), so this is the double sum to the bit,
     // and it runs in vector registers.

@@ -62,23 +62,32 @@ TEST(UnpackKeypoints, MakesUnitVectorsAndZeroForAllZeroBytes) {
 }
 
 // The floats are those of the formula in doubles (squares summed in order, one over the root,
-// each byte times it), to the bit, whatever the length's tail.
+// each byte times it), to the bit, whatever the length's tail, in the vector form (whole blocks of
+// 16 bytes up to 4096) and in the plain one.
 TEST(UnpackKeypoints, GivesTheDoubleFormulasBits) {
-    for (const size_t length : {size_t{1}, size_t{7}, size_t{64}, size_t{128}, size_t{129}}) {
-        Keypoints k = testing::randomKeypoints({0, 0, 1}, length, 11);
-        std::fill(k.descriptors.begin(), k.descriptors.begin() + static_cast<long>(length), 255);
-        KeypointSet set;
-        unpackKeypoints(k, set);
-        for (size_t i = 0; i < 3; ++i) {
-            const unsigned char* b = k.descriptors.data() + i * length;
-            double sum = 0.0;
-            for (size_t j = 0; j < length; ++j) {
-                sum += static_cast<double>(b[j]) * b[j];
-            }
-            const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
-            for (size_t j = 0; j < length; ++j) {
-                ASSERT_EQ(set.descriptor(i)[j], static_cast<float>(b[j] * inverse))
-                    << length << " " << i << " " << j;
+    struct PathsOn {
+        ~PathsOn() { setDescriptorVectorPathsEnabled(true); }
+    } restore;
+    for (const bool vector : {true, false}) {
+        for (const size_t length : {size_t{1}, size_t{7}, size_t{16}, size_t{64}, size_t{128},
+                                    size_t{129}, size_t{4096}, size_t{4112}}) {
+            setDescriptorVectorPathsEnabled(vector);
+            Keypoints k = testing::randomKeypoints({0, 0, 1}, length, 11);
+            std::fill(k.descriptors.begin(), k.descriptors.begin() + static_cast<long>(length),
+                      255);
+            KeypointSet set;
+            unpackKeypoints(k, set);
+            for (size_t i = 0; i < 3; ++i) {
+                const unsigned char* b = k.descriptors.data() + i * length;
+                double sum = 0.0;
+                for (size_t j = 0; j < length; ++j) {
+                    sum += static_cast<double>(b[j]) * b[j];
+                }
+                const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
+                for (size_t j = 0; j < length; ++j) {
+                    ASSERT_EQ(set.descriptor(i)[j], static_cast<float>(b[j] * inverse))
+                        << length << " " << i << " " << j << (vector ? " vector" : " plain");
+                }
             }
         }
     }

@@ -149,7 +149,7 @@ bool CommandExportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     try {
         processChunk(chunk, ProgressCallback());
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     return true;

@@ -171,7 +171,7 @@ bool ExportCommand::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     } catch (const std::exception& e) {
         // A refused entry says why and changes nothing on disk.
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     writeSettings(settings, chunk);

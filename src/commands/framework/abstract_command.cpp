@@ -83,6 +83,10 @@ void CommandDialogs::showError(const std::string& message) {
     logErr() << message;
 }
 
+void CommandDialogs::showFailure(const std::exception& failure) {
+    showError(failure.what());
+}
+
 bool CommandDialogs::confirmScript(const std::string&) {
     return false;
 }
@@ -92,6 +96,8 @@ std::shared_ptr<Workspace> CommandDialogs::saveDocumentAs(const std::shared_ptr<
                   .toStdString());
     return nullptr;
 }
+
+void CommandDialogs::documentReloaded(const std::shared_ptr<Workspace>&) {}
 
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs) {
     const std::lock_guard<std::mutex> lock(seams().mutex);
@@ -121,7 +127,7 @@ bool runCommandGuarded(const std::function<bool()>& action) {
     try {
         return action();
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     } catch (...) {
         commandDialogs().showError(
             QCoreApplication::translate("Errors", "Unexpected error").toStdString());
@@ -422,8 +428,9 @@ bool AbstractCommand::submitNetwork(const std::shared_ptr<Workspace>& workspace,
         runCommandJob(
             [&](const ProgressCallback& progress) { load.applyToDocument(workspace, progress); });
         reloaded = true;
+        commandDialogs().documentReloaded(workspace);
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     }
     // A reload that failed is a failure, even when the batch ran.
     return ran && reloaded;

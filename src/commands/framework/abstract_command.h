@@ -22,6 +22,7 @@
 // processChunk/processDocument run where the runner puts them. Seams are process-wide;
 // installing them is serialised. Fails: the entries return false after showing the error.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -72,6 +73,10 @@ class CommandDialogs {
     virtual Answer ask(const std::string& question, bool withNo);
     // An error or warning; headless: printed through the log.
     virtual void showError(const std::string& message);
+    // A failure caught on a command's road (the guard of the entries, the reload after a network
+    // batch). Base: showError with its text. The program shows it as every failure it catches: a
+    // console line and the warning box whose text its kind chooses (app/error_display.h).
+    virtual void showFailure(const std::exception& failure);
     // Whether the user chose to run this script (a batch job loaded from a file names it).
     // Headless: false, so a loaded batch never runs a script nobody chose.
     virtual bool confirmScript(const std::string& path);
@@ -81,6 +86,9 @@ class CommandDialogs {
     // null after a cancel or a failed save. Headless, with nobody to ask: null after "Please
     // save project before processing".
     virtual std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace);
+    // The document was read back from its project after a network batch wrote it there: the
+    // interface shows it as freshly loaded, unmodified. Headless: nothing.
+    virtual void documentReloaded(const std::shared_ptr<Workspace>& workspace);
 };
 std::shared_ptr<CommandDialogs> installCommandDialogs(std::shared_ptr<CommandDialogs> dialogs);
 CommandDialogs& commandDialogs();
@@ -180,7 +188,8 @@ class AbstractCommand {
 // The workspace that owns the chunk; null when it is gone.
 std::shared_ptr<Workspace> workspaceOf(const std::shared_ptr<Chunk>& chunk);
 
-// Runs `action`; an exception is shown through the dialogs and gives false.
+// Runs `action`; an exception is shown through the dialogs (showFailure; "Unexpected error" through
+// showError for one of no standard type) and gives false.
 bool runCommandGuarded(const std::function<bool()>& action);
 
 }  // namespace orb

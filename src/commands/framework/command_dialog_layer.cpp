@@ -35,6 +35,10 @@ void CommandDialogLayer::showError(const std::string& message) {
     next_->showError(message);
 }
 
+void CommandDialogLayer::showFailure(const std::exception& failure) {
+    next_->showFailure(failure);
+}
+
 bool CommandDialogLayer::confirmScript(const std::string& path) {
     return next_->confirmScript(path);
 }
@@ -42,6 +46,10 @@ bool CommandDialogLayer::confirmScript(const std::string& path) {
 std::shared_ptr<Workspace> CommandDialogLayer::saveDocumentAs(
     const std::shared_ptr<Workspace>& workspace) {
     return next_->saveDocumentAs(workspace);
+}
+
+void CommandDialogLayer::documentReloaded(const std::shared_ptr<Workspace>& workspace) {
+    next_->documentReloaded(workspace);
 }
 
 bool CommandDialogLayer::handles(const AbstractCommand& command) const {

@@ -39,8 +39,10 @@ class CommandDialogLayer : public CommandDialogs {
                            const std::shared_ptr<Workspace>& workspace) override;
     Answer ask(const std::string& question, bool withNo) override;
     void showError(const std::string& message) override;
+    void showFailure(const std::exception& failure) override;
     bool confirmScript(const std::string& path) override;
     std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& workspace) override;
+    void documentReloaded(const std::shared_ptr<Workspace>& workspace) override;
 
     // Whether one of these dialogs configures the command.
     bool handles(const AbstractCommand& command) const;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/framework/control_client_network.h"
+#include "commands/framework/testing/control_client_network.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/control_server.h"

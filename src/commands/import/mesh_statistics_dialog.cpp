@@ -108,7 +108,7 @@ void MeshStatisticsDialog::onFixTopology() {
     try {
         runCommandJob([this](const ProgressCallback& progress) { statistics->analyze(progress); });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     countCurrent_ = true;

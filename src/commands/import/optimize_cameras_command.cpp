@@ -98,7 +98,7 @@ bool CommandOptimizeCameras::configureChunk(const std::shared_ptr<Chunk>& chunk)
             enough = checkProjections(chunk, progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     if (enough) {

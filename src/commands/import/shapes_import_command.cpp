@@ -65,7 +65,7 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
         TaskImportShapes::mergeShapes(frame, imported, replace);
     } catch (const std::exception& e) {
         // The merge changes nothing until every vertex is carried over: the import failed whole.
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     return true;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/control_client_network.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/framework/testing/control_client_network.h"
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "crs/coordinate_system.h"

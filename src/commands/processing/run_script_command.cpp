@@ -56,7 +56,7 @@ bool CommandRunScript::runLocalDocument(const std::shared_ptr<Workspace>& docume
         requireConfirmed();
         task_.applyToDocument(document, QuietProgress());
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     return true;

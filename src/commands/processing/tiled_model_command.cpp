@@ -83,7 +83,7 @@ bool CommandBuildTiledModel::configureChunk(const std::shared_ptr<Chunk>& chunk)
         runCommandJob(
             [&](const ProgressCallback& progress) { estimatePixelSize(chunk, progress); });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     }
     // A NaN or infinite estimate is no size either: the dialog would show it and the build
     // would fail on it.

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeWidget>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/publish/credential_store.h"
@@ -165,7 +166,7 @@ TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPic
     DialogSeams seams;
     std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
     chunk->currentFrame()->setDenseCloud(
-        testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.01));
+        testing::denseCloudOf(testing::gridPoints(3, 1.0, 7), 0.01));  // classes 0 to 6
     PublishPointsDialog dialog;
     dialog.chunk = chunk.get();
     dialog.show();
@@ -173,11 +174,19 @@ TEST(PublishPointsDialog, ClassesAreChosenForTheDenseCloudAndKeptWhenSparseIsPic
     EXPECT_EQ(source->currentText(), "Dense cloud");
     auto* select = child<QPushButton>(dialog, "buttonSelectClasses");
     ASSERT_TRUE(select->isEnabled());
+    // The point class dialog over the chunk's cloud: its classes all ticked, the others not
+    // offered; everything but Ground and Building unticked.
     testing::onNextModal([](QWidget& classes) {
-        auto* list = child<QListWidget>(classes, "listClasses");
-        for (int row : {2, 6}) {
-            list->setCurrentRow(row);
-            QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_EQ(classes.objectName(), "SelectClassesDialog");
+        auto* tree = child<QTreeWidget>(classes, "treeClasses");
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = tree->topLevelItem(row);
+            const int c = item->data(0, Qt::UserRole).toInt();
+            EXPECT_EQ(bool(item->flags() & Qt::ItemIsEnabled), c <= 6) << c;
+            if (c != 2 && c != 6 && c <= 6) {
+                tree->setCurrentItem(item);
+                QTest::keyClick(tree, Qt::Key_Space);
+            }
         }
         testing::press(classes, QDialogButtonBox::Ok);
     });

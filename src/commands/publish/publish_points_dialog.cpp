@@ -15,6 +15,7 @@
 
 #include "commands/publish/credential_store.h"
 #include "commands/publish/uploader.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -195,35 +196,13 @@ void PublishPointsDialog::updateControls() {
 }
 
 void PublishPointsDialog::onSelectClasses() {
-    QDialog select(this, Qt::WindowCloseButtonHint);
-    select.setObjectName("SelectClassesDialog");
-    select.setWindowTitle(tr("Select Point Classes"));
-    auto* layout = new QVBoxLayout(&select);
-    auto* list = new QListWidget(&select);
-    list->setObjectName("listClasses");
-    for (int c = 0; c <= 18; ++c) {
-        auto* item =
-            new QListWidgetItem(QCoreApplication::translate("PointClasses", kClassNames[c]), list);
-        item->setData(Qt::UserRole, c);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);
-    }
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &select);
-    buttons->setObjectName("buttonBox");
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &select, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &select, &QDialog::reject);
+    SelectClassesDialog select(this);
+    select.chunk = chunk;
+    select.classes = classes;
     if (select.exec() != QDialog::Accepted) {
         return;
     }
-    std::set<int> chosen;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->checkState() == Qt::Checked) {
-            chosen.insert(list->item(i)->data(Qt::UserRole).toInt());
-        }
-    }
-    classes = chosen;
+    classes = select.classes;
     updateControls();
 }
 

@@ -6,7 +6,8 @@
 // remembered per service in the credential store ("upload/email_4dmapper",
 // "upload/password_4dmapper", "upload/username_pointscene", "upload/password_pointscene"; a
 // password whose "Remember password" is clear is stored as empty text); the other choices start
-// afresh each time. Classes are the ASPRS LAS classes 0 to 18, chosen in a small list dialog.
+// afresh each time. Classes are the ASPRS LAS classes 0 to 18, chosen in the point class dialog
+// (SelectClassesDialog, dialogs/progress/point_class_dialogs.h) over the chunk's dense cloud.
 //
 // Texts go to the members as UTF-8. Borrows: `chunk`, read when shown. Threads: the interface
 // thread. Fails: nothing is refused here; the command checks the account.

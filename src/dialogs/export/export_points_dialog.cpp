@@ -2,13 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
@@ -18,6 +16,7 @@
 #include "crs/coordinate_system.h"
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -40,53 +39,7 @@ int pointsCapabilities(int format) {
     return writer ? writer->capabilities() : 0;
 }
 
-// The built-in chooser: every class as a checkable item; all checked reads as the empty set.
-bool chooseClassesFromList(QWidget* parent, const Chunk*, std::set<int>& classes) {
-    QDialog dialog(parent, Qt::WindowCloseButtonHint);
-    dialog.setObjectName("SelectClassesDialog");
-    dialog.setWindowTitle(QCoreApplication::translate("SelectClassesDialog", "Select Classes"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    list->setObjectName("listClasses");
-    for (int c = 0; c < kNamedPointClasses; ++c) {
-        auto* item = new QListWidgetItem(pointClassName(c), list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(classes.empty() || classes.count(c) != 0 ? Qt::Checked : Qt::Unchecked);
-    }
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
-    }
-    std::set<int> chosen;
-    for (int c = 0; c < kNamedPointClasses; ++c) {
-        if (list->item(c)->checkState() == Qt::Checked) {
-            chosen.insert(c);
-        }
-    }
-    if (static_cast<int>(chosen.size()) == kNamedPointClasses) {
-        chosen.clear();
-    }
-    classes = std::move(chosen);
-    return true;
-}
-
-PointClassChooser& classChooser() {
-    static PointClassChooser chooser;
-    return chooser;
-}
-
 }  // namespace
-
-PointClassChooser setPointClassChooser(PointClassChooser chooser) {
-    PointClassChooser old = std::move(classChooser());
-    classChooser() = std::move(chooser);
-    return old;
-}
 
 struct ExportPointsDialog::Form {
     CoordinateSystemComboBox* comboCoordinates = nullptr;
@@ -341,12 +294,11 @@ void ExportPointsDialog::onSelectClasses() {
     if (task == nullptr) {
         return;
     }
-    std::set<int> classes(task->classes.begin(), task->classes.end());
-    const PointClassChooser& chooser = classChooser();
-    const bool chosen =
-        chooser ? chooser(this, chunk, classes) : chooseClassesFromList(this, chunk, classes);
-    if (chosen) {
-        task->classes = std::set<std::int32_t>(classes.begin(), classes.end());
+    SelectClassesDialog dialog(this);
+    dialog.chunk = chunk;
+    dialog.classes = std::set<int>(task->classes.begin(), task->classes.end());
+    if (dialog.exec() == QDialog::Accepted) {
+        task->classes = std::set<std::int32_t>(dialog.classes.begin(), dialog.classes.end());
         updateControls();
     }
 }

@@ -7,7 +7,7 @@
 // What is offered follows the format's points writer (its capability bits): an option the writer
 // cannot carry is cleared and disabled. The source is the dense cloud or the tie points (tie
 // points only when no frame holds a dense cloud); the dense cloud's classes are chosen through
-// the class chooser (setPointClassChooser; built in: a checkable list of the classes). Splitting
+// the point class dialog (SelectClassesDialog, dialogs/progress/point_class_dialogs.h). Splitting
 // in blocks needs a referenced chunk and is not offered for OC3. The output system opens on the
 // local one; the shift shown is stored negated.
 //
@@ -22,7 +22,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <set>
 #include "commands/framework/point_classes.h"
@@ -31,12 +30,6 @@ namespace orb {
 
 class Chunk;
 class TaskExportPoints;
-
-// Lets the user edit `classes` (empty: all) for `chunk`; false when cancelled (then unchanged).
-using PointClassChooser =
-    std::function<bool(QWidget* parent, const Chunk* chunk, std::set<int>& classes)>;
-// Installs the chooser of the classes (an empty function: the built-in one); returns the old.
-PointClassChooser setPointClassChooser(PointClassChooser chooser);
 
 class ExportPointsDialog : public QDialog {
     Q_OBJECT

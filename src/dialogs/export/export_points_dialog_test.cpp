@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
@@ -99,6 +106,32 @@ TEST(ExportPointsDialog, WithoutADenseCloudOnlyTiePointsAreOffered) {
     EXPECT_FALSE(s.task.densePoints);
 }
 
+QTreeWidgetItem* classItem(QDialog& d, int pointClass) {
+    auto* tree = testing::child<QTreeWidget>(&d, "treeClasses");
+    for (int row = 0; tree != nullptr && row < tree->topLevelItemCount(); ++row) {
+        if (tree->topLevelItem(row)->data(0, Qt::UserRole).toInt() == pointClass) {
+            return tree->topLevelItem(row);
+        }
+    }
+    return nullptr;
+}
+
+std::set<int> checkedClasses(QDialog& d) {
+    std::set<int> out;
+    for (int c = 0; c <= 18; ++c) {
+        if (QTreeWidgetItem* item = classItem(d, c); item && item->checkState(0) == Qt::Checked) {
+            out.insert(c);
+        }
+    }
+    return out;
+}
+
+void setClassChecked(QDialog& d, int pointClass, bool checked) {
+    QTreeWidgetItem* item = classItem(d, pointClass);
+    ASSERT_NE(item, nullptr) << pointClass;
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
 TEST(ExportPointsDialog, ClassesFollowTheSourceAndTheChooser) {
     Shown s(kPly, {.frames = 3, .referenced = true, .denseCloud = true}, {2, 6});
     auto* source = s.get<QComboBox>("comboSourceData");
@@ -113,20 +146,21 @@ TEST(ExportPointsDialog, ClassesFollowTheSourceAndTheChooser) {
     EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));  // kept for a way back
     QTest::keyClick(source, Qt::Key_Down);
 
-    bool cancel = true;
-    const PointClassChooser old =
-        setPointClassChooser([&](QWidget*, const Chunk*, std::set<int>& classes) {
-            if (cancel) {
-                return false;
-            }
-            classes = {9};
-            return true;
-        });
+    // The point class dialog, cancelled: nothing changes.
+    testing::onNextModal("SelectClassesDialog", [](QDialog& d) {
+        EXPECT_EQ(checkedClasses(d), (std::set<int>{2, 6}));
+        testing::press(d, QDialogButtonBox::Cancel);
+    });
     testing::click(s.get<QPushButton>("buttonSelectClasses"));
-    EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));  // cancelled: unchanged
-    cancel = false;
+    EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{2, 6}));
+    // Ground and Building unticked, Water ticked.
+    testing::onNextModal("SelectClassesDialog", [](QDialog& d) {
+        setClassChecked(d, 2, false);
+        setClassChecked(d, 6, false);
+        setClassChecked(d, 9, true);
+        EXPECT_EQ(testing::pressOk(d), QString());
+    });
     testing::click(s.get<QPushButton>("buttonSelectClasses"));
-    setPointClassChooser(old);
     EXPECT_EQ(s.classesShown(), "Water");
     EXPECT_EQ(s.task.classes, (std::set<std::int32_t>{9}));
     testing::pressOk(s.dialog);

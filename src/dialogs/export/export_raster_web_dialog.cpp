@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,7 +30,7 @@
 #include "document/model/frame_base.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/web_tile_pyramid.h"
-#include "formats/report/unit_format.h"
+#include "gui/models/unit_names.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_raster_levels.h"
 
@@ -59,9 +58,7 @@ int webLevelOf(double value) {
 // A ground length as the resolution label shows it: three significant digits in the metric unit
 // its size calls for ("3.05 cm").
 QString webLength(double metres) {
-    const int power = metricPower(metres);
-    return QString::number(metres / std::pow(10.0, power), 'g', 3) + QLatin1Char(' ') +
-           QCoreApplication::translate("Units", metricUnitName(power).c_str());
+    return formatLengthText('g', 3, kAutomaticPower, metres);
 }
 
 }  // namespace

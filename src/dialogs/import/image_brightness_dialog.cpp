@@ -131,7 +131,7 @@ void ImageBrightnessDialog::onEstimate() {
         runWithProgressDialog(
             this, [this, &result](const ProgressCallback& p) { estimateBrightness(&result, p); });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     if (result != 0) {

@@ -9,7 +9,7 @@
 //
 // Borrows: `chunk`, which the caller keeps alive. Threads: estimateBrightness on the progress
 // runner's worker thread (it writes only the caller's result); the rest on the interface thread.
-// Fails: a failed or cancelled estimate is shown through the dialog seam's showError; no usable
+// Fails: a failed or cancelled estimate is shown through the dialog seam's showFailure; no usable
 // thumbnail (or a median of 0) shows "Can't estimate brightness". The value and the chunk then
 // stay as they were.
 

@@ -210,7 +210,7 @@ bool InformationDialog::setChunk(const std::shared_ptr<Chunk>& chunk) {
     try {
         frame = chunk ? chunk->currentFrame() : nullptr;
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());  // the frame cannot be loaded
+        commandDialogs().showFailure(e);  // the frame cannot be loaded
         return false;
     }
     if (!frame) {
@@ -223,7 +223,7 @@ bool InformationDialog::setChunk(const std::shared_ptr<Chunk>& chunk) {
             collectChunkInfo(frame, items, progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
     setWindowTitle(QString::fromStdString(chunk->label()));

@@ -20,7 +20,7 @@
 //
 // Threads: the interface thread (setChunk's collecting runs on the progress dialog's worker and
 // is read only after it ended). Fails: never throws; setChunk reports a failed or cancelled
-// collection through the command dialogs' showError and returns false; missing frames, photos
+// collection through the command dialogs' showFailure and returns false; missing frames, photos
 // or keys leave rows out.
 
 #include <QDialog>

@@ -121,7 +121,7 @@ bool MasterChannelDialog::runSetMasterChannel() {
         runWithProgressDialog(this, [this](const ProgressCallback& p) { analyzeBands(p); });
         return true;
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return false;
     }
 }

@@ -12,7 +12,7 @@
 // Borrows: `chunk`, which the caller keeps alive. Threads: analyzeBands on the progress runner's
 // worker thread (it writes only `bandNames`); everything else on the interface thread.
 // Fails: runSetMasterChannel shows a failed or cancelled analysis through the dialog seam's
-// showError and returns false; the caller then does not show the dialog.
+// showFailure and returns false; the caller then does not show the dialog.
 
 #include <QDialog>
 

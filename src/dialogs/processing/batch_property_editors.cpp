@@ -10,9 +10,9 @@
 
 #include "commands/framework/command_property.h"
 #include "commands/processing/command_choosers.h"
-#include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/progress/small_widgets.h"
 
 namespace orb {
@@ -136,10 +136,11 @@ void BatchProcessPointClassesSelector::setClasses(const std::set<int>& classes) 
 }
 
 void BatchProcessPointClassesSelector::buttonClicked() {
-    internal::ClassChoiceDialog dialog(this);
-    dialog.setClasses(classes_);
+    // No chunk: a batch job may run on any, so every class can be chosen.
+    SelectClassesDialog dialog(this);
+    dialog.classes = classes_;
     if (dialog.exec() == QDialog::Accepted) {
-        setClasses(dialog.classes());
+        setClasses(dialog.classes);
     }
 }
 

@@ -161,11 +161,13 @@ TEST_F(PropertyTree, PointClassesAreChosenInTheClassDialog) {
     auto* selector = qobject_cast<BatchProcessPointClassesSelector*>(openEditor(item, 1));
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->findChild<QLineEdit*>("edit")->text(), "All");
-    testing::onNextModal("ClassChoiceDialog", [](QDialog& d) {
-        auto* list = d.findChild<QListWidget*>("listClasses");
-        for (int row = 0; row < list->count(); ++row) {  // keep Ground (2) and Building (6)
-            if (row != 2 && row != 6) {
-                list->item(row)->setCheckState(Qt::Unchecked);
+    testing::onNextModal("SelectClassesDialog", [](QDialog& d) {
+        auto* tree = d.findChild<QTreeWidget*>("treeClasses");
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {  // keep Ground and Building
+            QTreeWidgetItem* item = tree->topLevelItem(row);
+            const int c = item->data(0, Qt::UserRole).toInt();
+            if (c != 2 && c != 6) {
+                item->setCheckState(0, Qt::Unchecked);
             }
         }
         testing::press(d, QDialogButtonBox::Ok);

@@ -15,9 +15,9 @@
 
 #include "commands/framework/abstract_command.h"
 #include "crs/coordinate_transform.h"
-#include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/coordinate_system_choice.h"
 #include "dialogs/processing/internal/dialog_support.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
@@ -246,7 +246,7 @@ void BuildDemDialog::resetRegion() {
     try {
         box = estimateRegion(task->projection);
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
@@ -277,7 +277,7 @@ double BuildDemDialog::estimateResolution() {
                                            progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return 0;
     }
     if (source <= 2) {
@@ -343,11 +343,11 @@ void BuildDemDialog::onSelectClasses() {
     if (!task) {
         return;
     }
-    internal::ClassChoiceDialog dialog(this);
-    dialog.setClasses(std::set<int>(task->classes.begin(), task->classes.end()));
+    SelectClassesDialog dialog(this);
+    dialog.chunk = chunk.get();
+    dialog.classes = std::set<int>(task->classes.begin(), task->classes.end());
     if (dialog.exec() == QDialog::Accepted) {
-        const std::set<int> chosen = dialog.classes();
-        task->classes = std::set<std::int32_t>(chosen.begin(), chosen.end());
+        task->classes = std::set<std::int32_t>(dialog.classes.begin(), dialog.classes.end());
         updateControls();
     }
 }

@@ -13,7 +13,7 @@
 // finite number, negative, or that makes a raster wider or higher than kMaxRasterSide pixels
 // ("Invalid resolution"; 0 or empty still lets the task choose); a user region bound that is not
 // a finite number ("Invalid region"). A failing estimate is shown through the dialog seam's
-// showError; the resolution field then stays empty.
+// showFailure; the resolution field then stays empty.
 //
 // Borrows: the task and the chunk (may be null: no source is offered, no region estimated).
 // Threads: the interface thread; the estimate runs where the command runner puts it.

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dialogs/processing/internal/class_choice_dialog.h"
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/frame_range_group.h"
+#include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
@@ -212,11 +212,11 @@ void BuildModelDialog::onSelectClasses() {
     if (!task) {
         return;
     }
-    internal::ClassChoiceDialog dialog(this);
-    dialog.setClasses(std::set<int>(task->classes.begin(), task->classes.end()));
+    SelectClassesDialog dialog(this);
+    dialog.chunk = chunk.get();
+    dialog.classes = std::set<int>(task->classes.begin(), task->classes.end());
     if (dialog.exec() == QDialog::Accepted) {
-        const std::set<int> chosen = dialog.classes();
-        task->classes = std::set<std::int32_t>(chosen.begin(), chosen.end());
+        task->classes = std::set<std::int32_t>(dialog.classes.begin(), dialog.classes.end());
         updateControls();
     }
 }

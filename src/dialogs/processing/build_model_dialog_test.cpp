@@ -3,13 +3,15 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/build_model_command.h"
@@ -87,7 +89,12 @@ TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOn
 }
 
 TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInterpolation) {
-    chunk->currentFrame()->setDenseCloud(std::make_shared<DenseCloud>());
+    // A cloud of unclassified, ground and building points: the classes the class dialog offers.
+    auto cloud = std::make_shared<DenseCloud>();
+    std::array<std::uint64_t, kDenseClassCounters> counts{};
+    counts[1] = counts[2] = counts[6] = 10;
+    cloud->setStatistics(30, 30, counts);
+    chunk->currentFrame()->setDenseCloud(cloud);
     task.sourceData = DataSource::TiePoints;
     BuildModelDialog dialog(nullptr);
     dialog.sparseFaceCounts = {10000, 30000, 90000};
@@ -105,10 +112,12 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     dialog.findChild<QGroupBox*>("groupAdvanced")->setChecked(true);  // the user expands it
     EXPECT_TRUE(select->isEnabled());
     // Classes chosen in the class dialog reach the task at once, and survive a Cancel.
-    testing::onNextModal("ClassChoiceDialog", [](QDialog& d) {
-        auto* list = d.findChild<QListWidget*>("listClasses");
-        for (int row = 0; row < list->count(); ++row) {
-            list->item(row)->setCheckState(row == 2 ? Qt::Checked : Qt::Unchecked);
+    testing::onNextModal("SelectClassesDialog", [](QDialog& d) {
+        auto* tree = d.findChild<QTreeWidget*>("treeClasses");
+        for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = tree->topLevelItem(row);
+            item->setCheckState(
+                0, item->data(0, Qt::UserRole).toInt() == 2 ? Qt::Checked : Qt::Unchecked);
         }
         press(d, QDialogButtonBox::Ok);
     });

@@ -427,7 +427,7 @@ double BuildOrthomosaicDialog::resolutionEstimate() {
             result = estimateOrthomosaicResolution(estimate, frame, progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return 0;
     }
     cached = std::isfinite(result) && result > 0 ? result : 0;
@@ -714,7 +714,7 @@ void BuildOrthomosaicDialog::onRegionEstimate() {
             box = estimateOrthomosaicRegion(estimate, frame, progress);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     if (!(box[0] <= box[2] && box[1] <= box[3])) {

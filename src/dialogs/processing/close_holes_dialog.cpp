@@ -108,7 +108,7 @@ void CloseHolesDialog::preparePreview() {
             holes = findMeshHoles(repaired);
         });
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     mesh_ = model->mesh();

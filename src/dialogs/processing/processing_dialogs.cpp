@@ -270,7 +270,7 @@ bool runCloseHoles(QWidget* parent, CommandCloseHoles& command,
         const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
         dialog.model = frame ? frame->model() : nullptr;
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());  // no preview; the task reports it again
+        commandDialogs().showFailure(e);  // no preview; the task reports it again
     }
     return dialog.exec() == QDialog::Accepted;
 }

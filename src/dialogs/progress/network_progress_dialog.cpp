@@ -488,4 +488,18 @@ bool DialogCommandNetwork::processBatch(const std::string& projectPath,
     return dialog.outcome() == NetworkProgressDialog::Outcome::Completed;
 }
 
+bool DialogCommandNetwork::waitForProject(const std::string& projectPath) {
+    if (connection_ == nullptr || !connection_->isConnected() ||
+        pathBelowRoot(projectPath, connection_->networkBasePath()).empty()) {
+        return true;
+    }
+    NetworkProgressDialog dialog(parent_, connection_);
+    dialog.projectPath = projectPath;
+    if (!dialog.startBatch()) {
+        return false;
+    }
+    dialog.exec();
+    return !dialog.isDisconnected();
+}
+
 }  // namespace orb

@@ -129,6 +129,11 @@ class NetworkProgressDialog : public QDialog {
 
 // The command framework's network seam over the interface's connection: each batch is followed
 // in a NetworkProgressDialog over `parent`; processBatch is true only for a completed batch.
+// waitForProject is the wait before a project opens: without a connection, or for a project
+// outside the network root (no batch of the server can name it), true at once; otherwise the
+// dialog finds the project's batch and follows it, and the result is false only when the user
+// disconnected or the connection was lost (no batch found, one that ended or one cancelled
+// give true: the project opens as it is on disk).
 // Borrows: the connection and the parent, which outlive it.
 class DialogCommandNetwork : public CommandNetwork {
   public:
@@ -139,6 +144,7 @@ class DialogCommandNetwork : public CommandNetwork {
     std::string networkBasePath() const override;
     bool processBatch(const std::string& projectPath,
                       const std::vector<NetworkTask>& tasks) override;
+    bool waitForProject(const std::string& projectPath);
 
   private:
     NetworkConnection* connection_;

@@ -1,6 +1,7 @@
 #include "dialogs/progress/profile_widget.h"
 
 #include "formats/report/unit_format.h"
+#include "gui/models/unit_names.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,7 +37,7 @@ ProfileStep profileStep(double range, int ticks, double half) {
 }
 
 QString lengthText(double value, int decimals, int power) {
-    return QString::fromStdString(formatLength('f', decimals, power, value));
+    return formatLengthText('f', decimals, power, value);
 }
 
 }  // namespace

@@ -191,12 +191,6 @@ QString localeToString(int value) {
     return groupedLocale().toString(value);
 }
 
-int localeToInt(const QString& text) {
-    bool ok = false;
-    const int v = groupedLocale().toInt(text, &ok);
-    return ok ? v : 0;
-}
-
 void warnUser(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, messageBoxTitle(), text, QMessageBox::Ok, parent);
     box.setObjectName("warningBox");

@@ -5,13 +5,13 @@
 // CollapsibleGroupBoxStyle (a section whose check box is an expand arrow and hides its contents
 // when unchecked), ElidedLabel (its full text shown shortened with an ellipsis when it does not
 // fit), IntValidator (integers with group separators inserted while the user types), and
-// localeToString / localeToInt, their counterparts for filling and reading such edits.
+// localeToString, its counterpart for filling such edits (the dialogs read them refusing text
+// that is no number).
 //
 // Conventions: numbers are written and read by the default locale with its group separators
 // shown (a comma in the C locale the programs make the default at start-up).
 // Owns: a CollapsibleGroupBox owns its style object. Threads: the interface thread; the
-// validator's patterns are built once, thread-safely. Fails: never; localeToInt gives 0 for a
-// text that is no integer.
+// validator's patterns are built once, thread-safely. Fails: never.
 
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -107,9 +107,6 @@ class IntValidator : public QValidator {
 
 // `value` written by the default locale with its group separators.
 QString localeToString(int value);
-// `text` read as a base-10 integer by the default locale (group separators accepted); 0 when
-// the text is no integer.
-int localeToInt(const QString& text);
 
 // The title of the program's message boxes: "Kestrin Orbisculp".
 QString messageBoxTitle();

@@ -37,10 +37,16 @@ void warnFiles(QWidget* parent, const char* text) {
     QMessageBox::warning(parent, messageBoxTitle(), trFiles(text), QMessageBox::Ok);
 }
 
-// "<text>: <path> (<reason>)": the box of a file that gave no calibration or took none.
+// "<text>: <path> (<reason>)": the box of a file that gave no calibration or took none. A
+// writer's reason that names the path itself ("Can't create file: <path> (<cause>)") gives
+// its cause only, so the box names the path once.
 void warnFile(QWidget* parent, const char* text, const QString& path, const std::string& reason) {
-    QMessageBox::warning(parent, messageBoxTitle(),
-                         trFiles(text) + ": " + path + " (" + QString::fromStdString(reason) + ")",
+    QString why = QString::fromStdString(reason);
+    const QString named = path + " (";
+    if (const qsizetype at = why.indexOf(named); at >= 0 && why.endsWith(')')) {
+        why = why.mid(at + named.size(), why.size() - at - named.size() - 1);
+    }
+    QMessageBox::warning(parent, messageBoxTitle(), trFiles(text) + ": " + path + " (" + why + ")",
                          QMessageBox::Ok);
 }
 

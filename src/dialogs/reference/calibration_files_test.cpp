@@ -226,9 +226,9 @@ TEST(CalibrationFiles, ASaveThatCannotBeWrittenIsReportedAndLeavesNothing) {
         answerNextMessageBox(QMessageBox::Ok, &message);
         opened.click("buttonInitialExport");
     }
-    EXPECT_EQ(message.toStdString(), "Can't save calibration: " + path.toStdString() +
-                                         " (Can't create file: " + path.toStdString() +
-                                         " (No such file or directory))");
+    // The path once, then the cause.
+    EXPECT_EQ(message.toStdString(),
+              "Can't save calibration: " + path.toStdString() + " (No such file or directory)");
     EXPECT_FALSE(QFile::exists(path));
 }
 

@@ -114,7 +114,7 @@ void DistortionPlotDialog::showEvent(QShowEvent* event) {
             residuals = sensorResiduals(ownChunk, ownKey, ownCalibration, ownPlane, progress);
         });
     } catch (const std::exception& error) {
-        commandDialogs().showError(error.what());
+        commandDialogs().showFailure(error);
         return;
     }
     widgetResiduals_->setGrid(std::move(residuals));

@@ -61,7 +61,7 @@ void Chunk::attach(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key) {
     }
     owner_ = owner;
     key_ = key;
-    membership_ = std::make_shared<ChunkMembership>();
+    membership_ = std::make_shared<ChunkMembership>(label_);
 }
 
 void Chunk::detach(ChunkDeparture how) {
@@ -120,6 +120,9 @@ void Chunk::setLabel(const std::string& label) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         label_ = label;
+        if (membership_) {
+            membership_->setLabel(label);
+        }
     }
     markAndNotify(kChunkLabel);
 }

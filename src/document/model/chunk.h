@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/model/entity_table.h"
@@ -61,20 +62,34 @@ enum class ChunkDeparture : std::uint8_t {
 };
 
 // A chunk's stay in one document, from the moment it joined to the moment it left, and how it
-// left. What refers to the chunk on behalf of a document keeps it to tell whether the chunk is
-// still there, also once the chunk itself is gone.
-// Threads: any thread; the departure is set once.
+// left, with the chunk's label as it was last set during the stay. What refers to the chunk on
+// behalf of a document keeps it to tell whether the chunk is still there, and by which name,
+// also once the chunk itself is gone.
+// Threads: any thread; the departure is set once, the label under the stay's own mutex.
 class ChunkMembership {
   public:
+    explicit ChunkMembership(std::string label = {}) : label_(std::move(label)) {}
+
     ChunkDeparture departure() const { return departure_.load(); }
     // Records how the stay ended; a later call changes nothing.
     void end(ChunkDeparture how) {
         ChunkDeparture none = ChunkDeparture::none;
         (void)departure_.compare_exchange_strong(none, how);
     }
+    // The chunk's label while it stayed (Chunk::setLabel keeps it current).
+    std::string label() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return label_;
+    }
+    void setLabel(const std::string& label) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        label_ = label;
+    }
 
   private:
     std::atomic<ChunkDeparture> departure_{ChunkDeparture::none};
+    mutable std::mutex mutex_;
+    std::string label_;
 };
 
 class Chunk : public std::enable_shared_from_this<Chunk> {

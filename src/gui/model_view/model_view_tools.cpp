@@ -23,12 +23,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
-#include "formats/report/unit_format.h"
 #include "foundation/log.h"
 #include "foundation/region.h"
 #include "foundation/typed_image.h"
 #include "gui/model_view/internal/view_support.h"
 #include "gui/model_view/model_view.h"
+#include "gui/models/unit_names.h"
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/scene_overlays.h"
@@ -558,11 +558,11 @@ std::shared_ptr<Shape> ModelView::createShape(const std::vector<vector3<double>>
 }
 
 std::string ModelView::formatRulerLength(double length) {
-    std::string text = formatLength('f', 2, metricPower(length), length);
+    QString text = formatLengthText('f', 2, kAutomaticPower, length);
     if (length > 1000) {
-        text += " (" + formatLength('f', 2, 0, length) + ")";
+        text += " (" + formatLengthText('f', 2, 0, length) + ")";
     }
-    return text;
+    return text.toStdString();
 }
 
 void ModelView::finishDrawing() {

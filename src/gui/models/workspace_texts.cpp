@@ -19,6 +19,7 @@
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "gui/models/internal/model_support.h"
+#include "gui/models/unit_names.h"
 #include "gui/models/workspace_model.h"
 #include "numeric/dcel.h"
 #include "ortho/orthomosaic.h"
@@ -89,16 +90,7 @@ QString filteringWord(int mode) {
 }
 
 QString formatResolution(double resolution) {
-    struct Unit {
-        double scale;
-        const char* name;
-    };
-    // The unit is chosen from the value: metres down to 1, then centimetres, then millimetres.
-    const Unit unit = resolution >= 1      ? Unit{1, "m/pix"}
-                      : resolution >= 0.01 ? Unit{0.01, "cm/pix"}
-                                           : Unit{0.001, "mm/pix"};
-    return QString::number(resolution / unit.scale, 'g', 3) + " " +
-           QCoreApplication::translate("Units", unit.name);
+    return formatResolutionText('g', 3, kAutomaticPower, resolution);
 }
 
 QString formatShapeCounts(std::uint64_t points, std::uint64_t polylines, std::uint64_t polygons) {

@@ -8,6 +8,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <iostream>
 #include <mutex>
 
 #include "commands/framework/abstract_command.h"
@@ -17,12 +18,19 @@
 #include "gui/models/icon_set.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/pane_settings.h"
+#include "scripting/host/interceptor.h"
 
 namespace orb {
 
-// The log sink: collects both streams and posts one call to the pane per burst.
+// The log sink: collects both streams and posts one call to the pane per burst. What the log
+// writes is copied into the crash log here; what the interceptors took from the streams they
+// copied themselves.
 struct ConsolePane::Capture : LogSink {
     void write(LogStream stream, std::string_view text) override {
+        copyToCrashLog(text);
+        append(stream, text);
+    }
+    void append(LogStream stream, std::string_view text) {
         std::lock_guard<std::mutex> lock(mutex);
         (stream == LogStream::err ? err : out).append(text);
         if (pane != nullptr && !pending) {
@@ -100,13 +108,26 @@ ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(p
     capture_ = std::make_shared<Capture>();
     capture_->pane = this;
     previousSink_ = installLogSink(capture_);
+    const auto intercept = [this](std::ostream& stream, LogStream as) {
+        auto interceptor = std::make_unique<Interceptor>();
+        Interceptor* taken = interceptor.get();
+        interceptor->setReceived(
+            [capture = capture_, taken, as] { capture->append(as, taken->takeText()); });
+        interceptor->initialize(stream);
+        return interceptor;
+    };
+    stdoutInterceptor_ = intercept(std::cout, LogStream::out);
+    stderrInterceptor_ = intercept(std::cerr, LogStream::err);
 
     retranslate();
     loadSettings();
 }
 
 ConsolePane::~ConsolePane() {
-    // The sink first: sinks are called under the log's lock, so none runs once this returns.
+    // The streams get their buffers back before the capture goes.
+    stdoutInterceptor_.reset();
+    stderrInterceptor_.reset();
+    // The sink next: sinks are called under the log's lock, so none runs once this returns.
     installLogSink(previousSink_);
     capture_->detach();
     if (liveConsolePane == this) {

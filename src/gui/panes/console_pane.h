@@ -10,9 +10,13 @@
 // Capture: the pane installs itself as foundation's log sink for its lifetime (the sink it
 // replaced comes back when it goes), so the text no longer reaches the standard streams. The
 // log prints through C stdio, which stream interceptors never see; the sink receives every
-// message whole. Text may be written on any thread; each arrival only appends under a lock and
-// posts one queued call per burst, so the text is stamped, logged and shown on the interface
-// thread. Within one update the output stream is shown before the error stream.
+// message whole, and copies it into the crash report's log (copyToCrashLog,
+// scripting/host/interceptor.h). What is written straight to the standard streams (a
+// library's own output) is taken from them by two interceptors for the pane's lifetime and shown
+// the same way (they copy it into the crash log themselves). Text may be written on any thread;
+// each arrival only appends under a lock and posts one queued call per burst, so the text is
+// stamped, logged and shown on the interface thread. Within one update the output stream is shown
+// before the error stream.
 //
 // Saving writes the console's text as UTF-8 under a temporary name renamed into place, so a
 // failed save leaves an older file as it was and says "Can't save file: <path>" (through the
@@ -22,8 +26,9 @@
 // installed).
 //
 // Owns: the console widget, the capturing sink (detached and replaced by the previous sink on
-// destruction) and the stamping state. Threads: interface thread, except the capture callbacks.
-// Fails: never; a log file that cannot be written is skipped silently.
+// destruction), the two interceptors (finished first on destruction) and the stamping state.
+// Threads: interface thread, except the capture callbacks. Fails: never; a log file that cannot be
+// written is skipped silently.
 
 #include <QDockWidget>
 
@@ -38,6 +43,7 @@ class QToolBar;
 
 namespace orb {
 
+class Interceptor;
 class LogSink;
 class QConsole;
 
@@ -84,7 +90,9 @@ class ConsolePane : public QDockWidget {
     QConsole* console_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     struct Capture;
-    std::shared_ptr<Capture> capture_;       // the installed sink
+    std::shared_ptr<Capture> capture_;  // the installed sink
+    std::unique_ptr<Interceptor> stdoutInterceptor_;
+    std::unique_ptr<Interceptor> stderrInterceptor_;
     std::shared_ptr<LogSink> previousSink_;  // given back on destruction
     ConsoleLog log_;
     QAction* saveAction_ = nullptr;

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "foundation/log.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/testing/panes_test_support.h"
+#include "scripting/host/interceptor.h"
 #include "scripting/host/testing/host_session.h"
 #include "settings/testing/scratch_settings.h"
 
@@ -172,6 +175,37 @@ TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
     log.close();
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_FALSE(QString::fromUtf8(log.readAll()).contains("unlogged"));
+}
+
+// What a library writes straight to std::cout and std::cerr, not through the log, shows in the
+// pane (errors in their colour) and is copied into the crash log, once, as the log's messages
+// are; the streams get their own buffers back when the pane goes.
+TEST_F(ConsoleTest, ThePaneShowsWhatIsWrittenStraightToTheStandardStreams) {
+    static std::string copied;
+    copied.clear();
+    setCrashLogAppender([](std::string_view text) { copied.append(text); });
+    std::streambuf* const before = std::cout.rdbuf();
+    {
+        ConsolePane pane;
+        EXPECT_NE(std::cout.rdbuf(), before);
+        std::thread([] { std::cout << "straight out" << std::endl; }).join();
+        std::cerr << "straight err" << std::endl;
+        logOut() << "through the log" << std::endl;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string shown = pane.contents();
+            return shown.find("straight out") != std::string::npos &&
+                   shown.find("straight err") != std::string::npos &&
+                   shown.find("through the log") != std::string::npos;
+        }));
+        EXPECT_EQ(colourOf(*pane.console(), "straight err"), QColor(163, 21, 21));
+    }
+    setCrashLogAppender(nullptr);
+    EXPECT_EQ(std::cout.rdbuf(), before);
+    for (const std::string text : {"straight out\n", "straight err\n", "through the log\n"}) {
+        const std::size_t first = copied.find(text);
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(copied.find(text, first + 1), std::string::npos) << text << " copied twice";
+    }
 }
 
 TEST_F(ConsoleTest, SaveWritesTheTextAndClearKeepsTheHistory) {

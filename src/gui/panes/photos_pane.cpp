@@ -832,7 +832,7 @@ void PhotosPane::onContextPhotosReset() {
         });
     } catch (const std::exception& e) {
         logErr() << "Error: " << e.what() << std::endl;
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     }
 }
 

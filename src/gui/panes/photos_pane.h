@@ -27,7 +27,7 @@
 // Owns: its views, models, actions and the thumbnail cache (through the item model); the context
 // camera by weak reference. Threads: interface thread only. Fails: every operation quietly does
 // nothing (or resets the filter, as said) without workspace, chunk, frame, camera or model;
-// errors of a run behind the progress display are shown through commandDialogs().showError.
+// errors of a run behind the progress display are shown through commandDialogs().showFailure.
 
 #include <QDockWidget>
 #include <QIcon>

@@ -335,7 +335,7 @@ std::shared_ptr<Chunk> ReferencePane::activeChunk() const {
     try {
         return scene->activeChunk();
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return nullptr;
     }
 }
@@ -344,7 +344,7 @@ void ReferencePane::guarded(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
     }
 }
 
@@ -416,7 +416,7 @@ void ReferencePane::onUpdate() {
     try {
         (void)updateTransform(chunk);  // the flags below say what it gave
     } catch (const std::exception& e) {
-        commandDialogs().showError(e.what());
+        commandDialogs().showFailure(e);
         return;
     }
     updateActions();

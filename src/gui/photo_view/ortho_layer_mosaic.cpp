@@ -17,6 +17,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
+#include "gui/models/qimage_conversion.h"
 #include "image/core/channel_layout_of.h"
 #include "image/core/convert.h"
 #include "image/core/image.h"
@@ -500,29 +501,30 @@ WorldRect OrthoLayerMosaic::bounds() const {
 
 namespace {
 
+// The tile as the view draws it: its colour brought to 8 bits (`shift` right, scaled by
+// `brightness`) and its mask as the alpha (masked pixels transparent; no mask of the tile's size:
+// opaque).
 template <class T>
 QImage toDisplay(const typed_image<T>& pixels, const typed_image<unsigned char>& mask, int shift,
                  double brightness) {
-    QImage out(int(pixels.width), int(pixels.height), QImage::Format_ARGB32);
+    typed_image<unsigned char> colour(pixels.width, pixels.height, 3);
+    typed_image<unsigned char> alpha(pixels.width, pixels.height, 1);
     const bool hasMask = mask.width == pixels.width && mask.height == pixels.height;
     for (std::size_t y = 0; y < pixels.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(int(y)));
         for (std::size_t x = 0; x < pixels.width; ++x) {
-            if (hasMask && mask.at(x, y, 0) == 0) {
-                line[x] = 0;
-                continue;
-            }
-            int c[3];
+            const bool masked = hasMask && mask.at(x, y, 0) == 0;
+            alpha.at(x, y, 0) = masked ? 0 : 255;
             for (int k = 0; k < 3; ++k) {
                 const int ch = std::min(k, pixels.channels - 1);
                 const int v = int(pixels.at(x, y, ch)) >> shift;
-                c[k] = brightness == 1 ? std::clamp(v, 0, 255)
-                                       : int(std::clamp(std::round(v * brightness), 0.0, 255.0));
+                const int shown = brightness == 1
+                                      ? std::clamp(v, 0, 255)
+                                      : int(std::clamp(std::round(v * brightness), 0.0, 255.0));
+                colour.at(x, y, k) = static_cast<unsigned char>(masked ? 0 : shown);
             }
-            line[x] = qRgba(c[0], c[1], c[2], 255);
         }
     }
-    return out;
+    return qimageFromImageWithAlpha(colour, alpha);
 }
 
 // The image's channels as R, G, B (same data type), by its roles and the master channel.

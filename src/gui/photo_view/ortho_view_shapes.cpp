@@ -19,11 +19,13 @@
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/region.h"
-#include "foundation/colour_ramp.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/polyline_distance.h"
+#include "gui/models/qimage_conversion.h"
+#include "gui/models/unit_names.h"
 #include "gui/photo_view/ortho_view.h"
+#include "image/processing/rotate_reduce.h"
 #include "numeric/polyline_simplify.h"
 #include "ortho/orthomosaic.h"
 
@@ -122,10 +124,7 @@ void OrthoView::scaleBar(double pixelsPerMetre, double& metres, int& pixels) {
 }
 
 QString OrthoView::formatLength(double metres) {
-    if (std::abs(metres) >= 1000) {
-        return QString::number(metres / 1000, 'g', 3) + " km";
-    }
-    return QString::number(metres, 'g', 3) + " m";
+    return formatLengthText('g', 3, kAutomaticPower, metres);
 }
 
 void OrthoView::drawScaleBar(QPainter& painter) const {
@@ -170,7 +169,9 @@ void OrthoView::drawElevationLegend(QPainter& painter) const {
         return;
     }
     const float lo = dem->minValue(), hi = dem->maxValue();
-    const auto label = [](float v) { return QString::number(double(v), 'g', 3) + " m"; };
+    // One unit for the three labels, from the larger magnitude.
+    const int power = metricPower(std::max(std::abs(double(lo)), std::abs(double(hi))));
+    const auto label = [power](float v) { return formatLengthText('g', 3, power, double(v)); };
     const QString texts[3] = {label(hi), label((lo + hi) * 0.5f), label(lo)};
     const QFontMetrics metrics = painter.fontMetrics();
     const int fh = std::max(metrics.height(), 0);
@@ -183,14 +184,7 @@ void OrthoView::drawElevationLegend(QPainter& painter) const {
     painter.fillRect(QRect(QPoint(24, top), QPoint(w + 47, top + fh + 207)),
                      palette().brush(QPalette::Window));
     // The same hue ramp the layer colours heights with (unshaded), the maximum at the top.
-    QImage ramp(12, 200, QImage::Format_RGB32);
-    for (int y = 0; y < 200; ++y) {
-        const float value = 1.0f - float(double(y) / 199.0);
-        const std::uint32_t c = colorRamp(128, double(value));
-        for (int x = 0; x < 12; ++x) {
-            ramp.setPixel(x, y, qRgb(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)));
-        }
-    }
+    const QImage ramp = qimageFromImage(makeColorRampImage(12, 200), QImage::Format_RGB32);
     const int rampTop = top + fh / 2 + 4;
     painter.drawImage(QPoint(w + 32, rampTop), ramp);
     painter.setPen(Qt::black);
@@ -231,8 +225,11 @@ void OrthoView::finishDrawing() {
     }
     std::shared_ptr<Shape> made;
     if (tool_ == ToolRuler) {
-        logOut() << "Measured length: " << QString::number(rulerLength_, 'f', 2).toStdString()
-                 << " m" << std::endl;
+        QString text = formatLengthText('f', 2, kAutomaticPower, rulerLength_);
+        if (rulerLength_ > 1000) {
+            text += " (" + formatLengthText('f', 2, 0, rulerLength_) + ")";
+        }
+        logOut() << "Measured length: " << text.toStdString() << std::endl;
     } else if (tool_ == ToolDrawPoint || tool_ == ToolDrawPolyline || tool_ == ToolDrawPolygon) {
         const int type = tool_ == ToolDrawPoint      ? Shape::Point
                          : tool_ == ToolDrawPolyline ? Shape::Polyline

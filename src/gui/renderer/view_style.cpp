@@ -3,7 +3,6 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace orb {
@@ -11,20 +10,6 @@ namespace orb {
 ViewStyle& viewStyle() {
     static ViewStyle style;
     return style;
-}
-
-int transparencyPercent(int alpha) {
-    alpha = std::clamp(alpha, 0, 255);
-    return static_cast<int>(std::lround(100 - alpha * 100.0 / 255));
-}
-
-int alphaFromTransparency(int percent, int previousAlpha) {
-    percent = std::clamp(percent, 0, 100);
-    if (transparencyPercent(previousAlpha) == percent && previousAlpha >= 0 &&
-        previousAlpha <= 255) {
-        return previousAlpha;
-    }
-    return static_cast<int>(std::lround((100 - percent) / 100.0 * 255.0));
 }
 
 namespace {

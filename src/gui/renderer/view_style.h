@@ -76,13 +76,6 @@ struct ViewStyle {
 // The process-wide record, default-constructed on first use.
 ViewStyle& viewStyle();
 
-// The preferences dialog's transparency slider for an alpha: 100 - alpha * 100 / 255, rounded.
-int transparencyPercent(int alpha);
-// The alpha of a slider position. A slider left where `previousAlpha` put it gives
-// `previousAlpha` back: the percent scale is coarser than the alpha's, so a round trip through
-// it must not move the stored value (alpha 32 used to come back as 33 on every Apply).
-int alphaFromTransparency(int percent, int previousAlpha);
-
 // The ten kept fields from and to a settings store (absent keys leave the field as it is), in
 // the order of the declarations above; the saver writes the grid's alpha after its line count.
 void loadViewSettings(QSettings& settings, ViewStyle& style);

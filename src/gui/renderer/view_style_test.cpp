@@ -15,20 +15,6 @@ TEST(ViewStyle, StoredColoursSplitByteByByte) {
     EXPECT_EQ(packViewColor(c), 0x80FF0000u);
 }
 
-// Applying the preferences without touching a slider keeps every alpha (32 used to become 33);
-// a moved slider gives the alpha of its position.
-TEST(ViewStyle, AnUntouchedTransparencySliderKeepsTheAlpha) {
-    for (int alpha = 0; alpha <= 255; ++alpha) {
-        EXPECT_EQ(alphaFromTransparency(transparencyPercent(alpha), alpha), alpha) << alpha;
-    }
-    EXPECT_EQ(transparencyPercent(32), 87);
-    EXPECT_EQ(transparencyPercent(255), 0);
-    EXPECT_EQ(transparencyPercent(0), 100);
-    EXPECT_EQ(alphaFromTransparency(50, 32), 128);
-    EXPECT_EQ(alphaFromTransparency(0, 32), 255);
-    EXPECT_EQ(alphaFromTransparency(100, 32), 0);
-}
-
 TEST(ViewStyle, SettingsRoundTripTheTenKeyedFields) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

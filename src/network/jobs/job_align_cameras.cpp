@@ -195,10 +195,6 @@ bool fullyReferenced(const CameraBlock& block) {
 
 }  // namespace
 
-bool isAlignmentFolderName(const std::string& name) {
-    return isJobFolderName(name, kAlignmentFolderName);
-}
-
 JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params, std::string basePath)
     : NetworkJob(std::move(params), std::move(basePath)) {}
 

@@ -78,7 +78,4 @@ class JobAlignCameras : public NetworkJob {
     std::string runToken_;
 };
 
-// Whether `name` may be an alignment job's data folder name: "align.tmp" or "align.tmp.N".
-bool isAlignmentFolderName(const std::string& name);
-
 }  // namespace orb

@@ -225,10 +225,6 @@ class ItemIndexes : public DescriptorIndexKeeper {
 
 }  // namespace
 
-bool isMatchingFolderName(const std::string& name) {
-    return isJobFolderName(name, kMatchingFolderName);
-}
-
 JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath)
     : NetworkJob(std::move(params), std::move(basePath)) {}
 

@@ -79,8 +79,4 @@ class JobMatchPhotos : public NetworkJob {
     std::string dataFolderName_;  // its last component, as reported
 };
 
-// Whether `name` may be a matching job's data folder name: "point_cloud.tmp" or
-// "point_cloud.tmp.N" with N decimal digits.
-bool isMatchingFolderName(const std::string& name);
-
 }  // namespace orb

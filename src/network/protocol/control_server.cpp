@@ -206,6 +206,12 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         } catch (const ProtocolError& e) {
             return makeError(request, -1, std::string("Can't create batch: ") + e.what());
         }
+        for (const NetworkTask& task : tasks) {
+            if (const std::string refused = taskCheck_ ? taskCheck_(task) : std::string();
+                !refused.empty()) {
+                return makeError(request, -1, "Can't create batch: " + refused);
+            }
+        }
         const std::shared_ptr<Batch> batch = scheduler_->createBatch(*path, tasks);
         return batch ? ok(uintOf(batch->id())) : makeError(request, -1, "Can't create batch");
     }

@@ -27,7 +27,9 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace orb {
 
@@ -43,6 +45,14 @@ class ControlServer : public NetworkServer {
     explicit ControlServer(BatchScheduler* scheduler);
     ~ControlServer() override;
 
+    // What createBatch asks of every task before it takes the batch: the reason a node would
+    // refuse it, empty when it would run. A batch with a refused task is answered "Can't create
+    // batch: <reason>" and not made, so no node retries a task every node fails. None by default
+    // (this library knows no tasks); the program's server installs the task table's. Set before
+    // init.
+    void setTaskCheck(std::function<std::string(const NetworkTask&)> check) {
+        taskCheck_ = std::move(check);
+    }
     // The reply to one request.
     Json::Value handleRequest(const Json::Value& request);
     // {"id": the request's id, "error": {"code": code, "message": message}}.
@@ -57,6 +67,7 @@ class ControlServer : public NetworkServer {
     Json::Value batchStatus(const Batch& batch) const;
 
     BatchScheduler* scheduler_;
+    std::function<std::string(const NetworkTask&)> taskCheck_;
 };
 
 }  // namespace orb

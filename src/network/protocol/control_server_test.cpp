@@ -42,6 +42,10 @@ class FakeNode : public Node {
 class ControlServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The program's server asks its task table; here a name stands for a refused task.
+        server.setTaskCheck([](const NetworkTask& task) {
+            return task.name == "BuildNothing" ? "unknown task name 'BuildNothing'" : "";
+        });
         server.setSecret(kSecret);
         ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
         server.start();
@@ -141,6 +145,18 @@ TEST_F(ControlServerTest, ProjectPathsMustStayBelowTheNetworkRoot) {
     EXPECT_EQ(createBatch("projects/2026/a..b.psx")["result"], Json::Value(0));
     EXPECT_TRUE(scheduler.batches().size() == 1);
     EXPECT_FALSE(isConfinedProjectPath(std::string("a\0b", 3)));
+}
+
+// A batch holding one task its check refuses is refused whole, with the check's reason, and
+// no batch is made: no node would retry what every node fails.
+TEST_F(ControlServerTest, ABatchWithATaskItsCheckRefusesIsNotMade) {
+    Json::Value p = params("path", "a.psx");
+    p["tasks"].append(NetworkTask("BuildModel", {}).toJson());
+    p["tasks"].append(NetworkTask("BuildNothing", {}).toJson());
+    EXPECT_EQ(errorOf(call("createBatch", p)),
+              "Can't create batch: unknown task name 'BuildNothing'");
+    EXPECT_TRUE(scheduler.batches().empty());
+    EXPECT_EQ(createBatch("a.psx")["result"], Json::Value(0));
 }
 
 TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {

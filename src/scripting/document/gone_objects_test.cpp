@@ -73,12 +73,13 @@ uses = {
 for kind in ('camera', 'sensor', 'camera group', 'marker', 'scalebar', 'shape'):
     uses['listed ' + kind] = uses[kind]
 uses['frame camera'] = uses['camera']
-# What makes them go, and what they say then.
+# What makes them go, and what they say then, naming the chunk by its label when it went: also
+# when it was renamed after the objects were taken.
 departures = [
-    ('removed', lambda d, c: d.remove([c]), "chunk 'gone' was removed from its document"),
-    ('cleared', lambda d, c: d.clear(), "the document of chunk 'gone' was cleared"),
-    ('opened', lambda d, c: d.open(saved), "the document of chunk 'gone' was closed"),
-    ('dropped', None, "the document of chunk 'gone' was closed"),
+    ('removed', lambda d, c: d.remove([c]), "chunk '%s' was removed from its document"),
+    ('cleared', lambda d, c: d.clear(), "the document of chunk '%s' was cleared"),
+    ('opened', lambda d, c: d.open(saved), "the document of chunk '%s' was closed"),
+    ('dropped', None, "the document of chunk '%s' was closed"),
 ]
 
 def assign(o, key, value):
@@ -92,25 +93,30 @@ def outcome(f, o):
         return str(e)
 
 failures = []
-for (how, leave, message), saved_as in [(d, s) for d in departures for s in (False, True)]:
+for (how, leave, message), saved_as, renamed in [
+        (d, s, r) for d in departures for s in (False, True) for r in (False, True)]:
     for kind, object_uses in uses.items():
-        for i, use in enumerate(object_uses):
+        # A rename is told by every kind's first use; the others name the chunk the same way.
+        for i, use in enumerate(object_uses[:1] if renamed else object_uses):
+            if not renamed:
+                # While the chunk is there, each use works.
+                d, c, other, objects = scene(saved_as)
+                if outcome(use, objects[kind]) is not None:
+                    failures.append('%s %d refused before it went' % (kind, i))
             d, c, other, objects = scene(saved_as)
             o = objects[kind]
-            # While the chunk is there, each use works.
-            if outcome(use, o) is not None:
-                failures.append('%s %d refused before it went' % (kind, i))
-            d, c, other, objects = scene(saved_as)
-            o = objects[kind]
+            if renamed:
+                c.label = 'renamed'
             if leave is None:
                 del d, other, objects  # nothing holds the document any more
             else:
                 leave(d, c)
             del c
             got = outcome(use, o)
-            if got != message:
-                failures.append('%s%s, %s use %d: %r' %
-                                (how, ' after a save as' if saved_as else '', kind, i, got))
+            if got != message % ('renamed' if renamed else 'gone'):
+                failures.append('%s%s%s, %s use %d: %r' %
+                                (how, ' after a save as' if saved_as else '',
+                                 ', renamed' if renamed else '', kind, i, got))
             assert repr(o), 'repr still works'
 assert not failures, '\n'.join(failures)
 

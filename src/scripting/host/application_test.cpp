@@ -14,6 +14,7 @@
 #include "project/loading/workspace.h"
 #include "scripting/host/py_handler_console.h"
 #include "scripting/host/testing/host_session.h"
+#include "scripting/host/testing/menu_registry.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/testing/test_handler.h"
 
@@ -78,7 +79,7 @@ class AppHandler : public testing::TestHandler {
     int32_t cores = 0;
     std::shared_ptr<Workspace> workspace;
     std::vector<std::vector<int32_t>> captures;
-    PyMenuRegistry menu;
+    testing::PyMenuRegistry menu;
 };
 
 class Application : public ::testing::Test {
@@ -241,7 +242,7 @@ TEST_F(Application, MenuItemOfADroppedApplicationStillRuns) {
                   "Orbisculp.app.addMenuSeparator('Tools')\n"
                   "gc.collect()\n"),
               "");
-    const std::vector<PyMenuEntry>& entries = handler->menu.entries();
+    const std::vector<testing::PyMenuEntry>& entries = handler->menu.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_THAT(entries[0].path, ::testing::ElementsAre("Tools", "Hello"));
     EXPECT_EQ(entries[0].shortcut, "Ctrl+H");

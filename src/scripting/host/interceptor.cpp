@@ -50,6 +50,12 @@ void setCrashLogAppender(CrashLogAppender appender) {
     crashLogAppender.store(appender);
 }
 
+void copyToCrashLog(std::string_view text) {
+    if (const CrashLogAppender append = crashLogAppender.load(); append != nullptr) {
+        append(text);
+    }
+}
+
 struct Interceptor::Shared {
     std::mutex mutex;  // guards text
     std::string text;
@@ -107,9 +113,7 @@ class OutputStream : public std::streambuf {
             buffer_.clear();
             return 0;
         }
-        if (const CrashLogAppender append = crashLogAppender.load(); append != nullptr) {
-            append(buffer_);
-        }
+        copyToCrashLog(buffer_);
         if (!passThrough_) {
             const std::string_view flushed(buffer_.data(), buffer_.find('\0') == std::string::npos
                                                                ? buffer_.size()

@@ -36,9 +36,11 @@
 namespace orb {
 
 // Where every flushed batch of captured text is copied, in both modes (the crash report's ring
-// buffer). Must not write to a captured stream. Null: no copy.
+// buffer). Must not write to a captured stream. Null: no copy. The program installs it at start;
+// copyToCrashLog hands it text that reaches the console another way (the Console pane's log).
 using CrashLogAppender = void (*)(std::string_view text);
 void setCrashLogAppender(CrashLogAppender appender);
+void copyToCrashLog(std::string_view text);
 
 class Interceptor {
   public:

@@ -146,10 +146,6 @@ PyLifeline::PyLifeline(const std::shared_ptr<Chunk>& chunk) {
         return;
     }
     membership_ = chunk->membership();
-    if (membership_ != nullptr) {
-        chunk_ = chunk;
-        label_ = chunk->label();
-    }
 }
 
 std::string PyLifeline::gone() const {
@@ -160,8 +156,9 @@ std::string PyLifeline::gone() const {
     if (departure == ChunkDeparture::none) {
         return {};
     }
-    const std::shared_ptr<const Chunk> chunk = chunk_.lock();
-    const std::string named = "chunk '" + (chunk != nullptr ? chunk->label() : label_) + "'";
+    // The label the chunk had last in that document, also once it was renamed after the object
+    // was taken, or destroyed with its document.
+    const std::string named = "chunk '" + membership_->label() + "'";
     switch (departure) {
         case ChunkDeparture::removed:
             return named + " was removed from its document";
@@ -176,8 +173,6 @@ PyLifeline& PyLifeline::operator=(const PyLifeline& other) {
     if (this != &other) {
         release();
         membership_ = other.membership_;
-        chunk_ = other.chunk_;
-        label_ = other.label_;
     }
     return *this;
 }
@@ -186,8 +181,6 @@ PyLifeline& PyLifeline::operator=(PyLifeline&& other) noexcept {
     if (this != &other) {
         release();
         membership_ = std::move(other.membership_);
-        chunk_ = std::move(other.chunk_);
-        label_ = std::move(other.label_);
     }
     return *this;
 }
@@ -211,8 +204,6 @@ bool PyLifeline::successor(PyLifeline& next) const {
     }
     next.release();
     next.membership_ = std::move(stay);
-    next.chunk_ = chunk;
-    next.label_ = chunk->label();
     return true;
 }
 

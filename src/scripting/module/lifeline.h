@@ -75,9 +75,7 @@ class PyLifeline {
     friend class PySuccession;
     void release() noexcept;
 
-    std::shared_ptr<const ChunkMembership> membership_;
-    std::weak_ptr<const Chunk> chunk_;  // for its label, while it exists
-    std::string label_;                 // the label when bound, once the chunk is destroyed
+    std::shared_ptr<const ChunkMembership> membership_;  // with the chunk's label
 };
 
 // The native objects of a document saved under a new name and their counterparts in the document

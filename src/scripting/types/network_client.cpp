@@ -306,24 +306,13 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                 Py_DECREF(sequence);
                 return nullptr;
             }
-            // A node makes the task by its name: one it does not know would only fail there,
-            // once the batch runs, as an "Unexpected error".
-            const auto& known = taskNames();
-            if (std::find(known.begin(), known.end(), task.name) == known.end()) {
+            // A task its nodes would refuse (an unknown name, parameters its own loading
+            // rejects) would fail on every node in turn and end the batch only after its
+            // retries: refused before anything is sent.
+            if (const std::string refused = taskRefusal(task.name, task.params); !refused.empty()) {
                 Py_DECREF(sequence);
-                PyErr_Format(PyExc_ValueError, "unknown task name '%s'", task.name.c_str());
+                PyErr_SetString(PyExc_ValueError, refused.c_str());
                 return nullptr;
-            }
-            // Nor should a task whose parameters its node would refuse: every node would fail
-            // it in turn, and the batch would end only after its retries.
-            if (const std::shared_ptr<AbstractTask> loaded = createTask(task.name)) {
-                try {
-                    loaded->loadParams(task.params);
-                } catch (const std::exception& e) {
-                    Py_DECREF(sequence);
-                    PyErr_Format(PyExc_ValueError, "task '%s': %s", task.name.c_str(), e.what());
-                    return nullptr;
-                }
             }
             placeBesideProject(task, path);
             tasks.push_back(std::move(task));

@@ -123,14 +123,6 @@ bool pyToMatrix4x4(PyObject* value, Matrix4x4& result) {
     return true;
 }
 
-bool pyRefuseDelete(PyObject* value, const char* message) {
-    if (value != nullptr) {
-        return false;
-    }
-    PyErr_SetString(PyExc_TypeError, message);
-    return true;
-}
-
 PyObject* pyFromMatrix4x4(const Matrix4x4& m) {
     double values[16];
     for (int i = 0; i < 16; ++i) {

@@ -36,8 +36,6 @@ namespace orb::internal {
 [[nodiscard]] bool pyToText(PyObject* value, std::string& result);
 // A 4x4 Matrix object; TypeError "expected 4x4 Matrix object" otherwise.
 [[nodiscard]] bool pyToMatrix4x4(PyObject* value, Matrix4x4& result);
-// Refuses deletion of an attribute (TypeError `message`); true when `value` is null.
-bool pyRefuseDelete(PyObject* value, const char* message);
 
 // A 4x4 Matrix object (new reference).
 PyObject* pyFromMatrix4x4(const Matrix4x4& m);

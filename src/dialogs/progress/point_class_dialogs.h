@@ -19,7 +19,8 @@
 //
 // Owns: its controls. Borrows: `chunk`, which must outlive the dialog. Threads: interface thread
 // only. Fails: a dense cloud that cannot be read while the dialog is shown is reported through
-// dialogShell().showError and every class stays offered; nothing throws out of showEvent.
+// commandDialogs().showError (its reason) and every class stays offered; nothing throws out of
+// showEvent. The refusal of an empty choice is the dialog's own warning box (warnUser).
 
 #include <QDialog>
 
@@ -38,7 +39,7 @@ class PointClassDialog : public QDialog {
     // The choice: the caller's on entry, the dialog's after OK. Empty means all classes.
     std::set<int> classes;
     // The chunk whose dense cloud tells which classes occur; null for none.
-    Chunk* chunk = nullptr;
+    const Chunk* chunk = nullptr;
 
     void accept() override;
 

@@ -1,4 +1,4 @@
-#include "dialogs/settings/point_class_dialogs.h"
+#include "dialogs/progress/point_class_dialogs.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -8,9 +8,10 @@
 #include <array>
 #include <exception>
 
+#include "commands/framework/abstract_command.h"
 #include "commands/framework/point_classes.h"
 #include "dense/storage/dense_cloud.h"
-#include "dialogs/settings/dialog_shell.h"
+#include "dialogs/progress/small_widgets.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -59,9 +60,13 @@ void PointClassDialog::showEvent(QShowEvent* event) {
                 }
             }
         }
+    } catch (const std::exception& e) {
+        present.fill(true);
+        commandDialogs().showError(e.what());
     } catch (...) {
         present.fill(true);
-        dialogShell().showError(this, std::current_exception());
+        commandDialogs().showError(
+            QCoreApplication::translate("Errors", "Unexpected error").toStdString());
     }
     for (int row = 0; row < treeClasses_->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = treeClasses_->topLevelItem(row);
@@ -95,8 +100,7 @@ void PointClassDialog::accept() {
     }
     if (chosen.empty()) {
         // The empty set means all classes: returning it for "none" would do the opposite.
-        dialogShell().showWarning(
-            this, QCoreApplication::translate(context_, "Select at least one point class."));
+        warnUser(this, QCoreApplication::translate(context_, "Select at least one point class."));
         return;
     }
     classes = leftOut ? chosen : std::set<int>();

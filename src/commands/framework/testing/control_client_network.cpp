@@ -1,4 +1,4 @@
-#include "commands/framework/control_client_network.h"
+#include "commands/framework/testing/control_client_network.h"
 
 #include <chrono>
 #include <filesystem>

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/qimage_conversion.h"
+#include "gui/models/qimage_conversion.h"
 
 namespace orb {
 namespace qimage_conversion_test {

@@ -1,6 +1,7 @@
-#include "dialogs/settings/point_class_dialogs.h"
+#include "dialogs/progress/point_class_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -11,9 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "commands/framework/testing/command_doubles.h"
 #include "dense/storage/dense_cloud.h"
 #include "dialogs/progress/testing/dialog_steps.h"
-#include "dialogs/settings/testing/settings_test_support.h"
+#include "dialogs/progress/testing/progress_test_support.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 
@@ -22,6 +24,13 @@
 
 namespace orb {
 namespace point_class_dialogs_test {
+
+// The application and the command framework's scripted dialogs, where the program's error box
+// would show a dense cloud that cannot be read.
+struct Scope {
+    Scope() { testing::ensureProgressApplication(); }
+    testing::InstalledDoubles doubles;
+};
 
 // A chunk of `frames` frames whose current frame's dense cloud holds points of `present`.
 std::shared_ptr<Chunk> chunkWith(const std::vector<int>& present, int frames = 1) {
@@ -87,7 +96,7 @@ struct ClassList {
 };
 
 TEST(SelectClassesDialog, WithoutAChunkTheGivenClassesAreCheckedAndReturned) {
-    testing::ShellScope shell;
+    const Scope scope;
     ClassList run(std::make_unique<SelectClassesDialog>(), {2, 6}, nullptr);
     EXPECT_EQ(run.tree->topLevelItemCount(), 19);
     EXPECT_EQ(run.item(2)->text(0), "Ground");
@@ -100,7 +109,7 @@ TEST(SelectClassesDialog, WithoutAChunkTheGivenClassesAreCheckedAndReturned) {
 }
 
 TEST(SelectClassesDialog, AFullChoiceIsReturnedAsAll) {
-    testing::ShellScope shell;
+    const Scope scope;
     ClassList run(std::make_unique<SelectClassesDialog>(), {}, nullptr);
     EXPECT_EQ(run.checked().size(), 19u);
     run.toggle(4);
@@ -111,7 +120,7 @@ TEST(SelectClassesDialog, AFullChoiceIsReturnedAsAll) {
 }
 
 TEST(SelectClassesDialog, ClassesWithoutPointsAreOfferedOnlyForOneFrame) {
-    testing::ShellScope shell;
+    const Scope scope;
     struct Case {
         const char* what;
         int frames;
@@ -144,7 +153,7 @@ TEST(SelectClassesDialog, ClassesWithoutPointsAreOfferedOnlyForOneFrame) {
 }
 
 TEST(ResetClassesDialog, OffersClassesOneToEighteenOfTheCurrentFrame) {
-    testing::ShellScope shell;
+    const Scope scope;
     auto chunk = chunkWith({0, 2, 5}, 2);  // several frames: still the current frame's cloud
     ClassList run(std::make_unique<ResetClassesDialog>(), {}, chunk.get());
     EXPECT_EQ(run.tree->topLevelItemCount(), 18);
@@ -156,13 +165,15 @@ TEST(ResetClassesDialog, OffersClassesOneToEighteenOfTheCurrentFrame) {
 }
 
 TEST(ResetClassesDialog, UncheckingEveryClassIsRefusedNotReadAsAll) {
-    testing::ShellScope shell;
+    const Scope scope;
     auto chunk = chunkWith({2, 5});
     ClassList run(std::make_unique<ResetClassesDialog>(), {}, chunk.get());
     run.toggle(2);
     run.toggle(5);
+    QString warning;
+    testing::answerNextMessageBox(QMessageBox::Ok, &warning);
     run.press(QDialogButtonBox::Ok);
-    EXPECT_EQ(shell.shell->warnings, std::vector<QString>{"Select at least one point class."});
+    EXPECT_EQ(warning, "Select at least one point class.");
     EXPECT_TRUE(run.dialog->isVisible());  // still open, nothing returned
     EXPECT_EQ(run.dialog->result(), 0);
     run.toggle(5);
@@ -171,7 +182,7 @@ TEST(ResetClassesDialog, UncheckingEveryClassIsRefusedNotReadAsAll) {
 }
 
 TEST(PointClassDialogs, CancelLeavesTheChoiceAsItWas) {
-    testing::ShellScope shell;
+    const Scope scope;
     ClassList run(std::make_unique<SelectClassesDialog>(), {3}, nullptr);
     run.toggle(7);
     run.press(QDialogButtonBox::Cancel);
@@ -180,7 +191,7 @@ TEST(PointClassDialogs, CancelLeavesTheChoiceAsItWas) {
 }
 
 TEST(PointClassDialogs, AnUnreadableDenseCloudIsReportedAndEveryClassOffered) {
-    testing::ShellScope shell;
+    const Scope scope;
     auto chunk = Chunk::create();
     if (chunk->frameCount() == 0) {
         chunk->addFrame();
@@ -188,7 +199,10 @@ TEST(PointClassDialogs, AnUnreadableDenseCloudIsReportedAndEveryClassOffered) {
     chunk->currentFrame()->setDenseCloud(
         std::make_shared<DenseCloud>(std::string("/nonexistent/dense_cloud.zip")));
     ClassList run(std::make_unique<ResetClassesDialog>(), {}, chunk.get());
-    EXPECT_EQ(shell.shell->errors, std::vector<std::string>{"Error reading project"});
+    ASSERT_EQ(scope.doubles.dialogs->errors.size(), 1u);
+    EXPECT_NE(scope.doubles.dialogs->errors[0].find("/nonexistent/dense_cloud.zip"),
+              std::string::npos)
+        << scope.doubles.dialogs->errors[0];
     EXPECT_EQ(run.enabled().size(), 18u);
 }
 

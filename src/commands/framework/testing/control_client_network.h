@@ -1,9 +1,11 @@
 #pragma once
 
-// The command framework's network connection over the control protocol's client: a batch of
-// task records is created on the server for the project (its path sent relative to the network
-// root), resumed (the server creates batches paused), and followed until it completes, is
-// aborted or the connection is lost.
+// Test support: the command framework's network connection over a bare control protocol
+// client, for tests that run a command's network road against real servers without the
+// interface (the program's own road is the network progress dialog's, DialogCommandNetwork): a
+// batch of task records is created on the server for the project (its path sent relative to the
+// network root), resumed (the server creates batches paused), and followed until it completes,
+// is aborted or the connection is lost.
 //
 // Borrows: the ControlClient, which the caller connects and keeps alive. Threads: the calling
 // thread; one batch at a time. Fails: processBatch gives false, with a line in the log, for a

@@ -1,4 +1,4 @@
-#include "app/qimage_conversion.h"
+#include "gui/models/qimage_conversion.h"
 
 #include <cstdint>
 #include <limits>

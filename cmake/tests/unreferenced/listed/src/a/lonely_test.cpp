@@ -1,0 +1,5 @@
+#include "a/lonely.h"
+
+int check() {
+    return lonelyFunction();
+}

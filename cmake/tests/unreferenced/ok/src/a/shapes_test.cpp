@@ -1,0 +1,5 @@
+#include "a/shapes.h"
+// Tests do not count as callers: lonely() here does not reach anything.
+double lonely() {
+    return squared(2);
+}

@@ -1,0 +1,213 @@
+// Failures as a person meets them in the real main window: File > Save and Save As that fail (a
+// write the disk refuses, an archive the format refuses) end in one warning box of the window
+// with the save's message, said once on the console after "Error: ", the project on disk, the
+// window's file and its modified flag as they were. Every other road a failure takes to the user
+// (the command framework's guard, the program's own guard, a dialog's error) shows the window's
+// box too, its text chosen by the kind of failure, and the console line once.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/error_display.h"
+#include "app/job_runners.h"
+#include "app/main_window.h"
+#include "app/testing/file_dialog_answers.h"
+#include "commands/framework/abstract_command.h"
+#include "dem/contours.h"
+#include "dialogs/progress/testing/dialog_steps.h"
+#include "dialogs/settings/dialog_shell.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "project/archive/testing/save_faults.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace failure_roads_test {
+
+namespace fs = std::filesystem;
+using testing::drainEvents;
+
+// Occurrences of `part` in `text`.
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class FailureRoadsTest : public testing::FileDialogFixture {
+  protected:
+    FailureRoadsTest() : FileDialogFixture({"save"}) {}
+
+    // The document saved by File > Save As as `name` in the scratch folder, bound to it: the
+    // window's file, unmodified.
+    std::string savedAs(const std::string& name) {
+        const std::string path = scratch / name;
+        files->answer(path);
+        clickMenu("menuFile", QStringLiteral("Save &As..."));
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
+        expectNoMessage();
+        return path;
+    }
+
+    // The one box the window showed since the last look, which starts with `message`, and the
+    // console's one line of it after "Error: ".
+    void expectShownOnce(const std::string& message, const orb::testing::LogCapture& console) {
+        const std::vector<std::string> shown = takeBoxes();
+        ASSERT_EQ(shown.size(), 1u) << "boxes shown: " << shown.size();
+        EXPECT_EQ(shown[0].rfind(message, 0), 0u) << shown[0];
+        EXPECT_EQ(count(console.err(), "Error: " + shown[0] + "\n"), 1u) << console.err();
+        EXPECT_EQ(count(console.err(), shown[0]), 1u) << "said once: " << console.err();
+    }
+
+    ScratchDirectory scratch;
+};
+
+// Save As onto an archive, whose format has no place for the chunk's contours: refused before
+// anything is written, the window still bound to its project.
+TEST_F(FailureRoadsTest, SaveAsOntoAnArchiveTheFormatRefusesSaysWhy) {
+    const std::string project = savedAs("survey.orx");
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    chunk->setLabel("Survey");
+    chunk->addFrame()->setContours(std::make_shared<Contours>());
+    drainEvents();
+    const std::string archive = scratch / "survey.orz";
+    files->answer(archive);
+    orb::testing::LogCapture console;
+    clickMenu("menuFile", QStringLiteral("Save &As..."));
+    expectShownOnce(
+        "Can't save project: archives (.orz) have no place for contours (chunk "
+        "\"Survey\" holds some): save the project as .orx",
+        console);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(window->currentFile(), QString::fromStdString(project));
+    EXPECT_TRUE(window->documentModified());
+}
+
+// A write of the save that the disk refuses, in place (File > Save) and under a new name (Save
+// As): the project on disk keeps what it held, the new name gets nothing, and the window stays
+// on its file with the changes still to save.
+TEST_F(FailureRoadsTest, SavesWhoseWritesFailSayItAndKeepTheProject) {
+    const std::string project = savedAs("kept.orx");
+    document()->addChunk()->setLabel("saved");
+    ASSERT_FALSE(document()->chunks().empty());
+    clickMenu("menuFile", QStringLiteral("&Save"));
+    expectNoMessage();
+    struct Case {
+        const char* named;
+        const char* entry;
+        std::string answer;  // the Save As dialog's answer; "" for Save
+    };
+    const std::vector<Case> cases = {
+        {"Save", "&Save", ""},
+        {"Save As", "Save &As...", scratch / "other.orx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        document()->chunks().front()->setLabel("unsaved");
+        drainEvents();
+        ASSERT_TRUE(window->documentModified());
+        if (!c.answer.empty()) {
+            files->answer(c.answer);
+        }
+        orb::testing::LogCapture console;
+        orb::testing::failSaveOperation(1);  // the save's first archive cannot be written
+        clickMenu("menuFile", QString::fromLatin1(c.entry));
+        orb::testing::failSaveOperation(0);
+        expectShownOnce("Can't save project", console);
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(project));
+        EXPECT_TRUE(window->documentModified());
+        if (!c.answer.empty()) {
+            EXPECT_FALSE(fs::exists(c.answer));
+        }
+        auto onDisk = std::make_shared<Workspace>();
+        ASSERT_TRUE(onDisk->openProject(project));
+        onDisk->load();
+        ASSERT_EQ(onDisk->chunks().size(), 1u);
+        EXPECT_EQ(onDisk->chunks().front()->label(), "saved");
+    }
+}
+
+// Each road a caught failure takes to the user in the window: the framework's guard around a
+// command, its own call for a failure a command or dialog caught, the program's guard and a
+// dialog's error through its shell. Every road shows one box of the window (no box of Qt's own),
+// its text by the failure's kind, and the console line "Error: " with the failure's own text.
+TEST_F(FailureRoadsTest, EveryRoadShowsTheWindowsBoxOfTheFailuresKind) {
+    struct Failure {
+        const char* named;
+        std::function<void()> raise;
+        std::string shown;    // the box
+        std::string printed;  // the console, after "Error: "
+    };
+    const std::vector<Failure> failures = {
+        {"a plain error", [] { throw std::runtime_error("Can't read project: /p/a.orx"); },
+         "Can't read project: /p/a.orx", "Can't read project: /p/a.orx"},
+        {"a disk error", [] { throw disk_io_error("Can't read /p/a.zip"); },
+         "Error reading project", "Can't read /p/a.zip"},
+        {"no memory", [] { throw std::bad_alloc(); }, "Not enough memory", std::bad_alloc().what()},
+        {"a cancel", [] { throw aborted(); }, "Aborted by user", "Aborted by user"},
+        {"a kind of no box of its own", [] { throw std::logic_error("a broken invariant"); },
+         "Unexpected error", "a broken invariant"},
+    };
+    using Road = std::function<void(const std::function<void()>&)>;
+    const std::vector<std::pair<const char*, Road>> roads = {
+        {"the command guard",
+         [](const std::function<void()>& raise) {
+             EXPECT_FALSE(runCommandGuarded([&] {
+                 raise();
+                 return true;
+             }));
+         }},
+        {"a command's own catch",
+         [](const std::function<void()>& raise) {
+             try {
+                 raise();
+             } catch (const std::exception& e) {
+                 commandDialogs().showFailure(e);
+             }
+         }},
+        {"the program's guard",
+         [](const std::function<void()>& raise) {
+             EXPECT_FALSE(runGuarded([&] {
+                 raise();
+                 return true;
+             }));
+         }},
+        {"a dialog's error",
+         [this](const std::function<void()>& raise) {
+             try {
+                 raise();
+             } catch (...) {
+                 dialogShell().showError(window.get(), std::current_exception());
+             }
+         }},
+    };
+    testing::WarningCatcher qtBoxes;  // a box of Qt's own, not the window's, would be answered here
+    for (const auto& [road, run] : roads) {
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(std::string(road) + ", " + f.named);
+            orb::testing::LogCapture console;
+            run(f.raise);
+            drainEvents();
+            EXPECT_EQ(takeBoxes(), std::vector<std::string>{f.shown});
+            EXPECT_EQ(console.err(), "Error: " + f.printed + "\n");
+            EXPECT_EQ(qtBoxes.take(), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace failure_roads_test
+}  // namespace orb

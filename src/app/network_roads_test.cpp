@@ -1,0 +1,241 @@
+// Network processing from the real main window, as a person uses it with a processing server on
+// the network: the preferences' network settings name the server and the network root, and the
+// window connects. Opening a project under the root first asks the server for the project's
+// batch (it has none, and the project opens). Decimate Mesh, answered "Schedule processing over
+// network?" with Yes, saves the project, sends its task to the server, a node decimates the
+// model in the project's files, the network progress dialog follows the batch to its end, and the
+// window shows the project as the node left it. A project outside the network root, which no
+// batch can name, opens without asking the server.
+//
+// The server, its dispatch side and the node run in the test's process, on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/registrations.h"
+#include "app/testing/file_dialog_answers.h"
+#include "dialogs/progress/network_progress_dialog.h"
+#include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/progress.h"
+#include "foundation/testing/scoped_env.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/network/network_connection.h"
+#include "gui/network/network_settings.h"
+#include "network/jobs/testing/loopback_cluster.h"
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/control_server.h"
+#include "network/protocol/dispatch_server.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace network_roads_test {
+
+using testing::OfClass;
+using testing::press;
+using testing::WhenShown;
+
+const char kSecret[] = "network roads secret";
+
+// A flat grid of 10 x 10 cells, two triangles each: 200 faces.
+std::shared_ptr<MeshModel> gridModel() {
+    auto mesh = std::make_shared<Mesh>();
+    constexpr int n = 10;
+    mesh->vertices.resize((n + 1) * (n + 1));
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            mesh->vertices[y * (n + 1) + x].position = {float(x), float(y), 0.1f * float(x % 3)};
+        }
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const auto a = static_cast<std::uint32_t>(y * (n + 1) + x);
+            const auto m = static_cast<std::uint32_t>(n);
+            Mesh::Face f;
+            f.v = {a, a + 1, a + m + 2};
+            mesh->faces.push_back(f);
+            f.v = {a, a + m + 2, a + m + 1};
+            mesh->faces.push_back(f);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+// The face count of the model of the first chunk's current frame, -1 without one.
+long modelFaces(const std::shared_ptr<Workspace>& document) {
+    const std::shared_ptr<Chunk> chunk =
+        document && document->chunkCount() > 0 ? document->chunkAt(0) : nullptr;
+    const std::shared_ptr<Frame> frame = chunk ? chunk->currentFrame() : nullptr;
+    const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+    if (!model || !model->load(ProgressCallback())) {
+        return -1;
+    }
+    return model->mesh() ? long(model->mesh()->faces.size()) : -1;
+}
+
+class NetworkRoadsTest : public testing::FileDialogFixture {
+  protected:
+    NetworkRoadsTest() : FileDialogFixture({"open"}) {}
+
+    void SetUp() override {
+        registerNodeJobs();
+        FileDialogFixture::SetUp();
+        control.setSecret(kSecret);
+        dispatch.setSecret(kSecret);
+        ASSERT_TRUE(control.bind("127.0.0.1:0", 5840));
+        ASSERT_TRUE(dispatch.bind("127.0.0.1:0", 5841));
+        control.start();
+        dispatch.start();
+        node = std::make_unique<testing::NodeThread>(dispatch.port(), root.path(), kSecret);
+        ASSERT_TRUE(node->thread.joinable());
+        previousInterval = NetworkProgressDialog::setStatusInterval(50);
+    }
+
+    void TearDown() override {
+        FileDialogFixture::TearDown();
+        (void)NetworkProgressDialog::setStatusInterval(previousInterval);
+        node.reset();
+        control.stop();
+        dispatch.stop();
+    }
+
+    // What the preferences' network page stores, read by the window's connection as after the
+    // preferences dialog closed; true once connected.
+    bool connectToServer() {
+        QSettings settings;
+        setting::kNetworkEnable.setValue(settings, true);
+        setting::kNetworkHost.setValue(settings, QStringLiteral("127.0.0.1"));
+        setting::kNetworkPort.setValue(settings, control.port());
+        setting::kNetworkBasePath.setValue(settings, QString::fromStdString(root.path()));
+        settings.sync();
+        NetworkConnection* connection = window->networkConnection();
+        connection->loadSettings();
+        QElapsedTimer clock;
+        clock.start();
+        while (!connection->isConnected() && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return connection->isConnected();
+    }
+
+    // A project of one chunk with the grid model, saved at `path`.
+    static void saveProject(const std::string& path) {
+        auto document = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = document->addChunk();
+        ASSERT_TRUE(chunk->currentFrame());
+        chunk->currentFrame()->setModel(gridModel());
+        ASSERT_TRUE(document->saveAll(path, ProgressCallback()));
+    }
+
+    // File > Open of `path`, the file dialog answered with it.
+    void openProject(const std::string& path) {
+        files->answer(path);
+        clickMenu("menuFile", QStringLiteral("&Open..."));
+        testing::drainEvents();
+    }
+
+    // The secret the window's connection and the servers prove to each other.
+    testing::ScopedEnv secret{"ORB_NETWORK_SECRET", kSecret};
+    ScratchDirectory root;
+    BatchScheduler scheduler;
+    ControlServer control{&scheduler};
+    DispatchServer dispatch{&scheduler};
+    std::unique_ptr<testing::NodeThread> node;
+    int previousInterval = 1000;
+};
+
+TEST_F(NetworkRoadsTest, DecimateMeshSentToTheServerComesBackDecimated) {
+    ASSERT_TRUE(connectToServer());
+    const std::string project = root / "site.orx";
+    saveProject(project);
+
+    // Opening asks the server for the project's batch; it has none, and the project opens.
+    openProject(project);
+    expectNoMessage();
+    ASSERT_EQ(document()->path(), project);
+    ASSERT_EQ(modelFaces(document()), 200);
+
+    // Decimate Mesh to 50 faces, sent to the server: the dialog follows the batch until it has
+    // completed, and the person closes it.
+    WhenShown decimate(OfClass{"orb::DecimateModelDialog"}, [](QDialog& d) {
+        testing::typeInto(d, "editDecimateTarget", QStringLiteral("50"));
+        press(d, QDialogButtonBox::Ok);
+    });
+    int jobs = 0;
+    WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
+        QPushButton* close =
+            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+        QElapsedTimer clock;
+        clock.start();
+        while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Processing finished"));
+        const auto* list = d.findChild<QListWidget*>("listJobs");
+        jobs = list->count();
+        close->click();
+    });
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuTools", "menuMesh", QStringLiteral("Decimate Mesh..."));
+    testing::drainEvents();
+    EXPECT_FALSE(window->documentModified());
+
+    EXPECT_EQ(decimate.seen, 1);
+    EXPECT_EQ(follow.seen, 1);
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Schedule processing over network?"});
+    // The window shows the project as read back after the batch, decimated by the node, and
+    // holds it unmodified: it is what the project's files hold.
+    EXPECT_EQ(document()->path(), project);
+    const long faces = modelFaces(document());
+    EXPECT_GT(faces, 0);
+    EXPECT_LE(faces, 50);
+}
+
+// A project outside the network root: no batch of the server names it, so it opens at once,
+// with no network dialog; a project under the root with no batch opens after the dialog found
+// none, with no message.
+TEST_F(NetworkRoadsTest, ProjectsOpenWhetherOrNotTheServerHasTheirBatch) {
+    ASSERT_TRUE(connectToServer());
+    ScratchDirectory elsewhere;
+    const std::string outside = elsewhere / "local.orx";
+    const std::string inside = root / "shared.orx";
+    saveProject(outside);
+    saveProject(inside);
+
+    {
+        // Met, the dialog would be left open: the test fails.
+        WhenShown none("NetworkProgressDialog", [](QDialog&) {});
+        openProject(outside);
+        EXPECT_EQ(none.seen, 0);
+    }
+    expectNoMessage();
+    EXPECT_EQ(document()->path(), outside);
+    EXPECT_EQ(modelFaces(document()), 200);
+
+    openProject(inside);
+    expectNoMessage();
+    EXPECT_EQ(document()->path(), inside);
+    EXPECT_EQ(modelFaces(document()), 200);
+}
+
+}  // namespace network_roads_test
+}  // namespace orb
