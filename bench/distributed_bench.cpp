@@ -14,9 +14,11 @@
 // aligned cameras, camera centres; the dense cloud's point count), checked through
 // fair_comparison.h before a round's ratios count. Per case also the share of the nodes' time spent
 // on group files (their "saved in"/"loaded in" lines), the share without a work item (sampled
-// through the control client) and, per node, its work items by step with their seconds. After the
-// rounds the ratios one node / local and one node / two nodes of every agreeing round, wall and
-// processor time, as every program prints them. The program is found beside this one
+// through the control client), per node its work items by step with their seconds, and the steps
+// in the order they ran with the node-seconds left idle inside each and the gaps between them (the
+// items' spans as the 50 ms sampling sees them). After the rounds the ratios one node / local and
+// one node / two nodes of every agreeing round, wall and processor time, as every program prints
+// them. The program is found beside this one
 // (../src/app/orbisculp) or through --program.
 //
 // Fails: a missing program, scene or batch that does not complete ends the case with
@@ -432,23 +434,51 @@ double groupFileSeconds(const std::string& log) {
     return total;
 }
 
-// The step a node's work item ran, told by the lines it printed (the dense job's steps; the
-// matching job's items are not told apart).
+// The step a node's work item ran, told by the task name it printed and the lines that follow
+// (a matching item that matched pairs before the job's selection is told apart afterwards, in
+// printTimeline).
 std::string stepOf(const std::string& item) {
-    if (!denseJob()) {
-        return "item";
-    }
-    static const std::pair<const char*, const char*> kMarks[] = {
+    const std::string start = "processing job: ";
+    const std::size_t end = item.find('\n');
+    const std::string task = item.compare(0, start.size(), start) == 0
+                                 ? item.substr(start.size(), end - start.size())
+                                 : std::string();
+    static const std::pair<const char*, const char*> kDenseMarks[] = {
         {"depth map groups", "initializeDepthMaps"}, {"depth maps generated", "buildDepthMaps"},
         {"initializing...", "initializeDenseCloud"}, {"filtering depth maps", "filterDepthMaps"},
         {"points extracted", "buildDenseCloud"},     {"joining", "finalizeDenseCloud"},
     };
-    for (const auto& [mark, step] : kMarks) {
-        if (item.find(mark) != std::string::npos) {
-            return step;
+    // First match wins: the selection also schedules matching groups.
+    static const std::pair<const char*, const char*> kMatchMarks[] = {
+        {"keypoint detection groups", "initialize"},
+        {"pairs selected", "select"},
+        {"keypoints saved", "detect"},
+        {"pairs matched", "match"},
+        {"tie points", "finalize"},
+    };
+    static const std::pair<const char*, const char*> kAlignMarks[] = {
+        {"alignment groups", "initialize"},
+        {"merging groups", "update"},
+        {"final block size", "finalize"},
+    };
+    const auto mark = [&item](const auto& marks) -> std::string {
+        for (const auto& [text, step] : marks) {
+            if (item.find(text) != std::string::npos) {
+                return step;
+            }
         }
+        return "other";
+    };
+    if (denseJob()) {
+        return mark(kDenseMarks);  // other: the first item, finalizeDepthMaps, the cleanups
     }
-    return "other";  // the first item, finalizeDepthMaps, the cleanups
+    if (task == "MatchPhotos") {
+        return "match." + mark(kMatchMarks);  // other: the cleanup
+    }
+    if (task == "AlignCameras") {
+        return "align." + mark(kAlignMarks);  // other: a group's or a merge's alignment, cleanup
+    }
+    return "item";
 }
 
 // What one node did in a case: its work items by step, with the seconds it held them.
@@ -457,6 +487,14 @@ struct StepFigures {
     double seconds = 0;
 };
 using NodeSteps = std::map<std::string, StepFigures>;
+
+// One work item on one node: its step, when it began and when the node was last seen holding it
+// (seconds since the batch began, at the sampling's 50 ms).
+struct ItemSpan {
+    std::string step;
+    double from = 0, to = 0;
+    int node = 0;
+};
 
 // Follows one node's work items from its output and the control client's node list.
 class ItemWatch {
@@ -479,6 +517,7 @@ class ItemWatch {
         scanned_ = std::max(scanned_, itemStart_ + 1);
         if (busy) {
             held_ += step;
+            lastBusy_ = now;
         }
     }
     NodeSteps finish(const std::string& text, double now) {
@@ -494,6 +533,8 @@ class ItemWatch {
         const auto found = firstStarts_.find(step);
         return found == firstStarts_.end() ? -1 : found->second;
     }
+    // The items closed so far, in the order they began (their node left to the caller).
+    const std::vector<ItemSpan>& spans() const { return spans_; }
 
   private:
     void close(const std::string& item) {
@@ -502,6 +543,7 @@ class ItemWatch {
         ++f.items;
         f.seconds += held_;
         firstStarts_.emplace(step, itemTime_);
+        spans_.push_back({step, itemTime_, std::max(itemTime_, lastBusy_), 0});
     }
 
     std::size_t scanned_ = 0;
@@ -511,6 +553,8 @@ class ItemWatch {
     double itemTime_ = 0;
     NodeSteps steps_;
     std::map<std::string, double> firstStarts_;
+    double lastBusy_ = 0;
+    std::vector<ItemSpan> spans_;
 };
 
 // One case's figures.
@@ -520,6 +564,7 @@ struct CaseFigures {
     double wall = 0, first = 0, processor = 0;
     double groupFiles = 0, idle = 0;
     std::vector<NodeSteps> nodeSteps;
+    std::vector<ItemSpan> timeline;  // every node's items
     Products products;
 };
 
@@ -674,6 +719,10 @@ CaseFigures runNodes(const ScratchDirectory& dir, int nodes) {
         out.processor += processorSecondsOf(running[i]->pid()) - before[i];
         out.groupFiles += groupFileSeconds(text);
         out.nodeSteps.push_back(watches[i].finish(text, out.wall));
+        for (ItemSpan span : watches[i].spans()) {
+            span.node = static_cast<int>(i);
+            out.timeline.push_back(span);
+        }
         // The dense job's cloud phase begins with its first cloud step.
         const double cloud = watches[i].firstStart("initializeDenseCloud");
         if (denseJob() && cloud >= 0) {
@@ -711,6 +760,65 @@ void printCase(int round, const char* name, const CaseFigures& c) {
             std::printf(" %s %d items %.1f s;", step.c_str(), f.items, f.seconds);
         }
         std::printf("\n");
+    }
+}
+
+// The case's steps in the order they ran, a row per run of items of one step: its span from the
+// first item's start to the last one's end, each node's items and the seconds it held them, the
+// node-seconds no node held an item of it inside the span (a node with nothing of the step while
+// another finishes its share), and the gap from the row before (the server's hand-over between
+// steps and the nodes' start of an item).
+void printTimeline(int round, const char* name, const CaseFigures& c) {
+    std::vector<ItemSpan> items = c.timeline;
+    double select = -1;
+    for (const ItemSpan& s : items) {
+        if (s.step == "match.select") {
+            select = s.from;
+        }
+    }
+    for (ItemSpan& s : items) {
+        if (s.step == "match.match" && select >= 0 && s.from < select) {
+            s.step = "match.prematch";
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ItemSpan& a, const ItemSpan& b) { return a.from < b.from; });
+    struct Row {
+        std::string step;
+        double from = 0, to = 0;
+        std::map<int, std::pair<int, double>> nodes;  // items, seconds
+    };
+    std::vector<Row> rows;
+    for (const ItemSpan& s : items) {
+        if (rows.empty() || rows.back().step != s.step) {
+            rows.push_back({s.step, s.from, s.to, {}});
+        }
+        Row& row = rows.back();
+        row.to = std::max(row.to, s.to);
+        auto& [count, seconds] = row.nodes[s.node];
+        ++count;
+        seconds += s.to - s.from;
+    }
+    const int nodes = static_cast<int>(c.nodeSteps.size());
+    double idleTotal = 0, gapTotal = 0, last = 0;
+    for (const Row& row : rows) {
+        double held = 0;
+        std::printf("round %d %-8s   %-24s %7.2f to %7.2f s:", round, name, row.step.c_str(),
+                    row.from, row.to);
+        for (const auto& [node, f] : row.nodes) {
+            std::printf(" node %d %d items %.2f s;", node, f.first, f.second);
+            held += f.second;
+        }
+        const double idle = std::max(0.0, nodes * (row.to - row.from) - held);
+        const double gap = std::max(0.0, row.from - last);
+        std::printf(" idle %.2f node-s, gap before %.2f s\n", idle, gap);
+        idleTotal += idle;
+        gapTotal += gap;
+        last = row.to;
+    }
+    if (!rows.empty()) {
+        std::printf("round %d %-8s   steps' idle %.2f node-s, gaps %.2f s, after the last %.2f s\n",
+                    round, name, idleTotal, gapTotal, std::max(0.0, c.wall - last));
     }
 }
 
@@ -761,6 +869,12 @@ void BM_Rounds(benchmark::State& state) {
             printCase(r, "local", local);
             printCase(r, "1 node", one);
             printCase(r, "2 nodes", two);
+            if (one.ok) {
+                printTimeline(r, "1 node", one);
+            }
+            if (two.ok) {
+                printTimeline(r, "2 nodes", two);
+            }
             const std::string tag = "round " + std::to_string(r) + ", ";
             const bool oneAgrees = checkProducts(tag + "1 node", local.products, one.products);
             const bool twoAgrees =
