@@ -976,20 +976,20 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     renderer.blend(model.get(), used, pages, size, size, {0, 0, 1, 1}, blending);
     for (std::int32_t index : pages) {
-        const typed_image<float>* rendered = renderer.page(static_cast<std::uint32_t>(index));
-        if (rendered == nullptr) {
+        typed_image<float>* page = renderer.page(static_cast<std::uint32_t>(index));
+        if (page == nullptr) {
             throw std::runtime_error("Can't build texture");
         }
         // Texels no photo painted take their neighbours' colour, whatever the fill-holes
         // setting: a mipmap or a compressed copy of the page would otherwise pull the black of
-        // the empty texels into the charts' edges (seams on the model). Alpha stays as painted.
-        typed_image<float> page = *rendered;
+        // the empty texels into the charts' edges (seams on the model). Alpha stays as painted;
+        // the renderer's own page is filled, not a copy (a page may be hundreds of MB).
         logOut() << "postprocessing atlas... " << std::flush;
         const auto filling = std::chrono::steady_clock::now();
-        (void)fillTransparentRgbaFloat(page);  // false only for a page without four channels
+        (void)fillTransparentRgbaFloat(*page);  // false only for a page without four channels
         logOut() << "done in " << std::max(0.0, internal::secondsSince(filling)) << " sec"
                  << std::endl;
-        model->setTexture(static_cast<std::uint64_t>(index), Texture::fromData(encodePage(page)));
+        model->setTexture(static_cast<std::uint64_t>(index), Texture::fromData(encodePage(*page)));
     }
     if (const auto meta = model->meta()) {
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
