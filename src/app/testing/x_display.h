@@ -3,7 +3,10 @@
 // Test support: an X display of the test's own (Xvfb with Mesa's software rasteriser behind the
 // programs that use it) and the X tools a test drives the interface with (xdotool for keys and
 // windows). Xvfb picks a free display number itself and writes it to a pipe (-displayfd), so
-// tests started side by side never race for one; the server is stopped with the object.
+// tests started side by side never race for one; the server is stopped with the object. A number
+// just given up by another test's server can still be in its shutdown, which may unlink the new
+// server's socket: a server whose socket does not answer a moment after it started is replaced,
+// up to three times.
 //
 // Threads: the test's main thread. Fails: ok() false with reason() when Xvfb cannot be started;
 // findTool() gives "" for a tool that is not installed.
@@ -12,13 +15,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -42,6 +50,31 @@ class XDisplay {
   public:
     // Starts Xvfb with one screen of width x height pixels, 24 bits deep.
     XDisplay(int width, int height) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            start(width, height);
+            if (display_.empty()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (answers()) {
+                return;
+            }
+            stop();
+            display_.clear();
+            reason_ = "Xvfb's socket did not answer";
+        }
+    }
+    ~XDisplay() { stop(); }
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool ok() const { return !display_.empty(); }
+    const std::string& reason() const { return reason_; }
+    // ":N", for DISPLAY.
+    const std::string& display() const { return display_; }
+
+  private:
+    void start(int width, int height) {
         const std::string xvfb = findTool("Xvfb");
         if (xvfb.empty()) {
             reason_ = "Xvfb is not installed (Debian package xvfb)";
@@ -83,21 +116,29 @@ class XDisplay {
         }
         display_ = ":" + number;
     }
-    ~XDisplay() {
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             (void)::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
-    XDisplay(const XDisplay&) = delete;
-    XDisplay& operator=(const XDisplay&) = delete;
+    // Whether the display's socket in /tmp/.X11-unix takes a connection.
+    bool answers() const {
+        const std::string path = "/tmp/.X11-unix/X" + display_.substr(1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
 
-    bool ok() const { return !display_.empty(); }
-    const std::string& reason() const { return reason_; }
-    // ":N", for DISPLAY.
-    const std::string& display() const { return display_; }
-
-  private:
     pid_t pid_ = -1;
     std::string display_;
     std::string reason_;
