@@ -386,7 +386,8 @@ TEST_F(NetworkConnectionTest, RetriesDoNotPileUpThreads) {
         ASSERT_TRUE(waitFor(failedConnect, 3 * (i + 1)));
         net.loadSettings(settings(false, port));
     }
-    EXPECT_EQ(threadCount(), before);
+    // Not more than before: a thread of an earlier test may still have been ending then.
+    EXPECT_LE(threadCount(), before);
 }
 
 TEST(NetworkConnectionOptions, CheckNamesTheBadField) {
