@@ -169,7 +169,7 @@ int setNumber(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](ScalebarReference& r) { r.*f.present = false; });
     }
     double v = 0;
-    if (!pyToDoubleValue(value, v, "invalid value type") || !pyRequireFinite(f.name, &v, 1)) {
+    if (!pyToDoubleValue(value, v, "invalid value type")) {
         return -1;
     }
     return edit(self, [&](ScalebarReference& r) {

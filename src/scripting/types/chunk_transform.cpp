@@ -82,7 +82,7 @@ int setTranslation(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
             return -1;
         }
-        if (!pyToVector3(value, v) || !pyRequireFinite("translation", v, 3)) {
+        if (!pyToVector3(value, v)) {
             return -1;
         }
         editTransform(self, [&](ChunkTransform& t) {
@@ -114,9 +114,6 @@ int setRotation(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected 3x3 Matrix object");
             return -1;
         }
-        if (!pyRequireFinite("rotation", r.m, 9)) {
-            return -1;
-        }
         editTransform(self, [&](ChunkTransform& t) {
             t.rotation_ = r;
             t.hasRotation = true;
@@ -145,9 +142,6 @@ int setScale(PyObject* self, PyObject* value, void*) {
         if (value == nullptr || (s == -1.0 && PyErr_Occurred())) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected float value");
-            return -1;
-        }
-        if (!pyRequireFinite("scale", &s, 1)) {
             return -1;
         }
         editTransform(self, [&](ChunkTransform& t) {
@@ -185,9 +179,6 @@ int setMatrix(PyObject* self, PyObject* value, void*) {
         Matrix4x4 m;
         for (size_t i = 0; i < 16; ++i) {
             m.m[i] = matrix->values[i];
-        }
-        if (!pyRequireFinite("matrix", m.m, 16)) {
-            return -1;
         }
         editTransform(self, [&](ChunkTransform& t) { t.setMatrix(m); });
         return 0;
