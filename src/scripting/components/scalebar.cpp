@@ -172,6 +172,11 @@ int setNumber(PyObject* self, PyObject* value, void* closure) {
     if (!pyToDoubleValue(value, v, "invalid value type")) {
         return -1;
     }
+    // A length, and a length's accuracy, is never negative (an accuracy of 0 leaves the length
+    // out of the adjustment, as no accuracy does).
+    if (!pyRequireAtLeast(f.name, v, 0)) {
+        return -1;
+    }
     return edit(self, [&](ScalebarReference& r) {
         r.*f.value = v;
         r.*f.present = true;

@@ -1,7 +1,8 @@
 // The whole module's attributes as a script sets them: every attribute a script can assign
 // refuses a NaN or an infinity, wherever in the value it sits (a float, a Vector's or Matrix's
-// component, an item of a tuple, list or dict), naming itself, and keeps the value it had. The
-// attributes are found by introspection, so a new one is covered as soon as it exists.
+// component, an item of a tuple, list or dict), naming itself, and keeps the value it had; the
+// attributes whose meaning gives them a range refuse what lies outside it. The attributes are
+// found by introspection, so a new one is covered as soon as it exists.
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,46 @@ for expected in ('Sensor.focal_length', 'Sensor.pixel_size', 'Antenna.location',
                  'RasterTransform.palette', 'Region.rot', 'Viewpoint.fov', 'Shape.vertices'):
     assert expected in numeric, '%s not walked: %s' % (expected, sorted(numeric))
 assert len(numeric) > 50, sorted(numeric)
+)");
+}
+
+// The ranges attributes' meanings give them, each with a value just inside and one just outside.
+TEST_F(ModuleAttributes, RangesOfTheirMeaningHold) {
+    ORB_EXPECT_SCRIPT(R"(
+tiny = 5e-324
+cases = [
+    # object, attribute, taken, refused, message
+    (c.transform, 'scale', tiny, 0.0, 'scale must be above 0, not 0.0'),
+    (c.transform, 'scale', 1.0, -1.0, 'scale must be above 0, not -1.0'),
+    (c.transform, 'matrix', M.Diag((2, 2, 2, 1)), M.Diag((0, 0, 0, 1)),
+     'matrix scale must be above 0, not 0.0'),
+    (c.transform, 'matrix', M.Diag((2, 2, 2, 1)), M.Diag((1, 1, 1, 0)),
+     'matrix translation must be finite, not nan'),
+    (bar.reference, 'distance', 0.0, -tiny, 'distance must be at least 0, not -5e-324'),
+    (bar.reference, 'distance', 2.5, -1, 'distance must be at least 0, not -1.0'),
+    (bar.reference, 'accuracy', 0.0, -tiny, 'accuracy must be at least 0, not -5e-324'),
+    (sensor, 'focal_length', 0.0, -tiny, 'focal_length must be at least 0, not -5e-324'),
+    (sensor, 'pixel_width', 0.0, -tiny, 'pixel_width must be at least 0, not -5e-324'),
+    (sensor, 'pixel_height', 0.0, -tiny, 'pixel_height must be at least 0, not -5e-324'),
+    (sensor, 'pixel_size', (0.0, 0.0), (0.01, -tiny), 'pixel_size must be at least 0, not -5e-324'),
+]
+failures = []
+for o, name, taken, refused, message in cases:
+    setattr(o, name, taken)
+    kept = repr(getattr(o, name))
+    try:
+        setattr(o, name, refused)
+        failures.append('%s = %r taken' % (name, refused))
+    except ValueError as e:
+        if str(e) != message:
+            failures.append('%s = %r: %s' % (name, refused, e))
+    if repr(getattr(o, name)) != kept:
+        failures.append('%s changed to %r' % (name, getattr(o, name)))
+assert not failures, '\n'.join(failures)
+# None still clears what None cleared.
+sensor.focal_length = None
+bar.reference.distance = None
+assert sensor.focal_length is None and bar.reference.distance is None
 )");
 }
 

@@ -243,6 +243,29 @@ bool pyRequireFinite(const char* name, const double* values, std::size_t count) 
     return true;
 }
 
+namespace {
+
+bool refuseOutside(const char* name, double value, const char* bound, double low) {
+    char* lowText = PyOS_double_to_string(low, 'r', 0, 0, nullptr);
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (lowText != nullptr && text != nullptr) {
+        PyErr_Format(PyExc_ValueError, "%s must be %s %s, not %s", name, bound, lowText, text);
+    }
+    PyMem_Free(lowText);
+    PyMem_Free(text);
+    return false;
+}
+
+}  // namespace
+
+bool pyRequireAtLeast(const char* name, double value, double low) {
+    return value >= low || refuseOutside(name, value, "at least", low);
+}
+
+bool pyRequireAbove(const char* name, double value, double low) {
+    return value > low || refuseOutside(name, value, "above", low);
+}
+
 PyObject* pyFromString(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }

@@ -68,6 +68,11 @@ namespace orb {
 // finite, not nan" ("inf", "-inf"), naming the attribute or argument that was given it. A value
 // that is not finite would spread through every result computed from it without a word.
 [[nodiscard]] bool pyRequireFinite(const char* name, const double* values, std::size_t count);
+// The ranges an attribute's meaning gives it (finite_values.h checks finiteness itself): true when
+// `value` is at least (above) `low`; otherwise false with ValueError "<name> must be at least 0,
+// not -1.0" ("must be above 0, not 0.0").
+[[nodiscard]] bool pyRequireAtLeast(const char* name, double value, double low);
+[[nodiscard]] bool pyRequireAbove(const char* name, double value, double low);
 
 // Values to Python.
 PyObject* pyFromString(const std::string& text);

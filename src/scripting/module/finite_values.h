@@ -9,7 +9,7 @@
 // number would spread through every result computed from it without a word (an optimisation on a
 // NaN distortion coefficient reports success); checking where every value is set means that a new
 // attribute cannot forget it. Ranges that depend on an attribute's meaning (a scale above 0, a
-// distance not below 0) are its own setter's.
+// distance not below 0) are its own setter's (pyRequireAbove, pyRequireAtLeast: converters.h).
 //
 // The module's own objects are looked into only where their type registered how to read its
 // numbers (pyRegisterNumbers: the value types Vector, Matrix and Calibration, whose numbers may

@@ -144,6 +144,9 @@ int setScale(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected float value");
             return -1;
         }
+        if (!pyRequireAbove("scale", s, 0)) {
+            return -1;  // a scale of 0 maps every point onto one
+        }
         editTransform(self, [&](ChunkTransform& t) {
             t.scale_ = s;
             t.hasScale = true;
@@ -179,6 +182,16 @@ int setMatrix(PyObject* self, PyObject* value, void*) {
         Matrix4x4 m;
         for (size_t i = 0; i < 16; ++i) {
             m.m[i] = matrix->values[i];
+        }
+        // The parts it stands for, as they would be stored: a last element of 0 gives an
+        // infinite translation, a null 3 x 3 block a scale of 0.
+        ChunkTransform parts;
+        parts.setMatrix(m);
+        const double translation[3] = {parts.translation_.x, parts.translation_.y,
+                                       parts.translation_.z};
+        if (!pyRequireFinite("matrix translation", translation, 3) ||
+            !pyRequireAbove("matrix scale", parts.scale_, 0)) {
+            return -1;
         }
         editTransform(self, [&](ChunkTransform& t) { t.setMatrix(m); });
         return 0;
