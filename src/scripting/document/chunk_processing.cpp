@@ -347,10 +347,16 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* keywords) {
                 const long long n = PyLong_Check(faceCount)
                                         ? PyLong_AsLongLongAndOverflow(faceCount, &overflow)
                                         : -1;
-                if (!PyLong_Check(faceCount) || overflow != 0 || PyErr_Occurred()) {
+                if (!PyLong_Check(faceCount)) {
+                    PyErr_Format(PyExc_TypeError,
+                                 "argument 'face_count' must be Orbisculp.FaceCount or int, not "
+                                 "%.50s",
+                                 faceCount == Py_None ? "None" : Py_TYPE(faceCount)->tp_name);
+                    return nullptr;
+                }
+                if (overflow != 0 || PyErr_Occurred()) {
                     PyErr_Clear();
-                    PyErr_SetString(PyExc_TypeError,
-                                    "faces should be a Orbisculp.FaceCount object or an int");
+                    PyErr_SetString(PyExc_OverflowError, "value out of range");
                     return nullptr;
                 }
                 params["face_count"] = Variant(0);

@@ -159,7 +159,7 @@ bool belongsTo(const PyChunk& holder, const std::shared_ptr<Workspace>& document
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         PyObject* items = nullptr;
-        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
+        if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items)) {
             return nullptr;
         }
         const auto& document = of(self).document;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Argument parsing of the module's methods: the interpreter's parser (PyArg_ParseTupleAndKeywords,
-// its format and keyword names) over copies of the arguments, with three rules of the module:
+// its format and keyword names) over copies of the arguments, with these rules of the module:
 //
 //   None in an optional place means the argument was not given: the method's default applies.
 //     So the value a signature shows for a default that is no plain value (None) is accepted
@@ -16,6 +16,9 @@
 //     type's name such as "Orbisculp.Preselection"), which names the argument, where the
 //     interpreter's own message would not (its "'str' object cannot be interpreted as an integer",
 //     or "argument 2 must be ..." for a keyword argument).
+//   An argument given both by position and by name raises TypeError "argument for <function>()
+//     given by name ('<name>') and position (<n>)", also where the interpreter would count the
+//     arguments instead ("takes at most 1 argument (2 given)"); a None in its place is not given.
 //
 // Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
 // and alike count as one); "|" starts the optional ones, "$" keyword-only ones, ":" or ";" ends
