@@ -159,7 +159,8 @@ bool belongsTo(const PyChunk& holder, const std::shared_ptr<Workspace>& document
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         PyObject* items = nullptr;
-        if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items)) {
+        if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items) ||
+            !pyRefuseText(items, "items")) {
             return nullptr;
         }
         const auto& document = of(self).document;
@@ -275,6 +276,9 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
         task->absolutePaths = absolutePaths != 0;
         if (chunks != nullptr) {
             std::vector<std::shared_ptr<Chunk>> list;
+            if (!internal::pyRefuseText(chunks, "chunks")) {
+                return nullptr;
+            }
             if (!pyToChunkList(chunks, list)) {
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
@@ -345,6 +349,9 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         task->matchFilterMask = filterMask != 0;
         task->matchSelectPairs = preselection != 0;
         std::vector<std::shared_ptr<Chunk>> list;
+        if (!internal::pyRefuseText(chunks, "chunks")) {
+            return nullptr;
+        }
         if (chunks == nullptr || !pyToChunkList(chunks, list)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
@@ -382,6 +389,9 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         task->mergeModels = models != 0;
         task->mergeMarkers = markers != 0;
         std::vector<std::shared_ptr<Chunk>> list;
+        if (!internal::pyRefuseText(chunks, "chunks")) {
+            return nullptr;
+        }
         if (chunks == nullptr || !pyToChunkList(chunks, list)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");

@@ -1,8 +1,8 @@
 // The whole module as inspect sees it: every method has a signature, no default shows as
 // Ellipsis, passing the defaults shown does what leaving them out does (a default that is no
-// plain value shows as None, which the methods take as not given), and a value of the wrong kind
-// in an integer argument, or an argument given both by position and by name, is refused by the
-// argument's name.
+// plain value shows as None, which the methods take as not given), a value of the wrong kind in
+// an integer argument, or an argument given both by position and by name, is refused by the
+// argument's name, and a str given for a list is one item or refused by the argument's name.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +123,11 @@ def callable_methods():
         yield ('%s.%s' % (type_name, name), name, m, sig, params, owner,
                lambda r=required: {p.name: needed[p.name]() for p in r})
 
+def names_argument(message, name):
+    # The module's ways of naming an argument in a refusal.
+    return ("'%s'" % name) in message or re.search(
+        r'\bas %s\b|^%s should be\b' % (re.escape(name), re.escape(name)), message)
+
 def outcome(f):
     try:
         r = f()
@@ -228,6 +233,48 @@ for where, name, m, sig, params, owner, base in callable_methods():
         unnamed.append('%s(%s): %s %s' % (where, first.name, exception, message))
 assert not unnamed, 'given twice, refused without the name:\n' + '\n'.join(unnamed)
 assert walked > 60, walked
+)");
+}
+
+// A str where a list or a sequence is expected is one path, where the list holds paths, or
+// TypeError naming the argument: never the list of its characters.
+TEST(ModuleSignatures, TextForAListIsOneItemOrRefusedByTheArgumentsName) {
+    expectWalk(R"(
+photo = os.path.join(folder, 'photo.pgm')
+with open(photo, 'wb') as f:
+    f.write(b'P5 4 4 255\n' + bytes(range(16)))
+# The network client's task list is checked by its own tests.
+elsewhere = {'NetworkClient.createBatch'}
+misread, walked = [], 0
+for where, name, m, sig, params, owner, base in callable_methods():
+    if where in elsewhere:
+        continue
+    doc = m.__doc__ or ''
+    for p in params:
+        typed = re.search(r':type %s: ([^\n]*)' % re.escape(p.name.rstrip('_')), doc)
+        if not typed or not re.search(r'\b(list|tuple|sequence)\b|Vector', typed.group(1)):
+            continue
+        a_list = re.match(r'list\b', typed.group(1))
+        walked += 1
+        def run(value):
+            values = base()
+            values[p.name] = value
+            for q in params[:params.index(p)]:  # the positional arguments before it
+                if q.kind == q.POSITIONAL_ONLY and q.name not in values:
+                    values[q.name] = q.default
+            return outcome(call(owner(), name, sig, values))
+        as_list, as_text = run([photo]), run(photo)
+        if as_list[0] == 'returned' and as_text == as_list:
+            continue  # one item
+        if not a_list:
+            # A point, a region or a colour: refused, in the method's own words.
+            if as_text[0] != 'raised':
+                misread.append('%s(%s=str): %r' % (where, p.name, as_text))
+            continue
+        if as_text[1] != 'TypeError' or not names_argument(as_text[2], p.name.rstrip('_')):
+            misread.append('%s(%s=str): %r, as a list %r' % (where, p.name, as_text, as_list))
+assert not misread, 'text taken for a list:\n' + '\n'.join(misread)
+assert walked > 30, walked
 )");
 }
 

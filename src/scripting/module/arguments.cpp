@@ -234,6 +234,15 @@ bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
     return true;
 }
 
+bool pyRefuseText(PyObject* value, const char* name) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be a list, not %.50s", name,
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
 bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,
                         std::initializer_list<const char*> names,
                         const std::vector<PyTypeObject*>& types) {

@@ -19,6 +19,9 @@
 //   An argument given both by position and by name raises TypeError "argument for <function>()
 //     given by name ('<name>') and position (<n>)", also where the interpreter would count the
 //     arguments instead ("takes at most 1 argument (2 given)"); a None in its place is not given.
+//   A list argument given a str, which would be read as its characters, raises TypeError
+//     "argument '<name>' must be a list, not str" (pyRefuseText: the methods convert their lists
+//     themselves, after parsing).
 //
 // Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
 // and alike count as one); "|" starts the optional ones, "$" keyword-only ones, ":" or ";" ends
@@ -63,6 +66,11 @@ void pyCollectType(std::vector<PyTypeObject*>&, U*) {}
 [[nodiscard]] bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
                                         std::initializer_list<const char*> names,
                                         std::initializer_list<PyEnumArgument> enums);
+
+// True unless `value` is a str given for the list argument `name`; then false with TypeError
+// "argument '<name>' must be a list, not str". Call it before converting a list argument: the
+// list converters refuse a str too, but cannot say which argument held it.
+[[nodiscard]] bool pyRefuseText(PyObject* value, const char* name);
 
 // PyArg_ParseTupleAndKeywords over the prepared copies. `names` lists every argument of the
 // format in order (a method that takes no keywords passes its arguments' names all the same).

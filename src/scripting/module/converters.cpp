@@ -41,8 +41,13 @@ bool toIntegerOf(PyObject* object, T& value) {
     return true;
 }
 
-// Collects `object` into a fast sequence (new reference) or sets TypeError with `message`.
+// Collects `object` into a fast sequence (new reference) or sets TypeError with `message`. A str
+// is one value, never the list of its characters.
 PyObject* fastSequence(PyObject* object, const char* message) {
+    if (PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "expected a sequence, not str");
+        return nullptr;
+    }
     PyObject* sequence = PySequence_Fast(object, message);
     if (sequence == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
         PyErr_SetString(PyExc_TypeError, message);

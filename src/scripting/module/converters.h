@@ -14,7 +14,9 @@
 //   - A non-str where text is expected: ValueError "value is not a string"; a str with an
 //     embedded NUL arrives cut at it.
 //   - A non-iterable where a list is expected: TypeError "object is not a sequence"; any
-//     iterable is accepted (lists and tuples as they are, others collected first).
+//     iterable is accepted (lists and tuples as they are, others collected first) but a str,
+//     which is one value, never the list of its characters: TypeError "expected a sequence, not
+//     str" (bytes stay the list of their byte values).
 // To Python (pyFrom...): a new reference, or null with the interpreter's exception (text that is
 // not valid UTF-8, for example).
 //
