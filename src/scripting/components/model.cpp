@@ -181,7 +181,7 @@ PyObject* modelFixTopology(PyObject* self, PyObject*) {
 
 PyObject* modelCloseHoles(PyObject* self, PyObject* args, PyObject* keywords) {
     int level = 30;
-    if (!pyParseArguments(args, keywords, "|i", {"level"}, &level)) {
+    if (!pyParseArguments(args, keywords, "|i:closeHoles", {"level"}, &level)) {
         return nullptr;
     }
     return pyGuard([&] {
