@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -368,6 +369,24 @@ TEST_F(DropRoadsTest, PhotosDroppedOnTheEmptyPhotosPaneMakeTheChunk) {
     ASSERT_EQ(document()->chunkCount(), 1u);
     EXPECT_EQ(photosOf(document()->chunkAt(0)), std::vector<std::string>{scratch / "b.jpg"});
     EXPECT_EQ(photoRows(), 1);
+}
+
+// A photo renamed ".obj" dropped on the 3D view: its import says the file holds binary data and
+// quotes none of its bytes; the chunk made for it goes again.
+TEST_F(DropRoadsTest, APhotoNamedAsAModelSaysItIsNoModelText) {
+    writeFiles();
+    std::filesystem::copy_file(scratch / "a.jpg", scratch / "photo.obj");
+    settled();
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    EXPECT_TRUE(dropOnView(urls({"photo.obj"})));
+    EXPECT_EQ(mesh.seen, 1);
+    const std::vector<std::string> shown = takeBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Can't import model: " + scratch / "photo.obj" +
+                            " (Can't read OBJ: the file holds binary data, not the text of an OBJ "
+                            "model)");
+    EXPECT_EQ(document()->chunkCount(), 0u);
 }
 
 // Drops that bring nothing, on each target: one message that says why, and the project and its
