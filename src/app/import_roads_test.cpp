@@ -303,18 +303,19 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
         return Refusal{named, file, "Can't import markers: " + file + " (" + why};
     };
-    expectRefused(
-        "Import Markers...", *chunk,
-        {{"cancelled", "", ""},
-         refused("missing", scratch / "missing.xml", "No such file or directory"),
-         refused("empty", scratch.write("empty.xml", ""),
-                 "The camera file cannot be read: Empty XML text"),
-         refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
-                 "The camera file cannot be read: Malformed XML at line "),
-         refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
-                 "The camera file holds no markers"),
-         refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
-                 "The camera file cannot be read: Malformed XML at line 1: Document is empty")});
+    expectRefused("Import Markers...", *chunk,
+                  {{"cancelled", "", ""},
+                   refused("missing", scratch / "missing.xml", "No such file or directory"),
+                   refused("empty", scratch.write("empty.xml", ""),
+                           "The marker file cannot be read: Empty XML text"),
+                   refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                           "The marker file cannot be read: Malformed XML at line "),
+                   refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
+                           "The marker file holds no markers"),
+                   refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
+                           "The marker file is no XML text: it holds binary data)"),
+                   refused("a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                           "Not a marker file: the root element is \"kml\")")});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(path)}};
