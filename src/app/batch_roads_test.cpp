@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -29,6 +31,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"
+#include "foundation/testing/scoped_env.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -180,6 +183,47 @@ TEST_F(BatchRoadsTest, ListJobsForgetTheChunksRemovedFromTheDocument) {
     testing::drainEvents();
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(document()->chunkCount(), 1u);  // the second, which the job never named
+}
+
+// The file name Qt's own save dialog shows when it opens on `start`, as a person sees it.
+QString fileNameShownAt(const QString& caption, const QString& start) {
+    QFileDialog dialog(nullptr, caption, start);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QLineEdit* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    return name != nullptr ? name->text() : QStringLiteral("(no file name field)");
+}
+
+// With fresh settings in a home without a documents folder, the first save dialog (Batch
+// Process's Save As of a never saved project) opens on a folder that is there, its file name
+// empty: never the missing folder's name "Documents".
+TEST_F(BatchRoadsTest, TheFirstSaveDialogOfFreshSettingsOpensOnAFolderWithNoName) {
+    std::filesystem::create_directories(scratch / "home");
+    const testing::ScopedEnv home("HOME", scratch / "home");
+    const testing::ScopedEnv userDirs("XDG_CONFIG_HOME", scratch / "home/.config");
+    ASSERT_FALSE(std::filesystem::exists(scratch / "home/Documents"));
+    document()->addChunk();
+    settled();
+    {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        BatchJob job;
+        job.command = std::make_shared<CommandResetRegion>();
+        shared->list.entries = {job};
+    }
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"},
+                    [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    files->answer("");
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(files->asked.size(), 1u);
+    const testing::AskedFile& asked = files->asked[0];
+    EXPECT_EQ(asked.kind, "save");
+    EXPECT_TRUE(QFileInfo(asked.folder).isDir()) << asked.folder.toStdString();
+    EXPECT_EQ(
+        QFileInfo(asked.folder).canonicalFilePath().toStdString(),
+        QFileInfo(QString::fromStdString(scratch / "home")).canonicalFilePath().toStdString());
+    EXPECT_EQ(fileNameShownAt(asked.caption, asked.folder), QString());
+    expectNoMessage();
 }
 
 }  // namespace batch_roads_test
