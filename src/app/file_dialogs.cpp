@@ -90,19 +90,41 @@ std::shared_ptr<FileDialogBackend> installFileDialogBackend(
     return std::exchange(backendSlot(), std::move(replacement));
 }
 
+namespace {
+
+// The folder itself when it is there, else its nearest ancestor that is: Qt's dialogs take a
+// start path that names no folder as a file name to pre-fill ("Documents" in a home without
+// that folder).
+QString existingFolder(const QString& folder) {
+    if (folder.isEmpty()) {
+        return {};
+    }
+    QDir dir(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!dir.exists() && !dir.isRoot()) {
+        if (!dir.cdUp()) {
+            return {};
+        }
+    }
+    return dir.exists() ? dir.absolutePath() : QString();
+}
+
+}  // namespace
+
 QString startFolder(const QString& key) {
-    const QString used = purposeFolders().value(key);
+    const QString used = existingFolder(purposeFolders().value(key));
     if (!used.isEmpty()) {
         return used;
     }
-    if (!projectFolder().isEmpty()) {
-        return projectFolder();
+    const QString project = existingFolder(projectFolder());
+    if (!project.isEmpty()) {
+        return project;
     }
-    const QString stored = QSettings().value(settingsKey(key)).toString();
+    const QString stored = existingFolder(QSettings().value(settingsKey(key)).toString());
     if (!stored.isEmpty()) {
         return stored;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : existingFolder(QDir::homePath());
 }
 
 void rememberFolder(const QString& key, const QString& folder) {

@@ -42,7 +42,9 @@
 #include "formats/cameras/camera_xml.h"
 #include "foundation/progress.h"
 #include "foundation/testing/child_process.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/camera_export_task.h"
@@ -303,18 +305,19 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
         return Refusal{named, file, "Can't import markers: " + file + " (" + why};
     };
-    expectRefused(
-        "Import Markers...", *chunk,
-        {{"cancelled", "", ""},
-         refused("missing", scratch / "missing.xml", "No such file or directory"),
-         refused("empty", scratch.write("empty.xml", ""),
-                 "The camera file cannot be read: Empty XML text"),
-         refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
-                 "The camera file cannot be read: Malformed XML at line "),
-         refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
-                 "The camera file holds no markers"),
-         refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
-                 "The camera file cannot be read: Malformed XML at line 1: Document is empty")});
+    expectRefused("Import Markers...", *chunk,
+                  {{"cancelled", "", ""},
+                   refused("missing", scratch / "missing.xml", "No such file or directory"),
+                   refused("empty", scratch.write("empty.xml", ""),
+                           "The marker file cannot be read: Empty XML text"),
+                   refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                           "The marker file cannot be read: Malformed XML at line "),
+                   refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
+                           "The marker file holds no markers"),
+                   refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
+                           "The marker file is no XML text: it holds binary data)"),
+                   refused("a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                           "Not a marker file: the root element is \"kml\")")});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(path)}};
@@ -439,8 +442,18 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
         (void)scratch.write(std::string("cut") + part,
                             readBytes(scratch / ("line" + std::string(part))));
     }
+    // The same line in WGS 84: a chunk in local coordinates has nowhere to draw it.
+    const std::string lonLat = scratch.write(
+        "lonlat.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                          R"("properties":{},"geometry":{"type":"LineString",)"
+                          R"("coordinates":[[15.0,45.1],[15.001,45.1005],[15.002,45.1]]}}]})");
+    const testing::ChildOutcome wgs = testing::runChildProcess(
+        {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-a_srs", "EPSG:4326", "wgs.shp", lonLat},
+        scratch.path(), "ogr.log", false);
+    ASSERT_TRUE(wgs.succeeded) << readBytes(scratch / "ogr.log");
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
+    ASSERT_TRUE(chunk.frameBase()->crs().isLocal());
     // The box names the file, then the reader's reason (which may go on).
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
         return Refusal{named, file, "Can't import shapes: " + file + ": " + why};
@@ -454,7 +467,27 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
          refused("text named KML", scratch.write("notes.kml", "just some notes"),
                  "Malformed XML at line 1: Document is empty"),
          refused("another extension", scratch.write("line.geojson", readBytes(geojson)),
-                 "no shape file by its extension")});
+                 "no shape file by its extension"),
+         refused(
+             "WGS 84 into local coordinates", scratch / "wgs.shp",
+             "Unsupported datum transformation from the shapes' \"GCS_WGS_1984\" to the chunk's "
+             "\"Local Coordinates (m)\"")});
+
+    // Where the chunk's system takes them (UTM 33N, on the same datum) they come in, and the
+    // 3D view draws them with no error.
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    chunk.setCrs(utm);
+    drainEvents();
+    files->answers = {{QString::fromStdString(scratch / "wgs.shp")}};
+    const testing::LogCapture log;
+    importEntry("Import Shapes...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_TRUE(chunk.currentFrame()->shapes());
+    EXPECT_EQ(chunk.currentFrame()->shapes()->shapes().size(), 1u);
+    window->modelView()->repaint();
+    drainEvents();
+    EXPECT_EQ(log.err().find("Unsupported datum transformation"), std::string::npos) << log.err();
 }
 
 // A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,
