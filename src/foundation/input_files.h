@@ -36,6 +36,12 @@ std::string nonRegularFileReason(const std::string& path);
 // or "" when it opens for reading (then what it holds is the problem, which its reader says).
 std::string unreadableFileReason(const std::string& path);
 
+// `message` (naming the file that could not be read: "Can't read project: <path>") followed by
+// unreadableFileReason(path) in brackets for a file that is there but cannot be read ("
+// (Permission denied)", " (Is a directory)"); `message` alone when nothing is at the path, or the
+// file opens and what it holds is the problem.
+std::string withUnreadableReason(const std::string& message, const std::string& path);
+
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);
 
