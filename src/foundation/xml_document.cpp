@@ -37,8 +37,14 @@ Mutex& libxmlMutex() {
 [[maybe_unused]] const bool kXmlMutexCreated = (libxmlMutex(), true);
 
 // Network access off; no entity substitution and no DTD loading, so external entities are never
-// fetched and entity bombs are never expanded. Parser messages are suppressed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// fetched and entity bombs are never expanded. Parser messages are suppressed. libxml2's own
+// ceilings of 10 MB (one comment, attribute value, CDATA section or name, and the text it holds
+// at once while it looks for the end of one: "Huge input lookup") are lifted: XMLLimits bound
+// every read instead. A document that declares an entity gets them back at its first
+// declaration (liftedCeilingsEnd), before anything can refer to one, since the same option
+// would also turn off libxml2's checks of entity amplification.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 // Bytes read from a stream, or handed to the parser, per step: the most text held at once.
 constexpr size_t kParseChunkSize = size_t{1} << 20;
@@ -414,9 +420,10 @@ void countedInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
 
 // libxml2's tree builder stops at 10 MB of one text node unless XML_PARSE_HUGE is set, and then
 // hands back the document read so far as if it were whole (a long line string cut short, every
-// element after it gone). The option is given to the tree builder alone, for the call: the
-// parser's own checks (entity amplification among them) keep their limits, and the text limit of
-// XMLLimits bounds every text.
+// element after it gone). In a document that declares entities, where the parser keeps its
+// ceilings, the option is given to the tree builder alone, for the call: the parser's own checks
+// (entity amplification among them) keep their limits, and the text limit of XMLLimits bounds
+// every text.
 template <class Build>
 void buildText(void* ctx, const Build& build) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -443,8 +450,15 @@ void countedInternalSubset(void* ctx, const xmlChar* name, const xmlChar* extern
     }
 }
 
+// A document that declares entities is parsed under libxml2's own ceilings from here on, so that
+// its amplification checks hold for every reference (kParseOptions).
+void liftedCeilingsEnd(void* ctx) {
+    static_cast<xmlParserCtxtPtr>(ctx)->options &= ~XML_PARSE_HUGE;
+}
+
 void countedEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                        const xmlChar* systemId, xmlChar* content) {
+    liftedCeilingsEnd(ctx);
     if (admit(ctx, 1)) {
         xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
     }
@@ -474,6 +488,7 @@ void countedNotationDecl(void* ctx, const xmlChar* name, const xmlChar* publicId
 
 void countedUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* publicId,
                                const xmlChar* systemId, const xmlChar* notation) {
+    liftedCeilingsEnd(ctx);
     if (admit(ctx, 1)) {
         xmlSAX2UnparsedEntityDecl(ctx, name, publicId, systemId, notation);
     }

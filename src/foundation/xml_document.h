@@ -39,9 +39,12 @@ inline constexpr std::uint64_t kMaxXMLNodes = std::uint64_t{8} << 20;
 // Deepest nesting of elements: 256 levels (libxml2's own default). The tree is converted and
 // written recursively, one frame a level.
 inline constexpr std::uint64_t kMaxXMLDepth = 256;
-// One text, attribute or comment has no bound of its own: libxml2's (10 MB a text node, past
-// which it silently hands back the document read so far) is lifted, and the text limit above
-// holds instead; a line string of a million vertices is one text of some 30 MB.
+// One text, attribute, comment, CDATA section or processing instruction has no bound of its own:
+// libxml2's (10 MB, past which it silently hands back the document read so far, or refuses the
+// text as "Huge input lookup") is lifted, and the text limit above holds instead; a line string
+// of a million vertices is one text of some 30 MB. A document that declares an entity keeps
+// libxml2's bound on its markup (not on its texts), which keeps libxml2's checks of entity
+// amplification in force.
 
 // The limits one read applies; the defaults are the constants above.
 struct XMLLimits {

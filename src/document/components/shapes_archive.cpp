@@ -12,6 +12,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
 
@@ -314,7 +315,8 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
 std::shared_ptr<FrameComponent> Shapes::copy(const ProgressCallback& /*progress*/) const {
     auto* self = const_cast<Shapes*>(this);  // the lazy load is a cache fill
     if (!self->load(ProgressCallback())) {
-        throw disk_io_error("Can't read project: " + archivePath());
+        throw disk_io_error(
+            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
     }
     auto result = std::make_shared<Shapes>();
     for (const auto& g : groups()) {

@@ -17,6 +17,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/output_file.h"
 #include "foundation/product_title.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -148,7 +149,8 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     // Only a whole document replaces the old one: a byte the disk refused (full, over a size
     // limit) makes the close fail, and the temporary goes.
     if (!printer.close()) {
-        throw std::runtime_error("Can't close file: " + path);
+        throw std::runtime_error("Can't close file: " + path +
+                                 writeFailureReason(printer.failure()));
     }
     if (!file.commit()) {
         throw std::runtime_error(file.error());

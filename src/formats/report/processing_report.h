@@ -23,12 +23,12 @@
 // null_point_cloud, "No aligned cameras" (a referenced chunk without aligned cameras), "Can't
 // write report: no graphical application object (fonts)" when the process made a plain
 // QCoreApplication (Qt would abort laying text out),
-// "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path>" when
-// any part of the document did not reach the disk (a full disk, a file size limit: the printer's
-// close says so), "Can't rename file: <path>", and what the document, the statistics or the
-// progress callback throw. The document is written under a temporary name beside `path` and
-// renamed into place only when complete, so a failed report leaves the file that was there
-// before and no temporary.
+// "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path> (<the
+// system's reason>)" when any part of the document did not reach the disk (a full disk, a file
+// size limit: the printer's close says so), "Can't rename file: <path>", and what the document, the
+// statistics or the progress callback throw. The document is written under a temporary name beside
+// `path` and renamed into place only when complete, so a failed report leaves the file that was
+// there before and no temporary.
 
 #include <array>
 #include <memory>

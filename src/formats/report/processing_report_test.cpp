@@ -995,7 +995,7 @@ TEST(ProcessingReport, ADiskThatFillsUpKeepsTheOldReport) {
             message = e.what();
         }
     }
-    EXPECT_EQ(message, "Can't close file: " + pdf.string());
+    EXPECT_EQ(message, "Can't close file: " + pdf.string() + " (File too large)");
     std::ifstream in(pdf, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), old);
     EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"report.pdf"});

@@ -70,6 +70,9 @@ class ReportPrinter {
     // document was not taken (a short or failed write, a flush or close that failed): the file
     // is then incomplete.
     [[nodiscard]] bool close();
+    // The errno of the first write, flush or close of the document that failed (a full disk),
+    // for the message of a failed close; 0 when none failed or the system gave no reason.
+    int failure() const { return failure_; }
 
     void setFont(const QString& family, double pointSize = -1, int weight = -1,
                  bool italic = false);
@@ -131,6 +134,7 @@ class ReportPrinter {
     std::unique_ptr<CheckedDevice> device_;  // what the writer writes to
     std::unique_ptr<QPdfWriter> writer_;
     int pages_ = 0;
+    int failure_ = 0;
 };
 
 }  // namespace orb
