@@ -1,6 +1,8 @@
 #include "foundation/output_path_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,14 +87,17 @@ const char* unreplaceableKind(const std::string& path) {
 }  // namespace
 
 bool fileIdentity(const std::string& path, FileIdentity& out) {
-    struct stat st {};
-    if (::stat(utf8::encodeName(path).c_str(), &st) != 0) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, utf8::encodeName(path).c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_INO) == 0) {
         return false;
     }
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.device = static_cast<std::uint64_t>(::makedev(st.stx_dev_major, st.stx_dev_minor));
+    out.inode = static_cast<std::uint64_t>(st.stx_ino);
+    out.born =
+        (st.stx_mask & STATX_BTIME) != 0
+            ? static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
+            : 0;
     return true;
 }
 
@@ -134,9 +139,8 @@ const OutputPathGuard::Named* OutputPathGuard::stillNamed(const std::map<FileId,
         return nullptr;
     }
     const Named& named = it->second;
-    // Moved, not replaced: the same inode with the size and time it had when it was taken.
-    if (named.known && current && current->size == named.identity.size &&
-        current->modified == named.identity.modified) {
+    // Moved or edited in place, not replaced: the same inode, born when the taken file was.
+    if (named.known && current && current->born == named.identity.born) {
         return &named;
     }
     FileId now;

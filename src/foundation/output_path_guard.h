@@ -21,12 +21,15 @@
 // file through another name (a hard link; device and inode compared, while the guarded path still
 // names the file they were taken from). An input also keeps the identity it had when it was
 // taken (GuardedPaths::knownInputs): a photo whose folder was renamed since is still the photo
-// under its new name, as long as its device, inode, size and modification time say it is the
-// same file (a file that took a deleted photo's inode differs in its times). A path lies in a
-// guarded
-// folder when its resolved form starts with the folder's, or when one of its existing leading
-// folders is that folder through another name (a bind mount, a link resolved elsewhere). Each
-// guarded path is resolved once, when the guard is made; each output once, when it is claimed.
+// under its new name, by its device and inode, whatever its size and times became (touched,
+// appended to, tagged in place); only its birth time, which no edit of the file changes, tells
+// it from a later file given the same inode once the photo was deleted (where the file system
+// keeps no birth time, device and inode alone decide, and such a later file is refused too). A
+// project file replaced by a save (a rename frees its old inode) guards its old inode no more.
+// A path lies in a guarded folder when its resolved form starts with the folder's, or when one
+// of its existing leading folders is that folder through another name (a bind mount, a link
+// resolved elsewhere). Each guarded path is resolved once, when the guard is made; each output
+// once, when it is claimed.
 //
 // Threads: an OutputPathGuard belongs to one thread at a time; the process's guard (the
 // registry, outputRefusal, OutputClaim) is safe from any thread. Fails: by result only.
@@ -41,13 +44,13 @@
 
 namespace orb {
 
-// A file as the system knows it whatever it is named: device and inode, with the size and the
-// modification time (nanoseconds) that tell it from a later file given the same inode.
+// A file as the system knows it whatever it is named and however it is edited in place: device
+// and inode, with the birth time (nanoseconds since the epoch; 0 where the file system keeps
+// none) that tells it from a later file given the same inode.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
+    std::int64_t born = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };

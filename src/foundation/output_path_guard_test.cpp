@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "foundation/testing/test_scratch_directory.h"
@@ -114,47 +117,78 @@ TEST(OutputPathGuard, AProjectFileReplacedSinceNoLongerGuardsItsOldInode) {
 }
 
 // A photo keeps its identity through a rename: taken when the project opened, it is still the
-// photo once its folder has a new name, by its new name and by a hard link; a file that only
-// took its inode (a later size or time) is not, nor is a file beside it.
+// photo once its folder has a new name, by its new name and by a hard link, however it was edited
+// in place before (touched, appended to, tagged: a new size and new times); a file that only took
+// its inode (born later) is not, nor is a file beside it.
 TEST(OutputPathGuard, APhotoReachedThroughItsFoldersNewNameIsStillThePhoto) {
-    ScratchDirectory dir;
-    fs::create_directories(dir / "photos");
-    const std::string photo = dir.write("photos/IMG_1.tif", "photo");
-    dir.write("photos/IMG_2.tif", "another photo, not taken");
-    FileIdentity taken;
-    ASSERT_TRUE(fileIdentity(photo, taken));
-    FileIdentity later = taken;  // what a new file given the deleted photo's inode looks like
-    later.modified += 1;
-    fs::rename(dir / "photos", dir / "renamed");
-    fs::create_hard_link(dir / "renamed/IMG_1.tif", dir / "linked.tif");
     using Clash = OutputPathGuard::Clash;
-    struct Case {
+    const auto touch = [](const std::string& path) {
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
+    };
+    const auto append = [](const std::string& path) {
+        std::ofstream(path, std::ios::app | std::ios::binary) << " and more";
+    };
+    const auto tag = [](const std::string& path) {  // a tag written over bytes in place
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0);
+        file << "PHOTO";
+    };
+    struct Edit {
         const char* name;
-        FileIdentity identity;
-        std::string output;
-        Clash clash;
+        std::function<void(const std::string&)> apply;
     };
-    const Case cases[] = {
-        {"moved", taken, dir / "renamed/IMG_1.tif", Clash::Input},
-        {"moved, by a hard link", taken, dir / "linked.tif", Clash::Input},
-        {"beside it", taken, dir / "renamed/IMG_2.tif", Clash::None},
-        {"its inode taken by a later file", later, dir / "renamed/IMG_1.tif", Clash::None},
-    };
-    for (const Case& c : cases) {
-        GuardedPaths paths;
-        paths.inputs = {photo};
-        paths.knownInputs = {KnownFile{photo, c.identity}};
-        const OutputPathGuard guard(paths);
-        std::string other;
-        EXPECT_EQ(guard.check(c.output, other), c.clash) << c.name;
-        if (c.clash == Clash::Input) {
-            EXPECT_EQ(other, photo) << c.name;
+    const Edit edits[] = {{"unchanged", nullptr},
+                          {"touched", touch},
+                          {"appended to", append},
+                          {"tagged in place", tag}};
+    for (const Edit& edit : edits) {
+        ScratchDirectory dir;
+        fs::create_directories(dir / "photos");
+        const std::string photo = dir.write("photos/IMG_1.tif", "photo");
+        dir.write("photos/IMG_2.tif", "another photo, not taken");
+        FileIdentity taken;
+        ASSERT_TRUE(fileIdentity(photo, taken));
+        FileIdentity later = taken;  // what a new file given the deleted photo's inode looks like
+        later.born += 1;
+        if (edit.apply) {
+            edit.apply(photo);
         }
+        fs::rename(dir / "photos", dir / "renamed");
+        fs::create_hard_link(dir / "renamed/IMG_1.tif", dir / "linked.tif");
+        struct Case {
+            const char* name;
+            FileIdentity identity;
+            std::string output;
+            Clash clash;
+        };
+        const Case cases[] = {
+            {"moved", taken, dir / "renamed/IMG_1.tif", Clash::Input},
+            {"moved, by a hard link", taken, dir / "linked.tif", Clash::Input},
+            {"beside it", taken, dir / "renamed/IMG_2.tif", Clash::None},
+            {"its inode taken by a later file", later, dir / "renamed/IMG_1.tif", Clash::None},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(edit.name) + ", " + c.name);
+            if (taken.born == 0 && c.identity.born != 0) {
+                ADD_FAILURE() << "this file system keeps no birth times: a later file in the "
+                                 "photo's inode cannot be told from the photo here";
+                continue;
+            }
+            GuardedPaths paths;
+            paths.inputs = {photo};
+            paths.knownInputs = {KnownFile{photo, c.identity}};
+            const OutputPathGuard guard(paths);
+            std::string other;
+            EXPECT_EQ(guard.check(c.output, other), c.clash);
+            if (c.clash == Clash::Input) {
+                EXPECT_EQ(other, photo);
+            }
+        }
+        // Without the identity taken before the rename, the old path names nothing to compare.
+        const OutputPathGuard byName(std::vector<std::string>{photo});
+        std::string other;
+        EXPECT_EQ(byName.check(dir / "renamed/IMG_1.tif", other), Clash::None);
     }
-    // Without the identity taken before the rename, the old path names nothing to compare.
-    const OutputPathGuard byName(std::vector<std::string>{photo});
-    std::string other;
-    EXPECT_EQ(byName.check(dir / "renamed/IMG_1.tif", other), Clash::None);
 }
 
 }  // namespace output_path_guard_test

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -175,25 +178,51 @@ TEST(ExportOutputGuard, NoExporterWritesOverThePhotosOrTheProjectsOwnFiles) {
     }
 }
 
-// Photos keep their identity through a rename: with the project open, its photos' folder gets
-// a new name, and every exporter pointed at a photo's new path still refuses, naming the photo
-// as the project knows it; so does the process's guard that every written file asks.
+// Photos keep their identity through a rename: with the project open, a photo is edited in
+// place or not (touched, appended to, tagged), its folder gets a new name, and every exporter
+// pointed at the photo's new path still refuses, naming the photo as the project knows it; so
+// does the process's guard that every written file asks.
 TEST(ExportOutputGuard, APhotoReachedThroughItsFoldersNewNameIsRefused) {
-    ScratchDirectory dir;
-    const OpenProject project(dir);
-    fs::rename(dir / "photos", dir / "pictures");
-    const std::string target = dir / "pictures/IMG_0002.JPG";
-    const std::string says =
-        "\"" + target + "\" would write over the photo \"" + dir / "photos/IMG_0002.JPG" + "\"";
-    const auto before = filesOf(dir.path());
-    for (const Exporter& exporter : exporters()) {
-        SCOPED_TRACE(exporter.task);
-        const std::string said = run(exporter, project.chunk, target);
-        EXPECT_NE(said.find(says), std::string::npos) << said;
-        EXPECT_EQ(filesOf(dir.path()), before);
+    const auto touch = [](const std::string& path) {
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
+    };
+    const auto append = [](const std::string& path) {
+        std::ofstream(path, std::ios::app | std::ios::binary) << " with a longer tail";
+    };
+    const auto tag = [](const std::string& path) {  // a tag written over bytes in place
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0);
+        file << "PHOTO";
+    };
+    struct Edit {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+    };
+    const Edit edits[] = {{"unchanged", nullptr},
+                          {"touched", touch},
+                          {"appended to", append},
+                          {"tagged in place", tag}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        ScratchDirectory dir;
+        const OpenProject project(dir);
+        if (edit.apply) {
+            edit.apply(dir / "photos/IMG_0002.JPG");
+        }
+        fs::rename(dir / "photos", dir / "pictures");
+        const std::string target = dir / "pictures/IMG_0002.JPG";
+        const std::string says =
+            "\"" + target + "\" would write over the photo \"" + dir / "photos/IMG_0002.JPG" + "\"";
+        const auto before = filesOf(dir.path());
+        for (const Exporter& exporter : exporters()) {
+            SCOPED_TRACE(exporter.task);
+            const std::string said = run(exporter, project.chunk, target);
+            EXPECT_NE(said.find(says), std::string::npos) << said;
+            EXPECT_EQ(filesOf(dir.path()), before);
+        }
+        EXPECT_EQ(outputRefusal({target}), says);
+        EXPECT_EQ(outputRefusal({dir / "pictures/IMG_0002.tif"}), "");  // a new file beside it
     }
-    EXPECT_EQ(outputRefusal({target}), says);
-    EXPECT_EQ(outputRefusal({dir / "pictures/IMG_0002.tif"}), "");  // a new file beside it
 }
 
 // A model's companions are outputs too: the texture of "photos/IMG_0001.obj" would be
