@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "dem/contours.h"
@@ -14,6 +15,7 @@
 #include "document/model/frame.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/testing/tiff_layout.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
 
@@ -99,7 +101,8 @@ TEST(DemProject, ElevationAndContoursTravelWithTheirFrame) {
     setComponentFactory(before);
 }
 
-// A save relies on the files of a clean DEM as they stand: with one of its tiles cut short or
+// A save relies on the files of a clean DEM as they stand: with one of its tiles cut short
+// (halved, or cut inside its last tile, which leaves every level but the smallest whole) or
 // removed by another program while the project is open, the save reports failure naming the
 // tile, where it reported success and left a project that could not read it. Intact, the save
 // succeeds.
@@ -110,10 +113,12 @@ TEST(DemProject, ASaveFailsWhenATileItReliesOnWasCutShortOrRemoved) {
     registerDemComponents();
     struct Case {
         const char* what;
-        bool cut, removed;
+        bool cut, removed, insideLastTile;
     };
-    const Case cases[] = {
-        {"intact", false, false}, {"cut short", true, false}, {"removed", false, true}};
+    const Case cases[] = {{"intact", false, false, false},
+                          {"cut short", true, false, false},
+                          {"cut inside its last tile", true, false, true},
+                          {"removed", false, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir;
@@ -131,7 +136,11 @@ TEST(DemProject, ASaveFailsWhenATileItReliesOnWasCutShortOrRemoved) {
         const auto dem = w->chunkByKey(0)->frameAt(0)->elevation();
         ASSERT_NE(dem, nullptr);
         const std::string tile = dem->tiles().back().path;
-        if (c.cut) {
+        if (c.cut && c.insideLastTile) {
+            std::uint64_t offset = 0, length = 0;
+            ASSERT_TRUE(tiff_test::lastStripOrTile(tile, offset, length));
+            fs::resize_file(tile, offset + length / 2);
+        } else if (c.cut) {
             fs::resize_file(tile, fs::file_size(tile) / 2);
         }
         if (c.removed) {
@@ -142,6 +151,10 @@ TEST(DemProject, ASaveFailsWhenATileItReliesOnWasCutShortOrRemoved) {
         EXPECT_EQ(w->saveData(ProgressCallback()), !c.cut && !c.removed);
         if (c.cut || c.removed) {
             EXPECT_NE(log.err().find("Can't save project: " + tile + ": "), std::string::npos)
+                << log.err();
+            EXPECT_NE(log.err().find(c.cut ? "another program cut it short"
+                                           : "it is missing (another program removed it)"),
+                      std::string::npos)
                 << log.err();
         }
     }

@@ -15,7 +15,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
 #include "image/core/image.h"
-#include "image/formats/tiff_region_reader.h"
+#include "image/formats/tiff_completeness.h"
 
 namespace orb {
 

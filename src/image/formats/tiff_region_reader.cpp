@@ -3,7 +3,6 @@
 #include <tiffio.hxx>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -628,51 +627,6 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
         }
     }
     return true;
-}
-
-std::string incompleteTiff(const std::string& utf8Path) {
-    utf8::ifstream in(utf8Path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        return errno == ENOENT ? "it is missing (another program removed it)"
-                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    }
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end <= 0 || !in) {
-        return "it is empty";
-    }
-    const auto size = static_cast<std::uint64_t>(end);
-    initTiffHandlers();
-    const TiffErrorCapture quiet;
-    TiffHandle tif(TIFFStreamOpen(kTiffStreamName, &in));
-    if (!tif) {
-        return "it is no TIFF file any more";
-    }
-    const tdir_t directories = TIFFNumberOfDirectories(tif.get());
-    for (tdir_t d = 0; d < directories; ++d) {
-        if (TIFFSetDirectory(tif.get(), d) != 1) {
-            return "its image " + std::to_string(d) + " cannot be read";
-        }
-        const bool tiled = TIFFIsTiled(tif.get()) != 0;
-        const uint32_t count = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
-        uint64_t* offsets = nullptr;
-        uint64_t* counts = nullptr;
-        if (TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) !=
-                1 ||
-            TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
-                         &counts) != 1 ||
-            offsets == nullptr || counts == nullptr) {
-            return "its image " + std::to_string(d) + " names no data";
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            if (offsets[i] > size || counts[i] > size - offsets[i]) {
-                return "its image " + std::to_string(d) + " reaches past its end (" +
-                       std::to_string(size) + " bytes): another program cut it short";
-            }
-        }
-    }
-    return std::string();
 }
 
 }  // namespace orb

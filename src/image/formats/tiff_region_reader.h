@@ -21,12 +21,6 @@
 
 namespace orb {
 
-// Why the TIFF file at the UTF-8 path is not whole: it cannot be opened or is no TIFF, or what a
-// directory's strips or tiles name reaches past the end of the file (the file was cut short);
-// "" when every directory's data lies inside it. Reads the directories, never the samples.
-// Threads: any.
-std::string incompleteTiff(const std::string& utf8Path);
-
 // Reads TIFF, BigTIFF and GeoTIFF rasters through libtiff: selects an image directory (page),
 // describes it (size, tiling, sample type, georeference, value range, no-data text, description,
 // the raw GeoKeys) and copies rectangles of its samples into an Image exactly as stored, without
