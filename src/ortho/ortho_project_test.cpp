@@ -2,7 +2,10 @@
 // copy that must not lean on the first project.
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,11 +13,14 @@
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/testing/tiff_layout.h"
 #include "ortho/ortho_components.h"
 #include "ortho/orthomosaic.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/testing/save_faults.h"
+#include "project/loading/project_file.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -29,9 +35,30 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-void put(const std::string& path, const std::string& bytes) {
+// A one-strip 4 x 4 grey TIFF whose pixels are all `value`, as libtiff writes it.
+void putTiff(const std::string& path, std::uint8_t value) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    std::uint8_t pixels[16];
+    std::fill(std::begin(pixels), std::end(pixels), value);
+    EXPECT_GT(TIFFWriteEncodedStrip(tif, 0, pixels, sizeof pixels), 0);
+    TIFFClose(tif);
+}
+
+// An archive of one entry holding `text`.
+void putArchive(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(path));
+    zip.beginEntry("doc.xml", true) << text;
+    ASSERT_TRUE(zip.close());
 }
 
 // A mosaic with one tile and one image block, its files in `folder` (outside any project, as
@@ -42,9 +69,9 @@ std::shared_ptr<Orthomosaic> builtMosaic(const std::string& folder) {
     m->setTileSize(64, 64);
     m->setLevelCount(2);
     m->setExtent({0, 80}, {100, 0});
-    put(folder + "/tile-1-0.tif", "tile bytes");
-    put(folder + "/tile-1-0-p.tif", "partition bytes");
-    put(folder + "/images0.zip", "block bytes");
+    putTiff(folder + "/tile-1-0.tif", 10);
+    putTiff(folder + "/tile-1-0-p.tif", 20);
+    putArchive(folder + "/images0.zip", "block");
     m->addTile({1, 0, folder + "/tile-1-0.tif", folder + "/tile-1-0-p.tif"});
     m->addImageBlockPath(folder + "/images0.zip");
     auto patch = std::make_shared<Orthomosaic::Patch>();
@@ -64,6 +91,13 @@ std::string contents(const std::shared_ptr<Workspace>& workspace) {
            slurp(m->imageBlockPaths()[0]) + "|" + std::to_string(*m->patch(3)->imageKeys.begin());
 }
 
+// What contents() gives for the mosaic's files as builtMosaic wrote them in `folder`, with the
+// patch's key.
+std::string builtContents(const std::string& folder, int key) {
+    return slurp(folder + "/tile-1-0.tif") + "|" + slurp(folder + "/tile-1-0-p.tif") + "|" +
+           slurp(folder + "/images0.zip") + "|" + std::to_string(key);
+}
+
 TEST(OrthoProject, OrthomosaicTravelsWithItsFrame) {
     const ComponentFactory before = componentFactory();
     registerDocumentComponents();
@@ -78,7 +112,8 @@ TEST(OrthoProject, OrthomosaicTravelsWithItsFrame) {
     ASSERT_TRUE(w->insertChunkWithKey(0, chunk));
     chunk->frameAt(0)->setOrthomosaic(builtMosaic(dir / "built"));
     ASSERT_NE(w->saveAll(dir / "a.orx", ProgressCallback()), nullptr);
-    const std::string expected = "tile bytes|partition bytes|block bytes|5";
+    const std::string expected = builtContents(dir / "built", 5);
+    const std::string edited = builtContents(dir / "built", 8);
 
     auto opened = std::make_shared<Workspace>();
     ASSERT_TRUE(opened->openProject(dir / "a.orx"));
@@ -99,7 +134,7 @@ TEST(OrthoProject, OrthomosaicTravelsWithItsFrame) {
     fs::remove_all(dir / "a.files");
     auto copy = std::make_shared<Workspace>();
     ASSERT_TRUE(copy->openProject(dir / "b.orx"));
-    EXPECT_EQ(contents(copy), "tile bytes|partition bytes|block bytes|8");
+    EXPECT_EQ(contents(copy), edited);
     setComponentFactory(before);
 }
 
@@ -159,6 +194,64 @@ TEST(OrthoProject, RemovedOrthophotosGoOnlyWithTheCommit) {
             break;
         }
         ASSERT_LT(n, 100u);
+    }
+    setComponentFactory(before);
+}
+
+// A save relies on the files of a clean mosaic as they stand: a tile cut inside its last strip,
+// a partition file removed or an image block cut short by another program while the project is
+// open fails the save, naming the file, where it reported success and left a project whose
+// mosaic could not be exported. Intact, the save succeeds.
+TEST(OrthoProject, ASaveFailsWhenAFileItReliesOnWasCutShortOrRemoved) {
+    const ComponentFactory before = componentFactory();
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerOrthoComponents();
+    struct Case {
+        const char* what;
+        int file;  // 0 the tile, 1 its partition, 2 the image block; -1 none
+        bool removed;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"intact", -1, false, ""},
+        {"tile cut inside its strip", 0, false, "another program cut it short"},
+        {"partition removed", 1, true, "it is missing (another program removed it)"},
+        {"block cut short", 2, false, "it is no whole archive any more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        {
+            auto w = std::make_shared<Workspace>();
+            auto chunk = Chunk::create();
+            chunk->addFrame();
+            ASSERT_TRUE(w->insertChunkWithKey(0, chunk));
+            chunk->frameAt(0)->setOrthomosaic(builtMosaic(dir / "built"));
+            ASSERT_NE(w->saveAll(dir / "a.orx", ProgressCallback()), nullptr);
+        }
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(dir / "a.orx"));
+        const auto m = w->chunkByKey(0)->frameAt(0)->orthomosaic();
+        ASSERT_NE(m, nullptr);
+        const std::string files[] = {m->tiles[0].path, m->tiles[0].mask, m->imageBlockPaths()[0]};
+        if (c.file == 0) {
+            std::uint64_t offset = 0, length = 0;
+            ASSERT_TRUE(tiff_test::lastStripOrTile(files[0], offset, length));
+            fs::resize_file(files[0], offset + length / 2);
+        } else if (c.file > 0 && c.removed) {
+            fs::remove(files[c.file]);
+        } else if (c.file > 0) {
+            fs::resize_file(files[c.file], fs::file_size(files[c.file]) - 30);
+        }
+        w->chunkByKey(0)->setLabel("edited");
+        const SaveFailures failures;
+        EXPECT_EQ(w->saveData(ProgressCallback()), c.file < 0);
+        if (c.file >= 0) {
+            const std::string said = failures.message();
+            EXPECT_EQ(said.rfind("Can't save project: " + files[c.file] + ": ", 0), 0u) << said;
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
     }
     setComponentFactory(before);
 }

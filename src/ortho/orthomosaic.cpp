@@ -7,8 +7,10 @@
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
+#include "image/formats/tiff_completeness.h"
 
 namespace orb {
 
@@ -247,19 +249,26 @@ std::shared_ptr<Chunk> Orthomosaic::chunk() const {
 }
 
 std::string Orthomosaic::damagedData() const {
-    // A tile or an image block is read only as far as a region asks: what the save relies on is
-    // that each is there.
-    std::vector<std::string> files = imageBlockPaths();
+    // Tiles are read only as far as a region asks: what the save relies on is that every strip
+    // and tile each names is still in the file.
     for (const Tile& tile : tiles) {
-        files.push_back(tile.path);
-        files.push_back(tile.mask);
+        for (const std::string* file : {&tile.path, &tile.mask}) {
+            if (file->empty()) {
+                continue;
+            }
+            if (const std::string why = incompleteTiff(*file); !why.empty()) {
+                return *file + ": " + why;
+            }
+        }
     }
-    for (const std::string& file : files) {
+    for (const std::string& block : imageBlockPaths()) {
         std::error_code error;
-        const auto status = std::filesystem::status(utf8::encodeName(file), error);
-        if (!file.empty() && (error || !std::filesystem::is_regular_file(status) ||
-                              std::filesystem::file_size(utf8::encodeName(file), error) == 0)) {
-            return file + ": it is missing or empty (another program removed or cut it)";
+        if (!std::filesystem::exists(utf8::encodeName(block), error)) {
+            return block + ": it is missing (another program removed it)";
+        }
+        ZipReader archive;
+        if (!archive.open(block)) {
+            return block + ": it is no whole archive any more (another program cut or changed it)";
         }
     }
     return std::string();

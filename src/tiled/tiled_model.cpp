@@ -19,6 +19,7 @@
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
+#include "tiled/tiled_model_cache.h"
 
 namespace orb {
 
@@ -245,14 +246,18 @@ std::shared_ptr<FrameComponent> TiledModel::save(const std::string& path,
 }
 
 std::string TiledModel::damagedData() const {
+    // A tile file is read node by node as the view asks: what the save relies on is its header
+    // and the index its trailer names, which a cut or a change of the file does not leave whole.
     for (const std::string& tile : tiles) {
         std::error_code error;
         const auto status = std::filesystem::status(utf8::encodeName(tile), error);
         if (error || !std::filesystem::is_regular_file(status)) {
             return tile + ": it is missing (another program removed it)";
         }
-        if (std::filesystem::file_size(utf8::encodeName(tile), error) == 0 || error) {
-            return tile + ": it is empty";
+        TiledModelData data(tile);
+        if (std::string why; !data.loadIndex(&why)) {
+            return tile + ": it is no whole tiled model file any more (" + why +
+                   "): another program cut or changed it";
         }
     }
     return std::string();

@@ -15,6 +15,7 @@
 #include "formats/zip/testing/zip_test_support.h"
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "tiled/testing/tiled_file_fixture.h"
 
 namespace orb {
 namespace tiled_model_test {
@@ -277,6 +278,52 @@ TEST(TiledModel, RegistersItsMakerAndFrameSave) {
     ASSERT_EQ(back.tiles.size(), 1u);
     EXPECT_EQ(std::filesystem::path(back.tiles[0]), std::filesystem::canonical(dir / "out/t.tls"));
     EXPECT_EQ(made->modifiedDataSize(), 0u);
+}
+
+// A save relies on a clean tiled model's files as they stand: one cut short, changed or removed
+// by another program is named with why, and one whose header and index are whole is not.
+TEST(TiledModel, ItsDataIsDamagedWhenATileFileIsCutShortChangedOrRemoved) {
+    ScratchDirectory dir;
+    testing::FileParts parts;
+    parts.index = testing::sampleIndex();
+    parts.withChecksums = true;
+    const std::string whole = testing::makeTiledFile(parts);
+    std::string changed = whole;
+    changed[parts.indexOffset + 20] ^= 0x5a;  // inside the index block, under its checksum
+    struct Case {
+        const char* what;
+        std::string bytes;  // "" removes the file
+        std::string says;
+    };
+    const Case cases[] = {
+        {"whole", whole, ""},
+        {"cut short", whole.substr(0, whole.size() - 10),
+         ": it is no whole tiled model file any more (the file has no index trailer): another "
+         "program cut or changed it"},
+        {"cut inside a tile", whole.substr(0, parts.indexOffset - 3),
+         ": it is no whole tiled model file any more (the file has no index trailer): another "
+         "program cut or changed it"},
+        {"changed", changed, ": it is no whole tiled model file any more ("},
+        {"removed", "", ": it is missing (another program removed it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tile = dir / "tiled_model.tls";
+        std::filesystem::remove(tile);
+        if (!c.bytes.empty()) {
+            (void)dir.write("tiled_model.tls", c.bytes);
+        }
+        TiledModel model;
+        model.addTile(tile);
+        const std::string said = model.damagedData();
+        if (!c.says.empty() &&
+            c.says.back() == '(') {  // why the index is refused depends on the byte changed
+            EXPECT_EQ(said.rfind(tile + c.says, 0), 0u) << said;
+            EXPECT_NE(said.find("): another program cut or changed it"), std::string::npos);
+        } else {
+            EXPECT_EQ(said, c.says.empty() ? "" : tile + c.says);
+        }
+    }
 }
 
 }  // namespace tiled_model_test

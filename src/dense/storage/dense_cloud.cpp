@@ -196,7 +196,9 @@ std::shared_ptr<FrameComponent> DenseCloud::save(const std::string& path,
 std::string DenseCloud::damagedData() const {
     for (const std::shared_ptr<Tile>& tile : tiles_) {
         if (tile && !tile->path.empty()) {
-            if (const std::string why = incompleteOc3File(tile->path); !why.empty()) {
+            // A node file this save staged is checked as the commit will leave it.
+            if (const std::string why = incompleteOc3File(stagedFileSource(tile->path));
+                !why.empty()) {
                 return tile->path + ": " + why;
             }
         }
