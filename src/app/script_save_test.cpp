@@ -1,6 +1,7 @@
 // Saving and reopening projects from a script, as a user writes one and runs it through
 // `orbisculp --script`: what the script made comes back from a project (".orx") and from an
-// archive (".orz"), and an archive that has no place for something refuses the save, saying so.
+// archive (".orz"), an archive that has no place for something refuses the save, saying so, and
+// a project missing a file it relies on refuses it, changing nothing, with a way out that works.
 // unzip and xmllint read the archive the script wrote.
 
 #include <gmock/gmock.h>
@@ -8,12 +9,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/testing/tool_runs.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "mesh/generation/testing/dense_fixtures.h"
+#include "project/loading/workspace.h"
 
 namespace orb {
 namespace script_save_test {
@@ -133,6 +140,96 @@ TEST(ScriptSave, WhatAScriptMadeComesBackFromProjectAndArchive) {
     const auto antenna = runTool("unzip -p " + archive +
                                  " doc.xml | xmllint --xpath 'string(//antenna/location/@z)' -");
     EXPECT_EQ(antenna.output, "1.5\n");
+}
+
+// The script of the refused save: the project opened, its chunk renamed; the save in place and
+// the save under a new name are refused while the node file is missing, each changing no file
+// of the project and making none of the copy; the dense cloud removed, the save goes through.
+const char* const kRefusedScript = R"(
+import hashlib, io, os, sys
+import Orbisculp as O
+folder = sys.argv[1]
+doc = O.app.document
+
+def save_said(*path):
+    said, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return doc.save(*path), sys.stderr.getvalue()
+    finally:
+        said, sys.stderr = sys.stderr, said
+
+def files(root):
+    """The project's files (its project file and data folder) by path, with their digests."""
+    out = {}
+    paths = [os.path.join(root, "site.orx")]
+    for base, _, names in os.walk(os.path.join(root, "site.files")):
+        paths += [os.path.join(base, name) for name in names]
+    for path in paths:
+        with open(path, "rb") as f:
+            out[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+assert doc.open(os.path.join(folder, "site.orx"))
+doc.chunk.label = "edited"
+before = files(folder)
+saved, said = save_said()
+assert not saved, said
+print("in place:", said.strip())
+after = files(folder)
+assert after == before, sorted(set(after.items()) ^ set(before.items()))
+saved, said = save_said(os.path.join(folder, "copy", "new.orx"))
+assert not saved, said
+print("new name:", said.strip())
+assert not os.path.exists(os.path.join(folder, "copy", "new.files")), os.listdir(folder)
+doc.chunk.dense_cloud = None
+saved, said = save_said()
+assert saved, said
+other = O.Document()
+assert other.open(os.path.join(folder, "site.orx"))
+assert other.chunk.label == "edited" and other.chunk.dense_cloud is None
+print("saved without the cloud")
+)";
+
+// A project whose dense cloud's node file another program removed: a script's save in place and
+// under a new name are refused, each with the file, why and the ways out, leaving every file as
+// it was; one way out it names, the dense cloud removed, lets the save through.
+TEST(ScriptSave, ARefusedSaveChangesNoFileAndTheWayOutItNamesWorks) {
+    registerProcessingLibraries();
+    ScratchDirectory dir;
+    {
+        auto w = std::make_shared<Workspace>();
+        auto chunk = Chunk::create();
+        chunk->addFrame();
+        std::vector<dense_fixtures::Input> points;
+        for (int i = 0; i < 200; ++i) {
+            points.push_back(dense_fixtures::oriented(0.01 * i, 0.02 * (i % 7), 0, 0, 0, 1));
+        }
+        chunk->frameAt(0)->setDenseCloud(dense_fixtures::cloudOf(points, 0.01, 0));
+        ASSERT_TRUE(w->insertChunkWithKey(0, chunk));
+        ASSERT_NE(w->saveAll(dir / "site.orx", ProgressCallback()), nullptr);
+    }
+    std::string node;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "site.files")) {
+        if (entry.path().extension() == ".oc3") {
+            node = entry.path().string();
+        }
+    }
+    ASSERT_NE(node, "");
+    std::filesystem::remove(node);
+    const std::string script = dir.write("refused.py", kRefusedScript);
+    std::filesystem::create_directories(dir / "home");
+    const ProgramResult r =
+        runProgram({"--script", script, dir.path()}, dir.path(),
+                   {"HOME=" + dir / "home", "XDG_CONFIG_HOME=" + dir / "home/.config",
+                    "XDG_DATA_HOME=" + dir / "home/.local/share", "DISPLAY=", "QT_QPA_PLATFORM="},
+                   120s);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string said = "Can't save project: " + node +
+                             ": it is missing (another program removed it); put the file back, "
+                             "or remove the dense cloud of chunk \"edited\", then save again";
+    EXPECT_THAT(r.out, HasSubstr("in place: Error: " + said));
+    EXPECT_THAT(r.out, HasSubstr("new name: Error: " + said));
+    EXPECT_THAT(r.out, HasSubstr("saved without the cloud"));
 }
 
 }  // namespace script_save_test

@@ -7,6 +7,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
@@ -180,6 +181,13 @@ bool Contours::writeArchive(const std::string& path, const ProgressCallback& /*p
                                [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
         return false;
     }
+    // A save given up leaves the contours bound where they were, still to be written.
+    recordSaveUndo(path, [weak = weak_from_this(), before = archivePath()] {
+        if (const auto contours = weak.lock()) {
+            contours->bindPath(before);
+            contours->modified_ = true;
+        }
+    });
     bindPath(path);
     modified_ = false;
     return true;

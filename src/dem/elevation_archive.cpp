@@ -9,6 +9,7 @@
 #include "document/components/tiled_raster.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid_xml.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
@@ -176,6 +177,13 @@ bool Elevation::writeArchive(const std::string& path, const ProgressCallback& /*
     if (!writeRasterDocument(path, doc)) {
         return false;
     }
+    // A save given up leaves the DEM bound where it was, still to be written.
+    recordSaveUndo(path, [weak = weak_from_this(), before = archivePath()] {
+        if (const auto dem = weak.lock()) {
+            dem->bindPath(before);
+            dem->modified_ = true;
+        }
+    });
     bindPath(path);
     modified_ = false;
     return true;

@@ -323,6 +323,17 @@ bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& 
         std::lock_guard<std::mutex> lock(mutex());
         removed.swap(removedImageBlockPaths_);
     }
+    // A save given up leaves the mosaic bound where it was, still to be written, and the blocks
+    // it no longer names still to be removed (their removal goes with the save).
+    recordSaveUndo(path, [weak = weak_from_this(), before = oldPath, removed] {
+        if (const auto mosaic = weak.lock()) {
+            mosaic->bindPath(before);
+            mosaic->modified_ = true;
+            std::lock_guard<std::mutex> lock(mosaic->mutex());
+            auto& blocks = mosaic->removedImageBlockPaths_;
+            blocks.insert(blocks.end(), removed.begin(), removed.end());
+        }
+    });
     for (const std::string& block : removed) {
         const bool own = (!oldPath.empty() && isInsideFolder(block, directoryName(oldPath))) ||
                          isInsideFolder(block, directoryName(path));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/testing/aborting_progress.h"
+#include "tiled/testing/tiled_file_fixture.h"
 #include "tiled/tiled_model.h"
 
 namespace orb {
@@ -185,8 +187,14 @@ TEST_F(DuplicateChunk, ATiledModelIsCopiedWithItsTileFiles) {
     const std::string modelFolder = dir / "p.files/0/0/tiled_model";
     fs::create_directories(modelFolder);
     auto tiled = std::make_shared<TiledModel>();
-    for (const std::string name : {"tiled_model.tls", "extra.bin"}) {
-        std::ofstream(modelFolder + "/" + name, std::ios::binary) << "tile bytes of " << name;
+    // Tiled model files, each with tiles of its own.
+    std::map<std::string, std::string> bytes;
+    for (const std::string name : {"tiled_model.tls", "extra.tls"}) {
+        testing::FileParts parts;
+        parts.index = testing::sampleIndex();
+        parts.tileBytes = {"root of " + name, "", "tile of " + name, "another of " + name};
+        bytes[name] = testing::makeTiledFile(parts);
+        std::ofstream(modelFolder + "/" + name, std::ios::binary) << bytes[name];
         tiled->addTile(modelFolder + "/" + name);
     }
     ASSERT_TRUE(tiled->save(modelFolder + "/tiled_model.zip"));
@@ -203,7 +211,7 @@ TEST_F(DuplicateChunk, ATiledModelIsCopiedWithItsTileFiles) {
         EXPECT_EQ(fs::path(tile).parent_path(), fs::path(folder + "/0/tiled_model"));
         std::ifstream in(tile, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-                  "tile bytes of " + fs::path(tile).filename().string());
+                  bytes[fs::path(tile).filename().string()]);
     }
     ASSERT_TRUE(w->saveData(ProgressCallback()));
     auto opened = std::make_shared<Workspace>();

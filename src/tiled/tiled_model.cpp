@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
@@ -147,6 +148,13 @@ bool TiledModel::save(const std::string& destPath) {
                                [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
         return false;
     }
+    // A save given up leaves the model bound where it was, still to be written.
+    recordSaveUndo(destPath, [weak = weak_from_this(), before = path_] {
+        if (const auto model = weak.lock()) {
+            model->path_ = before;
+            model->modified_ = true;
+        }
+    });
     path_ = destPath;
     modified_ = false;
     return true;

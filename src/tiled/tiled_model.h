@@ -35,7 +35,7 @@ inline constexpr const char* kTiledMetaNodeCount = "tiled_model/nnodes";
 inline constexpr const char* kTiledMetaResolution = "tiled_model/resolution";
 inline constexpr const char* kTiledMetaDuration = "tiled_model/duration";
 
-class TiledModel : public TiledModelSlot {
+class TiledModel : public TiledModelSlot, public std::enable_shared_from_this<TiledModel> {
   public:
     // Loaded and modified, no path, no tiles, identity transform, empty metadata.
     TiledModel();

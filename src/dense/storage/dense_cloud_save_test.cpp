@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -31,6 +33,7 @@
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/save_journal.h"
 #include "project/archive/testing/save_faults.h"
+#include "project/loading/project_file.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -329,6 +332,87 @@ TEST_F(ProjectSave, FailsWhenANodeFileItReliesOnWasCutShortOrRemoved) {
             EXPECT_NE(log.err().find("Can't save project: " + node + ": "), std::string::npos)
                 << log.err();
         }
+    }
+}
+
+// Every file under `folder` by path relative to it, with its size and a hash of its bytes.
+std::map<std::string, std::string> filesOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            const std::string bytes = slurp(entry.path());
+            out[fs::relative(entry.path(), folder).generic_string()] =
+                std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(bytes));
+        }
+    }
+    return out;
+}
+
+// A save refused because a node file it relies on is gone or cut short changes no file (the
+// chunk's new label is not committed, nothing is left staged), says what is lost and the ways
+// out, and so does a save under a new name (nothing of the new project is made); each way out
+// it names then lets the save through: the cloud removed from the chunk, or the file put back.
+TEST_F(ProjectSave, ARefusedSaveChangesNoFileAndEachWayOutItNamesWorks) {
+    makeProject(3000, 10);
+    struct Case {
+        const char* what;
+        bool cut;      // else removed
+        bool putBack;  // the way out taken: the file put back, else the cloud removed
+        const char* why;
+    };
+    const Case cases[] = {
+        {"removed, then the cloud removed", false, false,
+         "it is missing (another program removed it)"},
+        {"cut short, then put back", true, true, "it no longer ends in its index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        copyPristine();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(work()));
+        const auto chunk = w->chunkByKey(0);
+        const auto cloud = chunk->frameAt(0)->denseCloud();
+        ASSERT_NE(cloud, nullptr);
+        const std::string node = cloud->tiles().front()->path;
+        const std::string kept = slurp(node);
+        if (c.cut) {
+            fs::resize_file(node, fs::file_size(node) - 40);
+        } else {
+            fs::remove(node);
+        }
+        chunk->setLabel("edited");
+        const auto before = filesOf(dir / "work");
+        const std::string said = "Can't save project: " + node + ": " + c.why;
+        const std::string wayOut =
+            "; put the file back, or remove the dense cloud of chunk \"edited\", then save again";
+        {
+            const SaveFailures failures;
+            EXPECT_FALSE(w->saveData(kQuiet));
+            EXPECT_EQ(failures.message().rfind(said, 0), 0u) << failures.message();
+            EXPECT_NE(failures.message().find(wayOut), std::string::npos) << failures.message();
+        }
+        EXPECT_EQ(filesOf(dir / "work"), before);
+        {
+            const SaveFailures failures;
+            EXPECT_EQ(w->saveAll(dir / "elsewhere/copy.orx", kQuiet), nullptr);
+            EXPECT_EQ(failures.message().rfind(said, 0), 0u) << failures.message();
+            EXPECT_NE(failures.message().find(wayOut), std::string::npos) << failures.message();
+        }
+        EXPECT_FALSE(fs::exists(dir / "elsewhere/copy.files"));
+        EXPECT_FALSE(fs::exists(dir / "elsewhere/copy.orx"));
+        if (c.putBack) {
+            dir.write(fs::relative(node, dir.path()).string(), kept);
+        } else {
+            chunk->frameAt(0)->removeDenseCloud();
+        }
+        ASSERT_TRUE(w->saveData(kQuiet));
+        w.reset();
+        const std::string rest = oldDigest.substr(oldDigest.find('\n') + 1);  // chunk 1's
+        EXPECT_EQ(digestOf(work()), c.putBack ? oldDigest : "0: none\n" + rest);
+        auto reopened = std::make_shared<Workspace>();
+        ASSERT_TRUE(reopened->openProject(work()));
+        EXPECT_EQ(reopened->chunkByKey(0)->label(), "edited");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
@@ -268,6 +269,17 @@ bool DepthMapsBlock::save(const std::string& path, const ProgressCallback& progr
     std::vector<std::shared_ptr<DepthMap>> maps;
     {
         MutexLocker lock(tableMutex());
+        // A save given up leaves the block bound where it was, still to be written (its depth
+        // maps were read into memory to be written).
+        recordSaveUndo(path, [weak = weak_from_this(), before = path_] {
+            if (const auto block = weak.lock()) {
+                {
+                    MutexLocker relock(block->tableMutex());
+                    block->path_ = before;
+                }
+                block->modified_.store(true);
+            }
+        });
         path_ = path;
         for (const auto& [key, d] : depthMaps_) {
             maps.push_back(d);
@@ -411,6 +423,13 @@ bool DepthMaps::writeArchive(const std::string& path, const ProgressCallback& /*
                                [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
         return false;
     }
+    // A save given up leaves the component bound where it was, still to be written.
+    recordSaveUndo(path, [weak = weak_from_this(), before = archivePath()] {
+        if (const auto maps = weak.lock()) {
+            maps->setPath(before);
+            maps->modified_.store(true);
+        }
+    });
     setPath(path);
     modified_.store(false);
     return true;

@@ -8,6 +8,7 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
@@ -274,6 +275,14 @@ bool MeshModel::saveArchive(const std::string& path, const ProgressCallback& pro
     if (!writeArchiveFile(path, progress)) {
         return false;
     }
+    // A save given up leaves the model bound where it was, still to be written (everything it
+    // wrote was read into memory first).
+    recordSaveUndo(path, [weak = weak_from_this(), before = path_] {
+        if (const auto model = weak.lock()) {
+            model->path_ = before;
+            model->setModified(true, 0);
+        }
+    });
     path_ = path;
     setModified(false, 0);
     if (mesh_->loaded.load()) {

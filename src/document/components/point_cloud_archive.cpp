@@ -8,6 +8,7 @@
 #include "document/components/point_cloud.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/text_form.h"
@@ -233,8 +234,35 @@ bool PointCloud::writeArchive(const std::string& path, const ProgressCallback& /
         return false;
     }
 
-    // Point the holders now installed at their entries of the new archive.
+    // Point the holders now installed at their entries of the new archive; a save given up
+    // points them back, and leaves the cloud to be written again.
     MutexLocker lock(mutex());
+    std::vector<std::function<void()>> restores;
+    auto keep = [&](auto holder) {
+        if (holder) {
+            restores.push_back([holder, size = holder->entrySize, offset = holder->entryOffset,
+                                modified = holder->modified] {
+                holder->entrySize = size;
+                holder->entryOffset = offset;
+                holder->modified = modified;
+            });
+        }
+    };
+    keep(tracks_);
+    keep(points_);
+    for (const auto& entry : projections_) {
+        keep(entry.second);
+    }
+    recordSaveUndo(path, [weak = weak_from_this(), before = path_, restores] {
+        if (const auto cloud = weak.lock()) {
+            MutexLocker relock(cloud->mutex());
+            for (const auto& restore : restores) {
+                restore();
+            }
+            cloud->path_ = before;
+            cloud->modified_ = true;
+        }
+    });
     auto rebind = [&](auto* holder, const std::string& name) {
         std::uint64_t size = 0;
         std::uint64_t offset = 0;

@@ -10,6 +10,7 @@
 #include "document/components/shapes.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
@@ -307,6 +308,13 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
                                [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
         return false;
     }
+    // A save given up leaves the shapes bound where they were, still to be written.
+    recordSaveUndo(path, [weak = weak_from_this(), before = archivePath()] {
+        if (const auto shapes = weak.lock()) {
+            shapes->bindPath(before);
+            shapes->modified_ = true;
+        }
+    });
     bindPath(path);
     modified_ = false;
     return true;

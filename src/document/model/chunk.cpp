@@ -231,11 +231,22 @@ bool Chunk::saveTo(const std::string& path, const ProgressCallback& progress) {
         return false;
     }
     std::vector<std::string> removed;
+    std::vector<std::string> unsaved;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         removed.swap(foldersRemovedAfterSaving_);
-        foldersRemovedOnDestruction_.clear();
+        unsaved.swap(foldersRemovedOnDestruction_);
     }
+    // A save given up leaves those folders the chunk's again: the removals it queued go with it.
+    storage->undoIfSaveFails(path, [weak = weak_from_this(), removed, unsaved] {
+        if (const auto chunk = weak.lock()) {
+            std::lock_guard<std::mutex> lock(chunk->mutex_);
+            auto& later = chunk->foldersRemovedAfterSaving_;
+            later.insert(later.end(), removed.begin(), removed.end());
+            auto& onDestruction = chunk->foldersRemovedOnDestruction_;
+            onDestruction.insert(onDestruction.end(), unsaved.begin(), unsaved.end());
+        }
+    });
     const std::string root = projectFolder();
     const std::string own = this->path();
     const auto live = framesNoLoad();

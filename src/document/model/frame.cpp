@@ -119,11 +119,22 @@ bool Frame::saveTo(const std::string& path, const ProgressCallback& progress) {
         return false;
     }
     std::vector<std::string> obsolete;
+    std::vector<std::string> unsaved;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         obsolete.swap(obsoleteFolders_);
-        unsavedFolders_.clear();
+        unsaved.swap(unsavedFolders_);
     }
+    // A save given up leaves those folders the frame's again: the removals it queued go with it.
+    storage->undoIfSaveFails(path, [weak = weak_from_this(), obsolete, unsaved] {
+        if (const auto frame = weak.lock()) {
+            std::lock_guard<std::mutex> lock(frame->mutex_);
+            auto& later = frame->obsoleteFolders_;
+            later.insert(later.end(), obsolete.begin(), obsolete.end());
+            auto& onDestruction = frame->unsavedFolders_;
+            onDestruction.insert(onDestruction.end(), unsaved.begin(), unsaved.end());
+        }
+    });
     const std::string root = projectFolder();
     const std::string own = this->path();
     for (const std::string& folder : obsolete) {

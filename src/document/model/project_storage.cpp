@@ -26,6 +26,11 @@ void ProjectStorage::removeObsoleteFolder(const std::string& folder) {
     (void)removeDirectoryTree(folder);  // a leftover folder costs space only; nothing to tell
 }
 
+void ProjectStorage::undoIfSaveFails(const std::string& path, std::function<void()> undo) {
+    (void)path;  // written for good: nothing to put back
+    (void)undo;
+}
+
 void setProjectStorage(const std::shared_ptr<ProjectStorage>& storage) {
     std::lock_guard<std::mutex> lock(storageMutex());
     storageSlot() = storage;

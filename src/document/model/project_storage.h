@@ -6,6 +6,7 @@
 // Without an installed storage, nothing can be read: loading an unloaded chunk or frame fails
 // with disk_io_error.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class ProjectStorage {
     // the deletion until the commit, so that an interrupted save leaves every folder the old
     // project names. Failures are ignored (a leftover folder costs space only).
     virtual void removeObsoleteFolder(const std::string& folder);
+    // Keeps `undo`, which puts back what a chunk or frame gave up for its write at `path` (the
+    // folders it was to delete), to run if the save that wrote it is given up instead of
+    // committed. This default, for a storage whose writes are final, drops it.
+    virtual void undoIfSaveFails(const std::string& path, std::function<void()> undo);
 };
 
 // Installs the process-wide storage (empty to remove it). Threads: safe at any time; calls that

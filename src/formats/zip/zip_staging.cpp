@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "formats/zip/internal/staged_files.h"
 #include "foundation/file_utils.h"
@@ -61,6 +62,13 @@ void removeFileAfterCommit(const std::string& path) {
     ZipStaging* staging = installed.load();
     if (staging == nullptr || !staging->deferRemoval(path)) {
         (void)removeFile(path);  // best effort: see the header
+    }
+}
+
+void recordSaveUndo(const std::string& target, std::function<void()> undo) {
+    ZipStaging* staging = installed.load();
+    if (staging != nullptr) {
+        (void)staging->recordUndo(target, std::move(undo));  // none covers it: nothing to undo
     }
 }
 

@@ -8,6 +8,7 @@
 // The temporary files of writers that are still open are kept here, so that a sweep of stale
 // temporaries (a stopped save's leftovers) can spare them whoever installed what.
 
+#include <functional>
 #include <string>
 
 namespace orb {
@@ -34,6 +35,19 @@ class ZipStaging {
                                                    const std::string& temporary) {
         (void)target;
         (void)temporary;
+        return false;
+    }
+
+    // Records `undo` with the open transaction that covers `target`, for the writer that staged
+    // the new content of `target` and bound what it holds in memory to it (paths, flags, entry
+    // offsets): run, newest first, if the transaction is rolled back instead of committed (the
+    // save failed), so that what the writer holds is as it was before the write; dropped at the
+    // commit. The staged file of a target with an undo goes with the rollback; one without stays
+    // staged for the owner's next save, since what its writer holds still reads it. False,
+    // nothing recorded, when no open transaction covers `target`.
+    [[nodiscard]] virtual bool recordUndo(const std::string& target, std::function<void()> undo) {
+        (void)target;
+        (void)undo;
         return false;
     }
 
@@ -87,6 +101,11 @@ void releaseTemporary(const std::string& temporary);
 // stopped before its commit leaves every file the old archive names; at once when none covers
 // it. Failures are ignored (a file left behind costs space only).
 void removeFileAfterCommit(const std::string& path);
+// Records with the installed transaction how to put back what a writer bound to the staged file
+// of `target` if the save is rolled back (ZipStaging::recordUndo): a writer calls it once its
+// staged write succeeded. Nothing is recorded when no transaction covers `target` (the write was
+// final). Threads: safe; `undo` runs on the thread that rolls the save back.
+void recordSaveUndo(const std::string& target, std::function<void()> undo);
 // True when a test chose this file operation to fail. A writer of such a file calls it, and so
 // counts one operation, once as it is about to put the completed file in place.
 [[nodiscard]] bool injectedFileFailure();

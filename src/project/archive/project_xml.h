@@ -28,6 +28,7 @@
 // once; the writers take no lock of their own (the model accessors lock what they touch).
 // Fails: readers and writers report by their bool result; the lazy loads they trigger
 // (DocumentRoot::chunks, Chunk::frames) throw disk_io_error "Can't read project: <path>".
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,13 +55,18 @@ class ProjectXml : public ProjectXmlElements {
     // document never loaded writes nothing (true unless it is modified). The whole save is one
     // transaction of the data folder (save_journal.h): archives are staged and renamed into place
     // together at the end, so the folder holds the old project or the new one whenever it stops.
-    // Fails: false at the first chunk or archive that cannot be written (later chunks and the
-    // description are not written, the project on disk stays the old one, and what was staged
-    // waits for this document's next save); false also when another document's failed save is
-    // still staged in the folder; disk_io_error when a chunk cannot be read.
+    // `beforeCommit`, when given, runs once everything is staged, just before the commit: it
+    // sees the project as the commit would leave it (a reader of a staged archive reads the new
+    // one) and refuses the save by returning false (saying why itself).
+    // Fails: false at the first chunk or archive that cannot be written, or when `beforeCommit`
+    // refuses (later chunks and the description are not written); the save is then rolled back
+    // (rollBackProjectSave): the project on disk stays the old one, the temporaries go, and the
+    // document keeps its changes unsaved. False also when another document's failed save is
+    // still staged in the folder. disk_io_error when a chunk cannot be read (rolled back too).
     [[nodiscard]] static bool writeDocument(const std::shared_ptr<DocumentRoot>& document,
                                             const std::string& path,
-                                            const ProgressCallback& progress);
+                                            const ProgressCallback& progress,
+                                            const std::function<bool()>& beforeCommit = {});
     // Reads the description of the document's data archive (DocumentRoot::dataPath) unless the
     // document is loaded: creates every chunk unloaded with its archive path, reads the metadata
     // and the next and active chunk keys, sets loaded and clears modified. Notifications blocked

@@ -1,10 +1,12 @@
 // The chunk level: the chunk archive's description, its frame list and the saving of a chunk.
 
 #include <algorithm>
+#include <memory>
 
 #include "crs/coordinate_system.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
 #include "foundation/text_form.h"
@@ -46,6 +48,13 @@ bool ProjectXml::writeChunk(const std::shared_ptr<Chunk>& chunk, const std::stri
     if (!internal::writeDescription(path, xml)) {
         return false;
     }
+    // A save given up leaves the chunk where it was, its description still to be written.
+    recordSaveUndo(path, [weak = std::weak_ptr<Chunk>(chunk), before = chunk->path()] {
+        if (const auto c = weak.lock()) {
+            c->setPath(before);
+            c->setModifiedFlag(true);
+        }
+    });
     chunk->setPath(path);
     chunk->setModifiedFlag(false);
     return true;

@@ -1,9 +1,12 @@
 // The document level: the data archive's description and the saving of the whole document.
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "document/model/chunk.h"
 #include "document/model/document_root.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/text_form.h"
 #include "foundation/thread.h"
@@ -16,18 +19,44 @@ namespace orb {
 
 const char* const ProjectXml::kVersion = "1.2.0";
 
+namespace {
+
+// Rolls the folder's save back unless it was committed, however the save ends (a failed write,
+// a refused check, an exception of a chunk that cannot be read).
+class RollBackUnlessCommitted {
+  public:
+    explicit RollBackUnlessCommitted(std::string folder) : folder_(std::move(folder)) {}
+    ~RollBackUnlessCommitted() {
+        if (!committed_) {
+            rollBackProjectSave(folder_);
+        }
+    }
+    RollBackUnlessCommitted(const RollBackUnlessCommitted&) = delete;
+    RollBackUnlessCommitted& operator=(const RollBackUnlessCommitted&) = delete;
+    void committed() { committed_ = true; }
+
+  private:
+    std::string folder_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
 bool ProjectXml::writeDocument(const std::shared_ptr<DocumentRoot>& document,
-                               const std::string& path, const ProgressCallback& progress) {
+                               const std::string& path, const ProgressCallback& progress,
+                               const std::function<bool()>& beforeCommit) {
     if (!document->isLoaded()) {
         return !document->isModified();
     }
     const std::string folder = directoryName(path);
     (void)makeDirectory(folder);  // usually exists; a real failure fails the first write
     // Every archive below waits under a temporary name for one commit, so a save stopped at any
-    // moment leaves the old project or the new one (save_journal.h).
+    // moment leaves the old project or the new one (save_journal.h), and one that fails leaves
+    // the old one and nothing of its own.
     if (!beginProjectSave(document, folder)) {
         return false;
     }
+    RollBackUnlessCommitted rollBack(folder);
     const auto chunks = document->chunks();
     const double n = double(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -40,9 +69,15 @@ bool ProjectXml::writeDocument(const std::shared_ptr<DocumentRoot>& document,
     }
     XMLDocument xml("document");
     writeDocumentElement(*xml.root, *document, path);
-    if (!internal::writeDescription(path, xml) || !commitProjectSave(folder)) {
-        return false;
+    const bool written = internal::writeDescription(path, xml);
+    if (written) {
+        // The document takes its new state at the commit only: nothing to put back.
+        recordSaveUndo(path, [] {});
     }
+    if (!written || (beforeCommit && !beforeCommit()) || !commitProjectSave(folder)) {
+        return false;  // a commit that failed after its journal closed the save: nothing to undo
+    }
+    rollBack.committed();
     document->setDataPath(path);
     document->setModified(false);
     return true;

@@ -1,9 +1,16 @@
 // The frame level: the frame archive's description and the saving of a frame's components.
 
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
 #include "document/model/product_folders.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
 #include "foundation/thread.h"
@@ -54,6 +61,29 @@ bool ProjectXml::writeFrame(const std::shared_ptr<Frame>& frame, const std::stri
         root = folder;
     }
     const ProgressCallback silent;
+    // What a save given up puts back, whether the frame gets written or not: folders that held
+    // the mark of new data hold it again (document/model/product_folders.h), and those made here
+    // go once the files staged in them went, or, holding one that stays staged for the next
+    // save, get the mark, so that nothing the old project does not name outlives the session.
+    struct Undo {
+        std::vector<std::string> marked, made;
+    };
+    auto undo = std::make_shared<Undo>();
+    const auto recordUndo = [&] {
+        recordSaveUndo(path, [undo] {
+            for (const std::string& folder : undo->marked) {
+                (void)markUnsaved(folder);  // a folder left unmarked costs space only
+            }
+            for (const std::string& folder : undo->made) {
+                std::error_code error;
+                if (std::filesystem::is_empty(utf8::encodeName(folder), error) || error) {
+                    (void)removeDirectoryTree(folder);  // holds nothing: costs space only
+                } else {
+                    (void)markUnsaved(folder);
+                }
+            }
+        });
+    };
     for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
         const auto component = frame->slotNoLoad(slot);
         if (!component) {
@@ -76,24 +106,43 @@ bool ProjectXml::writeFrame(const std::shared_ptr<Frame>& frame, const std::stri
             if (!created.empty()) {
                 (void)removeDirectoryTree(created);  // made above, holds nothing of the project
             }
+            recordUndo();
             return false;
+        }
+        if (!created.empty()) {
+            undo->made.push_back(created);
         }
     }
     // The description about to name each component's folder: none of them is new data any
     // more (document/model/product_folders.h), whoever writes the frame (a save, a job's step).
     for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
         const auto component = frame->slotNoLoad(slot);
-        if (component && !component->archivePath().empty() &&
-            !clearUnsaved(directoryName(component->archivePath()))) {
+        if (!component || component->archivePath().empty()) {
+            continue;
+        }
+        const std::string folder = directoryName(component->archivePath());
+        if (isMarkedUnsaved(folder)) {
+            undo->marked.push_back(folder);
+        }
+        if (!clearUnsaved(folder)) {
+            recordUndo();
             return false;
         }
     }
+    recordUndo();
     if (frame->modifiedFlag()) {
         XMLDocument xml("frame");
         writeFrameElement(*xml.root, *frame, path);
         if (!internal::writeDescription(path, xml)) {
             return false;
         }
+        // A save given up leaves the frame where it was, its description still to be written.
+        recordSaveUndo(path, [weak = std::weak_ptr<Frame>(frame), before = frame->path()] {
+            if (const auto f = weak.lock()) {
+                f->setPath(before);
+                f->setModifiedFlag(true, 0);
+            }
+        });
         frame->setPath(path);
         frame->setModifiedFlag(false, 0);
     }

@@ -1,5 +1,8 @@
 #include "project/archive/project_xml_storage.h"
 
+#include <utility>
+
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/save_journal.h"
@@ -28,6 +31,10 @@ void ProjectXmlStorage::removeObsoleteFolder(const std::string& folder) {
     if (!deferFolderRemoval(folder)) {
         (void)removeDirectoryTree(folder);  // a leftover folder costs space only
     }
+}
+
+void ProjectXmlStorage::undoIfSaveFails(const std::string& path, std::function<void()> undo) {
+    recordSaveUndo(path, std::move(undo));
 }
 
 void installProjectXmlStorage() {

@@ -2,6 +2,7 @@
 // The document's archive storage over the project XML: Chunk::load, Frame::load, Chunk::saveTo
 // and Frame::saveTo reach ProjectXml::readChunk, readFrame, writeChunk and writeFrame through it.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ class ProjectXmlStorage : public ProjectStorage {
                                   const ProgressCallback& progress) override;
     // Inside a project being saved the deletion waits for the save's commit (save_journal.h).
     void removeObsoleteFolder(const std::string& folder) override;
+    // Recorded with the save transaction that covers `path` (recordSaveUndo).
+    void undoIfSaveFails(const std::string& path, std::function<void()> undo) override;
 };
 
 // Installs a ProjectXmlStorage as the process-wide storage (setProjectStorage). Call at start-up,

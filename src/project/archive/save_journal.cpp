@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "formats/zip/zip_staging.h"
@@ -38,6 +40,17 @@ struct Transaction {
     std::string folder;
     std::map<std::string, std::string> staged;  // target -> staged temporary
     std::vector<std::string> removals;          // folders (and files) deleted after the commit
+    // What the writers recorded to put back if the save is rolled back, in the order recorded,
+    // with the target each is for.
+    std::vector<std::pair<std::string, std::function<void()>>> undo;
+};
+
+// What a change of the registry leaves to be done once its mutex is released: staged files to
+// delete, and the undo records of closed transactions to destroy (they may hold the last
+// reference to a document object, whose destructor may call back into the registry).
+struct Leftovers {
+    std::vector<std::string> files;
+    std::vector<std::shared_ptr<Transaction>> closed;
 };
 
 struct Registry {
@@ -74,12 +87,13 @@ bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const voi
 
 // Drops the open transactions that `drop` picks; their staged files are returned for deletion.
 template <class Pick>
-void dropLocked(Registry& r, std::vector<std::string>& dropped, Pick drop) {
+void dropLocked(Registry& r, Leftovers& dropped, Pick drop) {
     for (auto it = r.open.begin(); it != r.open.end();) {
         if (drop(**it)) {
             for (const auto& entry : (*it)->staged) {
-                dropped.push_back(entry.second);
+                dropped.files.push_back(entry.second);
             }
+            dropped.closed.push_back(*it);
             it = r.open.erase(it);
             --r.openCount;
         } else {
@@ -89,14 +103,47 @@ void dropLocked(Registry& r, std::vector<std::string>& dropped, Pick drop) {
 }
 
 // Drops the transactions whose owner is gone; their staged files are returned for deletion.
-void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
+void purgeExpiredLocked(Registry& r, Leftovers& dropped) {
     dropLocked(r, dropped, [](const Transaction& tx) { return tx.owner.expired(); });
+}
+
+// The rollback of `tx` under the registry's mutex: its undo records move to `undo`, the staged
+// files they cover to `dropped`, its queued removals are forgotten (what the failed save made
+// obsolete is named again by what it leaves in memory; a file a kept writer no longer names
+// costs space only), and it closes unless a file without an undo stays staged (its writer still
+// reads it: the owner's next save commits it).
+void takeBackLocked(Registry& r, Transaction& tx,
+                    std::vector<std::pair<std::string, std::function<void()>>>& undo,
+                    Leftovers& dropped) {
+    undo.swap(tx.undo);
+    std::set<std::string> revertible;
+    for (const auto& entry : undo) {
+        revertible.insert(entry.first);
+    }
+    for (auto it = tx.staged.begin(); it != tx.staged.end();) {
+        if (revertible.count(it->first) != 0) {
+            dropped.files.push_back(it->second);
+            it = tx.staged.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    tx.removals.clear();
+    if (tx.staged.empty()) {
+        dropLocked(r, dropped, [&](const Transaction& open) { return &open == &tx; });
+    }
 }
 
 void removeAll(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         (void)removeFile(file);  // a leftover temporary costs space only; the next save sweeps it
     }
+}
+
+void removeAll(Leftovers& dropped) {
+    removeAll(dropped.files);
+    dropped.files.clear();
+    dropped.closed.clear();
 }
 
 std::shared_ptr<Transaction> findLocked(Registry& r, const std::string& folder) {
@@ -306,7 +353,7 @@ bool recoverLocked(const std::string& folder) {
         return true;
     }
     Registry& r = registry();
-    std::vector<std::string> dropped;
+    Leftovers dropped;
     bool saving = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -425,7 +472,7 @@ bool stageReplacement(const std::string& target, const std::string& temporary) {
     if (r.openCount.load() == 0) {
         return false;
     }
-    std::vector<std::string> dropped;  // of owners gone, and a superseded staged file
+    Leftovers dropped;  // of owners gone, and a superseded staged file
     bool staged = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -436,7 +483,7 @@ bool stageReplacement(const std::string& target, const std::string& temporary) {
         if (tx && isPlainRelative(target.substr(tx->folder.size() + 1))) {
             std::string& slot = tx->staged[target];
             if (!slot.empty() && slot != temporary) {
-                dropped.push_back(slot);
+                dropped.files.push_back(slot);
             }
             slot = temporary;
             staged = true;
@@ -466,13 +513,33 @@ bool withdrawReplacement(const std::string& target, const std::string& temporary
     return true;
 }
 
+// Records a writer's undo with the transaction that covers `target` (ZipStaging::recordUndo).
+bool recordUndo(const std::string& target, std::function<void()> undo) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return false;
+    }
+    Leftovers dropped;
+    bool recorded = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+        if (auto tx = coveringLocked(r, target)) {
+            tx->undo.emplace_back(target, std::move(undo));
+            recorded = true;
+        }
+    }
+    removeAll(dropped);
+    return recorded;
+}
+
 // The file a ZipReader opens for `path`: the one staged for it, if any.
 std::string stagedSource(const std::string& path) {
     Registry& r = registry();
     if (r.openCount.load() == 0) {
         return path;
     }
-    std::vector<std::string> dropped;
+    Leftovers dropped;
     std::string source = path;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -510,6 +577,9 @@ class JournalStaging final : public ZipStaging {
     std::string stagedSource(const std::string& path) override { return orb::stagedSource(path); }
     bool deferRemoval(const std::string& path) override { return orb::deferFolderRemoval(path); }
     bool injectedSaveFailure() override { return orb::injectedSaveFailure(); }
+    bool recordUndo(const std::string& target, std::function<void()> undo) override {
+        return orb::recordUndo(target, std::move(undo));
+    }
 };
 
 ZipStaging& journalStaging() {
@@ -525,7 +595,7 @@ bool beginProjectSave(const std::shared_ptr<const void>& owner, const std::strin
     }
     Registry& r = registry();
     std::lock_guard<std::mutex> journalLock(r.journalMutex);
-    std::vector<std::string> dropped;
+    Leftovers dropped;
     int held = 0;  // 1: resumed, its staged files go with this commit; -1: another owner's
     {
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -569,6 +639,8 @@ bool beginProjectSave(const std::shared_ptr<const void>& owner, const std::strin
 
 bool commitProjectSave(const std::string& folder) {
     Registry& r = registry();
+    // The undo records of a commit that ends the transaction, destroyed after both locks.
+    std::vector<std::pair<std::string, std::function<void()>>> finished;
     std::lock_guard<std::mutex> journalLock(r.journalMutex);
     std::shared_ptr<Transaction> tx;
     std::map<std::string, std::string> staged;
@@ -608,7 +680,11 @@ bool commitProjectSave(const std::string& folder) {
         (injectedSaveFailure() || !writeJournal(folder, journalText(entries)))) {
         return false;
     }
-    // Committed: from here on a stop is completed by the journal.
+    // Committed: from here on a stop is completed by the journal, and nothing is undone.
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        finished.swap(tx->undo);
+    }
     for (const auto& [target, temporary] : staged) {
         // output: a staged archive (an OutputFile's temporary)
         if (injectedSaveFailure() || !renameFile(target, temporary)) {
@@ -659,12 +735,52 @@ void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
     if (r.openCount.load() == 0 || owner.expired()) {
         return;
     }
-    std::vector<std::string> dropped;
+    Leftovers dropped;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
         dropLocked(r, dropped, [&](const Transaction& tx) { return sameOwner(tx.owner, owner); });
     }
+    removeAll(dropped);
+}
+
+void dropOrphanedProjectSaves() {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return;
+    }
+    Leftovers dropped;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+    }
+    removeAll(dropped);
+}
+
+void rollBackProjectSave(const std::string& folder) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::function<void()>>> undo;
+    Leftovers dropped;
+    {
+        std::lock_guard<std::mutex> journalLock(r.journalMutex);
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+        if (const auto tx = findLocked(r, folder)) {  // none: committed, or never begun
+            takeBackLocked(r, *tx, undo, dropped);
+        }
+    }
+    // The files first: an undo may clear away the folder one was staged in.
+    removeAll(dropped.files);
+    dropped.files.clear();
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        if (it->second) {
+            it->second();
+        }
+    }
+    undo.clear();
     removeAll(dropped);
 }
 

@@ -27,11 +27,16 @@
 //  removes); a stop after it leaves a journal that the next open or save replays (roll forward):
 //  a rename whose temporary is gone was done already, so replaying twice is harmless.
 //
-// A save that fails (commit not reached, or commitProjectSave failing before 3b) keeps its staged
-// files while the owner lives, so the owner's in-memory document (bound to what it wrote) stays
-// consistent, and the owner's next save commits them with its own. When the owner is destroyed
-// without a successful save, its staged files are dropped (deleted) at the next call into this
-// registry: the project on disk is the old one.
+// A save that fails (commit not reached, or commitProjectSave failing before 3b) is rolled back
+// (rollBackProjectSave): each writer recorded, as it staged a file, how to put back what it holds
+// in memory (zip_staging.h, recordSaveUndo: paths, flags, entry offsets), their staged files are
+// deleted and those records run, so the folder holds the old project and nothing of the failed
+// save, and the document holds its changes unsaved. A staged file whose writer recorded no undo
+// stays staged while the owner lives, since what the writer holds reads it, and the owner's next
+// save commits it with its own (without a rollback, as a caller of beginProjectSave alone
+// leaves them, all stay so). When the owner is destroyed without a successful save, its staged
+// files are dropped (deleted) at the next call into this registry: the project on disk is the
+// old one.
 //
 // Journals found on disk are outside input: an entry is replayed only when both paths are
 // relative, lie inside D without "." or ".." steps, the temporary is the target's name plus the
@@ -87,10 +92,23 @@ void removeStaleTemporaries(const std::string& target);
 // that no other document has open (the caller knows). Threads: safe.
 void removeStaleTemporariesIn(const std::string& folder);
 
+// Rolls back the folder's open transaction after a failed save (see the file comment): deletes
+// the staged files the writers' undo records cover, runs those records, newest first, and closes
+// the transaction unless a staged file without an undo stays for the owner's next save; the
+// obsolete folders queued are kept. Nothing is done when the folder has no open transaction
+// (a commit closed it: the journal completes the new project). Threads: safe; the undo records
+// run on the calling thread, outside the registry's locks.
+void rollBackProjectSave(const std::string& folder);
+
 // Drops the transactions `owner` holds open (a failed save's staged files are deleted): for a
 // document that releases the chunks those files belong to (clear, unload, reopen). The project
 // on disk stays as the last commit left it. Threads: safe.
 void abandonProjectSaves(const std::weak_ptr<const void>& owner);
+
+// Drops at once the transactions of owners that are gone (their staged files are deleted), as
+// the next call into this registry would: for a document's destructor, so that what it staged
+// does not outlast the process. Threads: safe.
+void dropOrphanedProjectSaves();
 
 // Queues `folder` (or a file: a component's file its new archive no longer names) for deletion
 // after the commit of the open transaction that covers it; false when none does (the caller

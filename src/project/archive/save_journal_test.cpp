@@ -144,6 +144,62 @@ TEST_F(SaveJournal, AFailedSaveIsCommittedByTheOwnersNextSave) {
     EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
 }
 
+// A save given up is rolled back: its writers' undo records run, newest first, and the files
+// they staged go, so the folder holds the old project and nothing else while the owner lives;
+// a file whose writer recorded no undo stays staged (what the writer holds reads it) and the
+// owner's next save commits it. A commit drops the records without running them.
+TEST_F(SaveJournal, ARolledBackSaveUndoesItsWritersAndLeavesWhatNoneTookBack) {
+    struct Case {
+        const char* name;
+        bool projectUndo;  // whether the writer of project.zip recorded one too
+    };
+    const Case cases[] = {{"every writer undoes", true}, {"one writer does not", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ran;
+        auto owner = newOwner();
+        ASSERT_TRUE(beginProjectSave(owner, folder));
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "new chunk"));
+        recordSaveUndo(folder + "/0/chunk.zip", [&] { ran.push_back("chunk"); });
+        recordSaveUndo(folder + "/0/chunk.zip", [&] { ran.push_back("chunk again"); });
+        ASSERT_TRUE(writeArchive(folder + "/project.zip", "new project"));
+        if (c.projectUndo) {
+            recordSaveUndo(folder + "/project.zip", [&] { ran.push_back("project"); });
+        }
+        rollBackProjectSave(folder);
+        const std::vector<std::string> expected =
+            c.projectUndo ? std::vector<std::string>{"project", "chunk again", "chunk"}
+                          : std::vector<std::string>{"chunk again", "chunk"};
+        EXPECT_EQ(ran, expected);
+        EXPECT_EQ(readArchive(folder + "/0/chunk.zip"), "old chunk");
+        EXPECT_EQ(readArchive(folder + "/project.zip"),
+                  c.projectUndo ? "old project" : "new project");
+        EXPECT_EQ(temporaries(folder).size(), c.projectUndo ? 0u : 1u);
+        // Closed when nothing stays staged: another document may save; else the owner commits.
+        auto other = newOwner();
+        EXPECT_EQ(beginProjectSave(other, folder), c.projectUndo);
+        if (c.projectUndo) {
+            rollBackProjectSave(folder);
+        } else {
+            ASSERT_TRUE(beginProjectSave(owner, folder));
+            ASSERT_TRUE(commitProjectSave(folder));
+            EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+            EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "old chunk");
+            ASSERT_TRUE(writeArchive(folder + "/project.zip", "old project"));
+        }
+        EXPECT_TRUE(temporaries(folder).empty());
+        EXPECT_EQ(ran, expected) << "nothing runs twice";
+    }
+    std::vector<std::string> ran;
+    auto owner = newOwner();
+    stageBoth(owner);
+    recordSaveUndo(folder + "/0/chunk.zip", [&] { ran.push_back("chunk"); });
+    ASSERT_TRUE(commitProjectSave(folder));
+    rollBackProjectSave(folder);  // nothing open any more
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+}
+
 TEST_F(SaveJournal, AnotherDocumentCannotSaveOverAStagedFailedSave) {
     auto first = newOwner();
     stageBoth(first);

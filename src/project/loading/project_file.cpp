@@ -135,10 +135,11 @@ std::string notAFolder(const std::string& path, int madeError) {
 }
 
 // Takes the unsaved marker (product_folders.h) out of the folders the document names, about to
-// be committed: each chunk's folder and the folder of each component of its loaded frames.
-// Fails: false when a marker cannot be taken out (the save must not commit a folder that the
-// next open would take for a leftover).
-bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+// be committed: each chunk's folder and the folder of each component of its loaded frames;
+// `cleared` gets those that held it. Fails: false when a marker cannot be taken out (the save
+// must not commit a folder that the next open would take for a leftover).
+bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                       std::vector<std::string>& cleared) {
     std::vector<std::string> folders;
     for (const auto& chunk : chunks) {
         if (!chunk->path().empty()) {
@@ -157,13 +158,24 @@ bool clearUnsavedMarks(const std::vector<std::shared_ptr<Chunk>>& chunks) {
         }
     }
     for (const std::string& folder : folders) {
+        const bool marked = isMarkedUnsaved(folder);
         if (!clearUnsaved(folder)) {
             reportSaveFailure("can't take the mark of new data out of " + folder + " (" +
                               std::strerror(errno) + ")");
             return false;
         }
+        if (marked) {
+            cleared.push_back(folder);
+        }
     }
     return true;
+}
+
+// Puts the mark of new data back into the folders a refused save took it out of.
+void restoreUnsavedMarks(const std::vector<std::string>& cleared) {
+    for (const std::string& folder : cleared) {
+        (void)markUnsaved(folder);  // a folder left unmarked costs space only
+    }
 }
 
 // Removes the chunk key folders of the data folder that no chunk of the document names and no
@@ -271,87 +283,152 @@ bool isProjectArchive(const std::string& path) {
     return reader.open(path) && reader.locateEntry("doc.xml", size, position);
 }
 
-// What the user is told to do: an archive this process cannot read may be whole, only out of
-// reach; one that is no archive any more, or data that is no longer whole, is lost.
-constexpr const char* kUnreadableAdvice = "; let this program read it and save again";
-constexpr const char* kLostAdvice = "; what it held is lost, save the project under a new name";
+// A component as the workspace pane names it, for the way out of a refused save; in the order
+// of the frame's slots (Frame::slotName).
+std::string componentKind(int slot) {
+    static const char* const kKinds[Frame::kSlotCount] = {
+        "masks",       "thumbnails", "tie points",  "depth maps", "dense cloud", "model",
+        "tiled model", "DEM",        "orthomosaic", "shapes",     "contours"};
+    return slot >= 0 && slot < Frame::kSlotCount ? kKinds[slot] : Frame::slotName(slot);
+}
 
-// Why the project on disk, just saved, is not the whole project: the first archive the
-// document names that is no archive of a project any more, or the first file beside a
-// component's archive that its data lives in and that is no longer whole (a program wrote over
-// it, cut it short or removed it since it was read or written: nothing of this save rewrote
-// it), or the first archive this process cannot read (its mode changed), each with what the user
-// is told to do. "" when every one is whole. What the document never read is not looked into.
-std::string damagedArchive(const std::string& data,
-                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    std::vector<std::string> archives{data};
-    std::vector<std::shared_ptr<FrameComponent>> components;
+// A chunk as a refused save names it: by its label, or by its key when it was never read.
+std::string chunkNamed(const Chunk& chunk) {
+    return chunk.isLoaded() ? "chunk \"" + chunk.label() + "\""
+                            : "chunk of key " + std::to_string(chunk.key());
+}
+
+// What a refused save says after what is lost: the two ways out, either of which lets the next
+// save through.
+std::string wayOut(const std::string& what) {
+    return "; put the file back, or remove the " + what + ", then save again";
+}
+
+// The way out for the archive of a chunk or frame held whole in memory: a save under a new name
+// writes it from there, and reads nothing of the old one.
+const char* const kSaveAsWayOut = "; put the file back, or save the project under a new name";
+
+const char* const kOverwritten =
+    " is no longer an archive of the project (another program wrote over it)";
+
+// What the user is told to do about an archive this process cannot read: it may be whole, only
+// out of reach.
+constexpr const char* kUnreadableAdvice = "; let this program read it and save again";
+
+// Why `archive`, which does not open as an archive of the project, is none, with `lostWayOut`
+// when what it held is lost: gone, or written over; one this process may not read (its mode
+// changed) is said so, since nothing need have written over it.
+std::string notAnArchive(const std::string& archive, const std::string& lostWayOut) {
+    const std::string why = unreadableFileReason(archive);
+    if (why == std::strerror(ENOENT)) {
+        return archive + " is missing (another program removed it)" + lostWayOut;
+    }
+    if (!why.empty()) {
+        return archive + " can't be read (" + why + ")" + kUnreadableAdvice;
+    }
+    return archive + kOverwritten + lostWayOut;
+}
+
+// Why the project a save is about to commit would not be the whole project, as far as the chunks
+// go: the first archive they name that is no archive of a project any more (or that this process
+// may not read: notAnArchive), or the first file beside a component's archive that its data
+// lives in and that is no longer whole (a program wrote over it, cut it short or removed it since
+// it was read or written, and nothing of this save rewrote it), with the ways out. Archives this
+// save staged are read as staged. With `archives` false only the files beside the loaded
+// components' archives are looked at (what a save under a new name copies of a document held in
+// memory: a component changed since its last save has no archive yet). "" when every one is
+// whole. What the document never read is not looked into.
+std::string damagedChunks(const std::vector<std::shared_ptr<Chunk>>& chunks, bool archives) {
     for (const auto& chunk : chunks) {
-        archives.push_back(chunk->path());
+        if (archives && !chunk->path().empty() && !isProjectArchive(chunk->path())) {
+            return notAnArchive(chunk->path(),
+                                chunk->isLoaded() ? kSaveAsWayOut : wayOut(chunkNamed(*chunk)));
+        }
         if (!chunk->isLoaded()) {
             continue;
         }
+        const std::string of = " of " + chunkNamed(*chunk);
         for (const auto& frame : chunk->framesNoLoad()) {
-            archives.push_back(frame->path());
+            if (archives && !frame->path().empty() && !isProjectArchive(frame->path())) {
+                return notAnArchive(frame->path(),
+                                    frame->isLoaded()
+                                        ? kSaveAsWayOut
+                                        : wayOut("frame " + std::to_string(frame->key) + of));
+            }
             if (!frame->isLoaded()) {
                 continue;
             }
             for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
-                if (const auto component = frame->slotNoLoad(slot)) {
-                    archives.push_back(component->archivePath());
-                    components.push_back(component);
+                const auto component = frame->slotNoLoad(slot);
+                if (!component || component->archivePath().empty()) {
+                    continue;
+                }
+                const std::string what = componentKind(slot) + of;
+                if (archives && !isProjectArchive(component->archivePath())) {
+                    return notAnArchive(component->archivePath(), wayOut(what));
+                }
+                if (!component->isLoaded()) {
+                    continue;  // what was never read names no file of its own here
+                }
+                if (std::string why = component->damagedData(); !why.empty()) {
+                    return why + wayOut(what);
                 }
             }
-        }
-    }
-    for (const std::string& archive : archives) {
-        if (!archive.empty() && !isProjectArchive(archive)) {
-            // A file gone, or one this process may not read (its mode changed), is said so:
-            // nothing need have written over it.
-            const std::string why = unreadableFileReason(archive);
-            if (why == std::strerror(ENOENT)) {
-                return archive + " is missing (another program removed it)" + kLostAdvice;
-            }
-            if (!why.empty()) {
-                return archive + " can't be read (" + why + ")" + kUnreadableAdvice;
-            }
-            return archive +
-                   " is no longer an archive of the project (another program wrote "
-                   "over it)" +
-                   kLostAdvice;
-        }
-    }
-    for (const auto& component : components) {
-        if (!component->isLoaded() || component->archivePath().empty()) {
-            continue;  // what was never read names no file of its own here
-        }
-        if (std::string why = component->damagedData(); !why.empty()) {
-            return why + kLostAdvice;
         }
     }
     return std::string();
 }
 
-// After a committed save: the project file names the data archive (written again when a program
-// wrote over it: it holds nothing but that name), and every archive the document names is one.
-// Fails: false, saying why in the error log.
-bool checkSavedProject(const std::string& project, const std::string& data,
-                       const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    if (!project.empty()) {
-        ProjectFileInfo info;
-        if ((!readProjectFile(project, info) ||
-             utf8::resolvedPath(info.dataPath) != utf8::resolvedPath(data)) &&
-            !writeProjectFile(project)) {
-            const std::string refusal = outputRefusal({project}, OutputUse::ProjectData);
-            reportSaveFailure(project +
-                              " no longer names the project's data and can't be written again (" +
-                              (refusal.empty() ? std::string("the write failed") : refusal) + ")");
-            return false;
+// The same for the whole project: its data archive, then the chunks.
+std::string damagedArchive(const std::string& data,
+                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    if (!isProjectArchive(data)) {
+        return notAnArchive(data, "; put the file back, then save again");
+    }
+    return damagedChunks(chunks, true);
+}
+
+// Why the chunks cannot be saved under a new name: what damagedChunks finds of their components'
+// files once each chunk, its frames and their components are read (a save under a new name
+// copies them all). Fails: disk_io_error "Can't read project: <path>" when one cannot be read.
+std::string damagedSource(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    for (const auto& chunk : chunks) {
+        chunk->load(internal::kNoProgress);
+        for (const auto& frame : chunk->frames()) {
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                (void)frame->slotLoaded(slot);
+            }
         }
     }
-    const std::string damaged = damagedArchive(data, chunks);
-    if (!damaged.empty()) {
+    return damagedChunks(chunks, false);
+}
+
+// Just before the commit: every archive and data file the new project names is whole, and the
+// folders it names lose the mark of new data (`cleared` lists those that had it). Fails: false,
+// saying why, when one is not whole or a mark cannot be taken out.
+bool checkBeforeCommit(const std::string& data, const std::vector<std::shared_ptr<Chunk>>& chunks,
+                       std::vector<std::string>& cleared) {
+    if (const std::string damaged = damagedArchive(data, chunks); !damaged.empty()) {
         reportSaveFailure(damaged);
+        return false;
+    }
+    return clearUnsavedMarks(chunks, cleared);
+}
+
+// After a committed save: the project file names the data archive (written again when a program
+// wrote over it: it holds nothing but that name). Fails: false, saying why.
+bool checkSavedProject(const std::string& project, const std::string& data) {
+    if (project.empty()) {
+        return true;
+    }
+    ProjectFileInfo info;
+    if ((!readProjectFile(project, info) ||
+         utf8::resolvedPath(info.dataPath) != utf8::resolvedPath(data)) &&
+        !writeProjectFile(project)) {
+        const std::string refusal = outputRefusal({project}, OutputUse::ProjectData);
+        reportSaveFailure(project +
+                          " no longer names the project's data and can't be written again (" +
+                          (refusal.empty() ? std::string("the write failed") : refusal) + ")");
         return false;
     }
     return true;
@@ -533,8 +610,15 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     if (data.empty()) {
         return false;
     }
-    if (!clearUnsavedMarks(chunkHandles()) || !ProjectXml::writeDocument(self(), data, progress) ||
-        !checkSavedProject(path(), data, chunkHandles())) {
+    // Checked once everything is staged: a refused save is rolled back, and leaves every file as
+    // it was (save_journal.h).
+    std::vector<std::string> cleared;
+    const auto check = [&] { return checkBeforeCommit(data, chunkHandles(), cleared); };
+    if (!ProjectXml::writeDocument(self(), data, progress, check)) {
+        restoreUnsavedMarks(cleared);
+        return false;
+    }
+    if (!checkSavedProject(path(), data)) {
         return false;
     }
     std::vector<std::string> removed;
@@ -585,7 +669,15 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
         reportSaveFailure(claim.refusal());
         return nullptr;
     }
+    // What the copies would be made from must be whole, or the copy fails half-way.
+    const auto chosen = chunksByKeys(keys);
+    if (const std::string damaged = damagedSource(chosen); !damaged.empty()) {
+        reportSaveFailure(damaged);
+        return nullptr;
+    }
     // It may exist; what stands there in its place is told.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(utf8::encodeName(dataFolder), ec);
     const int madeError = makeDirectory(dataFolder) ? 0 : errno;
     if (const std::string why = notAFolder(dataFolder, madeError); !why.empty()) {
         reportSaveFailure(why);
@@ -600,12 +692,27 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
         MutexLocker lock(documentMutex());
         saved->meta_ = std::make_shared<MetaData>(*source);
     }
+    // A save that fails leaves nothing of the new project: its staged files go at once, and so
+    // does the data folder it made (a folder that was there holds another project's data).
+    struct GiveUp {
+        const std::shared_ptr<Workspace>& saved;
+        const std::string& folder;
+        bool made;
+        bool done = false;
+        ~GiveUp() {
+            if (!done) {
+                abandonProjectSaves(saved);
+                if (made) {
+                    (void)removeDirectoryTree(folder);  // what stays costs space, not data
+                }
+            }
+        }
+    } giveUp{saved, dataFolder, !existed};
     // The frames written below and the descriptions writeDocument adds commit as one save.
     if (!beginProjectSave(saved, dataFolder)) {
         return nullptr;
     }
 
-    const auto chosen = chunksByKeys(keys);
     std::vector<std::uint64_t> weights;
     const std::uint64_t sum = saveWeights(chosen, weights);
     std::uint64_t before = 0;
@@ -626,7 +733,11 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
     if (!ProjectXml::writeDocument(saved, newDataPath, progress)) {
         return nullptr;
     }
-    if (!writeProjectFile(path) || !checkSavedProject(path, newDataPath, saved->chunkHandles())) {
+    if (!writeProjectFile(path)) {
+        return nullptr;
+    }
+    giveUp.done = true;  // committed: the new project stands
+    if (!checkSavedProject(path, newDataPath)) {
         return nullptr;
     }
     saved->setPath(path);

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -17,8 +23,11 @@
 
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
+#include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/shapes.h"
 #include "document/components/testing/mask_fixtures.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -28,6 +37,7 @@
 #include "foundation/typed_image.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/testing/save_faults.h"
+#include "project/loading/project_file.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -243,6 +253,123 @@ TEST_F(SaveInterruption, TheNextSaveAfterAFailedOneWritesTheNewProject) {
         }
         ASSERT_LT(n, 1000u);
     }
+}
+
+// Every file under `folder` by path relative to it, with its size and a hash of its bytes.
+std::map<std::string, std::string> filesOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            const std::string bytes = slurp(entry.path());
+            out[fs::relative(entry.path(), folder).generic_string()] =
+                std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(bytes));
+        }
+    }
+    return out;
+}
+
+// A save that fails before its commit is rolled back at once: while the document lives on, every
+// file of the data folder is as the edit left it, and no temporary of the save is left (not only
+// once the document closes or saves again). Past the commit the journal stands, which
+// completes the new project.
+TEST_F(SaveInterruption, AFailedSaveLeavesEveryFileAsItWasWhileTheDocumentLives) {
+    int rolledBack = 0;
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("file operation " + std::to_string(n) + " fails");
+        copyPristine();
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(work()));
+        edit(*w);
+        const auto before = filesOf(dir / "work/site.files");
+        testing::failSaveOperation(n);
+        const bool saved = w->saveData(ProgressCallback());
+        const std::uint64_t counted = testing::saveOperationsCounted();
+        testing::failSaveOperation(0);
+        if (counted < n) {
+            EXPECT_TRUE(saved);
+            break;
+        }
+        ASSERT_LT(n, 1000u);
+        if (saved || fs::exists(dir / "work/site.files/save.journal")) {
+            continue;  // committed: the journal completes the new project
+        }
+        ++rolledBack;
+        EXPECT_EQ(filesOf(dir / "work/site.files"), before);
+    }
+    EXPECT_GT(rolledBack, 10);
+}
+
+// A disk that fills during a save in place (here a child whose files may not pass 64 KB, the
+// signal ignored): chunk 0's new label and shapes are staged (shapes.zip, frame.zip, chunk.zip)
+// before chunk 1's new model cannot be written. The save fails naming the file, leaves every
+// file as it was and no temporary behind, while the document lives on with its changes; given
+// room, the next save writes them all.
+TEST_F(SaveInterruption, AFullDiskLeavesNoTemporaryAndTheNextSaveWritesEverything) {
+    copyPristine();
+    const std::string data = dir / "work/site.files";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto w = std::make_shared<Workspace>();
+        if (!w->openProject(work())) {
+            std::_Exit(2);
+        }
+        const auto first = w->chunkByKey(0);
+        first->setLabel("L0 with shapes");
+        auto shapes = std::make_shared<Shapes>();
+        const auto shape = shapes->addShape();
+        shape->type = Shape::Polygon;
+        shape->setVertices(std::vector<vector2<double>>{{0, 0}, {1, 0}, {1, 1}});
+        shape->label = "outline";
+        first->frameAt(0)->setShapes(shapes);
+        auto model = std::make_shared<MeshModel>();  // some 150 KB stored
+        model->setMesh(mesh_test::gridMesh(60));
+        w->chunkByKey(1)->frameAt(0)->setModel(model);
+        const auto before = filesOf(data);
+        const rlimit cap{64 << 10, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            std::_Exit(3);
+        }
+        std::string said;
+        bool saved = false;
+        {
+            const SaveFailures failures;
+            saved = w->saveData(ProgressCallback());
+            said = failures.message();
+        }
+        if (saved) {
+            std::_Exit(4);  // saved within 64 KB a file
+        }
+        if (said.rfind("Can't save project: Can't write file: " + data + "/1/0/model", 0) != 0 ||
+            said.find("(File too large)") == std::string::npos) {
+            std::fprintf(stderr, "said: %s\n", said.c_str());
+            std::_Exit(5);
+        }
+        if (filesOf(data) != before) {
+            std::_Exit(6);  // a temporary, or a file changed
+        }
+        const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &room) != 0 || !w->saveData(ProgressCallback())) {
+            std::_Exit(7);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(work()));
+    EXPECT_EQ(w->chunkByKey(0)->label(), "L0 with shapes");
+    const auto shapes = w->chunkByKey(0)->frameAt(0)->shapes();
+    ASSERT_NE(shapes, nullptr);
+    ASSERT_EQ(shapes->shapes().size(), 1u);
+    EXPECT_EQ(shapes->shapes().front()->label, "outline");
+    const auto model = w->chunkByKey(1)->frameAt(0)->model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->mesh()->faces.size(), mesh_test::gridMesh(60)->faces.size());
 }
 
 TEST_F(SaveInterruption, ReopeningAfterAFailedSaveShowsTheProjectOnDisk) {

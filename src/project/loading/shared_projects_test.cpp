@@ -126,8 +126,9 @@ TEST_F(SharedProjects, AProjectAnotherProgramHasOpenIsNotWrittenInto) {
 
 // Another program wrote over the project's files after this document read them. A save that
 // leaves an archive of the project that is no longer one fails, naming it, instead of reporting
-// a save that leaves the project unreadable; a project file written over is written again, since
-// it holds nothing but the name of the data.
+// a save that leaves the project unreadable, and leaves the file as it found it; a project file
+// written over is written again, since it holds nothing but the name of the data. The way out it
+// names for a frame held in memory, a save under a new name, works.
 TEST_F(SharedProjects, ASaveReportsSuccessOnlyWhenTheWholeProjectIsThere) {
     ScratchDirectory dir;
     const std::string project = savedProject(dir);
@@ -158,6 +159,16 @@ TEST_F(SharedProjects, ASaveReportsSuccessOnlyWhenTheWholeProjectIsThere) {
         log.err().find("Can't save project: " + frame + " is no longer an archive of the project"),
         std::string::npos)
         << log.err();
+    EXPECT_NE(log.err().find("; put the file back, or save the project under a new name"),
+              std::string::npos)
+        << log.err();
+    EXPECT_EQ(slurp(frame), "an exported image");
+    const auto saved = w->saveAll(dir / "again.orx", ProgressCallback());
+    ASSERT_NE(saved, nullptr);
+    auto reopened = std::make_shared<Workspace>();
+    ASSERT_TRUE(reopened->openProject(dir / "again.orx"));
+    ASSERT_EQ(reopened->chunks().size(), 1u);
+    EXPECT_NE(reopened->chunks().front()->frameAt(0), nullptr);
 }
 
 // An export killed while it put its files in place leaves their temporaries beside the project;

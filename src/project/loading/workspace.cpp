@@ -68,6 +68,7 @@ Workspace::~Workspace() {
     for (const std::string& folder : foldersRemovedOnDestroy_) {
         (void)removeDirectoryTree(folder);  // best effort: nothing to report to at destruction
     }
+    dropOrphanedProjectSaves();  // what a failed save of this document left staged goes now
 }
 
 Mutex& Workspace::documentMutex() {

@@ -21,6 +21,7 @@
 #include "document/model/frame_component.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
@@ -222,6 +223,7 @@ class ImageItemComponent : public Slot, public std::enable_shared_from_this<Deri
             return false;
         }
         std::lock_guard<std::mutex> lock(classMutex());
+        recordUndo(target);
         for (const auto& [key, name] : written) {
             auto it = items_.find(key);
             std::uint64_t size = 0;
@@ -255,6 +257,37 @@ class ImageItemComponent : public Slot, public std::enable_shared_from_this<Deri
         return mutex;
     }
     const Derived& derived() const { return static_cast<const Derived&>(*this); }
+
+    // Records how a save given up puts back what writeItems is about to change (the class mutex
+    // held): the path, and each item's entry and flag; the component stays modified.
+    void recordUndo(const std::string& target) {
+        struct Before {
+            std::shared_ptr<Item> item;
+            std::uint64_t entrySize, entryOffset;
+            bool modified;
+        };
+        std::vector<Before> items;
+        items.reserve(items_.size());
+        for (const auto& entry : items_) {
+            const Item& item = *entry.second;
+            items.push_back({entry.second, item.entrySize, item.entryOffset, item.modified});
+        }
+        recordSaveUndo(target,
+                       [weak = this->weak_from_this(), path = path_, items = std::move(items)] {
+                           const std::shared_ptr<Derived> self = weak.lock();
+                           if (!self) {
+                               return;
+                           }
+                           std::lock_guard<std::mutex> lock(classMutex());
+                           for (const Before& before : items) {
+                               before.item->entrySize = before.entrySize;
+                               before.item->entryOffset = before.entryOffset;
+                               before.item->modified = before.modified;
+                           }
+                           self->path_ = path;
+                           self->modified_ = true;
+                       });
+    }
 
     // Edits of a component never loaded would otherwise be wiped by its later load, or write an
     // archive without the items still stored; a failed read leaves the edit on what is in memory.
