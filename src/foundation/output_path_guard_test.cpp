@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -122,26 +120,7 @@ TEST(OutputPathGuard, AProjectFileReplacedSinceNoLongerGuardsItsOldInode) {
 // its inode (born later) is not, nor is a file beside it.
 TEST(OutputPathGuard, APhotoReachedThroughItsFoldersNewNameIsStillThePhoto) {
     using Clash = OutputPathGuard::Clash;
-    const auto touch = [](const std::string& path) {
-        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
-    };
-    const auto append = [](const std::string& path) {
-        std::ofstream(path, std::ios::app | std::ios::binary) << " and more";
-    };
-    const auto tag = [](const std::string& path) {  // a tag written over bytes in place
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(0);
-        file << "PHOTO";
-    };
-    struct Edit {
-        const char* name;
-        std::function<void(const std::string&)> apply;
-    };
-    const Edit edits[] = {{"unchanged", nullptr},
-                          {"touched", touch},
-                          {"appended to", append},
-                          {"tagged in place", tag}};
-    for (const Edit& edit : edits) {
+    for (const testing::EditInPlace& edit : testing::editsInPlace()) {
         ScratchDirectory dir;
         fs::create_directories(dir / "photos");
         const std::string photo = dir.write("photos/IMG_1.tif", "photo");

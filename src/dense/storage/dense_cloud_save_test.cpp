@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -28,6 +26,7 @@
 #include "document/model/frame.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
@@ -335,20 +334,6 @@ TEST_F(ProjectSave, FailsWhenANodeFileItReliesOnWasCutShortOrRemoved) {
     }
 }
 
-// Every file under `folder` by path relative to it, with its size and a hash of its bytes.
-std::map<std::string, std::string> filesOf(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            const std::string bytes = slurp(entry.path());
-            out[fs::relative(entry.path(), folder).generic_string()] =
-                std::to_string(bytes.size()) + " bytes, hash " +
-                std::to_string(std::hash<std::string>()(bytes));
-        }
-    }
-    return out;
-}
-
 // A save refused because a node file it relies on is gone or cut short changes no file (the
 // chunk's new label is not committed, nothing is left staged), says what is lost and the ways
 // out, and so does a save under a new name (nothing of the new project is made); each way out
@@ -382,7 +367,7 @@ TEST_F(ProjectSave, ARefusedSaveChangesNoFileAndEachWayOutItNamesWorks) {
             fs::remove(node);
         }
         chunk->setLabel("edited");
-        const auto before = filesOf(dir / "work");
+        const auto before = testing::filesUnder(dir / "work");
         const std::string said = "Can't save project: " + node + ": " + c.why;
         const std::string wayOut =
             "; put the file back, or remove the dense cloud of chunk \"edited\", then save again";
@@ -392,7 +377,7 @@ TEST_F(ProjectSave, ARefusedSaveChangesNoFileAndEachWayOutItNamesWorks) {
             EXPECT_EQ(failures.message().rfind(said, 0), 0u) << failures.message();
             EXPECT_NE(failures.message().find(wayOut), std::string::npos) << failures.message();
         }
-        EXPECT_EQ(filesOf(dir / "work"), before);
+        EXPECT_EQ(testing::filesUnder(dir / "work"), before);
         {
             const SaveFailures failures;
             EXPECT_EQ(w->saveAll(dir / "elsewhere/copy.orx", kQuiet), nullptr);

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -32,6 +30,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
@@ -255,20 +254,6 @@ TEST_F(SaveInterruption, TheNextSaveAfterAFailedOneWritesTheNewProject) {
     }
 }
 
-// Every file under `folder` by path relative to it, with its size and a hash of its bytes.
-std::map<std::string, std::string> filesOf(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            const std::string bytes = slurp(entry.path());
-            out[fs::relative(entry.path(), folder).generic_string()] =
-                std::to_string(bytes.size()) + " bytes, hash " +
-                std::to_string(std::hash<std::string>()(bytes));
-        }
-    }
-    return out;
-}
-
 // A save that fails before its commit is rolled back at once: while the document lives on, every
 // file of the data folder is as the edit left it, and no temporary of the save is left (not only
 // once the document closes or saves again). Past the commit the journal stands, which
@@ -281,7 +266,7 @@ TEST_F(SaveInterruption, AFailedSaveLeavesEveryFileAsItWasWhileTheDocumentLives)
         auto w = std::make_shared<Workspace>();
         ASSERT_TRUE(w->openProject(work()));
         edit(*w);
-        const auto before = filesOf(dir / "work/site.files");
+        const auto before = testing::filesUnder(dir / "work/site.files");
         testing::failSaveOperation(n);
         const bool saved = w->saveData(ProgressCallback());
         const std::uint64_t counted = testing::saveOperationsCounted();
@@ -295,7 +280,7 @@ TEST_F(SaveInterruption, AFailedSaveLeavesEveryFileAsItWasWhileTheDocumentLives)
             continue;  // committed: the journal completes the new project
         }
         ++rolledBack;
-        EXPECT_EQ(filesOf(dir / "work/site.files"), before);
+        EXPECT_EQ(testing::filesUnder(dir / "work/site.files"), before);
     }
     EXPECT_GT(rolledBack, 10);
 }
@@ -327,7 +312,7 @@ TEST_F(SaveInterruption, AFullDiskLeavesNoTemporaryAndTheNextSaveWritesEverythin
         auto model = std::make_shared<MeshModel>();  // some 150 KB stored
         model->setMesh(mesh_test::gridMesh(60));
         w->chunkByKey(1)->frameAt(0)->setModel(model);
-        const auto before = filesOf(data);
+        const auto before = testing::filesUnder(data);
         const rlimit cap{64 << 10, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
             std::_Exit(3);
@@ -347,7 +332,7 @@ TEST_F(SaveInterruption, AFullDiskLeavesNoTemporaryAndTheNextSaveWritesEverythin
             std::fprintf(stderr, "said: %s\n", said.c_str());
             std::_Exit(5);
         }
-        if (filesOf(data) != before) {
+        if (testing::filesUnder(data) != before) {
             std::_Exit(6);  // a temporary, or a file changed
         }
         const rlimit room{RLIM_INFINITY, RLIM_INFINITY};

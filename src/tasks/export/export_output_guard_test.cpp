@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +37,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/staged_file.h"
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
 #include "image/formats/image_io.h"
@@ -183,26 +181,7 @@ TEST(ExportOutputGuard, NoExporterWritesOverThePhotosOrTheProjectsOwnFiles) {
 // pointed at the photo's new path still refuses, naming the photo as the project knows it; so
 // does the process's guard that every written file asks.
 TEST(ExportOutputGuard, APhotoReachedThroughItsFoldersNewNameIsRefused) {
-    const auto touch = [](const std::string& path) {
-        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(1));
-    };
-    const auto append = [](const std::string& path) {
-        std::ofstream(path, std::ios::app | std::ios::binary) << " with a longer tail";
-    };
-    const auto tag = [](const std::string& path) {  // a tag written over bytes in place
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(0);
-        file << "PHOTO";
-    };
-    struct Edit {
-        const char* name;
-        std::function<void(const std::string&)> apply;
-    };
-    const Edit edits[] = {{"unchanged", nullptr},
-                          {"touched", touch},
-                          {"appended to", append},
-                          {"tagged in place", tag}};
-    for (const Edit& edit : edits) {
+    for (const testing::EditInPlace& edit : testing::editsInPlace()) {
         SCOPED_TRACE(edit.name);
         ScratchDirectory dir;
         const OpenProject project(dir);
