@@ -724,8 +724,8 @@ print("exports say why")
     }
 
     // An archive of the project the user may no longer read: the open says so, and so does a
-    // save that leaves one (the archive may be whole: nothing wrote over it); an archive removed
-    // is missing, and lost.
+    // save that would leave one (the archive may be whole: nothing wrote over it); an archive
+    // removed is missing, and the save says the ways out.
     giveToEveryone(dir / "survey", true);
     const std::string unreadable = dir.write("unreadable.py", R"PY(
 import Orbisculp as O, os, sys
@@ -755,8 +755,8 @@ print("archives say why")
                                  " can't be read (Permission denied); let this program read it "
                                  "and save again\n"));
     EXPECT_THAT(r.err, HasSubstr("Error: Can't read project: " + model + " (Permission denied)\n"));
-    EXPECT_THAT(r.err, HasSubstr(" is missing (another program removed it); what it held is lost, "
-                                 "save the project under a new name\n"));
+    EXPECT_THAT(r.err, HasSubstr(" is missing (another program removed it); put the file back, "
+                                 "or remove the tiled model of chunk "));
     EXPECT_THAT(r.err, Not(HasSubstr("wrote over")));
 }
 
