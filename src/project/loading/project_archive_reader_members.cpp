@@ -559,9 +559,9 @@ void ProjectArchiveReader::readShapesMembers(ZipReader& archive,
             continue;
         }
         takeMemberOnce(taken, path, "Can't load shapes", "frame");
-        XMLDocument doc("");
+        auto shapes = std::make_shared<Shapes>();
         std::string message;
-        switch (readXMLEntry(archive, path, doc, XMLLimits(), &message)) {
+        switch (shapes->readDocument(archive, path, &message)) {
             case XMLReadStatus::Parsed:
                 break;
             case XMLReadStatus::Unreadable:
@@ -569,10 +569,6 @@ void ProjectArchiveReader::readShapesMembers(ZipReader& archive,
                 fail("Can't load shapes");
             case XMLReadStatus::OverLimit:
                 fail(("Can't load shapes: " + message).c_str());
-        }
-        auto shapes = std::make_shared<Shapes>();
-        if (!shapes->readDocument(doc)) {
-            fail("Can't load shapes");
         }
         frame->setShapes(shapes);
         report.advance(size);
