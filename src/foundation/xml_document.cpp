@@ -13,8 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <istream>
-#include <ostream>
 #include <new>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -357,7 +357,7 @@ struct NodeCount {
     uint64_t maxDepth = 0;
     uint64_t depth = 0;  // elements open
     bool tooDeep = false;
-    RecordWalk* records = nullptr;  // set when the document is read record by record
+    RecordWalk* records = nullptr;   // set when the document is read record by record
     FirstTexts* texts = nullptr;     // the first texts of the document's elements
     const void* document = nullptr;  // the context of the document itself (not an entity's)
 };

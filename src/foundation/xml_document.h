@@ -230,9 +230,9 @@ class XMLStreamWriter {
 
     std::ostream& out_;
     std::vector<std::string> open_;  // names of the open elements, root first
-    bool startTagOpen_ = false;       // the last element begun still takes attributes
-    bool hasChildren_ = false;        // the open element holds child elements
-    bool hasText_ = false;            // the open element holds a text
+    bool startTagOpen_ = false;      // the last element begun still takes attributes
+    bool hasChildren_ = false;       // the open element holds child elements
+    bool hasText_ = false;           // the open element holds a text
 };
 
 // Reads the file at the UTF-8 path through `handler`, within `limits`, as XMLDocument::readFile

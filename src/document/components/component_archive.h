@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "foundation/progress.h"

@@ -234,8 +234,7 @@ bool Shapes::readArchive() {
     return true;
 }
 
-XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry,
-                                   std::string* message) {
+XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std::string* message) {
     ShapesDocumentReader reader(crs_);
     const XMLReadStatus status = readXMLEntryRecords(zip, entry, reader, XMLLimits(), message);
     if (status != XMLReadStatus::Parsed) {
@@ -389,8 +388,8 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
     ZipWriter writer;
     // Level 0: "doc.xml", begun as compressed, is stored.
     if (!writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
-            return writeComponentDocument(
-                zip, [this](std::ostream& out) { return writeDocument(out); });
+            return writeComponentDocument(zip,
+                                          [this](std::ostream& out) { return writeDocument(out); });
         })) {
         return false;
     }

@@ -17,8 +17,8 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
-#include "foundation/exceptions.h"
 #include "foundation/address_sanitizer.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -315,8 +315,7 @@ TEST(Shapes, ABadDocumentFailsWholeAndIsNeverWrittenOver) {
         auto held = std::make_shared<Shapes>();
         held->addShape()->label = "kept";
         std::string message;
-        EXPECT_EQ(held->readDocument(zip, "doc.xml", &message), XMLReadStatus::Malformed)
-            << c.what;
+        EXPECT_EQ(held->readDocument(zip, "doc.xml", &message), XMLReadStatus::Malformed) << c.what;
         EXPECT_EQ(message, "doc.xml: not a document of shapes") << c.what;
         ASSERT_EQ(held->shapes().size(), 1u) << c.what;
         EXPECT_EQ(held->shapes()[0]->label, "kept") << c.what;
@@ -482,8 +481,9 @@ TEST(ShapesDeathTest, AMillionPointsSaveAndReadBackWithinBoundedMemory) {
         const auto last = back->shape(kPoints - 1);
         return back->shapes().size() == std::size_t(kPoints) && last &&
                        last->label == "p" + std::to_string(kPoints - 1) &&
-                       last->vertexList.size() == 1 && last->vertexList[0].x == (kPoints - 1) * 0.5 &&
-                       last->group.lock() && last->group.lock()->label() == "survey points"
+                       last->vertexList.size() == 1 &&
+                       last->vertexList[0].x == (kPoints - 1) * 0.5 && last->group.lock() &&
+                       last->group.lock()->label() == "survey points"
                    ? 0
                    : 6;
     };

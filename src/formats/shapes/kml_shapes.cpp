@@ -108,9 +108,7 @@ bool setPlacemarkAttributes(PlacemarkTexts& texts, std::vector<ShapeFeature>& fe
 void parseCoordinatesUpTo(std::string_view text, ShapeFeature& feature, std::uint64_t most) {
     feature.vertices.clear();
     feature.hasZ = true;
-    const auto isBlank = [](char c) {
-        return std::isspace(static_cast<unsigned char>(c)) != 0;
-    };
+    const auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::size_t at = 0;
     while (feature.vertices.size() <= most) {
         while (at < text.size() && isBlank(text[at])) {

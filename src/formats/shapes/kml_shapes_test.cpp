@@ -453,8 +453,8 @@ TEST(KmlShapeReader, ANonFiniteCoordinateNamesItsPlacemarkAcrossContainers) {
              "</Folder>" + placemark("d1", false),
          "placemark 6 \"a2\""},
         {"in a nested folder, read after its own folder",
-         "<Folder>" + placemark("a1", false) + "<Folder>" + placemark("n1", true) +
-             "</Folder>" + placemark("a2", false) + "</Folder>" + placemark("d1", false),
+         "<Folder>" + placemark("a1", false) + "<Folder>" + placemark("n1", true) + "</Folder>" +
+             placemark("a2", false) + "</Folder>" + placemark("d1", false),
          "placemark 4 \"n1\""},
         {"in the document, after folders in the file",
          "<Folder>" + placemark("a1", true) + "</Folder>" + placemark("d1", false) +
