@@ -219,7 +219,7 @@ std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
 // Tie point members of a few megabytes that declare far more points than memory allows, each
 // loaded in a child whose address space is capped 384 MiB above what it holds: a header that
 // declares more points than its member's bytes hold is refused before any is read (the points
-// grew with the 4 Mi records present, doubled and copied, until memory ran out); 10^8 points
+// grew with the 16 Mi records present, copied at each doubling, until memory ran out); 10^8 points
 // that the member does hold (1.6 GB of zeros in some 8 MB) are refused naming the member and
 // what they need, where a bare std::bad_alloc ended the load; past the decoding budget they are
 // refused before anything is read. Points within every bound still load. AddressSanitizer's
@@ -234,7 +234,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndTo
     };
     const Case cases[] = {
         {"1000 points", 1000, 16000, 0, ""},
-        {"10^8 points declared, 4 Mi held", kMany, std::uint64_t{64} << 20, 0,
+        {"10^8 points declared, 16 Mi held", kMany, std::uint64_t{256} << 20, 0,
          "Can't load tie points"},
         {"10^8 points held", kMany, 16 * kMany, 0,
          "Can't load tie points: tie/points.ply declares 100000000 points, 2400000000 bytes in "
