@@ -11,6 +11,8 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/components/testing/depth_maps_test_support.h"
 #include "formats/zip/testing/zip_test_support.h"
@@ -96,9 +98,35 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
 }
 #endif
 
+// A zipped project of `doc` and the members, in that order, deflated at level 1; the last
+// member ends with `zeros` zero bytes, written in 1 MiB pieces (a gigabyte of zeros takes about
+// a megabyte).
+std::string zippedProject(const std::string& doc,
+                          const std::vector<std::pair<std::string, std::string>>& members,
+                          std::uint64_t zeros) {
+    std::ostringstream out;
+    ZipWriter writer;
+    if (!writer.openStream(out)) {
+        return {};
+    }
+    writer.setCompressionLevel(1);
+    writer.beginEntry("doc.xml", true);
+    writer << doc;
+    for (const auto& [name, bytes] : members) {
+        writer.beginEntry(name, true);
+        writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string piece(std::size_t{1} << 20, '\0');
+    for (std::uint64_t left = zeros; left != 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
+        writer.write(piece.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    return writer.close() ? out.str() : std::string();
+}
+
 // A zipped project of one frame whose cameras 0 .. cameras - 1 each name the depth map member
-// `member`; the member holds `bytes` and then `zeros` zero bytes, deflated at level 1 in 1 MiB
-// pieces (a gigabyte of zeros takes about a megabyte).
+// `member`; the member holds `bytes` and then `zeros` zero bytes (zippedProject).
 std::string depthProject(int cameras, const std::string& member, const std::string& bytes,
                          std::uint64_t zeros) {
     std::string doc = "<document version=\"1.2.0\"><chunks><chunk id=\"0\"><cameras>";
@@ -110,23 +138,7 @@ std::string depthProject(int cameras, const std::string& member, const std::stri
         doc += "<depth_map camera_id=\"" + std::to_string(i) + "\" path=\"" + member + "\"/>";
     }
     doc += "</depth_maps></frame></frames></chunk></chunks></document>";
-    std::ostringstream out;
-    ZipWriter writer;
-    if (!writer.openStream(out)) {
-        return {};
-    }
-    writer.setCompressionLevel(1);
-    writer.beginEntry("doc.xml", true);
-    writer << doc;
-    writer.beginEntry(member, true);
-    writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const std::string piece(std::size_t{1} << 20, '\0');
-    for (std::uint64_t left = zeros; left != 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
-        writer.write(piece.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    return writer.close() ? out.str() : std::string();
+    return zippedProject(doc, {{member, bytes}}, zeros);
 }
 
 #if !ORB_ADDRESS_SANITIZER
@@ -180,7 +192,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, ImageMembersAreReadWithinTheirImagesAn
 
 // A zipped project of one frame whose tie points are a tracks member of one track and a points
 // member whose header declares `declared` points of 16 bytes (x, y, z, id) followed by `zeros`
-// zero bytes, deflated at level 1 in 1 MiB pieces.
+// zero bytes (zippedProject).
 std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
     const std::string doc =
         "<document version=\"1.2.0\"><chunks><chunk id=\"0\"><frames><frame id=\"0\">"
@@ -194,25 +206,7 @@ std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
                                std::to_string(declared) +
                                "\nproperty float x\nproperty float y\nproperty float z\n"
                                "property uint id\nend_header\n";
-    std::ostringstream out;
-    ZipWriter writer;
-    if (!writer.openStream(out)) {
-        return {};
-    }
-    writer.setCompressionLevel(1);
-    writer.beginEntry("doc.xml", true);
-    writer << doc;
-    writer.beginEntry("tie/tracks.ply", true);
-    writer << tracks;
-    writer.beginEntry("tie/points.ply", true);
-    writer << points;
-    const std::string piece(std::size_t{1} << 20, '\0');
-    for (std::uint64_t left = zeros; left != 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
-        writer.write(piece.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    return writer.close() ? out.str() : std::string();
+    return zippedProject(doc, {{"tie/tracks.ply", tracks}, {"tie/points.ply", points}}, zeros);
 }
 
 #if !ORB_ADDRESS_SANITIZER
