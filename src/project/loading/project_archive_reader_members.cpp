@@ -27,7 +27,7 @@
 #include "document/components/masks.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "document/components/ply_header.h"
+#include "document/components/ply_reader.h"
 #include "document/components/point_cloud.h"
 #include "document/components/point_cloud_ply.h"
 #include "document/components/shapes.h"
@@ -138,20 +138,20 @@ bool readGuarded(Read&& read) {
     }
 }
 
-// Reads a tie point member with `read` (which returns whether it took the member), its records
-// of `recordBytes` each once in memory. Its header is read first: records that would pass the
-// decoding budget are refused naming the member before anything is allocated, and memory that
-// runs out while they are read is reported the same way, never as a bare std::bad_alloc. A count
-// its stated size cannot hold fails in `read` itself (point_cloud.h).
+// Reads a tie point member of `size` bytes (as the archive states) with `read`, which returns
+// whether it took the member, its records of `recordBytes` each once in memory. Its header is
+// read first: when its counts fit the member, records that would pass the decoding budget are
+// refused naming the member before anything is allocated, and memory that runs out while they are
+// read is reported the same way, never as a bare std::bad_alloc. A header the member cannot hold
+// fails in `read` itself (point_cloud.h).
 template <class Read>
-bool readTieMember(ZipReader& archive, const std::string& path, std::size_t recordBytes,
-                   const char* failure, const char* records, Read&& read) {
-    PlyHeader header;
+bool readTieMember(ZipReader& archive, const std::string& path, std::uint64_t size,
+                   std::size_t recordBytes, const char* failure, const char* records, Read&& read) {
     std::uint64_t count = 0;
-    const bool headed = readGuarded([&] { return readPlyHeader(archive.openEntry(path), header); });
-    if (headed) {
-        const int vertex = header.lastElement("vertex");
-        count = vertex < 0 ? 0 : header.elements[static_cast<std::size_t>(vertex)].count;
+    PlyReader head(archive.openEntry(path), size);
+    if (readGuarded([&] { return head.readHeader(); })) {
+        const int vertex = head.header().lastElement("vertex");
+        count = vertex < 0 ? 0 : head.header().elements[static_cast<std::size_t>(vertex)].count;
     }
     const std::uint64_t bytes = budgetProduct(count, recordBytes);
     const auto refusal = [&](const std::string& why) {
@@ -254,7 +254,7 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
     if (tracksSize != 0) {
         auto tracks = std::make_shared<PointCloud::Tracks>();
         const ProgressAdaptor sub = report.subrange(tracksSize);
-        if (!readTieMember(archive, e.tracksPath, sizeof(PointCloud::Track),
+        if (!readTieMember(archive, e.tracksPath, tracksSize, sizeof(PointCloud::Track),
                            "Can't load point tracks", "tracks", [&] {
                                std::istream& in = archive.openEntry(e.tracksPath);
                                return PointCloud::Tracks::readPly(
@@ -276,7 +276,7 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         } else if (!e.tracksPath.empty()) {
             auto points = std::make_shared<PointCloud::Points>();
             ok =
-                readTieMember(archive, e.pointsPath, sizeof(PointCloud::Point),
+                readTieMember(archive, e.pointsPath, pointsSize, sizeof(PointCloud::Point),
                               "Can't load tie points", "points", [&] {
                                   std::istream& in = archive.openEntry(e.pointsPath);
                                   return PointCloud::Points::readPly(
@@ -289,7 +289,7 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
             std::vector<std::uint32_t> frames;
             // A record of the older single member becomes a point and a track; the records are
             // held until both are made.
-            ok = readTieMember(archive, e.pointsPath,
+            ok = readTieMember(archive, e.pointsPath, pointsSize,
                                kTiePointRecordBytes + sizeof(PointCloud::Point) +
                                    sizeof(PointCloud::Track) + sizeof(std::uint32_t),
                                "Can't load tie points", "points", [&] {
@@ -325,7 +325,7 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
                  });
         } else {
             auto projections = std::make_shared<PointCloud::Projections>();
-            ok = readTieMember(archive, path, sizeof(PointCloud::Projection),
+            ok = readTieMember(archive, path, size, sizeof(PointCloud::Projection),
                                "Can't load tie point projections", "projections", [&] {
                                    std::istream& in = archive.openEntry(path);
                                    return PointCloud::Projections::readPly(
