@@ -42,9 +42,11 @@ inline constexpr std::uint64_t kMaxXMLDepth = 256;
 // One text, attribute or comment has no bound of its own: libxml2's (10 MB a text node, past
 // which it silently hands back the document read so far) is lifted, and the text limit above
 // holds instead; a line string of a million vertices is one text of some 30 MB. The text that
-// begins an element (what becomes Node::text) is kept outside libxml2's tree and takes its own
-// size in memory, with at most 64 MiB more while it is read and handed over; a text after any
-// other child of its element is dropped as it arrives, never held.
+// begins an element (what becomes Node::text) is kept outside libxml2's tree in pieces and takes
+// its own size in memory, with at most 64 MiB more, while it is read; when its element is
+// converted the pieces are copied into a string of its exact size and freed one by one, so for
+// that moment the address space holds it twice, the memory in use not. A text after any other
+// child of its element is dropped as it arrives, never held.
 
 // The limits one read applies; the defaults are the constants above.
 struct XMLLimits {

@@ -265,7 +265,6 @@ XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std
         shape->label = std::move(record.label);
         shape->has_z = record.hasZ;
         shape->vertexList = std::move(record.vertices);
-        record = ShapeRecord();  // handed over: its memory goes as the shapes are made
     }
     // A stored counter below an id read would hand out that id again: the counters end at the
     // stored value or past the largest id, whichever is higher.
