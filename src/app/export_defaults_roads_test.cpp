@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,53 @@ TEST_F(ExportDefaultsRoads, DefaultRasterExportsAreTheWholeRasterAtItsOwnPixelSi
         EXPECT_NE(grid.find(c.size), std::string::npos) << grid;
         EXPECT_EQ(grid, gridOf(script));
     }
+}
+
+// A DEM whose cells are not square, exported with only the X pixel size typed: the file's Y
+// pixel size is the DEM's own, every digit, and its rows the DEM's, not those of the X size typed
+// nor of the rounded text.
+TEST_F(ExportDefaultsRoads, ADemsYPixelSizeLeftAsShownIsItsOwn) {
+    if (!testing::haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is needed to read the written rasters";
+    }
+    constexpr double kCellY = 0.0987654321;
+    const std::string out = folder("dem-cells");
+    static std::vector<std::unique_ptr<raster_export_test::TerrainDem>> terrains;
+    terrains.push_back(std::make_unique<raster_export_test::TerrainDem>(
+        out, vector2<double>{1000, 5000},
+        vector2<double>{1000 + 600 * kOddCell, 5000 - 500 * kCellY}));
+    const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setElevation(terrains.back()->dem);
+    open(chunk);
+    files->filterLeft.clear();
+    files->answer = QString::fromStdString(out + "/dem.tif");
+    QString shownY;
+    QString totals;
+    testing::WhenShown options("ExportRasterDialog", [&](QDialog& d) {
+        shownY = d.findChild<QLineEdit*>("editPixelSizeY")->text();
+        testing::typeInto(d, "editPixelSizeX", "0.2");
+        totals = d.findChild<QLineEdit*>("editTotalWidth")->text() + " x " +
+                 d.findChild<QLineEdit*>("editTotalHeight")->text();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickMenu("menuFile", "menuExportDem", "Export TIFF/BIL/XYZ...");
+    settle();
+    expectNoMessage();
+    ASSERT_EQ(options.seen, 1);
+    EXPECT_EQ(shownY.toStdString(), "0.0987654");
+    EXPECT_EQ(totals.toStdString(), "370 x 500");  // 600 x 0.123456789 / 0.2 = 370.37
+    const std::string grid = gridOf(out + "/dem.tif");
+    EXPECT_NE(grid.find("Size is 370, 500"), std::string::npos) << grid;
+    // GDAL's "Pixel Size = (x,y)": the DEM's own y to the rounding of its arithmetic; the rounded
+    // text (0.0987654) or the typed x would be far off.
+    const std::size_t at = grid.find("Pixel Size = (");
+    ASSERT_NE(at, std::string::npos) << grid;
+    std::string pixel = grid.substr(at + 14, grid.find(')', at) - at - 14);
+    std::replace(pixel.begin(), pixel.end(), ',', ' ');
+    const std::vector<double> size = numbersOf(pixel);
+    ASSERT_EQ(size.size(), 2u) << grid;
+    EXPECT_EQ(size[0], 0.2);
+    EXPECT_NEAR(size[1], -kCellY, 1e-12);
 }
 
 // The format follows the typed name: its extension where it names one of the filters (".xyz"
