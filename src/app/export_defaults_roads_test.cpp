@@ -47,6 +47,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/orthophotos_export_task.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -312,6 +313,41 @@ TEST_F(ExportDefaultsRoads, DefaultRasterExportsAreTheWholeRasterAtItsOwnPixelSi
         EXPECT_NE(grid.find(c.size), std::string::npos) << grid;
         EXPECT_EQ(grid, gridOf(script));
     }
+}
+
+// Export Orthophotos left at the pixel size it shows writes each photo on the orthomosaic's own
+// grid, as a script's export with the task's defaults does: the rounded 6 digits of the dialog
+// would cover a column and a row less.
+TEST_F(ExportDefaultsRoads, OrthophotosLeftAsShownAreOnTheMosaicsOwnGrid) {
+    if (!testing::haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is needed to read the written rasters";
+    }
+    const std::string out = folder("orthophotos");
+    const std::shared_ptr<Chunk> chunk = rasterChunk(Mosaic, Utm, out + "/data");
+    open(chunk);
+    fs::create_directories(out + "/window");
+    files->answer = QString::fromStdString(out + "/window");
+    QString shown;
+    testing::WhenShown options("ExportOrthophotosDialog", [&](QDialog& d) {
+        shown = d.findChild<QLineEdit*>("editPixelSizeX")->text();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickMenu("menuTools", "menuExport", "Export Orthophotos...");
+    settle();
+    expectNoMessage();
+    ASSERT_EQ(options.seen, 1);
+    EXPECT_EQ(shown.toStdString(), "0.123457");
+
+    TaskExportOrthophotos script;
+    fs::create_directories(out + "/script");
+    script.path = out + "/script/{filename}.tif";
+    script.applyToFrame(chunk->currentFrame(), ProgressCallback());
+    // The aligned photo's orthophoto covers the whole mosaic of 96 x 32 cells.
+    const std::string file = "/IMG_0002.tif";
+    ASSERT_TRUE(fs::exists(out + "/window" + file));
+    const std::string grid = gridOf(out + "/window" + file);
+    EXPECT_NE(grid.find("Size is 96, 32"), std::string::npos) << grid;
+    EXPECT_EQ(grid, gridOf(out + "/script" + file));
 }
 
 // A DEM whose cells are not square, exported with only the X pixel size typed: the file's Y
