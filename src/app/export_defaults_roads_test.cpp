@@ -37,8 +37,10 @@
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/log_capture.h"
 #include "gui/models/scene.h"
@@ -198,6 +200,85 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
             EXPECT_NEAR(p[0], c.point.x, c.tolerance) << run.output;
             EXPECT_NEAR(p[1], c.point.y, c.tolerance) << run.output;
             EXPECT_NEAR(p[2], c.point.z, 1e-3) << run.output;
+        }
+    }
+}
+
+// Python's first point line of a text file as written: the first line of numbers (an XYZ file) or
+// the first "v" line (an OBJ file).
+constexpr const char* kFirstPointLine =
+    "/usr/bin/python3 -c \"import sys\n"
+    "for l in open(sys.argv[1]):\n"
+    "    f = l.split()\n"
+    "    if f and f[0] == 'v': f = f[1:]\n"
+    "    try: [float(x) for x in f[:3]]; print(' '.join(f[:3])); break\n"
+    "    except ValueError: pass\" ";
+
+// Export Model and Export Points of a chunk in WGS 84 keep the data's detail in degrees: the
+// option dialog's precision opens on 9 digits (a model of 5 cm resolution; tie points seen from
+// 10 m at a focal length of 100 pixels, 10 cm on the ground), falls to the task's 6 when local
+// coordinates (metres) are picked and comes back with WGS 84; the file holds the point in that
+// many digits, within half a unit of the last of them. Six digits of a degree would put it on a
+// grid of 7.9 by 11.1 cm.
+TEST_F(ExportDefaultsRoads, PointsAndModelInDegreesKeepTheirDetail) {
+    if (!testing::haveTool("python3")) {
+        GTEST_SKIP() << "python3 is needed to read the written files";
+    }
+    struct Entry {
+        const char* text;
+        const char* options;
+        const char* filter;
+        const char* file;
+    };
+    const Entry kEntries[] = {
+        {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
+        {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
+    };
+    const CoordinateSystem utm = systemOf("EPSG::32633");
+    const CoordinateSystem wgs84 = systemOf("EPSG::4326");
+    const vector3<double> inWgs84 = CoordinateSystem::transform(
+        {export_test::kUtmEast, export_test::kUtmNorth, 10 + export_test::kOriginHeight}, utm,
+        wgs84);
+    int index = 0;
+    for (const Entry& e : kEntries) {
+        SCOPED_TRACE(e.text);
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        testing::fillAlignedChunk(chunk, false, true);
+        georeference(*chunk, Wgs84);
+        chunk->currentFrame()->model()->meta()->setValue("model/resolution", "0.05");
+        open(chunk);
+        const std::string out = folder("degrees-" + std::to_string(index++));
+        files->filterLeft = e.filter;
+        files->answer = QString::fromStdString(out + "/" + e.file);
+        QStringList shown;
+        testing::WhenShown options(e.options, [&](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>("editPrecision");
+            auto* combo = d.findChild<QComboBox*>("comboCoordinates");
+            shown << combo->currentText() << edit->text();
+            testing::pickEntry(combo, "Local Coordinates (m)");
+            shown << edit->text();
+            testing::pickEntry(combo, "WGS 84 (EPSG::4326)");
+            shown << edit->text();
+            testing::press(d, QDialogButtonBox::Ok);
+        });
+        clickMenu("menuFile", e.text);
+        settle();
+        expectNoMessage();
+        ASSERT_EQ(options.seen, 1);
+        EXPECT_EQ(shown.join(", ").toStdString(), "WGS 84 (EPSG::4326), 9, 6, 9");
+        const ToolRun run = runTool(kFirstPointLine + testing::quoted(out + "/" + e.file));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::istringstream fields(run.output);
+        std::vector<std::string> texts;
+        for (std::string field; fields >> field;) {
+            texts.push_back(field);
+        }
+        ASSERT_EQ(texts.size(), 3u) << run.output;
+        const double truth[] = {inWgs84.x, inWgs84.y, inWgs84.z};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(texts[i]);
+            EXPECT_EQ(texts[i].size() - texts[i].find('.') - 1, 9u);
+            EXPECT_NEAR(std::stod(texts[i]), truth[i], 0.5e-9 + 1e-12);
         }
     }
 }
