@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -33,6 +34,7 @@
 #include "crs/coordinate_system.h"
 #include "dem/elevation.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/point_cloud.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -85,6 +87,14 @@ std::string snapshot(Chunk& chunk) {
     out << "elevation " << chunk.hasElevation() << "\n";
     return out.str();
 }
+
+// The camera import's question over a chunk of tie points and nothing built on them, and over
+// one about to read a Bundler file, which brings tie points of its own.
+const std::string kTiePointsQuestion =
+    "Importing cameras removes the tie points of the chunk. Continue?";
+const std::string kBundlerTiePointsQuestion =
+    "Importing cameras removes the tie points of the chunk. The file's tie points take their "
+    "place. Continue?";
 
 // Two cameras "IMG_1.JPG" and "IMG_2.JPG" of a 100 x 100 sensor, aligned `shift` apart from the
 // fixture's poses, with a tie point.
@@ -140,17 +150,18 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesOurExportAndGoesOnToBuildPoints) {
     const std::shared_ptr<Chunk> chunk = settled();
 
     files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::Yes};
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     importEntry("Import Cameras...");
     EXPECT_EQ(buildPoints.seen, 1);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
     ASSERT_EQ(files->asked.size(), 1u);
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].filter,
               "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
               "VisionMap Detailed Report (*.txt)");
     EXPECT_EQ(files->asked[0].preselected, "Kestrin XML (*.xml)");
-    EXPECT_TRUE(takeBoxes().empty());
     for (int i = 0; i < 2; ++i) {
         const vector3<double> want = source->cameraAt(i)->center(0);
         const vector3<double> got = chunk->cameraAt(i)->center(0);
@@ -175,6 +186,8 @@ TEST_F(ImportRoadsTest, ImportCamerasCancelledOrFailedChangesNothingAndBuildsNoP
     const std::string text = whole.str();
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
+    chunk.currentFrame()->removePointCloud();  // nothing to lose: no question before the file
+    unmodified();
 
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
@@ -226,10 +239,11 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
 
         files->answers = {{QString::fromStdString(exported.path)}};
         files->filterLeft = "Bundler (*.out)";
+        boxes.answers = {QMessageBox::Yes};
         WhenShown buildPoints("BuildPointsDialog",
                               [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
         importEntry("Import Cameras...");
-        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{kBundlerTiePointsQuestion});
         EXPECT_EQ(buildPoints.seen, 1);
         EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
         const CoordinateSystem crs = chunk->frameBase()->crs();
@@ -267,6 +281,8 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
     export_test::referenceSurvey(*chunk);
     ASSERT_TRUE(project->insertChunk(chunk));
     (void)settled();
+    chunk->currentFrame()->removePointCloud();  // nothing to lose: no question before the file
+    unmodified();
     files->filterLeft = "Bundler (*.out)";
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
@@ -276,6 +292,48 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
                         " (its cameras see its tie points 133.7 pixels from where it says"}});
     EXPECT_EQ(buildPoints.seen, 0);
     EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::32633");
+}
+
+// The valid tie points of the chunk's current frame.
+std::uint64_t validTiePoints(const Chunk& chunk) {
+    const std::shared_ptr<PointCloud> cloud = chunk.currentFrame()->pointCloud();
+    return cloud && cloud->points() ? PointCloud::Points::validCount(*cloud->points()) : 0;
+}
+
+// The question comes before the tie points go and says that they go: No keeps the cameras and
+// every tie point; Yes imports, and the tie points, whose cameras lost their old poses, are
+// disabled as it said.
+TEST_F(ImportRoadsTest, ImportCamerasSaysItRemovesTheTiePointsBeforeTheyGo) {
+    const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+    const std::string path = scratch / "cameras.xml";
+    ASSERT_TRUE(CameraXmlWriter().exportCameras(path, source.get()));
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    ASSERT_TRUE(document()->insertChunk(chunk));
+    (void)settled();
+    const std::uint64_t tiePoints = validTiePoints(*chunk);
+    ASSERT_EQ(tiePoints, 25u);
+    const std::string before = snapshot(*chunk);
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+
+    files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::No};
+    importEntry("Import Cameras...");
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].icon, QMessageBox::Question);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_EQ(buildPoints.seen, 0);
+    EXPECT_EQ(snapshot(*chunk), before);
+    EXPECT_EQ(validTiePoints(*chunk), tiePoints);
+    EXPECT_FALSE(window->documentModified());
+
+    files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::Yes};
+    importEntry("Import Cameras...");
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_EQ(buildPoints.seen, 1);
+    EXPECT_EQ(validTiePoints(*chunk), 0u);
+    EXPECT_TRUE(window->documentModified());
 }
 
 // Markers of our own export arrive with their labels; a file the reader refuses shows "Can't
