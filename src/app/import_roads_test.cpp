@@ -300,6 +300,64 @@ std::uint64_t validTiePoints(const Chunk& chunk) {
     return cloud && cloud->points() ? PointCloud::Points::validCount(*cloud->points()) : 0;
 }
 
+// The format read follows the name chosen, whatever filter was left from an earlier import:
+// "cams.xml" under the remembered Bundler filter is our XML, "cams.out" under the XML filter a
+// Bundler file; each moves the cameras where the file has them, remembers its format and goes on
+// to Build Points.
+TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
+    struct Case {
+        const char* named;
+        int remembered;
+        const char* file;
+        int format;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"XML under Bundler", 2, "cams.xml", 0, kTiePointsQuestion.c_str()},
+        {"Bundler under XML", 0, "cams.out", 2, kBundlerTiePointsQuestion.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+        const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+        const std::string path = scratch / c.file;
+        if (c.format == 0) {
+            ASSERT_TRUE(CameraXmlWriter().exportCameras(path, source.get()));
+        } else {
+            TaskExportCameras exported;
+            exported.format = TaskExportCameras::Bundler;
+            exported.path = path;
+            exported.applyToChunk(source, ProgressCallback());
+        }
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            Matrix4x4 pose = camera->transform(0);
+            pose(0, 3) += 0.5;  // off where the file has them
+            camera->setTransform(pose);
+        }
+        ASSERT_TRUE(document()->insertChunk(chunk));
+        (void)settled();
+        QSettings().setValue("main/format_import_cameras", c.remembered);
+        files->answers = {{QString::fromStdString(path)}};
+        files->filterLeft.clear();  // the remembered format's filter left chosen
+        boxes.answers = {QMessageBox::Yes};
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{c.question});
+        EXPECT_EQ(buildPoints.seen, 1);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), c.format);
+        // Both read back the poses: the distance of S1 to S3 as the source has it.
+        const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+        const vector3<double> a = transformPoint(world, chunk->cameraAt(0)->center(0));
+        const vector3<double> b = transformPoint(world, chunk->cameraAt(2)->center(0));
+        EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-3);
+        if (c.format == 0) {
+            EXPECT_NEAR(chunk->cameraAt(0)->center(0).x, source->cameraAt(0)->center(0).x, 1e-9);
+        }
+    }
+}
+
 // The question comes before the tie points go and says that they go: No keeps the cameras and
 // every tie point; Yes imports, and the tie points, whose cameras lost their old poses, are
 // disabled as it said.
