@@ -294,6 +294,21 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
     EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::32633");
 }
 
+// The survey georeferenced in WGS 84, as a drone's photos place it: each camera's reference its
+// true position in degrees.
+void referenceSurveyInDegrees(Chunk& chunk) {
+    export_test::referenceSurvey(chunk);
+    const CoordinateSystem utm = export_test::utm33n();
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    chunk.setCrs(wgs84);
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        CameraReference r = camera->reference();
+        r.location = CoordinateSystem::transform(r.location, utm, wgs84);
+        camera->setReference(r);
+    }
+}
+
 // The valid tie points of the chunk's current frame.
 std::uint64_t validTiePoints(const Chunk& chunk) {
     const std::shared_ptr<PointCloud> cloud = chunk.currentFrame()->pointCloud();
@@ -392,6 +407,67 @@ TEST_F(ImportRoadsTest, ImportCamerasSaysItRemovesTheTiePointsBeforeTheyGo) {
     EXPECT_EQ(buildPoints.seen, 1);
     EXPECT_EQ(validTiePoints(*chunk), 0u);
     EXPECT_TRUE(window->documentModified());
+}
+
+// Export Cameras as Bundler of a chunk georeferenced in WGS 84, as a drone's photos leave it:
+// the question says the file is in local metres and no output system is asked (degrees would
+// read back nowhere); Import Cameras of the file then puts the cameras back where their
+// references say, the chunk keeping its system.
+TEST_F(ImportRoadsTest, ABundlerExportOfAChunkInDegreesImportsBack) {
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    referenceSurveyInDegrees(*chunk);
+    ASSERT_TRUE(document()->insertChunk(chunk));
+    (void)settled();
+    const std::string path = scratch / "survey.out";
+    auto saved = std::make_shared<testing::QueuedFiles>(QStringList{"save"});
+    saved->answer(path);
+    saved->filterLeft = "Bundler (*.out)";
+    boxes.answers = {QMessageBox::Yes};
+    {
+        testing::ScopedFileDialogs exporting(saved);
+        WhenShown projection("ProjectionDialog",
+                             [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+        clickMenu("menuTools", "menuExport", "Export Cameras...");
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        drainEvents();
+        EXPECT_EQ(projection.seen, 0);
+    }
+    const std::vector<std::string> asked = takeBoxes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The cameras and tie points are written in local coordinates: "
+                             "metres east and north of the chunk's origin",
+                             0),
+              0u)
+        << asked[0];
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(path)));
+
+    // The cameras a little off where they stood, as another alignment leaves them.
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        Matrix4x4 pose = camera->transform(0);
+        pose(0, 3) += 0.5;
+        camera->setTransform(pose);
+    }
+    unmodified();
+    files->answers = {{QString::fromStdString(path)}};
+    files->filterLeft = "Bundler (*.out)";
+    boxes.answers = {QMessageBox::Yes};
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+    importEntry("Import Cameras...");
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kBundlerTiePointsQuestion});
+    EXPECT_EQ(buildPoints.seen, 1);
+    const CoordinateSystem crs = chunk->frameBase()->crs();
+    EXPECT_EQ(crs.authority(), "EPSG::4326");
+    const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+    for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+        const vector3<double> at =
+            crs.project(transformPoint(world, chunk->cameraAt(i)->center(0)));
+        const vector3<double> want = chunk->cameraAt(i)->reference().location;
+        EXPECT_NEAR(at.x, want.x, 1e-8) << i;  // about a millimetre
+        EXPECT_NEAR(at.y, want.y, 1e-8) << i;
+        EXPECT_NEAR(at.z, want.z, 1e-3) << i;
+    }
 }
 
 // Markers of our own export arrive with their labels; a file the reader refuses shows "Can't

@@ -81,16 +81,23 @@ bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr
     // The filter decides: Boujou and Omega Phi Kappa share ".txt".
     t.format = formatOfFilter(offeredFormats(), filter, t.format);
     setting::kFormatExportCameras.setValue(settings, t.format);
-    if (t.format == TaskExportCameras::Bundler &&
-        commandDialogs().ask(
-            QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
-            CommandDialogs::Yes) {
-        throw export_declined();
-    }
     const CoordinateSystem crs = chunk->frameBase()->crs();
-    const bool projected =
-        t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
+    const bool referenced =
         chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
+    if (t.format == TaskExportCameras::Bundler) {
+        QString question = QCoreApplication::translate("Confirmations", kBundlerQuestion);
+        if (referenced) {
+            question = QCoreApplication::translate("Confirmations", kBundlerLocalFrame) +
+                       QStringLiteral("\n\n") + question;
+        }
+        if (commandDialogs().ask(question.toStdString(), true) != CommandDialogs::Yes) {
+            throw export_declined();
+        }
+    }
+    // Bundler holds a bundle adjuster's metric frame: the task's local east-north-up metres,
+    // never a system whose degrees or grid numbers no Bundler reader takes back.
+    const bool projected =
+        t.format > TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml && referenced;
     if (!projected) {
         // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
         t.coordinates = CoordinateSystem();
