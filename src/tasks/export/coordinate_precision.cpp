@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/frame_component.h"
+#include "document/model/marker.h"
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/progress.h"
@@ -140,6 +141,55 @@ int exportPrecision(const Chunk& chunk, const Frame& frame, PrecisionData data,
                     const CoordinateSystem& output, int least) {
     return coordinateDecimals(dataResolution(chunk, frame, data),
                               metresPerOutputUnit(chunk, output, dataPlace(chunk)), least);
+}
+
+int referencePrecision(const Chunk& chunk, int least) {
+    double resolution = 0;
+    bool placed = false;
+    vector2<double> place{0, 0};
+    const auto take = [&](bool hasLocation, const vector3<double>& location, bool hasAccuracy,
+                          const vector3<double>& accuracy) {
+        if (!hasLocation) {
+            return;
+        }
+        if (!placed) {
+            place = {location.x, location.y};
+            placed = true;
+        }
+        if (hasAccuracy) {
+            for (const double a : {accuracy.x, accuracy.y, accuracy.z}) {
+                if (a > 0 && std::isfinite(a) && (resolution == 0 || a < resolution)) {
+                    resolution = a;
+                }
+            }
+        }
+    };
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const CameraReference r = camera->reference();
+        take(r.hasLocation, r.location, r.hasAccuracy, r.accuracy);
+    }
+    for (const std::shared_ptr<MarkerBase>& marker : chunk.markers()) {
+        const MarkerReference r = marker->reference();
+        take(r.hasLocation, r.location, r.hasAccuracy, r.accuracy);
+    }
+    const std::shared_ptr<Frame> frame = chunk.currentFrame();
+    if (frame && chunk.frameBase()->transform().isComplete()) {
+        const double ground = dataResolution(chunk, *frame, PrecisionData::TiePoints);
+        if (ground > 0 && (resolution == 0 || ground < resolution)) {
+            resolution = ground;
+        }
+    }
+    const CoordinateSystem crs = chunk.frameBase()->crs();
+    double unit = 1;
+    if (placed && crs.isValid() && !crs.isLocal()) {
+        try {
+            const auto [mx, my] = crs.metersPerUnit(place);
+            unit = std::isfinite(std::max(mx, my)) ? std::max({mx, my, 1.0}) : 1;
+        } catch (const std::exception&) {
+            unit = 1;  // a place the system cannot measure: its units taken as metres
+        }
+    }
+    return coordinateDecimals(resolution, unit, least);
 }
 
 }  // namespace orb

@@ -60,4 +60,12 @@ double dataResolution(const Chunk& chunk, const Frame& frame, PrecisionData data
 int exportPrecision(const Chunk& chunk, const Frame& frame, PrecisionData data,
                     const CoordinateSystem& output, int least);
 
+// coordinateDecimals for the chunk's reference data as a reference export writes it, in the
+// chunk's own system: measured sources and the alignment's estimates. Its resolution is the
+// finest location accuracy a camera or marker with a location states, or, in a georeferenced
+// chunk with aligned cameras, the ground size of a pixel where that is finer; the unit is measured
+// at the first located camera or marker (longitude and latitude in degrees for a geographic
+// system, whether or not the chunk is georeferenced yet).
+int referencePrecision(const Chunk& chunk, int least);
+
 }  // namespace orb

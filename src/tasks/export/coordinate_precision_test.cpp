@@ -5,12 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/marker.h"
 #include "document/photos/meta_data.h"
 #include "tasks/export/testing/export_scene.h"
 
@@ -120,6 +123,51 @@ TEST(CoordinatePrecision, AGeoreferencedModelTakesMoreDigitsInDegrees) {
         SCOPED_TRACE(c.system);
         EXPECT_EQ(exportPrecision(*chunk, *frame, PrecisionData::Model, systemOf(c.system), 6),
                   c.digits);
+    }
+}
+
+// References in degrees, not yet aligned: their finest stated accuracy, cameras' or markers',
+// decides (2 cm: 9 places of a degree at 48 degrees north, 5 mm: 10); without one, the least
+// asked. In a projected system, metres: the task's 6.
+TEST(CoordinatePrecision, ReferencesKeepTheirFinestAccuracy) {
+    struct Case {
+        const char* name;
+        const char* system;
+        double camera;  // the cameras' stated accuracy; 0: none stated
+        double marker;  // a marker's; 0: no marker
+        int digits;
+    };
+    const Case cases[] = {
+        {"no accuracy", "EPSG::4326", 0, 0, 6},
+        {"cameras to 2 cm", "EPSG::4326", 0.02, 0, 9},
+        {"cameras to 10 m", "EPSG::4326", 10, 0, 7},
+        {"a marker to 5 mm", "EPSG::4326", 10, 0.005, 10},
+        {"metres", "EPSG::32633", 0.02, 0.005, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+        chunk->setCrs(systemOf(c.system));
+        const bool degrees = std::string(c.system) == "EPSG::4326";
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            CameraReference r = camera->reference();
+            r.location =
+                degrees ? vector3<double>{16.25, 48.125, 200} : vector3<double>{5e5, 5.3e6, 200};
+            r.hasLocation = true;
+            r.accuracy = {c.camera, c.camera, c.camera};
+            r.hasAccuracy = c.camera > 0;
+            camera->setReference(r);
+        }
+        if (c.marker > 0) {
+            const std::shared_ptr<MarkerBase> marker = chunk->addMarker();
+            MarkerReference r;
+            r.location = {16.25, 48.125, 200};
+            r.hasLocation = true;
+            r.accuracy = {c.marker, c.marker, c.marker};
+            r.hasAccuracy = true;
+            marker->setReference(r);
+        }
+        EXPECT_EQ(referencePrecision(*chunk, 6), c.digits);
     }
 }
 
