@@ -17,11 +17,15 @@
 // Bundler file in degrees or in a map grid's large numbers would read back nowhere. Matches: a
 // camera whose sensor has no pixel size or focal length stops the export with the warning before
 // anything is asked; then the file, its filter choosing the format, and the options, whose
-// acceptance writes the seven settings of export_settings.h. Markers: a file that cannot be written
-// (the writer's failure or the stream's) is a failure ("Can't export markers"), never a success.
-// Shapes: the groups chosen are the task's parameter, so a batch job exports what the dialog chose;
-// an export with no group, a Shapefile with no kind chosen and a file of none of the three formats
-// are refused once the dialogs are done, before anything is written (the contours alike).
+// acceptance writes the settings of export_settings.h; their precision opens on the one
+// remembered, else on what a hundredth of the sensors' pixel in millimetres needs
+// (imageMeasurementPrecision, tasks/export/coordinate_precision.h, at least the task's 3), and is
+// remembered once the user chose one: a precision typed is kept, one offered is not. Markers: a
+// file that cannot be written (the writer's failure or the stream's) is a failure ("Can't export
+// markers"), never a success. Shapes: the groups chosen are the task's parameter, so a batch job
+// exports what the dialog chose; an export with no group, a Shapefile with no kind chosen and a
+// file of none of the three formats are refused once the dialogs are done, before anything is
+// written (the contours alike).
 //
 // Shapes, contours and markers ask their file first (export_command.h), before any option
 // dialog: the shapes and contours kShapeFileFilters with none preselected (folder key "export"),
@@ -148,6 +152,10 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
                     const std::string& place, const std::string& filter) override;
     // The measurement file and its BINGO companions, each numbered per frame.
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    bool precisionStored_ = false;  // the store holds a precision the user chose
+    int offeredPrecision_ = 0;      // the precision the dialog opened on
 };
 
 class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {

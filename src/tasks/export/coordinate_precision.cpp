@@ -15,6 +15,7 @@
 #include "document/model/frame_component.h"
 #include "document/model/marker.h"
 #include "document/model/region.h"
+#include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "foundation/progress.h"
 
@@ -190,6 +191,19 @@ int referencePrecision(const Chunk& chunk, int least) {
         }
     }
     return coordinateDecimals(resolution, unit, least);
+}
+
+int imageMeasurementPrecision(const Chunk& chunk, int least) {
+    double finest = 0;
+    for (const std::shared_ptr<Sensor>& sensor : chunk.sensors()) {
+        const auto [pw, ph] = sensor->pixelSize(0);
+        for (const double p : {pw, ph}) {
+            if (p > 0 && std::isfinite(p) && (finest == 0 || p < finest)) {
+                finest = p;
+            }
+        }
+    }
+    return coordinateDecimals(finest, 1, least);
 }
 
 }  // namespace orb

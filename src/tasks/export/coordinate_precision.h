@@ -68,4 +68,8 @@ int exportPrecision(const Chunk& chunk, const Frame& frame, PrecisionData data,
 // system, whether or not the chunk is georeferenced yet).
 int referencePrecision(const Chunk& chunk, int least);
 
+// coordinateDecimals for image measurements in millimetres on the image plane (the match export):
+// a hundredth of the finest pixel of the chunk's sensors at most; `least` without a pixel size.
+int imageMeasurementPrecision(const Chunk& chunk, int least);
+
 }  // namespace orb

@@ -14,6 +14,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
+#include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "tasks/export/testing/export_scene.h"
 
@@ -169,6 +170,18 @@ TEST(CoordinatePrecision, ReferencesKeepTheirFinestAccuracy) {
         }
         EXPECT_EQ(referencePrecision(*chunk, 6), c.digits);
     }
+}
+
+// Image measurements in millimetres: a hundredth of the finest pixel (0.01 mm: 4 places, a
+// second sensor of 0.0024 mm: 5); sensors without a pixel size leave the least asked.
+TEST(CoordinatePrecision, ImageMeasurementsKeepAHundredthOfThePixel) {
+    const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    EXPECT_EQ(imageMeasurementPrecision(*chunk, 3), 4);
+    chunk->addSensor()->setPixelSize({0.0024, 0.0024}, 0);
+    EXPECT_EQ(imageMeasurementPrecision(*chunk, 3), 5);
+    const std::shared_ptr<Chunk> bare = Chunk::create();
+    bare->addSensor();
+    EXPECT_EQ(imageMeasurementPrecision(*bare, 3), 3);
 }
 
 }  // namespace coordinate_precision_test
