@@ -137,6 +137,18 @@ std::vector<double> numbersOf(const std::string& text) {
     return v;
 }
 
+// The points and model exports to text, their option dialog, the filter chosen and the file.
+struct TextExport {
+    const char* text;
+    const char* options;
+    const char* filter;
+    const char* file;
+};
+constexpr TextExport kTextExports[] = {
+    {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
+    {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
+};
+
 // Export Points and Export Model of a georeferenced chunk write its coordinates unless the user
 // picks others: the option dialog opens on the chunk's system, and the file holds the tie point
 // and the model's first vertex (internal (0, 0, 10)) in it; a chunk in local coordinates keeps
@@ -145,16 +157,6 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
     if (!testing::haveTool("python3")) {
         GTEST_SKIP() << "python3 is needed to read the written files";
     }
-    struct Entry {
-        const char* text;
-        const char* options;
-        const char* filter;
-        const char* file;
-    };
-    const Entry kEntries[] = {
-        {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
-        {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
-    };
     const CoordinateSystem utm = systemOf("EPSG::32633");
     const CoordinateSystem wgs84 = systemOf("EPSG::4326");
     // Internal (0, 0, 10): 110 m above the ellipsoid at UTM (500000, 5000000).
@@ -174,7 +176,7 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
     };
     int index = 0;
     for (const Case& c : kCases) {
-        for (const Entry& e : kEntries) {
+        for (const TextExport& e : kTextExports) {
             SCOPED_TRACE(std::string(e.text) + " of a chunk in " + nameOf(c.g));
             const std::shared_ptr<Chunk> chunk = Chunk::create();
             testing::fillAlignedChunk(chunk, false, true);
@@ -224,23 +226,13 @@ TEST_F(ExportDefaultsRoads, PointsAndModelInDegreesKeepTheirDetail) {
     if (!testing::haveTool("python3")) {
         GTEST_SKIP() << "python3 is needed to read the written files";
     }
-    struct Entry {
-        const char* text;
-        const char* options;
-        const char* filter;
-        const char* file;
-    };
-    const Entry kEntries[] = {
-        {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
-        {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
-    };
     const CoordinateSystem utm = systemOf("EPSG::32633");
     const CoordinateSystem wgs84 = systemOf("EPSG::4326");
     const vector3<double> inWgs84 = CoordinateSystem::transform(
         {export_test::kUtmEast, export_test::kUtmNorth, 10 + export_test::kOriginHeight}, utm,
         wgs84);
     int index = 0;
-    for (const Entry& e : kEntries) {
+    for (const TextExport& e : kTextExports) {
         SCOPED_TRACE(e.text);
         const std::shared_ptr<Chunk> chunk = Chunk::create();
         testing::fillAlignedChunk(chunk, false, true);

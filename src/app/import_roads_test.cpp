@@ -135,8 +135,34 @@ class ImportRoadsTest : public testing::FileDialogFixture {
                                          [this] { return takeBoxes(); });
     }
 
+    // Import Cameras of `path`, `filter` left chosen (empty: the one preselected), its question
+    // answered Yes and the Build Points dialog that follows cancelled: the texts of the boxes
+    // shown and whether Build Points came.
+    struct CameraImport {
+        std::vector<std::string> boxes;
+        bool buildPoints = false;
+    };
+    CameraImport importCameras(const std::string& path, const char* filter) {
+        files->answers = {{QString::fromStdString(path)}};
+        files->filterLeft = filter;
+        boxes.answers = {QMessageBox::Yes};
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        return {takeBoxes(), buildPoints.seen == 1};
+    }
+
     ScratchDirectory scratch;
 };
+
+// The chunk's cameras a little off where they stood, as another alignment leaves them.
+void nudgeCameras(Chunk& chunk) {
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        Matrix4x4 pose = camera->transform(0);
+        pose(0, 3) += 0.5;
+        camera->setTransform(pose);
+    }
+}
 
 // The cameras of our own export move the chunk's cameras to their poses, and the Build Points
 // dialog follows at once for the same chunk.
@@ -228,23 +254,13 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
         exported.format = TaskExportCameras::Bundler;
         exported.path = scratch / "survey.out";
         exported.applyToChunk(source, ProgressCallback());
-        // The chunk's cameras a little off where they stood, as another alignment leaves them.
-        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-            Matrix4x4 pose = camera->transform(0);
-            pose(0, 3) += 0.5;
-            camera->setTransform(pose);
-        }
+        nudgeCameras(*chunk);
         ASSERT_TRUE(project->insertChunk(chunk));
         (void)settled();
 
-        files->answers = {{QString::fromStdString(exported.path)}};
-        files->filterLeft = "Bundler (*.out)";
-        boxes.answers = {QMessageBox::Yes};
-        WhenShown buildPoints("BuildPointsDialog",
-                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-        importEntry("Import Cameras...");
-        EXPECT_EQ(takeBoxes(), std::vector<std::string>{kBundlerTiePointsQuestion});
-        EXPECT_EQ(buildPoints.seen, 1);
+        const CameraImport run = importCameras(exported.path, "Bundler (*.out)");
+        EXPECT_EQ(run.boxes, std::vector<std::string>{kBundlerTiePointsQuestion});
+        EXPECT_TRUE(run.buildPoints);
         EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
         const CoordinateSystem crs = chunk->frameBase()->crs();
         EXPECT_EQ(crs.authority(), georeferenced ? "EPSG::32633" : "");
@@ -345,22 +361,14 @@ TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
             exported.path = path;
             exported.applyToChunk(source, ProgressCallback());
         }
-        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-            Matrix4x4 pose = camera->transform(0);
-            pose(0, 3) += 0.5;  // off where the file has them
-            camera->setTransform(pose);
-        }
+        nudgeCameras(*chunk);
         ASSERT_TRUE(document()->insertChunk(chunk));
         (void)settled();
         QSettings().setValue("main/format_import_cameras", c.remembered);
-        files->answers = {{QString::fromStdString(path)}};
-        files->filterLeft.clear();  // the remembered format's filter left chosen
-        boxes.answers = {QMessageBox::Yes};
-        WhenShown buildPoints("BuildPointsDialog",
-                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-        importEntry("Import Cameras...");
-        EXPECT_EQ(takeBoxes(), std::vector<std::string>{c.question});
-        EXPECT_EQ(buildPoints.seen, 1);
+        // The remembered format's filter left chosen.
+        const CameraImport run = importCameras(path, "");
+        EXPECT_EQ(run.boxes, std::vector<std::string>{c.question});
+        EXPECT_TRUE(run.buildPoints);
         EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), c.format);
         // Both read back the poses: the distance of S1 to S3 as the source has it.
         const Matrix4x4 world = chunk->frameBase()->transform().matrix();
@@ -442,21 +450,11 @@ TEST_F(ImportRoadsTest, ABundlerExportOfAChunkInDegreesImportsBack) {
         << asked[0];
     ASSERT_TRUE(QFile::exists(QString::fromStdString(path)));
 
-    // The cameras a little off where they stood, as another alignment leaves them.
-    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-        Matrix4x4 pose = camera->transform(0);
-        pose(0, 3) += 0.5;
-        camera->setTransform(pose);
-    }
+    nudgeCameras(*chunk);
     unmodified();
-    files->answers = {{QString::fromStdString(path)}};
-    files->filterLeft = "Bundler (*.out)";
-    boxes.answers = {QMessageBox::Yes};
-    WhenShown buildPoints("BuildPointsDialog",
-                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-    importEntry("Import Cameras...");
-    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kBundlerTiePointsQuestion});
-    EXPECT_EQ(buildPoints.seen, 1);
+    const CameraImport run = importCameras(path, "Bundler (*.out)");
+    EXPECT_EQ(run.boxes, std::vector<std::string>{kBundlerTiePointsQuestion});
+    EXPECT_TRUE(run.buildPoints);
     const CoordinateSystem crs = chunk->frameBase()->crs();
     EXPECT_EQ(crs.authority(), "EPSG::4326");
     const Matrix4x4 world = chunk->frameBase()->transform().matrix();
