@@ -141,6 +141,53 @@ TEST_F(FileDialogsTest, TheTypedExtensionChoosesItsFilter) {
     EXPECT_EQ(selected, QStringLiteral("Wavefront OBJ (*.obj)"));
 }
 
+// The open dialogs hand back the filter the chosen file's extension names, as the save dialog
+// does: the camera import takes its format from it, and "cams.xml" chosen under the Bundler
+// filter was read as Bundler. Several files take the filter their extensions name alike.
+TEST_F(FileDialogsTest, TheChosenFilesExtensionChoosesItsOpenFilter) {
+    const QString filters = QStringLiteral(
+        "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
+        "VisionMap Detailed Report (*.txt);;BAL (*.txt)");
+    struct Case {
+        const char* selected;
+        const char* file;  // null: cancelled
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Bundler (*.out)", "/in/cams.xml", "Kestrin XML (*.xml)"},
+        {"Kestrin XML (*.xml)", "/in/cams.out", "Bundler (*.out)"},
+        {"Kestrin XML (*.xml)", "/in/cams.OUT", "Bundler (*.out)"},
+        {"BAL (*.txt)", "/in/cams.txt", "BAL (*.txt)"},
+        {"Kestrin XML (*.xml)", "/in/cams.txt", "VisionMap Detailed Report (*.txt)"},
+        {"Bundler (*.out)", "/in/cams", "Bundler (*.out)"},
+        {"Bundler (*.out)", "/in/cams.csv", "Bundler (*.out)"},
+        {"Bundler (*.out)", nullptr, "Bundler (*.out)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? c.file : "cancelled");
+        dialogs->answer = c.file != nullptr ? QString::fromLatin1(c.file) : QString();
+        QString selected = QString::fromLatin1(c.selected);
+        EXPECT_EQ(getOpenFileName(nullptr, QString(), QString(), filters, &selected),
+                  dialogs->answer);
+        EXPECT_EQ(selected.toStdString(), c.expected);
+    }
+    struct Several {
+        QStringList files;
+        const char* expected;
+    };
+    const Several several[] = {
+        {{"/in/a.out", "/in/b.OUT"}, "Bundler (*.out)"},
+        {{"/in/a.out", "/in/b.xml"}, "Kestrin XML (*.xml)"},  // mixed: the one left chosen
+    };
+    for (const Several& c : several) {
+        SCOPED_TRACE(c.files.join(", ").toStdString());
+        dialogs->answers = c.files;
+        QString selected = QStringLiteral("Kestrin XML (*.xml)");
+        EXPECT_EQ(getOpenFileNames(nullptr, QString(), QString(), filters, &selected), c.files);
+        EXPECT_EQ(selected.toStdString(), c.expected);
+    }
+}
+
 // A name typed without an extension gets the chosen filter's first one, so that the file says
 // what it holds; a name with an extension of its own, a catch-all filter or one that names no
 // plain extension keep it as typed.
