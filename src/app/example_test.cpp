@@ -54,7 +54,7 @@ std::string quoted(const std::string& path) {
 
 // The folder of the program's test support files (src/app/testing).
 std::string testingFolder() {
-    return std::string(ORB_EXAMPLES_DIR) + "/../src/app/testing";
+    return testing::examplesFolder() + "/../src/app/testing";
 }
 
 // The system Python with GDAL's bindings (python3-gdal, python3-numpy): "" when it has them,
@@ -118,7 +118,7 @@ std::map<std::string, double> rasterChecks(const std::string& dem, const std::st
 ProgramResult runExample(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
                          std::chrono::seconds limit) {
     std::vector<std::string> args = {"--script",
-                                     std::string(ORB_EXAMPLES_DIR) + "/process_photos.py"};
+                                     testing::examplesFolder() + "/process_photos.py"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     return runProgram(args, dir.path(),
                       {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
@@ -413,7 +413,7 @@ TEST(ProgramExample, TheRegionStepRaisesTheTopAlongTheRegionsAxisAndKeepsTheFloo
     std::filesystem::create_directories(dir / "home");
     const std::string script = dir.write("region.py", kRegionScript);
     const ProgramResult r = runProgram(
-        {"--script", script, dir.path(), ORB_EXAMPLES_DIR}, dir.path(),
+        {"--script", script, dir.path(), testing::examplesFolder()}, dir.path(),
         {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
