@@ -198,7 +198,7 @@ TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
 TEST(MonitorCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     ScratchDirectory dir;
     const auto runMonitor = [&](const std::string& arg, const std::vector<std::string>& env) {
-        RunningProgram monitor(ORB_MONITOR_PATH, {arg}, dir.path(), env, "monitor");
+        RunningProgram monitor(testing::monitorPath(), {arg}, dir.path(), env, "monitor");
         return monitor.wait(30s);
     };
     for (const char* help : {"-h", "--help"}) {
