@@ -240,8 +240,8 @@ class RecordLog : public XMLRecordHandler {
     bool isRecord(const std::string& name, std::size_t /*depth*/) override {
         return name == recordName_;
     }
-    bool enter(const std::string& name, std::size_t depth) override {
-        log += "<" + name + "@" + std::to_string(depth);
+    bool enter(const XMLDocument::Node& element, std::size_t depth) override {
+        log += "<" + element.name + "@" + std::to_string(depth) + element.attribute("a");
         return true;
     }
     bool leave(std::size_t depth) override {
@@ -272,13 +272,13 @@ TEST(XMLRecords, HandsOverEachRecordWholeInDocumentOrder) {
     ScratchDirectory dir;
     const std::string path = dir.write(
         "doc.xml",
-        "<kml><Document><p a=\"1\">one<n>x</n></p>\n<Folder><p>two<p>inner</p></p></Folder>"
-        "<!-- c --><p>three</p></Document></kml>");
+        "<kml><Document><p a=\"1\">one<n>x</n></p>\n<Folder a=\"f\"><p>two<p>inner</p></p>"
+        "</Folder><!-- c --><p>three</p></Document></kml>");
     RecordLog log("p");
     std::string message;
     ASSERT_EQ(readXMLRecords(path, log, XMLLimits(), &message), XMLReadStatus::Parsed) << message;
     EXPECT_EQ(log.log,
-              "<kml@0<Document@1[p@2: one (n=x;1)]<Folder@2[p@3: two (p=inner;)]>2"
+              "<kml@0<Document@1[p@2: one (n=x;1)]<Folder@2f[p@3: two (p=inner;)]>2"
               "[p@2: three ()]>1>0");
     // Ill-formed after some records: still a failure, with the reason.
     const std::string broken = dir.write("broken.xml", "<r><p>one</p><p>two</q></r>");

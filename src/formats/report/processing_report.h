@@ -1,7 +1,8 @@
 #pragma once
 
 // The processing report: a PDF document (A4 portrait, 45-point margins, Helvetica, no header,
-// footer or page number) that summarises one frame of a chunk. A title page with the colour
+// footer or page number) that summarises one frame of a chunk, titled in its information
+// dictionary as its title page is ("<title> – <description>"). A title page with the colour
 // preview, then the survey data with the cameras table, one camera calibration section per
 // plane of each sensor of an aligned camera, the camera locations with their error
 // ellipses and average errors (when some camera has a usable reference), the ground control
@@ -69,6 +70,12 @@ class ProcessingReport {
     // The whole document (see the header comment for its order and failures).
     void write(const std::shared_ptr<Frame>& frame, const std::string& path,
                const ProgressCallback& progress);
+
+    // The title page's two lines (title, else the product line; description, else "Processing
+    // Report"), and the document's title made of them, joined by an en dash.
+    QString titleLine() const;
+    QString descriptionLine() const;
+    QString documentTitle() const;
 
     // --- Layout operations the sections share ---
     void writeTitlePage(ReportPrinter& printer);

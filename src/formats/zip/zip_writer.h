@@ -25,9 +25,10 @@ class ZipWriter_buffer;
 
 // An output stream that writes one zip archive, entry after entry, each begun by name. Entries
 // are stored or deflated (raw deflate, the writer's level, 6 by default) with a fixed DOS date
-// (1980-01-00) and no clock read; zip64 records are added where sizes, offsets or the entry
-// count need them. Names are written as the caller's bytes (UTF-8 in this system). tellp reports
-// the uncompressed bytes written to the current entry so far; seekp fails.
+// (1980-01-01 00:00) and no clock read, so that the same entries give the same bytes; zip64
+// records are added where sizes, offsets or the entry count need them. Names are written as the
+// caller's bytes (UTF-8 in this system). tellp reports the uncompressed bytes written to the
+// current entry so far; seekp fails.
 //
 // A file archive is written under a temporary name in the target's folder and renamed into
 // place by close() only when every byte, the directory and the file's own close succeeded; a

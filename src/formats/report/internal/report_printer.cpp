@@ -95,6 +95,7 @@ bool ReportPrinter::begin(QIODevice* target) {
     device_ = std::make_unique<CheckedDevice>(target);
     writer_ = std::make_unique<QPdfWriter>(device_.get());
     writer_->setResolution(kReportResolution);
+    writer_->setTitle(documentTitle_);
     writer_->setPageSize(QPageSize(QPageSize::A4));
     if (orientation == 0) {
         writer_->setPageOrientation(QPageLayout::Portrait);

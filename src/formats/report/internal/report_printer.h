@@ -88,6 +88,9 @@ class ReportPrinter {
     void setOrientation(int o) { orientation = o; }
     void setAlignment(int a) { alignment = a; }
     void setMargins(double left, double right, double top, double bottom);
+    // The document's title in its information dictionary (what a PDF viewer shows as the
+    // window's title); takes effect at the next open. Empty: no title.
+    void setDocumentTitle(const QString& title) { documentTitle_ = title; }
 
     void drawLine(ReportPoint a, ReportPoint b);
     void drawCircle(ReportPoint centre, double radius);
@@ -133,6 +136,7 @@ class ReportPrinter {
     std::unique_ptr<QFile> file_;            // the file open(path) made
     std::unique_ptr<CheckedDevice> device_;  // what the writer writes to
     std::unique_ptr<QPdfWriter> writer_;
+    QString documentTitle_;
     int pages_ = 0;
     int failure_ = 0;
 };
