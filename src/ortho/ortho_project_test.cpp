@@ -35,20 +35,25 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// A one-strip 4 x 4 grey TIFF whose pixels are all `value`, as libtiff writes it.
+// A grey TIFF of two levels whose pixels are all `value`, as a mosaic tile is written: a 4 x 4
+// image and its 2 x 2 reduction, each in one strip, each directory after its data.
 void putTiff(const std::string& path, std::uint8_t value) {
     fs::create_directories(fs::path(path).parent_path());
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
-    std::uint8_t pixels[16];
-    std::fill(std::begin(pixels), std::end(pixels), value);
-    EXPECT_GT(TIFFWriteEncodedStrip(tif, 0, pixels, sizeof pixels), 0);
+    for (const std::uint32_t side : {4u, 2u}) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, side == 4 ? 0 : FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::uint8_t pixels[16];
+        std::fill(std::begin(pixels), std::end(pixels), value);
+        EXPECT_GT(TIFFWriteEncodedStrip(tif, 0, pixels, side * side), 0);
+        EXPECT_EQ(TIFFWriteDirectory(tif), 1);
+    }
     TIFFClose(tif);
 }
 
@@ -198,10 +203,11 @@ TEST(OrthoProject, RemovedOrthophotosGoOnlyWithTheCommit) {
     setComponentFactory(before);
 }
 
-// A save relies on the files of a clean mosaic as they stand: a tile cut inside its last strip,
-// a partition file removed or an image block cut short by another program while the project is
-// open fails the save, naming the file, where it reported success and left a project whose
-// mosaic could not be exported. Intact, the save succeeds.
+// A save relies on the files of a clean mosaic as they stand: a tile cut inside its last strip
+// (its full level left whole: libtiff reads such a file as whole), a partition file removed or an
+// image block cut short by another program while the project is open fails the save, naming the
+// file, where it reported success and left a project whose mosaic could not be exported. Intact,
+// the save succeeds.
 TEST(OrthoProject, ASaveFailsWhenAFileItReliesOnWasCutShortOrRemoved) {
     const ComponentFactory before = componentFactory();
     registerDocumentComponents();
@@ -215,7 +221,7 @@ TEST(OrthoProject, ASaveFailsWhenAFileItReliesOnWasCutShortOrRemoved) {
     };
     const Case cases[] = {
         {"intact", -1, false, ""},
-        {"tile cut inside its strip", 0, false, "another program cut it short"},
+        {"tile cut inside its last strip", 0, false, "another program cut it short"},
         {"partition removed", 1, true, "it is missing (another program removed it)"},
         {"block cut short", 2, false, "it is no whole archive any more"},
     };
