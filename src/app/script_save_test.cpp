@@ -143,8 +143,9 @@ TEST(ScriptSave, WhatAScriptMadeComesBackFromProjectAndArchive) {
 }
 
 // The script of the refused save: the project opened, its chunk renamed; the save in place and
-// the save under a new name are refused while the node file is missing, each changing no file
-// of the project and making none of the copy; the dense cloud removed, the save goes through.
+// the save under a new name (into a new folder) are refused while the node file is missing, each
+// changing no file of the project and making none of the copy; the dense cloud removed, the save
+// in place goes through, and so does the one under the new name.
 const char* const kRefusedScript = R"(
 import hashlib, io, os, sys
 import Orbisculp as O
@@ -177,16 +178,22 @@ assert not saved, said
 print("in place:", said.strip())
 after = files(folder)
 assert after == before, sorted(set(after.items()) ^ set(before.items()))
-saved, said = save_said(os.path.join(folder, "copy", "new.orx"))
+copy = os.path.join(folder, "copy")
+os.mkdir(copy)
+saved, said = save_said(os.path.join(copy, "new.orx"))
 assert not saved, said
 print("new name:", said.strip())
-assert not os.path.exists(os.path.join(folder, "copy", "new.files")), os.listdir(folder)
+assert os.listdir(copy) == [], os.listdir(copy)
+assert files(folder) == before, "the save under a new name changed the project"
 doc.chunk.dense_cloud = None
 saved, said = save_said()
 assert saved, said
 other = O.Document()
 assert other.open(os.path.join(folder, "site.orx"))
 assert other.chunk.label == "edited" and other.chunk.dense_cloud is None
+saved, said = save_said(os.path.join(copy, "new.orx"))
+assert saved, said
+assert other.open(os.path.join(copy, "new.orx")) and other.chunk.label == "edited"
 print("saved without the cloud")
 )";
 

@@ -378,14 +378,15 @@ TEST_F(ProjectSave, ARefusedSaveChangesNoFileAndEachWayOutItNamesWorks) {
             EXPECT_NE(failures.message().find(wayOut), std::string::npos) << failures.message();
         }
         EXPECT_EQ(testing::filesUnder(dir / "work"), before);
+        fs::create_directories(dir / "elsewhere");  // a new folder, as a user picks one
         {
             const SaveFailures failures;
             EXPECT_EQ(w->saveAll(dir / "elsewhere/copy.orx", kQuiet), nullptr);
             EXPECT_EQ(failures.message().rfind(said, 0), 0u) << failures.message();
             EXPECT_NE(failures.message().find(wayOut), std::string::npos) << failures.message();
         }
-        EXPECT_FALSE(fs::exists(dir / "elsewhere/copy.files"));
-        EXPECT_FALSE(fs::exists(dir / "elsewhere/copy.orx"));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_EQ(testing::filesUnder(dir / "work"), before);
         if (c.putBack) {
             dir.write(fs::relative(node, dir.path()).string(), kept);
         } else {
