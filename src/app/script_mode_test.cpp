@@ -20,6 +20,7 @@
 
 #include "app/testing/program_runner.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/testing/tiff_layout.h"
 
 namespace orb {
 namespace script_mode_test {
@@ -758,6 +759,142 @@ print("archives say why")
     EXPECT_THAT(r.err, HasSubstr(" is missing (another program removed it); put the file back, "
                                  "or remove the tiled model of chunk "));
     EXPECT_THAT(r.err, Not(HasSubstr("wrote over")));
+}
+
+// Python that builds, on the aligned project argv[2], a model, a DEM, an orthomosaic and a tiled
+// model, and saves it: their files beside the archives are what a save relies on as they stand.
+const std::string kProductsProject = kAlignedProject + R"PY(
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+assert chunk.buildTiledModel(source=O.ModelData) and doc.save()
+)PY";
+
+// Every file of the folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            files[std::filesystem::relative(e.path(), folder).string()] = slurp(e.path().string());
+        }
+    }
+    return files;
+}
+
+// A project the program built, one of whose product files another program cut short while it
+// is open: the orthomosaic's tile or its partition file, or the DEM's tile, each cut inside its
+// last tile (which leaves every level but that one whole), or the tiled model's file missing its
+// last bytes. The script's save refuses, naming the file, why and the ways out, and changes no
+// file; it returned True and left a project whose products could not be exported. Intact, the
+// same save goes through.
+TEST(ScriptFailures, ASaveRefusesAProductFileCutShortAndChangesNoFile) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made =
+        runScriptText(dir, "make.py", kProductsProject, {dir / "photos", dir / "made/site.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string save = dir.write("save.py", kStderrOf + R"PY(
+import Orbisculp as O, sys
+doc = O.app.document
+assert doc.open(sys.argv[1])
+doc.chunk.label = "edited"
+saved, said = stderr_of(doc.save)
+print("saved" if saved else "refused", said.strip())
+)PY");
+    struct Case {
+        const char* what;
+        const char* file;  // in the frame's folder; none: the project intact
+        const char* kind;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"intact", nullptr, "", ""},
+        {"the orthomosaic's tile", "orthomosaic/tile-0-0.tif", "orthomosaic",
+         "another program cut it short"},
+        {"the orthomosaic's partition", "orthomosaic/tile-0-0-p.tif", "orthomosaic",
+         "another program cut it short"},
+        {"the DEM's tile", "elevation/tile-0-0.tif", "DEM", "another program cut it short"},
+        {"the tiled model's file", "tiled_model/tiled_model.tls", "tiled model",
+         "it is no whole tiled model file any more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir / c.what;
+        std::filesystem::copy(dir / "made", folder, std::filesystem::copy_options::recursive);
+        const std::string file = c.file ? folder + "/site.files/0/0/" + c.file : "";
+        if (c.file && std::string(c.file).ends_with(".tif")) {
+            std::uint64_t offset = 0, length = 0;
+            ASSERT_TRUE(tiff_test::lastStripOrTile(file, offset, length));
+            ASSERT_GT(length, 1u);
+            std::filesystem::resize_file(file, offset + length / 2);
+        } else if (c.file) {
+            std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1);
+        }
+        const auto before = folderFiles(folder);
+        const ProgramResult r = runScriptText(dir, "save.py", slurp(save), {folder + "/site.orx"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (!c.file) {
+            EXPECT_THAT(r.out, HasSubstr("saved \n"));
+            continue;
+        }
+        EXPECT_THAT(r.out, HasSubstr("refused Error: Can't save project: " + file + ": "));
+        EXPECT_THAT(r.out, HasSubstr(c.why));
+        EXPECT_THAT(r.out, HasSubstr("; put the file back, or remove the " + std::string(c.kind) +
+                                     " of chunk \"edited\", then save again\n"));
+        EXPECT_EQ(folderFiles(folder), before);
+    }
+}
+
+// A photo (a TIFF here) the user touched, appended to or tagged in place while the project is
+// open, then moved with its folder, is still the photo: the orthomosaic, DEM and report exports
+// the script points at its new path refuse, naming the photo, and leave it as it was. Only the
+// name, size and times of the photo changed; the exports went through and wrote over it.
+TEST(ScriptFailures, AnExportRefusesAPhotoEditedInPlaceAndMoved) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made =
+        runScriptText(dir, "make.py", kProductsProject, {dir / "photos", dir / "made/site.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const ProgramResult r = runScriptText(dir, "exports.py", kStderrOf + R"PY(
+import Orbisculp as O, os, shutil, sys
+folder = sys.argv[1]
+for n, edit in enumerate(["none", "touch", "append", "tag"]):
+    photos, moved = os.path.join(folder, "photos" + str(n)), os.path.join(folder, "moved" + str(n))
+    os.mkdir(photos)
+    doc = O.Document()
+    assert doc.open(os.path.join(folder, "made", "site.orx"))
+    for camera in doc.chunk.cameras:
+        tiff = os.path.join(photos, os.path.basename(camera.photo.path)[:-4] + ".tif")
+        O.Image.open(camera.photo.path).save(tiff)
+        camera.photo.path = tiff
+    assert doc.save(os.path.join(folder, "copy" + str(n) + ".orx"))
+    assert doc.open(os.path.join(folder, "copy" + str(n) + ".orx"))
+    photo = os.path.join(photos, "photo12.tif")
+    if edit == "touch":
+        os.utime(photo, (1e9, 1e9))
+    elif edit == "append":
+        with open(photo, "ab") as f:
+            f.write(b"a longer tail")
+    elif edit == "tag":
+        with open(photo, "r+b") as f:
+            f.seek(20)
+            f.write(b"TAG")
+    with open(photo, "rb") as f:
+        kept = f.read()
+    os.rename(photos, moved)
+    target = os.path.join(moved, "photo12.tif")
+    says = '"' + target + '" would write over the photo "' + photo + '"'
+    chunk = doc.chunk
+    for call in [lambda: chunk.exportOrthomosaic(target), lambda: chunk.exportDem(target),
+                 lambda: chunk.exportReport(target)]:
+        got, said = stderr_of(call)
+        assert got is False and says in said, (edit, got, said)
+        with open(target, "rb") as f:
+            assert f.read() == kept, (edit, "written over")
+print("photos kept")
+)PY",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("photos kept"));
 }
 
 // A server and a node of the built program on 127.0.0.1, the node serving `root`, and the client
