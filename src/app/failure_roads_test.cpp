@@ -1,9 +1,10 @@
 // Failures as a person meets them in the real main window: File > Save and Save As that fail (a
-// write the disk refuses, an archive the format refuses) end in one warning box of the window
-// with the save's message, said once on the console after "Error: ", the project on disk, the
-// window's file and its modified flag as they were. Every other road a failure takes to the user
-// (the command framework's guard, the program's own guard, a dialog's error) shows the window's
-// box too, its text chosen by the kind of failure, and the console line once.
+// write the disk refuses, an archive the format refuses, a file the project relies on removed)
+// end in one warning box of the window with the save's message, said once on the console after
+// "Error: ", the project on disk, the window's file and its modified flag as they were. Every
+// other road a failure takes to the user (the command framework's guard, the program's own
+// guard, a dialog's error) shows the window's box too, its text chosen by the kind of failure,
+// and the console line once.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/error_display.h"
@@ -29,7 +32,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "project/archive/testing/save_faults.h"
 #include "project/loading/workspace.h"
 
@@ -139,6 +144,65 @@ TEST_F(FailureRoadsTest, SavesWhoseWritesFailSayItAndKeepTheProject) {
         ASSERT_EQ(onDisk->chunks().size(), 1u);
         EXPECT_EQ(onDisk->chunks().front()->label(), "saved");
     }
+}
+
+// A project whose dense cloud's node file another program removed while the window has it open:
+// File > Save and Save As into a new folder are each refused with the file, why and the ways
+// out, in one box, leaving every file of the project as it was and the new folder empty (the
+// save in place had already committed the chunk's new label, and Save As said only "Can't save
+// project"); one way out it names, the file put back, lets File > Save through.
+TEST_F(FailureRoadsTest, ASaveRefusedForAMissingFileChangesNoFileAndItsWayOutWorks) {
+    const std::string project = savedAs("survey.orx");
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    chunk->setLabel("Survey");
+    std::vector<dense_fixtures::Input> points;
+    for (int i = 0; i < 200; ++i) {
+        points.push_back(dense_fixtures::oriented(0.01 * i, 0.02 * (i % 7), 0, 0, 0, 1));
+    }
+    chunk->addFrame()->setDenseCloud(dense_fixtures::cloudOf(points, 0.01, 0));
+    drainEvents();
+    clickMenu("menuFile", QStringLiteral("&Save"));
+    expectNoMessage();
+    std::string node;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch / "survey.files")) {
+        if (entry.path().extension() == ".oc3") {
+            node = entry.path().string();
+        }
+    }
+    ASSERT_NE(node, "");
+    const std::string kept = slurp(node);
+    fs::remove(node);
+    chunk->setLabel("edited");
+    drainEvents();
+    const auto before = testing::filesUnder(scratch.path());
+    const std::string said = "Can't save project: " + node +
+                             ": it is missing (another program removed it); put the file back, "
+                             "or remove the dense cloud of chunk \"edited\", then save again";
+    fs::create_directories(scratch / "new");
+    const std::vector<std::pair<const char*, const char*>> entries = {{"Save", "&Save"},
+                                                                      {"Save As", "Save &As..."}};
+    for (const auto& [named, entry] : entries) {
+        SCOPED_TRACE(named);
+        if (std::string(named) == "Save As") {
+            files->answer(scratch / "new/copy.orx");
+        }
+        orb::testing::LogCapture console;
+        clickMenu("menuFile", QString::fromLatin1(entry));
+        expectShownOnce(said, console);
+        EXPECT_EQ(testing::filesUnder(scratch.path()), before);
+        EXPECT_TRUE(fs::is_empty(scratch / "new"));
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(project));
+        EXPECT_TRUE(window->documentModified());
+    }
+    std::ofstream(node, std::ios::binary) << kept;
+    clickMenu("menuFile", QStringLiteral("&Save"));
+    expectNoMessage();
+    EXPECT_FALSE(window->documentModified());
+    auto onDisk = std::make_shared<Workspace>();
+    ASSERT_TRUE(onDisk->openProject(project));
+    onDisk->load();
+    ASSERT_EQ(onDisk->chunks().size(), 1u);
+    EXPECT_EQ(onDisk->chunks().front()->label(), "edited");
 }
 
 // Each road a caught failure takes to the user in the window: the framework's guard around a
