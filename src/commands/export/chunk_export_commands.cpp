@@ -90,7 +90,7 @@ bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr
     const CoordinateSystem crs = chunk->frameBase()->crs();
     const bool projected =
         t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
-        chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
+        hasCompleteTransform(chunk.get()) && (crs.isGeographic() || crs.isProjected());
     if (!projected) {
         // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
         t.coordinates = CoordinateSystem();
