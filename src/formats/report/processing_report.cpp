@@ -26,7 +26,6 @@ using internal::reportTr;
 namespace {
 
 constexpr double kReportMargin = 45;
-constexpr const char* kProductLine = kProductTitle;
 
 }  // namespace
 
@@ -159,7 +158,7 @@ void ProcessingReport::writeTitlePage(ReportPrinter& printer) {
     printer.alignment = 0;
     printer.cursorY += 45;
     printer.setFontWeight(kWeightBold);
-    const QString line1 = title.empty() ? QString(kProductLine) : qtText(title);
+    const QString line1 = title.empty() ? QString(kProductTitle) : qtText(title);
     const QString line2 = description.empty() ? reportTr("Processing Report") : qtText(description);
     printer.setFontSize(24);
     printer.writeParagraph(line1);
