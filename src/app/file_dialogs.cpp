@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -265,6 +266,11 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
     const QString file = backend().getOpenFileName(parent, caption, startFolder(key), filter,
                                                    selectedFilter, options);
     if (!file.isNull()) {
+        // As the save dialog does: "cams.xml" typed under the Bundler filter is an XML file,
+        // whose callers take its format from the filter handed back.
+        if (selectedFilter != nullptr) {
+            *selectedFilter = filterOfTypedName(filter, *selectedFilter, file);
+        }
         rememberFolder(key, folderOf(file));
     }
     return file;
@@ -289,6 +295,15 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
     const QStringList files = backend().getOpenFileNames(parent, caption, startFolder(key), filter,
                                                          selectedFilter, options);
     if (!files.isEmpty()) {
+        // The filter every file's extension names, where they name one alike.
+        if (selectedFilter != nullptr) {
+            const QString named = filterOfTypedName(filter, *selectedFilter, files.front());
+            if (std::all_of(files.begin(), files.end(), [&](const QString& f) {
+                    return filterOfTypedName(filter, *selectedFilter, f) == named;
+                })) {
+                *selectedFilter = named;
+            }
+        }
         rememberFolder(key, folderOf(files.front()));
     }
     return files;

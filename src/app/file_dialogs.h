@@ -76,6 +76,10 @@ QString filterOfTypedName(const QString& filters, const QString& selected, const
 // pattern-less filter, leaves it unchanged. A filter without parentheses is its own pattern list
 // ("*.txt").
 QString completedSaveName(const QString& selected, const QString& file);
+// The open dialogs. The filter handed back is the one the chosen file's extension names
+// (filterOfTypedName), as the save dialog's: "cams.xml" chosen under "Bundler (*.out)" hands back
+// the XML filter, so that a caller taking the format from it reads the file the name says; of
+// several files, the filter their extensions name alike (else the one left chosen).
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});

@@ -147,6 +147,15 @@ std::string fileHead(const std::string& path, std::size_t bytes) {
     return head;
 }
 
+std::string withUnreadableReason(const std::string& message, const std::string& path) {
+    struct stat info {};
+    if (::stat(utf8::encodeName(path).c_str(), &info) != 0 && errno == ENOENT) {
+        return message;  // nothing there: the message's path says it, the reader's failure why
+    }
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? message : message + " (" + reason + ")";
+}
+
 void requireRegularFile(const std::string& path) {
     const std::string message = nonRegularFileMessage(path);
     if (!message.empty()) {

@@ -45,6 +45,11 @@ bool isBinaryHead(const std::string& head);
 // The first `bytes` bytes of the regular file at `path` (fewer for a shorter file; "" when it
 // cannot be opened or is no regular file: never opens a FIFO or a device).
 std::string fileHead(const std::string& path, std::size_t bytes = 4096);
+// `message` (naming the file that could not be read: "Can't read project: <path>") followed by
+// unreadableFileReason(path) in brackets for a file that is there but cannot be read ("
+// (Permission denied)", " (Is a directory)"); `message` alone when nothing is at the path, or the
+// file opens and what it holds is the problem.
+std::string withUnreadableReason(const std::string& message, const std::string& path);
 
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);

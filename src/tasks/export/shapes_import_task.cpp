@@ -36,12 +36,12 @@ std::string lowerExtension(const std::string& file) {
 }
 
 // The group labelled `label` in `shapes`, made when there is none.
-std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, const std::string& label) {
+std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, std::string label) {
     if (std::shared_ptr<ShapeGroup> found = shapes.findGroup(label)) {
         return found;
     }
     std::shared_ptr<ShapeGroup> group = shapes.addGroup();
-    group->setLabel(label);
+    group->setLabel(std::move(label));
     return group;
 }
 
@@ -65,9 +65,13 @@ std::shared_ptr<Shapes> shapesFromFeatures(ShapeFeatureSet& set, std::int32_t bo
             }
             shape->has_z = true;
         }
-        shape->label = feature.name();
-        if (feature.hasAttribute("LAYER")) {
-            shape->group = groupLabelled(*shapes, feature.attribute("LAYER").text);
+        // The texts are taken, not copied: a name or layer may run to many megabytes.
+        if (const auto name = feature.attributes.find("NAME"); name != feature.attributes.end()) {
+            shape->label = std::move(name->second.text);
+        }
+        if (const auto layer = feature.attributes.find("LAYER");
+            layer != feature.attributes.end()) {
+            shape->group = groupLabelled(*shapes, std::move(layer->second.text));
         }
         feature = ShapeFeature();
     }
