@@ -559,7 +559,7 @@ TEST_F(ReferencePaneTest, AReferenceTypedInTheTableReachesTheGeoreferencing) {
     testing::drainEvents();
     pane->updateAction()->trigger();
     ASSERT_TRUE(dialogs->errors.empty());
-    ASSERT_TRUE(scene.chunk->frameBase()->transform().isComplete());
+    ASSERT_TRUE(hasCompleteTransform(scene.chunk.get()));
     EXPECT_GT(std::abs(scene.chunk->frameBase()->transform().scale_ - scale), 1e-3);
 
     // The third reference typed into the markers table, cell by cell.
