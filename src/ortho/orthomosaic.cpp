@@ -8,6 +8,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
 #include "image/formats/tiff_completeness.h"
@@ -263,7 +264,7 @@ std::string Orthomosaic::damagedData() const {
     }
     for (const std::string& block : imageBlockPaths()) {
         std::error_code error;
-        if (!std::filesystem::exists(utf8::encodeName(block), error)) {
+        if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(block)), error)) {
             return block + ": it is missing (another program removed it)";
         }
         ZipReader archive;

@@ -1,13 +1,19 @@
 #include "document/components/depth_maps.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "document/components/component_archive.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -242,6 +248,25 @@ std::vector<std::string> DepthMaps::blockPaths() const {
         paths.push_back(block->path());
     }
     return paths;
+}
+
+std::string DepthMaps::damagedData() const {
+    // A block is read depth map by depth map as they are asked for: what the save relies on is
+    // that each block archive is still whole.
+    for (const std::string& block : blockPaths()) {
+        if (block.empty()) {
+            continue;  // never written: nothing on disk to rely on
+        }
+        std::error_code error;
+        if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(block)), error)) {
+            return block + ": it is missing (another program removed it)";
+        }
+        ZipReader archive;
+        if (!archive.open(block)) {
+            return block + ": it is no whole archive any more (another program cut or changed it)";
+        }
+    }
+    return std::string();
 }
 
 void DepthMaps::addBlock(const std::string& path) {

@@ -236,6 +236,10 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     // The blocks' modifiedDataSize, + 1 when the component is modified. Reads nothing: a block
     // not yet read is unchanged.
     std::uint64_t modifiedDataSize() const override;
+    // The first block archive that is missing or no whole archive (another program removed it
+    // or cut it short), named, with why; "" when each is whole (one this save staged is read as
+    // staged). Reads the archives' directories, never the depth maps.
+    std::string damagedData() const override;
 
     // --- Content ---
     // Every operation below reads the component archive first when the component is not loaded

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "document/components/component_registry.h"
+#include "document/components/depth_maps.h"
+#include "document/components/testing/depth_maps_test_support.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "foundation/output_file.h"
 #include "foundation/staged_file.h"
+#include "foundation/testing/file_edits.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
@@ -169,6 +172,64 @@ TEST_F(SharedProjects, ASaveReportsSuccessOnlyWhenTheWholeProjectIsThere) {
     ASSERT_TRUE(reopened->openProject(dir / "again.orx"));
     ASSERT_EQ(reopened->chunks().size(), 1u);
     EXPECT_NE(reopened->chunks().front()->frameAt(0), nullptr);
+}
+
+// A save relies on a clean frame's depth maps block archives as they stand: one cut short or
+// removed by another program after the document read it refuses the save, naming the block, why
+// and the ways out, and changes no file, where it reported success and left depth maps that
+// could not be read. Intact, the save succeeds.
+TEST_F(SharedProjects, ASaveFailsWhenADepthMapsBlockItReliesOnWasCutShortOrRemoved) {
+    struct Case {
+        const char* what;
+        bool cut, removed;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"intact", false, false, ""},
+        {"cut short", true, false,
+         "it is no whole archive any more (another program cut or changed it)"},
+        {"removed", false, true, "it is missing (another program removed it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        {
+            auto w = std::make_shared<Workspace>();
+            ASSERT_TRUE(w->openProject(savedProject(dir)));
+            const auto chunk = w->chunks().front();
+            auto maps = std::make_shared<DepthMaps>();
+            maps->setDepthMap(chunk->cameras().front()->key, testing::depthMapOf(1.5f));
+            chunk->frameAt(0)->setDepthMaps(maps);
+            ASSERT_TRUE(w->saveData(ProgressCallback()));
+        }
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(dir / "site.orx"));
+        const auto chunk = w->chunks().front();
+        const auto maps = chunk->frameAt(0)->depthMaps();
+        ASSERT_NE(maps, nullptr);
+        ASSERT_EQ(maps->blockPaths().size(), 1u);
+        const std::string block = maps->blockPaths().front();
+        ASSERT_TRUE(fs::exists(block));
+        ASSERT_EQ(maps->blocks().size(), 1u);  // read, as a view of a depth map reads it
+        if (c.cut) {
+            fs::resize_file(block, fs::file_size(block) - 10);
+        }
+        if (c.removed) {
+            fs::remove(block);
+        }
+        chunk->setLabel("edited");
+        const auto before = testing::filesUnder(dir.path());
+        testing::LogCapture log;
+        EXPECT_EQ(w->saveData(ProgressCallback()), !c.cut && !c.removed);
+        if (c.cut || c.removed) {
+            EXPECT_NE(log.err().find("Can't save project: " + block + ": " + c.says +
+                                     "; put the file back, or remove the depth maps of chunk "
+                                     "\"edited\", then save again"),
+                      std::string::npos)
+                << log.err();
+            EXPECT_EQ(testing::filesUnder(dir.path()), before);
+        }
+    }
 }
 
 // An export killed while it put its files in place leaves their temporaries beside the project;
