@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "foundation/file_utils.h"
@@ -295,6 +298,93 @@ void removeStaleOutputTemporaries(const std::vector<std::string>& targets) {
 
 void removeStaleOutputTemporariesIn(const std::string& folder) {
     sweepFolder(folder, [](const std::vector<std::string>&) { return true; });
+}
+
+namespace {
+
+// A file as the system's lock table names it: device major and minor, inode.
+struct LockedFile {
+    unsigned long devMajor = 0;
+    unsigned long devMinor = 0;
+    unsigned long long inode = 0;
+    bool operator<(const LockedFile& o) const {
+        return std::tie(devMajor, devMinor, inode) < std::tie(o.devMajor, o.devMinor, o.inode);
+    }
+};
+
+// The processes that hold a lock (not wait for one) on each locked file of the system.
+std::map<LockedFile, std::set<long>> lockHolders() {
+    std::map<LockedFile, std::set<long>> holders;
+    std::ifstream table("/proc/locks");
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" after the number.
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind == "->") {
+            continue;
+        }
+        if (!(fields >> mode >> access >> pid >> file) || pid <= 0) {
+            continue;
+        }
+        LockedFile key;
+        char colon1 = 0, colon2 = 0;
+        std::istringstream parts(file);
+        parts.imbue(std::locale::classic());
+        if (parts >> std::hex >> key.devMajor >> colon1 >> key.devMinor >> colon2 >> std::dec >>
+                key.inode &&
+            colon1 == ':' && colon2 == ':') {
+            holders[key].insert(pid);
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+std::size_t removeRivalOutputTemporaries(const std::string& destination, const std::string& own) {
+    namespace fs = std::filesystem;
+    const std::string base = fileName(destination);
+    const std::string folder = directoryName(destination);
+    std::vector<std::string> rivals;
+    std::error_code error;
+    fs::directory_iterator it(utf8::encodeName(folder.empty() ? "." : folder), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = utf8::decodeName(it->path().filename().string());
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        std::error_code statusError;
+        if (isOutputTemporaryOf(name, base) && path != own &&
+            fs::is_regular_file(it->symlink_status(statusError)) && !statusError) {
+            rivals.push_back(path);
+        }
+    }
+    if (rivals.empty()) {
+        return 0;  // the usual case: the lock table is not read
+    }
+    const std::map<LockedFile, std::set<long>> holders = lockHolders();
+    const long self = static_cast<long>(::getpid());
+    std::size_t removed = 0;
+    for (const std::string& path : rivals) {
+        struct stat info {};
+        if (::lstat(utf8::encodeName(path).c_str(), &info) != 0) {
+            continue;
+        }
+        const auto found = holders.find(
+            {static_cast<unsigned long>(major(info.st_dev)),
+             static_cast<unsigned long>(minor(info.st_dev)),
+             static_cast<unsigned long long>(info.st_ino)});
+        if (found == holders.end()) {
+            continue;  // nobody's now: a stale temporary, for the sweeps
+        }
+        const bool other = std::any_of(found->second.begin(), found->second.end(),
+                                       [self](long pid) { return pid != self; });
+        if (other && found->second.count(self) == 0 && removeFile(path)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 std::string outputScratchPath(const std::string& temporary) {

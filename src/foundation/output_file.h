@@ -25,6 +25,7 @@
 // refused.
 // Threads: one thread per OutputFile; the free functions are safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ namespace orb {
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
 // The same for every temporary directly in `folder` (no sub-folder).
 void removeStaleOutputTemporariesIn(const std::string& folder);
+// Removes the temporaries of `destination` other than `own` that a writer of another process
+// holds: for a writer that alone may replace `destination` now (a processing node that holds its
+// work item), so that an earlier writer stopped between its last check and its rename (a node
+// the server took off the item, going on later) finds its file gone and replaces nothing. The
+// holders are read from the system's lock table (/proc/locks); without it nothing is removed.
+// Returns the number of temporaries removed.
+std::size_t removeRivalOutputTemporaries(const std::string& destination, const std::string& own);
 // Where the writer of `temporary` keeps what it needs beside it while it fills it (a file or a
 // folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
 std::string outputScratchPath(const std::string& temporary);
