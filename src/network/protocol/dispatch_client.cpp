@@ -1,7 +1,9 @@
 #include "network/protocol/dispatch_client.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "network/protocol/internal/item_messages.h"
 
 #include <sys/eventfd.h>
@@ -50,6 +52,40 @@ int readAnnouncedLimit(const Json::Value& result, const char* name) {
     }
     return v.asInt();
 }
+
+// The gate every job runs under: each change of the file system that the job's threads make asks,
+// immediately before it is made, whether the node still holds the item. A node the server took
+// as lost (stopped or cut off, going on late) is refused everything from then on. A rename the
+// node may make first removes the temporaries of its destination that another process holds:
+// a node stopped between its own question and its rename finds its file gone and replaces
+// nothing that came after it.
+class HeldItemGate final : public FileChangeGate {
+  public:
+    HeldItemGate(std::function<bool()> held, std::uint32_t item)
+        : held_(std::move(held)), item_(item) {}
+
+    bool allows(FileChange change, const std::string& path, const std::string& source) override {
+        if (held_ && !held_()) {
+            if (!refused_.exchange(true)) {
+                logOut() << "work item " << item_ << " lost: the server took it from this node; "
+                         << path << " and what follows are left as they are" << std::endl;
+            }
+            return false;
+        }
+        if (change == FileChange::Rename && removeRivalOutputTemporaries(path, source) != 0) {
+            logOut() << "removed the unfinished write of " << path
+                     << " by another process: a node taken off this item" << std::endl;
+        }
+        return true;
+    }
+
+    bool refused() const { return refused_; }
+
+  private:
+    std::function<bool()> held_;
+    std::uint32_t item_;
+    std::atomic<bool> refused_{false};
+};
 
 bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
     if (!value.isIntegral() || !value.isUInt64()) {
@@ -508,21 +544,45 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
     logOut() << "processing job: " << params->taskName << std::endl;
     std::string error = "Unexpected error";
     bool success = false;
-    try {
-        const std::shared_ptr<NetworkJob> job =
-            factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
-        if (job) {
-            // Confirmed, but the node may have been stopped since: it runs nothing of an item
-            // the server has taken from it.
-            ensureHeld(*params);
-            success = job->run(progress_);
+    std::uint32_t item = 0;
+    {
+        std::lock_guard<std::mutex> guard(progressLock_);
+        item = item_;
+    }
+    // Whatever the job and its step, every file it writes, removes or makes passes here first.
+    HeldItemGate gate(params->held, item);
+    {
+        const FileChangeGateScope scope(&gate);
+        clearOutputFailure();
+        try {
+            const std::shared_ptr<NetworkJob> job =
+                factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
+            if (!job) {
+                error = "Unknown task '" + params->taskName +
+                        "': this node has no job or task of that name";  // not "Unexpected error"
+            } else {
+                // Confirmed, but the node may have been stopped since: it runs nothing of an
+                // item the server has taken from it.
+                ensureHeld(*params);
+                success = job->run(progress_);
+                if (!success && !lastOutputFailure().empty()) {
+                    error = lastOutputFailure();  // a save that failed says why
+                }
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+            success = false;
+        } catch (...) {
+            success = false;
         }
-    } catch (const std::exception& e) {
-        error = e.what();
+    }
+    if (gate.refused()) {
+        // Whatever the job made of its refused writes, this is why it stopped.
+        error = kWorkItemLostText;
+        success = false;
+    }
+    if (!success) {
         logOut() << error << std::endl;
-        success = false;
-    } catch (...) {
-        success = false;
     }
     std::lock_guard<std::mutex> guard(progressLock_);
     finished_ = true;
