@@ -1,10 +1,11 @@
 #pragma once
 
-// A check made immediately before a thread changes the file system: before a file is renamed into
-// place (renameFile, and so every OutputFile's commit and every save), before a file or an entry
-// of a folder tree is removed (removeFile, removeDirectoryTree) and before a folder is made
-// (makeDirectory, makeUniqueDirectory), the functions of file_utils.h ask the gate installed on
-// their thread, and a change it refuses is not made. A processing node runs every job under one
+// A check made immediately before a thread changes the file system: before an OutputFile makes
+// the temporary it will fill (output_file.h, under every writer of the program), before a file
+// is renamed into place (renameFile, and so every OutputFile's commit and every save), before a
+// file or an entry of a folder tree is removed (removeFile, removeDirectoryTree) and before a
+// folder is made (makeDirectory, makeUniqueDirectory), the gate installed on the thread is asked,
+// and a change it refuses is not made. A processing node runs every job under one
 // (network/protocol/dispatch_client.h) that asks whether the node still holds its work item, so
 // that a node the server took as lost writes nothing into the project however late it goes on,
 // whatever step of whatever job it was in.
@@ -36,6 +37,7 @@ namespace orb {
 
 // What a change does to `path`.
 enum class FileChange {
+    Write,       // a temporary is made beside `path`, to be filled and renamed onto it
     Rename,      // `source` is renamed onto `path`, replacing what is there
     Remove,      // `path` (a file, a link or an empty folder) is removed
     MakeFolder,  // the folder `path` is made
@@ -68,8 +70,8 @@ class FileChangeGateScope {
     FileChangeGate* previous_;
 };
 
-// What the functions of file_utils.h ask before a change: true without a gate and for a writer's
-// own temporaries (see above), else the gate's answer; errno is EPERM when it refuses.
+// What the writers ask before a change: true without a gate and for a writer's own temporaries
+// (see above), else the gate's answer; errno is EPERM when it refuses.
 [[nodiscard]] bool fileChangeAllowed(FileChange change, const std::string& path,
                                      const std::string& source = std::string());
 

@@ -108,27 +108,30 @@ TEST(FileChangeGate, ARefusedChangeIsNotMadeWhateverTheCall) {
     EXPECT_TRUE(makeDirectory(dir / "made"));
     EXPECT_TRUE(removeDirectoryTree(dir / "tree"));
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"moved.dat", "made"}));
-    ASSERT_GE(gate.asked.size(), 4u);
-    EXPECT_EQ(std::get<0>(gate.asked[0]), FileChange::Rename);
-    EXPECT_EQ(std::get<1>(gate.asked[0]), "kept.dat");
-    EXPECT_TRUE(isOutputTemporaryOf(std::get<2>(gate.asked[0]), "kept.dat"));
-    EXPECT_EQ(gate.asked[1], std::make_tuple(FileChange::Rename, std::string("moved.dat"),
+    ASSERT_GE(gate.asked.size(), 5u);
+    EXPECT_EQ(gate.asked[0],
+              std::make_tuple(FileChange::Write, std::string("kept.dat"), std::string()));
+    EXPECT_EQ(std::get<0>(gate.asked[1]), FileChange::Rename);
+    EXPECT_EQ(std::get<1>(gate.asked[1]), "kept.dat");
+    EXPECT_TRUE(isOutputTemporaryOf(std::get<2>(gate.asked[1]), "kept.dat"));
+    EXPECT_EQ(gate.asked[2], std::make_tuple(FileChange::Rename, std::string("moved.dat"),
                                              std::string("kept.dat")));
-    EXPECT_EQ(gate.asked[2],
+    EXPECT_EQ(gate.asked[3],
               std::make_tuple(FileChange::MakeFolder, std::string("made"), std::string()));
 }
 
-// A writer's own temporaries are its own: making, removing and renaming them between themselves
-// asks nothing, so a refused writer still cleans up; a rename of a temporary onto a file, or of
-// a file onto a temporary name (a file moved aside), is asked for.
+// A writer's own temporaries are its own: removing them, their scratch, and renaming them between
+// themselves asks nothing, so a refused writer still cleans up; making one, a rename of a
+// temporary onto a file, or of a file onto a temporary name (a file moved aside), is asked for.
 TEST(FileChangeGate, AWritersOwnTemporariesAskNothing) {
     ScratchDirectory dir;
     const std::string file = dir.write("a.orz", "project");
     RecordingGate gate;
-    gate.open = false;
     const FileChangeGateScope scope(&gate);
     OutputFile out(file, OutputUse::ProjectData);
     ASSERT_TRUE(out.isOpen());
+    gate.open = false;
+    gate.asked.clear();
     const std::string temporary = out.temporaryPath();
     const std::string scratch = outputScratchPath(temporary);
     EXPECT_TRUE(makeDirectory(scratch));
@@ -139,7 +142,8 @@ TEST(FileChangeGate, AWritersOwnTemporariesAskNothing) {
     EXPECT_TRUE(gate.asked.empty());
     EXPECT_FALSE(out.commit());
     EXPECT_FALSE(renameFile(temporary, file));
-    EXPECT_EQ(gate.asked.size(), 2u);
+    EXPECT_FALSE(OutputFile(file, OutputUse::ProjectData).isOpen());
+    EXPECT_EQ(gate.asked.size(), 3u);
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.orz"}));
     EXPECT_EQ(slurp(file), "project");
 }

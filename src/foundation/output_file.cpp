@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/utf8.h"
@@ -452,6 +453,11 @@ OutputFile::~OutputFile() {
 void OutputFile::create(const OutputClaim& claim) {
     if (!claim.granted()) {
         error_ = claim.refusal();
+        noteOutputFailure(error_);
+        return;
+    }
+    if (!fileChangeAllowed(FileChange::Write, path_)) {
+        error_ = "Can't create file: " + path_ + " (" + std::strerror(errno) + ")";
         noteOutputFailure(error_);
         return;
     }

@@ -20,6 +20,8 @@
 // and, in a data folder and beside a project file, by the next save or open of the project.
 // A replaced file's permission bits carry over to its successor.
 //
+// The thread's file change gate (file_change_gate.h) is asked before the temporary is made and
+// before its rename; a refusal is a failure to create or to rename (EPERM).
 // Messages: "Can't create file: <path> (<reason>)" when the temporary cannot be made, "Can't
 // rename file: <path> (<reason>)" when the rename fails, and the claim's refusal when it was
 // refused.
