@@ -28,12 +28,16 @@
 //
 //   registerNetworkJobs();   // once, at a node's start-up
 //
-// A node taken off its item. Every job asks whether its node still holds the item
-// (ensureHeld, network_job.h) at the start of each step, before it makes or uses a data folder
-// (jobDataFolder), removes leftovers, applies a whole task, and before each save into the
-// project; a node that was stopped or cut off and goes on after the server gave its item to
-// another node stops there with work_item_lost. What it wrote before it could know lies in
-// the item's data folder, which goes with the batch's other intermediate files.
+// A node taken off its item. A node runs every job under its file change gate
+// (network/protocol/dispatch_client.h): each file any step writes, removes or makes asks,
+// immediately before, whether the node still holds its item, so a node that was stopped or cut
+// off and goes on after the server gave its item to another node changes nothing from then on,
+// whatever step it was in; no job step asks for itself. Every step also asks (ensureHeld) at its
+// start, before it makes or uses a data folder (jobDataFolder), removes leftovers or applies a
+// whole task, so that such a node stops early with work_item_lost. A write stopped after its
+// question and before its rename lands, if at all, in its own batch's data folder (a later batch
+// makes a folder of its own, and a name comes free only once the folder and every temporary in
+// it are gone), or is removed before its rename by the node that writes the same file after it.
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
