@@ -205,7 +205,8 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
 }
 
 // A call the server refuses returns None or False and says the server's reason on the script's
-// error stream: a batch id from before a restart is told why it is gone.
+// error stream: a batch id from before a restart is told why it is gone, a batch without tasks
+// that it has none.
 TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
     ScriptServer s;
     testing::LogCapture log;
@@ -213,18 +214,21 @@ TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
                   "assert c.connect(address)\n"
                   "assert c.batchList() == []\n"
                   "assert c.batchStatus(7) is None\n"
-                  "assert c.pauseBatch(7) is False\n",
+                  "assert c.pauseBatch(7) is False\n"
+                  "assert c.createBatch('a.psx', []) is None\n",
                   s.address()),
               "");
     EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Invalid batch id: no batch 7 since the "
                                                 "server started at "));
+    EXPECT_THAT(log.err(),
+                ::testing::HasSubstr("Error: Can't create batch: the batch has no tasks\n"));
     // Each refused call once; the calls that succeeded say nothing.
     std::size_t said = 0;
     for (std::size_t at = log.err().find("Error: "); at != std::string::npos;
          at = log.err().find("Error: ", at + 1)) {
         ++said;
     }
-    EXPECT_EQ(said, 2u) << log.err();
+    EXPECT_EQ(said, 3u) << log.err();
 }
 
 // A node makes a batch's tasks by name: a name it would not know is refused at submission,
@@ -252,8 +256,8 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
 }
 
 // A task whose parameters every node would refuse (a wrong type, a value out of range, a point
-// format its path's extension denies) is refused at submission, naming the task and the
-// parameter, before anything is sent; a point export whose path alone names its format is
+// format its path's extension denies) or ignore (a name the task has not) is refused at
+// submission, naming the task and the parameter, before anything is sent; a point export whose path alone names its format is
 // taken, as a local export of that path is.
 TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
     registerExportTasks();
@@ -272,6 +276,8 @@ TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
                   "     '16 is outside 0 to 15'),\n"
                   "    ('ExportPoints', {'path': 'cloud.ply', 'binary': 'yes'}, 'binary', ''),\n"
                   "    ('BuildDem', {'resolution': -1.0}, 'resolution', ''),\n"
+                  "    ('BuildModel', {'face_cuont': 1}, 'face_cuont',\n"
+                  "     'the task has no parameter of that name'),\n"
                   "]\n"
                   "for name, params, key, reason in cases:\n"
                   "    t = NetworkTask()\n"
