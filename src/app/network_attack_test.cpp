@@ -1000,6 +1000,40 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     EXPECT_FALSE(other->wait(10s).timedOut);
 }
 
+// A batch whose task names a chunk or a frame the project lacks ends with a message that says
+// which and what the project has, not a bare "Null frame".
+TEST_F(NetworkAttacks, ATaskOnAChunkOrFrameTheProjectLacksEndsSayingWhich) {
+    startServer();
+    auto node = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    ASSERT_TRUE(nodesRegister(1, 60s));
+    auto chunk = photoChunk(3);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("lacking", chunk);
+    NetworkTask frame("InvertMasks", {});
+    frame.frames = {{0, {5}}};
+    NetworkTask chunks("InvertMasks", {});
+    chunks.chunks = {3};
+    struct Case {
+        NetworkTask task;
+        std::string message;
+    };
+    const Case cases[] = {
+        {frame, "Null frame: chunk 0 has no frame 5; it has 1 frame"},
+        {chunks, "Null chunk: the project has no chunk 3; it has 1 chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int batch = client_->createBatch(project, {c.task});
+        ASSERT_GE(batch, 0) << client_->refusal();
+        ASSERT_TRUE(client_->resumeBatch(batch));
+        const ControlClient::BatchStatus status = waitForEnd(batch, 60s);
+        EXPECT_EQ(status.status, Aborted);
+        EXPECT_EQ(status.errorMessage, c.message) << node->out();
+    }
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
 // ---- Leftovers -------------------------------------------------------------------------------
 
 // What distributed jobs left in the folder of frame 0 of `project` that the frame does not keep:

@@ -451,11 +451,26 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& bas
     return project;
 }
 
+namespace {
+
+// "1 frame", "3 chunks".
+std::string countOf(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params) {
-    std::shared_ptr<Chunk> chunk =
-        params.chunk < 0 ? nullptr : project.workspace->chunkByKey(params.chunk);
+    // The batch's task named what is not there: the operator sees which and what there is.
+    if (params.chunk < 0) {
+        throw std::runtime_error(std::string(null_chunk().what()) +
+                                 ": the task names no chunk; give it chunks or frames");
+    }
+    std::shared_ptr<Chunk> chunk = project.workspace->chunkByKey(params.chunk);
     if (!chunk) {
-        throw null_chunk();
+        throw std::runtime_error(std::string(null_chunk().what()) + ": the project has no chunk " +
+                                 std::to_string(params.chunk) + "; it has " +
+                                 countOf(project.workspace->chunkCount(), "chunk"));
     }
     return chunk;
 }
@@ -478,7 +493,10 @@ std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParam
     }
     std::shared_ptr<Frame> frame = chunk->frameByKey(params.frame);
     if (!frame) {
-        throw null_frame();
+        throw std::runtime_error(std::string(null_frame().what()) + ": chunk " +
+                                 std::to_string(params.chunk) + " has no frame " +
+                                 std::to_string(params.frame) + "; it has " +
+                                 countOf(chunk->frameCount(), "frame"));
     }
     return frame;
 }

@@ -41,8 +41,8 @@
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
-// <path>", null_chunk, null_frame, work_item_lost and the task's own errors; false for a save
-// that fails or a scope the job does not know.
+// <path>", the missing chunk's or frame's (jobChunk, jobFrame), work_item_lost and the task's own
+// errors; false for a save that fails or a scope the job does not know.
 
 #include "network/protocol/network_job.h"
 
@@ -92,10 +92,13 @@ struct JobProject {
 
 // Opens the request's project. Fails: as the whole-task run above.
 JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath);
-// The request's chunk (null_chunk when absent) and frame (null_frame when absent). A request for
-// a chunk without a frame (a task given chunks, not frames) means the chunk's frame: its only
-// one; a chunk of several frames fails with std::runtime_error naming them, as a job of one
-// frame cannot take them all.
+// The request's chunk and frame. A chunk or frame that is not there fails with a
+// std::runtime_error that says which and what there is: "Null chunk: the project has no chunk 3;
+// it has 1 chunk", "Null chunk: the task names no chunk; give it chunks or frames", "Null frame:
+// chunk 0 has no frame 5; it has 2 frames". A request for a chunk without a frame (a task given
+// chunks, not frames) means the chunk's frame: its only one (null_frame when it has none); a
+// chunk of several frames fails with std::runtime_error naming them, as a job of one frame
+// cannot take them all.
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params);
 std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params);
 
