@@ -223,7 +223,7 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         if (const std::shared_ptr<Batch> active = scheduler_->findBatchByPath(*path)) {
             return makeError(request, -1,
                              "Can't create batch: batch " + std::to_string(active->id()) + " of " +
-                                 *path + " is " + statusToJson(active->statusCode()).asString() +
+                                 *path + " is " + statusToJson(active->status().status).asString() +
                                  "; the project takes another batch once it is completed or "
                                  "aborted");
         }
