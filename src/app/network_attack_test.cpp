@@ -1343,7 +1343,8 @@ class LateNodes : public NetworkAttacks {
     bool nodesIdle() {
         ControlClient::NodeList nodes;
         return client_->listNodes(nodes) &&
-               std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n.batch_id < 0; });
+               std::all_of(nodes.begin(), nodes.end(),
+                           [](const auto& n) { return n.batch_id < 0; });
     }
 
     // A batch of `task` on frame 0 with `first` runs while one held node after another stops at
@@ -1492,8 +1493,7 @@ TEST_F(LateNodes, AMatchingNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
     const ParamMap first = {{"network_distribute", Variant(1)},
                             {"preselection", Variant(1)},
                             {"keypoint_limit", Variant(4000)}};
-    const ParamMap second = {{"network_distribute", Variant(1)},
-                             {"keypoint_limit", Variant(3000)}};
+    const ParamMap second = {{"network_distribute", Variant(1)}, {"keypoint_limit", Variant(3000)}};
     runWithHeldNodes(project, "MatchPhotos", first, second,
                      {{"", "point_cloud\\.tmp.*"},
                       {"detect", "points[0-9]+\\.dat"},

@@ -23,8 +23,8 @@ struct Job {
     const std::function<void(size_t, int)>* fn = nullptr;  // valid until every block is done
     size_t blocks = 0;
     int slotLimit = 1;
-    int depth = 1;       // nesting depth of the blocks (the caller's plus one)
-    int ompThreads = 1;  // the caller's OpenMP thread setting, which the blocks inherit
+    int depth = 1;                   // nesting depth of the blocks (the caller's plus one)
+    int ompThreads = 1;              // the caller's OpenMP thread setting, which the blocks inherit
     FileChangeGate* gate = nullptr;  // the caller's file change gate, under which the blocks run
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};

@@ -45,7 +45,8 @@ bool fileChangeAllowed(FileChange change, const std::string& path, const std::st
     if (gate == nullptr) {
         return true;
     }
-    const bool own = isOwnTemporary(path) && (change != FileChange::Rename || isOwnTemporary(source));
+    const bool own =
+        isOwnTemporary(path) && (change != FileChange::Rename || isOwnTemporary(source));
     if (own || gate->allows(change, path, source)) {
         return true;
     }

@@ -70,13 +70,15 @@ TEST(FileChangeGate, ARefusedChangeIsNotMadeWhateverTheCall) {
          [](const ScratchDirectory& d) { return replaceFileWithBytes(d / "kept.dat", "new"); }},
         {"a new file",
          [](const ScratchDirectory& d) { return replaceFileWithBytes(d / "new.dat", "new"); }},
-        {"a copy", [](const ScratchDirectory& d) {
+        {"a copy",
+         [](const ScratchDirectory& d) {
              return copyFile(d / "kept.dat", d / "copy.dat", ProgressCallback());
          }},
         {"a rename",
          [](const ScratchDirectory& d) { return renameFile(d / "moved.dat", d / "kept.dat"); }},
         {"a removal", [](const ScratchDirectory& d) { return removeFile(d / "kept.dat"); }},
-        {"a tree removed", [](const ScratchDirectory& d) { return removeDirectoryTree(d / "tree"); }},
+        {"a tree removed",
+         [](const ScratchDirectory& d) { return removeDirectoryTree(d / "tree"); }},
         {"a folder made", [](const ScratchDirectory& d) { return makeDirectory(d / "made"); }},
         {"a unique folder made",
          [](const ScratchDirectory& d) { return !makeUniqueDirectory(d / "tree").empty(); }},
@@ -94,10 +96,10 @@ TEST(FileChangeGate, ARefusedChangeIsNotMadeWhateverTheCall) {
     }
     EXPECT_EQ(fileChangeGate(), nullptr);
     // The tree's removal asked for its first entry and stopped there.
-    EXPECT_EQ(std::count(gate.asked.begin(), gate.asked.end(),
-                         std::make_tuple(FileChange::Remove, std::string("leaf.dat"),
-                                         std::string())),
-              1);
+    EXPECT_EQ(
+        std::count(gate.asked.begin(), gate.asked.end(),
+                   std::make_tuple(FileChange::Remove, std::string("leaf.dat"), std::string())),
+        1);
     // Open, the gate is asked for each change and every one is made.
     gate.open = true;
     gate.asked.clear();

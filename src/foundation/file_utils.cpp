@@ -37,9 +37,8 @@ thread_local int tTreeEntryError = 0;
 
 int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
     // Each entry is asked for on its own, immediately before it goes.
-    const int result = fileChangeAllowed(FileChange::Remove, utf8::decodeName(path))
-                           ? std::remove(path)
-                           : -1;
+    const int result =
+        fileChangeAllowed(FileChange::Remove, utf8::decodeName(path)) ? std::remove(path) : -1;
     if (result != 0) {
         tTreeEntryError = errno;
         std::perror(path);

@@ -372,10 +372,9 @@ std::size_t removeRivalOutputTemporaries(const std::string& destination, const s
         if (::lstat(utf8::encodeName(path).c_str(), &info) != 0) {
             continue;
         }
-        const auto found = holders.find(
-            {static_cast<unsigned long>(major(info.st_dev)),
-             static_cast<unsigned long>(minor(info.st_dev)),
-             static_cast<unsigned long long>(info.st_ino)});
+        const auto found = holders.find({static_cast<unsigned long>(major(info.st_dev)),
+                                         static_cast<unsigned long>(minor(info.st_dev)),
+                                         static_cast<unsigned long long>(info.st_ino)});
         if (found == holders.end()) {
             continue;  // nobody's now: a stale temporary, for the sweeps
         }

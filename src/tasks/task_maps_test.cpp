@@ -87,7 +87,8 @@ TEST(TaskMaps, ATaskReadsItsOwnKeysAndABatchWithAnyOtherIsRefusedNamingIt) {
     const Case cases[] = {
         {"BuildModel", {{"face_cuont", Variant(1)}}, unknown("BuildModel", "face_cuont")},
         {"BuildModel", {{"face_count", Variant(1)}}, ""},
-        {"BuildModel", {{"face_count", Variant(1)}, {"Face_count", Variant(1)}},
+        {"BuildModel",
+         {{"face_count", Variant(1)}, {"Face_count", Variant(1)}},
          unknown("BuildModel", "Face_count")},
         {"MatchPhotos", {{"select_pairs", Variant(1)}}, ""},
         {"MatchPhotos", {{"select_pair", Variant(1)}}, unknown("MatchPhotos", "select_pair")},

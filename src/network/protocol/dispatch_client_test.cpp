@@ -559,7 +559,8 @@ TEST(DispatchClientConfirmations, AJobTakenOffItsItemChangesNoFileOnAnyOfItsThre
     std::set<std::thread::id> threads;
     Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
         // Held: the write goes through.
-        changed += replaceFileWithBytes(dir / "before.dat", "held", nullptr, OutputUse::ProjectData);
+        changed +=
+            replaceFileWithBytes(dir / "before.dat", "held", nullptr, OutputUse::ProjectData);
         started = true;
         while (!hungUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

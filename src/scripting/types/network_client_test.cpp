@@ -257,8 +257,8 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
 
 // A task whose parameters every node would refuse (a wrong type, a value out of range, a point
 // format its path's extension denies) or ignore (a name the task has not) is refused at
-// submission, naming the task and the parameter, before anything is sent; a point export whose path alone names its format is
-// taken, as a local export of that path is.
+// submission, naming the task and the parameter, before anything is sent; a point export whose
+// path alone names its format is taken, as a local export of that path is.
 TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
     registerExportTasks();
     ScriptServer s;
