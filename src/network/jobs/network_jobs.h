@@ -35,9 +35,10 @@
 // whatever step it was in; no job step asks for itself. Every step also asks (ensureHeld) at its
 // start, before it makes or uses a data folder (jobDataFolder), removes leftovers or applies a
 // whole task, so that such a node stops early with work_item_lost. A write stopped after its
-// question and before its rename lands, if at all, in its own batch's data folder (a later batch
-// makes a folder of its own, and a name comes free only once the folder and every temporary in
-// it are gone), or is removed before its rename by the node that writes the same file after it.
+// question and before its rename finds its temporary gone when it goes on: the node that does
+// the item again removes it before its own rename of the same file, and a data folder that goes
+// at the batch's end takes it along (a later batch makes a folder of its own; a name comes free
+// only once the folder and every temporary in it are gone).
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
