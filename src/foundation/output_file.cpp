@@ -313,10 +313,15 @@ struct LockedFile {
     }
 };
 
-// The processes that hold a lock (not wait for one) on each locked file of the system.
-std::map<LockedFile, std::set<long>> lockHolders() {
-    std::map<LockedFile, std::set<long>> holders;
+// The files this process holds a lock on, as the system's lock table lists them; false when the
+// table cannot be read. The table lists this machine's processes only, so a writer on another
+// machine of a network mount is never among them.
+bool filesLockedBySelf(std::set<LockedFile>& files) {
     std::ifstream table("/proc/locks");
+    if (!table) {
+        return false;
+    }
+    const long self = static_cast<long>(::getpid());
     std::string line;
     while (std::getline(table, line)) {
         // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" after the number.
@@ -327,7 +332,7 @@ std::map<LockedFile, std::set<long>> lockHolders() {
         if (!(fields >> number >> kind) || kind == "->") {
             continue;
         }
-        if (!(fields >> mode >> access >> pid >> file) || pid <= 0) {
+        if (!(fields >> mode >> access >> pid >> file) || pid != self) {
             continue;
         }
         LockedFile key;
@@ -337,10 +342,10 @@ std::map<LockedFile, std::set<long>> lockHolders() {
         if (parts >> std::hex >> key.devMajor >> colon1 >> key.devMinor >> colon2 >> std::dec >>
                 key.inode &&
             colon1 == ':' && colon2 == ':') {
-            holders[key].insert(pid);
+            files.insert(key);
         }
     }
-    return holders;
+    return true;
 }
 
 }  // namespace
@@ -349,38 +354,34 @@ std::size_t removeRivalOutputTemporaries(const std::string& destination, const s
     namespace fs = std::filesystem;
     const std::string base = fileName(destination);
     const std::string folder = directoryName(destination);
-    std::vector<std::string> rivals;
+    std::vector<std::string> held;
     std::error_code error;
     fs::directory_iterator it(utf8::encodeName(folder.empty() ? "." : folder), error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = utf8::decodeName(it->path().filename().string());
         const std::string path = folder.empty() ? name : folder + "/" + name;
         std::error_code statusError;
+        // One nobody holds is stale: the sweeps take it.
         if (isOutputTemporaryOf(name, base) && path != own &&
-            fs::is_regular_file(it->symlink_status(statusError)) && !statusError) {
-            rivals.push_back(path);
+            fs::is_regular_file(it->symlink_status(statusError)) && !statusError &&
+            outputTemporaryInUse(path)) {
+            held.push_back(path);
         }
     }
-    if (rivals.empty()) {
-        return 0;  // the usual case: the lock table is not read
+    std::set<LockedFile> ours;
+    if (held.empty() || !filesLockedBySelf(ours)) {
+        return 0;  // nothing held, or no telling which are this process's own
     }
-    const std::map<LockedFile, std::set<long>> holders = lockHolders();
-    const long self = static_cast<long>(::getpid());
     std::size_t removed = 0;
-    for (const std::string& path : rivals) {
+    for (const std::string& path : held) {
         struct stat info {};
         if (::lstat(utf8::encodeName(path).c_str(), &info) != 0) {
             continue;
         }
-        const auto found = holders.find({static_cast<unsigned long>(major(info.st_dev)),
-                                         static_cast<unsigned long>(minor(info.st_dev)),
-                                         static_cast<unsigned long long>(info.st_ino)});
-        if (found == holders.end()) {
-            continue;  // nobody's now: a stale temporary, for the sweeps
-        }
-        const bool other = std::any_of(found->second.begin(), found->second.end(),
-                                       [self](long pid) { return pid != self; });
-        if (other && found->second.count(self) == 0 && removeFile(path)) {
+        const LockedFile key{static_cast<unsigned long>(major(info.st_dev)),
+                             static_cast<unsigned long>(minor(info.st_dev)),
+                             static_cast<unsigned long long>(info.st_ino)};
+        if (ours.count(key) == 0 && removeFile(path)) {
             ++removed;
         }
     }

@@ -49,11 +49,13 @@ void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
 // The same for every temporary directly in `folder` (no sub-folder).
 void removeStaleOutputTemporariesIn(const std::string& folder);
 // Removes the temporaries of `destination` other than `own` that a writer of another process
-// holds: for a writer that alone may replace `destination` now (a processing node that holds its
-// work item), so that an earlier writer stopped between its last check and its rename (a node
-// the server took off the item, going on later) finds its file gone and replaces nothing. The
-// holders are read from the system's lock table (/proc/locks); without it nothing is removed.
-// Returns the number of temporaries removed.
+// holds, on this machine or another of a network mount: for a writer that alone may replace
+// `destination` now (a processing node that holds its work item), so that an earlier writer
+// stopped between its last check and its rename (a node the server took off the item, going on
+// later) finds its file gone and replaces nothing. A temporary nobody holds is left for the
+// sweeps; one this process holds is told by the system's lock table (/proc/locks), and without
+// the table nothing is removed. On a file system without locks no temporary is held. Returns the
+// number of temporaries removed.
 std::size_t removeRivalOutputTemporaries(const std::string& destination, const std::string& own);
 // Where the writer of `temporary` keeps what it needs beside it while it fills it (a file or a
 // folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
