@@ -350,10 +350,8 @@ bool filesLockedBySelf(std::set<LockedFile>& files) {
 
 }  // namespace
 
-std::size_t removeRivalOutputTemporaries(const std::string& destination, const std::string& own) {
+std::vector<std::string> rivalOutputTemporariesIn(const std::string& folder) {
     namespace fs = std::filesystem;
-    const std::string base = fileName(destination);
-    const std::string folder = directoryName(destination);
     std::vector<std::string> held;
     std::error_code error;
     fs::directory_iterator it(utf8::encodeName(folder.empty() ? "." : folder), error);
@@ -362,30 +360,26 @@ std::size_t removeRivalOutputTemporaries(const std::string& destination, const s
         const std::string path = folder.empty() ? name : folder + "/" + name;
         std::error_code statusError;
         // One nobody holds is stale: the sweeps take it.
-        if (isOutputTemporaryOf(name, base) && path != own &&
-            fs::is_regular_file(it->symlink_status(statusError)) && !statusError &&
-            outputTemporaryInUse(path)) {
+        if (isOutputTemporaryName(name) && fs::is_regular_file(it->symlink_status(statusError)) &&
+            !statusError && outputTemporaryInUse(path)) {
             held.push_back(path);
         }
     }
     std::set<LockedFile> ours;
     if (held.empty() || !filesLockedBySelf(ours)) {
-        return 0;  // nothing held, or no telling which are this process's own
+        return {};  // nothing held, or no telling which are this process's own
     }
-    std::size_t removed = 0;
+    std::vector<std::string> rivals;
     for (const std::string& path : held) {
         struct stat info {};
-        if (::lstat(utf8::encodeName(path).c_str(), &info) != 0) {
-            continue;
-        }
-        const LockedFile key{static_cast<unsigned long>(major(info.st_dev)),
-                             static_cast<unsigned long>(minor(info.st_dev)),
-                             static_cast<unsigned long long>(info.st_ino)};
-        if (ours.count(key) == 0 && removeFile(path)) {
-            ++removed;
+        if (::lstat(utf8::encodeName(path).c_str(), &info) == 0 &&
+            ours.count({static_cast<unsigned long>(major(info.st_dev)),
+                        static_cast<unsigned long>(minor(info.st_dev)),
+                        static_cast<unsigned long long>(info.st_ino)}) == 0) {
+            rivals.push_back(path);
         }
     }
-    return removed;
+    return rivals;
 }
 
 std::string outputScratchPath(const std::string& temporary) {

@@ -27,7 +27,6 @@
 // refused.
 // Threads: one thread per OutputFile; the free functions are safe from any thread.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,15 +47,15 @@ namespace orb {
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
 // The same for every temporary directly in `folder` (no sub-folder).
 void removeStaleOutputTemporariesIn(const std::string& folder);
-// Removes the temporaries of `destination` other than `own` that a writer of another process
-// holds, on this machine or another of a network mount: for a writer that alone may replace
-// `destination` now (a processing node that holds its work item), so that an earlier writer
-// stopped between its last check and its rename (a node the server took off the item, going on
-// later) finds its file gone and replaces nothing. A temporary nobody holds is left for the
-// sweeps; one this process holds is told by the system's lock table (/proc/locks), and without
-// the table nothing is removed. On a file system without locks no temporary is held. Returns the
-// number of temporaries removed.
-std::size_t removeRivalOutputTemporaries(const std::string& destination, const std::string& own);
+// The temporaries directly in `folder` that a writer of another process holds, on this machine
+// or another of a network mount: for a writer that alone may replace files there now (a
+// processing node that holds its work item), which removes those of a file before it renames
+// its own onto it, so that an earlier writer stopped between its last check and its rename (a
+// node the server took off the item, going on later) finds its file gone and replaces nothing.
+// A temporary nobody holds is left out (the sweeps take it); one this process holds is told by
+// the system's lock table (/proc/locks), and without the table none is given. On a file system
+// without locks no temporary is held.
+std::vector<std::string> rivalOutputTemporariesIn(const std::string& folder);
 // Where the writer of `temporary` keeps what it needs beside it while it fills it (a file or a
 // folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
 std::string outputScratchPath(const std::string& temporary);

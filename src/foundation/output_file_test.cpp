@@ -311,11 +311,11 @@ TEST(OutputFile, TemporaryNamesAreTheDestinationsWithTwelveHexDigits) {
     }
 }
 
-// A writer that alone may replace a file now removes the temporary of that file which another
-// process holds, a writer stopped before its rename: going on, that writer's rename finds nothing
-// to put in place and the file keeps the later writer's bytes. The remover's own temporaries, a
-// stale one (for the sweeps) and the temporaries of other names stay.
-TEST(OutputTemporaries, ARivalProcesssTemporaryGoesBeforeARename) {
+// A writer that alone may replace a file now finds the temporary of that file which another
+// process holds, a writer stopped before its rename, and removes it: going on, that writer's
+// rename finds nothing to put in place and the file keeps the later writer's bytes. Its own
+// temporaries and a stale one (for the sweeps) are no rival's.
+TEST(OutputTemporaries, ARivalProcesssTemporaryIsFoundAndGoesBeforeARename) {
     ScratchDirectory dir;
     const std::string target = dir.write("frame.zip", "earlier");
     const std::string otherName = OutputFile(dir / "chunk.zip").release();
@@ -355,13 +355,13 @@ TEST(OutputTemporaries, ARivalProcesssTemporaryGoesBeforeARename) {
     }
     // Made after every claim of the name, each of which sweeps what no writer holds.
     const std::string stale = OutputFile(target).release();
-    EXPECT_EQ(removeRivalOutputTemporaries(target, ours.temporaryPath()), 1u);
-    EXPECT_FALSE(fs::exists(theirs));
+    const OutputFile heldHere(dir / "doc.xml");  // this process holds it
+    EXPECT_EQ(rivalOutputTemporariesIn(dir.path()), std::vector<std::string>{theirs});
+    ASSERT_TRUE(removeFile(theirs));
+    EXPECT_TRUE(rivalOutputTemporariesIn(dir.path()).empty());
     EXPECT_TRUE(fs::exists(ours.temporaryPath()));
     EXPECT_TRUE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(otherName));
-    // Nothing more to remove: the rest are this process's or no one's.
-    EXPECT_EQ(removeRivalOutputTemporaries(target, ""), 0u);
     ASSERT_TRUE(ours.commit());
 
     ::close(go[1]);

@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/file_change_gate.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/output_file.h"
 #include "network/protocol/internal/item_messages.h"
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -58,7 +62,9 @@ int readAnnouncedLimit(const Json::Value& result, const char* name) {
 // as lost (stopped or cut off, going on late) is refused everything from then on. A rename the
 // node may make first removes the temporaries of its destination that another process holds:
 // a node stopped between its own question and its rename finds its file gone and replaces
-// nothing that came after it.
+// nothing that came after it. Such a temporary was made before the server took its writer off
+// the item, so before this job began: each folder is looked at once, at the job's first rename
+// into it.
 class HeldItemGate final : public FileChangeGate {
   public:
     HeldItemGate(std::function<bool()> held, std::uint32_t item)
@@ -72,9 +78,13 @@ class HeldItemGate final : public FileChangeGate {
             }
             return false;
         }
-        if (change == FileChange::Rename && removeRivalOutputTemporaries(path, source) != 0) {
-            logOut() << "removed the unfinished write of " << path
-                     << " by another process: a node taken off this item" << std::endl;
+        if (change == FileChange::Rename) {
+            for (const std::string& rival : rivalsOf(path, source)) {
+                if (removeFile(rival)) {
+                    logOut() << "removed the unfinished write of " << path
+                             << " by another process: a node taken off this item" << std::endl;
+                }
+            }
         }
         return true;
     }
@@ -82,9 +92,33 @@ class HeldItemGate final : public FileChangeGate {
     bool refused() const { return refused_; }
 
   private:
+    // The rivals' temporaries of `destination`, no longer kept here.
+    std::vector<std::string> rivalsOf(const std::string& destination, const std::string& own) {
+        const std::string folder = directoryName(destination);
+        const std::string name = fileName(destination);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto seen = rivals_.find(folder);
+        if (seen == rivals_.end()) {
+            seen = rivals_.emplace(folder, rivalOutputTemporariesIn(folder)).first;
+        }
+        std::vector<std::string> mine;
+        std::vector<std::string>& all = seen->second;
+        for (auto it = all.begin(); it != all.end();) {
+            if (*it != own && isOutputTemporaryOf(fileName(*it), name)) {
+                mine.push_back(*it);
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return mine;
+    }
+
     std::function<bool()> held_;
     std::uint32_t item_;
     std::atomic<bool> refused_{false};
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> rivals_;  // by folder, under mutex_
 };
 
 bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
@@ -559,7 +593,8 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
                 factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
             if (!job) {
                 error = "Unknown task '" + params->taskName +
-                        "': this node has no job or task of that name";  // not "Unexpected error"
+                        "': this node has no job or task of that name";
+                logOut() << error << std::endl;
             } else {
                 // Confirmed, but the node may have been stopped since: it runs nothing of an
                 // item the server has taken from it.
@@ -567,22 +602,22 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
                 success = job->run(progress_);
                 if (!success && !lastOutputFailure().empty()) {
                     error = lastOutputFailure();  // a save that failed says why
+                    logOut() << error << std::endl;
                 }
             }
         } catch (const std::exception& e) {
             error = e.what();
+            logOut() << error << std::endl;
             success = false;
         } catch (...) {
             success = false;
         }
     }
-    if (gate.refused()) {
+    if (gate.refused() && error != kWorkItemLostText) {
         // Whatever the job made of its refused writes, this is why it stopped.
         error = kWorkItemLostText;
-        success = false;
-    }
-    if (!success) {
         logOut() << error << std::endl;
+        success = false;
     }
     std::lock_guard<std::mutex> guard(progressLock_);
     finished_ = true;
