@@ -1,7 +1,6 @@
 #include "foundation/file_change_gate.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "foundation/file_utils.h"
 #include "foundation/output_file.h"
