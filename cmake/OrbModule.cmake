@@ -30,6 +30,100 @@ function(orb_test_compile_options target)
                                            $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
+# orb_unity_build(<target> <batch>)
+#
+# Compiles the target's sources together, <batch> to a unit (0: all of them), as CMake's
+# UNITY_BUILD does, but each unit includes its sources by their paths under src/
+# ("numeric/ransac.cpp"), which every library's include folder finds. CMake 3.25 writes absolute
+# paths into its units, so a clone in another folder gave units of other bytes and a __FILE__ of
+# its own in every test's assertions: the compiler cache served it nothing of the test programs
+# and the libraries only after preprocessing. The units sit where CMake puts its own
+# (CMakeFiles/<target>.dir/Unity/unity_<n>_cxx.cxx, which scripts/clang-check reads). The call is
+# deferred to the end of the target's folder so that the properties set after it count: a source
+# with compile options, definitions, flags or include folders of its own, or
+# SKIP_UNITY_BUILD_INCLUSION, is compiled alone, as CMake's unity build leaves such files out
+# (numeric's orientation.cpp, -frounding-math), and so is a source outside src/.
+function(orb_unity_build target batch)
+  cmake_language(EVAL CODE
+                 "cmake_language(DEFER CALL orb_write_unity_units [[${target}]] [[${batch}]])")
+endfunction()
+
+function(orb_write_unity_units target batch)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(src "${PROJECT_SOURCE_DIR}/src/")
+  set(together "")
+  foreach(s IN LISTS sources)
+    if(s MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path "${s}" ABSOLUTE BASE_DIR "${folder}")
+    string(FIND "${path}" "${src}" at)
+    if(NOT at EQUAL 0 OR NOT path MATCHES "\\.cpp$")
+      continue()
+    endif()
+    set(alone FALSE)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${path}" TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(NOT alone)
+      list(APPEND together "${s}")
+    endif()
+  endforeach()
+  list(LENGTH together count)
+  if(count LESS 2)
+    return()
+  endif()
+  if(batch LESS_EQUAL 0)
+    set(batch ${count})
+  endif()
+  set(units "")
+  set(text "")
+  set(index 0)
+  set(in_unit 0)
+  foreach(s IN LISTS together)
+    get_filename_component(path "${s}" ABSOLUTE BASE_DIR "${folder}")
+    file(RELATIVE_PATH under_src "${src}" "${path}")
+    string(APPEND text "#include \"${under_src}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    if(in_unit EQUAL batch)
+      orb_write_unity_unit(${target} ${index} "${text}" unit)
+      list(APPEND units "${unit}")
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(text)
+    orb_write_unity_unit(${target} ${index} "${text}" unit)
+    list(APPEND units "${unit}")
+  endif()
+  # The sources stay the target's (AUTOMOC finds the headers beside them), compiled through the
+  # units only.
+  set_source_files_properties(${together} TARGET_DIRECTORY ${target} PROPERTIES
+                              HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${units})
+endfunction()
+
+# Writes unit <index> of <target> with `text` when its bytes change (a reconfiguration then
+# rebuilds nothing), and names it in <out>.
+function(orb_write_unity_unit target index text out)
+  set(unit "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Unity/unity_${index}_cxx.cxx")
+  set(text "/* The sources of ${target} compiled together (orb_unity_build). */\n${text}")
+  set(old "")
+  if(EXISTS "${unit}")
+    file(READ "${unit}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${unit}" "${text}")
+  endif()
+  set(${out} "${unit}" PARENT_SCOPE)
+endfunction()
+
 # orb_test_pch()
 #
 # The target whose precompiled GoogleTest header every test program reuses: one compile of it
@@ -177,10 +271,9 @@ function(orb_module name)
       # The sources of a library are compiled together, ORB_UNITY_LIBRARY_BATCH to a unit: each
       # unit parses the shared headers once for all its files. A source with compile options,
       # definitions or include folders of its own (numeric's orientation.cpp, -frounding-math)
-      # stays alone: CMake leaves such files out of the unit sources. File-local names must
+      # stays alone (orb_unity_build leaves such files out of the units). File-local names must
       # differ between the sources of one library (FileLocalNames.LibrarySourcesKeepThemApart).
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                            UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_LIBRARY_BATCH})
+      orb_unity_build(${name} ${ORB_UNITY_LIBRARY_BATCH})
       # GCC takes a source included into a unit for a header, and warns of a class there with a
       # member of a file-local type (a libjpeg error manager in the JPEG reader): the warning is
       # meant for headers that many units share, which these sources are not.
@@ -241,8 +334,7 @@ function(orb_module name)
       # compile time of compiling them one by one. Each test file keeps its local names in a
       # namespace named after the file, so no file's helper can meet (or silently outbid in
       # overload resolution) another file's.
-      set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON
-                            UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_BATCH})
+      orb_unity_build(${name}_test ${ORB_UNITY_BATCH})
     endif()
     # Test support (peer oracles with Eigen, OpenCV, CGAL...) compiles one file to a unit (its
     # archive is no unity build): peer headers don't mix with other files' declarations, and an

@@ -4,7 +4,11 @@
 #   scripts/run --script examples/process_photos.py [PHOTOS] OUTPUT
 #
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
-# (project.orx and its project.files folder), the exports and the processing report.
+# (project.orx and its project.files folder), the exports and the processing report. A single
+# argument that is a folder holding photos is refused (the output was left out: the products would
+# land among the photos), and so is a PHOTOS folder that does not exist; neither writes anything.
+# An OUTPUT that holds the products of an earlier run has them replaced, which the script says in
+# one line before it begins.
 #
 # Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
 # 46 views of a small stone yard): its views are taken from the test data cache when the tests
@@ -22,8 +26,10 @@
 # project is saved, and the script ends with exit code 1 naming every step that failed.
 #
 # What OUTPUT holds: model.obj (with model.mtl and model.jpg) and dense_cloud.ply for any viewer
-# of OBJ and PLY; dem.tif (heights, 32-bit float) and orthomosaic.tif (RGB with an alpha band)
-# as GeoTIFF for GDAL or any GIS; tiled_model.zip, cameras.xml, report.pdf and the project.
+# of OBJ and PLY; dem.tif (heights, 32-bit float) and orthomosaic.tif (the photos' colours with an
+# alpha band: RGB, or grey from grey photos) as GeoTIFF for GDAL or any GIS; tiled_model.zip,
+# cameras.xml, report.pdf (titled with the project's name: the photos folder's, or "Sample scene")
+# and the project.
 
 import glob
 import os
@@ -38,6 +44,15 @@ import Orbisculp
 # The options the tests render their scene with (RenderedScene::commandLine), used when a cached
 # scene has no list of its own.
 DEFAULT_POVRAY_OPTIONS = ["+W640", "+H480", "-D", "+FN8", "+A0.1", "+AM2", "+R1", "-J", "+WT1"]
+
+
+USAGE = "usage: process_photos.py [PHOTOS] OUTPUT"
+# What the script writes into OUTPUT, which a run replaces.
+PRODUCTS = ["project.orx", "project.files", "model.obj", "model.mtl", "model.jpg",
+            "dense_cloud.ply", "dem.tif", "orthomosaic.tif", "tiled_model.zip", "cameras.xml",
+            "report.pdf"]
+# The project's name (the chunk's label, the report's title) when the sample scene is processed.
+SAMPLE_NAME = "Sample scene"
 
 
 def fail(message):
@@ -315,13 +330,43 @@ def save_project(doc, path):
     return True
 
 
-def main(argv):
+def arguments(argv):
+    """(PHOTOS or None, OUTPUT) from the command line; refuses, before anything is written, a
+    lone folder of photos (OUTPUT left out) and a PHOTOS folder that is not there."""
     if len(argv) == 2:
         photos_folder, output = None, argv[1]
+        # An earlier run's products (model.jpg, the rasters) are no photos of the user's.
+        if [p for p in list_photos(output) if os.path.basename(p) not in PRODUCTS]:
+            fail("%s holds photos: give the folder the products go to as well (%s)" % (
+                output, USAGE))
     elif len(argv) == 3:
         photos_folder, output = argv[1], argv[2]
+        if not os.path.exists(photos_folder):
+            fail("the photos folder %s does not exist" % photos_folder)
+        if not os.path.isdir(photos_folder):
+            fail("%s is not a folder of photos (%s)" % (photos_folder, USAGE))
     else:
-        fail("usage: process_photos.py [PHOTOS] OUTPUT")
+        fail(USAGE)
+    return photos_folder, output
+
+
+def project_name(photos_folder):
+    """The project's name: its photos folder's, or the sample scene's."""
+    if not photos_folder:
+        return SAMPLE_NAME
+    return os.path.basename(os.path.normpath(os.path.abspath(photos_folder)))
+
+
+def say_what_is_replaced(output):
+    """One line naming what an earlier run left in OUTPUT, which this run replaces."""
+    earlier = [name for name in PRODUCTS if os.path.lexists(os.path.join(output, name))]
+    if earlier:
+        print("Replacing what an earlier run left in %s: %s" % (output, ", ".join(earlier)))
+
+
+def main(argv):
+    photos_folder, output = arguments(argv)
+    say_what_is_replaced(output)
     os.makedirs(output, exist_ok=True)
     started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
@@ -330,8 +375,10 @@ def main(argv):
             if photos_folder else ""
         fail("fewer than two photos in " + (photos_folder or "the sample scene") + looked)
 
+    project = project_name(photos_folder)
     doc = Orbisculp.Document()
     chunk = doc.addChunk()
+    chunk.label = project
     out = lambda name: os.path.join(output, name)
     steps = Steps()
     run = steps.run
@@ -376,7 +423,7 @@ def main(argv):
     run("Export tiled model", chunk.exportTiledModel, out("tiled_model.zip"), format="zip",
         needs=["Build tiled model"])
     run("Export cameras", chunk.exportCameras, out("cameras.xml"), progress=False)
-    run("Export report", chunk.exportReport, out("report.pdf"), title="Processing report",
+    run("Export report", chunk.exportReport, out("report.pdf"), title=project,
         needs=["Match photos"])
 
     saved = save_project(doc, out("project.orx"))

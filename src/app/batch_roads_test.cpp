@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -24,11 +26,14 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_texture_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/scoped_env.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -49,6 +54,20 @@ Region regionOnDisk(const std::string& path) {
     load.path = path;
     load.applyToDocument(read, ProgressCallback());
     return read->chunkAt(0)->frameBase()->region();
+}
+
+// The row of job `index` in the batch's progress dialog once the run has finished (its title,
+// done of total, failed), after which the dialog is closed as a person does.
+std::string finishedRow(QDialog& d, int index) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
+    const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(index);
+    std::string row = "(no row)";
+    if (job != nullptr) {
+        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+              job->text(2).toStdString();
+    }
+    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    return row;
 }
 
 class BatchRoadsTest : public testing::FileDialogFixture {
@@ -102,15 +121,7 @@ TEST_F(BatchRoadsTest, ASavingBatchOfANeverSavedProjectAsksWhereToSaveItFirst) {
     });
     // The run's own dialog: its row once the run has finished, then Close as a person does.
     std::string row;
-    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
-        const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
-        ASSERT_NE(job, nullptr);
-        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
-              job->text(2).toStdString();
-        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
-    });
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 0); });
     const auto run = [&] { clickMenu("menuWorkflow", "&Batch Process..."); };
 
     // Cancelled: nothing ran, nothing was written, the project is the one it was.
@@ -180,6 +191,79 @@ TEST_F(BatchRoadsTest, ListJobsForgetTheChunksRemovedFromTheDocument) {
     testing::drainEvents();
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(document()->chunkCount(), 1u);  // the second, which the job never named
+}
+
+// The file name Qt's own save dialog shows when it opens on `start`, as a person sees it.
+QString fileNameShownAt(const QString& caption, const QString& start) {
+    QFileDialog dialog(nullptr, caption, start);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QLineEdit* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    return name != nullptr ? name->text() : QStringLiteral("(no file name field)");
+}
+
+// With fresh settings in a home without a documents folder, the first save dialog (Batch
+// Process's Save As of a never saved project) opens on a folder that is there, its file name
+// empty: never the missing folder's name "Documents".
+TEST_F(BatchRoadsTest, TheFirstSaveDialogOfFreshSettingsOpensOnAFolderWithNoName) {
+    std::filesystem::create_directories(scratch / "home");
+    const testing::ScopedEnv home("HOME", scratch / "home");
+    const testing::ScopedEnv userDirs("XDG_CONFIG_HOME", scratch / "home/.config");
+    ASSERT_FALSE(std::filesystem::exists(scratch / "home/Documents"));
+    document()->addChunk();
+    settled();
+    {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        BatchJob job;
+        job.command = std::make_shared<CommandResetRegion>();
+        shared->list.entries = {job};
+    }
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"},
+                    [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    files->answer("");
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(files->asked.size(), 1u);
+    const testing::AskedFile& asked = files->asked[0];
+    EXPECT_EQ(asked.kind, "save");
+    EXPECT_TRUE(QFileInfo(asked.folder).isDir()) << asked.folder.toStdString();
+    EXPECT_EQ(
+        QFileInfo(asked.folder).canonicalFilePath().toStdString(),
+        QFileInfo(QString::fromStdString(scratch / "home")).canonicalFilePath().toStdString());
+    EXPECT_EQ(fileNameShownAt(asked.caption, asked.folder), QString());
+    expectNoMessage();
+}
+
+// A step that fails in a batch logs which job, which step and which chunk failed, and why.
+TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepAndChunk) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    chunk->setLabel("north field");
+    settled();
+    {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        BatchJob reset;
+        reset.command = std::make_shared<CommandResetRegion>();
+        BatchJob texture;  // a chunk without a model: not applicable
+        texture.command = std::make_shared<CommandBuildTexture>();
+        shared->list.entries = {reset, texture};
+    }
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::string row;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 1); });
+    const testing::LogCapture log;
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(progress.seen, 1);
+    EXPECT_EQ(row, "Build Texture 1/1 1");
+    EXPECT_NE(log.err().find("Error: Job 2 (Build Texture) on chunk \"north field\": Operation "
+                             "not applicable\n"),
+              std::string::npos)
+        << log.err();
+    EXPECT_EQ(log.err().find("Job 1"), std::string::npos) << log.err();
+    takeBoxes();
 }
 
 }  // namespace batch_roads_test

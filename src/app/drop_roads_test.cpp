@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -294,30 +295,67 @@ TEST_F(DropRoadsTest, FilesDroppedOnTheTreeGoToTheChunkOfTheRow) {
 
 // On the Photos pane: the photos (the notes pass without a word) join the chunk whose frame the
 // pane shows, the active one, and the pane lists them, in either of its views. A model among
-// the files is no photo and stays out of the chunk.
+// the files comes into that chunk through the mesh dialog first, as on the 3D view.
 TEST_F(DropRoadsTest, FilesDroppedOnThePhotosPaneJoinTheChunkItShows) {
     writeFiles();
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     const std::shared_ptr<Chunk> other = document()->addChunk();
     ASSERT_EQ(settled(), chunk);
     EXPECT_EQ(photoRows(), 0);
+    std::size_t photosAtTheMesh = 99;
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"}, [&](QDialog& d) {
+        photosAtTheMesh = chunk->cameraCount();
+        press(d, QDialogButtonBox::Ok);
+    });
 
     EXPECT_TRUE(dropOnPhotos(urls({"a.jpg", "notes.txt"})));
     expectNoMessage();
     drainEvents();
     EXPECT_EQ(photosOf(chunk), std::vector<std::string>{scratch / "a.jpg"});
     EXPECT_EQ(photoRows(), 1);
+    EXPECT_EQ(mesh.seen, 0);
 
     window->photosPane()->setViewMode(PhotosPane::Details);
     drainEvents();
     EXPECT_TRUE(dropOnPhotos(urls({"b.jpg", "cube.obj"})));
     expectNoMessage();
     drainEvents();
+    EXPECT_EQ(mesh.seen, 1);
+    EXPECT_EQ(photosAtTheMesh, 1u);
     EXPECT_EQ(photosOf(chunk), (std::vector<std::string>{scratch / "a.jpg", scratch / "b.jpg"}));
-    EXPECT_EQ(facesOf(chunk), -1);
+    EXPECT_EQ(facesOf(chunk), 12);
     EXPECT_EQ(photoRows(), 2);
     EXPECT_EQ(other->cameraCount(), 0u);
+    EXPECT_EQ(facesOf(other), -1);
     EXPECT_TRUE(window->documentModified());
+}
+
+// A model alone dropped outside any chunk (the 3D view of a document without chunks, the
+// tree's empty space, the Photos pane that shows no frame), its import accepted: the chunk made
+// for it stays, holding the model, and no photo dialog or message comes.
+TEST_F(DropRoadsTest, AModelDroppedOutsideAnyChunkKeepsTheChunkMadeForIt) {
+    writeFiles();
+    enum Target { View, EmptySpace, Photos };
+    for (const Target target : {View, EmptySpace, Photos}) {
+        SCOPED_TRACE(target == View ? "the view" : target == EmptySpace ? "the tree" : "the pane");
+        while (document()->chunkCount() > 0) {
+            document()->removeChunk(document()->chunkAt(0)->key());
+        }
+        settled();
+        WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                       [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+        const bool taken = target == View         ? dropOnView(urls({"cube.obj"}))
+                           : target == EmptySpace ? dropOnTree(QModelIndex(), urls({"cube.obj"}))
+                                                  : dropOnPhotos(urls({"cube.obj"}));
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(mesh.seen, 1);
+        expectNoMessage();
+        ASSERT_EQ(document()->chunkCount(), 1u);
+        const std::shared_ptr<Chunk> made = document()->chunkAt(0);
+        EXPECT_EQ(facesOf(made), 12);
+        EXPECT_EQ(made->cameraCount(), 0u);
+        EXPECT_TRUE(testing::firstRowOfKind(tree(), ItemModelWorkspace::TypeModel).isValid());
+    }
 }
 
 // A document without chunks shows no frame in the Photos pane: the dropped photos make the
@@ -333,6 +371,24 @@ TEST_F(DropRoadsTest, PhotosDroppedOnTheEmptyPhotosPaneMakeTheChunk) {
     EXPECT_EQ(photoRows(), 1);
 }
 
+// A photo renamed ".obj" dropped on the 3D view: its import says the file holds binary data and
+// quotes none of its bytes; the chunk made for it goes again.
+TEST_F(DropRoadsTest, APhotoNamedAsAModelSaysItIsNoModelText) {
+    writeFiles();
+    std::filesystem::copy_file(scratch / "a.jpg", scratch / "photo.obj");
+    settled();
+    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    EXPECT_TRUE(dropOnView(urls({"photo.obj"})));
+    EXPECT_EQ(mesh.seen, 1);
+    const std::vector<std::string> shown = takeBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Can't import model: " + scratch / "photo.obj" +
+                            " (Can't read OBJ: the file holds binary data, not the text of an OBJ "
+                            "model)");
+    EXPECT_EQ(document()->chunkCount(), 0u);
+}
+
 // Drops that bring nothing, on each target: one message that says why, and the project and its
 // modified flag as they were (no chunk made for nothing).
 TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
@@ -340,8 +396,7 @@ TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
     std::ofstream(scratch / "broken.jpg") << "\xff\xd8\xff\xe0 cut short";
     document()->addChunk()->setLabel("only");
     const std::shared_ptr<Chunk> chunk = settled();
-    const std::string nothing =
-        "Nothing to import: the dropped files are neither models nor photos";
+    const std::string nothing = "Nothing to import: \"notes.txt\" is neither a model nor a photo";
     const std::string unreadable = "Can't load photos";
     enum Target { View, ChunkRow, EmptySpace, Photos };
     struct Case {
@@ -354,6 +409,11 @@ TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
         {"notes on the view", View, {"notes.txt"}, nothing},
         {"notes on the chunk", ChunkRow, {"notes.txt"}, nothing},
         {"notes on the empty space", EmptySpace, {"notes.txt"}, nothing},
+        {"notes on the Photos pane", Photos, {"notes.txt"}, nothing},
+        {"two of neither kind on the Photos pane",
+         Photos,
+         {"notes.txt", "notes.txt"},
+         "Nothing to import: \"notes.txt\", \"notes.txt\" are neither models nor photos"},
         {"a broken photo on the view", View, {"broken.jpg", "notes.txt"}, unreadable},
         {"a broken photo on the chunk", ChunkRow, {"broken.jpg"}, unreadable},
         {"a broken photo on the empty space", EmptySpace, {"broken.jpg"}, unreadable},

@@ -1,11 +1,13 @@
 // The README's first command as a user runs it: the example script on the sample scene, through
 // every product, each output file opened by an independent tool (GDAL for the rasters, the PLY
 // and OBJ headers as any viewer reads them); the same script on a folder of GPS-tagged drone
-// photos; on photos it cannot match, where it goes on past the failed step; and its region step
-// alone, on a small scene built for it.
+// photos; on photos it cannot match, where it goes on past the failed step; on arguments it cannot
+// mean, refused before anything is written; run again into the same folder, which it says it
+// replaces; and its region step alone, on a small scene built for it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +56,7 @@ std::string quoted(const std::string& path) {
 
 // The folder of the program's test support files (src/app/testing).
 std::string testingFolder() {
-    return std::string(ORB_EXAMPLES_DIR) + "/../src/app/testing";
+    return testing::examplesFolder() + "/../src/app/testing";
 }
 
 // The system Python with GDAL's bindings (python3-gdal, python3-numpy): "" when it has them,
@@ -116,13 +118,13 @@ std::map<std::string, double> rasterChecks(const std::string& dem, const std::st
 // The example script run as a user runs it, with `arguments` (PHOTOS and OUTPUT, or OUTPUT
 // alone), in `dir`, without a display and with a home of its own.
 ProgramResult runExample(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
-                         std::chrono::seconds limit) {
-    std::vector<std::string> args = {"--script",
-                                     std::string(ORB_EXAMPLES_DIR) + "/process_photos.py"};
+                         std::chrono::seconds limit, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = {"--script", testing::examplesFolder() + "/process_photos.py"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    return runProgram(args, dir.path(),
-                      {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
-                      limit);
+    std::vector<std::string> vars = {"HOME=" + dir / "home",
+                                     "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+    vars.insert(vars.end(), env.begin(), env.end());
+    return runProgram(args, dir.path(), vars, limit);
 }
 
 // The number that follows `prefix` in `text` (the first such line), or -1.
@@ -169,8 +171,15 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     EXPECT_NE(dem.find("Type=Float32"), std::string::npos) << dem;
     const std::string ortho = commandOutput("gdalinfo " + quoted(out + "/orthomosaic.tif"));
     EXPECT_NE(ortho.find("Band 3"), std::string::npos) << ortho;
-    const std::string pdf = commandOutput("pdfinfo " + quoted(out + "/report.pdf"));
+    const std::string pdf = commandOutput("pdfinfo -enc UTF-8 " + quoted(out + "/report.pdf"));
     EXPECT_NE(pdf.find("Pages:"), std::string::npos) << pdf;
+    // The report is titled with the project's name, on its first page and for a PDF viewer.
+    const std::size_t title = pdf.find("Title:");
+    const std::size_t named = pdf.find(" Sample scene \u2013 Processing Report\n", title);
+    EXPECT_TRUE(title != std::string::npos && named < pdf.find('\n', title)) << pdf;
+    const std::string firstPage =
+        commandOutput("pdftotext -f 1 -l 1 " + quoted(out + "/report.pdf") + " -");
+    EXPECT_EQ(firstPage.find("Sample scene\nProcessing Report\n"), 0u) << firstPage;
     EXPECT_NE(commandOutput("unzip -l " + quoted(out + "/tiled_model.zip")).find("tiles.xml"),
               std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout " + quoted(out + "/cameras.xml")).c_str()), 0);
@@ -317,6 +326,118 @@ TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
         << r.err;
 }
 
+// `count` grey photos of `width` x `height` pixels (binary PGM, each of its own grey) in `folder`.
+void writeGreyPhotos(const std::string& folder, int count, int width, int height) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        std::FILE* f = std::fopen((folder + "/grey" + std::to_string(i) + ".pgm").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "P5 %d %d 255\n", width, height);
+        const std::string pixels(std::size_t(width) * std::size_t(height), char(100 + 20 * i));
+        std::fwrite(pixels.data(), 1, pixels.size(), f);
+        std::fclose(f);
+    }
+}
+
+// Every path under `folder`, sorted.
+std::vector<std::string> everyPath(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten) {
+    // A lone folder of photos (the output forgotten) would have the sample scene processed into
+    // it, among the user's photos; a PHOTOS folder that is not there, or is a file, has no photos
+    // to look for. Each is refused at once, saying why, and the folders stay as they were.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string photos = dir / "My Photos";
+    writeGreyPhotos(photos, 2, 32, 24);
+    const std::string file = dir.write("notes.txt", "not a folder");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{photos},
+         "Error: " + photos +
+             " holds photos: give the folder the products go to as well (usage: "
+             "process_photos.py [PHOTOS] OUTPUT)\n"},
+        {{dir / "gone", dir / "out"},
+         "Error: the photos folder " + dir / "gone" + " does not exist\n"},
+        {{file, dir / "out"},
+         "Error: " + file +
+             " is not a folder of photos (usage: process_photos.py [PHOTOS] OUTPUT)\n"},
+        {{}, "Error: usage: process_photos.py [PHOTOS] OUTPUT\n"},
+    };
+    const std::vector<std::string> before = everyPath(photos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ProgramResult r = runExample(dir, c.arguments, 60s);
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(everyPath(photos), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+    }
+}
+
+TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
+    // Photos that give no tie points make a quick run that still saves the project and exports
+    // the cameras; the second run into the same folder names them before it replaces them.
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    writeGreyPhotos(photos, 2, 64, 48);
+    const std::string out = dir / "out";
+    const ProgramResult first = runExample(dir, {photos, out}, 300s);
+    ASSERT_FALSE(first.timedOut);
+    EXPECT_EQ(first.out.find("Replacing"), std::string::npos) << first.out;
+    ASSERT_TRUE(std::filesystem::exists(out + "/project.orx")) << first.out << first.err;
+    const ProgramResult second = runExample(dir, {photos, out}, 300s);
+    ASSERT_FALSE(second.timedOut);
+    const std::string line = "Replacing what an earlier run left in " + out +
+                             ": project.orx, project.files, cameras.xml\n";
+    const std::size_t said = second.out.find(line);
+    ASSERT_NE(said, std::string::npos) << second.out;
+    EXPECT_LT(said, second.out.find("Add photos...")) << second.out;
+    EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
+}
+
+TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
+    // The sample scene's run again into its OUTPUT alone, which holds the earlier run's model
+    // texture and rasters (photo endings all): they are replaced, not taken for the user's
+    // photos. The sample here is a folder of two grey views (ORB_SAMPLE_SCENE), quickly done.
+    if (!haveTool("convert")) {
+        GTEST_SKIP() << "convert is not installed";
+    }
+    ScratchDirectory dir;
+    const std::string scene = dir / "scene";
+    std::filesystem::create_directories(scene);
+    for (const char* name : {"view_000.png", "view_001.png"}) {
+        ASSERT_EQ(
+            std::system(("convert -size 64x48 xc:gray50 " + quoted(scene + "/" + name)).c_str()),
+            0);
+    }
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+    for (const char* name : {"model.jpg", "dem.tif", "orthomosaic.tif"}) {
+        dir.write(std::string("out/") + name, "an earlier run's");
+    }
+    const ProgramResult r = runExample(dir, {out}, 300s, {"ORB_SAMPLE_SCENE=" + scene});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err.find("holds photos"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Replacing what an earlier run left in " + out +
+                         ": model.jpg, dem.tif, orthomosaic.tif\nsample scene: 2 views from "),
+              0u)
+        << r.out;
+}
+
 // The main job's region step on a scene whose tallest object the default region cuts: four
 // photos above a rough ground with a thin tower on it, the whole scene tilted so that the region's
 // axes are not the internal frame's, its poses and tie points from a Bundler file, the chunk
@@ -413,7 +534,7 @@ TEST(ProgramExample, TheRegionStepRaisesTheTopAlongTheRegionsAxisAndKeepsTheFloo
     std::filesystem::create_directories(dir / "home");
     const std::string script = dir.write("region.py", kRegionScript);
     const ProgramResult r = runProgram(
-        {"--script", script, dir.path(), ORB_EXAMPLES_DIR}, dir.path(),
+        {"--script", script, dir.path(), testing::examplesFolder()}, dir.path(),
         {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

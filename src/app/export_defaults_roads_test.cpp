@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -36,8 +37,10 @@
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/log_capture.h"
 #include "gui/models/scene.h"
@@ -46,6 +49,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/export/dem_export_task.h"
 #include "tasks/export/orthomosaic_export_task.h"
+#include "tasks/export/orthophotos_export_task.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -133,6 +137,18 @@ std::vector<double> numbersOf(const std::string& text) {
     return v;
 }
 
+// The points and model exports to text, their option dialog, the filter chosen and the file.
+struct TextExport {
+    const char* text;
+    const char* options;
+    const char* filter;
+    const char* file;
+};
+constexpr TextExport kTextExports[] = {
+    {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
+    {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
+};
+
 // Export Points and Export Model of a georeferenced chunk write its coordinates unless the user
 // picks others: the option dialog opens on the chunk's system, and the file holds the tie point
 // and the model's first vertex (internal (0, 0, 10)) in it; a chunk in local coordinates keeps
@@ -141,16 +157,6 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
     if (!testing::haveTool("python3")) {
         GTEST_SKIP() << "python3 is needed to read the written files";
     }
-    struct Entry {
-        const char* text;
-        const char* options;
-        const char* filter;
-        const char* file;
-    };
-    const Entry kEntries[] = {
-        {"Export Points...", "ExportPointsDialog", "XYZ Point Cloud (*.txt *.xyz)", "points.txt"},
-        {"Export Model...", "ExportModelDialog", "Wavefront OBJ (*.obj)", "model.obj"},
-    };
     const CoordinateSystem utm = systemOf("EPSG::32633");
     const CoordinateSystem wgs84 = systemOf("EPSG::4326");
     // Internal (0, 0, 10): 110 m above the ellipsoid at UTM (500000, 5000000).
@@ -170,7 +176,7 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
     };
     int index = 0;
     for (const Case& c : kCases) {
-        for (const Entry& e : kEntries) {
+        for (const TextExport& e : kTextExports) {
             SCOPED_TRACE(std::string(e.text) + " of a chunk in " + nameOf(c.g));
             const std::shared_ptr<Chunk> chunk = Chunk::create();
             testing::fillAlignedChunk(chunk, false, true);
@@ -196,6 +202,75 @@ TEST_F(ExportDefaultsRoads, PointsAndModelOfAGeoreferencedChunkStayInItsSystem) 
             EXPECT_NEAR(p[0], c.point.x, c.tolerance) << run.output;
             EXPECT_NEAR(p[1], c.point.y, c.tolerance) << run.output;
             EXPECT_NEAR(p[2], c.point.z, 1e-3) << run.output;
+        }
+    }
+}
+
+// Python's first point line of a text file as written: the first line of numbers (an XYZ file) or
+// the first "v" line (an OBJ file).
+constexpr const char* kFirstPointLine =
+    "/usr/bin/python3 -c \"import sys\n"
+    "for l in open(sys.argv[1]):\n"
+    "    f = l.split()\n"
+    "    if f and f[0] == 'v': f = f[1:]\n"
+    "    try: [float(x) for x in f[:3]]; print(' '.join(f[:3])); break\n"
+    "    except ValueError: pass\" ";
+
+// Export Model and Export Points of a chunk in WGS 84 keep the data's detail in degrees: the
+// option dialog's precision opens on 9 digits (a model of 5 cm resolution; tie points seen from
+// 10 m at a focal length of 100 pixels, 10 cm on the ground), falls to the task's 6 when local
+// coordinates (metres) are picked and comes back with WGS 84; the file holds the point in that
+// many digits, within half a unit of the last of them. Six digits of a degree would put it on a
+// grid of 7.9 by 11.1 cm.
+TEST_F(ExportDefaultsRoads, PointsAndModelInDegreesKeepTheirDetail) {
+    if (!testing::haveTool("python3")) {
+        GTEST_SKIP() << "python3 is needed to read the written files";
+    }
+    const CoordinateSystem utm = systemOf("EPSG::32633");
+    const CoordinateSystem wgs84 = systemOf("EPSG::4326");
+    const vector3<double> inWgs84 = CoordinateSystem::transform(
+        {export_test::kUtmEast, export_test::kUtmNorth, 10 + export_test::kOriginHeight}, utm,
+        wgs84);
+    int index = 0;
+    for (const TextExport& e : kTextExports) {
+        SCOPED_TRACE(e.text);
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        testing::fillAlignedChunk(chunk, false, true);
+        georeference(*chunk, Wgs84);
+        chunk->currentFrame()->model()->meta()->setValue("model/resolution", "0.05");
+        open(chunk);
+        const std::string out = folder("degrees-" + std::to_string(index++));
+        files->filterLeft = e.filter;
+        files->answer = QString::fromStdString(out + "/" + e.file);
+        QStringList shown;
+        testing::WhenShown options(e.options, [&](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>("editPrecision");
+            auto* combo = d.findChild<QComboBox*>("comboCoordinates");
+            shown << combo->currentText() << edit->text();
+            testing::pickEntry(combo, "Local Coordinates (m)");
+            shown << edit->text();
+            testing::pickEntry(combo, "WGS 84 (EPSG::4326)");
+            shown << edit->text();
+            testing::press(d, QDialogButtonBox::Ok);
+        });
+        clickMenu("menuFile", e.text);
+        settle();
+        expectNoMessage();
+        ASSERT_EQ(options.seen, 1);
+        EXPECT_EQ(shown.join(", ").toStdString(), "WGS 84 (EPSG::4326), 9, 6, 9");
+        const ToolRun run = runTool(kFirstPointLine + testing::quoted(out + "/" + e.file));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::istringstream fields(run.output);
+        std::vector<std::string> texts;
+        for (std::string field; fields >> field;) {
+            texts.push_back(field);
+        }
+        ASSERT_EQ(texts.size(), 3u) << run.output;
+        const double truth[] = {inWgs84.x, inWgs84.y, inWgs84.z};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(texts[i]);
+            EXPECT_EQ(texts[i].size() - texts[i].find('.') - 1, 9u);
+            EXPECT_NEAR(std::stod(texts[i]), truth[i], 0.5e-9 + 1e-12);
         }
     }
 }
@@ -311,6 +386,88 @@ TEST_F(ExportDefaultsRoads, DefaultRasterExportsAreTheWholeRasterAtItsOwnPixelSi
         EXPECT_NE(grid.find(c.size), std::string::npos) << grid;
         EXPECT_EQ(grid, gridOf(script));
     }
+}
+
+// Export Orthophotos left at the pixel size it shows writes each photo on the orthomosaic's own
+// grid, as a script's export with the task's defaults does: the rounded 6 digits of the dialog
+// would cover a column and a row less.
+TEST_F(ExportDefaultsRoads, OrthophotosLeftAsShownAreOnTheMosaicsOwnGrid) {
+    if (!testing::haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is needed to read the written rasters";
+    }
+    const std::string out = folder("orthophotos");
+    const std::shared_ptr<Chunk> chunk = rasterChunk(Mosaic, Utm, out + "/data");
+    open(chunk);
+    fs::create_directories(out + "/window");
+    files->answer = QString::fromStdString(out + "/window");
+    QString shown;
+    testing::WhenShown options("ExportOrthophotosDialog", [&](QDialog& d) {
+        shown = d.findChild<QLineEdit*>("editPixelSizeX")->text();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickMenu("menuTools", "menuExport", "Export Orthophotos...");
+    settle();
+    expectNoMessage();
+    ASSERT_EQ(options.seen, 1);
+    EXPECT_EQ(shown.toStdString(), "0.123457");
+
+    TaskExportOrthophotos script;
+    fs::create_directories(out + "/script");
+    script.path = out + "/script/{filename}.tif";
+    script.applyToFrame(chunk->currentFrame(), ProgressCallback());
+    // The aligned photo's orthophoto covers the whole mosaic of 96 x 32 cells.
+    const std::string file = "/IMG_0002.tif";
+    ASSERT_TRUE(fs::exists(out + "/window" + file));
+    const std::string grid = gridOf(out + "/window" + file);
+    EXPECT_NE(grid.find("Size is 96, 32"), std::string::npos) << grid;
+    EXPECT_EQ(grid, gridOf(out + "/script" + file));
+}
+
+// A DEM whose cells are not square, exported with only the X pixel size typed: the file's Y
+// pixel size is the DEM's own, every digit, and its rows the DEM's, not those of the X size typed
+// nor of the rounded text.
+TEST_F(ExportDefaultsRoads, ADemsYPixelSizeLeftAsShownIsItsOwn) {
+    if (!testing::haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is needed to read the written rasters";
+    }
+    constexpr double kCellY = 0.0987654321;
+    const std::string out = folder("dem-cells");
+    static std::vector<std::unique_ptr<raster_export_test::TerrainDem>> terrains;
+    terrains.push_back(std::make_unique<raster_export_test::TerrainDem>(
+        out, vector2<double>{1000, 5000},
+        vector2<double>{1000 + 600 * kOddCell, 5000 - 500 * kCellY}));
+    const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    chunk->currentFrame()->setElevation(terrains.back()->dem);
+    open(chunk);
+    files->filterLeft.clear();
+    files->answer = QString::fromStdString(out + "/dem.tif");
+    QString shownY;
+    QString totals;
+    testing::WhenShown options("ExportRasterDialog", [&](QDialog& d) {
+        shownY = d.findChild<QLineEdit*>("editPixelSizeY")->text();
+        testing::typeInto(d, "editPixelSizeX", "0.2");
+        totals = d.findChild<QLineEdit*>("editTotalWidth")->text() + " x " +
+                 d.findChild<QLineEdit*>("editTotalHeight")->text();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickMenu("menuFile", "menuExportDem", "Export TIFF/BIL/XYZ...");
+    settle();
+    expectNoMessage();
+    ASSERT_EQ(options.seen, 1);
+    EXPECT_EQ(shownY.toStdString(), "0.0987654");
+    EXPECT_EQ(totals.toStdString(), "370 x 500");  // 600 x 0.123456789 / 0.2 = 370.37
+    const std::string grid = gridOf(out + "/dem.tif");
+    EXPECT_NE(grid.find("Size is 370, 500"), std::string::npos) << grid;
+    // GDAL's "Pixel Size = (x,y)": the DEM's own y to the rounding of its arithmetic; the rounded
+    // text (0.0987654) or the typed x would be far off.
+    const std::size_t at = grid.find("Pixel Size = (");
+    ASSERT_NE(at, std::string::npos) << grid;
+    std::string pixel = grid.substr(at + 14, grid.find(')', at) - at - 14);
+    std::replace(pixel.begin(), pixel.end(), ',', ' ');
+    const std::vector<double> size = numbersOf(pixel);
+    ASSERT_EQ(size.size(), 2u) << grid;
+    EXPECT_EQ(size[0], 0.2);
+    EXPECT_NEAR(size[1], -kCellY, 1e-12);
 }
 
 // The format follows the typed name: its extension where it names one of the filters (".xyz"

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -90,19 +91,41 @@ std::shared_ptr<FileDialogBackend> installFileDialogBackend(
     return std::exchange(backendSlot(), std::move(replacement));
 }
 
+namespace {
+
+// The folder itself when it is there, else its nearest ancestor that is: Qt's dialogs take a
+// start path that names no folder as a file name to pre-fill ("Documents" in a home without
+// that folder).
+QString existingFolder(const QString& folder) {
+    if (folder.isEmpty()) {
+        return {};
+    }
+    QDir dir(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!dir.exists() && !dir.isRoot()) {
+        if (!dir.cdUp()) {
+            return {};
+        }
+    }
+    return dir.exists() ? dir.absolutePath() : QString();
+}
+
+}  // namespace
+
 QString startFolder(const QString& key) {
-    const QString used = purposeFolders().value(key);
+    const QString used = existingFolder(purposeFolders().value(key));
     if (!used.isEmpty()) {
         return used;
     }
-    if (!projectFolder().isEmpty()) {
-        return projectFolder();
+    const QString project = existingFolder(projectFolder());
+    if (!project.isEmpty()) {
+        return project;
     }
-    const QString stored = QSettings().value(settingsKey(key)).toString();
+    const QString stored = existingFolder(QSettings().value(settingsKey(key)).toString());
     if (!stored.isEmpty()) {
         return stored;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : existingFolder(QDir::homePath());
 }
 
 void rememberFolder(const QString& key, const QString& folder) {
@@ -243,6 +266,11 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
     const QString file = backend().getOpenFileName(parent, caption, startFolder(key), filter,
                                                    selectedFilter, options);
     if (!file.isNull()) {
+        // As the save dialog does: "cams.xml" typed under the Bundler filter is an XML file,
+        // whose callers take its format from the filter handed back.
+        if (selectedFilter != nullptr) {
+            *selectedFilter = filterOfTypedName(filter, *selectedFilter, file);
+        }
         rememberFolder(key, folderOf(file));
     }
     return file;
@@ -267,6 +295,15 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
     const QStringList files = backend().getOpenFileNames(parent, caption, startFolder(key), filter,
                                                          selectedFilter, options);
     if (!files.isEmpty()) {
+        // The filter every file's extension names, where they name one alike.
+        if (selectedFilter != nullptr) {
+            const QString named = filterOfTypedName(filter, *selectedFilter, files.front());
+            if (std::all_of(files.begin(), files.end(), [&](const QString& f) {
+                    return filterOfTypedName(filter, *selectedFilter, f) == named;
+                })) {
+                *selectedFilter = named;
+            }
+        }
         rememberFolder(key, folderOf(files.front()));
     }
     return files;

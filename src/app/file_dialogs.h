@@ -7,7 +7,9 @@
 // followed by "/" and a suggested file name ("project/scan"); empty pieces between slashes are
 // dropped. A dialog opens in the folder last used for its key while this project is open, else
 // in the project's folder, else in the folder stored under "folders/<key>" ("folders/default"
-// for the empty key), else in the documents folder. A chosen file records its folder for the key
+// for the empty key), else in the documents folder, else in the home folder; a folder no longer
+// there gives its nearest ancestor that is, so the dialog never takes a missing folder's name
+// for a file name to pre-fill. A chosen file records its folder for the key
 // (in memory and in the settings); a cancelled dialog records nothing. setProjectFolder (after
 // every load and save of a project) forgets what was recorded in memory.
 //
@@ -74,6 +76,10 @@ QString filterOfTypedName(const QString& filters, const QString& selected, const
 // pattern-less filter, leaves it unchanged. A filter without parentheses is its own pattern list
 // ("*.txt").
 QString completedSaveName(const QString& selected, const QString& file);
+// The open dialogs. The filter handed back is the one the chosen file's extension names
+// (filterOfTypedName), as the save dialog's: "cams.xml" chosen under "Bundler (*.out)" hands back
+// the XML filter, so that a caller taking the format from it reads the file the name says; of
+// several files, the filter their extensions name alike (else the one left chosen).
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& purpose,
                         const QString& filter, QString* selectedFilter = nullptr,
                         QFileDialog::Options options = {});

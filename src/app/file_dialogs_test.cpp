@@ -56,42 +56,57 @@ class FileDialogsTest : public ::testing::Test {
         (void)installFileDialogBackend(nullptr);
         setProjectFolder(QString());
     }
+    // A folder made under the scratch folder, as an absolute path.
+    QString folder(const QString& relative) const {
+        const QString path = QString::fromStdString(scratch.path()) + "/" + relative;
+        QDir().mkpath(path);
+        return path;
+    }
     std::shared_ptr<Answering> dialogs = std::make_shared<Answering>();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ScratchDirectory scratch;
 };
 
 TEST_F(FileDialogsTest, APurposeOpensWhereItWasLastUsedAndTheProjectFolderWins) {
-    EXPECT_EQ(startFolder("export"), documents);
-    dialogs->answer = "/data/out/a.txt";
+    // Fresh settings: the documents folder where there is one, else the home folder.
+    EXPECT_EQ(startFolder("export"), QDir(documents).exists() ? documents : QDir::homePath());
+    const QString out = folder("data/out");
+    dialogs->answer = out + "/a.txt";
     (void)getSaveFileName(nullptr, "Save", "export", "*.txt");
-    EXPECT_EQ(startFolder("export"), "/data/out");
-    EXPECT_EQ(QSettings().value("folders/export").toString(), "/data/out");
+    EXPECT_EQ(startFolder("export"), out);
+    EXPECT_EQ(QSettings().value("folders/export").toString(), out);
     // A new run (memory forgotten) still finds the stored folder while no project is open.
     setProjectFolder(QString());
-    EXPECT_EQ(startFolder("export"), "/data/out");
+    EXPECT_EQ(startFolder("export"), out);
     // With a project open every purpose starts there until used again.
-    setProjectFolder("/work/p");
-    EXPECT_EQ(startFolder("export"), "/work/p");
-    EXPECT_EQ(startFolder("import"), "/work/p");
-    dialogs->answer = "/elsewhere/b.txt";
+    const QString project = folder("work/p");
+    setProjectFolder(project);
+    EXPECT_EQ(startFolder("export"), project);
+    EXPECT_EQ(startFolder("import"), project);
+    const QString elsewhere = folder("elsewhere");
+    dialogs->answer = elsewhere + "/b.txt";
     (void)getOpenFileName(nullptr, "Open", "import", "*.txt");
-    EXPECT_EQ(startFolder("import"), "/elsewhere");
-    EXPECT_EQ(startFolder("export"), "/work/p");
+    EXPECT_EQ(startFolder("import"), elsewhere);
+    EXPECT_EQ(startFolder("export"), project);
+    // A remembered folder removed since opens on what is left of its path, never on its name.
+    QDir(elsewhere).removeRecursively();
+    EXPECT_EQ(startFolder("import"), QString::fromStdString(scratch.path()));
 }
 
 TEST_F(FileDialogsTest, ACancelRemembersNothingAndTheEmptyPurposeIsShared) {
     dialogs->answer = QString();
     (void)getSaveFileName(nullptr, "Save", "export", "*.txt");
     EXPECT_FALSE(QSettings().contains("folders/export"));
-    dialogs->answer = "/shared/x.csv";
+    const QString shared = folder("shared");
+    dialogs->answer = shared + "/x.csv";
     (void)getSaveFileName(nullptr, "Save", "", "*.csv");
-    EXPECT_EQ(QSettings().value("folders/default").toString(), "/shared");
+    EXPECT_EQ(QSettings().value("folders/default").toString(), shared);
     (void)getOpenFileName(nullptr, "Open", "", "*.csv");
-    EXPECT_EQ(dialogs->lastFolder, "/shared");
+    EXPECT_EQ(dialogs->lastFolder, shared);
     // Several photos: the folder of the first is kept.
-    dialogs->answers = QStringList{"/one/a.jpg", "/two/b.jpg"};
+    dialogs->answers = QStringList{folder("one") + "/a.jpg", folder("two") + "/b.jpg"};
     (void)getOpenFileNames(nullptr, "Photos", "photos", imageFileFilter());
-    EXPECT_EQ(startFolder("photos"), "/one");
+    EXPECT_EQ(startFolder("photos"), folder("one"));
 }
 
 // A name typed with another format's extension chooses that format's filter: the save dialogs'
@@ -139,6 +154,53 @@ TEST_F(FileDialogsTest, TheTypedExtensionChoosesItsFilter) {
     EXPECT_TRUE(
         getSaveFileName(nullptr, QString(), QStringLiteral("export"), filters, &selected).isNull());
     EXPECT_EQ(selected, QStringLiteral("Wavefront OBJ (*.obj)"));
+}
+
+// The open dialogs hand back the filter the chosen file's extension names, as the save dialog
+// does: the camera import takes its format from it, and "cams.xml" chosen under the Bundler
+// filter was read as Bundler. Several files take the filter their extensions name alike.
+TEST_F(FileDialogsTest, TheChosenFilesExtensionChoosesItsOpenFilter) {
+    const QString filters = QStringLiteral(
+        "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
+        "VisionMap Detailed Report (*.txt);;BAL (*.txt)");
+    struct Case {
+        const char* selected;
+        const char* file;  // null: cancelled
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Bundler (*.out)", "/in/cams.xml", "Kestrin XML (*.xml)"},
+        {"Kestrin XML (*.xml)", "/in/cams.out", "Bundler (*.out)"},
+        {"Kestrin XML (*.xml)", "/in/cams.OUT", "Bundler (*.out)"},
+        {"BAL (*.txt)", "/in/cams.txt", "BAL (*.txt)"},
+        {"Kestrin XML (*.xml)", "/in/cams.txt", "VisionMap Detailed Report (*.txt)"},
+        {"Bundler (*.out)", "/in/cams", "Bundler (*.out)"},
+        {"Bundler (*.out)", "/in/cams.csv", "Bundler (*.out)"},
+        {"Bundler (*.out)", nullptr, "Bundler (*.out)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? c.file : "cancelled");
+        dialogs->answer = c.file != nullptr ? QString::fromLatin1(c.file) : QString();
+        QString selected = QString::fromLatin1(c.selected);
+        EXPECT_EQ(getOpenFileName(nullptr, QString(), QString(), filters, &selected),
+                  dialogs->answer);
+        EXPECT_EQ(selected.toStdString(), c.expected);
+    }
+    struct Several {
+        QStringList files;
+        const char* expected;
+    };
+    const Several several[] = {
+        {{"/in/a.out", "/in/b.OUT"}, "Bundler (*.out)"},
+        {{"/in/a.out", "/in/b.xml"}, "Kestrin XML (*.xml)"},  // mixed: the one left chosen
+    };
+    for (const Several& c : several) {
+        SCOPED_TRACE(c.files.join(", ").toStdString());
+        dialogs->answers = c.files;
+        QString selected = QStringLiteral("Kestrin XML (*.xml)");
+        EXPECT_EQ(getOpenFileNames(nullptr, QString(), QString(), filters, &selected), c.files);
+        EXPECT_EQ(selected.toStdString(), c.expected);
+    }
 }
 
 // A name typed without an extension gets the chosen filter's first one, so that the file says

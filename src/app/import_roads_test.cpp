@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -33,6 +34,7 @@
 #include "crs/coordinate_system.h"
 #include "dem/elevation.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/point_cloud.h"
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -42,7 +44,9 @@
 #include "formats/cameras/camera_xml.h"
 #include "foundation/progress.h"
 #include "foundation/testing/child_process.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/camera_export_task.h"
@@ -86,6 +90,14 @@ std::string snapshot(Chunk& chunk) {
     return out.str();
 }
 
+// The camera import's question over a chunk of tie points and nothing built on them, and over
+// one about to read a Bundler file, which brings tie points of its own.
+const std::string kTiePointsQuestion =
+    "Importing cameras removes the tie points of the chunk. Continue?";
+const std::string kBundlerTiePointsQuestion =
+    "Importing cameras removes the tie points of the chunk. The file's tie points take their "
+    "place. Continue?";
+
 // Two cameras "IMG_1.JPG" and "IMG_2.JPG" of a 100 x 100 sensor, aligned `shift` apart from the
 // fixture's poses, with a tie point.
 void labelledChunk(const std::shared_ptr<Chunk>& chunk, double shift) {
@@ -125,8 +137,34 @@ class ImportRoadsTest : public testing::FileDialogFixture {
                                          [this] { return takeBoxes(); });
     }
 
+    // Import Cameras of `path`, `filter` left chosen (empty: the one preselected), its question
+    // answered Yes and the Build Points dialog that follows cancelled: the texts of the boxes
+    // shown and whether Build Points came.
+    struct CameraImport {
+        std::vector<std::string> boxes;
+        bool buildPoints = false;
+    };
+    CameraImport importCameras(const std::string& path, const char* filter) {
+        files->answers = {{QString::fromStdString(path)}};
+        files->filterLeft = filter;
+        boxes.answers = {QMessageBox::Yes};
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        return {takeBoxes(), buildPoints.seen == 1};
+    }
+
     ScratchDirectory scratch;
 };
+
+// The chunk's cameras a little off where they stood, as another alignment leaves them.
+void nudgeCameras(Chunk& chunk) {
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        Matrix4x4 pose = camera->transform(0);
+        pose(0, 3) += 0.5;
+        camera->setTransform(pose);
+    }
+}
 
 // The cameras of our own export move the chunk's cameras to their poses, and the Build Points
 // dialog follows at once for the same chunk.
@@ -140,17 +178,18 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesOurExportAndGoesOnToBuildPoints) {
     const std::shared_ptr<Chunk> chunk = settled();
 
     files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::Yes};
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     importEntry("Import Cameras...");
     EXPECT_EQ(buildPoints.seen, 1);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
     ASSERT_EQ(files->asked.size(), 1u);
     EXPECT_EQ(files->asked[0].caption, "");
     EXPECT_EQ(files->asked[0].filter,
               "Kestrin XML (*.xml);;BINGO (*.dat);;Bundler (*.out);;Realviz RZML (*.rzml);;"
               "VisionMap Detailed Report (*.txt)");
     EXPECT_EQ(files->asked[0].preselected, "Kestrin XML (*.xml)");
-    EXPECT_TRUE(takeBoxes().empty());
     for (int i = 0; i < 2; ++i) {
         const vector3<double> want = source->cameraAt(i)->center(0);
         const vector3<double> got = chunk->cameraAt(i)->center(0);
@@ -175,6 +214,8 @@ TEST_F(ImportRoadsTest, ImportCamerasCancelledOrFailedChangesNothingAndBuildsNoP
     const std::string text = whole.str();
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
+    chunk.currentFrame()->removePointCloud();  // nothing to lose: no question before the file
+    unmodified();
 
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
@@ -215,22 +256,13 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
         exported.format = TaskExportCameras::Bundler;
         exported.path = scratch / "survey.out";
         exported.applyToChunk(source, ProgressCallback());
-        // The chunk's cameras a little off where they stood, as another alignment leaves them.
-        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-            Matrix4x4 pose = camera->transform(0);
-            pose(0, 3) += 0.5;
-            camera->setTransform(pose);
-        }
+        nudgeCameras(*chunk);
         ASSERT_TRUE(project->insertChunk(chunk));
         (void)settled();
 
-        files->answers = {{QString::fromStdString(exported.path)}};
-        files->filterLeft = "Bundler (*.out)";
-        WhenShown buildPoints("BuildPointsDialog",
-                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
-        importEntry("Import Cameras...");
-        EXPECT_TRUE(takeBoxes().empty());
-        EXPECT_EQ(buildPoints.seen, 1);
+        const CameraImport run = importCameras(exported.path, "Bundler (*.out)");
+        EXPECT_EQ(run.boxes, std::vector<std::string>{kBundlerTiePointsQuestion});
+        EXPECT_TRUE(run.buildPoints);
         EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 2);
         const CoordinateSystem crs = chunk->frameBase()->crs();
         EXPECT_EQ(crs.authority(), georeferenced ? "EPSG::32633" : "");
@@ -267,6 +299,8 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
     export_test::referenceSurvey(*chunk);
     ASSERT_TRUE(project->insertChunk(chunk));
     (void)settled();
+    chunk->currentFrame()->removePointCloud();  // nothing to lose: no question before the file
+    unmodified();
     files->filterLeft = "Bundler (*.out)";
     WhenShown buildPoints("BuildPointsDialog",
                           [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
@@ -276,6 +310,164 @@ TEST_F(ImportRoadsTest, ImportCamerasTakesABundlerFileBackWhereTheCamerasStood) 
                         " (its cameras see its tie points 133.7 pixels from where it says"}});
     EXPECT_EQ(buildPoints.seen, 0);
     EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::32633");
+}
+
+// The survey georeferenced in WGS 84, as a drone's photos place it: each camera's reference its
+// true position in degrees.
+void referenceSurveyInDegrees(Chunk& chunk) {
+    export_test::referenceSurvey(chunk);
+    const CoordinateSystem utm = export_test::utm33n();
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    chunk.setCrs(wgs84);
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        CameraReference r = camera->reference();
+        r.location = CoordinateSystem::transform(r.location, utm, wgs84);
+        camera->setReference(r);
+    }
+}
+
+// The valid tie points of the chunk's current frame.
+std::uint64_t validTiePoints(const Chunk& chunk) {
+    const std::shared_ptr<PointCloud> cloud = chunk.currentFrame()->pointCloud();
+    return cloud && cloud->points() ? PointCloud::Points::validCount(*cloud->points()) : 0;
+}
+
+// The format read follows the name chosen, whatever filter was left from an earlier import:
+// "cams.xml" under the remembered Bundler filter is our XML, "cams.out" under the XML filter a
+// Bundler file; each moves the cameras where the file has them, remembers its format and goes on
+// to Build Points.
+TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
+    struct Case {
+        const char* named;
+        int remembered;
+        const char* file;
+        int format;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"XML under Bundler", 2, "cams.xml", 0, kTiePointsQuestion.c_str()},
+        {"Bundler under XML", 0, "cams.out", 2, kBundlerTiePointsQuestion.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+        const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+        const std::string path = scratch / c.file;
+        if (c.format == 0) {
+            ASSERT_TRUE(CameraXmlWriter().exportCameras(path, source.get()));
+        } else {
+            TaskExportCameras exported;
+            exported.format = TaskExportCameras::Bundler;
+            exported.path = path;
+            exported.applyToChunk(source, ProgressCallback());
+        }
+        nudgeCameras(*chunk);
+        ASSERT_TRUE(document()->insertChunk(chunk));
+        (void)settled();
+        QSettings().setValue("main/format_import_cameras", c.remembered);
+        // The remembered format's filter left chosen.
+        const CameraImport run = importCameras(path, "");
+        EXPECT_EQ(run.boxes, std::vector<std::string>{c.question});
+        EXPECT_TRUE(run.buildPoints);
+        EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), c.format);
+        // Both read back the poses: the distance of S1 to S3 as the source has it.
+        const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+        const vector3<double> a = transformPoint(world, chunk->cameraAt(0)->center(0));
+        const vector3<double> b = transformPoint(world, chunk->cameraAt(2)->center(0));
+        EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-3);
+        if (c.format == 0) {
+            EXPECT_NEAR(chunk->cameraAt(0)->center(0).x, source->cameraAt(0)->center(0).x, 1e-9);
+        }
+    }
+}
+
+// The question comes before the tie points go and says that they go: No keeps the cameras and
+// every tie point; Yes imports, and the tie points, whose cameras lost their old poses, are
+// disabled as it said.
+TEST_F(ImportRoadsTest, ImportCamerasSaysItRemovesTheTiePointsBeforeTheyGo) {
+    const std::shared_ptr<Chunk> source = export_test::surveyChunk();
+    const std::string path = scratch / "cameras.xml";
+    ASSERT_TRUE(CameraXmlWriter().exportCameras(path, source.get()));
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    ASSERT_TRUE(document()->insertChunk(chunk));
+    (void)settled();
+    const std::uint64_t tiePoints = validTiePoints(*chunk);
+    ASSERT_EQ(tiePoints, 25u);
+    const std::string before = snapshot(*chunk);
+    WhenShown buildPoints("BuildPointsDialog",
+                          [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+
+    files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::No};
+    importEntry("Import Cameras...");
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].icon, QMessageBox::Question);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_EQ(buildPoints.seen, 0);
+    EXPECT_EQ(snapshot(*chunk), before);
+    EXPECT_EQ(validTiePoints(*chunk), tiePoints);
+    EXPECT_FALSE(window->documentModified());
+
+    files->answers = {{QString::fromStdString(path)}};
+    boxes.answers = {QMessageBox::Yes};
+    importEntry("Import Cameras...");
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_EQ(buildPoints.seen, 1);
+    EXPECT_EQ(validTiePoints(*chunk), 0u);
+    EXPECT_TRUE(window->documentModified());
+}
+
+// Export Cameras as Bundler of a chunk georeferenced in WGS 84, as a drone's photos leave it:
+// the question says the file is in local metres and no output system is asked (degrees would
+// read back nowhere); Import Cameras of the file then puts the cameras back where their
+// references say, the chunk keeping its system.
+TEST_F(ImportRoadsTest, ABundlerExportOfAChunkInDegreesImportsBack) {
+    const std::shared_ptr<Chunk> chunk = export_test::surveyChunk();
+    referenceSurveyInDegrees(*chunk);
+    ASSERT_TRUE(document()->insertChunk(chunk));
+    (void)settled();
+    const std::string path = scratch / "survey.out";
+    auto saved = std::make_shared<testing::QueuedFiles>(QStringList{"save"});
+    saved->answer(path);
+    saved->filterLeft = "Bundler (*.out)";
+    boxes.answers = {QMessageBox::Yes};
+    {
+        testing::ScopedFileDialogs exporting(saved);
+        WhenShown projection("ProjectionDialog",
+                             [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+        clickMenu("menuTools", "menuExport", "Export Cameras...");
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        drainEvents();
+        EXPECT_EQ(projection.seen, 0);
+    }
+    const std::vector<std::string> asked = takeBoxes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The cameras and tie points are written in local coordinates: "
+                             "metres east and north of the chunk's origin",
+                             0),
+              0u)
+        << asked[0];
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(path)));
+
+    nudgeCameras(*chunk);
+    unmodified();
+    const CameraImport run = importCameras(path, "Bundler (*.out)");
+    EXPECT_EQ(run.boxes, std::vector<std::string>{kBundlerTiePointsQuestion});
+    EXPECT_TRUE(run.buildPoints);
+    const CoordinateSystem crs = chunk->frameBase()->crs();
+    EXPECT_EQ(crs.authority(), "EPSG::4326");
+    const Matrix4x4 world = chunk->frameBase()->transform().matrix();
+    for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+        const vector3<double> at =
+            crs.project(transformPoint(world, chunk->cameraAt(i)->center(0)));
+        const vector3<double> want = chunk->cameraAt(i)->reference().location;
+        EXPECT_NEAR(at.x, want.x, 1e-8) << i;  // about a millimetre
+        EXPECT_NEAR(at.y, want.y, 1e-8) << i;
+        EXPECT_NEAR(at.z, want.z, 1e-3) << i;
+    }
 }
 
 // Markers of our own export arrive with their labels; a file the reader refuses shows "Can't
@@ -303,18 +495,19 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
         return Refusal{named, file, "Can't import markers: " + file + " (" + why};
     };
-    expectRefused(
-        "Import Markers...", *chunk,
-        {{"cancelled", "", ""},
-         refused("missing", scratch / "missing.xml", "No such file or directory"),
-         refused("empty", scratch.write("empty.xml", ""),
-                 "The camera file cannot be read: Empty XML text"),
-         refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
-                 "The camera file cannot be read: Malformed XML at line "),
-         refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
-                 "The camera file holds no markers"),
-         refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
-                 "The camera file cannot be read: Malformed XML at line 1: Document is empty")});
+    expectRefused("Import Markers...", *chunk,
+                  {{"cancelled", "", ""},
+                   refused("missing", scratch / "missing.xml", "No such file or directory"),
+                   refused("empty", scratch.write("empty.xml", ""),
+                           "The marker file cannot be read: Empty XML text"),
+                   refused("truncated", scratch.write("cut.xml", text.substr(0, text.size() / 2)),
+                           "The marker file cannot be read: Malformed XML at line "),
+                   refused("cameras only", scratch.write("cameras.xml", camerasOnly.str()),
+                           "The marker file holds no markers"),
+                   refused("not XML", scratch.write("photo.xml", "\xff\xd8\xff\xe0 JFIF"),
+                           "The marker file is no XML text: it holds binary data)"),
+                   refused("a KML file", scratch.write("shapes.xml", "<kml><Document/></kml>"),
+                           "Not a marker file: the root element is \"kml\")")});
 
     files->asked.clear();
     files->answers = {{QString::fromStdString(path)}};
@@ -439,8 +632,18 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
         (void)scratch.write(std::string("cut") + part,
                             readBytes(scratch / ("line" + std::string(part))));
     }
+    // The same line in WGS 84: a chunk in local coordinates has nowhere to draw it.
+    const std::string lonLat = scratch.write(
+        "lonlat.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                          R"("properties":{},"geometry":{"type":"LineString",)"
+                          R"("coordinates":[[15.0,45.1],[15.001,45.1005],[15.002,45.1]]}}]})");
+    const testing::ChildOutcome wgs = testing::runChildProcess(
+        {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-a_srs", "EPSG:4326", "wgs.shp", lonLat},
+        scratch.path(), "ogr.log", false);
+    ASSERT_TRUE(wgs.succeeded) << readBytes(scratch / "ogr.log");
     labelledChunk(document()->addChunk(), 0);
     Chunk& chunk = *settled();
+    ASSERT_TRUE(chunk.frameBase()->crs().isLocal());
     // The box names the file, then the reader's reason (which may go on).
     const auto refused = [](const char* named, const std::string& file, const std::string& why) {
         return Refusal{named, file, "Can't import shapes: " + file + ": " + why};
@@ -454,7 +657,27 @@ TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
          refused("text named KML", scratch.write("notes.kml", "just some notes"),
                  "Malformed XML at line 1: Document is empty"),
          refused("another extension", scratch.write("line.geojson", readBytes(geojson)),
-                 "no shape file by its extension")});
+                 "no shape file by its extension"),
+         refused(
+             "WGS 84 into local coordinates", scratch / "wgs.shp",
+             "Unsupported datum transformation from the shapes' \"GCS_WGS_1984\" to the chunk's "
+             "\"Local Coordinates (m)\"")});
+
+    // Where the chunk's system takes them (UTM 33N, on the same datum) they come in, and the
+    // 3D view draws them with no error.
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    chunk.setCrs(utm);
+    drainEvents();
+    files->answers = {{QString::fromStdString(scratch / "wgs.shp")}};
+    const testing::LogCapture log;
+    importEntry("Import Shapes...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_TRUE(chunk.currentFrame()->shapes());
+    EXPECT_EQ(chunk.currentFrame()->shapes()->shapes().size(), 1u);
+    window->modelView()->repaint();
+    drainEvents();
+    EXPECT_EQ(log.err().find("Unsupported datum transformation"), std::string::npos) << log.err();
 }
 
 // A GeoTIFF made by gdal_translate becomes the current frame's DEM of a saved project; empty,

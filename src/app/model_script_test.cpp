@@ -141,7 +141,7 @@ TEST(ModelScript, EachSurfaceHasItsGeneratorAndItsFileCarriesTheCloudsColours) {
     std::filesystem::create_directories(dir / "home");
     const std::string script = dir.write("models.py", kScript);
     const ProgramResult r = runProgram(
-        {"--script", script, dir.path(), ORB_EXAMPLES_DIR}, dir.path(),
+        {"--script", script, dir.path(), testing::examplesFolder()}, dir.path(),
         {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 600s);
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0)

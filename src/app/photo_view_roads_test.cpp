@@ -15,6 +15,8 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -299,8 +301,13 @@ TEST_F(PhotoViewRoad, TheWandsDropDownSelectsTheToolAndItsOptionsWidenWhatItTake
     QStringList entries;
     int dialogs = 0;
     int widest = -1;
+    // The room its window leaves beside the title, in the title bar's font.
+    int titleRoom = -1;
+    const QFontMetrics titleFont(QFontDatabase::systemFont(QFontDatabase::TitleFont));
     WhenShown options(testing::OfClass{"orb::MagicWandDialog"}, [&](QDialog& d) {
         ++dialogs;
+        EXPECT_EQ(d.windowTitle(), "Magic Wand Options");
+        titleRoom = d.width() - titleFont.horizontalAdvance(d.windowTitle());
         auto* slider = d.findChild<QSlider*>();
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->value(), PhotoView::kDefaultWandTolerance);
@@ -324,6 +331,9 @@ TEST_F(PhotoViewRoad, TheWandsDropDownSelectsTheToolAndItsOptionsWidenWhatItTake
     drainEvents();
     EXPECT_EQ(entries, QStringList{QStringLiteral("Options...")});
     EXPECT_EQ(dialogs, 1);
+    // A title bar shows the whole title only with room for its icon and close button beside it
+    // (each about a line high): a narrower window gets it cut ("Magic... ptions").
+    EXPECT_GE(titleRoom, 3 * titleFont.height()) << "title font height " << titleFont.height();
     EXPECT_EQ(widest, 99);
     EXPECT_EQ(view->wandTolerance, widest);
     EXPECT_EQ(view->tool(), PhotoView::ToolWand);

@@ -198,7 +198,7 @@ TEST(ProgramCommandLine, TheInterfaceStartsAndPaintsOnAPlatformWithoutOpenGL) {
 TEST(MonitorCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     ScratchDirectory dir;
     const auto runMonitor = [&](const std::string& arg, const std::vector<std::string>& env) {
-        RunningProgram monitor(ORB_MONITOR_PATH, {arg}, dir.path(), env, "monitor");
+        RunningProgram monitor(testing::monitorPath(), {arg}, dir.path(), env, "monitor");
         return monitor.wait(30s);
     };
     for (const char* help : {"-h", "--help"}) {
@@ -401,6 +401,55 @@ TEST(ProgramScript, EveryImportRefusesFifosFoldersAndDevicesLeavingTheProjectAsI
     EXPECT_THAT(r.err, HasSubstr(": a FIFO, not a regular file"));
     EXPECT_THAT(r.err, HasSubstr(": a folder, not a regular file"));
     EXPECT_THAT(r.err, HasSubstr(": a character device, not a regular file"));
+}
+
+// A PNG that decodes within the decoding budget to more memory than the process may map: every
+// road that decodes it says which image and what it needs, where Image.open and the mask import
+// said "std::bad_alloc". The script writes a gray PNG of 20000 x 20000 zeros (400 MB decoded,
+// some 400 KB encoded), then caps its own address space 256 MiB above what it maps.
+constexpr const char* kHugeImageScript = R"PY(import os, resource, struct, sys, zlib
+import Orbisculp
+
+path = os.path.join(sys.argv[1], "huge.png")
+w = h = 20000
+def chunk_of(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+packer = zlib.compressobj(9)
+rows = b"".join(packer.compress(b"\0" * (w + 1)) for _ in range(h)) + packer.flush()
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk_of(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+            + chunk_of(b"IDAT", rows) + chunk_of(b"IEND", b""))
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos([path])
+
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), mapped + (256 << 20)))
+for name, call in [("Image.open", lambda: Orbisculp.Image.open(path)),
+                   ("Photo.image", lambda: chunk.cameras[0].photo.image())]:
+    try:
+        print(name, "gave", call())
+    except Exception as e:
+        print(name, "raised:", e)
+print("importMasks gave", chunk.importMasks(path=path, method="file"))
+)PY";
+
+TEST(ProgramScript, AnImageTooBigForMemoryIsNamedWithWhatItNeeds) {
+    ScratchDirectory dir;
+    const std::string script = writeScript(dir, "huge.py", kHugeImageScript);
+    const ProgramResult r =
+        runProgram({"--script", script, dir.path()}, dir.path(), homeIn(dir), 120s);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string needs = "Image of 20000 x 20000 pixels needs ";
+    const std::string ranOut = " to decode; memory ran out before that, within the decoding budget";
+    EXPECT_THAT(r.out, HasSubstr("Image.open raised: " + needs)) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Photo.image raised: " + needs)) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("importMasks gave False")) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Can't import mask: " + (dir / "huge.png") + " (" + needs))
+        << r.err;
+    EXPECT_THAT(r.out, HasSubstr(ranOut)) << r.out;
+    EXPECT_THAT(r.err, HasSubstr(ranOut)) << r.err;
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("std::bad_alloc")));
 }
 
 TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {

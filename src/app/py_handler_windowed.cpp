@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QThread>
 
 #include <iostream>
 
 #include "app/file_dialogs.h"
+#include "app/job_runners.h"
 #include "app/main_window.h"
 #include "app/view_helpers.h"
 #include "dialogs/settings/projection_dialog.h"
@@ -196,6 +198,17 @@ void PyHandlerWindowed::setDocument(const std::shared_ptr<Workspace>& document) 
     if (Scene* scene = Scene::instance()) {
         scene->setWorkspace(document);
     }
+}
+
+void PyHandlerWindowed::runWithProgress(const Job& job, const ProgressFunction& progress) {
+    // The progress dialog lives on the interface thread; a script that runs elsewhere (a
+    // batch's Run Script step on the batch's worker) keeps its job on its own thread.
+    if (QCoreApplication::instance() == nullptr ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        PyHandlerConsole::runWithProgress(job, progress);
+        return;
+    }
+    orb::runWithProgress(job, progress);
 }
 
 void PyHandlerWindowed::update() {

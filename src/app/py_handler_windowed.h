@@ -18,9 +18,13 @@
 // window and run their action when chosen.
 //
 // The document is the Scene's current workspace (the open project); a script that opens or saves
-// its document under a new name installs the result there, so the interface shows it. The rest
-// (OpenCL values, version, long jobs) is the console handler's: long jobs run on the calling
-// thread.
+// its document under a new name installs the result there, so the interface shows it. Long jobs
+// (a script's processing call, from the Console, a start-up script or a script menu item) go
+// through the program's job runner (job_runners.h): on a worker thread behind the modal progress
+// dialog, the script's progress function called from the worker, "Finished processing in ..."
+// printed when it ends and the job's exception rethrown here. Called from another thread than the
+// interface's (a batch's script step), where no dialog may open, a job runs on the calling thread
+// as the console handler runs it. The rest (OpenCL values, version) is the console handler's.
 //
 // Owns: nothing of the interface (it reaches the one main window and Console pane when called).
 // Threads: the interface thread, holding the interpreter lock. Fails: a cancelled dialog gives
@@ -53,6 +57,7 @@ class PyHandlerWindowed : public PyHandlerConsole {
     void clearConsole() override;
     std::shared_ptr<Workspace> document() override;
     void setDocument(const std::shared_ptr<Workspace>& document) override;
+    void runWithProgress(const Job& job, const ProgressFunction& progress) override;
     void update() override;
     Image captureModelView(int32_t width, int32_t height, int32_t flags, int32_t dataSource,
                            int32_t displayMode) override;

@@ -318,10 +318,13 @@ TEST_F(ReadRoadsTest, ImportMeshTakesAnAssimpPlyIntoTheOneFrame) {
     ASSERT_EQ(modelsOf(*chunk), "1 ");
     files->answer(scratch / "quad.ply");
     files->filterLeft = "Stanford PLY (*.ply)";
-    WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
-                   [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
-    importEntry("Import Mesh...");
-    EXPECT_EQ(mesh.seen, 1);
+    {
+        // Accepting only this import's mesh dialog: the one below is cancelled.
+        WhenShown mesh(OfClass{"orb::ImportMeshDialog"},
+                       [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+        importEntry("Import Mesh...");
+        EXPECT_EQ(mesh.seen, 1);
+    }
     EXPECT_TRUE(takeBoxes().empty());
     ASSERT_EQ(files->asked.size(), 1u);
     EXPECT_EQ(files->asked[0].kind, "open");
@@ -343,6 +346,8 @@ TEST_F(ReadRoadsTest, ImportMeshTakesAnAssimpPlyIntoTheOneFrame) {
                         [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
     window->setDocumentModified(false);
     importEntry("Import Mesh...");
+    EXPECT_EQ(cancelled.seen, 1);
+    EXPECT_TRUE(takeBoxes().empty());
     ASSERT_EQ(files->asked.size(), 1u);
     EXPECT_EQ(files->asked[0].preselected, "Stanford PLY (*.ply)");
     EXPECT_EQ(modelsOf(*chunk), "2 ");

@@ -345,6 +345,45 @@ TEST_F(ReferenceExportTest, DelimitedTextIsWrittenAsTheExportCsvDialogSays) {
     EXPECT_FALSE(window->documentModified());
 }
 
+// References in degrees that state a fine accuracy keep it: cameras measured to 2 cm at 48 degrees
+// north open the dialog on 9 places (a unit in the last of them a hundredth of 2 cm at most),
+// which the file's longitudes and latitudes then have; a precision typed is what the file has.
+TEST_F(ReferenceExportTest, AccurateReferencesInDegreesKeepTheirDigits) {
+    const std::shared_ptr<Chunk> chunk = referencedChunk();
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        CameraReference r = camera->reference();
+        r.accuracy = {0.02, 0.02, 0.05};
+        r.hasAccuracy = true;
+        camera->setReference(r);
+    }
+    unmodified();
+    QString offered;
+    const char* typed = nullptr;
+    WhenShown csv(OfClass{"orb::ExportCSVDialog"}, [&](QDialog& d) {
+        offered = d.findChild<QLineEdit*>("editPrecision")->text();
+        if (typed != nullptr) {
+            typeInto(d, "editPrecision", typed);
+        }
+        press(d, QDialogButtonBox::Ok);
+    });
+    struct Case {
+        const char* typed;
+        const char* row;
+    };
+    for (const Case& c : {Case{nullptr, "north.png\t17.250000000\t48.125000000\t201.500000000\t"},
+                          Case{"4", "north.png\t17.2500\t48.1250\t201.5000\t"}}) {
+        SCOPED_TRACE(c.typed != nullptr ? c.typed : "as offered");
+        typed = c.typed;
+        const std::string path = out + (c.typed ? "/typed.txt" : "/offered.txt");
+        files->answer(path);
+        exportReference();
+        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_EQ(offered, "9");
+        const std::string text = readBytes(path);
+        EXPECT_NE(text.find(c.row), std::string::npos) << text;
+    }
+}
+
 // A name typed with ".xml" while the text filter is preselected is our reference XML (the typed
 // extension chooses its filter; no CSV dialog), which xmllint reads; the telemetry filter left
 // chosen writes the telemetry, one line per camera.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -531,6 +532,233 @@ assert doc.save(sys.argv[2])
 chunk = doc.chunk
 assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras() and doc.save()
 )";
+
+// A texture or calibration file a call cannot use says which and why, beside the False the
+// script gets: Model.saveTexture and Model.loadTexture answered False and said nothing for a
+// folder, a FIFO, the null device or a missing folder. A calibration file reads up to its stated
+// bound (16 MiB) whatever one comment holds (one of 11 MB was "Malformed XML ... Huge input
+// lookup"), and one byte past the bound is refused, naming it.
+TEST(ScriptFailures, TexturesAndCalibrationFilesSayWhy) {
+    ScratchDirectory dir;
+    const ProgramResult r = runScriptText(dir, "files.py", kStderrOf + R"PY(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+model = O.Model()
+assert model.setTexture(O.Image(4, 4, "RGB"))
+png = os.path.join(folder, "texture.png")
+nowhere = os.path.join(folder, "nowhere", "texture.png")
+subfolder = os.path.join(folder, "folder.png")
+fifo = os.path.join(folder, "fifo.png")
+os.mkdir(subfolder)
+os.mkfifo(fifo)
+def saving(path, reason):
+    return (lambda: model.saveTexture(path), False, "Error: Can't save texture: " + path + ": " + reason + "\n")
+def loading(path, reason):
+    return (lambda: model.loadTexture(path), False, "Error: Can't load texture: " + path + ": " + reason + "\n")
+cases = [
+    (lambda: model.saveTexture(png), True, ""),
+    saving(subfolder, '"' + subfolder + '" is a folder, not a regular file'),
+    saving(fifo, '"' + fifo + '" is a FIFO, not a regular file'),
+    saving(os.devnull, '"' + os.devnull + '" is a character device, not a regular file'),
+    saving(nowhere, "folder " + os.path.dirname(nowhere) + ": No such file or directory"),
+    loading(subfolder, "Is a directory"),
+    loading(fifo, "a FIFO, not a regular file"),
+    loading(os.devnull, "a character device, not a regular file"),
+    loading(nowhere, "No such file or directory"),
+    (lambda: model.loadTexture(png), True, ""),
+]
+head, tail = '<?xml version="1.0"?><!--', '--><calibration><f>1000</f></calibration>'
+bound = 16 << 20
+for size, read in ((len(head) + (11 << 20) + len(tail), True), (bound, True), (bound + 1, False)):
+    path = os.path.join(folder, "calibration%d.xml" % size)
+    with open(path, "w") as f:
+        f.write(head + "c" * (size - len(head) - len(tail)) + tail)
+    assert os.path.getsize(path) == size
+    said = "" if read else "Error: Can't load calibration: " + path + ": the file passes 16777216 bytes, more than its format holds\n"
+    calibration = O.Calibration()
+    cases.append((lambda c=calibration, p=path: c.load(p) and c.f == 1000, read, said))
+for i, (call, result, message) in enumerate(cases):
+    got, err = stderr_of(call)
+    assert got == result and err == message, (i, got, err)
+print("files say why")
+)PY",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("files say why"));
+}
+
+// Opens `folder` and everything in it to every user (read, write, and enter the folders), and,
+// with `toNobody` when the tests run as root, gives it to the user "nobody", who may then change
+// the modes itself.
+void giveToEveryone(const std::string& folder, bool toNobody) {
+    namespace fs = std::filesystem;
+    const auto give = [toNobody](const fs::path& path) {
+        const bool isFolder = fs::is_directory(fs::symlink_status(path));
+        fs::permissions(path,
+                        isFolder ? fs::perms::all
+                                 : fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read | fs::perms::others_write,
+                        fs::perm_options::add);
+        if (toNobody && ::geteuid() == 0) {
+            EXPECT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+        }
+    };
+    give(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) {
+            give(entry.path());
+        }
+    }
+}
+
+// Runs the script at `script` with `args` as a user whose files fail: as the unprivileged user
+// "nobody" when `asNobody` and the tests run as root (whom modes do not stop), and with files
+// limited to `fileBlocks` blocks of 512 bytes when not 0 (SIGXFSZ ignored: a write past the limit
+// fails with EFBIG, as on a full disk).
+ProgramResult runScriptAs(const ScratchDirectory& dir, const std::string& script,
+                          const std::vector<std::string>& args, bool asNobody, int fileBlocks) {
+    std::vector<std::string> command = {programPath(), "--script", script};
+    command.insert(command.end(), args.begin(), args.end());
+    if (fileBlocks != 0) {
+        command.insert(command.begin(), {"/bin/sh", "-c",
+                                         "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) +
+                                             "; exec \"$0\" \"$@\""});
+    }
+    if (asNobody && ::geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const std::string program = command.front();
+    command.erase(command.begin());
+    RunningProgram run(program, command, dir.path(), homeIn(dir), "limited");
+    return run.wait(120s);
+}
+
+// Exports and saves that cannot write their file say which file and the system's reason, in one
+// message: a folder that does not exist, a read-only folder, a full disk (a file size limit
+// here). Several said only "Can't write points: <path>", "Can't write image: <path>", "Can't close
+// file: <path>", "Can't export tiled model: <path>", or "Can't write file: <path>" for a zipped
+// project whose entries the disk refused. A project archive the user may not read says so, on
+// open and after a save, where it was "no longer an archive of the project (another program
+// wrote over it)", and so does one another program removed.
+TEST(ScriptFailures, FilesThatCannotBeWrittenSayWhichAndWhy) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const std::string project = dir / "survey/site.orx";
+    const ProgramResult made = runScriptText(dir, "make.py", kAlignedProject + R"PY(
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert doc.save(sys.argv[3]) and doc.save(sys.argv[2])
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+assert chunk.buildTiledModel(source=O.ModelData) and doc.save()
+)PY",
+                                             {dir / "photos", project, dir / "survey/model.orz"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string exports = dir.write("exports.py", kStderrOf + R"PY(
+import Orbisculp as O, os, sys
+project, zipped, folder, failing, reason = sys.argv[1:6]
+doc = O.app.document
+assert doc.open(project)
+chunk = doc.chunk
+other = O.Document()
+assert other.open(zipped)
+created = failing == "create"
+def at(name):
+    return os.path.join(folder, name)
+def inner(path):
+    return ("Can't create file: " if created else "Can't write file: ") + path + " (" + reason + ")"
+cases = [
+    (lambda p: chunk.exportPoints(p, source=O.PointCloudData), at("points.ply"),
+     lambda p: "Can't write points: " + p + " (" + reason + ")"),
+] + ([
+    # The model of four faces fits in any file: only its folder can stop it here.
+    (lambda p: chunk.exportModel(p), at("model.obj"),
+     lambda p: "Can't export model: " + p + " (" + inner(p) + ")"),
+] if created else []) + [
+    (lambda p: chunk.exportDem(p), at("dem.tif"),
+     lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
+    (lambda p: chunk.exportOrthomosaic(p), at("ortho.tif"),
+     lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
+    (lambda p: chunk.exportTiledModel(p), at("tiles.zip"),
+     lambda p: "Can't export tiled model: " + p + " (" + reason + ")"),
+    (lambda p: chunk.exportReport(p), at("report.pdf"),
+     lambda p: inner(p) if created else "Can't close file: " + p + " (" + reason + ")"),
+    (lambda p: other.save(p), at("copy.orz"), lambda p: "Can't save project: " + inner(p)),
+]
+for i, (call, path, message) in enumerate(cases):
+    got, err = stderr_of(lambda: call(path))
+    assert got is False and err == "Error: " + message(path) + "\n", (i, got, err)
+    assert not os.path.exists(path), (i, path)
+print("exports say why")
+)PY");
+    std::filesystem::create_directories(dir / "locked");
+    std::filesystem::create_directories(dir / "full");
+    // What "nobody" reads and writes: everything but the locked folder, which it may only read.
+    giveToEveryone(dir.path(), false);
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+    struct Case {
+        const char* what;
+        std::string folder;
+        const char* failing;  // "create" or "write"
+        const char* reason;
+        bool asNobody;
+        int fileBlocks;
+    };
+    const Case cases[] = {
+        {"a missing folder", dir / "nowhere/at/all", "create", "No such file or directory", false,
+         0},
+        {"a read-only folder", dir / "locked", "create", "Permission denied", true, 0},
+        {"a full disk", dir / "full", "write", "File too large", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramResult r = runScriptAs(
+            dir, exports, {project, dir / "survey/model.orz", c.folder, c.failing, c.reason},
+            c.asNobody, c.fileBlocks);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("exports say why"));
+    }
+
+    // An archive of the project the user may no longer read: the open says so, and so does a
+    // save that leaves one (the archive may be whole: nothing wrote over it); an archive removed
+    // is missing, and lost.
+    giveToEveryone(dir / "survey", true);
+    const std::string unreadable = dir.write("unreadable.py", R"PY(
+import Orbisculp as O, os, sys
+project = sys.argv[1]
+doc = O.app.document
+model = os.path.join(os.path.dirname(project), "site.files", "0", "0", "model", "model.zip")
+assert doc.open(project)
+os.chmod(model, 0)
+try:
+    assert doc.save() is False, "saved"
+finally:
+    os.chmod(model, 0o644)
+os.chmod(model, 0)
+try:
+    assert O.Document().open(project) is False, "opened"
+finally:
+    os.chmod(model, 0o644)
+os.remove(os.path.join(os.path.dirname(model), "..", "tiled_model", "tiled_model.zip"))
+assert doc.save() is False, "saved without the tiled model"
+print("archives say why")
+)PY");
+    const ProgramResult r = runScriptAs(dir, unreadable, {project}, true, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("archives say why"));
+    const std::string model = dir / "survey/site.files/0/0/model/model.zip";
+    EXPECT_THAT(r.err, HasSubstr("Error: Can't save project: " + model +
+                                 " can't be read (Permission denied); let this program read it "
+                                 "and save again\n"));
+    EXPECT_THAT(r.err, HasSubstr("Error: Can't read project: " + model + " (Permission denied)\n"));
+    EXPECT_THAT(r.err, HasSubstr(" is missing (another program removed it); what it held is lost, "
+                                 "save the project under a new name\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("wrote over")));
+}
 
 // A server and a node of the built program on 127.0.0.1, the node serving `root`, and the client
 // script kRunBatch + `client` run against the server; the client's result, with the node's

@@ -53,8 +53,7 @@ using namespace std::chrono_literals;
 // a one-page texture.
 std::shared_ptr<MeshModel> surfaceSeenFromMinusZ(std::array<std::uint8_t, 3> colour = {180, 170,
                                                                                        160},
-                                                 bool textured = true) {
-    constexpr int n = 32;
+                                                 bool textured = true, int n = 32) {
     auto mesh = std::make_shared<Mesh>();
     mesh->vertices.resize((n + 1) * (n + 1));
     mesh->texVertices.resize(mesh->vertices.size());
@@ -310,6 +309,112 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
     EXPECT_GT(colouredPixels(withMenu, main), 0.9 * shown) << "with_menu.png";
     EXPECT_NE(withMenu.copy(main), before.copy(main)) << "the menu did not open (with_menu.png)";
     session.key(window, "Escape");
+}
+
+// A start-up script's menu items that run a processing step: smoothing the model (many passes)
+// without a progress callable, then decimating it with one; each notes what its run gave and on
+// which thread the callable was called.
+const char* const kStepScript = R"py(import os
+import threading
+import Orbisculp
+
+OUT = os.environ["CAPTURE_OUT"]
+runs = []
+
+
+def smooth(with_progress):
+    chunk = Orbisculp.app.document.chunk
+    threads = set()
+
+    def seen(percent):
+        main = threading.current_thread() is threading.main_thread()
+        threads.add("interface" if main else "worker")
+
+    try:
+        if with_progress:
+            done = chunk.decimateModel(face_count=1000, progress=seen)
+        else:
+            done = chunk.smoothModel(passes=int(os.environ["PASSES"]))
+    except KeyboardInterrupt as e:
+        done = "KeyboardInterrupt(%s)" % e
+    runs.append("%s: %s %s" % ("with" if with_progress else "without", done,
+                                ",".join(sorted(threads)) or "-"))
+    with open(os.path.join(OUT, "runs.txt"), "w") as f:
+        f.write("\n".join(runs) + "\n")
+
+
+Orbisculp.app.addMenuItem("Probe/Smooth", lambda: smooth(False), shortcut="Ctrl+Shift+F11")
+Orbisculp.app.addMenuItem("Probe/Smooth with progress", lambda: smooth(True),
+                          shortcut="Ctrl+Shift+F12")
+)py";
+
+// A script menu item's step runs behind the modal progress dialog, drawn over the window while
+// it runs, with or without a progress callable; the callable is called from the step's worker,
+// and the dialog's Cancel stops the step with KeyboardInterrupt "aborted by user".
+TEST(ViewCapture, AScriptMenuItemsStepRunsBehindTheProgressDialog) {
+    if (const std::string missing = testing::InterfaceSession::missingTools(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    testing::XDisplay x(1280, 1024);
+    if (!x.ok()) {
+        GTEST_SKIP() << x.reason();
+    }
+    registerProcessingLibraries();
+    ScratchDirectory dir;
+    const std::string project = dir / "smoothed.orx";
+    writeProject(project, surfaceSeenFromMinusZ({230, 110, 20}, false, 600));
+    testing::InterfaceSession session(x, dir.path(), kStepScript, {project},
+                                      {"CAPTURE_OUT=" + dir.path(), "PASSES=150"});
+    ASSERT_TRUE(session.program().started());
+    const std::string window = session.waitForWindow("smoothed.orx", 60s);
+    ASSERT_FALSE(window.empty()) << "no window of the project; errors: " << session.program().err();
+    const QRect main = session.geometry(window);
+    struct Run {
+        const char* keys;
+        bool cancel;  // the dialog's Cancel pressed, and the question answered Yes
+        std::string noted;
+    };
+    // The decimation checks for a cancel at each report (the smoothing reports none).
+    const std::string cancelled = "with: KeyboardInterrupt(aborted by user) worker\n";
+    const Run runs[] = {
+        {"ctrl+shift+F12", true, cancelled},
+        {"ctrl+shift+F11", false, cancelled + "without: True -\n"},
+        {"ctrl+shift+F12", false, cancelled + "without: True -\nwith: True worker\n"}};
+    int n = 0;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.keys);
+        session.key(window, run.keys);
+        const std::string dialog = session.waitForWindow("^Processing in progress...$", 20s, 200ms);
+        ASSERT_FALSE(dialog.empty())
+            << "no progress dialog while the step ran; the script noted "
+            << testing::readWholeFile(dir / "runs.txt") << "; errors: " << session.program().err();
+        const QRect where = session.geometry(dialog);
+        EXPECT_TRUE(main.intersects(where)) << "the dialog stands over the main window";
+        const QImage screen = session.grabScreen("step" + std::to_string(++n) + ".png");
+        ASSERT_FALSE(screen.isNull());
+        // The dialog's face is drawn: mostly Qt's light grey, with its texts and bars on it.
+        int light = 0;
+        const QRect inside = where.intersected(screen.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int xx = inside.left(); xx <= inside.right(); ++xx) {
+                light += qGray(screen.pixel(xx, y)) > 200 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(light, inside.width() * inside.height() / 2) << "step" << n << ".png";
+        if (run.cancel) {
+            session.key(dialog, "Escape");
+            const std::string question = session.waitForWindow("^Kestrin Orbisculp$", 20s, 200ms);
+            ASSERT_FALSE(question.empty()) << "no question after Cancel";
+            session.key(question, "alt+y");
+        }
+        EXPECT_TRUE(session.waitForNoWindow("^Processing in progress...$", 120s));
+        std::string noted;
+        for (int i = 0; i < 100 && (noted = testing::readWholeFile(dir / "runs.txt")) != run.noted;
+             ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(noted, run.noted) << "errors: " << session.program().err();
+    }
 }
 
 }  // namespace view_capture_test

@@ -8,7 +8,6 @@
 #include "app/view_helpers.h"
 #include "commands/export/camera_export_commands.h"
 #include "commands/framework/abstract_command.h"
-#include "commands/framework/photo_adding.h"
 #include "commands/import/files_import_command.h"
 #include "commands/import/mask_commands.h"
 #include "commands/processing/align_photos_command.h"
@@ -333,13 +332,13 @@ void installWindowDialogHooks() {
         CommandImportFiles command(data, currentWorkspace());
         (void)command.executeDrop(chunk);
     });
-    // Files dropped on the Photos pane are photos of the chunk it shows; a pane that shows no
-    // frame has no chunk, and the photos then make one, as on the 3D view.
+    // Files dropped on the Photos pane go to the chunk it shows as a drop on the 3D view does
+    // (models imported, then photos added; files of neither kind named); a pane that shows no
+    // frame has no chunk, and the files then make one.
     setAddPhotoFilesHandler(
-        [](const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& paths, int flag) {
-            const bool added = chunk ? addPhotoFiles(chunk, paths, -1, flag != 0)
-                                     : addPhotoFilesToWorkspace(currentWorkspace(), paths);
-            return added ? 1 : 0;
+        [](const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& paths, int) {
+            CommandImportFiles command(paths, currentWorkspace());
+            return command.executeDrop(chunk) ? 1 : 0;  // shows its own errors
         });
     (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {
         const QString filter = RasterCalculatorDialog::paletteFileFilter();

@@ -9,6 +9,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
@@ -186,7 +187,8 @@ bool Contours::writeArchive(const std::string& path, const ProgressCallback& /*p
 
 std::shared_ptr<FrameComponent> Contours::copy(const ProgressCallback& /*progress*/) const {
     if (!const_cast<Contours*>(this)->load(ProgressCallback())) {  // the lazy load is a cache
-        throw disk_io_error("Can't read project: " + archivePath());
+        throw disk_io_error(
+            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
     }
     auto result = std::make_shared<Contours>();
     result->crs = crs;

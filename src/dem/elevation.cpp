@@ -13,6 +13,7 @@
 #include "formats/raster/tiled_grid.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "image/core/image.h"
 #include "image/formats/tiff_region_reader.h"
 
@@ -188,7 +189,8 @@ void Elevation::copyFieldsTo(Elevation& target) const {
 
 std::shared_ptr<FrameComponent> Elevation::copy(const ProgressCallback& /*progress*/) const {
     if (!const_cast<Elevation*>(this)->load(ProgressCallback())) {  // the lazy load is a cache
-        throw disk_io_error("Can't read project: " + archivePath());
+        throw disk_io_error(
+            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
     }
     auto result = std::make_shared<Elevation>();
     copyFieldsTo(*result);

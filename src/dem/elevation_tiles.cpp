@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "formats/raster/geotiff_writer.h"
+#include "foundation/output_file.h"
 #include "foundation/parallel_for.h"
 #include "image/core/image.h"
 
@@ -112,8 +113,9 @@ void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_
         }
     }
     TiffWriter writer;
+    clearOutputFailure();  // what failed before is no failure of this file
     if (!writer.open(path, false, OutputUse::ProjectData)) {
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't create file: " + path));
     }
     for (size_t k = 0; k < levels.size(); ++k) {
         const typed_image<float>& level = levels[k];
@@ -123,7 +125,7 @@ void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_
         if (!writer.beginImageChannels(static_cast<uint32_t>(level.width),
                                        static_cast<uint32_t>(level.height), 1,
                                        ImageDataType::F32)) {
-            throw std::runtime_error("Can't write image: " + path);
+            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
         }
         writer.setTileSize(kElevationBlockSize, kElevationBlockSize);
         writer.setCompression(5);  // LZW
@@ -133,11 +135,11 @@ void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_
             writer.setValueRange(lo, hi);
         }
         if (!writer.writeRegion(0, 0, Image(level))) {
-            throw std::runtime_error("Can't write image: " + path);
+            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
         }
     }
     if (!writer.close()) {
-        throw std::runtime_error("Can't close image: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't close image: " + path));
     }
 }
 

@@ -244,7 +244,7 @@ bool copyFile(const std::string& source, const std::string& destination,
         errno = 0;
         out.write(buffer.data(), static_cast<std::streamsize>(chunk));
         if (out.fail() || out.bad()) {
-            noteOutputFailure("Can't write file: " + target + writeFailureReason(errno));
+            noteOutputFailure("Can't write file: " + target, writeFailureReason(errno));
             return false;
         }
         done += chunk;
@@ -255,7 +255,7 @@ bool copyFile(const std::string& source, const std::string& destination,
     errno = 0;
     out.close();
     if (out.fail() || out.bad()) {
-        noteOutputFailure("Can't write file: " + target + writeFailureReason(errno));
+        noteOutputFailure("Can't write file: " + target, writeFailureReason(errno));
         return false;
     }
     return file.commit();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "foundation/utf8.h"
@@ -76,6 +77,83 @@ std::string unreadableFileReason(const std::string& path) {
     }
     (void)::close(fd);
     return {};
+}
+
+bool isBinaryHead(const std::string& head) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    const auto startsWith = [&](std::initializer_list<unsigned char> mark) {
+        return head.size() >= mark.size() &&
+               std::equal(mark.begin(), mark.end(), head.begin(), [](unsigned char m, char c) {
+                   return m == static_cast<unsigned char>(c);
+               });
+    };
+    // UTF-32 marks first: FF FE 00 00 begins as the UTF-16 one does.
+    if (startsWith({0xff, 0xfe}) || startsWith({0xfe, 0xff}) || startsWith({0, 0, 0xfe, 0xff})) {
+        return false;
+    }
+    std::size_t i = 0;
+    while (i < head.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') {
+                return true;
+            }
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its lead byte says how many continuation bytes follow.
+        const std::size_t more = c >= 0xc2 && c <= 0xdf   ? 1
+                                 : c >= 0xe0 && c <= 0xef ? 2
+                                 : c >= 0xf0 && c <= 0xf4 ? 3
+                                                          : 0;
+        if (more == 0) {
+            return true;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            if (i + k >= head.size()) {
+                return false;  // cut by the end of the head, not by the file
+            }
+            if ((byte(i + k) & 0xc0) != 0x80) {
+                return true;
+            }
+        }
+        i += more + 1;
+    }
+    return false;
+}
+
+std::string fileHead(const std::string& path, std::size_t bytes) {
+    if (!nonRegularFileReason(path).empty()) {
+        return {};
+    }
+    const int fd = ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string head(bytes, '\0');
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(fd, head.data() + got, bytes - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    (void)::close(fd);
+    head.resize(got);
+    return head;
+}
+
+std::string withUnreadableReason(const std::string& message, const std::string& path) {
+    struct stat info {};
+    if (::stat(utf8::encodeName(path).c_str(), &info) != 0 && errno == ENOENT) {
+        return message;  // nothing there: the message's path says it, the reader's failure why
+    }
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? message : message + " (" + reason + ")";
 }
 
 void requireRegularFile(const std::string& path) {

@@ -13,6 +13,7 @@
 // Threads: any thread; LimitedInput belongs to one thread at a time. Fails: as each function
 // says; only requireRegularFile throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <streambuf>
@@ -35,6 +36,20 @@ std::string nonRegularFileReason(const std::string& path);
 // kind of a file that is not regular ("a FIFO, not a regular file": looked up, never opened),
 // or "" when it opens for reading (then what it holds is the problem, which its reader says).
 std::string unreadableFileReason(const std::string& path);
+
+// Whether `head` (the first bytes of a file, a few KiB) is no text: it holds a NUL or another
+// control byte than tab, line feed, form feed or carriage return, or bytes that are no UTF-8
+// (a byte order mark of UTF-16 or UTF-32 makes it text). A text reader fed such a file says so
+// instead of quoting its bytes.
+bool isBinaryHead(const std::string& head);
+// The first `bytes` bytes of the regular file at `path` (fewer for a shorter file; "" when it
+// cannot be opened or is no regular file: never opens a FIFO or a device).
+std::string fileHead(const std::string& path, std::size_t bytes = 4096);
+// `message` (naming the file that could not be read: "Can't read project: <path>") followed by
+// unreadableFileReason(path) in brackets for a file that is there but cannot be read ("
+// (Permission denied)", " (Is a directory)"); `message` alone when nothing is at the path, or the
+// file opens and what it holds is the problem.
+std::string withUnreadableReason(const std::string& message, const std::string& path);
 
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);

@@ -122,5 +122,54 @@ TEST(LimitedInput, EndsLinesAtTheLimitLikeTheEndOfTheInput) {
               "The file passes 9 bytes, more than its format holds");
 }
 
+// Text is ASCII with tabs and line ends, UTF-8, or marked UTF-16/32; a control byte, a byte no
+// UTF-8 sequence starts with or a sequence broken inside the head is binary. A sequence cut by
+// the head's end is no reason: the file goes on past it.
+TEST(InputFiles, TellsABinaryHeadFromText) {
+    struct Case {
+        const char* name;
+        std::string head;
+        bool binary;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"ASCII with tab, CR, LF, form feed", "v 1\t2 3\r\n\f", false},
+        {"the highest control byte", "v \x1f", true},
+        {"a NUL", std::string("v\0", 2), true},
+        {"DEL is printable enough", "a\x7f", false},
+        {"two-byte UTF-8",
+         "Stra\xc3\x9f"
+         "e",
+         false},
+        {"four-byte UTF-8", "\xf0\x9f\x98\x80", false},
+        {"an overlong lead byte", "\xc1\x81", true},
+        {"a lone continuation byte", "a\x80", true},
+        {"a broken sequence", "\xe2\x82x", true},
+        {"a sequence cut by the end", "ok \xe2\x82", false},
+        {"a PNG signature", "\x89PNG\r\n\x1a\n", true},
+        {"a JPEG signature", "\xff\xd8\xff\xe0", true},
+        {"UTF-16 with its mark", std::string("\xff\xfe<\0?\0", 6), false},
+        {"UTF-32 big-endian with its mark", std::string("\0\0\xfe\xff\0\0\0<", 8), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isBinaryHead(c.head), c.binary) << c.name;
+    }
+}
+
+// The head of a file is its first bytes, all of a short one, nothing of what is no regular file.
+TEST(InputFiles, ReadsTheHeadOfARegularFileOnly) {
+    ScratchDirectory dir;
+    const std::string path = dir / "file";
+    utf8::ofstream(path, std::ios::binary) << std::string(5000, 'a');
+    EXPECT_EQ(fileHead(path), std::string(4096, 'a'));
+    EXPECT_EQ(fileHead(path, 10), std::string(10, 'a'));
+    utf8::ofstream(path, std::ios::binary) << "short";
+    EXPECT_EQ(fileHead(path), "short");
+    EXPECT_EQ(fileHead(dir / "missing"), "");
+    for (const auto& special : testing::makeSpecialFiles(dir.path())) {
+        EXPECT_EQ(fileHead(special.path), "") << special.path;
+    }
+}
+
 }  // namespace input_files_test
 }  // namespace orb

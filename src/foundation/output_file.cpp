@@ -388,25 +388,49 @@ std::string outputScratchPath(const std::string& temporary) {
 
 namespace {
 
-std::string& threadOutputFailure() {
-    thread_local std::string failure;
+// The last output failure of this thread: the whole account, and the system's reason in it.
+struct OutputFailure {
+    std::string account;
+    std::string reason;  // " (<text>)", or "" when the account gives none
+};
+
+OutputFailure& threadOutputFailure() {
+    thread_local OutputFailure failure;
     return failure;
 }
 
 }  // namespace
 
 const std::string& lastOutputFailure() {
-    return threadOutputFailure();
+    return threadOutputFailure().account;
 }
 
 void clearOutputFailure() {
-    threadOutputFailure().clear();
+    threadOutputFailure() = OutputFailure();
 }
 
 void noteOutputFailure(const std::string& why) {
     if (!why.empty()) {
-        threadOutputFailure() = why;
+        threadOutputFailure() = OutputFailure{why, std::string()};
     }
+}
+
+void noteOutputFailure(const std::string& what, const std::string& reason) {
+    if (!what.empty()) {
+        threadOutputFailure() = OutputFailure{what + reason, reason};
+    }
+}
+
+std::string systemReason(int error) {
+    return error == 0 ? std::string() : std::string(" (") + std::strerror(error) + ")";
+}
+
+std::string outputFailureMessage(const std::string& message) {
+    const OutputFailure& last = threadOutputFailure();
+    if (!last.reason.empty()) {
+        return message + last.reason;
+    }
+    return last.account.empty() ? message : message + " (" + last.account + ")";
 }
 
 OutputFile::OutputFile(const std::string& path, OutputUse use) : path_(path) {
@@ -458,8 +482,9 @@ void OutputFile::create(const OutputClaim& claim) {
     int fd = -1;
     temporary_ = createTemporary(path_, fd);
     if (temporary_.empty()) {
-        error_ = "Can't create file: " + path_ + " (" + std::strerror(errno) + ")";
-        noteOutputFailure(error_);
+        const std::string reason = systemReason(errno);
+        error_ = "Can't create file: " + path_ + reason;
+        noteOutputFailure("Can't create file: " + path_, reason);
         return;
     }
     struct stat replaced {};
@@ -500,8 +525,17 @@ bool OutputFile::sync() {
         return false;
     }
     const bool synced = ::fsync(fd) == 0;
+    int why = synced ? 0 : errno;
     const bool failed = syncFaults().failAt.load() == ++syncFaults().counted;
-    return ::close(fd) == 0 && synced && !failed;
+    const bool closed = ::close(fd) == 0;
+    if (why == 0 && !closed) {
+        why = errno;
+    }
+    if (failed && why == 0) {
+        why = EIO;  // as the disk's I/O error it stands for
+    }
+    errno = why;  // the failed call's reason for the caller
+    return closed && synced && !failed;
 }
 
 bool OutputFile::commit() {
@@ -513,10 +547,10 @@ bool OutputFile::commit() {
     }
     countRename();
     if (!renameFile(path_, temporary_)) {
-        const int why = errno;
+        const std::string reason = systemReason(errno);
         discard();
-        error_ = "Can't rename file: " + path_ + " (" + std::strerror(why) + ")";
-        noteOutputFailure(error_);
+        error_ = "Can't rename file: " + path_ + reason;
+        noteOutputFailure("Can't rename file: " + path_, reason);
         return false;
     }
     temporary_.clear();

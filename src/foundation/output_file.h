@@ -66,8 +66,21 @@ std::string outputScratchPath(const std::string& temporary);
 // component writers answer false) to say why in its own message.
 const std::string& lastOutputFailure();
 void clearOutputFailure();
-// Called by the writers when a file fails; the later failure replaces the earlier.
+// Called by the writers when a file fails; the later failure replaces the earlier. `why` is the
+// whole account (a refusal), or `what` failed ("Can't write file: <path>") followed by `reason`,
+// the system's reason as " (<strerror text>)" (writeFailureReason, foundation/staged_file.h),
+// "" when it gave none.
 void noteOutputFailure(const std::string& why);
+void noteOutputFailure(const std::string& what, const std::string& reason);
+// The system's reason for `error` (an errno) as it follows a message: " (<strerror text>)", "" for
+// 0. The one place such a reason is formed; writeFailureReason (foundation/staged_file.h) keeps to
+// the errors that say why a write failed.
+std::string systemReason(int error);
+// A caller's message for an output that failed ("Can't write points: <path>"), as one line with
+// the reason of the last failure noted on this thread since clearOutputFailure: the system's
+// reason ("Can't write points: <path> (Permission denied)"), else the writer's whole account in
+// brackets (a refusal, which names its own file), else `message` alone.
+std::string outputFailureMessage(const std::string& message);
 
 // Owns: the temporary until commit renames it or release hands it over; the destructor and
 // discard remove it otherwise.
@@ -97,7 +110,7 @@ class OutputFile {
     // discard, and stays locked while the process keeps fewer than 256 such locks (a set of
     // thousands of tiles keeps no descriptor per file).
     void close();
-    // Makes the temporary's content durable (fsync). Fails: false.
+    // Makes the temporary's content durable (fsync). Fails: false, with the reason in errno.
     [[nodiscard]] bool sync();
     // Renames the temporary onto the destination. Fails: false, the temporary removed and the
     // destination untouched, error() set.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,6 +288,71 @@ TEST(OutputClaim, TwoWritersOfOneSetEachKeepTheirOwnTemporaries) {
     EXPECT_EQ(slurp(main), "child shp");
     EXPECT_EQ(slurp(side), "child dbf");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"roads.dbf", "roads.shp"}));
+}
+
+// A file that cannot be made says which and why, as the system says it, and so does the message
+// of whoever asked for it (an export, several layers up): a missing folder, a path through a
+// file, a folder where the file should go (the guard's refusal, which names its own file).
+TEST(OutputFile, AFailureNamesTheFileAndTheSystemsReason) {
+    ScratchDirectory dir;
+    const std::string file = dir.write("plain.txt", "x");
+    fs::create_directory(dir / "folder.ply");
+    struct Case {
+        std::string path;
+        std::string error;    // the file's own
+        std::string message;  // "Can't write points: <path>" and its reason
+    };
+    const std::string missing = dir / "nowhere/points.ply";
+    const std::string through = file + "/points.ply";
+    const std::string folder = dir / "folder.ply";
+    const Case cases[] = {
+        {missing, "Can't create file: " + missing + " (No such file or directory)",
+         "Can't write points: " + missing + " (No such file or directory)"},
+        {through, "Can't create file: " + through + " (Not a directory)",
+         "Can't write points: " + through + " (Not a directory)"},
+        {folder, "\"" + folder + "\" is a folder, not a regular file",
+         "Can't write points: " + folder + " (\"" + folder + "\" is a folder, not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        clearOutputFailure();
+        OutputFile out(c.path);
+        EXPECT_FALSE(out.isOpen());
+        EXPECT_EQ(out.error(), c.error);
+        EXPECT_EQ(lastOutputFailure(), c.error);
+        EXPECT_EQ(outputFailureMessage("Can't write points: " + c.path), c.message);
+    }
+    clearOutputFailure();
+    EXPECT_EQ(outputFailureMessage("Can't write points: " + missing),
+              "Can't write points: " + missing);
+}
+
+// A folder the user may not write into: as this user, or, when the tests run as root (whom modes
+// do not stop), as the unprivileged user "nobody" in a child.
+TEST(OutputFileDeathTest, AReadOnlyFolderIsRefusedWithThePermissionDenied) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDirectory dir;
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const std::string path = dir / "locked/ortho.tif";
+    const auto child = [&path] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::_Exit(3);
+        }
+        clearOutputFailure();
+        OutputFile out(path);
+        const bool said =
+            !out.isOpen() && outputFailureMessage("Can't export orthomosaic: " + path) ==
+                                 "Can't export orthomosaic: " + path + " (Permission denied)";
+        std::_Exit(said ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_TRUE(namesIn(dir / "locked").empty());
 }
 
 TEST(OutputFile, TemporaryNamesAreTheDestinationsWithTwelveHexDigits) {

@@ -37,7 +37,7 @@ std::string writeFailureReason(int error) {
         case EROFS:
         case EACCES:
         case EPERM:
-            return std::string(" (") + std::strerror(error) + ")";
+            return systemReason(error);
         default:
             return std::string();  // another errno may be a later call's, not the write's
     }
@@ -84,6 +84,7 @@ bool StagedFile::openFile(OutputFile file, bool binary, std::size_t bufferSize) 
     stream_ = std::make_unique<utf8::ofstream>(file_.temporaryPath(), mode, bufferSize);
     if (!stream_->is_open() || !stream_->good()) {
         const std::string path = file_.path();
+        stream_.reset();  // nothing was written: no write failed
         discard();
         error_ = "Can't create file: " + path;
         return false;
@@ -123,7 +124,7 @@ bool StagedFile::finish() {
         const std::string path = file_.path();
         discard();
         error_ = "Can't write file: " + path + writeFailureReason(why);
-        noteOutputFailure(error_);
+        noteOutputFailure("Can't write file: " + path, writeFailureReason(why));
         return false;
     }
     return true;
@@ -153,6 +154,10 @@ bool StagedFile::commit() {
 }
 
 void StagedFile::discard() {
+    if (stream_ && file_.isOpen() && !stream_->good()) {
+        // A file given up after a write failed (a full disk): why, for whoever reports it above.
+        noteOutputFailure("Can't write file: " + file_.path(), writeFailureReason(errno));
+    }
     stream_.reset();
     file_.discard();
 }
@@ -174,7 +179,7 @@ bool writeFileStaged(const std::string& path, const std::function<bool(std::ostr
     if (!body(file.stream())) {
         const int why = file.good() ? 0 : errno;  // a failed write's reason, before anything else
         file.discard();
-        noteOutputFailure("Can't write file: " + path + writeFailureReason(why));
+        noteOutputFailure("Can't write file: " + path, writeFailureReason(why));
         return failWith(lastOutputFailure());
     }
     if (!file.commit()) {
@@ -219,8 +224,9 @@ bool StagedFileSet::stage(const std::string& path, const std::function<bool(std:
     // An exception of the body leaves through the StagedFile's destructor, which removes the
     // temporary.
     if (!body(file.stream())) {
-        error_ = "Can't write file: " + path + writeFailureReason(file.good() ? 0 : errno);
-        noteOutputFailure(error_);
+        const std::string reason = writeFailureReason(file.good() ? 0 : errno);
+        error_ = "Can't write file: " + path + reason;
+        noteOutputFailure("Can't write file: " + path, reason);
         return false;
     }
     OutputFile done;
@@ -260,7 +266,9 @@ std::vector<std::string> StagedFileSet::destinations() const {
 bool StagedFileSet::commit(const std::string& main) {
     for (OutputFile& file : staged_) {
         if (!file.sync()) {
-            error_ = "Can't write file: " + file.path();
+            const std::string reason = writeFailureReason(errno);
+            error_ = "Can't write file: " + file.path() + reason;
+            noteOutputFailure("Can't write file: " + file.path(), reason);
             return false;  // nothing renamed: the destructor removes every temporary
         }
     }

@@ -82,7 +82,9 @@ class StagedFile {
     // or discards it (a StagedFileSet keeps it for its commit).
     // Fails: false, the temporary removed, when any write or the close failed.
     [[nodiscard]] bool close(OutputFile& file);
-    // Closes the stream and removes the temporary file; nothing when none is open.
+    // Closes the stream and removes the temporary file; nothing when none is open. A stream that
+    // failed (a write the disk refused) is noted as the thread's output failure, with the
+    // system's reason (lastOutputFailure), for the writer's caller to say why.
     void discard();
     // Why the last open or commit failed; "" after a success.
     const std::string& error() const { return error_; }

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -213,7 +215,10 @@ TEST(StagedFileSet, SyncsEveryFileBeforeAnyRenameAndAFailedSyncStopsTheCommit) {
             testing::stopAtOutputRename(0);  // counts the renames from here
             testing::failOutputSync(failing);
             EXPECT_FALSE(set.commit(paths[0]));
-            EXPECT_EQ(set.error(), "Can't write file: " + paths[failing - 1]);
+            // Named with the reason, as the disk's I/O error the fault stands for.
+            EXPECT_EQ(set.error(),
+                      "Can't write file: " + paths[failing - 1] + " (" + std::strerror(EIO) + ")");
+            EXPECT_EQ(lastOutputFailure(), set.error());
             EXPECT_EQ(testing::outputSyncsCounted(), failing);
             EXPECT_EQ(testing::outputRenamesCounted(), 0u);
         }

@@ -14,7 +14,9 @@
 #include <exception>
 #include <istream>
 #include <new>
+#include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/staged_file.h"
@@ -37,8 +39,14 @@ Mutex& libxmlMutex() {
 [[maybe_unused]] const bool kXmlMutexCreated = (libxmlMutex(), true);
 
 // Network access off; no entity substitution and no DTD loading, so external entities are never
-// fetched and entity bombs are never expanded. Parser messages are suppressed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// fetched and entity bombs are never expanded. Parser messages are suppressed. libxml2's own
+// ceilings of 10 MB (one comment, attribute value, CDATA section or name, and the text it holds
+// at once while it looks for the end of one: "Huge input lookup") are lifted: XMLLimits bound
+// every read instead. A document that declares an entity gets them back at its first
+// declaration (liftedCeilingsEnd), before anything can refer to one, since the same option
+// would also turn off libxml2's checks of entity amplification.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 // Bytes read from a stream, or handed to the parser, per step: the most text held at once.
 constexpr size_t kParseChunkSize = size_t{1} << 20;
@@ -201,10 +209,122 @@ bool carriesContent(const xmlNode* node) {
     }
 }
 
-std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element) {
+// The texts that begin elements, read outside libxml2's tree. libxml2 grows a text node by
+// doubling it and the conversion copied it into the node, so one long text (a description, a
+// line string) took three to five times its size; here a text grows in pieces and is joined once,
+// when its element is converted, piece by piece into a string of its exact size, so it takes its
+// size and one piece more. Only the first child of an element can become its text: texts after
+// any other child are dropped as they arrive, never stored.
+// Threads: one parse's, under the libxml2 lock.
+class FirstTexts {
+  public:
+    // Bytes of one piece of a long text: past the largest size malloc serves from its heap, so
+    // each piece is mapped on its own and handed back to the system when it is joined.
+    static constexpr std::size_t kPieceBytes = std::size_t{32} << 20;
+
+    // Characters that arrive inside `element`: kept when they continue or begin its first
+    // child, dropped otherwise.
+    void characters(const xmlNode* element, const char* data, std::size_t size) {
+        if (size == 0) {
+            return;
+        }
+        // Our text is no libxml2 node: any child the element has came after its first text, or
+        // before it (then there is no text to keep).
+        if (element != open_) {
+            if (element->children != nullptr || texts_.count(element) != 0) {
+                return;
+            }
+            open_ = element;
+        } else if (element->children != nullptr) {
+            return;
+        }
+        texts_[element].append(data, size);
+    }
+    // Whether the element's first child is a text kept here.
+    bool has(const xmlNode* element) const { return texts_.count(element) != 0; }
+    // The element's text, taken out (empty when none).
+    std::string take(const xmlNode* element) {
+        const auto found = texts_.find(element);
+        if (found == texts_.end()) {
+            return std::string();
+        }
+        std::string text = found->second.join();
+        forget(found);
+        return text;
+    }
+    // Drops the element's text: the element is freed unconverted.
+    void drop(const xmlNode* element) {
+        const auto found = texts_.find(element);
+        if (found != texts_.end()) {
+            forget(found);
+        }
+    }
+    void clear() {
+        texts_.clear();
+        open_ = nullptr;
+    }
+
+  private:
+    struct Text {
+        std::string head;                 // the text up to one piece, grown as strings grow
+        std::vector<std::string> pieces;  // then pieces of kPieceBytes, reserved whole
+        std::size_t size = 0;
+
+        void append(const char* data, std::size_t n) {
+            size += n;
+            if (pieces.empty() && head.size() + n <= kPieceBytes) {
+                head.append(data, n);
+                return;
+            }
+            while (n > 0) {
+                if (pieces.empty() || pieces.back().size() == kPieceBytes) {
+                    pieces.emplace_back();
+                    pieces.back().reserve(kPieceBytes);
+                }
+                std::string& piece = pieces.back();
+                const std::size_t part = std::min(n, kPieceBytes - piece.size());
+                piece.append(data, part);
+                data += part;
+                n -= part;
+            }
+        }
+        std::string join() {
+            if (pieces.empty()) {
+                return std::move(head);
+            }
+            std::string text;
+            text.reserve(size);
+            text += head;
+            std::string().swap(head);
+            for (std::string& piece : pieces) {
+                text += piece;
+                std::string().swap(piece);
+            }
+            pieces.clear();
+            return text;
+        }
+    };
+    using Map = std::unordered_map<const xmlNode*, Text>;
+
+    void forget(Map::iterator found) {
+        if (found->first == open_) {
+            open_ = nullptr;
+        }
+        texts_.erase(found);
+    }
+
+    Map texts_;
+    const xmlNode* open_ = nullptr;  // the element whose first text arrives now
+};
+
+// The node of a libxml2 element and everything in it; `texts` holds the first texts read
+// outside the tree (null: the tree holds them all), taken out as the elements are converted.
+std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element, FirstTexts* texts) {
     auto node = std::make_shared<XMLDocument::Node>(fromXmlText(element->name));
     const xmlNode* first = element->children;
-    if (first && carriesContent(first)) {
+    if (texts && texts->has(element)) {
+        node->text = texts->take(element);
+    } else if (first && carriesContent(first)) {
         node->text = fromXmlText(first->content);
     }
     if (element->ns) {
@@ -222,7 +342,7 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element) {
     }
     for (const xmlNode* child = element->children; child; child = child->next) {
         if (child->type == XML_ELEMENT_NODE) {
-            node->appendChild(fromXml(child));
+            node->appendChild(fromXml(child, texts));
         }
     }
     return node;
@@ -243,7 +363,9 @@ struct NodeCount {
     uint64_t maxDepth = 0;
     uint64_t depth = 0;  // elements open
     bool tooDeep = false;
-    RecordWalk* records = nullptr;  // set when the document is read record by record
+    RecordWalk* records = nullptr;   // set when the document is read record by record
+    FirstTexts* texts = nullptr;     // the first texts of the document's elements
+    const void* document = nullptr;  // the context of the document itself (not an entity's)
 };
 
 NodeCount* budgetOf(void* ctx) {
@@ -334,6 +456,7 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
     }
     RecordWalk* walk = budget ? budget->records : nullptr;
     const std::size_t depth = budget ? budget->depth : 0;
+    bool entering = false;  // an element outside every record that is no record
     if (walk && !walk->inRecord) {
         // The parent's earlier children are all finished: nothing needs them any more.
         if (!walk->open.empty()) {
@@ -343,7 +466,7 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
         bool record = false;
         if (!guardedCall(ctx, *walk, [&] {
                 record = walk->handler->isRecord(name, depth);
-                return record || walk->handler->enter(name, depth);
+                return true;
             })) {
             return;
         }
@@ -351,14 +474,21 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
             walk->inRecord = true;
             walk->recordDepth = depth;
         }
+        entering = !record;
     }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
+    xmlNode* element = static_cast<xmlParserCtxtPtr>(ctx)->node;
     if (budget) {
         ++budget->depth;
         if (walk) {
-            walk->open.push_back({static_cast<xmlParserCtxtPtr>(ctx)->node, before});
+            walk->open.push_back({element, before});
         }
+    }
+    if (entering) {
+        // Its name and attributes, as the tree would give them; it has nothing else yet.
+        (void)guardedCall(ctx, *walk,
+                          [&] { return walk->handler->enter(*fromXml(element, nullptr), depth); });
     }
 }
 
@@ -382,10 +512,14 @@ void countedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefi
     }
     if (walk->inRecord) {
         walk->inRecord = false;
-        (void)guardedCall(ctx, *walk,
-                          [&] { return walk->handler->record(fromXml(ended.element), depth); });
+        (void)guardedCall(ctx, *walk, [&] {
+            return walk->handler->record(fromXml(ended.element, budget->texts), depth);
+        });
     } else {
         (void)guardedCall(ctx, *walk, [&] { return walk->handler->leave(depth); });
+    }
+    if (budget->texts) {
+        budget->texts->drop(ended.element);
     }
     xmlUnlinkNode(ended.element);
     xmlFreeNode(ended.element);
@@ -414,9 +548,10 @@ void countedInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
 
 // libxml2's tree builder stops at 10 MB of one text node unless XML_PARSE_HUGE is set, and then
 // hands back the document read so far as if it were whole (a long line string cut short, every
-// element after it gone). The option is given to the tree builder alone, for the call: the
-// parser's own checks (entity amplification among them) keep their limits, and the text limit of
-// XMLLimits bounds every text.
+// element after it gone). In a document that declares entities, where the parser keeps its
+// ceilings, the option is given to the tree builder alone, for the call: the parser's own checks
+// (entity amplification among them) keep their limits, and the text limit of XMLLimits bounds
+// every text.
 template <class Build>
 void buildText(void* ctx, const Build& build) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -426,7 +561,20 @@ void buildText(void* ctx, const Build& build) {
     ctxt->options = options;
 }
 
+// Text of the document itself is kept by FirstTexts, and only where an element's text can come
+// from: inside a record when read record by record (the handler sees only the names of the
+// elements around records). The content of an entity, parsed by a context of libxml2's own, is
+// built by libxml2 and never becomes a text.
 void wholeCharacters(void* ctx, const xmlChar* text, int length) {
+    NodeCount* budget = budgetOf(ctx);
+    const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (budget && budget->texts && ctx == budget->document && ctxt->node) {
+        if (!budget->records || budget->records->inRecord) {
+            budget->texts->characters(ctxt->node, reinterpret_cast<const char*>(text),
+                                      static_cast<std::size_t>(std::max(length, 0)));
+        }
+        return;
+    }
     buildText(ctx, [&] { xmlSAX2Characters(ctx, text, length); });
 }
 
@@ -443,8 +591,15 @@ void countedInternalSubset(void* ctx, const xmlChar* name, const xmlChar* extern
     }
 }
 
+// A document that declares entities is parsed under libxml2's own ceilings from here on, so that
+// its amplification checks hold for every reference (kParseOptions).
+void liftedCeilingsEnd(void* ctx) {
+    static_cast<xmlParserCtxtPtr>(ctx)->options &= ~XML_PARSE_HUGE;
+}
+
 void countedEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                        const xmlChar* systemId, xmlChar* content) {
+    liftedCeilingsEnd(ctx);
     if (admit(ctx, 1)) {
         xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
     }
@@ -474,6 +629,7 @@ void countedNotationDecl(void* ctx, const xmlChar* name, const xmlChar* publicId
 
 void countedUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* publicId,
                                const xmlChar* systemId, const xmlChar* notation) {
+    liftedCeilingsEnd(ctx);
     if (admit(ctx, 1)) {
         xmlSAX2UnparsedEntityDecl(ctx, name, publicId, systemId, notation);
     }
@@ -526,6 +682,7 @@ class LimitedParse {
         : limits_(limits) {
         nodes_.limit = limits.maxNodes;
         nodes_.maxDepth = limits.maxDepth;
+        nodes_.texts = &texts_;
         if (handler) {
             walk_.handler = handler;
             nodes_.records = &walk_;
@@ -619,7 +776,7 @@ class LimitedParse {
         if (!element) {
             return fail(XMLReadStatus::Malformed, message, malformedMessage(ctxt_));
         }
-        root = fromXml(element);
+        root = fromXml(element, &texts_);
         release();
         return XMLReadStatus::Parsed;
     }
@@ -644,6 +801,7 @@ class LimitedParse {
         }
         installCounters(*ctxt_->sax);
         ctxt_->_private = &nodes_;
+        nodes_.document = ctxt_->userData;  // the context itself: no user data was given
         (void)xmlCtxtUseOptions(ctxt_, kParseOptions);  // only known options are given
         data += probe;
         size -= probe;
@@ -669,11 +827,13 @@ class LimitedParse {
         xmlFreeParserCtxt(ctxt_);
         ctxt_ = nullptr;
         walk_.open.clear();
+        texts_.clear();
     }
 
     XMLLimits limits_;
     NodeCount nodes_;
     RecordWalk walk_;
+    FirstTexts texts_;
     xmlParserCtxtPtr ctxt_ = nullptr;
     uint64_t textBytes_ = 0;
     bool textTooLong_ = false;
@@ -874,9 +1034,138 @@ XMLReadStatus readXMLRecords(const std::string& path, XMLRecordHandler& handler,
         }
         return XMLReadStatus::Unreadable;
     }
+    return readXMLRecords(in, handler, limits, message);
+}
+
+XMLReadStatus readXMLRecords(std::istream& in, XMLRecordHandler& handler, const XMLLimits& limits,
+                             std::string* message) {
     LimitedParse parser(limits, &handler);
     std::shared_ptr<XMLDocument::Node> unused;
     return readInto(parser, in, limits, unused, message);
+}
+
+namespace {
+
+// libxml2's indent when it formats: two blanks a level, at most 30 levels of them.
+void writeIndent(std::ostream& out, std::size_t level) {
+    static const std::string kIndent(60, ' ');
+    out.write(kIndent.data(), static_cast<std::streamsize>(std::min<std::size_t>(level, 30) * 2));
+}
+
+// The text made safe (xmlSafeText) and escaped as libxml2 writes an element's content, or, with
+// `attribute`, an attribute value between double quotes.
+void writeEscaped(std::ostream& out, const std::string& raw, bool attribute) {
+    const std::string text = xmlSafeText(raw);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* escaped = nullptr;
+        switch (text[i]) {
+            case '<':
+                escaped = "&lt;";
+                break;
+            case '>':
+                escaped = "&gt;";
+                break;
+            case '&':
+                escaped = "&amp;";
+                break;
+            case '\r':
+                escaped = "&#13;";
+                break;
+            case '"':
+                escaped = attribute ? "&quot;" : nullptr;
+                break;
+            case '\n':
+                escaped = attribute ? "&#10;" : nullptr;
+                break;
+            case '\t':
+                escaped = attribute ? "&#9;" : nullptr;
+                break;
+            default:
+                break;
+        }
+        if (escaped) {
+            out.write(text.data() + from, static_cast<std::streamsize>(i - from));
+            out << escaped;
+            from = i + 1;
+        }
+    }
+    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+}
+
+}  // namespace
+
+XMLStreamWriter::XMLStreamWriter(std::ostream& out) : out_(out) {
+    out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+}
+
+void XMLStreamWriter::closeStartTag() {
+    if (startTagOpen_) {
+        out_ << '>';
+        startTagOpen_ = false;
+    }
+}
+
+void XMLStreamWriter::begin(const std::string& name) {
+    if (hasText_) {
+        return;  // an element holds a text or children
+    }
+    if (!open_.empty()) {
+        closeStartTag();
+        out_ << '\n';
+        hasChildren_ = true;
+    }
+    writeIndent(out_, open_.size());
+    out_ << '<' << name;
+    open_.push_back(name);
+    startTagOpen_ = true;
+    hasChildren_ = false;
+    hasText_ = false;
+}
+
+void XMLStreamWriter::attribute(const std::string& name, const std::string& value) {
+    if (!startTagOpen_) {
+        return;
+    }
+    out_ << ' ' << name << "=\"";
+    writeEscaped(out_, value, true);
+    out_ << '"';
+}
+
+void XMLStreamWriter::text(const std::string& text) {
+    if (!startTagOpen_ || text.empty()) {
+        return;
+    }
+    closeStartTag();
+    writeEscaped(out_, text, false);
+    hasText_ = true;
+}
+
+void XMLStreamWriter::end() {
+    if (open_.empty()) {
+        return;
+    }
+    if (startTagOpen_) {
+        out_ << "/>";
+        startTagOpen_ = false;
+    } else {
+        if (hasChildren_) {
+            out_ << '\n';
+            writeIndent(out_, open_.size() - 1);
+        }
+        out_ << "</" << open_.back() << '>';
+    }
+    open_.pop_back();
+    // The element that holds the one just ended holds children.
+    hasChildren_ = true;
+    hasText_ = false;
+    if (open_.empty()) {
+        out_ << '\n';
+    }
+}
+
+bool XMLStreamWriter::good() const {
+    return out_.good();
 }
 
 bool XMLDocument::save(const std::string& path, OutputUse use, std::string* error) const {

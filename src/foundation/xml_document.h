@@ -39,9 +39,17 @@ inline constexpr std::uint64_t kMaxXMLNodes = std::uint64_t{8} << 20;
 // Deepest nesting of elements: 256 levels (libxml2's own default). The tree is converted and
 // written recursively, one frame a level.
 inline constexpr std::uint64_t kMaxXMLDepth = 256;
-// One text, attribute or comment has no bound of its own: libxml2's (10 MB a text node, past
-// which it silently hands back the document read so far) is lifted, and the text limit above
-// holds instead; a line string of a million vertices is one text of some 30 MB.
+// One text, attribute, comment, CDATA section or processing instruction has no bound of its own:
+// libxml2's (10 MB, past which it silently hands back the document read so far, or refuses the
+// text as "Huge input lookup") is lifted, and the text limit above holds instead; a line string
+// of a million vertices is one text of some 30 MB. A document that declares an entity keeps
+// libxml2's bound on its markup (not on its texts), which keeps libxml2's checks of entity
+// amplification in force. The text that begins an element (what becomes Node::text) is kept
+// outside libxml2's tree in pieces and takes its own size in memory, with at most 64 MiB more,
+// while it is read; when its element is converted the pieces are copied into a string of its
+// exact size and freed one by one, so for that moment the address space holds it twice, the
+// memory in use not. A text after any other child of its element is dropped as it arrives, never
+// held.
 
 // The limits one read applies; the defaults are the constants above.
 struct XMLLimits {
@@ -185,13 +193,51 @@ class XMLRecordHandler {
     // Whether the element `name` beginning at `depth` (the root 0), outside every record, is a
     // record: built whole, with everything inside it, and handed to record().
     [[nodiscard]] virtual bool isRecord(const std::string& name, std::size_t depth) = 0;
-    // An element outside every record that is no record begins; false ends the read.
-    [[nodiscard]] virtual bool enter(const std::string& name, std::size_t depth) = 0;
+    // An element outside every record that is no record begins: its name, namespace and
+    // attributes, as the tree would give them (no text, no children); false ends the read.
+    [[nodiscard]] virtual bool enter(const XMLDocument::Node& element, std::size_t depth) = 0;
     // That element ends; false ends the read.
     [[nodiscard]] virtual bool leave(std::size_t depth) = 0;
     // A record, whole; false ends the read.
     [[nodiscard]] virtual bool record(const std::shared_ptr<XMLDocument::Node>& element,
                                       std::size_t depth) = 0;
+};
+
+// A writer of an XML document too big to build as a tree (a frame's shapes): elements go to the
+// stream as they are given, in the text XMLDocument::toString would make of the same tree (the
+// declaration line, two blanks of indent a level, empty elements as empty-element tags, texts and
+// attribute values escaped and made safe alike), so every reader takes either. An element holds
+// either a text or child elements, never both. Costs the open elements' names, whatever the
+// document's size.
+// Borrows: the stream, which must outlive the writer. Threads: one thread at a time.
+// Fails: the stream's state (good()); calls out of order (an attribute after a child or a text,
+// end() without an open element) are ignored.
+class XMLStreamWriter {
+  public:
+    // Writes the declaration line.
+    explicit XMLStreamWriter(std::ostream& out);
+    XMLStreamWriter(const XMLStreamWriter&) = delete;
+    XMLStreamWriter& operator=(const XMLStreamWriter&) = delete;
+
+    // Begins an element inside the open one (the first is the root).
+    void begin(const std::string& name);
+    // An attribute of the element just begun, before its text or children.
+    void attribute(const std::string& name, const std::string& value);
+    // The text of the element just begun, which then takes no children; an empty text adds none.
+    void text(const std::string& text);
+    // Ends the open element; after the root, the line ends.
+    void end();
+    // Whether every byte so far reached the stream.
+    bool good() const;
+
+  private:
+    void closeStartTag();
+
+    std::ostream& out_;
+    std::vector<std::string> open_;  // names of the open elements, root first
+    bool startTagOpen_ = false;      // the last element begun still takes attributes
+    bool hasChildren_ = false;       // the open element holds child elements
+    bool hasText_ = false;           // the open element holds a text
 };
 
 // Reads the file at the UTF-8 path through `handler`, within `limits`, as XMLDocument::readFile
@@ -200,6 +246,11 @@ class XMLRecordHandler {
 // why); a text found ill-formed or past a limit after some records were handed over still
 // fails, and the handler's work must then be dropped.
 [[nodiscard]] XMLReadStatus readXMLRecords(const std::string& path, XMLRecordHandler& handler,
+                                           const XMLLimits& limits = XMLLimits(),
+                                           std::string* message = nullptr);
+// The same from a stream, read to its end in pieces as XMLDocument::readStream reads (an archive
+// entry). The stream must not itself read XML through this layer.
+[[nodiscard]] XMLReadStatus readXMLRecords(std::istream& in, XMLRecordHandler& handler,
                                            const XMLLimits& limits = XMLLimits(),
                                            std::string* message = nullptr);
 

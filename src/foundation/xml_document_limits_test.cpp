@@ -122,8 +122,8 @@ TEST(XMLDocumentLimits, CountsEveryKindOfNodeAndRefusesOnePastTheLimit) {
 
 // One text of any length within the text limit is read whole, with everything after it: past
 // 10 MB (libxml2's own ceiling, 10,000,000 bytes) a text was cut and the rest of the document
-// dropped, while the read reported success. A CDATA section libxml2 holds whole while it looks
-// for its end: one that long is refused, saying so, never read in part.
+// dropped, while the read reported success. A CDATA section, which libxml2 holds whole while it
+// looks for its end, is read whole too.
 TEST(XMLDocumentLimits, ATextPastTenMegabytesIsReadWholeWithWhatFollows) {
     constexpr std::size_t kCeiling = 10000000;
     struct Case {
@@ -139,7 +139,7 @@ TEST(XMLDocumentLimits, ATextPastTenMegabytesIsReadWholeWithWhatFollows) {
         {"text", "<t>", "</t>", 'x', 3 * kCeiling, true},
         {"white space", "<t>", "</t>", ' ', 3 * kCeiling, true},
         {"CDATA", "<t><![CDATA[", "]]></t>", 'x', kCeiling / 10, true},
-        {"CDATA", "<t><![CDATA[", "]]></t>", 'x', kCeiling + 1, false},
+        {"CDATA", "<t><![CDATA[", "]]></t>", 'x', kCeiling + 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.size) + " bytes");
@@ -158,6 +158,50 @@ TEST(XMLDocumentLimits, ATextPastTenMegabytesIsReadWholeWithWhatFollows) {
         EXPECT_EQ(doc.root->findChild("t")->text.size(), c.size);
         ASSERT_TRUE(doc.root->findChild("after"));
         EXPECT_EQ(doc.root->findChild("after")->attribute("a"), "1");
+    }
+}
+
+// Markup that libxml2 holds whole while it looks for its end (a comment, an attribute value, a
+// processing instruction) is read past libxml2's 10 MB ceiling, within the text limit: a
+// well-formed file with an 11 MB comment was refused as "Malformed XML at line 1: Huge input
+// lookup". A document that declares an entity keeps libxml2's ceilings, and with them its checks
+// of entity amplification: there the same comment is refused, saying so, never read in part.
+TEST(XMLDocumentLimits, MarkupPastTenMegabytesIsReadUnlessTheDocumentDeclaresEntities) {
+    constexpr std::size_t kLong = 11000000;
+    const std::string fill(kLong, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+    const std::string entity = "<!DOCTYPE r [<!ENTITY e \"t\">]>";
+    const Case cases[] = {
+        {"comment", "<r><!--" + fill + "--><after a=\"1\"/></r>", true},
+        {"comment before the root", "<!--" + fill + "--><r><after a=\"1\"/></r>", true},
+        {"attribute value", "<r v=\"" + fill + "\"><after a=\"1\"/></r>", true},
+        {"processing instruction", "<r><?p " + fill + "?><after a=\"1\"/></r>", true},
+        {"comment just inside the ceiling, entity declared",
+         entity + "<r><!--" + std::string(kLong / 2, 'x') + "--><after a=\"1\"/></r>", true},
+        {"comment, entity declared", entity + "<r><!--" + fill + "--><after a=\"1\"/></r>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLDocument doc("old");
+        std::string message;
+        std::istringstream in(c.text);
+        const XMLReadStatus status = doc.readStream(in, XMLLimits(), &message);
+        if (!c.read) {
+            EXPECT_EQ(status, XMLReadStatus::Malformed);
+            EXPECT_EQ(message.rfind("Malformed XML at line 1: ", 0), 0u) << message;
+            EXPECT_EQ(doc.root->name, "old");
+            continue;
+        }
+        ASSERT_EQ(status, XMLReadStatus::Parsed) << message;
+        ASSERT_TRUE(doc.root->findChild("after"));
+        EXPECT_EQ(doc.root->findChild("after")->attribute("a"), "1");
+        if (c.text.find(" v=") != std::string::npos) {
+            EXPECT_EQ(doc.root->attribute("v").size(), kLong);
+        }
     }
 }
 
@@ -196,8 +240,8 @@ class RecordLog : public XMLRecordHandler {
     bool isRecord(const std::string& name, std::size_t /*depth*/) override {
         return name == recordName_;
     }
-    bool enter(const std::string& name, std::size_t depth) override {
-        log += "<" + name + "@" + std::to_string(depth);
+    bool enter(const XMLDocument::Node& element, std::size_t depth) override {
+        log += "<" + element.name + "@" + std::to_string(depth) + element.attribute("a");
         return true;
     }
     bool leave(std::size_t depth) override {
@@ -228,13 +272,13 @@ TEST(XMLRecords, HandsOverEachRecordWholeInDocumentOrder) {
     ScratchDirectory dir;
     const std::string path = dir.write(
         "doc.xml",
-        "<kml><Document><p a=\"1\">one<n>x</n></p>\n<Folder><p>two<p>inner</p></p></Folder>"
-        "<!-- c --><p>three</p></Document></kml>");
+        "<kml><Document><p a=\"1\">one<n>x</n></p>\n<Folder a=\"f\"><p>two<p>inner</p></p>"
+        "</Folder><!-- c --><p>three</p></Document></kml>");
     RecordLog log("p");
     std::string message;
     ASSERT_EQ(readXMLRecords(path, log, XMLLimits(), &message), XMLReadStatus::Parsed) << message;
     EXPECT_EQ(log.log,
-              "<kml@0<Document@1[p@2: one (n=x;1)]<Folder@2[p@3: two (p=inner;)]>2"
+              "<kml@0<Document@1[p@2: one (n=x;1)]<Folder@2f[p@3: two (p=inner;)]>2"
               "[p@2: three ()]>1>0");
     // Ill-formed after some records: still a failure, with the reason.
     const std::string broken = dir.write("broken.xml", "<r><p>one</p><p>two</q></r>");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace orb {
@@ -249,6 +250,12 @@ TEST(XMLDocument, ReadsTheFirstChildContentAsText) {
         {"<a><!--note--><b/></a>", "note", 1},
         {"<a>&lt;&amp;&#65;&#x42;</a>", "<&AB", 0},
         {"<a/>", "", 0},
+        // A text is the first child alone, whatever follows it.
+        {"<a>one<![CDATA[x]]></a>", "one", 0},
+        {"<a>te<!--c-->xt</a>", "te", 0},
+        {"<a>x<?p d?>y</a>", "x", 0},
+        {"<!DOCTYPE a [<!ENTITY e \"t\">]><a>x&e;y</a>", "x", 0},
+        {"<a><b>in</b>after<c/>more</a>", "", 2},
     };
     for (const Case& c : cases) {
         XMLDocument doc("old");
@@ -490,6 +497,72 @@ TEST(XMLDocument, NullRootWritesOnlyTheDeclaration) {
     XMLDocument doc("a");
     doc.root = nullptr;
     EXPECT_EQ(doc.toString(), kDeclaration);
+}
+
+// The stream writer writes what toString writes of the same tree, byte for byte: indents,
+// empty-element tags, texts and attribute values escaped and made safe alike.
+TEST(XMLStreamWriter, WritesWhatToStringWritesOfTheSameTree) {
+    const std::string tricky = "a<b>&c\"d'e\tf\ng\rh\x01i\xC3\xA9j\xFFk ]]> z";
+    XMLDocument doc("root");
+    doc.root->setAttribute("version", "1.2.0");
+    doc.root->setAttribute("odd", tricky);
+    auto params = doc.root->addChild("params");
+    params->addChild("crs", tricky);
+    params->addChild("empty");
+    auto list = doc.root->addChild("shapes");
+    list->setAttribute("next_id", "3");
+    for (int i = 0; i < 2; ++i) {
+        auto shape = list->addChild("shape");
+        shape->setAttribute("id", std::to_string(i));
+        shape->setAttribute("label", i == 0 ? tricky : std::string());
+        shape->addChild("vertices", "1.0 2.0");
+    }
+    auto deep = doc.root;
+    for (int level = 0; level < 34; ++level) {
+        deep = deep->addChild("d");  // past libxml2's deepest indent of 30 levels
+    }
+    deep->addChild("leaf", "x");
+
+    std::ostringstream out;
+    XMLStreamWriter writer(out);
+    writer.begin("root");
+    writer.attribute("version", "1.2.0");
+    writer.attribute("odd", tricky);
+    writer.begin("params");
+    writer.begin("crs");
+    writer.text(tricky);
+    writer.end();
+    writer.begin("empty");
+    writer.text("");
+    writer.end();
+    writer.end();
+    writer.begin("shapes");
+    writer.attribute("next_id", "3");
+    for (int i = 0; i < 2; ++i) {
+        writer.begin("shape");
+        writer.attribute("id", std::to_string(i));
+        writer.attribute("label", i == 0 ? tricky : std::string());
+        writer.begin("vertices");
+        writer.text("1.0 2.0");
+        writer.end();
+        writer.end();
+    }
+    writer.end();
+    for (int level = 0; level < 34; ++level) {
+        writer.begin("d");
+    }
+    writer.begin("leaf");
+    writer.text("x");
+    writer.end();
+    for (int level = 0; level < 34; ++level) {
+        writer.end();
+    }
+    writer.end();
+    EXPECT_TRUE(writer.good());
+    EXPECT_EQ(out.str(), doc.toString());
+    XMLDocument back("x");
+    ASSERT_TRUE(back.fromString(out.str()));
+    EXPECT_EQ(back.root->findChild("params")->findChild("crs")->text.substr(0, 5), "a<b>&");
 }
 
 }  // namespace xml_document_test

@@ -39,10 +39,15 @@ void toAlignmentSettings(const AlignmentParams& params, AlignmentSettings& out) 
 
 bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk, const AlignmentTaskParams& task,
                          AlignmentSettings& out) {
+    return chunk && initAlignmentParams(chunk, task, chunk->enabledCameraKeys(), out);
+}
+
+bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk, const AlignmentTaskParams& task,
+                         const KeySet& keys, AlignmentSettings& out) {
     if (!chunk) {
         return false;
     }
-    const auto cameras = chunk->camerasByKeys(chunk->enabledCameraKeys());
+    const auto cameras = chunk->camerasByKeys(keys);
     if (cameras.empty()) {
         return false;
     }

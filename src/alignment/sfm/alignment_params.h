@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "document/model/entity_table.h"
+
 namespace orb {
 
 class Chunk;
@@ -116,5 +118,13 @@ void toAlignmentSettings(const AlignmentParams& params, AlignmentSettings& out);
 // size is then undefined).
 [[nodiscard]] bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk,
                                        const AlignmentTaskParams& task, AlignmentSettings& out);
+
+// The same over the task's own selection `cameras` instead of the enabled cameras (keys naming
+// no camera are skipped), as an alignment given a camera list derives its thresholds: the
+// distributed alignment jobs call it with the cameras their task aligns.
+// Fails: false, `out` untouched, when the chunk is null or `cameras` names no camera.
+[[nodiscard]] bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk,
+                                       const AlignmentTaskParams& task, const KeySet& cameras,
+                                       AlignmentSettings& out);
 
 }  // namespace orb

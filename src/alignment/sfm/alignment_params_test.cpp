@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -98,6 +99,54 @@ TEST(AlignmentParams, InitFromTaskUsesTheMeanImageSizeOfEnabledCameras) {
     }
     AlignmentSettings s;
     EXPECT_FALSE(initAlignmentParams(nullptr, AlignmentTaskParams{}, s));
+}
+
+// A task given its own cameras takes the mean image size over them, disabled or not: two 800 px
+// cameras and a disabled 400 px one.
+TEST(AlignmentParams, InitFromASelectionUsesTheMeanImageSizeOfTheSelectedCameras) {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    auto large = chunk->addSensor();
+    large->setSize(1000, 600, 0);  // (w + h) / 2 = 800
+    auto small = chunk->addSensor();
+    small->setSize(500, 300, 0);  // 400
+    std::vector<EntityKey> keys;
+    for (const auto& sensor : {large, large, small}) {
+        auto camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        keys.push_back(camera->key);
+    }
+    chunk->cameraByKey(keys[2])->setEnabled(false);
+    struct Case {
+        const char* name;
+        KeySet cameras;
+        bool ok;
+        float mean;
+        std::int64_t minImages;
+    };
+    const EntityKey none = keys.back() + 100;
+    const Case cases[] = {
+        {"the enabled cameras", {keys[0], keys[1]}, true, 800, 2},
+        {"a disabled camera selected", {keys[0], keys[2]}, true, 600, 2},
+        {"one camera and a key naming none", {keys[2], none}, true, 400, 1},
+        {"only a key naming none", {none}, false, 0, 0},
+        {"nothing selected", {}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        AlignmentSettings s;
+        s.sigma = -1;
+        ASSERT_EQ(initAlignmentParams(chunk, AlignmentTaskParams{}, c.cameras, s), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(s.sigma, -1) << c.name;
+            continue;
+        }
+        EXPECT_EQ(s.filterThreshold, double(0.004f * c.mean)) << c.name;
+        EXPECT_EQ(s.modelThreshold, double(c.mean * 0.002f)) << c.name;
+        EXPECT_EQ(s.minImages, c.minImages) << c.name;
+        EXPECT_EQ(s.sigma, 3.0) << c.name;
+    }
+    AlignmentSettings s;
+    EXPECT_FALSE(initAlignmentParams(nullptr, AlignmentTaskParams{}, KeySet{keys[0]}, s));
 }
 
 }  // namespace alignment_params_test

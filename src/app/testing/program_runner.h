@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,9 +24,27 @@ extern char** environ;
 
 namespace orb::testing {
 
+// A path the build names relative to the test program's own folder, made absolute. The build
+// gives its paths so (ORB_PROGRAM_PATH, ORB_MONITOR_PATH, ORB_EXAMPLES_DIR) to keep the test
+// program's compile the same in every checkout, which the compiler cache then serves.
+inline std::string besideTestProgram(const char* relative) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path() / relative).lexically_normal().string();
+}
+
 // The program under test.
 inline std::string programPath() {
-    return ORB_PROGRAM_PATH;
+    return besideTestProgram(ORB_PROGRAM_PATH);
+}
+
+// The monitor program.
+inline std::string monitorPath() {
+    return besideTestProgram(ORB_MONITOR_PATH);
+}
+
+// The checkout's examples folder (process_photos.py and the scripts beside it).
+inline std::string examplesFolder() {
+    return besideTestProgram(ORB_EXAMPLES_DIR);
 }
 
 inline std::string readWholeFile(const std::string& path) {

@@ -19,6 +19,7 @@
 #include "formats/shapes/kml_shapes.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "tasks/export/coordinate_precision.h"
 
 namespace orb {
 
@@ -81,16 +82,23 @@ bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr
     // The filter decides: Boujou and Omega Phi Kappa share ".txt".
     t.format = formatOfFilter(offeredFormats(), filter, t.format);
     setting::kFormatExportCameras.setValue(settings, t.format);
-    if (t.format == TaskExportCameras::Bundler &&
-        commandDialogs().ask(
-            QCoreApplication::translate("Confirmations", kBundlerQuestion).toStdString(), true) !=
-            CommandDialogs::Yes) {
-        throw export_declined();
-    }
     const CoordinateSystem crs = chunk->frameBase()->crs();
-    const bool projected =
-        t.format >= TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml &&
+    const bool referenced =
         chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
+    if (t.format == TaskExportCameras::Bundler) {
+        QString question = QCoreApplication::translate("Confirmations", kBundlerQuestion);
+        if (referenced) {
+            question = QCoreApplication::translate("Confirmations", kBundlerLocalFrame) +
+                       QStringLiteral("\n\n") + question;
+        }
+        if (commandDialogs().ask(question.toStdString(), true) != CommandDialogs::Yes) {
+            throw export_declined();
+        }
+    }
+    // Bundler holds a bundle adjuster's metric frame: the task's local east-north-up metres,
+    // never a system whose degrees or grid numbers no Bundler reader takes back.
+    const bool projected =
+        t.format > TaskExportCameras::Bundler && t.format <= TaskExportCameras::Rzml && referenced;
     if (!projected) {
         // Only the formats that carry world coordinates, on a georeferenced chunk, keep a system.
         t.coordinates = CoordinateSystem();
@@ -177,10 +185,15 @@ bool CommandExportMatches::checkCalibration(const Chunk& chunk) {
     return true;
 }
 
-void CommandExportMatches::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
+void CommandExportMatches::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {
     TaskExportMatches& t = exportTask;
     t.format = setting::kMatchesExportFormat.value(settings, t.format);
-    t.precision = setting::kMatchesExportPrecision.value(settings, t.precision);
+    // A precision the user chose is kept; else the one a hundredth of the sensors' pixel needs.
+    precisionStored_ = setting::kMatchesExportPrecision.isStored(settings);
+    offeredPrecision_ = precisionStored_
+                            ? setting::kMatchesExportPrecision.value(settings, t.precision)
+                            : imageMeasurementPrecision(*chunk, t.precision);
+    t.precision = offeredPrecision_;
     t.exportPoints = setting::kMatchesExportPoints.value(settings, t.exportPoints);
     t.exportMarkers = setting::kMatchesExportMarkers.value(settings, t.exportMarkers);
     t.useLabels = setting::kMatchesExportLabels.value(settings, t.useLabels);
@@ -211,7 +224,9 @@ bool CommandExportMatches::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
 void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     const TaskExportMatches& t = exportTask;
     setting::kMatchesExportFormat.setValue(settings, t.format);
-    setting::kMatchesExportPrecision.setValue(settings, t.precision);
+    if (precisionStored_ || t.precision != offeredPrecision_) {
+        setting::kMatchesExportPrecision.setValue(settings, t.precision);
+    }
     setting::kMatchesExportPoints.setValue(settings, t.exportPoints);
     setting::kMatchesExportMarkers.setValue(settings, t.exportMarkers);
     setting::kMatchesExportLabels.setValue(settings, t.useLabels);

@@ -10,16 +10,22 @@
 // kFormatExportCameras (export_settings.h) remembers at once: ten formats, and "BAL (*.txt)" last
 // while kDebugMode (commands/processing/processing_settings.h) is on, never among the batch
 // editor's choices; Bundler asks then ("Warning! Bundler file format ..."), since it loses the
-// calibration matrix; CHAN shows its orders; formats 2 to 9 on a georeferenced chunk ask the
-// output system (the chunk's preselected), the others (BAL too) keep none.
-// Matches: a camera whose sensor has no pixel size or focal length stops the export with the
-// warning before anything is asked; then the file, its filter choosing the format, and the
-// options, whose acceptance writes the seven settings of export_settings.h. Markers: a file that
-// cannot be written (the writer's failure or the stream's) is a failure ("Can't export markers"),
-// never a success. Shapes: the groups chosen are the task's parameter, so a batch job exports
-// what the dialog chose; an export with no group, a Shapefile with no kind chosen and a file of
-// none of the three formats are refused once the dialogs are done, before anything is written
-// (the contours alike).
+// calibration matrix, and on a georeferenced chunk says first in which system the file is
+// written; CHAN shows its orders; formats 3 to 9 on a georeferenced chunk ask the output system
+// (the chunk's preselected), the others keep none: Bundler and BAL, files of bundle adjusters,
+// hold a metric local frame (the task's east-north-up metres at the chunk's origin), since a
+// Bundler file in degrees or in a map grid's large numbers would read back nowhere. Matches: a
+// camera whose sensor has no pixel size or focal length stops the export with the warning before
+// anything is asked; then the file, its filter choosing the format, and the options, whose
+// acceptance writes the settings of export_settings.h; their precision opens on the one
+// remembered, else on what a hundredth of the sensors' pixel in millimetres needs
+// (imageMeasurementPrecision, tasks/export/coordinate_precision.h, at least the task's 3), and is
+// remembered once the user chose one: a precision typed is kept, one offered is not. Markers: a
+// file that cannot be written (the writer's failure or the stream's) is a failure ("Can't export
+// markers"), never a success. Shapes: the groups chosen are the task's parameter, so a batch job
+// exports what the dialog chose; an export with no group, a Shapefile with no kind chosen and a
+// file of none of the three formats are refused once the dialogs are done, before anything is
+// written (the contours alike).
 //
 // Shapes, contours and markers ask their file first (export_command.h), before any option
 // dialog: the shapes and contours kShapeFileFilters with none preselected (folder key "export"),
@@ -55,6 +61,11 @@ class CommandExportCameras : public TaskExportCommand<TaskExportCameras> {
     static constexpr const char* kBundlerQuestion =
         "Warning! Bundler file format doesn't support saving full calibration matrix. Some data "
         "will be lost. Are you sure you want to continue?";
+    // What the Bundler question of a georeferenced chunk says first: the system the file holds.
+    static constexpr const char* kBundlerLocalFrame =
+        "The cameras and tie points are written in local coordinates: metres east and north of "
+        "the chunk's origin and up from the ellipsoid beneath it, which Bundler readers and "
+        "Import Cameras take back.";
     CommandExportCameras() : TaskExportCommand(kType) {}
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
@@ -141,6 +152,10 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
                     const std::string& place, const std::string& filter) override;
     // The measurement file and its BINGO companions, each numbered per frame.
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+
+  private:
+    bool precisionStored_ = false;  // the store holds a precision the user chose
+    int offeredPrecision_ = 0;      // the precision the dialog opened on
 };
 
 class CommandExportShapes : public TaskExportCommand<TaskExportShapes> {

@@ -114,6 +114,34 @@ TEST(ExportCamerasCommand, BundlerRunsOnlyAfterAYes) {
     ASSERT_TRUE(runHeadless(command, chunk));
     EXPECT_FALSE(command.exportTask.coordinates.isValid());
     EXPECT_EQ(doubles.choosers->systemsAsked, 0);
+
+    // On a georeferenced chunk the question says first which system the file holds, none is
+    // asked, and the file is in the chunk's local metres: the tie point at internal (0, 0, 0),
+    // kOriginHeight above the ellipsoid, is (0, 0, 100), not a point in degrees or a map grid's
+    // millions.
+    const auto referenced = export_test::sceneChunk();
+    export_test::georeference(*referenced);
+    CommandExportCameras georeferenced;
+    doubles.dialogs->answers = {CommandDialogs::Yes};
+    doubles.dialogs->questions.clear();
+    doubles.choosers->places = {path};
+    ASSERT_TRUE(runHeadless(georeferenced, referenced));
+    ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
+    EXPECT_EQ(doubles.dialogs->questions[0], std::string(CommandExportCameras::kBundlerLocalFrame) +
+                                                 "\n\n" + CommandExportCameras::kBundlerQuestion);
+    EXPECT_EQ(doubles.choosers->systemsAsked, 0);
+    EXPECT_FALSE(georeferenced.exportTask.coordinates.isValid());
+    std::istringstream lines(textOf(path));
+    std::string line;
+    for (int i = 0; i < 2 + 5 * 3 && std::getline(lines, line);) {
+        ++i;  // the header, the counts and the three cameras' blocks
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    double x = 1, y = 1, z = 1;
+    ASSERT_TRUE(static_cast<bool>(std::istringstream(line) >> x >> y >> z)) << line;
+    EXPECT_NEAR(x, 0, 1e-6);
+    EXPECT_NEAR(y, 0, 1e-6);
+    EXPECT_NEAR(z, export_test::kOriginHeight, 1e-6);
 }
 
 // The formats of world coordinates ask the output system on a georeferenced chunk (the chunk's
@@ -138,6 +166,7 @@ TEST(ExportCamerasCommand, WorldCoordinateFormatsAskTheOutputSystemOfAGeoreferen
         {"PATB Exterior Orientation (*.ptb)", true, false, true, true, "EPSG::4326"},
         {"Omega Phi Kappa (*.txt)", true, true, true, false, ""},
         {"Kestrin XML (*.xml)", true, false, false, true, ""},
+        {"Bundler (*.out)", true, false, false, true, ""},
         {"PATB Exterior Orientation (*.ptb)", false, false, false, true, ""},
     };
     for (const Case& c : kCases) {
@@ -147,6 +176,7 @@ TEST(ExportCamerasCommand, WorldCoordinateFormatsAskTheOutputSystemOfAGeoreferen
         doubles.choosers->system = wgs84;
         doubles.choosers->cancelSystem = c.cancel;
         doubles.choosers->systemsAsked = 0;
+        doubles.dialogs->answers = {CommandDialogs::Yes};  // Bundler's question
         CommandExportCameras command;
         EXPECT_EQ(command.configureChunk(c.referenced ? referenced : local), c.configured);
         EXPECT_EQ(doubles.choosers->systemsAsked, c.asked ? 1 : 0);

@@ -505,6 +505,47 @@ TEST(ExportMatchesCommand, AnUncalibratedCameraStopsTheExportWithTheWarning) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+// The measurements' precision opens on what a hundredth of the sensors' pixel needs (0.01 mm:
+// 4 places of a millimetre) while the user has chosen none, and is remembered only once the user
+// types one, which later exports then open on.
+TEST(ExportMatchesCommand, ThePrecisionFollowsThePixelUntilOneIsChosen) {
+    const ExportDoubles doubles;
+    const ScratchDirectory out;
+    const auto chunk = export_test::sceneChunk();
+    struct Case {
+        const char* name;
+        int typed;  // 0: left as offered
+        int offered;
+        int stored;  // -1: none stored
+    };
+    const Case cases[] = {
+        {"left as offered", 0, 4, -1},
+        {"typed", 6, 4, 6},
+        {"remembered, left", 0, 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles.choosers->places = {out.path() + "/m.dat"};
+        int offered = -1;
+        doubles.dialogs->enter = [&](AbstractCommand& command) {
+            auto& t = static_cast<CommandExportMatches&>(command).exportTask;
+            offered = t.precision;
+            if (c.typed != 0) {
+                t.precision = c.typed;
+            }
+        };
+        CommandExportMatches command;
+        ASSERT_TRUE(orb::testing::runHeadless(command, chunk));
+        EXPECT_EQ(offered, c.offered);
+        const QSettings settings;
+        EXPECT_EQ(settings.contains("main/matches_export_precision"), c.stored >= 0);
+        if (c.stored >= 0) {
+            EXPECT_EQ(settings.value("main/matches_export_precision").toInt(), c.stored);
+        }
+    }
+    doubles.dialogs->enter = nullptr;
+}
+
 TEST(ExportMasksCommand, EntireWorkspaceNeedsTheChunkInTheTemplate) {
     const ExportDoubles doubles;
     auto workspace = std::make_shared<Workspace>();

@@ -206,6 +206,25 @@ std::string scriptPathOf(const BatchJob& job) {
 
 }  // namespace
 
+std::string batchStepFailure(const BatchJob& job, std::size_t index,
+                             const std::shared_ptr<Chunk>& chunk, const std::string& why) {
+    std::string step;
+    if (job.command) {
+        const QString title = commandTypeTitle(job.command->type());
+        step = title.isEmpty() ? "type " + std::to_string(job.command->type())
+                               : title.toUtf8().toStdString();
+    }
+    std::string line = "Error: Job " + std::to_string(index + 1);
+    if (!step.empty()) {
+        line += " (" + step + ")";
+    }
+    if (chunk) {
+        const std::string label = chunk->label();
+        line += " on chunk " + (label.empty() ? std::to_string(chunk->key()) : "\"" + label + "\"");
+    }
+    return line + ": " + why;
+}
+
 bool BatchList::save(const std::string& path, std::string* error) const {
     XMLDocument doc("batchjobs");
     doc.root->setAttribute("version", kVersion);

@@ -39,6 +39,14 @@ namespace orb {
 // Which chunks a job works on.
 enum BatchTarget : int { TargetList = 0, TargetAll = 1, TargetUnprocessed = 2 };
 
+struct BatchJob;
+
+// The line a batch prints for one of its steps that failed, naming the job, its step and the
+// chunk: "Error: Job 2 (Build Mesh) on chunk \"Chunk 1\": <why>" (`index` counts from 0; a
+// document job, null `chunk`, names no chunk; a job whose type has no title names its type).
+std::string batchStepFailure(const BatchJob& job, std::size_t index,
+                             const std::shared_ptr<Chunk>& chunk, const std::string& why);
+
 struct BatchJob {
     std::shared_ptr<AbstractCommand> command;  // holds the job's parameters
     int target = TargetAll;                    // a BatchTarget

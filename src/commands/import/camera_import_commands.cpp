@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/import/import_settings.h"
-#include "commands/import/internal/command_support.h"
 #include "commands/processing/processing_settings.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/network_base_path.h"
@@ -31,13 +34,68 @@ constexpr CameraFilter kCameraFilters[] = {
     {"BAL (*.txt)", 5},
 };
 
-bool holdsProducts(const Chunk& chunk) {
+constexpr int kFormatBundler = 2;
+constexpr int kFormatBal = 5;
+
+// Whether some frame holds a tie point that is not disabled.
+bool holdsTiePoints(const Chunk& chunk) {
     for (const std::shared_ptr<Frame>& frame : chunk.framesNoLoad()) {
-        if (frame->hasDepthMaps() || frame->hasDenseCloud() || frame->hasModel()) {
+        if (!frame->hasPointCloud()) {
+            continue;
+        }
+        const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+        const auto points = cloud ? cloud->points() : nullptr;
+        if (points && std::any_of(points->elements.begin(), points->elements.end(),
+                                  [](const PointCloud::Point& p) { return p.valid(); })) {
             return true;
         }
     }
     return false;
+}
+
+// The question before an import of `format` takes from the chunk what was built on its poses:
+// the tie points (which lose the cameras that saw them, and a Bundler file replaces; a BAL file
+// keeps the poses it finds, and them), the depth maps, dense cloud and model, named as far as the
+// chunk holds them; empty when it holds none of them.
+std::string lossQuestion(const Chunk& chunk, int format) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("Confirmations", text);
+    };
+    bool depth = false;
+    bool dense = false;
+    bool model = false;
+    for (const std::shared_ptr<Frame>& frame : chunk.framesNoLoad()) {
+        depth = depth || frame->hasDepthMaps();
+        dense = dense || frame->hasDenseCloud();
+        model = model || frame->hasModel();
+    }
+    const bool tiePoints = format != kFormatBal && holdsTiePoints(chunk);
+    QStringList lost;
+    if (tiePoints) {
+        lost << tr("tie points");
+    }
+    if (depth) {
+        lost << tr("depth maps");
+    }
+    if (dense) {
+        lost << tr("dense cloud");
+    }
+    if (model) {
+        lost << tr("model");
+    }
+    if (lost.isEmpty()) {
+        return {};
+    }
+    QString named = lost.back();
+    if (lost.size() > 1) {
+        lost.removeLast();
+        named = tr("%1 and %2").arg(lost.join(QStringLiteral(", ")), named);
+    }
+    QString question = tr("Importing cameras removes the %1 of the chunk.").arg(named);
+    if (tiePoints && format == kFormatBundler) {
+        question += QLatin1Char(' ') + tr("The file's tie points take their place.");
+    }
+    return (question + QLatin1Char(' ') + tr("Continue?")).toStdString();
 }
 
 // Every chunk's frames, chunk by chunk.
@@ -109,13 +167,10 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         (void)commandDialogs().configureChunk(*this, chunk);
         stage_ = ChooseFile;
     }
-    // The new poses make the chunk's depth maps, dense cloud and model wrong, and the task
-    // removes them once the file has been read: the user decides before that.
-    if (holdsProducts(*chunk) &&
-        commandDialogs().ask(internal::translated("Confirmations",
-                                                  "Importing cameras removes the depth maps, "
-                                                  "dense cloud and model of the chunk. Continue?"),
-                             false) != CommandDialogs::Yes) {
+    // The new poses make the chunk's tie points, depth maps, dense cloud and model wrong, and the
+    // task removes them once the file has been read: the user decides before that.
+    const std::string question = lossQuestion(*chunk, importTask.format);
+    if (!question.empty() && commandDialogs().ask(question, false) != CommandDialogs::Yes) {
         return false;
     }
     return true;

@@ -18,10 +18,14 @@
 // grids (stage ChooseGrids: "Open Distortion Grids", filter kDistortionGridFilter, appended to
 // `importTask.gridPaths`; a cancel imports without grids); the question about the products.
 //
-// Products: the task parses the file whole before the chunk changes and only then removes the
-// depth maps, dense cloud and model built on the old poses. The interactive command asks first
-// when the chunk holds any of them ("Cancel" keeps everything); the batch command never removes
-// them itself, so a file that cannot be read leaves the chunk as it was.
+// Products: the task parses the file whole before the chunk changes and only then removes what
+// was built on the old poses: the tie points lose the cameras that saw them (a Bundler file
+// brings its own in their place; a BAL file keeps the poses it finds, and the tie points), and
+// the depth maps, dense cloud and model go. The interactive command asks first when the chunk
+// holds any of them, naming those it holds ("Importing cameras removes the tie points and model
+// of the chunk. Continue?", for a Bundler file saying that its tie points take their place;
+// "Cancel" keeps everything); the batch command never removes them itself, so a file that cannot
+// be read leaves the chunk as it was.
 //
 // Threads: configureChunk, properties and applyProperties on the interface thread; processChunk
 // on the job thread. Fails: processChunk throws "Operation not applicable" for a chunk without

@@ -12,6 +12,7 @@
 
 #include "commands/framework/command_types.h"
 #include "commands/import/testing/import_test_support.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -60,6 +61,70 @@ TEST(CommandImportCameras, AsksBeforeTheModelGoesAndCancelKeepsIt) {
         const auto after = chunk->cameras().front()->center(0);
         EXPECT_EQ(after.x != before.x, c.imported);
         EXPECT_EQ(QSettings().value("main/format_import_cameras").toInt(), 6);
+    }
+}
+
+// The question names what the import takes from the chunk, as far as the chunk holds it: the tie
+// points (a Bundler file brings its own; a BAL file keeps them), the depth maps, the dense cloud
+// and the model; a chunk that holds none of them is not asked.
+TEST(CommandImportCameras, TheQuestionNamesWhatTheImportRemoves) {
+    struct Case {
+        const char* named;
+        const char* filter;
+        bool tiePoints;
+        bool disabled;  // the tie points there, every one disabled
+        bool model;
+        const char* question;  // empty: none asked
+    };
+    const Case cases[] = {
+        {"tie points and model", "Kestrin XML (*.xml)", true, false, true,
+         "Importing cameras removes the tie points and model of the chunk. Continue?"},
+        {"tie points alone", "Kestrin XML (*.xml)", true, false, false,
+         "Importing cameras removes the tie points of the chunk. Continue?"},
+        {"model alone", "Kestrin XML (*.xml)", false, false, true,
+         "Importing cameras removes the model of the chunk. Continue?"},
+        {"disabled tie points", "Kestrin XML (*.xml)", true, true, false, ""},
+        {"nothing", "Kestrin XML (*.xml)", false, false, false, ""},
+        {"Bundler", "Bundler (*.out)", true, false, true,
+         "Importing cameras removes the tie points and model of the chunk. The file's tie points "
+         "take their place. Continue?"},
+        {"BAL keeps the tie points", "BAL (*.txt)", true, false, true,
+         "Importing cameras removes the model of the chunk. Continue?"},
+        {"BAL, tie points alone", "BAL (*.txt)", true, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        testing::ImportCommandScope scope;
+        QSettings().setValue("main/debug_mode", 1);
+        const auto doc = testing::inDocument(sceneChunk());
+        const std::shared_ptr<Frame> frame = doc.chunk->frameAt(0);
+        if (!c.model) {
+            frame->removeModel();
+        }
+        if (!c.tiePoints) {
+            frame->removePointCloud();
+        } else if (c.disabled) {
+            auto points = PointCloud::copyPoints(*frame->pointCloud()->points());
+            for (PointCloud::Point& p : points->elements) {
+                p.flags &= ~PointCloud::Point::kValid;
+            }
+            frame->pointCloud()->setPoints(points);
+        }
+        scope.dialogs->answers = {CommandDialogs::No};
+        scope.dialogs->onChunk = [&](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
+            auto& import = dynamic_cast<CommandImportCameras&>(command);
+            import.importTask.path = "/c/cameras";
+            import.selectedFilter = QString::fromLatin1(c.filter);
+            return true;
+        };
+        CommandImportCameras command;
+        EXPECT_EQ(command.configureChunk(doc.chunk), *c.question == '\0');
+        if (*c.question == '\0') {
+            EXPECT_TRUE(scope.dialogs->questions.empty());
+        } else {
+            ASSERT_EQ(scope.dialogs->questions.size(), 1u);
+            EXPECT_EQ(scope.dialogs->questions[0], c.question);
+        }
     }
 }
 
@@ -130,7 +195,8 @@ TEST(CommandImportCameras, ConfiguresTheFileFormatAndGridsInTheirOrder) {
         }
         QSettings().setValue("main/debug_mode", c.debug ? 1 : 0);
         const auto doc = testing::inDocument(sceneChunk());
-        doc.chunk->removeModel();  // no products: no question
+        doc.chunk->removeModel();  // no products and no tie points: no question
+        doc.chunk->frameAt(0)->removePointCloud();
         std::vector<std::string> seen;
         scope.dialogs->onChunk = [&](AbstractCommand& command, const std::shared_ptr<Chunk>&) {
             auto& import = dynamic_cast<CommandImportCameras&>(command);

@@ -1,7 +1,11 @@
 #include "commands/import/files_import_command.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
+#include <QStringList>
 #include <QUrl>
+
+#include <filesystem>
 
 #include "commands/framework/photo_adding.h"
 #include "commands/import/internal/command_support.h"
@@ -25,6 +29,30 @@ CommandImportFiles::CommandImportFiles(const QMimeData& data, std::shared_ptr<Wo
     }
 }
 
+namespace {
+
+// The most file names the message lists; the rest are counted.
+constexpr std::size_t kNamedFiles = 5;
+
+}  // namespace
+
+std::string CommandImportFiles::nothingToImport(const std::vector<std::string>& files) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("Errors", text); };
+    QStringList names;
+    for (std::size_t i = 0; i < files.size() && i < kNamedFiles; ++i) {
+        const std::string name = std::filesystem::path(files[i]).filename().string();
+        names << (name.empty() ? tr("a file not on this computer")
+                               : QStringLiteral("\"%1\"").arg(QString::fromStdString(name)));
+    }
+    QString listed = names.join(QStringLiteral(", "));
+    if (files.size() > kNamedFiles) {
+        listed += QLatin1Char(' ') + tr("and %1 more").arg(files.size() - kNamedFiles);
+    }
+    const QString why = files.size() == 1 ? tr("%1 is neither a model nor a photo")
+                                          : tr("%1 are neither models nor photos");
+    return (tr("Nothing to import") + QStringLiteral(": ") + why.arg(listed)).toStdString();
+}
+
 bool CommandImportFiles::runLocalChunk(const std::shared_ptr<Chunk>& given) {
     bool models = false;
     std::vector<std::string> photos;
@@ -36,8 +64,7 @@ bool CommandImportFiles::runLocalChunk(const std::shared_ptr<Chunk>& given) {
         }
     }
     if (!models && photos.empty()) {
-        commandDialogs().showError(internal::translated(
-            "Errors", "Nothing to import: the dropped files are neither models nor photos"));
+        commandDialogs().showError(nothingToImport(files));
         return false;
     }
     std::shared_ptr<Chunk> chunk = given;

@@ -8,8 +8,8 @@
 // is added first, for the model import's dialog to work on, and taken out again when nothing
 // arrived in it (the imports failed or were cancelled). So a drop that brings nothing leaves no
 // chunk behind. Files of neither kind are passed over without a word, unless the drop holds
-// nothing else: then "Nothing to import: the dropped files are neither models nor photos" and
-// no change. No task, no settings, local only.
+// nothing else: then one message names them (nothingToImport: "Nothing to import: \"notes.txt\"
+// is neither a model nor a photo") and nothing changes. No task, no settings, local only.
 //
 // Threads: the interface thread (the imports through the command runner).
 // Fails: false after the message of a drop with nothing to import; the model import and the
@@ -44,6 +44,11 @@ class CommandImportFiles : public AbstractCommand {
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     // The drop handler's entry: runLocalChunk at once (the chunk may be null), errors shown.
     bool executeDrop(const std::shared_ptr<Chunk>& chunk);
+    // The message of a drop of `files` that holds neither a model nor a photo: "Nothing to
+    // import: " and the files' names in quotes (the first five, then how many more; a URL of no
+    // local file as such), then "is neither a model nor a photo" ("are neither models nor
+    // photos" for several).
+    static std::string nothingToImport(const std::vector<std::string>& files);
 
     std::vector<std::string> files;
     std::shared_ptr<Workspace> workspace;  // where a new chunk goes when none is given

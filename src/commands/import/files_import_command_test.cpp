@@ -88,8 +88,7 @@ TEST(CommandImportFiles, WithoutAChunkANewOneTakesThem) {
 // read get the photo adding's message, and the chunk made for them goes again (a chunk dropped
 // on stays, unchanged).
 TEST(CommandImportFiles, ADropThatBringsNothingSaysSoAndChangesNothing) {
-    const std::string nothing =
-        "Nothing to import: the dropped files are neither models nor photos";
+    const std::string nothing = "Nothing to import: ";
     struct Case {
         const char* name;
         std::vector<std::string> files;  // in the scratch folder ("" stays a path of no file)
@@ -97,10 +96,22 @@ TEST(CommandImportFiles, ADropThatBringsNothingSaysSoAndChangesNothing) {
         std::string message;             // what the one message starts with
     };
     const Case cases[] = {
-        {"a text file", {"notes.txt"}, false, nothing},
-        {"a text file on a chunk", {"notes.txt"}, true, nothing},
-        {"a remote file", {""}, false, nothing},
-        {"no extension", {"README"}, false, nothing},
+        {"a text file",
+         {"notes.txt"},
+         false,
+         nothing + "\"notes.txt\" is neither a model nor a photo"},
+        {"a text file on a chunk", {"notes.txt"}, true, nothing + "\"notes.txt\" is neither"},
+        {"a remote file", {""}, false, nothing + "a file not on this computer is neither"},
+        {"no extension", {"README"}, false, nothing + "\"README\" is neither"},
+        {"two files",
+         {"notes.txt", "README"},
+         false,
+         nothing + "\"notes.txt\", \"README\" are neither models nor photos"},
+        {"five named, the rest counted",
+         {"README", "README", "README", "README", "README", "notes.txt", "notes.txt"},
+         false,
+         nothing + "\"README\", \"README\", \"README\", \"README\", \"README\" and 2 more are "
+                   "neither models nor photos"},
         {"a damaged photo", {"broken.jpg"}, false, "Can't load photos"},
         {"a damaged photo on a chunk", {"broken.jpg"}, true, "Can't load photos"},
     };

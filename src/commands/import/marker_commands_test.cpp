@@ -39,8 +39,7 @@ TEST(CommandImportMarkers, ReadsTheFileAndRefusesWhatIsNoXml) {
     EXPECT_FALSE(CommandImportMarkers().executeChunk(doc.chunk));
     EXPECT_EQ(testing::joined(scope.dialogs->errors),
               "Can't import markers: " + chosen +
-                  " (The camera file cannot be read: Malformed XML at line 1: "
-                  "Document is empty)\n");
+                  " (The marker file is no XML text: it holds binary data)\n");
     EXPECT_EQ(doc.chunk->markerCount(), 0u);
     chosen = dir / "markers.xml";
     EXPECT_TRUE(CommandImportMarkers().executeChunk(doc.chunk));

@@ -52,6 +52,19 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
         }
         imported->setCrs(crs);
     }
+    // Refused before the question when the chunk's system cannot take them, else after it when
+    // the shapes there cannot.
+    const auto refused = [&](bool replacing) {
+        const std::string why = TaskImportShapes::placementRefusal(frame, *imported, replacing);
+        if (!why.empty()) {
+            commandDialogs().showError(internal::translated("Errors", "Can't import shapes") +
+                                       ": " + importTask.path + ": " + why);
+        }
+        return !why.empty();
+    };
+    if (refused(true)) {
+        return false;
+    }
     bool replace = true;
     if (frame->shapes()) {
         const CommandDialogs::Answer answer = commandDialogs().ask(
@@ -60,6 +73,9 @@ bool CommandImportShapes::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
             return false;
         }
         replace = answer == CommandDialogs::Yes;
+    }
+    if (refused(replace)) {
+        return false;
     }
     try {
         TaskImportShapes::mergeShapes(frame, imported, replace);

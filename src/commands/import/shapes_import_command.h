@@ -10,10 +10,15 @@
 // shapes with new data?": Yes replaces, No adds, Cancel imports nothing. A batch job runs the
 // task itself (no questions; adds unless its `replace` is set).
 //
+// Shapes of a system the chunk's cannot be converted to are refused before the question, and
+// when adding, shapes the frame's shapes' system cannot take after it
+// (TaskImportShapes::placementRefusal).
+//
 // Threads: everything of the interactive run on the interface thread; processChunk (batch) on
-// the job thread. Fails: the interactive run shows "Can't import shapes" for a file that cannot
-// be read (the reader's reason in the log) and the merge's error ("Unsupported datum
-// transformation") and returns false; the frame's shapes are then as they were.
+// the job thread. Fails: the interactive run shows "Can't import shapes: <path>: <reason>" for
+// a file that cannot be read (the reader's reason) or systems that cannot be converted (both
+// named), and the merge's other errors, and returns false; the frame's shapes are then as they
+// were.
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_property.h"

@@ -54,6 +54,8 @@ struct ShapesRun {
 
     ShapesRun() {
         doc.chunk->addFrame();
+        // The chunk in the files' system: a chunk of local coordinates refuses them.
+        doc.chunk->setCrs(export_test::utm33n());
         scope.dialogs->onChunk = [this](AbstractCommand& cmd, const std::shared_ptr<Chunk>&) {
             auto& shapes = dynamic_cast<CommandImportShapes&>(cmd);
             if (shapes.stage() == CommandImportShapes::ChooseFile) {
@@ -139,8 +141,40 @@ TEST(CommandImportShapes, AFailedMergeIsAFailureAndKeepsTheShapes) {
     run.scope.dialogs->answers = {CommandDialogs::No};
     EXPECT_FALSE(run.execute());
     ASSERT_EQ(run.scope.dialogs->errors.size(), 1u);
-    EXPECT_EQ(run.scope.dialogs->errors[0], "Unsupported datum transformation");
+    EXPECT_EQ(run.scope.dialogs->errors[0],
+              "Can't import shapes: " + run.file +
+                  ": Unsupported datum transformation from the shapes' \"WGS_1984_UTM_Zone_33N\" "
+                  "to the frame's shapes' \"isolated\"");
     EXPECT_EQ(shapeCount(run.frame()), 2u);
+}
+
+// Shapes of a system the chunk's cannot be converted to (UTM on WGS 84 into local coordinates)
+// are refused before any question, naming both systems, the frame's shapes as they were; the
+// same file goes into the chunk once it is in a system on that datum.
+TEST(CommandImportShapes, ShapesTheChunksSystemCannotTakeAreRefused) {
+    if (!ogrMissing().empty()) {
+        GTEST_SKIP() << ogrMissing();
+    }
+    ShapesRun run;
+    run.file = ogrShapefile(run.dir, false);
+    ASSERT_TRUE(run.execute());
+    CoordinateSystem local;
+    ASSERT_TRUE(local.init("LOCAL"));
+    run.doc.chunk->setCrs(local);
+    EXPECT_FALSE(run.execute());
+    EXPECT_EQ(testing::joined(run.scope.dialogs->errors),
+              "Can't import shapes: " + run.file +
+                  ": Unsupported datum transformation from the shapes' \"WGS_1984_UTM_Zone_33N\" "
+                  "to the chunk's \"Local Coordinates (m)\"\n");
+    EXPECT_TRUE(run.scope.dialogs->questions.empty());
+    EXPECT_EQ(shapeCount(run.frame()), 2u);
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    run.doc.chunk->setCrs(wgs84);
+    run.scope.dialogs->errors.clear();
+    run.scope.dialogs->answers = {CommandDialogs::No};
+    EXPECT_TRUE(run.execute()) << testing::joined(run.scope.dialogs->errors);
+    EXPECT_EQ(shapeCount(run.frame()), 4u);
 }
 
 TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {

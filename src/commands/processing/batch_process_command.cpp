@@ -117,13 +117,15 @@ std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
                 }
                 ++counts[j].done;
             } catch (const aborted& e) {
-                logErr() << "Error: " << e.what() << std::endl;
+                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
+                         << std::endl;
                 ++counts[j].failed;
                 saving = false;
                 stopped = true;
                 continue;
             } catch (const std::exception& e) {
-                logErr() << "Error: " << e.what() << std::endl;
+                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
+                         << std::endl;
                 ++counts[j].failed;
                 saving = false;  // the file keeps the last state of steps that all succeeded
                 continue;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -81,6 +84,122 @@ TEST(CameraVolume, PixelBoxFrustumAndVisibility) {
     EXPECT_FALSE(CameraVolume::of(*depth).seesBox(box));
     EXPECT_FALSE(CameraVolume::of(*depth).overlaps(v));
     EXPECT_TRUE(v.overlaps(v));
+}
+
+constexpr double kDegree = 3.141592653589793 / 180;
+
+// A depth image of `size` x `size` (or 2 size x size for the panoramic types), every depth
+// `depth`, the camera at `centre` turned by `yaw` about the y axis (its z axis towards
+// (sin yaw, 0, cos yaw)).
+std::unique_ptr<DepthImage> viewOf(Calibration::Type type, double f, std::uint64_t size,
+                                   float depth, V3 centre = {}, double yaw = 0) {
+    const std::uint64_t width = type >= Calibration::spherical ? 2 * size : size;
+    auto image = std::make_unique<DepthImage>(width, size);
+    std::fill(image->data, image->data + image->pixelCount(), depth);
+    image->calibration.type = type;
+    image->calibration.width = width;
+    image->calibration.height = size;
+    image->calibration.f = f;
+    Matrix4x4 t = Matrix4x4::identity();
+    t(0, 0) = std::cos(yaw);
+    t(0, 2) = std::sin(yaw);
+    t(2, 0) = -std::sin(yaw);
+    t(2, 2) = std::cos(yaw);
+    t(0, 3) = centre.x;
+    t(1, 3) = centre.y;
+    t(2, 3) = centre.z;
+    image->transform = t;
+    return image;
+}
+
+Region cubeAt(V3 centre, double side) {
+    Region box;
+    box.center = centre;
+    box.size = V3(side, side, side);
+    return box;
+}
+
+// A fisheye sees further off its axis than a pinhole of its focal length: 400 px at f = 250 reach
+// 64.8 degrees in the corners (a pinhole 48.5). A box just inside or outside the diagonal's reach,
+// at depth 5; panoramas see all around within their depth (a distance), and so does a fisheye
+// whose corners turn past 90 degrees, within its farthest point.
+TEST(CameraVolume, WideLensesSeeWhatTheirDepthsCover) {
+    struct Case {
+        const char* name;
+        Calibration::Type type;
+        double f;
+        V3 box;
+        bool seen;
+    };
+    const auto diagonal = [](double degrees, double depth) {
+        const double side = depth * std::tan(degrees * kDegree) / std::sqrt(2.0);
+        return V3(side, side, depth);
+    };
+    const Case cases[] = {
+        {"fisheye, 62 degrees", Calibration::fisheye, 250, diagonal(62, 5), true},
+        {"fisheye, 67 degrees", Calibration::fisheye, 250, diagonal(67, 5), false},
+        {"equisolid fisheye, 56 degrees", Calibration::equisolid_fisheye, 250, diagonal(56, 5),
+         true},
+        {"pinhole, 46 degrees", Calibration::frame, 250, diagonal(46, 5), true},
+        {"pinhole, 51 degrees", Calibration::frame, 250, diagonal(51, 5), false},
+        {"panorama, behind within reach", Calibration::spherical, 64, V3(0, 0, -9.4), true},
+        {"panorama, behind out of reach", Calibration::spherical, 64, V3(0, 0, -10.6), false},
+        {"panorama, beside", Calibration::cylindrical, 64, V3(9.4, 0, 0), true},
+        {"wide fisheye, 87 degrees", Calibration::fisheye, 150, V3(9, 0, 0.5), true},
+    };
+    for (const Case& c : cases) {
+        const auto depth = viewOf(c.type, c.f, 400, 10.0f);
+        const CameraVolume v = CameraVolume::of(*depth);
+        EXPECT_EQ(v.seesBox(cubeAt(c.box, 0.2)), c.seen) << c.name;
+    }
+    // A wide fisheye (its corners 108 degrees off the axis) with depths up to 80 degrees: it sees
+    // all around within its farthest point, 10 / cos 80 = 57.6 (its outermost pixel centres a
+    // third of a degree inside).
+    const auto wide = viewOf(Calibration::fisheye, 150, 400, 10.0f);
+    for (std::uint64_t y = 0; y < 400; ++y) {
+        for (std::uint64_t x = 0; x < 400; ++x) {
+            if (std::hypot(x + 0.5 - 200, y + 0.5 - 200) / 150 > 80 * kDegree) {
+                wide->at(x, y) = 0;
+            }
+        }
+    }
+    const CameraVolume v = CameraVolume::of(*wide);
+    ASSERT_TRUE(v.aroundCentre());
+    EXPECT_GT(v.maxRange, 54);
+    EXPECT_LE(v.maxRange, 57.6);
+    EXPECT_TRUE(
+        v.seesBox(cubeAt(V3(50 * std::sin(79 * kDegree), 0, 50 * std::cos(79 * kDegree)), 0.2)));
+    EXPECT_FALSE(v.seesBox(cubeAt(V3(0, 0, -(v.maxRange + 1)), 0.2)));
+}
+
+// Two fisheyes 0.4 apart, turned 42 degrees away from each other: their inner edges (45.8
+// degrees off their axes) cross 3 in front of them, so both see the point (0, 0, 4); as pinholes
+// (38.7 degrees) they would never meet.
+TEST(CameraVolume, AFisheyePairOverlapsWhereBothSee) {
+    const auto left = viewOf(Calibration::fisheye, 250, 400, 10.0f, V3(-0.2, 0, 0), -42 * kDegree);
+    const auto right = viewOf(Calibration::fisheye, 250, 400, 10.0f, V3(0.2, 0, 0), 42 * kDegree);
+    for (const auto* view : {left.get(), right.get()}) {
+        // The point in the camera's frame: the transform's rotation transposed.
+        const Matrix4x4& t = view->transform;
+        const V3 d(0 - t(0, 3), 0 - t(1, 3), 4 - t(2, 3));
+        const V3 local(t(0, 0) * d.x + t(1, 0) * d.y + t(2, 0) * d.z,
+                       t(0, 1) * d.x + t(1, 1) * d.y + t(2, 1) * d.z,
+                       t(0, 2) * d.x + t(1, 2) * d.y + t(2, 2) * d.z);
+        const auto pixel = view->calibration.project(local);
+        ASSERT_GT(pixel.x, 0);
+        ASSERT_LT(pixel.x, 400);
+        ASSERT_LT(local.z, 10);
+    }
+    const CameraVolume a = CameraVolume::of(*left);
+    const CameraVolume b = CameraVolume::of(*right);
+    EXPECT_FALSE(a.aroundCentre());
+    EXPECT_TRUE(a.overlaps(b));
+    EXPECT_TRUE(a.seesBox(cubeAt(V3(0, 0, 4), 0.1)));
+    EXPECT_TRUE(b.seesBox(cubeAt(V3(0, 0, 4), 0.1)));
+    // As pinholes of the same focal length they part.
+    auto pinholeLeft = viewOf(Calibration::frame, 250, 400, 10.0f, V3(-0.2, 0, 0), -42 * kDegree);
+    auto pinholeRight = viewOf(Calibration::frame, 250, 400, 10.0f, V3(0.2, 0, 0), 42 * kDegree);
+    EXPECT_FALSE(CameraVolume::of(*pinholeLeft).overlaps(CameraVolume::of(*pinholeRight)));
 }
 
 TEST(TilePlan, CountsRoundToTheNearestMultipleOf4096) {

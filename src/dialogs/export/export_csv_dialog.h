@@ -8,7 +8,9 @@
 //
 // Settings: the dialog loads the delimiter and the four column flags when shown and stores them
 // on acceptance (export_dialog_settings.h; flags as 0 and 1); the items and the precision are never
-// stored, so each export starts from "Cameras" and 6 places.
+// stored, so each export starts from "Cameras" and the places the caller's record holds (the
+// Reference pane's: those the chunk's references need in its system, referencePrecision of
+// tasks/export/coordinate_precision.h).
 //
 // Refusals (a message over the dialog, the dialog stays open, the record and the settings
 // unchanged): an empty "Other:" delimiter (rows that no reader can split), a precision that is

@@ -221,7 +221,9 @@ TEST(ExportCommandDialogs, PerCameraExportsAskTheirPlaceAfterTheOptions) {
         EXPECT_EQ(command.choice.applyTo, 2);
         EXPECT_EQ(command.exportTask.path, "/out/{filename}.tif");
         EXPECT_EQ(command.exportTask.projection.authority(), "EPSG::32633");
-        EXPECT_NEAR(command.exportTask.resolutionX, 50, 1e-6);
+        // The pixel size left as shown (50): the mosaic's own, which the task takes exactly.
+        EXPECT_EQ(command.exportTask.resolutionX, 0);
+        EXPECT_EQ(command.exportTask.resolutionY, 0);
     }
     {
         // The folder question cancelled: the export is cancelled.

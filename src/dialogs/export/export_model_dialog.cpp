@@ -60,6 +60,7 @@ struct ExportModelDialog::Form {
     QLineEdit* editComment = nullptr;
     QCheckBox* checkBinary = nullptr;
     QLineEdit* editPrecision = nullptr;
+    internal::OfferedPrecision precision;  // the edit's offer follows the output system
     QCheckBox* checkExportUDIM = nullptr;
     FrameRangeGroup frames;
     QDialogButtonBox* buttonBox = nullptr;
@@ -124,6 +125,7 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
     precisionLabel->setObjectName("label_4");
     f.editPrecision = new QLineEdit(groupParameters);
     f.editPrecision->setObjectName("editPrecision");
+    f.precision.attach(f.editPrecision);
     second->addWidget(f.checkBinary, 2, 0);
     second->addWidget(precisionLabel, 2, 1);
     second->addWidget(f.editPrecision, 2, 2, 1, 3);
@@ -142,6 +144,8 @@ ExportModelDialog::ExportModelDialog(QWidget* parent)
                                static_cast<QAbstractButton*>(f.frames.radioRange)}) {
         connect(b, &QAbstractButton::toggled, this, &ExportModelDialog::updateControls);
     }
+    connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
+            &ExportModelDialog::offerPrecision);
 }
 
 ExportModelDialog::~ExportModelDialog() = default;
@@ -244,9 +248,18 @@ void ExportModelDialog::showEvent(QShowEvent* event) {
     } else {
         f.comboCoordinates->setEnabled(referenced);
     }
+    shownPrecision_ = text ? t.precision : -1;
+    offerPrecision();
     internal::resetExportFrames(f.frames, chunk);
     internal::fitToContents(this);
     updateControls();
+}
+
+void ExportModelDialog::offerPrecision() {
+    if (shownPrecision_ >= 0) {
+        ui_->precision.offer(chunk, PrecisionData::Model, ui_->comboCoordinates->coordinateSystem(),
+                             shownPrecision_);
+    }
 }
 
 void ExportModelDialog::updateControls() {

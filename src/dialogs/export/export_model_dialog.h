@@ -6,9 +6,14 @@
 // the task's fields are then written.
 //
 // What is offered follows the format's mesh writer (its capability bits): an option the writer
-// cannot carry is cleared and disabled. The output system opens on the local one (a georeferenced
-// chunk may choose another; PDF and KMZ keep the local system and a zero shift). The shift shown
+// cannot carry is cleared and disabled. The output system opens on a georeferenced chunk's own,
+// else on the local one (PDF and KMZ keep the local system and a zero shift). The shift shown
 // is stored negated, as the writers add it after the transform.
+//
+// The precision of a text format opens on what the model's detail needs in the output system
+// (its resolution over 100 in the system's units, never below the task's own: 6 decimals keep a
+// model in metres, degrees take more), and follows every system picked after until the user
+// types a precision, which is then kept.
 //
 // Refusals (a message over the dialog, the dialog stays open, the task unchanged): a precision
 // that is no whole number from 0 to 17 while the edit is in use, a shift that is not finite, a
@@ -51,11 +56,14 @@ class ExportModelDialog : public QDialog {
 
   protected Q_SLOTS:
     void updateControls();
+    // Shows the precision the model needs in the system chosen, unless the user typed one.
+    void offerPrecision();
 
   private:
     struct Form;
     std::unique_ptr<Form> ui_;
-    bool filled_ = false;  // a later (spontaneous) show must not fill the controls again
+    bool filled_ = false;      // a later (spontaneous) show must not fill the controls again
+    int shownPrecision_ = -1;  // the task's precision, the least offered; -1: no text to write
 };
 
 }  // namespace orb

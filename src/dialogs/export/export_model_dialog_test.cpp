@@ -11,9 +11,12 @@
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "foundation/variant.h"
 #include "tasks/export/model_export_task.h"
+#include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace export_model_dialog_test {
@@ -140,6 +143,67 @@ TEST(ExportModelDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
         } else {
             EXPECT_TRUE(s.task.coordinates.isLocal());
         }
+    }
+}
+
+// A georeferenced chunk's model of 4 cm resolution: the precision opens on what it needs in the
+// system shown (9 digits of a degree keep a hundredth of 4 cm, 6 of a metre more than that) and
+// follows each system picked, until the user types one, which every later pick keeps.
+TEST(ExportModelDialog, ThePrecisionFollowsTheSystemUntilOneIsTyped) {
+    testing::ApplicationFirst application;
+    const std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = 1});
+    export_test::georeference(*chunk);
+    chunk->currentFrame()->model()->meta()->setValue("model/resolution", "0.04");
+    // The list's entries as the combo's own services name them (the window's add the codes).
+    const auto nameOf = [](const char* text) {
+        CoordinateSystem crs;
+        EXPECT_TRUE(crs.init(text)) << text;
+        return QString::fromStdString(crs.name());
+    };
+    const QString wgs84 = nameOf("EPSG::4326");
+    const QString local = nameOf("LOCAL");
+    struct Case {
+        const char* opening;
+        QStringList picks;  // the systems picked in turn
+        const char* typed;  // typed after the picks, or null
+        QStringList later;  // picked after the typing
+        const char* shown;  // the precision after the opening and each pick
+        int precision;      // what the task takes
+    };
+    const Case cases[] = {
+        {"EPSG::4326", {}, nullptr, {}, "9", 9},
+        {"EPSG::32633", {wgs84, local, wgs84}, nullptr, {}, "6 9 6 9", 9},
+        {"EPSG::4326", {}, "7", {local, wgs84}, "9 7 7", 7},
+        {"EPSG::32633", {}, "12", {wgs84}, "6 12", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("opening on ") + c.opening + (c.typed ? ", typed" : ""));
+        TaskExportModel task;
+        task.format = kObj;
+        task.binary = false;
+        ASSERT_TRUE(task.coordinates.init(c.opening));
+        ExportModelDialog dialog;
+        dialog.task = &task;
+        dialog.chunk = chunk.get();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* combo = child<QComboBox>(&dialog, "comboCoordinates");
+        auto* edit = child<QLineEdit>(&dialog, "editPrecision");
+        QStringList shown{edit->text()};
+        for (const QString& system : c.picks) {
+            testing::pickEntry(combo, system);
+            shown << edit->text();
+        }
+        if (c.typed != nullptr) {
+            testing::typeInto(edit, c.typed);
+        }
+        for (const QString& system : c.later) {
+            testing::pickEntry(combo, system);
+            shown << edit->text();
+        }
+        EXPECT_EQ(shown.join(" ").toStdString(), c.shown);
+        ASSERT_EQ(testing::pressOk(dialog), QString());
+        EXPECT_EQ(task.precision, c.precision);
     }
 }
 

@@ -53,6 +53,7 @@ struct ExportOrthophotosDialog::Form {
     QCheckBox* checkTiffBig = nullptr;
     internal::CameraScope cameras;
     FrameRangeGroup frames;
+    ShownPixelSize pixelSize;  // the two pixel-size edits and the estimate they show
 };
 
 ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
@@ -94,6 +95,7 @@ ExportOrthophotosDialog::ExportOrthophotosDialog(QWidget* parent)
     image->addWidget(f.buttonMetres, 1, 0);
     image->addWidget(f.editPixelSizeY, 1, 1);
     image->addWidget(new QLabel(tr("Y"), groupImage), 1, 2);
+    f.pixelSize = ShownPixelSize(f.editPixelSizeX, f.editPixelSizeY);
     image->addWidget(new QLabel(tr("Filename template:"), groupImage), 2, 0);
     image->addWidget(f.editTemplate, 2, 1);
     image->addWidget(new QLabel(tr("Raster transform:"), groupImage), 3, 0);
@@ -170,8 +172,7 @@ bool ExportOrthophotosDialog::estimatePixelSizeAndRegion() {
 
 void ExportOrthophotosDialog::updatePixelSize() {
     Form& f = *ui_;
-    f.editPixelSizeX->setText(pixelSizeText(task->resolutionX));
-    f.editPixelSizeY->setText(pixelSizeText(task->resolutionY));
+    f.pixelSize.show(task->resolutionX, task->resolutionY);
     f.buttonMetres->setEnabled(task->projection.isGeographic());
     const QString unit = QString::fromStdString(task->projection.unit().name);
     f.labelResolution->setText(unit.isEmpty() ? tr("Pixel size:")
@@ -267,8 +268,8 @@ void ExportOrthophotosDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before anything changes: a refusal changes nothing.
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
-    const double px = typedNumber(f.editPixelSizeX);
-    const double py = typedNumber(f.editPixelSizeY);
+    // The estimate's exact size where an edit shows it: its 6 digits would lose the last pixel.
+    const auto [px, py] = f.pixelSize.meant();
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
         return;
@@ -293,8 +294,10 @@ void ExportOrthophotosDialog::accept() {
     TaskExportOrthophotos& t = *task;
     applyTo = choice;
     filenameTemplate = name.toStdString();
-    t.resolutionX = px;
-    t.resolutionY = py;
+    // Left as estimated: the orthomosaic's own size (0), as the export computes it.
+    const bool mosaicOwn = f.pixelSize.asShown();
+    t.resolutionX = mosaicOwn ? 0 : px;
+    t.resolutionY = mosaicOwn ? 0 : py;
     t.writeKml = f.checkKmlFile->isChecked();
     t.writeWorld = f.checkWorldFile->isChecked();
     t.northUp = f.checkNorthUp->isChecked();

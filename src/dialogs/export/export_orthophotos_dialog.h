@@ -8,8 +8,12 @@
 //
 // The pixel size and region open on an estimate from the current frame's orthomosaic in the
 // output system, renewed whenever another system is picked; "Metres..." enters the pixel size in
-// metres for a geographic system. Conventions as the raster dialog's (region x0, y0, x1, y1 in
-// output units, empty meaning the whole extent; numbers without locale rules).
+// metres for a geographic system. The pixel size shown is rounded to 6 digits: while both edits
+// hold it as shown, accept hands back 0, the orthomosaic's own size, which the export takes
+// exactly (never a column or a row short); an axis typed is taken as typed, the other keeps the
+// estimate's exact size (ShownPixelSize, dialogs/widgets/raster_size_fields.h). Conventions as the
+// raster dialog's (region x0, y0, x1, y1 in output units, empty meaning the whole extent; numbers
+// without locale rules).
 //
 // Refusals (a message over the dialog, the dialog stays open, the task's chosen fields and the
 // command's members unchanged): a pixel size that is negative or not finite, a typed region that

@@ -39,8 +39,8 @@ std::shared_ptr<Chunk> mosaicChunk(int frames) {
 
 struct PhotosShown {
     explicit PhotosShown(bool current = false, bool selected = false, int frames = 3,
-                         const char* output = "EPSG::32633")
-        : chunk(mosaicChunk(frames)) {
+                         const char* output = "EPSG::32633", std::shared_ptr<Chunk> given = nullptr)
+        : chunk(given ? std::move(given) : mosaicChunk(frames)) {
         EXPECT_TRUE(task.projection.init(output));
         dialog.task = &task;
         dialog.chunk = chunk.get();
@@ -84,6 +84,41 @@ TEST(ExportOrthophotosDialog, OpensOnTheMosaicsPixelAndChoosesCameras) {
         EXPECT_EQ(s.edit("editRegionX0")->text(), "500000.000");
         EXPECT_FALSE(s.get<QPushButton>("buttonMetres")->isEnabled());
         EXPECT_FALSE(s.get<QComboBox>("comboRasterTransform")->isEnabled());
+    }
+}
+
+// An orthomosaic of 804 x 812 cells that are not square and of sizes 6 digits cannot hold: left
+// as shown, accept hands back 0, the mosaic's own size, which the export takes exactly; with one
+// axis typed, the other keeps its own exact estimate, not the rounded text nor the other axis's.
+TEST(ExportOrthophotosDialog, ThePixelSizeLeftAsShownIsTheMosaicsOwn) {
+    constexpr double kCellX = 0.123456789;
+    constexpr double kCellY = 0.0987654321;
+    struct Case {
+        const char* name;
+        const char* edit;  // null: left as shown
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"as shown", nullptr, 0, 0},
+        {"x typed", "editPixelSizeX", 0.2, kCellY},
+        {"y typed", "editPixelSizeY", kCellX, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Chunk> chunk = mosaicChunk(1);
+        const std::shared_ptr<Orthomosaic> mosaic = chunk->currentFrame()->orthomosaic();
+        mosaic->setSize(804, 812);
+        mosaic->setExtent({500000, 5000000 + 812 * kCellY}, {500000 + 804 * kCellX, 5000000});
+        PhotosShown s(false, false, 1, "EPSG::32633", chunk);
+        EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0.123457");
+        EXPECT_EQ(s.edit("editPixelSizeY")->text(), "0.0987654");
+        if (c.edit != nullptr) {
+            testing::typeInto(s.edit(c.edit), "0.2");
+        }
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
+        EXPECT_NEAR(s.task.resolutionX, c.x, 1e-12);
+        EXPECT_NEAR(s.task.resolutionY, c.y, 1e-12);
     }
 }
 

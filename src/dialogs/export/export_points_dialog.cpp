@@ -53,6 +53,7 @@ struct ExportPointsDialog::Form {
     QLineEdit* editComment = nullptr;
     QCheckBox* checkBinary = nullptr;
     QLineEdit* editPrecision = nullptr;
+    internal::OfferedPrecision precision;  // the edit's offer follows the system and the source
     QCheckBox* checkWriteTiles = nullptr;
     QLineEdit* editTileWidth = nullptr;
     QLineEdit* editTileHeight = nullptr;
@@ -123,6 +124,7 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
     f.checkBinary =
         internal::objectNamed(new QCheckBox(tr("Binary encoding"), group), "checkBinary");
     f.editPrecision = internal::objectNamed(new QLineEdit(group), "editPrecision");
+    f.precision.attach(f.editPrecision);
     second->addWidget(f.checkBinary, 1, 0);
     second->addWidget(internal::objectNamed(new QLabel(tr("Precision:"), group), "label_6"), 1, 1);
     second->addWidget(f.editPrecision, 1, 2);
@@ -158,6 +160,10 @@ ExportPointsDialog::ExportPointsDialog(QWidget* parent)
             &ExportPointsDialog::onSelectClasses);
     connect(f.comboSourceData, &QComboBox::currentIndexChanged, this,
             &ExportPointsDialog::updateControls);
+    connect(f.comboSourceData, &QComboBox::currentIndexChanged, this,
+            &ExportPointsDialog::offerPrecision);
+    connect(f.comboCoordinates, &CoordinateSystemComboBox::coordinateSystemChanged, this,
+            &ExportPointsDialog::offerPrecision);
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(f.checkBinary),
                                static_cast<QAbstractButton*>(f.checkComment),
                                static_cast<QAbstractButton*>(f.checkWriteTiles),
@@ -272,7 +278,18 @@ void ExportPointsDialog::showEvent(QShowEvent* event) {
         f.comboSourceData->setCurrentIndex(0);
         f.comboSourceData->setEnabled(false);
     }
+    shownPrecision_ = text ? t.precision : -1;
+    offerPrecision();
     updateControls();
+}
+
+void ExportPointsDialog::offerPrecision() {
+    Form& f = *ui_;
+    if (shownPrecision_ >= 0) {
+        const bool dense = f.comboSourceData->currentData().toBool();
+        f.precision.offer(chunk, dense ? PrecisionData::DenseCloud : PrecisionData::TiePoints,
+                          f.comboCoordinates->coordinateSystem(), shownPrecision_);
+    }
 }
 
 void ExportPointsDialog::updateControls() {

@@ -8,8 +8,14 @@
 // cannot carry is cleared and disabled. The source is the dense cloud or the tie points (tie
 // points only when no frame holds a dense cloud); the dense cloud's classes are chosen through
 // the point class dialog (SelectClassesDialog, dialogs/progress/point_class_dialogs.h). Splitting
-// in blocks needs a referenced chunk and is not offered for OC3. The output system opens on the
-// local one; the shift shown is stored negated.
+// in blocks needs a referenced chunk and is not offered for OC3. The output system opens on a
+// georeferenced chunk's own, else on the local one; the shift shown is stored negated.
+//
+// The precision of a text format opens on what the points' detail needs in the output system
+// (the dense cloud's resolution, or for tie points the ground size of a photo's pixel, over 100 in
+// the system's units, never below the task's own: 6 decimals keep metres, degrees take more),
+// and follows every system and source picked after until the user types a precision, which is
+// then kept.
 //
 // Refusals (a message over the dialog, the dialog stays open, the task unchanged): a precision
 // that is no whole number from 0 to 17 while the edit is in use, a shift that is not finite, a
@@ -54,11 +60,14 @@ class ExportPointsDialog : public QDialog {
   protected Q_SLOTS:
     void updateControls();
     void onSelectClasses();
+    // Shows the precision the points chosen need in the system chosen, unless the user typed one.
+    void offerPrecision();
 
   private:
     struct Form;
     std::unique_ptr<Form> ui_;
-    bool filled_ = false;  // a later (spontaneous) show must not fill the controls again
+    bool filled_ = false;      // a later (spontaneous) show must not fill the controls again
+    int shownPrecision_ = -1;  // the task's precision, the least offered; -1: no text to write
 };
 
 }  // namespace orb

@@ -18,12 +18,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "dense/storage/dense_cloud.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "tasks/export/points_export_task.h"
+#include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace export_points_dialog_test {
@@ -267,6 +270,51 @@ TEST(ExportPointsDialog, OpensOnTheChunksSystemWhereTheChunkIsReferenced) {
             EXPECT_TRUE(s.task.coordinates.isLocal());
         }
     }
+}
+
+// A georeferenced chunk's points: the precision opens on what the source chosen needs in the
+// system shown, for the dense cloud of 20 cm resolution 8 digits of a degree, for the tie points
+// (the ground size of a pixel of cameras 10 m up with a focal length of 350 pixels, 2.9 cm) 9, and
+// 6 of a metre for either; it follows each source and system picked until the user types one.
+TEST(ExportPointsDialog, ThePrecisionFollowsTheSourceAndTheSystemUntilOneIsTyped) {
+    testing::ApplicationFirst application;
+    const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    auto dense = std::make_shared<DenseCloud>();
+    dense->meta()->setValue("dense_cloud/resolution", "0.2");
+    chunk->currentFrame()->setDenseCloud(dense);
+    const auto nameOf = [](const char* text) {
+        CoordinateSystem crs;
+        EXPECT_TRUE(crs.init(text)) << text;
+        return QString::fromStdString(crs.name());
+    };
+    TaskExportPoints task;
+    task.format = kXyz;
+    task.densePoints = true;
+    ASSERT_TRUE(task.coordinates.init("EPSG::4326"));
+    ExportPointsDialog dialog;
+    dialog.task = &task;
+    dialog.chunk = chunk.get();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* source = testing::child<QComboBox>(&dialog, "comboSourceData");
+    auto* system = testing::child<QComboBox>(&dialog, "comboCoordinates");
+    auto* edit = testing::child<QLineEdit>(&dialog, "editPrecision");
+    QStringList shown{edit->text()};
+    testing::pickEntry(source, "Sparse cloud");
+    shown << edit->text();
+    testing::pickEntry(system, nameOf("LOCAL"));
+    shown << edit->text();
+    testing::pickEntry(system, nameOf("EPSG::4326"));
+    shown << edit->text();
+    testing::typeInto(edit, "5");
+    testing::pickEntry(source, "Dense cloud");
+    shown << edit->text();
+    testing::pickEntry(system, nameOf("LOCAL"));
+    shown << edit->text();
+    EXPECT_EQ(shown.join(" ").toStdString(), "8 9 6 9 5 5");
+    ASSERT_EQ(testing::pressOk(dialog), QString());
+    EXPECT_EQ(task.precision, 5);
 }
 
 TEST(ExportPointsDialog, CancelChangesNothing) {

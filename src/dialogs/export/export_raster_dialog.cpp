@@ -63,6 +63,7 @@ struct ExportRasterDialog::Form {
     QSpinBox* spinJpegQuality = nullptr;
     QCheckBox* checkTiffBig = nullptr;
     FrameRangeGroup frames;
+    ShownPixelSize pixelSize;  // the two pixel-size edits and the estimate they show
 };
 
 ExportRasterDialog::ExportRasterDialog(QWidget* parent)
@@ -101,6 +102,7 @@ ExportRasterDialog::ExportRasterDialog(QWidget* parent)
     image->addWidget(f.buttonMetres, 2, 0);
     image->addWidget(f.editPixelSizeY, 2, 1);
     image->addWidget(new QLabel(tr("Y"), f.groupImage), 2, 2);
+    f.pixelSize = ShownPixelSize(f.editPixelSizeX, f.editPixelSizeY);
     f.radioDimension = internal::objectNamed(
         new QRadioButton(tr("Max. dimension (pix):"), f.groupImage), "radioDimension");
     f.editDimension = internal::objectNamed(new QLineEdit(f.groupImage), "editDimension");
@@ -192,23 +194,9 @@ bool ExportRasterDialog::estimatePixelSizeAndRegion() {
     return true;
 }
 
-std::pair<double, double> ExportRasterDialog::pixelSizeMeant() const {
-    const Form& f = *ui_;
-    return {f.editPixelSizeX->text() == shownPixelX_ ? pixelSizeX : typedNumber(f.editPixelSizeX),
-            f.editPixelSizeY->text() == shownPixelY_ ? pixelSizeY : typedNumber(f.editPixelSizeY)};
-}
-
-bool ExportRasterDialog::pixelSizeAsShown() const {
-    return ui_->editPixelSizeX->text() == shownPixelX_ &&
-           ui_->editPixelSizeY->text() == shownPixelY_;
-}
-
 void ExportRasterDialog::updatePixelSize() {
     Form& f = *ui_;
-    shownPixelX_ = pixelSizeText(pixelSizeX);
-    shownPixelY_ = pixelSizeText(pixelSizeY);
-    f.editPixelSizeX->setText(shownPixelX_);
-    f.editPixelSizeY->setText(shownPixelY_);
+    f.pixelSize.show(pixelSizeX, pixelSizeY);
     f.buttonMetres->setEnabled(projection.isGeographic());
     const QString unit = QString::fromStdString(projection.unit().name);
     f.radioResolution->setText(unit.isEmpty() ? tr("Pixel size:")
@@ -219,7 +207,7 @@ void ExportRasterDialog::updateTotalSize() {
     Form& f = *ui_;
     const std::array<double, 4> box = f.region.shownBox(exportRegion);
     // The estimate's own size where an edit shows it: its 6 digits would lose the last pixel.
-    auto [px, py] = pixelSizeMeant();
+    auto [px, py] = f.pixelSize.meant();
     if (f.radioDimension->isChecked() && !internal::isEmptyRegionBox(box)) {
         double mx = 0;
         double my = 0;
@@ -355,7 +343,7 @@ void ExportRasterDialog::accept() {
     QString why;
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
     const bool byDimension = f.radioDimension->isChecked();
-    const auto [px, py] = pixelSizeMeant();
+    const auto [px, py] = f.pixelSize.meant();
     if (!byDimension && (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
         refuse(tr("The pixel size must be a positive number (0: the source's own)."));
         return;
@@ -384,7 +372,7 @@ void ExportRasterDialog::accept() {
     }
     // Left as estimated: the source's own size (0), as the export computes it; the rounded text
     // would drop the last column or row.
-    const bool sourceOwn = pixelSizeAsShown();
+    const bool sourceOwn = f.pixelSize.asShown();
     useDimension = byDimension;
     pixelSizeX = sourceOwn ? 0 : px;
     pixelSizeY = sourceOwn ? 0 : py;

@@ -39,7 +39,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <utility>
 
 #include "crs/coordinate_system.h"
 
@@ -104,17 +103,10 @@ class ExportRasterDialog : public QDialog {
     // when there is nothing to estimate from. A failed transformation is shown.
     bool estimatePixelSizeAndRegion();
     void resizeToContents();
-    // The pixel size of each axis: the estimate's exact one while its edit holds it as shown,
-    // else the number typed.
-    std::pair<double, double> pixelSizeMeant() const;
-    // Whether both pixel-size edits still hold what the last estimate showed.
-    bool pixelSizeAsShown() const;
 
     struct Form;
     std::unique_ptr<Form> ui_;
     bool filled_ = false;  // a later (spontaneous) show must not fill the lists again
-    QString shownPixelX_;  // the pixel-size texts the last estimate showed
-    QString shownPixelY_;
 };
 
 }  // namespace orb

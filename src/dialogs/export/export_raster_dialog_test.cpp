@@ -148,6 +148,45 @@ TEST(ExportRasterDialog, ThePixelSizeLeftAsShownIsTheSourcesOwn) {
     }
 }
 
+// A DEM of cells that are not square (0.123456789 by 0.0987654321 m): with one axis typed, the
+// other left as shown keeps its own estimate, not the typed axis's value nor the other's
+// estimate, in the totals and in what accept hands back.
+TEST(ExportRasterDialog, EachAxisLeftAsShownKeepsItsOwnEstimate) {
+    constexpr double kCellX = 0.123456789;
+    constexpr double kCellY = 0.0987654321;
+    std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = 1});
+    auto dem = std::make_shared<Elevation>();
+    dem->setCoordinateSystem(systemOf("EPSG::32633"));
+    dem->setSize(804, 812);
+    dem->setExtent({500000, 5000000 + 812 * kCellY}, {500000 + 804 * kCellX, 5000000});
+    chunk->currentFrame()->setElevation(dem);
+    struct Case {
+        const char* name;
+        const char* edit;  // the edit typed into
+        const char* typed;
+        const char* total;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"x typed", "editPixelSizeX", "0.2", "496 x 812", 0.2, kCellY},
+        {"y typed", "editPixelSizeY", "0.2", "804 x 400", kCellX, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterShown s(ExportRasterDialog::kElevation, chunk);
+        s.show();
+        EXPECT_EQ(s.edit("editPixelSizeX")->text(), "0.123457");
+        EXPECT_EQ(s.edit("editPixelSizeY")->text(), "0.0987654");
+        EXPECT_EQ(s.total(), "804 x 812");
+        testing::typeInto(s.edit(c.edit), c.typed);
+        EXPECT_EQ(s.total(), c.total);
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
+        EXPECT_NEAR(s.dialog.pixelSizeX, c.x, 1e-12);
+        EXPECT_NEAR(s.dialog.pixelSizeY, c.y, 1e-12);
+    }
+}
+
 TEST(ExportRasterDialog, OkWritesTheMembersWithATypedRegionInOrder) {
     RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
     s.show();

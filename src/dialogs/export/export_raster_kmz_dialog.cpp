@@ -39,6 +39,7 @@ struct ExportRasterKmzDialog::Form {
     internal::RasterSourcePages raster;
     internal::RegionRows region;
     FrameRangeGroup frames;
+    ShownPixelSize pixelSize;  // the two pixel-size edits and the estimate they show
 };
 
 ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
@@ -56,6 +57,7 @@ ExportRasterKmzDialog::ExportRasterKmzDialog(QWidget* parent)
     image->setColumnMinimumWidth(0, kKmzFirstColumnWidth);
     f.editPixelSizeX = internal::objectNamed(new QLineEdit(f.groupImage), "editPixelSizeX");
     f.editPixelSizeY = internal::objectNamed(new QLineEdit(f.groupImage), "editPixelSizeY");
+    f.pixelSize = ShownPixelSize(f.editPixelSizeX, f.editPixelSizeY);
     f.buttonMetres =
         internal::objectNamed(new QPushButton(tr("Metres..."), f.groupImage), "buttonMetres");
     f.buttonMetres->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -128,8 +130,7 @@ void ExportRasterKmzDialog::updateControls() {
 }
 
 void ExportRasterKmzDialog::updatePixelSize() {
-    ui_->editPixelSizeX->setText(pixelSizeText(pixelSizeX));
-    ui_->editPixelSizeY->setText(pixelSizeText(pixelSizeY));
+    ui_->pixelSize.show(pixelSizeX, pixelSizeY);
     ui_->buttonMetres->setEnabled(true);
 }
 
@@ -147,9 +148,10 @@ void ExportRasterKmzDialog::onResetRegion() {
 
 void ExportRasterKmzDialog::updateResolution() {
     Form& f = *ui_;
-    showPixelCounts(f.region.shownBox(exportRegion), typedNumber(f.editPixelSizeX),
-                    typedNumber(f.editPixelSizeY), f.region.editTotalWidth,
-                    f.region.editTotalHeight);
+    // The estimate's own size where an edit shows it: its 6 digits would lose the last pixel.
+    const auto [px, py] = f.pixelSize.meant();
+    showPixelCounts(f.region.shownBox(exportRegion), px, py, f.region.editTotalWidth,
+                    f.region.editTotalHeight, PixelCounting::OnGrid);
 }
 
 void ExportRasterKmzDialog::onResolutionMetres() {
@@ -199,8 +201,7 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
 void ExportRasterKmzDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
-    const double px = typedNumber(f.editPixelSizeX);
-    const double py = typedNumber(f.editPixelSizeY);
+    const auto [px, py] = f.pixelSize.meant();
     if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
         warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
         return;

@@ -7,7 +7,11 @@
 //
 // When shown, the pixel size and region are estimated from the current frame's orthomosaic or
 // DEM (its own pixel size carried into degrees at its centre, the box of its corners in WGS 84).
-// "Metres..." enters one size in metres for both axes. The tile size is one of 256, 512, 1024 and
+// "Metres..." enters one size in metres for both axes. The pixel size shown is rounded to 6
+// digits; an axis whose edit holds it as shown stands for the estimate's exact size, in the
+// totals (counted as the export lays its grid) and in what accept hands back, so the default
+// export keeps the raster's last column and row (ShownPixelSize,
+// dialogs/widgets/raster_size_fields.h). The tile size is one of 256, 512, 1024 and
 // 2048: a value handed in that is none of them shows (and hands back) the largest of them not
 // above it, 256 below them all, so the export never divides by a tile size of 0.
 //

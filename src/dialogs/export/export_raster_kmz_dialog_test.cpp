@@ -88,6 +88,46 @@ TEST(ExportRasterKmzDialog, DemOpensOnDegreesAndOkWritesTheMembers) {
     EXPECT_EQ(testing::layoutFaults(&s.dialog), QString());
 }
 
+// A DEM in degrees whose cells (not square) 6 digits cannot hold: left as shown, the totals are
+// the whole raster and accept hands back each axis's exact size; a typed axis is taken as typed,
+// the other keeps its own.
+TEST(ExportRasterKmzDialog, ThePixelSizeLeftAsShownKeepsEveryDigit) {
+    constexpr double kCellX = 0.123456789e-5;
+    constexpr double kCellY = 0.0987654321e-5;
+    struct Case {
+        const char* name;
+        const char* edit;  // null: left as shown
+        const char* total;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"as shown", nullptr, "804 x 812", kCellX, kCellY},
+        {"x typed", "editPixelSizeX", "496 x 812", 0.2e-5, kCellY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Chunk> chunk = testing::exportChunk({.frames = 1});
+        auto dem = std::make_shared<Elevation>();
+        CoordinateSystem wgs84;
+        ASSERT_TRUE(wgs84.init("EPSG::4326"));
+        dem->setCoordinateSystem(wgs84);
+        dem->setSize(804, 812);
+        dem->setExtent({15, 45 + 812 * kCellY}, {15 + 804 * kCellX, 45});
+        chunk->currentFrame()->setElevation(dem);
+        KmzShown s(1, chunk);
+        EXPECT_EQ(s.edit("editPixelSizeX")->text(), "1.23457e-06");
+        if (c.edit != nullptr) {
+            testing::typeInto(s.edit(c.edit), "0.000002");
+        }
+        EXPECT_EQ(s.edit("editTotalWidth")->text() + " x " + s.edit("editTotalHeight")->text(),
+                  c.total);
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
+        EXPECT_NEAR(s.dialog.pixelSizeX, c.x, 1e-15);  // the rounded text is 3e-13 off
+        EXPECT_NEAR(s.dialog.pixelSizeY, c.y, 1e-15);
+    }
+}
+
 TEST(ExportRasterKmzDialog, OffersOnlyTileSizesTheExportCanUse) {
     struct Case {
         int requested;

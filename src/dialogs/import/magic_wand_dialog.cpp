@@ -19,6 +19,7 @@ MagicWandDialog::MagicWandDialog(QWidget* parent) : QDialog(parent, Qt::WindowCl
     row->addWidget(sliderTolerance);
     layout->addLayout(row);
     buttonBox = addCentredOkCancel(this, layout);
+    keepTitleWhole(this);
 }
 
 MagicWandDialog::~MagicWandDialog() = default;

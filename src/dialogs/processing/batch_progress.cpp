@@ -122,12 +122,14 @@ void BatchProgressWorker::runJobs() {
                 }
                 ++count.done;
             } catch (const aborted& e) {
-                logErr() << "Error: " << e.what() << std::endl;
+                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
+                         << std::endl;
                 stoppedByAbort_ = true;
                 ++count.failed;
                 saving = false;
             } catch (const std::exception& e) {
-                logErr() << "Error: " << e.what() << std::endl;
+                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
+                         << std::endl;
                 ++count.failed;
                 saving = false;  // the file keeps the last state in which every step succeeded
             }

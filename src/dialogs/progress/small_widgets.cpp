@@ -6,6 +6,8 @@
 #include <QChildEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
@@ -15,12 +17,17 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace orb {
 
 namespace {
+
+// The room a title bar takes beside its text, in lines of the title font: the window's icon,
+// its close (and other) buttons and the margins between them.
+constexpr int kTitleBarAllowanceLines = 4;
 
 QLocale groupedLocale() {
     QLocale locale;
@@ -211,6 +218,16 @@ QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+void keepTitleWhole(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    const int needed =
+        title.horizontalAdvance(window->windowTitle()) + kTitleBarAllowanceLines * title.height();
+    window->setMinimumWidth(std::max(window->minimumWidth(), needed));
 }
 
 void withoutDefaultButton(QDialogButtonBox* buttons) {

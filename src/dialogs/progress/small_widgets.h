@@ -120,6 +120,12 @@ void informUser(QWidget* parent, const QString& text);
 // "buttonBox") joined to accept and reject. Gives the box (owned by the dialog).
 QDialogButtonBox* addCentredOkCancel(QDialog* dialog, QVBoxLayout* layout);
 
+// Sets the window's minimum width to what a window manager's title bar needs to show its whole
+// title (the title font's width of windowTitle() and about four lines' height for the bar's
+// icon, buttons and margins), so that a narrow dialog's title is never cut ("Magic... ptions").
+// Call after setWindowTitle; a window already wider keeps its width.
+void keepTitleWhole(QWidget* window);
+
 // Makes none of the box's buttons a default one, and none becomes one by taking the focus: the
 // progress dialogs' Return must neither minimise the main window nor pause or cancel a job.
 void withoutDefaultButton(QDialogButtonBox* buttons);

@@ -94,6 +94,24 @@ bool pixelSizeForDimension(const std::array<double, 4>& box, double mx, double m
     return true;
 }
 
+void ShownPixelSize::show(double x, double y) {
+    x_ = x;
+    y_ = y;
+    textX_ = pixelSizeText(x);
+    textY_ = pixelSizeText(y);
+    editX_->setText(textX_);
+    editY_->setText(textY_);
+}
+
+std::pair<double, double> ShownPixelSize::meant() const {
+    return {editX_->text() == textX_ ? x_ : typedNumber(editX_),
+            editY_->text() == textY_ ? y_ : typedNumber(editY_)};
+}
+
+bool ShownPixelSize::asShown() const {
+    return editX_->text() == textX_ && editY_->text() == textY_;
+}
+
 bool askResolutionInMetres(QWidget* parent, QLineEdit* editX, QLineEdit* editY, double mx,
                            double my, const QString& refusal) {
     const double px = typedNumber(editX);

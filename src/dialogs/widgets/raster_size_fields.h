@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 class QLineEdit;
 class QWidget;
@@ -66,6 +67,35 @@ void showPixelCounts(const std::array<double, 4>& box, double px, double py, QLi
 // dimension below 1 or a scale that is not a positive number.
 [[nodiscard]] bool pixelSizeForDimension(const std::array<double, 4>& box, double mx, double my,
                                          int dimension, double& px, double& py);
+
+// The pixel size that two edits (x and y) stand for while they show an estimate rounded as
+// pixelSizeText does: an axis whose edit still holds the text `show` gave it stands for the exact
+// value shown, so that a size left as shown keeps every digit (6 digits of 0.123456789 would drop
+// the last column or row of a raster); an axis the user changed stands for the number typed. The
+// axes are independent: a typed x leaves y its own exact value, and a raster of cells that are not
+// square keeps both sides.
+// Borrows: the two edits (owned by their dialog, outliving this). Threads: the interface thread.
+class ShownPixelSize {
+  public:
+    ShownPixelSize() = default;
+    ShownPixelSize(QLineEdit* editX, QLineEdit* editY) : editX_(editX), editY_(editY) {}
+
+    // Shows (x, y) in the edits and remembers them as what those texts stand for.
+    void show(double x, double y);
+    // The size of each axis: the value shown while its edit holds its text, else the number
+    // typed (0 for text that is no number, as typedNumber reads it).
+    std::pair<double, double> meant() const;
+    // Whether both edits still hold the texts `show` gave them.
+    bool asShown() const;
+
+  private:
+    QLineEdit* editX_ = nullptr;
+    QLineEdit* editY_ = nullptr;
+    double x_ = 0;
+    double y_ = 0;
+    QString textX_;
+    QString textY_;
+};
 
 // Asks "Resolution in metres:" in a text input over `parent` (titled "Kestrin Orbisculp",
 // object name "inputResolutionMetres"), offering the mean of the two pixel sizes of the edits in

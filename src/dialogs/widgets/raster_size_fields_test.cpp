@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 
 // The rows the raster dialogs share: the region typed into edits, the total size in pixels at
 // a pixel size (every limit just inside and just outside), the size that makes the longer side
@@ -149,6 +150,52 @@ TEST(RasterSizeFields, TheDimensionSetsTheLongerSide) {
     }
     ASSERT_TRUE(pixelSizeForDimension({0, 0, 100, 100}, 2, 1, 1, px, py));  // just inside
     EXPECT_DOUBLE_EQ(px, 100);
+}
+
+// An estimate of cells that are not square, shown in 6 digits: each axis left as shown stands for
+// its own exact size, never the other's; an axis typed stands for its number, a typed text equal
+// to the shown one again for the exact size, text that is no number for 0.
+TEST(RasterSizeFields, EachPixelSizeLeftAsShownKeepsItsOwnExactValue) {
+    constexpr double kX = 0.123456789;
+    constexpr double kY = 0.0987654321;
+    Edits e;
+    ShownPixelSize shown(e.sizeX, e.sizeY);
+    shown.show(kX, kY);
+    ASSERT_EQ(e.sizeX->text(), "0.123457");
+    ASSERT_EQ(e.sizeY->text(), "0.0987654");
+    struct Case {
+        const char* name;
+        const char* typedX;  // null: left as shown
+        const char* typedY;
+        double x;
+        double y;
+        bool asShown;
+    };
+    const Case cases[] = {
+        {"both left", nullptr, nullptr, kX, kY, true},
+        {"x typed", "0.2", nullptr, 0.2, kY, false},
+        {"y typed", nullptr, "0.3", kX, 0.3, false},
+        {"both typed", "0.2", "0.3", 0.2, 0.3, false},
+        {"x typed back as shown", "0.123457", nullptr, kX, kY, true},
+        {"x no number", "abc", nullptr, 0, kY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.show(kX, kY);
+        if (c.typedX != nullptr) {
+            testing::typeInto(e.sizeX, c.typedX);
+        }
+        if (c.typedY != nullptr) {
+            testing::typeInto(e.sizeY, c.typedY);
+        }
+        const auto [x, y] = shown.meant();
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(shown.asShown(), c.asShown);
+    }
+    // A new estimate is what the texts stand for from then on.
+    shown.show(2 * kX, 2 * kY);
+    EXPECT_EQ(shown.meant(), std::make_pair(2 * kX, 2 * kY));
 }
 
 // The question offers the mean of both sizes in metres; a positive answer sets both edits in

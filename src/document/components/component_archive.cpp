@@ -15,7 +15,7 @@
 namespace orb {
 
 namespace {
-const char* const kDocEntry = "doc.xml";
+const char* const kDocEntry = kComponentDocumentEntry;
 }  // namespace
 
 bool lockedLoad(std::atomic<bool>& loaded, const void* object, const std::function<bool()>& read) {
@@ -225,6 +225,11 @@ bool writeComponentArchive(const std::string& target, int compressionLevel, ZipW
 bool writeComponentDocument(ZipWriter& writer, const XMLDocument& doc) {
     writer.beginEntry(kDocEntry, true);
     return writeString(writer, doc.toString()) && writer.good();
+}
+
+bool writeComponentDocument(ZipWriter& writer, const std::function<bool(std::ostream&)>& write) {
+    writer.beginEntry(kDocEntry, true);
+    return write(writer) && writer.good();
 }
 
 XMLDocument newComponentDocument(const std::string& rootName) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "foundation/progress.h"
@@ -26,6 +27,8 @@ namespace orb {
 class ZipReader;
 class ZipWriter;
 
+// The entry of a component archive that holds its document.
+inline constexpr const char* kComponentDocumentEntry = "doc.xml";
 // The version written on the root of every component "doc.xml".
 inline constexpr const char* kComponentArchiveVersion = "1.2.0";
 
@@ -179,6 +182,10 @@ inline constexpr std::uint64_t kImageEntrySlackBytes = std::uint64_t{16} << 20;
 // Writes `doc` as the deflated "doc.xml" entry (at the writer's level). Fails: false when the
 // stream goes bad.
 [[nodiscard]] bool writeComponentDocument(ZipWriter& writer, const XMLDocument& doc);
+// The same with the text written by `write` into the entry as it goes (XMLStreamWriter): a
+// document too big to build as a tree. Fails: false when `write` does or the stream goes bad.
+[[nodiscard]] bool writeComponentDocument(ZipWriter& writer,
+                                          const std::function<bool(std::ostream&)>& write);
 
 // A new document whose root is `rootName` with version "1.2.0".
 XMLDocument newComponentDocument(const std::string& rootName);

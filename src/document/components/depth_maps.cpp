@@ -7,6 +7,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 
 namespace orb {
 
@@ -17,7 +18,7 @@ EntityKey cameraKey(const Camera& camera) {
 }
 
 [[noreturn]] void throwCantRead(const std::string& path) {
-    throw disk_io_error("Can't read project: " + path);
+    throw disk_io_error(withUnreadableReason("Can't read project: " + path, path));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "image/core/decode_budget.h"
@@ -61,7 +62,7 @@ std::shared_ptr<Mesh> MeshModel::mesh() const {
 const Mesh& MeshModel::readableMesh() const {
     const std::shared_ptr<Mesh> m = mesh();
     if (!m->loaded.load()) {
-        throw disk_io_error("Can't read project: " + path_);
+        throw disk_io_error(withUnreadableReason("Can't read project: " + path_, path_));
     }
     return *m;
 }

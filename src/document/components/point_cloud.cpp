@@ -8,6 +8,7 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 
 namespace orb {
 
@@ -270,7 +271,8 @@ void PointCloud::notifySelectionChanged() {
 }
 
 void PointCloud::throwUnreadable() const {
-    throw disk_io_error("Can't read project: " + archivePath());
+    throw disk_io_error(
+        withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
 }
 
 std::shared_ptr<PointCloud::Tracks> PointCloud::tracksHandle() const {

@@ -176,7 +176,11 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
     // not parse, a big-endian member, a member that ends before its last record, or a text value
     // that is not a number; memory grows only with records actually read, or with the member's
     // `bytesPresent` when the caller knows them to be there (a stored zip entry's unread bytes,
-    // ZipReader::storedBytesLeft; 0 when unknown), for which room is made at once.
+    // ZipReader::storedBytesLeft; 0 when unknown), for which room is made at once. Given the
+    // member's stated size (`memberBytes`, an archive entry's uncompressed size), a header whose
+    // count the size cannot hold, or whose records would pass the decoding budget
+    // (image/core/decode_budget.h), fails before anything is allocated, and room for the records
+    // it declares is made at once, so that none is copied as the list grows.
     // Threads: stateless; the holder must not be read or changed by another thread meanwhile
     // (load() holds the holder's pool mutex).
     struct Tracks : PointCloudHolder<Track> {
@@ -185,7 +189,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                            std::ostream& out);
         // Colours from red, green, blue (absent: 0); progress every 256 records.
         [[nodiscard]] static bool readPly(Tracks* tracks, const ProgressCallback& progress,
-                                          std::istream& in, std::uint64_t bytesPresent = 0);
+                                          std::istream& in, std::uint64_t bytesPresent = 0,
+                                          std::uint64_t memberBytes = UINT64_MAX);
         // Reads the holder from its entry of the archive at `path` (by entryOffset, without the
         // directory) unless it is loaded; then loaded, not modified. Fails: false, unloaded.
         // Threads: under the pool mutex of the holder.
@@ -199,7 +204,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                            std::ostream& out);
         // Points from x, y, z, w (absent: 1), id; each gets the valid flag.
         [[nodiscard]] static bool readPly(Points* points, const ProgressCallback& progress,
-                                          std::istream& in, std::uint64_t bytesPresent = 0);
+                                          std::istream& in, std::uint64_t bytesPresent = 0,
+                                          std::uint64_t memberBytes = UINT64_MAX);
         [[nodiscard]] static bool load(Points& points, const std::string& path,
                                        const ProgressCallback& progress);
 
@@ -217,7 +223,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
         [[nodiscard]] static bool writePly(const Projections* projections, std::ostream& out);
         // Projections from x, y, size (absent: 0), id.
         [[nodiscard]] static bool readPly(Projections* projections, std::istream& in,
-                                          std::uint64_t bytesPresent = 0);
+                                          std::uint64_t bytesPresent = 0,
+                                          std::uint64_t memberBytes = UINT64_MAX);
         [[nodiscard]] static bool load(Projections& projections, const std::string& path);
 
         static bool isSortedByTrack(const Projections& projections);

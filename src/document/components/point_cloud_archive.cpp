@@ -2,6 +2,7 @@
 // writing the whole archive.
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "document/components/component_archive.h"
@@ -20,6 +21,13 @@ namespace {
 const char* const kPointCloudRootName = "point_cloud";
 const char* const kTracksEntry = "tracks.ply";
 const char* const kPointsEntry = "points.ply";
+
+// The stated size of a holder's entry, which bounds what its header may declare; unknown (0)
+// bounds nothing.
+template <class H>
+std::uint64_t statedBytes(const H& holder) {
+    return holder.entrySize != 0 ? holder.entrySize : std::numeric_limits<std::uint64_t>::max();
+}
 
 // Opens the archive without its directory and reads one holder's member at its offset.
 template <class H>
@@ -54,20 +62,21 @@ std::string projectionsEntryName(const PointCloud::ProjectionKey& key, bool plan
 bool PointCloud::Tracks::load(Tracks& tracks, const std::string& path,
                               const ProgressCallback& progress) {
     return loadHolder(tracks, path, [&](ZipReader& zip) {
-        return Tracks::readPly(&tracks, progress, zip, zip.storedBytesLeft());
+        return Tracks::readPly(&tracks, progress, zip, zip.storedBytesLeft(), statedBytes(tracks));
     });
 }
 
 bool PointCloud::Points::load(Points& points, const std::string& path,
                               const ProgressCallback& progress) {
     return loadHolder(points, path, [&](ZipReader& zip) {
-        return Points::readPly(&points, progress, zip, zip.storedBytesLeft());
+        return Points::readPly(&points, progress, zip, zip.storedBytesLeft(), statedBytes(points));
     });
 }
 
 bool PointCloud::Projections::load(Projections& projections, const std::string& path) {
     return loadHolder(projections, path, [&](ZipReader& zip) {
-        return Projections::readPly(&projections, zip, zip.storedBytesLeft());
+        return Projections::readPly(&projections, zip, zip.storedBytesLeft(),
+                                    statedBytes(projections));
     });
 }
 

@@ -19,11 +19,14 @@
 
 #include "document/components/internal/record_gather.h"
 #include "document/components/ply_reader.h"
+#include "image/core/decode_budget.h"
 
 namespace orb {
 
 namespace {
 
+// A member whose size is not known: its counts are bounded only by what it holds as read.
+constexpr std::uint64_t kUnknownMemberBytes = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPointPlyBufferBytes = 1 << 16;
 // Records decoded per block (at most a block of bytes of binary records): memory grows with the
 // records actually read, never with a count from the header.
@@ -453,14 +456,15 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
                 std::vector<T, A>& out, Reset reset, Set set, Finish finish,
                 std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0,
                 std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max(),
-                Direct = Direct()) {
+                Direct = Direct(), std::uint64_t memberBytes = kUnknownMemberBytes) {
     if (!in.good()) {
         return false;
     }
     in.imbue(std::locale::classic());
-    // No byte limit: a member's stored size says nothing of its inflated length, and the records
-    // grow block by block with what is read, never with a stated count.
-    PlyReader src(in, std::numeric_limits<std::uint64_t>::max());
+    // The member's stated size, when known, bounds its counts (readHeader holds each to the bytes
+    // after the header); otherwise the records grow block by block with what is read, never with
+    // a stated count.
+    PlyReader src(in, memberBytes);
     if (!src.readHeader()) {
         return false;
     }
@@ -487,6 +491,15 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
     }
     if (n > maxRecords) {
         return false;  // more than the caller may hold, however many bytes follow
+    }
+    if (memberBytes != kUnknownMemberBytes) {
+        // The count fits the member's bytes: room for every record is made at once, so none is
+        // copied as the list grows (which took three times the records' memory at its last
+        // doubling), and the room is held to the decoding budget.
+        if (budgetProduct(n, sizeof(T)) > decodeBudget()) {
+            return false;
+        }
+        bytesPresent = std::max(bytesPresent, src.bodyBytes());
     }
     // Field of each property: a later property of the same name wins.
     std::vector<int> field(element.properties.size(), -1);
@@ -547,6 +560,9 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
     const std::uint64_t perBlock =
         fixed ? std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords)
               : kBlockRecords;
+    // The records the known bytes can hold, each at least its fewest bytes.
+    records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        n, bytesPresent / std::max<std::uint64_t>(1, src.minimumItemBytes(element)))));
     for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t count = std::min(perBlock, n - done);
         records.resize(static_cast<std::size_t>(done + count));
@@ -782,7 +798,7 @@ struct ProjectionFromXyId {
 }  // namespace
 
 bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progress, std::istream& in,
-                                 std::uint64_t bytesPresent) {
+                                 std::uint64_t bytesPresent, std::uint64_t memberBytes) {
     if (!tracks) {
         return false;
     }
@@ -794,11 +810,12 @@ bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progres
     return readMember(
         in, &progress, kWanted, kNative, tracks->elements, [](Track& t) { t = Track(); },
         [](Track& t, int f, const Num& v) { t.color[f] = toColour(v); }, [](Track&) {}, nullptr,
-        bytesPresent);
+        bytesPresent, std::numeric_limits<std::uint64_t>::max(), NoDirectBuild<Track>(),
+        memberBytes);
 }
 
 bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progress, std::istream& in,
-                                 std::uint64_t bytesPresent) {
+                                 std::uint64_t bytesPresent, std::uint64_t memberBytes) {
     if (!points) {
         return false;
     }
@@ -818,11 +835,12 @@ bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progres
                 p.track_id = toUInt32(v);
             }
         },
-        [](Point& p) { p.flags |= Point::kValid; }, nullptr, bytesPresent);
+        [](Point& p) { p.flags |= Point::kValid; }, nullptr, bytesPresent,
+        std::numeric_limits<std::uint64_t>::max(), NoDirectBuild<Point>(), memberBytes);
 }
 
 bool PointCloud::Projections::readPly(Projections* projections, std::istream& in,
-                                      std::uint64_t bytesPresent) {
+                                      std::uint64_t bytesPresent, std::uint64_t memberBytes) {
     if (!projections) {
         return false;
     }
@@ -845,7 +863,7 @@ bool PointCloud::Projections::readPly(Projections* projections, std::istream& in
             }
         },
         [](Projection&) {}, nullptr, bytesPresent, std::numeric_limits<std::uint64_t>::max(),
-        ProjectionFromXyId());
+        ProjectionFromXyId(), memberBytes);
 }
 
 bool readPlyPoints(std::istream& in, const ProgressCallback& progress,
@@ -908,11 +926,13 @@ struct TiePointRecord {
     std::uint32_t frame = 0;
     std::uint32_t flags = 1;
 };
+static_assert(sizeof(TiePointRecord) == kTiePointRecordBytes);
 
 }  // namespace
 
 bool readTiePointsPly(const std::shared_ptr<PointCloud>& cloud, const ProgressCallback& progress,
-                      std::istream& in, std::vector<std::uint32_t>* frames) {
+                      std::istream& in, std::vector<std::uint32_t>* frames,
+                      std::uint64_t memberBytes) {
     if (!cloud) {
         return false;
     }
@@ -942,7 +962,8 @@ bool readTiePointsPly(const std::shared_ptr<PointCloud>& cloud, const ProgressCa
                 r.flags = toUInt32(v);
             }
         },
-        [](TiePointRecord&) {}, &present);
+        [](TiePointRecord&) {}, &present, 0, std::numeric_limits<std::uint64_t>::max(),
+        NoDirectBuild<TiePointRecord>(), memberBytes);
     if (!ok) {
         return false;
     }

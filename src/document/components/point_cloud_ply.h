@@ -41,10 +41,14 @@ namespace orb {
 // Reads that member: record i becomes track i (colour, white when absent) and a point of track i
 // (x, y, z, w 1) whose valid flag is bit 0 of "flags" (valid when absent); installs the points,
 // then the tracks. With `frames` and a "frame" property, `frames` gets the frame of every record.
+// `memberBytes`: the member's stated size, as the holder readers take it (point_cloud.h). A record
+// is held as kTiePointRecordBytes until the points and tracks are made.
 // Fails: false (cloud and frames unchanged) as the holder readers fail, or for a null cloud.
+inline constexpr std::size_t kTiePointRecordBytes = 24;
 [[nodiscard]] bool readTiePointsPly(const std::shared_ptr<PointCloud>& cloud,
                                     const ProgressCallback& progress, std::istream& in,
-                                    std::vector<std::uint32_t>* frames);
+                                    std::vector<std::uint32_t>* frames,
+                                    std::uint64_t memberBytes = UINT64_MAX);
 
 // One point of a PLY point file as read (28 bytes, the layout of the dense octree's input point).
 struct PlyPointRecord {

@@ -67,12 +67,17 @@ std::string ShapeGroup::label() const {
     return label_;
 }
 
-void ShapeGroup::setLabel(const std::string& label) {
+void ShapeGroup::setLabel(std::string label) {
     {
         std::lock_guard<std::mutex> lock(groupMutex());
-        label_ = label;
+        label_ = std::move(label);
     }
     notifyModified();
+}
+
+bool ShapeGroup::hasLabel(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(groupMutex());
+    return label_ == text;
 }
 
 void ShapeGroup::setEnabled(bool enabled) {
@@ -184,7 +189,7 @@ std::shared_ptr<ShapeGroup> Shapes::group(std::int32_t id) const {
 std::shared_ptr<ShapeGroup> Shapes::findGroup(const std::string& label) const {
     std::lock_guard<std::mutex> lock(shapesMutex());
     for (const auto& g : groups_) {
-        if (g->label() == label) {  // group mutex after the shapes mutex
+        if (g->hasLabel(label)) {  // group mutex after the shapes mutex
             return g;
         }
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace orb {
 
 class Chunk;
 class MetaData;
+class ZipReader;
 class ShapeGroup;
 
 // One shape: a plain record held by shared pointer; users change its fields directly, then set
@@ -66,7 +68,9 @@ class ShapeGroup : public std::enable_shared_from_this<ShapeGroup> {
     // The label, under the group mutex.
     std::string label() const;
     // Sets the label under the group mutex, then notifies the group listeners.
-    void setLabel(const std::string& label);
+    void setLabel(std::string label);
+    // Whether the label is `text`, compared under the group mutex without copying it.
+    bool hasLabel(const std::string& text) const;
     bool enabled() const { return enabled_.load(); }
     // Sets the visibility and notifies (also when unchanged).
     void setEnabled(bool enabled);
@@ -143,13 +147,22 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
 
     // --- The document of the archive, also carried inside zipped projects ---
     // "doc.xml" as the archive stores it (root "shapes"): the coordinate system, the groups but
-    // the default one, the shapes with their vertices. Reads the content as held: a component
-    // never loaded holds none of it (load first).
-    XMLDocument buildDocument();
-    // Replaces the content by what such a document holds, checked whole first (as load); the
-    // flags and the path stay as they are. Fails: false, nothing changed, for the documents load
-    // refuses.
-    [[nodiscard]] bool readDocument(const XMLDocument& doc);
+    // the default one, the shapes with their vertices, written to `out` shape by shape
+    // (XMLStreamWriter), so that it costs no more than one shape's text whatever the count.
+    // Reads the content as held: a component never loaded holds none of it (load first).
+    // Fails: false once the stream goes bad (the rest is then not written).
+    [[nodiscard]] bool writeDocument(std::ostream& out);
+    // That text as a string (a zipped project's member).
+    std::string documentText();
+    // Replaces the content by such a document, the entry `entry` of the open archive (the
+    // component's own "doc.xml", a zipped project's member), read shape by shape within the XML
+    // limits (readXMLEntryRecords, formats/zip/xml_entry.h) and checked whole first (as load);
+    // the flags and the path stay as they are. Parsed on success.
+    // Fails: nothing changed, for the documents load refuses: the XML layer's status (Unreadable,
+    // Malformed, OverLimit), or Malformed for a document that holds no shapes as load takes
+    // them; `message` then names the entry and why.
+    [[nodiscard]] XMLReadStatus readDocument(ZipReader& zip, const std::string& entry,
+                                             std::string* message = nullptr);
 
     // --- Notifications ---
     bool blockNotifications(bool block) { return blocked_.exchange(block); }

@@ -5,13 +5,17 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <sstream>
 
 #include "document/components/component_archive.h"
 #include "document/components/shapes.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
 
@@ -110,82 +114,140 @@ std::vector<vector3<double>> parseVertices(const std::string& text, bool hasZ) {
     return vertices;
 }
 
-bool parseDocument(const XMLDocument& doc, const CoordinateSystem& current, ShapesDocument& out) {
-    const auto params = doc.root->findChild("params");
-    if (!params) {
+// "doc.xml" read shape by shape (readXMLRecords): the first "params" and each "group" and
+// "shape" of the root's first "groups" and "shapes" are records, each built whole and kept as a
+// record; nothing else of the document is held. The tree of a million shapes took some 2 KB a
+// shape while it was read.
+class ShapesDocumentReader : public XMLRecordHandler {
+  public:
+    explicit ShapesDocumentReader(const CoordinateSystem& current) { content.crs = current; }
+
+    bool isRecord(const std::string& name, std::size_t depth) override {
+        return (depth == 1 && name == "params" && !params_) ||
+               (depth == 2 && name == "group" && open_ == Open::Groups) ||
+               (depth == 2 && name == "shape" && open_ == Open::Shapes);
+    }
+    bool enter(const XMLDocument::Node& element, std::size_t depth) override {
+        if (depth == 0) {
+            return element.name == kRoot || refuse();
+        }
+        if (depth != 1) {
+            return true;
+        }
+        open_ = Open::Other;
+        if (element.name == "groups" && !groups_) {
+            groups_ = true;
+            content.nextGroupId = idAttribute(element, "next_id");
+            open_ = Open::Groups;
+            return content.nextGroupId.has_value() || refuse();
+        }
+        if (element.name == "shapes" && !shapes_) {
+            shapes_ = true;
+            content.nextShapeId = idAttribute(element, "next_id");
+            open_ = Open::Shapes;
+            return content.nextShapeId.has_value() || refuse();
+        }
+        return true;
+    }
+    bool leave(std::size_t depth) override {
+        if (depth == 1) {
+            open_ = Open::Other;
+        }
+        return true;
+    }
+    bool record(const std::shared_ptr<XMLDocument::Node>& element, std::size_t) override {
+        if (element->name == "params") {
+            params_ = true;
+            for (const auto& crs : element->children("crs")) {
+                CoordinateSystem system;
+                if (system.init(crs->text)) {
+                    content.crs = system;  // unreadable text keeps the system before it
+                }
+            }
+            return true;
+        }
+        const auto id = idAttribute(*element, "id");
+        if (!id) {
+            return refuse();
+        }
+        if (element->name == "group") {
+            content.groups.push_back({*id, element->attribute("label")});
+            return true;
+        }
+        ShapeRecord shape;
+        shape.id = *id;
+        shape.groupId = idAttribute(*element, "group_id");
+        shape.type = typeFromName(element->attribute("type"));
+        shape.boundary = boundaryFromName(element->attribute("boundary"));
+        shape.label = element->attribute("label");
+        shape.hasZ = parseBool(element->attribute("has_z"));
+        if (const auto vertices = element->findChild("vertices")) {
+            shape.vertices = parseVertices(vertices->text, shape.hasZ);
+        }
+        content.shapes.push_back(std::move(shape));
+        return true;
+    }
+
+    // Whether what was read is a whole document of shapes: read to its end, "params" found,
+    // every group a shape names among those read (the default group exists once a shape is).
+    bool complete() const {
+        if (refused_ || !params_) {
+            return false;
+        }
+        std::set<std::int32_t> groupIds{0};
+        for (const GroupRecord& group : content.groups) {
+            groupIds.insert(group.id);
+        }
+        for (const ShapeRecord& shape : content.shapes) {
+            if (shape.groupId && groupIds.count(*shape.groupId) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ShapesDocument content;
+
+  private:
+    enum class Open { Other, Groups, Shapes };  // the root's child being read
+
+    bool refuse() {
+        refused_ = true;
         return false;
     }
-    out.crs = current;
-    for (const auto& crs : params->children("crs")) {
-        CoordinateSystem system;
-        if (system.init(crs->text)) {
-            out.crs = system;  // unreadable text keeps the system before it
-        }
-    }
-    std::set<std::int32_t> groupIds{0};  // the default group exists once a shape is read
-    if (const auto groups = doc.root->findChild("groups")) {
-        out.nextGroupId = idAttribute(*groups, "next_id");
-        if (!out.nextGroupId) {
-            return false;
-        }
-        for (const auto& element : groups->children("group")) {
-            GroupRecord record;
-            const auto id = idAttribute(*element, "id");
-            if (!id) {
-                return false;
-            }
-            record.id = *id;
-            record.label = element->attribute("label");
-            groupIds.insert(record.id);
-            out.groups.push_back(std::move(record));
-        }
-    }
-    if (const auto shapes = doc.root->findChild("shapes")) {
-        out.nextShapeId = idAttribute(*shapes, "next_id");
-        if (!out.nextShapeId) {
-            return false;
-        }
-        for (const auto& element : shapes->children("shape")) {
-            ShapeRecord record;
-            const auto id = idAttribute(*element, "id");
-            if (!id) {
-                return false;
-            }
-            record.id = *id;
-            record.groupId = idAttribute(*element, "group_id");
-            if (record.groupId && groupIds.count(*record.groupId) == 0) {
-                return false;
-            }
-            record.type = typeFromName(element->attribute("type"));
-            record.boundary = boundaryFromName(element->attribute("boundary"));
-            record.label = element->attribute("label");
-            record.hasZ = parseBool(element->attribute("has_z"));
-            if (const auto vertices = element->findChild("vertices")) {
-                record.vertices = parseVertices(vertices->text, record.hasZ);
-            }
-            out.shapes.push_back(std::move(record));
-        }
-    }
-    return true;
-}
+
+    Open open_ = Open::Other;
+    bool params_ = false;
+    bool groups_ = false;
+    bool shapes_ = false;
+    bool refused_ = false;
+};
 
 }  // namespace
 
 bool Shapes::readArchive() {
     ZipReader zip;
-    XMLDocument doc(kRoot);
-    if (!readComponentDocument(archivePath(), kRoot, zip, doc) || !readDocument(doc)) {
+    if (archivePath().empty() || !zip.open(archivePath(), true) ||
+        readDocument(zip, kComponentDocumentEntry) != XMLReadStatus::Parsed) {
         return false;
     }
     modified_ = false;
     return true;
 }
 
-bool Shapes::readDocument(const XMLDocument& doc) {
-    ShapesDocument content;
-    if (!doc.root || doc.root->name != kRoot || !parseDocument(doc, crs_, content)) {
-        return false;
+XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std::string* message) {
+    ShapesDocumentReader reader(crs_);
+    const XMLReadStatus status = readXMLEntryRecords(zip, entry, reader, XMLLimits(), message);
+    if (status != XMLReadStatus::Parsed) {
+        return status;
     }
+    if (!reader.complete()) {
+        if (message) {
+            *message = entry + ": not a document of shapes";
+        }
+        return XMLReadStatus::Malformed;
+    }
+    ShapesDocument& content = reader.content;
     // Everything checked: replace the content. The labels set here notify the group listeners;
     // the component's own notifications are blocked.
     const bool blocked = blockNotifications(true);
@@ -214,16 +276,23 @@ bool Shapes::readDocument(const XMLDocument& doc) {
         nextShapeId_ = std::max(*content.nextShapeId, nextShapeId_.load());
     }
     blockNotifications(blocked);
-    return true;
+    return XMLReadStatus::Parsed;
 }
 
 bool Shapes::load(const ProgressCallback& /*progress*/) {
     return lockedLoad(loaded_, this, [this] { return readArchive(); });
 }
 
-XMLDocument Shapes::buildDocument() {
-    XMLDocument doc = newComponentDocument(kRoot);
-    doc.root->addChild("params")->addChild("crs", crs().wkt());
+bool Shapes::writeDocument(std::ostream& out) {
+    // Written element by element: a tree of a million shapes took some 3 KB a shape.
+    XMLStreamWriter xml(out);
+    xml.begin(kRoot);
+    xml.attribute("version", kComponentArchiveVersion);
+    xml.begin("params");
+    xml.begin("crs");
+    xml.text(crs().wkt());
+    xml.end();
+    xml.end();
     const auto fallback = defaultGroup();
     const auto groupList = groups();
     const auto shapeList = shapes();
@@ -234,45 +303,51 @@ XMLDocument Shapes::buildDocument() {
         }
     }
     if (!written.empty()) {
-        auto groupsElement = doc.root->addChild("groups");
-        groupsElement->setAttribute("next_id", std::to_string(nextGroupId()));
+        xml.begin("groups");
+        xml.attribute("next_id", std::to_string(nextGroupId()));
         for (const auto& g : groupList) {
             if (g == fallback) {
                 continue;
             }
-            auto element = groupsElement->addChild("group");
-            element->setAttribute("id", std::to_string(g->id));
-            element->setAttribute("label", g->label());
+            xml.begin("group");
+            xml.attribute("id", std::to_string(g->id));
+            xml.attribute("label", g->label());
+            xml.end();
         }
+        xml.end();
     }
     if (!shapeList.empty()) {
-        auto shapesElement = doc.root->addChild("shapes");
-        shapesElement->setAttribute("next_id", std::to_string(nextShapeId()));
+        xml.begin("shapes");
+        xml.attribute("next_id", std::to_string(nextShapeId()));
+        std::vector<double> numbers;
         for (const auto& s : shapeList) {
-            auto element = shapesElement->addChild("shape");
-            element->setAttribute("id", std::to_string(s->id));
+            if (!out) {
+                return false;  // a full disk: the rest would only cost time
+            }
+            xml.begin("shape");
+            xml.attribute("id", std::to_string(s->id));
             // Only a group written above may be named: any other would make the archive
             // unreadable.
             const auto g = s->group.lock();
             if (g && written.count(g.get()) != 0) {
-                element->setAttribute("group_id", std::to_string(g->id));
+                xml.attribute("group_id", std::to_string(g->id));
             }
             if (const char* name = typeName(s->type)) {
-                element->setAttribute("type", name);
+                xml.attribute("type", name);
             }
             if (s->boundary == Shape::InnerBoundary) {
-                element->setAttribute("boundary", "inner");
+                xml.attribute("boundary", "inner");
             } else if (s->boundary == Shape::OuterBoundary) {
-                element->setAttribute("boundary", "outer");
+                xml.attribute("boundary", "outer");
             }
             if (!s->label.empty()) {
-                element->setAttribute("label", s->label);
+                xml.attribute("label", s->label);
             }
             if (s->has_z) {
-                element->setAttribute("has_z", "true");
+                xml.attribute("has_z", "true");
             }
             if (!s->vertexList.empty()) {
-                std::vector<double> numbers;
+                numbers.clear();
                 numbers.reserve(s->vertexList.size() * 3);
                 for (const auto& v : s->vertexList) {
                     numbers.push_back(v.x);
@@ -281,11 +356,22 @@ XMLDocument Shapes::buildDocument() {
                         numbers.push_back(v.z);
                     }
                 }
-                element->addChild("vertices", toString(numbers));
+                xml.begin("vertices");
+                xml.text(toString(numbers));
+                xml.end();
             }
+            xml.end();
         }
+        xml.end();
     }
-    return doc;
+    xml.end();
+    return xml.good();
+}
+
+std::string Shapes::documentText() {
+    std::ostringstream out;
+    (void)writeDocument(out);  // a string stream fails only when memory does, which throws
+    return std::move(out).str();
 }
 
 bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*progress*/) {
@@ -299,11 +385,12 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
     if (!load(ProgressCallback())) {
         return false;
     }
-    const XMLDocument doc = buildDocument();
     ZipWriter writer;
     // Level 0: "doc.xml", begun as compressed, is stored.
-    if (!writeComponentArchive(path, 0, writer,
-                               [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
+    if (!writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
+            return writeComponentDocument(zip,
+                                          [this](std::ostream& out) { return writeDocument(out); });
+        })) {
         return false;
     }
     bindPath(path);
@@ -314,7 +401,8 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
 std::shared_ptr<FrameComponent> Shapes::copy(const ProgressCallback& /*progress*/) const {
     auto* self = const_cast<Shapes*>(this);  // the lazy load is a cache fill
     if (!self->load(ProgressCallback())) {
-        throw disk_io_error("Can't read project: " + archivePath());
+        throw disk_io_error(
+            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
     }
     auto result = std::make_shared<Shapes>();
     for (const auto& g : groups()) {

@@ -2,8 +2,11 @@
 // from documents written here by hand.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -300,18 +305,21 @@ TEST(Shapes, ABadDocumentFailsWholeAndIsNeverWrittenOver) {
          "group_id=\"4\"/></shapes></shapes>"},
     };
     for (const auto& c : cases) {
-        // The same document handed over in memory (a zipped project's member) changes nothing.
-        XMLDocument doc("none");
-        ASSERT_TRUE(doc.fromString(c.xml)) << c.what;
-        auto held = std::make_shared<Shapes>();
-        held->addShape()->label = "kept";
-        EXPECT_FALSE(held->readDocument(doc)) << c.what;
-        ASSERT_EQ(held->shapes().size(), 1u) << c.what;
-        EXPECT_EQ(held->shapes()[0]->label, "kept") << c.what;
-
         ScratchDirectory dir;
         const std::string path = dir / "shapes.zip";
         writeDocument(path, c.xml);
+        // The same document read into a component in memory (a zipped project's member)
+        // changes nothing.
+        ZipReader zip;
+        ASSERT_TRUE(zip.open(path, true));
+        auto held = std::make_shared<Shapes>();
+        held->addShape()->label = "kept";
+        std::string message;
+        EXPECT_EQ(held->readDocument(zip, "doc.xml", &message), XMLReadStatus::Malformed) << c.what;
+        EXPECT_EQ(message, "doc.xml: not a document of shapes") << c.what;
+        ASSERT_EQ(held->shapes().size(), 1u) << c.what;
+        EXPECT_EQ(held->shapes()[0]->label, "kept") << c.what;
+
         const std::string bytes = slurp(path);
         auto shapes = std::make_shared<Shapes>(path);
         EXPECT_FALSE(shapes->load(ProgressCallback())) << c.what;
@@ -346,13 +354,14 @@ TEST(Shapes, ItsDocumentCarriesTheContentIntoAnotherComponent) {
     tree->setVertices(std::vector<vector3<double>>{{1.5, 2.25, 3.125}});
     source->setActiveGroup(nullptr);
     source->addShape()->type = Shape::Polygon;
-    XMLDocument doc = source->buildDocument();
-    XMLDocument reparsed("none");
-    ASSERT_TRUE(reparsed.fromString(doc.toString()));
+    ScratchDirectory dir;
+    writeDocument(dir / "member.zip", source->documentText());
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(dir / "member.zip", true));
 
     auto target = std::make_shared<Shapes>();
     target->addShape()->label = "replaced";
-    ASSERT_TRUE(target->readDocument(reparsed));
+    ASSERT_EQ(target->readDocument(zip, "doc.xml"), XMLReadStatus::Parsed);
     EXPECT_TRUE(target->isModified());  // a component in memory stays one to write
     EXPECT_EQ(target->archivePath(), "");
     EXPECT_EQ(target->crs().wkt(), source->crs().wkt());
@@ -435,6 +444,60 @@ TEST(Shapes, GroupCreationNeedsASharedOwner) {
     EXPECT_EQ(unowned.dataSize(), 1u);
     EXPECT_EQ(unowned.modifiedDataSize(), 1u);
 }
+
+#if !ORB_ADDRESS_SANITIZER
+// What the shape bounds admit saves and reads back: a million points, as many as one import
+// brings in, saved (copied, then written) and loaded again in a child whose address space is
+// capped 768 MiB above what it holds with the component built. Written as a tree the document
+// took some 3 KB a point, and parsed as one some 2 KB. AddressSanitizer's shadow memory needs
+// more address space than the cap.
+TEST(ShapesDeathTest, AMillionPointsSaveAndReadBackWithinBoundedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kPoints = 1000000;
+    ScratchDirectory dir;
+    const std::string path = dir / "saved/shapes.zip";
+    const auto run = [&] {
+        auto shapes = std::make_shared<Shapes>();
+        const auto group = shapes->addGroup();
+        group->setLabel("survey points");
+        shapes->setActiveGroup(group);
+        for (int i = 0; i < kPoints; ++i) {
+            const auto point = shapes->addShape();
+            point->label = "p" + std::to_string(i);
+            point->setVertices(std::vector<vector3<double>>{{i * 0.5, 2.0, 3.0}});
+        }
+        if (!testing::capAddressSpace(std::uint64_t{768} << 20)) {
+            return 3;
+        }
+        const auto saved = std::static_pointer_cast<Shapes>(shapes->save(path, ProgressCallback()));
+        if (!saved) {
+            return 4;
+        }
+        shapes.reset();
+        auto back = std::make_shared<Shapes>(path);
+        if (!back->load(ProgressCallback())) {
+            return 5;
+        }
+        const auto last = back->shape(kPoints - 1);
+        return back->shapes().size() == std::size_t(kPoints) && last &&
+                       last->label == "p" + std::to_string(kPoints - 1) &&
+                       last->vertexList.size() == 1 &&
+                       last->vertexList[0].x == (kPoints - 1) * 0.5 && last->group.lock() &&
+                       last->group.lock()->label() == "survey points"
+                   ? 0
+                   : 6;
+    };
+    auto child = [&] {
+        alarm(240);
+        try {
+            std::_Exit(run());
+        } catch (const std::bad_alloc&) {
+            std::_Exit(2);
+        }
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace shapes_test
 

@@ -11,6 +11,7 @@
 #include "document/model/sensor.h"
 #include "foundation/byte_stream.h"
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "foundation/variant.h"
 #include "image/formats/image_io.h"
 
@@ -87,7 +88,8 @@ std::shared_ptr<Thumbnail> Thumbnails::thumbnail(EntityKey camera, int plane) co
     }
     auto copy = std::make_shared<Thumbnail>(entry.entrySize, entry.entryOffset);
     if (!copy->load(archivePath())) {
-        throw disk_io_error("Can't read project: " + archivePath());
+        throw disk_io_error(
+            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
     }
     return copy;
 }

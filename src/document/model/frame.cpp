@@ -18,6 +18,7 @@
 #include "document/model/scalebar.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/parallel_for.h"
 #include "foundation/path_confinement.h"
 #include "numeric/vector_kernels.h"
@@ -393,7 +394,8 @@ std::shared_ptr<FrameComponent> Frame::slotLoaded(int slot) const {
     if (c && !c->isLoaded()) {
         const ProgressCallback silent;
         if (!c->load(silent)) {
-            throw disk_io_error("Can't read project: " + c->archivePath());
+            throw disk_io_error(
+                withUnreadableReason("Can't read project: " + c->archivePath(), c->archivePath()));
         }
     }
     return c;

@@ -196,7 +196,10 @@ class CameraXmlReader {
     // that cannot be loaded throws disk_io_error before anything changes.
     [[nodiscard]] bool importMarkers(std::istream& in, Chunk* chunk);
     // The same from a file path; also false, with message() saying why, for a path that is not
-    // a regular file (a FIFO, a device). A marker file is read within kMarkerFileLimits.
+    // a regular file (a FIFO, a device). A marker file is read within kMarkerFileLimits, and one
+    // that holds binary data (a photo, an archive) is refused before it is parsed: "The marker
+    // file is no XML text: it holds binary data". The messages of a marker import say "The
+    // marker file ...", where a camera import's say "The camera file ...".
     [[nodiscard]] bool importCameras(const std::string& path, Chunk* chunk);
     [[nodiscard]] bool importMarkers(const std::string& path, Chunk* chunk);
 
@@ -255,6 +258,9 @@ class CameraXmlReader {
     std::map<int, std::shared_ptr<ScalebarBase>> scalebarIds_;
     std::size_t frameLimit_ = 1;
     std::string message_;
+    // How the messages name the file being read: "camera" ("The camera file cannot be read"),
+    // "marker" while importMarkers reads one.
+    std::string fileKind_ = "camera";
     // What the chunk element held, so that an import changes only that.
     bool hadCrs_ = false;
     bool hadTransform_ = false;

@@ -191,6 +191,7 @@ std::shared_ptr<Chunk> CameraXmlReader::readFile(std::istream& in, Chunk& target
 
 bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
     message_.clear();
+    fileKind_ = "camera";
     if (chunk == nullptr) {
         return fail("No chunk to import the cameras into");
     }
@@ -299,12 +300,13 @@ bool CameraXmlReader::importMarkers(std::istream& in, Chunk* chunk) {
     if (chunk == nullptr) {
         return fail("No chunk to import the markers into");
     }
+    fileKind_ = "marker";
     const auto file = readFile(in, *chunk);
     if (!file) {
         return false;
     }
     if (file->markerCount() == 0) {
-        return fail("The camera file holds no markers");
+        return fail("The marker file holds no markers");
     }
     // The whole file is read. The chunk's frames are loaded before anything changes (a frame
     // that cannot be read throws here), then the file's markers and scale bars are added beside
@@ -379,6 +381,12 @@ bool CameraXmlReader::importMarkers(const std::string& path, Chunk* chunk) {
         std::filesystem::file_size(std::filesystem::path(utf8::encodeName(path)), error);
     if (!error && size > kMarkerFileLimits.maxTextBytes) {
         message_ = inputLimitMessage("the file", kMarkerFileLimits.maxTextBytes);
+        return false;
+    }
+    // A photo or an archive chosen by mistake: said as such, not as what the XML parser makes
+    // of its first bytes.
+    if (isBinaryHead(fileHead(path))) {
+        message_ = "The marker file is no XML text: it holds binary data";
         return false;
     }
     utf8::ifstream in(path, std::ios::in | std::ios::binary);

@@ -73,14 +73,14 @@ bool CameraXmlReader::readRoot(std::istream& in, Chunk* chunk) {
     }
     const NotificationBlock<Chunk> pause(*chunk);
     if (!in) {
-        return fail("The camera file cannot be read");
+        return fail("The " + fileKind_ + " file cannot be read");
     }
     XMLDocument document("document");
     std::string why;
     const XMLReadStatus status = document.readStream(in, limits, &why);
     if (status != XMLReadStatus::Parsed) {
-        return fail("The camera file cannot be read: " +
-                    (why.empty() ? std::string("not XML") : why));
+        return fail("The " + fileKind_ +
+                    " file cannot be read: " + (why.empty() ? std::string("not XML") : why));
     }
     if (document.root->name == "document") {
         return readDocument(*document.root, *chunk);
@@ -88,12 +88,13 @@ bool CameraXmlReader::readRoot(std::istream& in, Chunk* chunk) {
     if (document.root->name == "collection") {
         return fail("A collection of camera documents cannot be imported as one chunk");
     }
-    return fail("Not a camera file: the root element is \"" + document.root->name + "\"");
+    return fail("Not a " + fileKind_ + " file: the root element is \"" + document.root->name +
+                "\"");
 }
 
 bool CameraXmlReader::readDocument(const Node& element, Chunk& chunk) {
     if (element.name != "document") {
-        return fail("Not a camera file: the root element is \"" + element.name + "\"");
+        return fail("Not a " + fileKind_ + " file: the root element is \"" + element.name + "\"");
     }
     const std::string version = element.attribute("version");
     if (!supportedVersion(version)) {
@@ -104,7 +105,7 @@ bool CameraXmlReader::readDocument(const Node& element, Chunk& chunk) {
     }
     const auto chunkElement = element.findChild("chunk");
     if (!chunkElement) {
-        return fail("The camera file holds no chunk");
+        return fail("The " + fileKind_ + " file holds no chunk");
     }
     return readChunk(*chunkElement, chunk);
 }
@@ -176,7 +177,7 @@ bool CameraXmlReader::readChunk(const Node& element, Chunk& chunk) {
             chunk.setMeta(meta);
         }
         if (!ok) {
-            return fail("The camera file's \"" + name + "\" section cannot be read");
+            return fail("The " + fileKind_ + " file's \"" + name + "\" section cannot be read");
         }
     }
     if (chunk.frameBase()->transform().isComplete() && !chunk.frameBase()->crs().isValid()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -129,10 +130,6 @@ TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
     ScratchDirectory dir;
     const std::string longLine =
         dir.write("long.txt", std::string(kMaxReferenceLineBytes + 1, 'a'));
-    std::string hugeComment = "<?xml version=\"1.0\"?><!--";
-    hugeComment += std::string(11 << 20, 'c');
-    hugeComment += "--><calibration><f>1000</f></calibration>";
-    const std::string commented = dir.write("commented.xml", hugeComment);
     std::string big = "<calibration><f>1000</f></calibration>";
     big.resize(std::size_t(kMaxCalibrationFileBytes) + 1, ' ');
     const std::string oversized = dir.write("big.xml", big);
@@ -156,8 +153,6 @@ TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
          "a line is longer than 65536 bytes"},
         {"reference XML that is not well-formed",
          [&] { return importReferenceXml(malformed, chunk.get()); }, "Malformed XML at line 2: "},
-        {"a calibration with an 11 MB comment",
-         [&] { return loadCalibrationXml(commented, calibration); }, "Malformed XML at line 1: "},
         {"a calibration past its bound", [&] { return loadCalibrationXml(oversized, calibration); },
          "the file passes 16777216 bytes, more than its format holds"},
         {"XML that is no reference", [&] { return importReferenceXml(other, chunk.get()); }, ""},
@@ -179,6 +174,49 @@ TEST(ReaderRefusals, AFileRefusedForWhatItIsSaysWhyInOneMessage) {
         }
         EXPECT_EQ(log.err(), "");
         EXPECT_TRUE(untouched(*chunk));
+    }
+}
+
+// A well-formed calibration file reads up to its stated bound, whatever one comment of it holds:
+// one of 11 MB was refused as "Malformed XML at line 1: Huge input lookup" (libxml2's own 10 MB),
+// far inside the 16 MiB. A file one byte past the bound is refused, naming it.
+TEST(ReaderRefusals, ACalibrationFileReadsUpToItsBoundAndNoFurther) {
+    ScratchDirectory dir;
+    const std::string head = "<?xml version=\"1.0\"?><!--";
+    const std::string tail = "--><calibration><f>1000</f></calibration>";
+    const auto limit = static_cast<std::size_t>(kMaxCalibrationFileBytes);
+    struct Case {
+        const char* what;
+        std::size_t size;  // of the whole file
+        bool read;
+    };
+    const Case cases[] = {
+        {"an 11 MB comment", head.size() + (11u << 20) + tail.size(), true},
+        {"a comment filling the bound", limit, true},
+        {"a comment one byte past the bound", limit + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write(
+            "calibration.xml", head + std::string(c.size - head.size() - tail.size(), 'c') + tail);
+        ASSERT_EQ(std::filesystem::file_size(path), c.size);
+        testing::LogCapture log;
+        Calibration calibration;
+        std::string thrown;
+        bool read = false;
+        try {
+            read = loadCalibrationXml(path, calibration);
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(read, c.read);
+        if (c.read) {
+            EXPECT_EQ(thrown, "");
+            EXPECT_EQ(calibration.f, 1000);
+        } else {
+            EXPECT_EQ(thrown, "the file passes 16777216 bytes, more than its format holds");
+        }
+        EXPECT_EQ(log.err(), "");
     }
 }
 

@@ -162,16 +162,23 @@ bool MeshWriter::writeFileSafely(const std::string& path,
                                  const std::function<bool(std::ostream&)>& body) {
     clearError();
     std::string why;
+    bool streamFailed = false;
+    const auto watched = [&](std::ostream& out) {
+        const bool done = body(out);
+        streamFailed = !out.good();
+        return done;
+    };
     if (fileSet_ != nullptr) {
-        if (fileSet_->stage(path, body)) {
+        if (fileSet_->stage(path, watched)) {
             return true;
         }
         why = fileSet_->error();
-    } else if (writeFileStaged(path, body, true, &why)) {
+    } else if (writeFileStaged(path, watched, true, &why)) {
         return true;
     }
-    // A body that said why keeps its reason; otherwise the file's.
-    return error_.empty() ? fail(why) : false;
+    // A body that said why keeps its reason, unless its stream failed: then the file's, which
+    // names the file and the system's reason (a full disk), says it better.
+    return error_.empty() || streamFailed ? fail(why) : false;
 }
 
 bool MeshWriter::writeFileSet(const std::vector<std::string>& files,

@@ -14,6 +14,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
@@ -23,6 +24,8 @@ namespace orb {
 namespace {
 
 constexpr std::size_t kObjMaxLine = 1 << 20;
+// The most bytes of a file's word that a message quotes.
+constexpr std::size_t kQuotedBytes = 40;
 constexpr const char* kObjFaceSizeKey = "model/mesh_face_size";
 
 // Lines of a text file, each at most kObjMaxLine bytes, a trailing '\r' dropped.
@@ -140,6 +143,13 @@ const char* const kSolidMaterial =
 
 bool MeshReaderOBJ::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
+    // A photo or an archive under an ".obj" name: said as such, before a line of it is quoted.
+    if (isBinaryHead(fileHead(path))) {
+        if (model) {
+            model->clearMesh();
+        }
+        return fail("Can't read OBJ: the file holds binary data, not the text of an OBJ model");
+    }
     return readFile(path, [&](std::istream& in, std::uint64_t size) {
         return readStream(model, in, size, progress);
     });
@@ -169,6 +179,23 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
     // names costs one look-up per name, not a scan of the names before it.
     std::unordered_map<std::string, std::size_t> pageOfName;
     const std::uint64_t budget = decodeBudget();
+    // A word of the file as a message quotes it: at most kQuotedBytes, every byte outside
+    // printable ASCII written as \xNN, so no stray byte of the file reaches the message.
+    const auto quoted = [](std::string_view word) {
+        std::string out = "\"";
+        for (std::size_t i = 0; i < word.size() && i < kQuotedBytes; ++i) {
+            const auto c = static_cast<unsigned char>(word[i]);
+            if (c >= 0x20 && c < 0x7f) {
+                out += static_cast<char>(c);
+            } else {
+                static const char kHex[] = "0123456789abcdef";
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        return out + (word.size() > kQuotedBytes ? "...\"" : "\"");
+    };
     const auto failAt = [&](const std::string& why) {
         model->clearMesh();
         return fail("Can't read OBJ: line " +
@@ -217,7 +244,7 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
                 std::int64_t n = 0;
                 std::uint32_t v = 0;
                 if (!objLeadingInteger(word, n) || !objResolveIndex(n, mesh.vertices.size(), v)) {
-                    return failAt("\"" + std::string(word) + "\" names no vertex of the " +
+                    return failAt(quoted(word) + " names no vertex of the " +
                                   toString(static_cast<unsigned long long>(mesh.vertices.size())) +
                                   " read so far");
                 }
@@ -228,8 +255,7 @@ bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t
                     word[slash + 1] != '/' && !mesh.texVertices.empty()) {
                     if (!objLeadingInteger(word.substr(slash + 1), n) ||
                         !objResolveIndex(n, mesh.texVertices.size(), t)) {
-                        return failAt("\"" + std::string(word) +
-                                      "\" names no texture coordinate read so far");
+                        return failAt(quoted(word) + " names no texture coordinate read so far");
                     }
                 }
                 corners.push_back(v);

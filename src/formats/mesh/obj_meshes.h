@@ -32,12 +32,15 @@ namespace orb {
 
 class MeshReaderOBJ : public MeshReader {
   public:
+    // Fails also for a file whose first 4 KiB are no text (a photo under an ".obj" name):
+    // "Can't read OBJ: the file holds binary data, not the text of an OBJ model".
     bool read(MeshModel* model, const std::string& path, const ProgressCallback& progress) override;
     // Empties the model's mesh and reads the OBJ of `size` bytes from `in` into it, then wraps
     // texture coordinates above 1 and validates the mesh.
     // Fails: false (error() says why), the mesh left empty, for a line longer than 1 MiB, a "v"
     // or "vt" line without its numbers, a face index that names no vertex or texture
-    // coordinate read so far, or arrays that would pass the decoding budget.
+    // coordinate read so far, or arrays that would pass the decoding budget. A word of the file
+    // a message quotes is cut at 40 bytes, its bytes outside printable ASCII written as \xNN.
     [[nodiscard]] bool readStream(MeshModel* model, std::istream& in, std::uint64_t size,
                                   const ProgressCallback& progress);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <set>
 #include <sstream>
@@ -302,7 +303,7 @@ TEST(ObjMeshes, BadLinesFailWithTheirLine) {
     struct Case {
         const char* name;
         std::string text;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"an index past the vertices", vertices + "f 1 2 4\n", "line 4: \"4\" names no vertex"},
@@ -315,6 +316,11 @@ TEST(ObjMeshes, BadLinesFailWithTheirLine) {
         {"a texture coordinate of one number", "vt 1\n", "two numbers"},
         {"a line of more than 1 MiB", "# fine\nv " + std::string(1 << 20, '1') + "\n",
          "line 2: longer than 1048576 bytes"},
+        // A word is quoted with its stray bytes escaped and cut at 40 bytes.
+        {"a face word of stray bytes", vertices + "f \x89PNG\x1a 1 2\n",
+         "line 4: \"\\x89PNG\\x1a\" names no vertex"},
+        {"a face word of 41 bytes", vertices + "f " + std::string(41, 'x') + " 1 2\n",
+         "\"" + std::string(40, 'x') + "...\" names no vertex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +336,39 @@ TEST(ObjMeshes, BadLinesFailWithTheirLine) {
     MeshModel model;
     std::string error;
     EXPECT_TRUE(readObj(padded + "\n", model, &error)) << error;
+}
+
+// A photo under an ".obj" name is said to be no OBJ text, its bytes never quoted; a text OBJ
+// with a word of other letters (UTF-8) still reads.
+TEST(ObjMeshes, AFileOfBinaryDataIsRefusedAsNoText) {
+    ScratchDirectory dir;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "f \xff\xfe 1\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"a PNG's head", png, false},
+        {"a NUL in the first line", std::string("v 0 0 0\0\n", 9), false},
+        {"a text OBJ with a group named in UTF-8",
+         "g Stra\xc3\x9f"
+         "e\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "model.obj";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        MeshModel model;
+        MeshReaderOBJ reader;
+        EXPECT_EQ(reader.read(&model, path, ProgressCallback()), c.reads) << reader.error();
+        if (!c.reads) {
+            EXPECT_EQ(reader.error(),
+                      "Can't read OBJ: the file holds binary data, not the text of an OBJ model");
+            EXPECT_TRUE(model.mesh()->faces.empty());
+        }
+    }
 }
 
 TEST(ObjMeshes, FacesPastTheDecodingBudgetAreRefused) {

@@ -1,7 +1,9 @@
 // STL import and export: which kind a file is, round trips, the ascii grammar, independent
 // readers on what we write, and hostile files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +227,29 @@ TEST(StlMeshes, AModelWithoutFacesIsNotExportedAndLeavesNoFile) {
     FileMap files;
     EXPECT_FALSE(writer.writeToFiles(model.get(), files, "m.stl", ProgressCallback()));
     EXPECT_EQ(files.size(), 0u);
+}
+
+// A disk that fills while a file is written past the stream's buffer (10 MiB) says which file and
+// the system's reason, where it said "the stream failed". The child may write only 1 MiB into a
+// file (the signal ignored, so the write fails with EFBIG); nothing is left.
+TEST(StlMeshesDeathTest, AFullDiskNamesTheFileAndTheSystemsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDirectory dir;
+    const auto model = mesh_format_test::quadGrid(350);  // 245,000 faces: 12 MB of records
+    const std::string path = dir / "big.stl";
+    auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            mesh_format_test::exitChild(dir, 3);
+        }
+        MeshWriterSTL writer;
+        const bool written = writer.write(model.get(), path, ProgressCallback());
+        const bool said = writer.error() == "Can't write file: " + path + " (File too large)";
+        mesh_format_test::exitChild(dir, !written && said ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(StlMeshes, IndependentReadersReadWhatWeWrite) {

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "formats/raster/internal/tile_codec.h"
 #include "foundation/file_utils.h"
 #include "foundation/parallel_for.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8_stream.h"
 #include "image/formats/tiff_tags.h"
 
@@ -71,6 +73,15 @@ struct TiffWriter::Output {
     OutputFile output;   // none for a caller's stream
     TiffHandle handle;
     bool failed = false;
+    int why = 0;  // the errno of the first refused write (a full disk), 0 when it gave none
+
+    // Records a refused write, with the system's reason when it is the first.
+    void refuse(int error) {
+        if (!failed) {
+            why = error;
+        }
+        failed = true;
+    }
 
     static tmsize_t read(thandle_t h, void* buffer, tmsize_t n) {
         auto* out = static_cast<Output*>(h);
@@ -87,9 +98,10 @@ struct TiffWriter::Output {
     static tmsize_t write(thandle_t h, void* buffer, tmsize_t n) {
         auto* out = static_cast<Output*>(h);
         std::iostream& s = *out->stream;
+        errno = 0;
         s.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
         if (!s) {
-            out->failed = true;
+            out->refuse(errno);
             return 0;
         }
         return n;
@@ -103,11 +115,12 @@ struct TiffWriter::Output {
         if (!s) {
             return static_cast<toff_t>(-1);
         }
+        errno = 0;
         const std::streamoff current = s.tellp();
         s.seekp(0, std::ios_base::end);
         const std::streamoff end = s.tellp();
         if (current < 0 || end < 0) {
-            out->failed = true;
+            out->refuse(errno);  // a seek first writes what is buffered
             return static_cast<toff_t>(-1);
         }
         std::streamoff base = 0;
@@ -129,14 +142,14 @@ struct TiffWriter::Output {
                 left -= n;
             }
             if (!s) {
-                out->failed = true;
+                out->refuse(errno);
                 return static_cast<toff_t>(-1);
             }
         }
         s.seekp(target);
         s.seekg(target);
         if (!s) {
-            out->failed = true;
+            out->refuse(errno);
             return static_cast<toff_t>(-1);
         }
         return static_cast<toff_t>(target);
@@ -567,8 +580,16 @@ bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
     }
     if (!ok) {
         error_ = capture.message();
+        noteRefusedWrite();
     }
     return ok;
+}
+
+void TiffWriter::noteRefusedWrite() const {
+    if (output_ && output_->failed && output_->output.isOpen()) {
+        noteOutputFailure("Can't write file: " + output_->output.path(),
+                          writeFailureReason(output_->why));
+    }
 }
 
 bool TiffWriter::close() {
@@ -596,6 +617,7 @@ bool TiffWriter::finish(StagedFileSet* set) {
             error_ = capture.message();
         }
     }
+    noteRefusedWrite();
     ok = ok && anyDirectory_ && !output_->failed;
     imageBegun_ = false;
     if (!output_->output.isOpen()) {
@@ -603,8 +625,13 @@ bool TiffWriter::finish(StagedFileSet* set) {
         output_.reset();
         return ok;
     }
+    errno = 0;
     output_->file.close();
-    ok = ok && !output_->file.fail();
+    if (ok && output_->file.fail()) {
+        output_->refuse(errno);  // what was still buffered could not be written
+        noteRefusedWrite();
+        ok = false;
+    }
     if (ok && set != nullptr) {
         ok = set->adopt(std::move(output_->output));
     } else if (ok) {

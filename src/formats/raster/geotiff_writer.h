@@ -36,7 +36,9 @@ namespace orb {
 // makes `writeRegion` or `close` return false.
 //
 // Fails: false results, never exceptions of its own (allocation errors pass). `error()` holds
-// the first libtiff message of the failure, when libtiff gave one.
+// the first libtiff message of the failure, when libtiff gave one; a write into the file that the
+// system refused is also noted as the thread's output failure ("Can't write file: <path> (No
+// space left on device)", foundation/output_file.h), for the caller's message.
 // Threads: a writer belongs to one thread; create one per file or stream and thread. It
 // compresses a region's LZW, deflate and uncompressed tiles on the worker pool
 // (foundation/parallel_for.h) and writes them in order, so the bytes never depend on the thread
@@ -154,6 +156,9 @@ class TiffWriter {
     // Compresses the tiles on the worker pool and writes them raw, in order.
     [[nodiscard]] bool writeTilesCompressed(const std::vector<TilePlace>& places);
     void abandon();
+    // Tells the thread's output failure (foundation/output_file.h) that a write into the file was
+    // refused, with the system's reason, when one was.
+    void noteRefusedWrite() const;
 
     std::unique_ptr<Output> output_;
     std::unique_ptr<Pending> pending_;

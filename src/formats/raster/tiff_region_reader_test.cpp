@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
 #include "formats/raster/geotiff_reader.h"
@@ -309,6 +310,56 @@ TEST_F(TiffReaderTest, ReadsRegionsAcrossTiles) {
         EXPECT_EQ(out.width, c.w);
         EXPECT_EQ(out.channels, 2);
         expectCounting(out, c.x, c.y);
+    }
+}
+
+// GDAL leaves out of a file every block that holds nothing but no-data when asked to
+// (SPARSE_OK=TRUE: the block's offset and byte count are 0), and reads such a block as no-data.
+// A DEM written so was refused as damaged or truncated: each cell reads here as GDAL reads it,
+// in regions across present and absent tiles or strips. The fixtures are made by
+// testdata/sparse_dem.py (GDAL's Python bindings), which says which blocks they leave out.
+TEST_F(TiffReaderTest, BlocksTheFileLeavesOutReadAsNoData) {
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    ASSERT_TRUE(root != nullptr) << "ORB_SOURCE_DIR names the source tree";
+    const auto expected = [](uint32_t x, uint32_t y) {
+        return x < 16 && y < 16     ? 100.0f + 16.0f * float(y) + float(x)
+               : x >= 32 && y >= 24 ? 7.5f
+                                    : -32767.0f;
+    };
+    struct Region {
+        uint32_t x, y, w, h;
+    };
+    const Region regions[] = {{0, 0, 40, 32}, {10, 5, 25, 20}, {16, 16, 16, 8}, {31, 23, 9, 9}};
+    const std::string missing = raster_test::gdalToolsMissing();
+    for (const char* name : {"sparse_dem_tiled.tif", "sparse_dem_striped.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(root) + "/src/formats/raster/testdata/" + name;
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(path));
+        ASSERT_EQ(reader.dataType, ImageDataType::F32);
+        ASSERT_EQ(reader.noData, "-32767");
+        for (const Region& r : regions) {
+            SCOPED_TRACE(::testing::Message() << r.x << ", " << r.y << ", " << r.w << " x " << r.h);
+            Image out;
+            ASSERT_TRUE(reader.readRegion(r.x, r.y, r.w, r.h, out));
+            for (uint32_t y = 0; y < r.h; ++y) {
+                const auto* row = reinterpret_cast<const float*>(
+                    static_cast<const unsigned char*>(out.data) + y * out.stride);
+                for (uint32_t x = 0; x < r.w; ++x) {
+                    ASSERT_EQ(row[x], expected(r.x + x, r.y + y)) << x << ", " << y;
+                }
+            }
+        }
+        if (missing.empty()) {
+            const std::vector<double> gdal = raster_test::gdalAllValues(path, dir / "gdal");
+            ASSERT_EQ(gdal.size(), 40u * 32u);
+            for (uint32_t i = 0; i < 40 * 32; ++i) {
+                ASSERT_EQ(gdal[i], expected(i % 40, i / 40)) << i;
+            }
+        }
+    }
+    if (!missing.empty()) {
+        GTEST_SKIP() << "GDAL's reading not compared: " << missing;
     }
 }
 

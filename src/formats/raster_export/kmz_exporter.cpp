@@ -159,7 +159,8 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
     // The root document comes first in the archive: readers that open a KMZ take its first
     // document (GDAL's super-overlay driver among them).
     if (!writeRootDocument(zip, levels, source.isElevation())) {
-        throw std::runtime_error("Can't write file: " + path);
+        // The archive's own account names the file and the system's reason (a full disk).
+        throw std::runtime_error(zip.error().empty() ? "Can't write file: " + path : zip.error());
     }
     for (int j = 0; j < n; ++j) {
         const auto share = pyramidLevelShare(j);
@@ -171,7 +172,8 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
     }
     logOut() << "Writing KML file..." << std::endl;
     if (!writeDocuments(zip, levels, source.isElevation()) || !zip.close()) {
-        throw std::runtime_error("Can't write file: " + path);
+        // The archive's own account names the file and the system's reason (a full disk).
+        throw std::runtime_error(zip.error().empty() ? "Can't write file: " + path : zip.error());
     }
     return true;
 }

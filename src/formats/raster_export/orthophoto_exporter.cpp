@@ -12,6 +12,7 @@
 #include "formats/raster_export/raster_file_exporter.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/output_path_guard.h"
 #include "foundation/staged_file.h"
 
@@ -248,6 +249,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
                                         const vector2<double>& bottomRight, int level0,
                                         const std::string& path, StagedFileSet& set,
                                         const ProgressCallback& progress) {
+    clearOutputFailure();  // what failed before is no failure of this file
     int levels = 1;
     while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
            static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
@@ -271,7 +273,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
                 return true;  // nothing of the photo under the grid: no file
             }
             if (!writer.open(path, bigTiff)) {
-                throw std::runtime_error("Can't create file: " + path);
+                throw std::runtime_error(outputFailureMessage("Can't create file: " + path));
             }
         }
         ChannelLayout layout;
@@ -284,7 +286,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
         layout.Z = layout.valid(block.image.Z);
         if (!writer.beginImage(static_cast<uint32_t>(wk), static_cast<uint32_t>(hk), layout,
                                block.image.dataType)) {
-            throw std::runtime_error("Can't write image: " + path);
+            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
         }
         writer.setGeoreference(crs, topLeft, corner);
         writer.setTileSize(static_cast<uint32_t>(tiffTileWidth),
@@ -295,13 +297,13 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
             writer.setSubfileType(1);
         }
         if (!writer.writeRegion(0, 0, block.image)) {
-            throw std::runtime_error("Can't write image: " + path);
+            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
         }
         done += share;
         progress.setProgress(100 * done);
     }
     if (!writer.close(set)) {
-        throw std::runtime_error("Can't close image: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't close image: " + path));
     }
     progress.setProgress(100);
     return writeSidecars(width, height, topLeft, bottomRight, path, set);

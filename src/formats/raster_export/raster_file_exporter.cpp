@@ -12,6 +12,7 @@
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "foundation/staged_file.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_text.h"
@@ -67,6 +68,7 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     const internal::RasterGrid grid =
         internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
     (void)fittingFormat(source, format, path);  // refuses before any file is made
+    clearOutputFailure();                       // what failed before is no failure of this export
     const std::uint64_t width = grid.width;
     const std::uint64_t height = grid.height;
 
@@ -201,7 +203,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
     if (!writer.open(path, bigTiff)) {
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't create file: " + path));
     }
     const ChannelLayout layout = source.outputChannelLayout();
     const ImageDataType type = source.outputDataType();
@@ -218,7 +220,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
                                      topLeft.y + static_cast<double>(hk) * sy};
         if (!writer.beginImage(static_cast<uint32_t>(wk), static_cast<uint32_t>(hk), layout,
                                type)) {
-            throw std::runtime_error("Can't write image: " + path);
+            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
         }
         writer.setGeoreference(crs, topLeft, corner);
         writer.setTileSize(static_cast<uint32_t>(tiffTileWidth),
@@ -264,7 +266,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
             allEmpty = allEmpty && block.empty;
             if (!writer.writeRegion(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
                                     block.image)) {
-                throw std::runtime_error("Can't write image: " + path);
+                throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
             }
             ProgressAdaptor(levelProgress, 0, 100)
                 .setProgress(100.0 * static_cast<double>(b + 1) / static_cast<double>(bx * by));
@@ -278,7 +280,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
         return;  // nothing to export: the writer's destructor drops its temporary, no file
     }
     if (!writer.close(set)) {
-        throw std::runtime_error("Can't close image: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't close image: " + path));
     }
     progress.setProgress(100);
     writeSidecars(width, height, topLeft, bottomRight, path, set);

@@ -309,7 +309,8 @@ bool writePyramidArchive(
         return false;
     }
     if (!zip.close()) {
-        throw std::runtime_error("Can't write file: " + path);
+        // The archive's own account names the file and the system's reason (a full disk).
+        throw std::runtime_error(zip.error().empty() ? "Can't write file: " + path : zip.error());
     }
     return true;
 }

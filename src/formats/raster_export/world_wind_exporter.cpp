@@ -53,7 +53,9 @@ void WorldWindExporter::writeLevel(const RasterSource& source, ZipWriter& zip, i
             const std::string name = std::to_string(level - minLevel) + "/" + row + "/" + row +
                                      "_" + std::to_string(tile.column) + ".png";
             if (!writeString(zip.beginEntry(name, true), bytes)) {
-                throw std::runtime_error("Can't write tile: " + name);
+                // With the archive's account of a write the disk refused, when it was one.
+                throw std::runtime_error("Can't write tile: " + name +
+                                         (zip.error().empty() ? "" : " (" + zip.error() + ")"));
             }
         },
         progress);

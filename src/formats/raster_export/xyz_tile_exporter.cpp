@@ -32,7 +32,9 @@ void XyzTileExporter::writeLevel(const RasterSource& source, ZipWriter& zip, int
             const std::string name = std::to_string(level) + "/" + std::to_string(tile.column) +
                                      "/" + std::to_string(tile.row) + ".png";
             if (!writeString(zip.beginEntry(name, true), bytes)) {
-                throw std::runtime_error("Can't write tile: " + name);
+                // With the archive's account of a write the disk refused, when it was one.
+                throw std::runtime_error("Can't write tile: " + name +
+                                         (zip.error().empty() ? "" : " (" + zip.error() + ")"));
             }
         },
         progress);

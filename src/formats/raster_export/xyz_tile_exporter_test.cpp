@@ -1,9 +1,12 @@
 #include "formats/raster_export/xyz_tile_exporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -185,6 +188,34 @@ TEST(XyzTileExporter, FailedExportLeavesTheEarlierFileWhole) {
     EXPECT_EQ(files, 1u);
     ASSERT_TRUE(exporter.write(raster.source, path, ProgressCallback()));
     EXPECT_NE(slurp(path), "earlier archive");
+}
+
+// A disk that fills while the archive is written says which file and the system's reason, where
+// it said "Can't write file: <path>" or "Can't write tile: <entry>" alone. The child may write
+// only 4 KiB into a file (the signal ignored, so a write fails with EFBIG); the earlier archive
+// stays.
+TEST(XyzTileExporterDeathTest, AFullDiskNamesTheArchiveAndTheSystemsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MercatorColour raster;
+    ScratchDirectory out;
+    const std::string path = out.write("tiles.zip", "earlier archive");
+    auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            std::_Exit(3);
+        }
+        XyzTileExporter exporter = exporterOver({2000, 2000, 5000, 5000}, 12, 14);
+        std::string said;
+        try {
+            (void)exporter.write(raster.source, path, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            said = e.what();
+        }
+        std::_Exit(said.find(path + " (File too large)") != std::string::npos ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(path), "earlier archive");
 }
 
 // A tile the archive refuses is reported with its entry name, not counted as stored.

@@ -17,6 +17,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/output_file.h"
 #include "foundation/product_title.h"
+#include "foundation/staged_file.h"
 
 namespace orb {
 
@@ -75,6 +76,7 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     ReportPrinter printer;
     printer.setMargins(kReportMargin, kReportMargin, kReportMargin, kReportMargin);
     printer.setOrientation(0);
+    printer.setDocumentTitle(documentTitle());
     if (!printer.open(qtText(temporary))) {
         throw std::runtime_error("Can't create file: " + path);
     }
@@ -148,19 +150,32 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
     // Only a whole document replaces the old one: a byte the disk refused (full, over a size
     // limit) makes the close fail, and the temporary goes.
     if (!printer.close()) {
-        throw std::runtime_error("Can't close file: " + path);
+        throw std::runtime_error("Can't close file: " + path +
+                                 writeFailureReason(printer.failure()));
     }
     if (!file.commit()) {
         throw std::runtime_error(file.error());
     }
 }
 
+QString ProcessingReport::titleLine() const {
+    return title.empty() ? QString(kProductLine) : qtText(title);
+}
+
+QString ProcessingReport::descriptionLine() const {
+    return description.empty() ? reportTr("Processing Report") : qtText(description);
+}
+
+QString ProcessingReport::documentTitle() const {
+    return titleLine() + QString::fromUtf8(" \u2013 ") + descriptionLine();
+}
+
 void ProcessingReport::writeTitlePage(ReportPrinter& printer) {
     printer.alignment = 0;
     printer.cursorY += 45;
     printer.setFontWeight(kWeightBold);
-    const QString line1 = title.empty() ? QString(kProductLine) : qtText(title);
-    const QString line2 = description.empty() ? reportTr("Processing Report") : qtText(description);
+    const QString line1 = titleLine();
+    const QString line2 = descriptionLine();
     printer.setFontSize(24);
     printer.writeParagraph(line1);
     printer.setFontSize(12);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The processing report: a PDF document (A4 portrait, 45-point margins, Helvetica, no header,
-// footer or page number) that summarises one frame of a chunk. A title page with the colour
+// footer or page number) that summarises one frame of a chunk, titled in its information
+// dictionary as its title page is ("<title> – <description>"). A title page with the colour
 // preview, then the survey data with the cameras table, one camera calibration section per
 // plane of each sensor of an aligned camera, the camera locations with their error
 // ellipses and average errors (when some camera has a usable reference), the ground control
@@ -23,12 +24,12 @@
 // null_point_cloud, "No aligned cameras" (a referenced chunk without aligned cameras), "Can't
 // write report: no graphical application object (fonts)" when the process made a plain
 // QCoreApplication (Qt would abort laying text out),
-// "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path>" when
-// any part of the document did not reach the disk (a full disk, a file size limit: the printer's
-// close says so), "Can't rename file: <path>", and what the document, the statistics or the
-// progress callback throw. The document is written under a temporary name beside `path` and
-// renamed into place only when complete, so a failed report leaves the file that was there
-// before and no temporary.
+// "Can't create file: <path>" when the file cannot be opened, "Can't close file: <path> (<the
+// system's reason>)" when any part of the document did not reach the disk (a full disk, a file
+// size limit: the printer's close says so), "Can't rename file: <path>", and what the document, the
+// statistics or the progress callback throw. The document is written under a temporary name beside
+// `path` and renamed into place only when complete, so a failed report leaves the file that was
+// there before and no temporary.
 
 #include <array>
 #include <memory>
@@ -69,6 +70,12 @@ class ProcessingReport {
     // The whole document (see the header comment for its order and failures).
     void write(const std::shared_ptr<Frame>& frame, const std::string& path,
                const ProgressCallback& progress);
+
+    // The title page's two lines (title, else the product line; description, else "Processing
+    // Report"), and the document's title made of them, joined by an en dash.
+    QString titleLine() const;
+    QString descriptionLine() const;
+    QString documentTitle() const;
 
     // --- Layout operations the sections share ---
     void writeTitlePage(ReportPrinter& printer);

@@ -865,6 +865,36 @@ TEST(ProcessingReport, TitlePageIsNotBlank) {
     }
 }
 
+// A PDF viewer shows the document's title (its information dictionary's Title): the title
+// page's two lines, the defaults where the caller gave none.
+TEST(ProcessingReport, TheDocumentIsTitledAsItsTitlePage) {
+    REQUIRE_PDF_TOOLS();
+    ensureGuiApplication();
+    Survey s;
+    TempDir dir;
+    struct Case {
+        const char* title;
+        const char* description;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"My survey", "", "My survey \u2013 Processing Report"},
+        {"", "", "Kestrin Orbisculp \u2013 Processing Report"},
+        {"Ch\u00e2teau", "Flight 2", "Ch\u00e2teau \u2013 Flight 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const fs::path pdf = dir.path / "titled.pdf";
+        ASSERT_TRUE(exportReport(s.frame, pdf.string(), c.title, c.description, kIdentity,
+                                 ProgressCallback()));
+        const std::string info = run("pdfinfo -enc UTF-8 '" + pdf.string() + "'");
+        const std::size_t at = info.find("Title:");
+        ASSERT_NE(at, std::string::npos) << info;
+        const std::size_t value = info.find_first_not_of(' ', at + 6);
+        EXPECT_EQ(info.substr(value, info.find('\n', at) - value), c.expected) << info;
+    }
+}
+
 TEST(ProcessingReport, ZeroErrorsAndEmptyExtentsPrintNoNaN) {
     REQUIRE_PDF_TOOLS();
     ensureGuiApplication();
@@ -995,7 +1025,7 @@ TEST(ProcessingReport, ADiskThatFillsUpKeepsTheOldReport) {
             message = e.what();
         }
     }
-    EXPECT_EQ(message, "Can't close file: " + pdf.string());
+    EXPECT_EQ(message, "Can't close file: " + pdf.string() + " (File too large)");
     std::ifstream in(pdf, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), old);
     EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"report.pdf"});

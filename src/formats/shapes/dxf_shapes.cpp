@@ -565,6 +565,11 @@ bool DxfShapeReader::readStream(std::istream& in) {
         if (current.layerName() != layer) {
             current.setAttribute("LAYER", AttributeValue(layer));
         }
+        for (const auto& [key, value] : current.attributes) {
+            if (!budget.takeAttribute(key, value.text)) {
+                return fail();
+            }
+        }
         featureSet.features.push_back(std::move(current));
         current = ShapeFeature();
     }

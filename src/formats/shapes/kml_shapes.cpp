@@ -1,6 +1,7 @@
 #include "formats/shapes/kml_shapes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iomanip>
 #include <iterator>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "crs/projections.h"
@@ -54,43 +56,95 @@ size_t leastVertices(std::int32_t type) {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
 
-void setPlacemarkAttributes(const XMLDocument::Node& placemark, ShapeFeature& feature) {
+// The "name" and "description" of a placemark, as its features take them: NAME when it has a
+// name, LAYER unless the description is the fallback name of the feature's kind.
+struct PlacemarkTexts {
+    const std::string* name = nullptr;
+    std::string description;  // "" when it has none
+};
+
+PlacemarkTexts placemarkTexts(XMLDocument::Node& placemark) {
+    PlacemarkTexts texts;
     if (const NodePtr name = placemark.findChild("name")) {
-        feature.setAttribute("NAME", AttributeValue(name->text));
+        texts.name = &name->text;
     }
-    const NodePtr description = placemark.findChild("description");
-    const std::string layer = description ? description->text : std::string();
-    if (layer != feature.layerName()) {
-        feature.setAttribute("LAYER", AttributeValue(layer));
+    if (const NodePtr description = placemark.findChild("description")) {
+        texts.description = std::move(description->text);  // the record is ours to take from
     }
+    return texts;
 }
 
-// KmlShapeReader::parseCoordinates, stopping after `most` + 1 vertices.
-void parseCoordinatesUpTo(const std::string& text, ShapeFeature& feature, std::uint64_t most) {
+// Gives the features of one placemark its texts, charged to the budget: each feature holds its
+// own copy, the last one takes the text itself. Fails: false past the budget's attributes.
+bool setPlacemarkAttributes(PlacemarkTexts& texts, std::vector<ShapeFeature>& features,
+                            std::size_t first, ShapeBudget& budget) {
+    for (std::size_t i = first; i < features.size(); ++i) {
+        ShapeFeature& feature = features[i];
+        const bool last = i + 1 == features.size();
+        if (texts.name) {
+            if (!budget.takeAttribute("NAME", *texts.name)) {
+                return false;
+            }
+            feature.setAttribute("NAME", AttributeValue(*texts.name));
+        }
+        if (texts.description != defaultLayerName(feature.type)) {
+            if (!budget.takeAttribute("LAYER", texts.description)) {
+                return false;
+            }
+            AttributeValue layer;
+            if (last) {
+                layer.text = std::move(texts.description);
+            } else {
+                layer.text = texts.description;
+            }
+            feature.attributes.emplace("LAYER", std::move(layer));
+        }
+    }
+    return true;
+}
+
+// KmlShapeReader::parseCoordinates, stopping after `most` + 1 vertices. The text is walked in
+// place: a "coordinates" text may run to hundreds of megabytes.
+void parseCoordinatesUpTo(std::string_view text, ShapeFeature& feature, std::uint64_t most) {
     feature.vertices.clear();
     feature.hasZ = true;
-    std::istringstream tokens(text);
-    tokens.imbue(std::locale::classic());
-    for (std::string token; feature.vertices.size() <= most && tokens >> token;) {
-        std::vector<std::string> parts;
-        while (!token.empty()) {
-            const size_t comma = token.find(',');
-            if (comma == std::string::npos) {
-                parts.push_back(token);
+    const auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t at = 0;
+    while (feature.vertices.size() <= most) {
+        while (at < text.size() && isBlank(text[at])) {
+            ++at;
+        }
+        if (at == text.size()) {
+            break;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isBlank(text[end])) {
+            ++end;
+        }
+        const std::string_view token = text.substr(at, end - at);
+        at = end;
+        // Up to three comma-separated parts; a comma that ends the token begins no part, and
+        // what follows a third comma is passed over.
+        std::string_view parts[3];
+        std::size_t count = 0;
+        for (std::size_t from = 0; from < token.size() && count < 3;) {
+            const std::size_t comma = token.find(',', from);
+            if (comma == std::string_view::npos) {
+                parts[count++] = token.substr(from);
                 break;
             }
-            parts.push_back(token.substr(0, comma));
-            token.erase(0, comma + 1);
+            parts[count++] = token.substr(from, comma - from);
+            from = comma + 1;
         }
-        if (parts.size() < 2) {
+        if (count < 2) {
             continue;
         }
         // A text that names no finite number gives NaN here, which read() refuses.
         vector3<double> v{0.0, 0.0, 0.0};
-        (void)AttributeValue(parts[0]).toCoordinate(v.x);
-        (void)AttributeValue(parts[1]).toCoordinate(v.y);
-        if (parts.size() >= 3) {
-            (void)AttributeValue(parts[2]).toCoordinate(v.z);
+        (void)AttributeValue(std::string(parts[0])).toCoordinate(v.x);
+        (void)AttributeValue(std::string(parts[1])).toCoordinate(v.y);
+        if (count == 3) {
+            (void)AttributeValue(std::string(parts[2])).toCoordinate(v.z);
         } else {
             feature.hasZ = false;
         }
@@ -120,8 +174,9 @@ bool readCoordinates(const XMLDocument::Node& geometry, size_t least, ShapeFeatu
 
 // The features of one placemark, as KmlShapeReader::read describes. Fails: false past the
 // budget.
-bool placemarkFeatures(const XMLDocument::Node& placemark, std::vector<ShapeFeature>& out,
+bool placemarkFeatures(XMLDocument::Node& placemark, std::vector<ShapeFeature>& out,
                        ShapeBudget& budget) {
+    const std::size_t first = out.size();
     const NodePtr multi = placemark.findChild("MultiGeometry");
     const XMLDocument::Node& container = multi ? *multi : placemark;
     for (size_t i = 0; i < container.childCount(); ++i) {
@@ -130,7 +185,6 @@ bool placemarkFeatures(const XMLDocument::Node& placemark, std::vector<ShapeFeat
         bool kept = false;
         if (geometry->name == "Point" || geometry->name == "LineString") {
             feature.type = geometry->name == "Point" ? ShapeFeature::Point : ShapeFeature::Line;
-            setPlacemarkAttributes(placemark, feature);
             if (!readCoordinates(*geometry, feature.type == ShapeFeature::Point ? 1 : 2, feature,
                                  budget, kept)) {
                 return false;
@@ -139,15 +193,14 @@ bool placemarkFeatures(const XMLDocument::Node& placemark, std::vector<ShapeFeat
                 out.push_back(std::move(feature));
             }
         } else if (geometry->name == "Polygon") {
-            feature.type = ShapeFeature::Area;
-            setPlacemarkAttributes(placemark, feature);
             std::vector<NodePtr> boundaries = geometry->children("outerBoundaryIs");
             for (const auto& inner : geometry->children("innerBoundaryIs")) {
                 boundaries.push_back(inner);
             }
             for (const auto& boundary : boundaries) {
                 const NodePtr ring = boundary->findChild("LinearRing");
-                ShapeFeature area = feature;
+                ShapeFeature area;
+                area.type = ShapeFeature::Area;
                 if (ring && !readCoordinates(*ring, 4, area, budget, kept)) {
                     return false;
                 }
@@ -158,7 +211,8 @@ bool placemarkFeatures(const XMLDocument::Node& placemark, std::vector<ShapeFeat
             }
         }
     }
-    return true;
+    PlacemarkTexts texts = placemarkTexts(placemark);
+    return setPlacemarkAttributes(texts, out, first, budget);
 }
 
 // The placemarks of a KML file, read one at a time (readXMLRecords) into the containers that
@@ -182,7 +236,8 @@ class KmlPlacemarks : public XMLRecordHandler {
     bool isRecord(const std::string& name, std::size_t /*depth*/) override {
         return name == "Placemark" && open_.back() != kOther;
     }
-    bool enter(const std::string& name, std::size_t depth) override {
+    bool enter(const XMLDocument::Node& element, std::size_t depth) override {
+        const std::string& name = element.name;
         std::ptrdiff_t kind = kOther;
         if (depth == 0) {
             root = name;

@@ -58,7 +58,9 @@ class KmlShapeReader {
     // own folders after it, last first. The crs becomes "EPSG::4326+5773".
     // The file is read one placemark at a time (readXMLRecords, foundation/xml_document.h):
     // what it costs is the features it brings in, within the XML limits of one placemark and
-    // the text limit of the whole file.
+    // the text limit of the whole file, and the text of the placemark being read (its own size;
+    // a "coordinates" text is walked in place, its name and description each feature's
+    // attributes, counted against `limits`).
     // Fails: false (no features, crs of kind None), with the reason in error() (the path
     // first), when the path is not a regular file, the file cannot be read, is not well-formed
     // XML within the XML layer's limits, has no "kml" root or "Document" or holds no placemark,
@@ -74,7 +76,7 @@ class KmlShapeReader {
     static void parseCoordinates(const std::string& text, ShapeFeature& feature);
 
     ShapeFeatureSet featureSet;
-    // The most features and vertices a read takes.
+    // The most features, vertices and attributes a read takes.
     ShapeLimits limits;
 
   private:

@@ -10,7 +10,9 @@
 #include "crs/projections.h"
 #include "formats/shapes/testing/constant_geoid.h"
 #include "formats/shapes/testing/shape_tools.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
 
@@ -427,6 +429,91 @@ TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
         }
     }
 }
+
+// A refusal names the placemark by its place in the reading order, the document's own
+// placemarks first, then its folders, the last first and each folder's own after it: counted
+// across every container before the one that holds it.
+TEST(KmlShapeReader, ANonFiniteCoordinateNamesItsPlacemarkAcrossContainers) {
+    const auto placemark = [](const std::string& name, bool bad) {
+        return "<Placemark><name>" + name + "</name><Point><coordinates>" +
+               (bad ? "nan,1" : "1,2") + "</coordinates></Point></Placemark>";
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::string named;  // what the refusal names
+    } kCases[] = {
+        {"in a folder after the document's own",
+         "<Folder>" + placemark("a1", false) + placemark("a2", true) + "</Folder>" +
+             placemark("d1", false) + placemark("d2", false),
+         "placemark 4 \"a2\""},
+        {"in the first folder, read after the last",
+         "<Folder>" + placemark("a1", false) + placemark("a2", true) + "</Folder><Folder>" +
+             placemark("b1", false) + placemark("b2", false) + placemark("b3", false) +
+             "</Folder>" + placemark("d1", false),
+         "placemark 6 \"a2\""},
+        {"in a nested folder, read after its own folder",
+         "<Folder>" + placemark("a1", false) + "<Folder>" + placemark("n1", true) + "</Folder>" +
+             placemark("a2", false) + "</Folder>" + placemark("d1", false),
+         "placemark 4 \"n1\""},
+        {"in the document, after folders in the file",
+         "<Folder>" + placemark("a1", true) + "</Folder>" + placemark("d1", false) +
+             placemark("d2", true),
+         "placemark 2 \"d2\""},
+    };
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            dir.write("p.kml", "<kml><Document>" + c.body + "</Document></kml>");
+        KmlShapeReader reader;
+        EXPECT_FALSE(reader.read(path));
+        EXPECT_EQ(reader.error(), path + ": " + c.named + ": a coordinate is not a finite number");
+    }
+}
+
+#if !ORB_ADDRESS_SANITIZER
+// One long text costs about its own size: a placemark whose description, or whose coordinates'
+// blanks, run to 64 MiB is read in a child whose address space is capped 200 MiB above what it
+// maps. The description took some six times its size (libxml2's doubled text node, the tree's
+// copy and three more on its way to the feature), the blanks four (the tree's copy and a string
+// stream's). AddressSanitizer's shadow memory needs more address space than the cap.
+TEST(KmlShapeReaderDeathTest, ALongTextCostsAboutItsOwnSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kText = std::size_t{64} << 20;
+    const struct {
+        const char* what;
+        std::string head, tail;
+        char fill;
+    } kCases[] = {
+        {"a description", "<description>", "</description><Point><coordinates>1,2", 'x'},
+        {"blanks in the coordinates", "<Point><coordinates>1,2", "", ' '},
+    };
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "long.kml";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << "<kml><Document><Placemark><name>long</name>" << c.head;
+            const std::string piece(std::size_t{1} << 20, c.fill);
+            for (std::size_t i = 0; i < kText / piece.size(); ++i) {
+                out << piece;
+            }
+            out << c.tail << "</coordinates></Point></Placemark></Document></kml>";
+        }
+        testing::inCappedChild(std::uint64_t{200} << 20, 60, [&] {
+            KmlShapeReader reader;
+            if (!reader.read(path) || reader.featureSet.features.size() != 1) {
+                return 1;
+            }
+            const ShapeFeature& f = reader.featureSet.features[0];
+            const std::size_t layer = c.fill == 'x' ? f.layerName().size() : kText;
+            return f.vertices.size() == 1 && layer == kText ? 0 : 1;
+        });
+    }
+}
+#endif
 
 // A line string is taken whole however long its text: 800,000 vertices (some 16 MB of text, past
 // the 10 MB at which libxml2 stops a text node) come back every one, with the placemark after it,

@@ -199,4 +199,15 @@ bool ShapeBudget::takeVertices(std::uint64_t count) {
     return true;
 }
 
+bool ShapeBudget::takeAttribute(const std::string& key, const std::string& value) {
+    const std::uint64_t bytes = kShapeAttributeEntryBytes + key.size() + value.size();
+    if (bytes > limits_.maxAttributeBytes - attributeBytes_) {
+        refusal_ = "more than " + std::to_string(limits_.maxAttributeBytes) +
+                   " bytes of attributes, the most one shape file brings in";
+        return false;
+    }
+    attributeBytes_ += bytes;
+    return true;
+}
+
 }  // namespace orb

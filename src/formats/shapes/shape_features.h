@@ -80,18 +80,25 @@ struct ShapeFeatureSet {
     CoordinateSystem crs;                // the system of every vertex; kind None when unknown
 };
 
-// The most one shape file brings in: 1,000,000 features and 5,000,000 vertices. A frame's shapes
-// archive holds that much and still reads back within the XML limits (at most 8 nodes a shape
-// and some 75 bytes of text a vertex; foundation/xml_document.h), and in memory an imported shape
-// costs some 250 bytes besides its vertices of 24 bytes each, so one import stays under about
-// 400 MB whatever the file holds. A reader stops at the first feature or vertex past a bound.
+// The most one shape file brings in: 1,000,000 features, 5,000,000 vertices and 512 MiB of
+// attributes, each attribute counted as its key and value text and kShapeAttributeEntryBytes
+// more (what it takes in memory besides its text). A frame's shapes archive holds that much and
+// still reads back within the XML limits (at most 8 nodes a shape and some 75 bytes of text a
+// vertex; foundation/xml_document.h), and in memory an imported shape costs some 120 bytes
+// besides its vertices of 24 bytes each and its attributes, so one import stays under about
+// 800 MB whatever the file holds: names of a few hundred bytes, or a description copied to every
+// ring of a polygon, meet the attribute bound long before memory runs short. A reader stops at
+// the first feature, vertex or attribute past a bound.
 inline constexpr std::uint64_t kMaxShapeFeatures = 1000000;
 inline constexpr std::uint64_t kMaxShapeVertices = 5000000;
+inline constexpr std::uint64_t kMaxShapeAttributeBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kShapeAttributeEntryBytes = 112;
 
 // The bounds a reader applies; the defaults are the constants above.
 struct ShapeLimits {
     std::uint64_t maxFeatures = kMaxShapeFeatures;
     std::uint64_t maxVertices = kMaxShapeVertices;
+    std::uint64_t maxAttributeBytes = kMaxShapeAttributeBytes;
 };
 
 // What a reader has made so far, measured against its ShapeLimits before it allocates more.
@@ -103,16 +110,20 @@ class ShapeBudget {
     [[nodiscard]] bool takeFeature();
     // `count` vertices more. Fails: false, refusal() set, past maxVertices.
     [[nodiscard]] bool takeVertices(std::uint64_t count);
+    // One attribute more, before it is made. Fails: false, refusal() set, past
+    // maxAttributeBytes.
+    [[nodiscard]] bool takeAttribute(const std::string& key, const std::string& value);
     // Vertices that may still come.
     std::uint64_t verticesLeft() const { return limits_.maxVertices - vertices_; }
     // Why the reading stopped: "more than 1000000 features, the most one shape file brings in"
-    // (or vertices); "" while within the bounds.
+    // (or vertices, or "bytes of attributes"); "" while within the bounds.
     const std::string& refusal() const { return refusal_; }
 
   private:
     ShapeLimits limits_;
     std::uint64_t features_ = 0;
     std::uint64_t vertices_ = 0;
+    std::uint64_t attributeBytes_ = 0;
     std::string refusal_;
 };
 

@@ -123,6 +123,76 @@ TEST(ShapeReaderLimits, EachReaderTakesUpToItsBoundsAndRefusesOnePast) {
     }
 }
 
+// What the attributes a file brings in take, counted as the budget counts them.
+std::uint64_t attributeBytes(const ShapeFeatureSet& set) {
+    std::uint64_t bytes = 0;
+    for (const ShapeFeature& f : set.features) {
+        for (const auto& [key, value] : f.attributes) {
+            bytes += kShapeAttributeEntryBytes + key.size() + value.text.size();
+        }
+    }
+    return bytes;
+}
+
+// Attributes are bounded too, in every format: names of 200 bytes on three points are read
+// whole at the bytes they take, and refused one byte below, naming the bound.
+TEST(ShapeReaderLimits, EachReaderTakesAttributesUpToTheirBoundAndRefusesPast) {
+    ShapeFeatureSet set = featureSet(3, 0);
+    for (std::size_t i = 0; i < set.features.size(); ++i) {
+        set.features[i].setAttribute("NAME", AttributeValue(std::string(200, char('a' + i))));
+        set.features[i].setAttribute("LAYER", AttributeValue("roads"));
+    }
+    const auto kml = [](const ShapeFeatureSet& features) {
+        std::string text = "<kml><Document>";
+        for (const ShapeFeature& f : features.features) {
+            text += "<Placemark><name>" + f.name() + "</name><description>" + f.layerName() +
+                    "</description><Point><coordinates>1,2</coordinates></Point></Placemark>";
+        }
+        return text + "</Document></kml>";
+    };
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        ScratchDirectory dir;
+        const std::string path = std::string(format.name) == "KML"
+                                     ? dir.write("shapes.kml", kml(set))
+                                     : format.write(dir, set);
+        ASSERT_FALSE(path.empty());
+        ShapeLimits limits;
+        std::size_t features = 0;
+        std::string error;
+        ASSERT_TRUE(format.read(path, limits, features, error)) << error;
+        // What this reader brings in of the set: NAME and LAYER at least, each point's own.
+        std::uint64_t bytes = 0;
+        {
+            ShapeFeatureSet read;
+            if (std::string(format.name) == "DXF") {
+                DxfShapeReader r;
+                ASSERT_TRUE(r.read(path));
+                read = r.featureSet;
+            } else if (std::string(format.name) == "KML") {
+                KmlShapeReader r;
+                ASSERT_TRUE(r.read(path));
+                read = r.featureSet;
+            } else {
+                ShapefileReader r;
+                ASSERT_TRUE(r.read(path));
+                read = r.featureSet;
+            }
+            ASSERT_EQ(read.features.size(), 3u);
+            EXPECT_EQ(read.features[2].name(), std::string(200, 'c'));
+            bytes = attributeBytes(read);
+        }
+        ASSERT_GT(bytes, 3 * (200 + kShapeAttributeEntryBytes));
+        limits.maxAttributeBytes = bytes;
+        EXPECT_TRUE(format.read(path, limits, features, error)) << error;
+        EXPECT_EQ(features, 3u);
+        limits.maxAttributeBytes = bytes - 1;
+        EXPECT_FALSE(format.read(path, limits, features, error));
+        EXPECT_EQ(error, path + ": more than " + std::to_string(bytes - 1) +
+                             " bytes of attributes, the most one shape file brings in");
+    }
+}
+
 // The bounds a reader applies unless told otherwise are the stated ones: a DXF file of one
 // point more than kMaxShapeFeatures is refused, naming the bound, and the reading stops there.
 TEST(ShapeReaderLimits, TheStatedBoundsHoldByDefault) {
@@ -139,6 +209,7 @@ TEST(ShapeReaderLimits, TheStatedBoundsHoldByDefault) {
                                   " features, the most one shape file brings in");
     EXPECT_EQ(reader.featureSet.features.size(), kMaxShapeFeatures);
     EXPECT_EQ(ShapeLimits().maxVertices, kMaxShapeVertices);
+    EXPECT_EQ(ShapeLimits().maxAttributeBytes, kMaxShapeAttributeBytes);
 }
 
 }  // namespace shape_reader_limits_test

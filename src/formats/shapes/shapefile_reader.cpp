@@ -246,6 +246,8 @@ bool ShapefileReader::readDbf(std::istream& in) {
         return fail("the attribute table's field descriptors are not terminated");
     }
     std::string cell;
+    // The features were counted as the main file was read; their attributes are counted here.
+    ShapeBudget budget(limits);
     for (auto& feature : featureSet.features) {
         unsigned char flag = 0;
         if (!readBytes(in, &flag, 1)) {
@@ -262,6 +264,9 @@ bool ShapefileReader::readDbf(std::istream& in) {
             const std::string value = trim(cell.substr(0, cell.find('\0')));
             if (field.name == "LAYER" && value == feature.layerName()) {
                 continue;  // the fallback name of the kind: no layer of its own
+            }
+            if (!budget.takeAttribute(field.name, value)) {
+                return fail(budget.refusal());
             }
             feature.setAttribute(field.name, AttributeValue(value));
         }

@@ -44,7 +44,7 @@ class ShapefileReader {
 
     ShapeFeatureSet featureSet;    // the result
     std::vector<DbfField> fields;  // the columns of the table read last
-    ShapeLimits limits;            // the most features and vertices readShp takes
+    ShapeLimits limits;  // the most features and vertices readShp takes, attributes readDbf
 
   private:
     [[nodiscard]] bool fail(const std::string& message);

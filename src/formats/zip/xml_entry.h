@@ -30,4 +30,12 @@ class ZipReader;
                                          const XMLLimits& limits = XMLLimits(),
                                          std::string* message = nullptr);
 
+// The same entry read record by record through `handler` (readXMLRecords,
+// foundation/xml_document.h): a document too big to hold as a tree, with the same checks and
+// messages. Parsed also when the handler ended the read.
+[[nodiscard]] XMLReadStatus readXMLEntryRecords(ZipReader& reader, const std::string& name,
+                                                XMLRecordHandler& handler,
+                                                const XMLLimits& limits = XMLLimits(),
+                                                std::string* message = nullptr);
+
 }  // namespace orb

@@ -121,6 +121,47 @@ TEST(ZipInterop, ArchivesWrittenHereAreAcceptedByPythonUnzipAnd7z) {
     }
 }
 
+// Each entry's date and time as Python's zipfile reads them, converted as a strict reader does
+// (datetime refuses a day that does not exist, such as 1980-01-00).
+const char* kPythonDates =
+    "import datetime, sys, zipfile\n"
+    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+    "    print(i.filename, datetime.datetime(*i.date_time).isoformat())\n";
+
+// Every entry, stored or deflated, in the local header and the directory alike, carries a day
+// that exists: 1980-01-01 00:00, the first the DOS form can hold, fixed so that the same content
+// gives the same archive (a network build's tile file is the local build's, byte for byte).
+TEST(ZipInterop, EntriesAreDatedOnADayThatExists) {
+    const std::string python = testing::pythonWith("datetime, sys, zipfile");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    if (!haveTool("zipinfo")) {
+        GTEST_SKIP() << "zipinfo is not installed (scripts/setup installs unzip)";
+    }
+    ScratchDirectory dir;
+    const std::string script = dir.write("dates.py", kPythonDates);
+    const std::string path = dir / "dated.zip";
+    ASSERT_EQ(writeArchive(path, {{"stored.txt", "stored", false}, {"deflated.txt", "text", true}}),
+              "");
+    int status = 0;
+    const std::string dates =
+        run(python + " " + shellQuote(script) + " " + shellQuote(path), status);
+    EXPECT_EQ(status, 0) << dates;
+    EXPECT_EQ(dates,
+              "stored.txt 1980-01-01T00:00:00\n"
+              "deflated.txt 1980-01-01T00:00:00\n");
+    // zipinfo reads the directory's dates (-T: yyyymmdd.hhmmss).
+    const std::string listing = run("zipinfo -T " + shellQuote(path), status);
+    EXPECT_EQ(status, 0) << listing;
+    std::size_t dated = 0;
+    for (std::size_t at = 0; (at = listing.find(" 19800101.000000 ", at)) != std::string::npos;
+         ++at) {
+        ++dated;
+    }
+    EXPECT_EQ(dated, 2u) << listing;
+}
+
 // The files a zip command packs, by name relative to the folder it packs.
 std::map<std::string, std::string> sourceFiles() {
     return {

@@ -34,7 +34,7 @@ void ZipWriter::abandon() {
     if (file_.isOpen() && sink_ && (fail() || bad())) {
         const int why = static_cast<internal::ZipStreamC*>(sink_.get())->failure();
         if (why != 0) {
-            noteOutputFailure("Can't write file: " + target_ + writeFailureReason(why));
+            noteOutputFailure("Can't write file: " + target_, writeFailureReason(why));
         }
     }
     sink_.reset();
@@ -42,6 +42,16 @@ void ZipWriter::abandon() {
         internal::forgetLiveTemporary(file_.temporaryPath());
         file_.discard();  // the target is untouched either way
     }
+}
+
+const std::string& ZipWriter::error() const {
+    if (error_.empty() && file_.isOpen() && sink_ && (fail() || bad())) {
+        const int why = static_cast<internal::ZipStreamC*>(sink_.get())->failure();
+        if (why != 0) {
+            error_ = "Can't write file: " + target_ + writeFailureReason(why);
+        }
+    }
+    return error_;
 }
 
 bool ZipWriter::open(const std::string& path, OutputUse use) {
@@ -173,7 +183,7 @@ bool ZipWriter::close() {
     bool ok = !fail() && !bad();
     if (!ok) {
         error_ = "Can't write file: " + target_ + writeFailureReason(why);
-        noteOutputFailure(error_);
+        noteOutputFailure("Can't write file: " + target_, writeFailureReason(why));
     }
     if (file_.isOpen()) {
         const std::string temporary = file_.temporaryPath();

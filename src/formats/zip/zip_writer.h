@@ -25,9 +25,10 @@ class ZipWriter_buffer;
 
 // An output stream that writes one zip archive, entry after entry, each begun by name. Entries
 // are stored or deflated (raw deflate, the writer's level, 6 by default) with a fixed DOS date
-// (1980-01-00) and no clock read; zip64 records are added where sizes, offsets or the entry
-// count need them. Names are written as the caller's bytes (UTF-8 in this system). tellp reports
-// the uncompressed bytes written to the current entry so far; seekp fails.
+// (1980-01-01 00:00) and no clock read, so that the same entries give the same bytes; zip64
+// records are added where sizes, offsets or the entry count need them. Names are written as the
+// caller's bytes (UTF-8 in this system). tellp reports the uncompressed bytes written to the
+// current entry so far; seekp fails.
 //
 // A file archive is written under a temporary name in the target's folder and renamed into
 // place by close() only when every byte, the directory and the file's own close succeeded; a
@@ -58,8 +59,10 @@ class ZipWriter : public std::ostream {
     [[nodiscard]] bool open(const std::string& path, OutputUse use = OutputUse::Export);
     // Why the last open or close failed: the claim's refusal, "Can't create file: <path>
     // (<reason>)", "Can't write file: <path>" (with the system's reason when it gave one) or
-    // "Can't rename file: <path> (<reason>)"; "" after a successful one.
-    const std::string& error() const { return error_; }
+    // "Can't rename file: <path> (<reason>)"; "" after a successful one. While a file archive is
+    // open, and once a write into it failed (a full disk), "Can't write file: <path> (<reason>)"
+    // already, for a caller that gives up before close.
+    const std::string& error() const;
     // The temporary file of an open file archive (its scratch: outputScratchPath); "" otherwise.
     const std::string& temporaryPath() const { return file_.temporaryPath(); }
     // Starts an archive on the caller's output stream at its current position. The stream must
@@ -96,9 +99,9 @@ class ZipWriter : public std::ostream {
 
     std::map<std::string, ZipEntryInfo> entries_;
     int level_ = 6;
-    std::string target_;  // the path close() moves the temporary file to
-    OutputFile file_;     // the temporary file being written; none for a stream archive
-    std::string error_;
+    std::string target_;         // the path close() moves the temporary file to
+    OutputFile file_;            // the temporary file being written; none for a stream archive
+    mutable std::string error_;  // filled by error() too, once a write of an open file failed
     std::unique_ptr<internal::ZipStream> sink_;
     std::unique_ptr<internal::ZipArchive> archive_;
     std::unique_ptr<internal::ZipWriter_buffer> buffer_;

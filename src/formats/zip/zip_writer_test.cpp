@@ -14,6 +14,7 @@
 #include "formats/zip/testing/zip_test_support.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
+#include "foundation/output_file.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -277,6 +278,34 @@ TEST(ZipWriter, FailsWhenTheFileSystemRefusesTheDirectoryOrTheFinalFlush) {
         EXPECT_EQ(slurp(target) == "old", !c.ok);
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"t.zip"});
     }
+}
+
+// A write the file system refuses while entries are still being written (a full disk, here a
+// file size limit) says so at once, naming the file and the system's reason, for a caller that
+// gives up before close (a project save): it was "Can't write file: <path>" with no reason. The
+// close that follows says the same.
+TEST(ZipWriter, AWriteRefusedBeforeCloseSaysWhyAtOnce) {
+    ScratchDirectory dir;
+    const std::string target = dir.write("p.orz", "old");
+    const std::string payload = zip_test::patternBytes(256 * 1024, 5, false);
+    ZipWriter writer;
+    ASSERT_TRUE(writer.open(target));
+    EXPECT_EQ(writer.error(), "");
+    const std::string said = "Can't write file: " + target + " (File too large)";
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        writer.beginEntry("doc.xml", false);
+        (void)writeString(writer, payload);  // the entry is held until it ends
+        writer.beginEntry("chunk.xml", false);
+        EXPECT_TRUE(writer.fail());
+        EXPECT_EQ(writer.error(), said);
+    }
+    EXPECT_FALSE(writer.close());
+    EXPECT_EQ(writer.error(), said);
+    EXPECT_EQ(lastOutputFailure(), said);
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"p.orz"});
 }
 
 TEST(ZipStreamC, CloseReportsBytesThatCouldNotBeFlushed) {

@@ -9,9 +9,9 @@
 // provider the pane installs. A camera filter narrows the rows to a set of cameras; a marker
 // filter groups them by their relation to a set of markers. `CameraStatusRole` gives the status
 // bits the list delegate draws (disabled 1, in the depth maps 2, a marker placed 4, pinned 8,
-// a marker projects into the image 16, aligned 32). Renaming edits the camera's label. Image
-// files dropped on the model ("text/uri-list") are added to the shown chunk through the handler
-// the command layer installs (`setAddPhotoFilesHandler`).
+// a marker projects into the image 16, aligned 32). Renaming edits the camera's label. Files
+// dropped on the model ("text/uri-list") go to the shown chunk through the handler the program
+// installs (`setAddPhotoFilesHandler`): the import of dropped files, models and photos alike.
 //
 // `SelectionModelPhotos` keeps the selected rows and the cameras' selected flags equal in both
 // directions, whole rows only, with a guard flag against echoing its own changes.
@@ -47,8 +47,9 @@ class Chunk;
 class Frame;
 class Workspace;
 
-// Adds image files to a chunk (the add-photos operation of the command layer); returns what the
-// operation reports, which the drop ignores. `flag` is 0 for a drop on the pane.
+// Takes files dropped on the pane into a chunk (null: the pane shows none), as the program's
+// import of dropped files does; returns what the import reports, which the drop ignores. `flag`
+// is 0 for a drop on the pane.
 using AddPhotoFilesHandler = std::function<int(const std::shared_ptr<Chunk>& chunk,
                                                const std::vector<std::string>& paths, int flag)>;
 void setAddPhotoFilesHandler(AddPhotoFilesHandler handler);

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "formats/cameras/reference_xml.h"
 #include "gui/panes/reference_hooks.h"
 #include "gui/panes/reference_pane.h"
+#include "tasks/export/coordinate_precision.h"
 
 namespace orb {
 
@@ -245,6 +247,13 @@ void ReferencePane::onExport() {
     switch (exportFormatOf(filter)) {
         case ExportFormat::Csv: {
             ReferenceExportOptions options;
+            // The places the chunk's references need in its system: degrees take more than
+            // metres (the dialog offers them; the user may type others).
+            try {
+                options.precision = referencePrecision(*chunk, options.precision);
+            } catch (const std::exception&) {
+                // Tie points that cannot be read to measure by: the record's own places.
+            }
             if (!referenceHooks().editCsvExport(options, this)) {
                 return;  // no file written
             }

@@ -16,7 +16,7 @@
 #include "document/model/photo.h"
 #include "foundation/log.h"
 #include "gui/models/scene.h"
-#include "image/processing/resize.h"
+#include "image/processing/image_resize_wrappers.h"
 #include "image/processing/rotate_reduce.h"
 
 namespace orb {
@@ -75,7 +75,7 @@ QImage LoaderThread::convertImage(const typed_image<unsigned char>& source, int 
     }
     constexpr auto kSize = static_cast<size_t>(ThumbnailCache::kThumbnailSize);
     if (image.width > kSize || image.height > kSize) {
-        image = resizeToFitU8(image, kSize, kSize);
+        image = resizeToFitBicubic(image, kSize, kSize);
         if (image.empty()) {
             return {};
         }

@@ -66,8 +66,8 @@ class LoaderThread : public QThread {
 
     // An 8-bit grey or RGB image turned by the EXIF orientation code (3: 180 degrees, 6: 90
     // clockwise, 8: 270 clockwise; others unchanged, mirrored codes shown unmirrored), reduced to
-    // fit 192 x 192 keeping its aspect (never enlarged), as an RGB32 QImage. Null for an image
-    // without pixels, another channel count or a failed step.
+    // fit 192 x 192 keeping its aspect (never enlarged; resizeToFitBicubic), as an RGB32 QImage.
+    // Null for an image without pixels, another channel count or a failed step.
     static QImage convertImage(const typed_image<unsigned char>& image, int orientation);
 
   protected:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -52,6 +53,28 @@ TEST(LoaderThreadConvert, OrientsAndFitsWithinTheThumbnailBox) {
               qRgb(1, 2, 3));
     EXPECT_TRUE(LoaderThread::convertImage(typed_image<unsigned char>(), 1).isNull());
     EXPECT_TRUE(LoaderThread::convertImage(solidImage(4, 4, 2, {1, 2, 3}), 1).isNull());
+}
+
+// The reduction is bicubic: a step from 100 to 200 rings on both sides of the edge, where an area
+// average would stay between the two levels.
+TEST(LoaderThreadConvert, ReducesWithBicubicResampling) {
+    auto image = solidImage(400, 300, 1, {100, 0, 0});
+    for (size_t y = 0; y < 300; ++y) {
+        for (size_t x = 200; x < 400; ++x) {
+            image.at(x, y, 0) = 200;
+        }
+    }
+    const QImage out = LoaderThread::convertImage(image, 1);
+    ASSERT_EQ(out.size(), QSize(192, 144));
+    int lowest = 255, highest = 0;
+    for (int x = 0; x < 192; ++x) {
+        lowest = std::min(lowest, qRed(out.pixel(x, 70)));
+        highest = std::max(highest, qRed(out.pixel(x, 70)));
+    }
+    EXPECT_LT(lowest, 100);
+    EXPECT_GT(highest, 200);
+    EXPECT_EQ(qRed(out.pixel(10, 70)), 100);
+    EXPECT_EQ(qRed(out.pixel(180, 70)), 200);
 }
 
 TEST(LoaderThreadConvert, TurnsThePixelsWithTheOrientation) {

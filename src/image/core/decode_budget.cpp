@@ -67,6 +67,23 @@ const char* DecodeBudgetExceeded::what() const noexcept {
     return message_ ? message_->c_str() : "Image exceeds the decoding budget";
 }
 
+DecodeMemoryExhausted::DecodeMemoryExhausted(uint64_t width, uint64_t height, uint64_t needed,
+                                             uint64_t budget) {
+    try {
+        message_ = std::make_shared<const std::string>(
+            "Image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels needs " + describeBytes(needed) +
+            " to decode; memory ran out before that, within the decoding budget of " +
+            describeBytes(budget));
+    } catch (...) {
+        message_.reset();  // out of memory while reporting: what() falls back to a fixed text
+    }
+}
+
+const char* DecodeMemoryExhausted::what() const noexcept {
+    return message_ ? message_->c_str() : "Memory ran out while decoding an image";
+}
+
 void checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height) {
     const uint64_t budget = decodeBudget();
     if (needed > budget) {

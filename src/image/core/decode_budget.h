@@ -15,7 +15,8 @@
 // Threads: the value is one atomic; reading and setting it is safe from any thread, and a decode
 // uses the value it read when it started.
 //
-// Fails: DecodeBudgetExceeded, a std::bad_alloc, before anything is allocated.
+// Fails: DecodeBudgetExceeded, a std::bad_alloc, before anything is allocated; a decode within
+// the budget that still runs out of memory throws DecodeMemoryExhausted, naming the same sizes.
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,20 @@ class DecodeBudgetExceeded : public std::bad_alloc {
     uint64_t height_;
     uint64_t needed_;
     uint64_t budget_;
+    std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
+};
+
+// Thrown when memory runs out while an image that fits the budget is decoded (the system, or a
+// limit of the process, gives less than the budget allows): a std::bad_alloc whose what() names
+// the declared size, the bytes the decode needs and the budget, for example "Image of 60000 x
+// 60000 pixels needs 10800180001 bytes (10.1 GiB) to decode; memory ran out before that, within
+// the decoding budget of 12884901888 bytes (12.0 GiB)".
+class DecodeMemoryExhausted : public std::bad_alloc {
+  public:
+    DecodeMemoryExhausted(uint64_t width, uint64_t height, uint64_t needed, uint64_t budget);
+    const char* what() const noexcept override;
+
+  private:
     std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
 };
 

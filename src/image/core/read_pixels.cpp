@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "image/core/convert.h"
 #include "image/core/decode_budget.h"
@@ -70,6 +71,10 @@ int32_t spareAlphaChannel(const ChannelLayout& source) {
     return spares == 1 ? spare : -1;
 }
 
+template <class T>
+typed_image<T> decodePixels(ImageReader* reader, const PixelConverter& converter,
+                            const ChannelLayout& target, ImageDataType sourceType, bool direct);
+
 }  // namespace
 
 template <class T>
@@ -107,11 +112,13 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
         return typed_image<T>();
     }
 
+    uint64_t needed = 0;
+    uint64_t declaredWidth = 0;
+    uint64_t declaredHeight = 0;
     if (width != 0 && height != 0 && target.count > 0) {
         // Everything this read will claim, from the header alone, before any of it is allocated.
-        uint64_t needed =
-            budgetProduct(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                          budgetProduct(static_cast<uint64_t>(target.count), sizeof(T)));
+        needed = budgetProduct(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               budgetProduct(static_cast<uint64_t>(target.count), sizeof(T)));
         // Counted without wrapping: a tile or row whose size overflows can only be refused.
         const uint64_t pixelBytes =
             budgetProduct(static_cast<uint64_t>(reader->channels), elementSize(sourceType));
@@ -120,12 +127,31 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
                   : (direct ? 0 : budgetProduct(static_cast<uint64_t>(width), pixelBytes));
         needed = budgetSum(needed, buffer);
         needed = budgetSum(needed, reader->workingBytes(direct));
-        uint64_t declaredWidth = 0;
-        uint64_t declaredHeight = 0;
         reader->declaredSize(declaredWidth, declaredHeight);
         checkDecodeBudget(needed, declaredWidth, declaredHeight);
     }
+    // Within the budget memory can still run out (the system, or a limit of the process, has
+    // less): that too names the image and what it needs, never a bare std::bad_alloc.
+    try {
+        return decodePixels<T>(reader, converter, target, sourceType, direct);
+    } catch (const DecodeBudgetExceeded&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw DecodeMemoryExhausted(declaredWidth, declaredHeight, needed, decodeBudget());
+    }
+}
 
+namespace {
+
+// The decode itself, once the budget allowed it (readPixels).
+template <class T>
+typed_image<T> decodePixels(ImageReader* reader, const PixelConverter& converter,
+                            const ChannelLayout& target, ImageDataType sourceType, bool direct) {
+    const int width = static_cast<int>(reader->width);
+    const int height = static_cast<int>(reader->height);
+    const int tw = reader->tileWidth;
+    const int th = reader->tileHeight;
+    const bool tiled = tw != 0 && th != 0;
     typed_image<T> result(static_cast<size_t>(width), static_cast<size_t>(height), target.count);
     result.setChannelLayout(target);
     if (width == 0 || height == 0) {
@@ -185,6 +211,8 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
     }
     return result;
 }
+
+}  // namespace
 
 template typed_image<unsigned char> readPixels(ImageReader*, const ChannelLayout&);
 template typed_image<unsigned short> readPixels(ImageReader*, const ChannelLayout&);

@@ -26,12 +26,13 @@ namespace orb {
 // Before anything is allocated, the destination, the row or tile buffer and the reader's own
 // working memory (ImageReader::workingBytes) are added up from the header and checked against the
 // decoding budget (image/core/decode_budget.h): past it, DecodeBudgetExceeded (a std::bad_alloc
-// naming the declared size and the budget) leaves the call.
+// naming the declared size and the budget) leaves the call. Memory that runs out within the
+// budget leaves it as DecodeMemoryExhausted, naming the same sizes.
 //
 // Failure gives the empty image: no reader, a reader data type without a kernel (the signed and
 // 8-byte integer tags), sizes of 2^31 or more, or any row or tile that the reader fails to
 // deliver (a truncated or corrupt file), so no partly-read image is ever returned.
-// std::bad_alloc (DecodeBudgetExceeded included), "Negative channel count" and exceptions of the
+// DecodeBudgetExceeded, DecodeMemoryExhausted, "Negative channel count" and exceptions of the
 // reader leave the call. T is one of unsigned char, unsigned short, unsigned int, float, double.
 template <class T>
 typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested);

@@ -36,8 +36,10 @@ namespace orb {
 // Every read of a whole image checks, before it allocates, what the image declared in its header
 // needs -- pixels, buffers and the reader's own memory -- against the decoding budget
 // (image/core/decode_budget.h); past it DecodeBudgetExceeded (a std::bad_alloc naming the
-// declared size and the budget) leaves the call and nothing is allocated. Header reads (info,
-// size, listing) allocate nothing from the declared size and report it as declared.
+// declared size and the budget) leaves the call and nothing is allocated; memory that runs out
+// within the budget leaves it as DecodeMemoryExhausted (a std::bad_alloc naming the same sizes),
+// so no caller reports a bare std::bad_alloc. Header reads (info, size, listing) allocate nothing
+// from the declared size and report it as declared.
 
 // Header of image `index` into `info`; `info` is left unchanged on failure.
 [[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "foundation/image_buffer.h"
 #include "foundation/log.h"
@@ -36,6 +38,29 @@ constexpr size_t kGeoKeyEntryValues = 4;
 constexpr uint16_t kGeoKeyRasterType = 1025;  // GTRasterTypeGeoKey
 constexpr uint16_t kRasterPixelIsPoint = 2;
 constexpr int kMaxDataType = 10;
+
+// Whether block `index` (a tile or strip) is absent from the file: GDAL's sparse files
+// (SPARSE_OK=TRUE) leave out blocks that hold nothing but no-data, with offset and byte count 0.
+bool absentBlock(TIFF* tif, uint32_t index) {
+    return TIFFGetStrileOffset(tif, index) == 0 && TIFFGetStrileByteCount(tif, index) == 0;
+}
+
+// `count` samples of type T at `dst`, each `value` as the type holds it (rounded, and clamped to
+// its range for an integer type).
+template <class T>
+void fillSamples(unsigned char* dst, size_t count, double value) {
+    T sample{};
+    if constexpr (std::is_integral_v<T>) {
+        const double low = static_cast<double>(std::numeric_limits<T>::lowest());
+        const double high = static_cast<double>(std::numeric_limits<T>::max());
+        sample = std::isnan(value) ? T{} : static_cast<T>(std::clamp(std::round(value), low, high));
+    } else {
+        sample = static_cast<T>(value);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(dst + i * sizeof(T), &sample, sizeof(T));
+    }
+}
 
 // The text of an ASCII tag, byte for byte (no masking: descriptions may hold UTF-8 names).
 bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
@@ -438,6 +463,47 @@ bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,
     return readStrips(x, y, regionWidth, regionHeight, element, out);
 }
 
+void TiffRegionReader::fillAbsent(size_t bytes) {
+    unsigned char* dst = tileBuffer_.data();
+    if (bitsPerSample == 1) {
+        std::memset(dst, 0, bytes);
+        return;
+    }
+    // No-data where the file states one, as GDAL reads the block; 0 otherwise.
+    float stated = 0;
+    const double value = parseNoData(noData, stated) ? static_cast<double>(stated) : 0.0;
+    const size_t count = bytes / std::max<size_t>(elementSize(dataType), 1);
+    switch (dataType) {
+        case ImageDataType::S8:
+            fillSamples<int8_t>(dst, count, value);
+            break;
+        case ImageDataType::U8:
+            fillSamples<uint8_t>(dst, count, value);
+            break;
+        case ImageDataType::S16:
+            fillSamples<int16_t>(dst, count, value);
+            break;
+        case ImageDataType::U16:
+            fillSamples<uint16_t>(dst, count, value);
+            break;
+        case ImageDataType::S32:
+            fillSamples<int32_t>(dst, count, value);
+            break;
+        case ImageDataType::U32:
+            fillSamples<uint32_t>(dst, count, value);
+            break;
+        case ImageDataType::F32:
+            fillSamples<float>(dst, count, value);
+            break;
+        case ImageDataType::F64:
+            fillSamples<double>(dst, count, value);
+            break;
+        default:
+            std::memset(dst, 0, bytes);
+            break;
+    }
+}
+
 void TiffRegionReader::expandBits(size_t rows, size_t rowSamples) {
     const size_t rowBytes = (rowSamples + 7) / 8;
     bitBuffer_.assign(tileBuffer_.begin(),
@@ -482,7 +548,9 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth,
             for (uint16_t plane = 0; plane < planes; ++plane) {
                 const ttile_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(tx),
                                                      static_cast<uint32_t>(ty), 0, plane);
-                if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0) {
+                if (absentBlock(tif, tile)) {
+                    fillAbsent(static_cast<size_t>(encoded));
+                } else if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0) {
                     return false;
                 }
                 if (bitsPerSample == 1) {
@@ -536,7 +604,12 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
     for (uint16_t plane = 0; plane < planes; ++plane) {
         // A compressed strip decodes from its first row: the rows above y are read and dropped.
         for (uint32_t row = first; row < y + regionHeight; ++row) {
-            if (TIFFReadScanline(tif, tileBuffer_.data(), row, plane) < 0) {
+            if (absentBlock(tif, TIFFComputeStrip(tif, row, plane))) {
+                if (row < y) {
+                    continue;
+                }
+                fillAbsent(static_cast<size_t>(encoded));
+            } else if (TIFFReadScanline(tif, tileBuffer_.data(), row, plane) < 0) {
                 return false;
             }
             if (row < y) {

@@ -80,7 +80,9 @@ class TiffRegionReader {
     // are written in place through its data pointer and stride (so `out` may be a window of a
     // larger image); otherwise `out` gets a new packed buffer of that shape, keeping its roles and
     // origin. False, with `out` untouched, for a region reaching past the image; false when a tile
-    // or scanline cannot be read or the directory is band-separated YCbCr. Throws
+    // or scanline cannot be read or the directory is band-separated YCbCr. A tile or strip the
+    // file leaves out (offset and byte count 0, as GDAL writes sparse files) reads as no-data:
+    // the value of `noData`, 0 without one, as GDAL reads it. Throws
     // std::runtime_error "Negative channel count" or "Invalid data type" for a directory whose
     // samples it cannot hold, std::bad_alloc when the size overflows, DecodeBudgetExceeded when the
     // region or one declared tile or row would need more than the decoding budget; `out` is
@@ -135,6 +137,9 @@ class TiffRegionReader {
                    Image& out);
     bool readStrips(uint32_t x, uint32_t y, uint32_t width, uint32_t height, size_t elementBytes,
                     Image& out);
+    // The first `bytes` of tileBuffer as a block the file leaves out holds them: the no-data
+    // value in every sample (0 without one, and for 1-bit samples).
+    void fillAbsent(size_t bytes);
     // 1-bit rows of `rowBits` samples, each row padded to a byte, into U8 0 / 255 in tileBuffer.
     void expandBits(size_t rows, size_t rowSamples);
 

@@ -26,6 +26,19 @@ typed_image<unsigned char> resizeBilinear(const typed_image<unsigned char>& sour
 typed_image<unsigned char> resizeBicubic(const typed_image<unsigned char>& source, size_t width,
                                          size_t height);
 
+// Fits an 8-bit image into maxWidth x maxHeight, its aspect ratio kept and never enlarged
+// (fittedSize, image/resize.h), with bicubic resampling (cubic convolution, a = -0.5) whose
+// support widens with the reduction: per axis of scale s = source / target, output pixel i has
+// its centre at source position (i + 0.5) s and takes every source pixel within 2 s of it,
+// weighted by the cubic at distance / s and normalised (taps clamped into the source), so a
+// photo reduced to a thumbnail is filtered, not point-sampled into moire. Separable, horizontal
+// first, single precision, rounded to the nearest value and clamped to 0 ... 255. An image that
+// already fits is copied. The result is packed, origin (0, 0), with the source's channel count
+// and valid roles. A source without data, channels <= 0, a zero side, or a zero box side give the
+// empty image; allocations throw std::bad_alloc as resizeBicubic's do.
+typed_image<unsigned char> resizeToFitBicubic(const typed_image<unsigned char>& source,
+                                              size_t maxWidth, size_t maxHeight);
+
 // Warps source into destination in place with bilinear interpolation (warpAffineBilinearU8):
 // destination pixel (column u, row v) samples the source at x = t[0] u + t[1] v + t[2],
 // y = t[3] u + t[4] v + t[5]; pixels that map outside the source keep their values. Nothing

@@ -68,6 +68,60 @@ TEST(ResizeWrappers, GiveTheEmptyImageForUnusableSourcesAndKeepZeroTargets) {
     EXPECT_THROW(resizeBilinear(src, size_t(1) << 40, size_t(1) << 40), std::bad_alloc);
 }
 
+TEST(ResizeToFitBicubic, FitsTheBoxNeverEnlargesAndCopiesWhatFits) {
+    struct Case {
+        size_t width, height, boxWidth, boxHeight, fitWidth, fitHeight;
+    };
+    const Case kCases[] = {{1000, 750, 192, 192, 192, 144},
+                           {750, 1000, 192, 192, 144, 192},
+                           {193, 100, 192, 192, 191, 99},
+                           {192, 100, 192, 192, 192, 100},
+                           {100, 50, 192, 192, 100, 50}};
+    std::mt19937 rng(7);
+    for (const Case& c : kCases) {
+        const auto image =
+            resample_test::randomImage<unsigned char>(c.width, c.height, 3, rng, 0, 255);
+        const auto out = resizeToFitBicubic(image, c.boxWidth, c.boxHeight);
+        EXPECT_EQ(out.width, c.fitWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(out.height, c.fitHeight) << c.width << " x " << c.height;
+        EXPECT_EQ(out.channels, 3);
+        if (c.fitWidth == c.width && c.fitHeight == c.height) {
+            EXPECT_EQ(pixels(out), pixels(image)) << c.width << " x " << c.height;
+        }
+    }
+    const auto image = resample_test::randomImage<unsigned char>(8, 8, 1, rng, 0, 255);
+    EXPECT_TRUE(resizeToFitBicubic(image, 0, 8).empty());
+    EXPECT_TRUE(resizeToFitBicubic(typed_image<unsigned char>(), 8, 8).empty());
+}
+
+// A reduction filters: one-pixel lines every 8 columns reduced 8 times give their mean, 255 / 8,
+// in every column clear of the edges, where the window is cut short (point-sampled bicubic taps
+// fall between the lines and give 0). A ramp keeps its value at each output centre.
+TEST(ResizeToFitBicubic, ReducesWithoutAliasing) {
+    typed_image<unsigned char> lines(512, 64, 1);
+    typed_image<unsigned char> ramp(512, 64, 1);
+    for (size_t y = 0; y < 64; ++y) {
+        for (size_t x = 0; x < 512; ++x) {
+            lines.at(x, y, 0) = x % 8 == 0 ? 255 : 0;
+            ramp.at(x, y, 0) = static_cast<unsigned char>(x / 2);
+        }
+    }
+    const auto filtered = resizeToFitBicubic(lines, 64, 64);
+    ASSERT_EQ(filtered.width, 64u);
+    ASSERT_EQ(filtered.height, 8u);
+    for (size_t x = 2; x + 2 < 64; ++x) {
+        EXPECT_NEAR(filtered.at(x, 4, 0), 255.0 / 8, 2) << x;
+    }
+    EXPECT_EQ(resizeBicubic(lines, 64, 8).at(30, 4, 0), 0);
+    const auto reduced = resizeToFitBicubic(ramp, 128, 128);
+    ASSERT_EQ(reduced.width, 128u);
+    for (size_t x = 2; x + 2 < 128; ++x) {
+        // Output centre (x + 0.5) 4 lies between source pixels holding (4x + 1) / 2 and (4x + 2)
+        // / 2.
+        EXPECT_NEAR(reduced.at(x, 8, 0), (4.0 * x + 1.5) / 2, 1) << x;
+    }
+}
+
 TEST(WarpAffine, WarpsEqualChannelCountsOnly) {
     std::mt19937 rng(62);
     const auto src = resample_test::randomImage<unsigned char>(6, 5, 3, rng, 0, 255);

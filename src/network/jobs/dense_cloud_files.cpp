@@ -33,9 +33,10 @@ void putVolume(ByteWriter& w, EntityKey key, const CameraVolume& v) {
     w.put(v.maxX);
     w.put(v.maxY);
     w.putArray(v.transform.m);
-    const Calibration& c = v.calibration;
+    // A volume made by hand may hold more than `of` keeps: the record holds what a volume sees by.
+    const Calibration c = CameraVolume::viewingCalibration(v.calibration);
     w.put(static_cast<std::int32_t>(c.type));
-    w.put(std::int32_t(0));
+    w.put(v.maxRange);
     w.put(static_cast<std::int64_t>(c.width));
     w.put(static_cast<std::int64_t>(c.height));
     for (const double d : {c.f, c.cx, c.cy, c.b1, c.b2, c.k1, c.k2, c.k3, c.k4, c.p1, c.p2, c.p3,
@@ -47,11 +48,10 @@ void putVolume(ByteWriter& w, EntityKey key, const CameraVolume& v) {
 bool getVolume(ByteReader& r, EntityKey& key, CameraVolume& v) {
     std::int32_t k = 0;
     std::int32_t type = 0;
-    std::int32_t reserved = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
     if (!r.get(k) || !r.get(v.maxDepth) || !r.get(v.minX) || !r.get(v.minY) || !r.get(v.maxX) ||
-        !r.get(v.maxY) || !r.getArray(v.transform.m) || !r.get(type) || !r.get(reserved) ||
+        !r.get(v.maxY) || !r.getArray(v.transform.m) || !r.get(type) || !r.get(v.maxRange) ||
         !r.get(width) || !r.get(height)) {
         return false;
     }
@@ -65,7 +65,7 @@ bool getVolume(ByteReader& r, EntityKey& key, CameraVolume& v) {
     if (k < 0 || type < 0 ||
         type > static_cast<std::int32_t>(Calibration::transverse_cylindrical) || width < 0 ||
         height < 0 || width > kMaxVolumeCalibrationSide || height > kMaxVolumeCalibrationSide ||
-        !finite(v.transform.m, 16)) {
+        !finite(v.transform.m, 16) || !(v.maxRange >= 0) || !std::isfinite(v.maxRange)) {
         return false;
     }
     c.type = static_cast<Calibration::Type>(type);
@@ -74,6 +74,7 @@ bool getVolume(ByteReader& r, EntityKey& key, CameraVolume& v) {
     c.hasDistortion = true;
     c.hasResidualCorrection = false;
     v.calibration = c;
+    v.finish();
     key = static_cast<EntityKey>(k);
     return true;
 }

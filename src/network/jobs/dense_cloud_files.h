@@ -7,12 +7,12 @@
 // group_file.h). All little-endian, no magic or version:
 //   volumes.dat   u32 N, then N records of 288 bytes in ascending key order: i32 key, f32
 //                 maxDepth, f32 minX, minY, maxX, maxY, 16 f64 transform (row by row), i32
-//                 calibration type, 4 zero bytes, i64 width, i64 height, f64 f, cx, cy, b1, b2,
-//                 k1..k4, p1..p4, radius limit
+//                 calibration type, f32 maxRange (0 but for a volume around its centre),
+//                 i64 width, i64 height, f64 f, cx, cy, b1, b2, k1..k4, p1..p4, radius limit
 //   regions.dat   u32 R, then R records of 15 f64: rotation (row by row), centre, size
 //   filtered.grp  group file of i32 camera keys, ascending within each group
-// A volume's calibration keeps only what the viewing volume uses (a frustum needs no s1, s2,
-// residual correction): read back, those are 0 / off and the distortion flag on.
+// A volume's calibration is CameraVolume::viewingCalibration, all of which the record holds: a
+// volume read back is the volume written.
 //
 // Readers check every count against the bytes the file holds before they allocate, and refuse
 // records that no writer makes: an unknown calibration type, a negative or absurd size, values

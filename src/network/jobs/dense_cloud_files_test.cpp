@@ -46,7 +46,8 @@ CameraVolume sampleVolume(int seed) {
     v.calibration.p4 = -8e-5;
     v.calibration.radiusLimit = 2.5;
     v.calibration.s1 = 0.3;  // not a term of the record
-    v.calibration.hasDistortion = false;
+    v.calibration.hasDistortion = seed % 3 != 1;
+    v.maxRange = seed % 2 == 0 ? 0.0f : 40.5f + float(seed);
     return v;
 }
 
@@ -79,10 +80,13 @@ TEST(DenseCloudFiles, VolumesComeBackFieldByField) {
             EXPECT_EQ(b.maxX, v.maxX);
             EXPECT_EQ(b.maxY, v.maxY);
             EXPECT_EQ(b.maxDepth, v.maxDepth);
+            EXPECT_EQ(b.maxRange, v.maxRange);
             EXPECT_EQ(std::memcmp(b.transform.m, v.transform.m, sizeof v.transform.m), 0);
-            Calibration expected = v.calibration;
-            expected.s1 = 0;
-            expected.hasDistortion = true;
+            // What the volume keeps of the calibration, so the volume read back is the one saved.
+            const Calibration expected = CameraVolume::viewingCalibration(v.calibration);
+            CameraVolume kept = v;
+            kept.calibration = expected;
+            EXPECT_EQ(b.frustum(), kept.frustum());
             EXPECT_EQ(b.calibration.type, expected.type);
             EXPECT_EQ(b.calibration.width, expected.width);
             EXPECT_EQ(b.calibration.height, expected.height);
@@ -128,6 +132,8 @@ TEST(DenseCloudFiles, VolumeFilesNoWriterMakesAreRefused) {
         {"an unknown calibration type", 4 + 152, 99, 4},
         {"a negative width", 4 + 160, -5, 8},
         {"a width past the limit", 4 + 160, kMaxVolumeCalibrationSide + 1, 8},
+        {"a negative farthest distance", 4 + 156, std::int64_t(0xbf800000), 4},  // -1.0f
+        {"a farthest distance that is not finite", 4 + 156, std::int64_t(0x7fc00000), 4},
     };
     for (const Case& c : kCases) {
         std::string bad = good;

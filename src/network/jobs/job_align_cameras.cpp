@@ -55,35 +55,27 @@ void prepareChunk(Chunk& chunk) {
     }
 }
 
-// The alignment parameters as the local task derives them from its own and the cameras.
-AlignmentParams alignmentParams(const TaskAlignCameras& task, const Chunk& chunk,
-                                const KeySet& keys) {
-    const auto list = chunk.camerasByKeys(keys);
-    const std::size_t n = list.size();
-    double sum = 0;
-    for (const auto& camera : list) {
-        sum += 0.5 * static_cast<double>(camera->width(0) + camera->height(0));
-    }
-    const float meanSize = n == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(n));
-    AlignmentParams p;
-    p.method = AlignmentMethod::Hierarchical;
-    p.filterThreshold = task.filterThreshold * meanSize;
-    p.modelThreshold = meanSize * task.modelThreshold;
-    p.angleThreshold = task.angleThreshold;
-    p.sigma = task.sigmaFactor;
-    p.matchLevel = task.matchLevel;
-    p.confidence = kAlignmentConfidence;
-    p.minImages = std::min<std::int64_t>(task.minImages, static_cast<std::int64_t>(n));
-    p.filterSigma = task.filterSigma;
-    p.adaptiveFitting = task.adaptiveFitting;
-    return p;
-}
-
-AlignmentSettings alignmentSettings(const AlignmentParams& params) {
+// The settings the local task derives from its own values and the cameras it aligns.
+AlignmentSettings alignmentSettings(const TaskAlignCameras& task,
+                                    const std::shared_ptr<Chunk>& chunk, const KeySet& keys) {
+    AlignmentTaskParams values;
+    values.filterThreshold = task.filterThreshold;
+    values.modelThreshold = task.modelThreshold;
+    values.angleThreshold = task.angleThreshold;
+    values.sigma = task.sigmaFactor;
+    values.matchLevel = task.matchLevel;
+    values.minImages = task.minImages;
+    values.filterSigma = task.filterSigma;
+    values.adaptiveFitting = task.adaptiveFitting;
     AlignmentSettings settings;
-    toAlignmentSettings(params, settings);
+    if (!initAlignmentParams(chunk, values, keys, settings)) {
+        throw std::runtime_error("Can't align cameras: no camera to align");
+    }
     return settings;
 }
+
+// The graph and partition steps take the public record and read none of it.
+const AlignmentParams kUnreadParams;
 
 MatchGraph toGraph(const MatchCounts& counts) {
     MatchGraph graph;
@@ -276,11 +268,10 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
 
 bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
     const KeySet keys = workingCameras(task_, *chunk);
-    const AlignmentParams alignment = alignmentParams(task_, *chunk, keys);
     MatchGraph graph;
-    buildMatchGraph(alignment, *chunk, keys, graph);
+    buildMatchGraph(kUnreadParams, *chunk, keys, graph);
     std::vector<KeySet> partition;
-    partitionCameraGraph(alignment, *chunk, keys, graph, partition);
+    partitionCameraGraph(kUnreadParams, *chunk, keys, graph, partition);
 
     MatchCounts counts;
     for (const auto& [pair, count] : graph) {
@@ -324,7 +315,7 @@ bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
         keys.insert(static_cast<EntityKey>(key));
     }
     const AlignmentSettings settings =
-        alignmentSettings(alignmentParams(task_, *chunk, workingCameras(task_, *chunk)));
+        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
     auto block = std::make_shared<CameraBlock>();
     loadFromChunk(*block, chunk, keys);
     loadPoints(*block, chunk);
@@ -356,9 +347,9 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
         addSubtask(*params(), "finalize", subtaskParams(level_), 1, 95);
         return true;
     }
-    const AlignmentParams params = alignmentParams(task_, *chunk, workingCameras(task_, *chunk));
     std::vector<MergeGroup> plan;
-    buildCameraBlocks(params, blocks, plan, alignmentSettings(params));
+    buildCameraBlocks(kUnreadParams, blocks, plan,
+                      alignmentSettings(task_, chunk, workingCameras(task_, *chunk)));
     if (plan.size() == blocks.size()) {
         addSubtask(*this->params(), "finalize", subtaskParams(level_), 1, 5);
         return true;
@@ -421,7 +412,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         members.emplace_back(block.get(), transform);
     }
     const AlignmentSettings settings =
-        alignmentSettings(alignmentParams(task_, *chunk, workingCameras(task_, *chunk)));
+        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
     std::shared_ptr<CameraBlock> merged = appendMembers(members, chunk);
     bool ok = merged && refine(*merged, settings, &progress);
     if (ok) {
@@ -442,7 +433,7 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
     const std::size_t groups = levelGroupCount(runFolder_, level_, nullptr);
     Blocks blocks = loadLevel(runFolder_, level_, groups, nullptr);
     const KeySet keys = workingCameras(task_, *chunk);
-    const AlignmentSettings settings = alignmentSettings(alignmentParams(task_, *chunk, keys));
+    const AlignmentSettings settings = alignmentSettings(task_, chunk, keys);
 
     // A block that aligned no camera would, stored, wipe the alignment and look like success.
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(),

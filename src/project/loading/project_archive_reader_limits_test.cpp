@@ -11,6 +11,8 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/components/testing/depth_maps_test_support.h"
 #include "formats/zip/testing/zip_test_support.h"
@@ -18,6 +20,7 @@
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/xml_document.h"
+#include "image/core/decode_budget.h"
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
@@ -95,9 +98,35 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
 }
 #endif
 
+// A zipped project of `doc` and the members, in that order, deflated at level 1; the last
+// member ends with `zeros` zero bytes, written in 1 MiB pieces (a gigabyte of zeros takes about
+// a megabyte).
+std::string zippedProject(const std::string& doc,
+                          const std::vector<std::pair<std::string, std::string>>& members,
+                          std::uint64_t zeros) {
+    std::ostringstream out;
+    ZipWriter writer;
+    if (!writer.openStream(out)) {
+        return {};
+    }
+    writer.setCompressionLevel(1);
+    writer.beginEntry("doc.xml", true);
+    writer << doc;
+    for (const auto& [name, bytes] : members) {
+        writer.beginEntry(name, true);
+        writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string piece(std::size_t{1} << 20, '\0');
+    for (std::uint64_t left = zeros; left != 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
+        writer.write(piece.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    return writer.close() ? out.str() : std::string();
+}
+
 // A zipped project of one frame whose cameras 0 .. cameras - 1 each name the depth map member
-// `member`; the member holds `bytes` and then `zeros` zero bytes, deflated at level 1 in 1 MiB
-// pieces (a gigabyte of zeros takes about a megabyte).
+// `member`; the member holds `bytes` and then `zeros` zero bytes (zippedProject).
 std::string depthProject(int cameras, const std::string& member, const std::string& bytes,
                          std::uint64_t zeros) {
     std::string doc = "<document version=\"1.2.0\"><chunks><chunk id=\"0\"><cameras>";
@@ -109,23 +138,7 @@ std::string depthProject(int cameras, const std::string& member, const std::stri
         doc += "<depth_map camera_id=\"" + std::to_string(i) + "\" path=\"" + member + "\"/>";
     }
     doc += "</depth_maps></frame></frames></chunk></chunks></document>";
-    std::ostringstream out;
-    ZipWriter writer;
-    if (!writer.openStream(out)) {
-        return {};
-    }
-    writer.setCompressionLevel(1);
-    writer.beginEntry("doc.xml", true);
-    writer << doc;
-    writer.beginEntry(member, true);
-    writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const std::string piece(std::size_t{1} << 20, '\0');
-    for (std::uint64_t left = zeros; left != 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
-        writer.write(piece.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    return writer.close() ? out.str() : std::string();
+    return zippedProject(doc, {{member, bytes}}, zeros);
 }
 
 #if !ORB_ADDRESS_SANITIZER
@@ -163,6 +176,77 @@ TEST(ProjectArchiveReaderLimitsDeathTest, ImageMembersAreReadWithinTheirImagesAn
             }
             alarm(20);
             if (!testing::capAddressSpace(std::uint64_t{256} << 20)) {
+                std::_Exit(3);
+            }
+            try {
+                OrzTestDocument doc;
+                std::_Exit(loadOrzBytes(archive, doc) == c.message ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
+}
+#endif
+
+// A zipped project of one frame whose tie points are a tracks member of one track and a points
+// member whose header declares `declared` points of 16 bytes (x, y, z, id) followed by `zeros`
+// zero bytes (zippedProject).
+std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
+    const std::string doc =
+        "<document version=\"1.2.0\"><chunks><chunk id=\"0\"><frames><frame id=\"0\">"
+        "<point_cloud><tracks path=\"tie/tracks.ply\"/><points path=\"tie/points.ply\"/>"
+        "</point_cloud></frame></frames></chunk></chunks></document>";
+    const std::string tracks =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar red\n"
+        "property uchar green\nproperty uchar blue\nend_header\n" +
+        std::string(3, '\x7f');
+    const std::string points = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                               std::to_string(declared) +
+                               "\nproperty float x\nproperty float y\nproperty float z\n"
+                               "property uint id\nend_header\n";
+    return zippedProject(doc, {{"tie/tracks.ply", tracks}, {"tie/points.ply", points}}, zeros);
+}
+
+#if !ORB_ADDRESS_SANITIZER
+// Tie point members of a few megabytes that declare far more points than memory allows, each
+// loaded in a child whose address space is capped 384 MiB above what it holds: a header that
+// declares more points than its member's bytes hold is refused before any is read (the points
+// grew with the 16 Mi records present, copied at each doubling, until memory ran out); 10^8 points
+// that the member does hold (1.6 GB of zeros in some 8 MB) are refused naming the member and
+// what they need, where a bare std::bad_alloc ended the load; past the decoding budget they are
+// refused before anything is read. Points within every bound still load. AddressSanitizer's
+// shadow memory needs more address space than the cap.
+TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndToMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t kMany = 100000000;
+    struct Case {
+        const char* what;
+        std::uint64_t declared, zeros, budget;  // budget 0: the default
+        std::string message;                    // "" when it loads
+    };
+    const Case cases[] = {
+        {"1000 points", 1000, 16000, 0, ""},
+        {"10^8 points declared, 16 Mi held", kMany, std::uint64_t{256} << 20, 0,
+         "Can't load tie points"},
+        {"10^8 points held", kMany, 16 * kMany, 0,
+         "Can't load tie points: tie/points.ply declares 100000000 points, 2400000000 bytes in "
+         "memory, more memory than could be had"},
+        {"past the decoding budget", 100000, 1600000, std::uint64_t{1} << 20,
+         "Can't load tie points: tie/points.ply declares 100000 points, 2400000 bytes in "
+         "memory, more than the decoding budget of 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto child = [&] {
+            const std::string archive = tiePointProject(c.declared, c.zeros);
+            if (archive.empty() || archive.size() > (std::size_t{16} << 20)) {
+                std::_Exit(4);
+            }
+            alarm(60);
+            const ScopedDecodeBudget budget(c.budget);
+            if (!testing::capAddressSpace(std::uint64_t{384} << 20)) {
                 std::_Exit(3);
             }
             try {

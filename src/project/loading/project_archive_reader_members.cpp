@@ -17,6 +17,7 @@
 #include <climits>
 #include <ios>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "document/components/masks.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/ply_reader.h"
 #include "document/components/point_cloud.h"
 #include "document/components/point_cloud_ply.h"
 #include "document/components/shapes.h"
@@ -136,6 +138,38 @@ bool readGuarded(Read&& read) {
     }
 }
 
+// Reads a tie point member of `size` bytes (as the archive states) with `read`, which returns
+// whether it took the member, its records of `recordBytes` each once in memory. Its header is
+// read first: when its counts fit the member, records that would pass the decoding budget are
+// refused naming the member before anything is allocated, and memory that runs out while they are
+// read is reported the same way, never as a bare std::bad_alloc. A header the member cannot hold
+// fails in `read` itself (point_cloud.h).
+template <class Read>
+bool readTieMember(ZipReader& archive, const std::string& path, std::uint64_t size,
+                   std::size_t recordBytes, const char* failure, const char* records, Read&& read) {
+    std::uint64_t count = 0;
+    PlyReader head(archive.openEntry(path), size);
+    if (readGuarded([&] { return head.readHeader(); })) {
+        const int vertex = head.header().lastElement("vertex");
+        count = vertex < 0 ? 0 : head.header().elements[static_cast<std::size_t>(vertex)].count;
+    }
+    const std::uint64_t bytes = budgetProduct(count, recordBytes);
+    const auto refusal = [&](const std::string& why) {
+        return std::string(failure) + ": " + path + " declares " + std::to_string(count) + " " +
+               records + ", " + std::to_string(bytes) + " bytes in memory, " + why;
+    };
+    if (bytes > decodeBudget()) {
+        fail(
+            refusal("more than the decoding budget of " + std::to_string(decodeBudget()) + " bytes")
+                .c_str());
+    }
+    try {
+        return readGuarded(read);
+    } catch (const std::bad_alloc&) {
+        fail(refusal("more memory than could be had").c_str());
+    }
+}
+
 // The model of a mesh member, read from the project file at the member's position.
 std::shared_ptr<MeshModel> readMeshModel(ZipReader& archive, const std::string& archiveFile,
                                          const std::string& path, std::uint64_t size,
@@ -220,11 +254,12 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
     if (tracksSize != 0) {
         auto tracks = std::make_shared<PointCloud::Tracks>();
         const ProgressAdaptor sub = report.subrange(tracksSize);
-        if (!readGuarded([&] {
-                std::istream& in = archive.openEntry(e.tracksPath);
-                return PointCloud::Tracks::readPly(tracks.get(), sub, in,
-                                                   archive.storedBytesLeft());
-            })) {
+        if (!readTieMember(archive, e.tracksPath, tracksSize, sizeof(PointCloud::Track),
+                           "Can't load point tracks", "tracks", [&] {
+                               std::istream& in = archive.openEntry(e.tracksPath);
+                               return PointCloud::Tracks::readPly(
+                                   tracks.get(), sub, in, archive.storedBytesLeft(), tracksSize);
+                           })) {
             fail("Can't load point tracks");
         }
         cloud->setTracks(tracks);
@@ -240,19 +275,28 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
                 [&] { return PointCloud::readPts(cloud, archive.openEntry(e.pointsPath)); });
         } else if (!e.tracksPath.empty()) {
             auto points = std::make_shared<PointCloud::Points>();
-            ok = readGuarded([&] {
-                std::istream& in = archive.openEntry(e.pointsPath);
-                return PointCloud::Points::readPly(points.get(), sub, in,
-                                                   archive.storedBytesLeft());
-            });
+            ok =
+                readTieMember(archive, e.pointsPath, pointsSize, sizeof(PointCloud::Point),
+                              "Can't load tie points", "points", [&] {
+                                  std::istream& in = archive.openEntry(e.pointsPath);
+                                  return PointCloud::Points::readPly(
+                                      points.get(), sub, in, archive.storedBytesLeft(), pointsSize);
+                              });
             if (ok) {
                 cloud->setPoints(points);
             }
         } else {
             std::vector<std::uint32_t> frames;
-            ok = readGuarded([&] {
-                return readTiePointsPly(cloud, sub, archive.openEntry(e.pointsPath), &frames);
-            });
+            // A record of the older single member becomes a point and a track; the records are
+            // held until both are made.
+            ok = readTieMember(archive, e.pointsPath, pointsSize,
+                               kTiePointRecordBytes + sizeof(PointCloud::Point) +
+                                   sizeof(PointCloud::Track) + sizeof(std::uint32_t),
+                               "Can't load tie points", "points", [&] {
+                                   return readTiePointsPly(cloud, sub,
+                                                           archive.openEntry(e.pointsPath), &frames,
+                                                           pointsSize);
+                               });
             // Frame numbers are signed in the member: a negative one reads back as itself.
             for (const std::uint32_t f : frames) {
                 frameNumbers.push_back(static_cast<std::int32_t>(f));
@@ -281,11 +325,12 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
                  });
         } else {
             auto projections = std::make_shared<PointCloud::Projections>();
-            ok = readGuarded([&] {
-                std::istream& in = archive.openEntry(path);
-                return PointCloud::Projections::readPly(projections.get(), in,
-                                                        archive.storedBytesLeft());
-            });
+            ok = readTieMember(archive, path, size, sizeof(PointCloud::Projection),
+                               "Can't load tie point projections", "projections", [&] {
+                                   std::istream& in = archive.openEntry(path);
+                                   return PointCloud::Projections::readPly(
+                                       projections.get(), in, archive.storedBytesLeft(), size);
+                               });
             if (ok) {
                 cloud->setProjections(static_cast<EntityKey>(key.first), projections, key.second);
             }
@@ -559,9 +604,9 @@ void ProjectArchiveReader::readShapesMembers(ZipReader& archive,
             continue;
         }
         takeMemberOnce(taken, path, "Can't load shapes", "frame");
-        XMLDocument doc("");
+        auto shapes = std::make_shared<Shapes>();
         std::string message;
-        switch (readXMLEntry(archive, path, doc, XMLLimits(), &message)) {
+        switch (shapes->readDocument(archive, path, &message)) {
             case XMLReadStatus::Parsed:
                 break;
             case XMLReadStatus::Unreadable:
@@ -569,10 +614,6 @@ void ProjectArchiveReader::readShapesMembers(ZipReader& archive,
                 fail("Can't load shapes");
             case XMLReadStatus::OverLimit:
                 fail(("Can't load shapes: " + message).c_str());
-        }
-        auto shapes = std::make_shared<Shapes>();
-        if (!shapes->readDocument(doc)) {
-            fail("Can't load shapes");
         }
         frame->setShapes(shapes);
         report.advance(size);

@@ -19,6 +19,7 @@
 #include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/output_file.h"
 #include "foundation/path_confinement.h"
@@ -270,11 +271,17 @@ bool isProjectArchive(const std::string& path) {
     return reader.open(path) && reader.locateEntry("doc.xml", size, position);
 }
 
+// What the user is told to do: an archive this process cannot read may be whole, only out of
+// reach; one that is no archive any more, or data that is no longer whole, is lost.
+constexpr const char* kUnreadableAdvice = "; let this program read it and save again";
+constexpr const char* kLostAdvice = "; what it held is lost, save the project under a new name";
+
 // Why the project on disk, just saved, is not the whole project: the first archive the
 // document names that is no archive of a project any more, or the first file beside a
 // component's archive that its data lives in and that is no longer whole (a program wrote over
 // it, cut it short or removed it since it was read or written: nothing of this save rewrote
-// it). "" when every one is whole. What the document never read is not looked into.
+// it), or the first archive this process cannot read (its mode changed), each with what the user
+// is told to do. "" when every one is whole. What the document never read is not looked into.
 std::string damagedArchive(const std::string& data,
                            const std::vector<std::shared_ptr<Chunk>>& chunks) {
     std::vector<std::string> archives{data};
@@ -299,9 +306,19 @@ std::string damagedArchive(const std::string& data,
     }
     for (const std::string& archive : archives) {
         if (!archive.empty() && !isProjectArchive(archive)) {
+            // A file gone, or one this process may not read (its mode changed), is said so:
+            // nothing need have written over it.
+            const std::string why = unreadableFileReason(archive);
+            if (why == std::strerror(ENOENT)) {
+                return archive + " is missing (another program removed it)" + kLostAdvice;
+            }
+            if (!why.empty()) {
+                return archive + " can't be read (" + why + ")" + kUnreadableAdvice;
+            }
             return archive +
                    " is no longer an archive of the project (another program wrote "
-                   "over it)";
+                   "over it)" +
+                   kLostAdvice;
         }
     }
     for (const auto& component : components) {
@@ -309,7 +326,7 @@ std::string damagedArchive(const std::string& data,
             continue;  // what was never read names no file of its own here
         }
         if (std::string why = component->damagedData(); !why.empty()) {
-            return why;
+            return why + kLostAdvice;
         }
     }
     return std::string();
@@ -334,7 +351,7 @@ bool checkSavedProject(const std::string& project, const std::string& data,
     }
     const std::string damaged = damagedArchive(data, chunks);
     if (!damaged.empty()) {
-        reportSaveFailure(damaged + "; what it held is lost, save the project under a new name");
+        reportSaveFailure(damaged);
         return false;
     }
     return true;
@@ -485,7 +502,7 @@ void Workspace::load() {
     forgetFolders();
     const std::string data = dataPath();
     if (!ok) {
-        throw disk_io_error("Can't read project: " + data);
+        throw disk_io_error(withUnreadableReason("Can't read project: " + data, data));
     }
     // Chunk archives lie in the data folder; one named elsewhere would be read from there and
     // its folder deleted when the chunk is removed, so such a description is refused whole.

@@ -464,7 +464,7 @@ void ProjectArchiveWriter::writeShapes(XMLDocument::Node& frameElement,
     }
     const std::string name = entryName("shapes", shapesCounter, ".xml");
     frameElement.addChild("shapes")->setAttribute("path", name);
-    shapesEntries.emplace_back(name, shapes->buildDocument().toString());
+    shapesEntries.emplace_back(name, shapes->documentText());
 }
 
 void ProjectArchiveWriter::writeDenseCloudsPerFrame(XMLDocument::Node& chunkElement,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "camera/australis_calibration.h"
 #include "camera/calcam_calibration.h"
@@ -20,6 +21,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/file_problems.h"
+#include "scripting/module/finite_values.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/vector.h"
 
@@ -56,6 +58,26 @@ double Calibration::*const kNumbers[] = {
     &Calibration::p2, &Calibration::p3, &Calibration::p4,
 };
 std::uint64_t Calibration::*const kSizes[] = {&Calibration::width, &Calibration::height};
+// Every number of the value, those scripts reach above and those only a calibration file sets:
+// what the finiteness check of an assignment reads (finite_values.h).
+double Calibration::*const kAllNumbers[] = {
+    &Calibration::f,           &Calibration::cx,           &Calibration::cy,
+    &Calibration::b1,          &Calibration::b2,           &Calibration::k1,
+    &Calibration::k2,          &Calibration::k3,           &Calibration::k4,
+    &Calibration::p1,          &Calibration::p2,           &Calibration::p3,
+    &Calibration::p4,          &Calibration::s1,           &Calibration::s2,
+    &Calibration::radiusLimit, &Calibration::residualBase, &Calibration::a1,
+    &Calibration::a2,          &Calibration::a3,           &Calibration::a4,
+    &Calibration::a5,          &Calibration::a6,           &Calibration::a7,
+    &Calibration::a8,          &Calibration::a9,           &Calibration::a10,
+    &Calibration::a11,         &Calibration::a12,
+};
+
+void numbersOf(PyObject* self, std::vector<double>& numbers) {
+    for (double Calibration::*const field : kAllNumbers) {
+        numbers.push_back(of(self).*field);
+    }
+}
 
 void* closureOf(int i) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(i));
@@ -398,7 +420,9 @@ PyTypeObject* PyCalibration::type() {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        return internal::buildOpenType("Orbisculp.Calibration", slots, true);
+        PyTypeObject* built = internal::buildOpenType("Orbisculp.Calibration", slots, true);
+        pyRegisterNumbers(built, &numbersOf);
+        return built;
     }();
     return type;
 }

@@ -572,7 +572,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](CameraReference& r) { r.*field.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v) || !pyRequireFinite(field.name, v, 3)) {
+    if (!pyToVector3(value, v)) {
         return -1;
     }
     return edit(self, [&](CameraReference& r) {

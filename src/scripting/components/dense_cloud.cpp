@@ -39,13 +39,17 @@ PyObject* getPath(PyObject* self, void*) {
     });
 }
 
-// A class list: the integers of a sequence, or one integer.
-bool classesOf(PyObject* object, std::set<int>& classes) {
+// A class list, the argument `name`: the integers of a sequence, or one integer; never the
+// characters of a str.
+bool classesOf(PyObject* object, const char* name, std::set<int>& classes) {
     classes.clear();
     if (object == nullptr) {
         return true;
     }
-    if (PySequence_Check(object) && !PyUnicode_Check(object)) {
+    if (!pyRefuseText(object, name)) {
+        return false;
+    }
+    if (PySequence_Check(object)) {
         std::vector<int32_t> values;
         if (!pyToIntVector(object, values)) {
             return false;
@@ -175,7 +179,7 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords)
     task.method = 0;
     task.softness = static_cast<float>(softness);
     std::vector<std::shared_ptr<Camera>> list;
-    if (!pyToCameraList(cameras, list)) {
+    if (!pyRefuseText(cameras, "cameras") || !pyToCameraList(cameras, list)) {
         return nullptr;
     }
     for (const auto& camera : list) {
@@ -186,9 +190,9 @@ PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords)
 
 // Runs one undoable cloud edit over the classes (each edit marks the cloud modified itself).
 template <class Edit>
-PyObject* runEdit(PyObject* self, PyObject* classList, Edit&& edit) {
+PyObject* runEdit(PyObject* self, PyObject* classList, const char* name, Edit&& edit) {
     std::set<int> classes;
-    if (!classesOf(classList, classes)) {
+    if (!classesOf(classList, name, classes)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -202,7 +206,7 @@ PyObject* removePoints(PyObject* self, PyObject* args) {
     if (!pyParseArguments(args, nullptr, "O:removePoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
-    return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, classes, "point_classes", [](DenseCloud& c, const std::set<int>& k) {
         c.removePoints(k, ProgressCallback());
     });
 }
@@ -211,7 +215,7 @@ PyObject* removeSelectedPoints(PyObject* self, PyObject* args) {
     if (!pyParseArguments(args, nullptr, "|O:removeSelectedPoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
-    return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, classes, "point_classes", [](DenseCloud& c, const std::set<int>& k) {
         c.removeSelectedPoints(k, ProgressCallback());
     });
 }
@@ -220,7 +224,7 @@ PyObject* cropSelectedPoints(PyObject* self, PyObject* args) {
     if (!pyParseArguments(args, nullptr, "|O:cropSelectedPoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
-    return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, classes, "point_classes", [](DenseCloud& c, const std::set<int>& k) {
         c.cropSelectedPoints(k, ProgressCallback());
     });
 }
@@ -229,7 +233,7 @@ PyObject* restorePoints(PyObject* self, PyObject* args) {
     if (!pyParseArguments(args, nullptr, "|O:restorePoints", {"point_classes"}, &classes)) {
         return nullptr;
     }
-    return runEdit(self, classes, [](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, classes, "point_classes", [](DenseCloud& c, const std::set<int>& k) {
         c.restorePoints(k, ProgressCallback());
     });
 }
@@ -243,7 +247,7 @@ PyObject* assignClass(PyObject* self, PyObject* args, PyObject* keywords) {
     if (!assignArguments(args, keywords, to, from)) {
         return nullptr;
     }
-    return runEdit(self, from, [to](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, from, "from", [to](DenseCloud& c, const std::set<int>& k) {
         c.assignClass(k, to, ProgressCallback());
     });
 }
@@ -253,7 +257,7 @@ PyObject* assignClassToSelection(PyObject* self, PyObject* args, PyObject* keywo
     if (!assignArguments(args, keywords, to, from)) {
         return nullptr;
     }
-    return runEdit(self, from, [to](DenseCloud& c, const std::set<int>& k) {
+    return runEdit(self, from, "from", [to](DenseCloud& c, const std::set<int>& k) {
         c.assignClassToSelection(k, to, ProgressCallback());
     });
 }

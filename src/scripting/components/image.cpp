@@ -439,7 +439,7 @@ PyObject* imageCopy(PyObject* self, PyObject*) {
 PyObject* imageResize(PyObject* self, PyObject* args, PyObject* keywords) {
     long long width = 0;
     long long height = 0;
-    if (!pyParseArguments(args, keywords, "LL", {"width", "height"}, &width, &height)) {
+    if (!pyParseArguments(args, keywords, "LL:resize", {"width", "height"}, &width, &height)) {
         return nullptr;
     }
     if (width < 0 || height < 0) {
@@ -455,7 +455,8 @@ PyObject* imageResize(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* imageConvert(PyObject* self, PyObject* args, PyObject* keywords) {
     const char* channels = nullptr;
     const char* datatype = nullptr;
-    if (!pyParseArguments(args, keywords, "s|s", {"channels", "datatype"}, &channels, &datatype)) {
+    if (!pyParseArguments(args, keywords, "s|s:convert", {"channels", "datatype"}, &channels,
+                          &datatype)) {
         return nullptr;
     }
     const ImageDataType type = datatype != nullptr ? dataTypeOf(datatype) : of(self).dataType;
@@ -469,7 +470,7 @@ PyObject* imageUndistort(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* calib = nullptr;
     int center = 1;
     int square = 1;
-    if (!pyParseArguments(args, keywords, "|Oii",
+    if (!pyParseArguments(args, keywords, "|Oii:undistort",
                           {"calib", "center_principal_point", "square_pixels"}, &calib, &center,
                           &square)) {
         return nullptr;
@@ -525,9 +526,10 @@ PyObject* imageWarp(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* trans0 = nullptr;
     PyObject* calib1 = nullptr;
     PyObject* trans1 = nullptr;
-    if (!pyParseArguments(args, keywords, "|O!O!O!O!", {"calib0", "trans0", "calib1", "trans1"},
-                          PyCalibration::type(), &calib0, PyMatrix::type(), &trans0,
-                          PyCalibration::type(), &calib1, PyMatrix::type(), &trans1)) {
+    if (!pyParseArguments(args, keywords, "|O!O!O!O!:warp",
+                          {"calib0", "trans0", "calib1", "trans1"}, PyCalibration::type(), &calib0,
+                          PyMatrix::type(), &trans0, PyCalibration::type(), &calib1,
+                          PyMatrix::type(), &trans1)) {
         return nullptr;
     }
     if (calib0 == nullptr || calib1 == nullptr) {
@@ -589,8 +591,8 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* keywords) {
     int layer = 0;
     const char* datatype = "U8";
     const char* channels = nullptr;
-    if (!pyParseArguments(args, keywords, "s|iss", {"path", "layer", "datatype", "channels"}, &path,
-                          &layer, &datatype, &channels)) {
+    if (!pyParseArguments(args, keywords, "s|iss:open", {"path", "layer", "datatype", "channels"},
+                          &path, &layer, &datatype, &channels)) {
         return nullptr;
     }
     const ChannelLayout layout = channels != nullptr ? layoutOf(channels) : ChannelLayout();
@@ -611,7 +613,7 @@ PyObject* imageFromstring(PyObject*, PyObject* args, PyObject* keywords) {
     long long height = 0;
     const char* channels = nullptr;
     const char* datatype = "U8";
-    if (!pyParseArguments(args, keywords, "OLLs|s",
+    if (!pyParseArguments(args, keywords, "OLLs|s:fromstring",
                           {"data", "width", "height", "channels", "datatype"}, &data, &width,
                           &height, &channels, &datatype)) {
         return nullptr;

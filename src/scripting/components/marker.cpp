@@ -453,7 +453,7 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](MarkerReference& r) { r.*f.present = false; });
     }
     double v[3];
-    if (!pyToVector3(value, v) || !pyRequireFinite(f.name, v, 3)) {
+    if (!pyToVector3(value, v)) {
         return -1;
     }
     return edit(self, [&](MarkerReference& r) {

@@ -14,6 +14,7 @@
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_file.h"
 #include "foundation/progress.h"
 #include "mesh/generation/mesh_hole_closing.h"
 #include "mesh/generation/mesh_topology_repair.h"
@@ -26,6 +27,7 @@
 #include "scripting/components/mesh_wrappers.h"
 #include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 
@@ -127,7 +129,15 @@ PyObject* modelLoadTexture(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Model.importTexture(): expected path string");
         return nullptr;
     }
-    return pyGuard([&] { return pyFromBool(loadTextures(model(self).get(), path)); });
+    return pyGuard([&] {
+        std::string reason;
+        const bool loaded = loadTextures(model(self).get(), path, &reason);
+        if (!loaded) {
+            pyReportFileFailure("load texture", path,
+                                reason.empty() ? std::string("the texture did not load") : reason);
+        }
+        return pyFromBool(loaded);
+    });
 }
 
 PyObject* modelSaveTexture(PyObject* self, PyObject* args) {
@@ -141,7 +151,20 @@ PyObject* modelSaveTexture(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_RuntimeError, "Model.exportTexture(): model has no texture");
         return nullptr;
     }
-    return pyGuard([&] { return pyFromBool(saveTextures(model(self).get(), path)); });
+    return pyGuard([&] {
+        clearOutputFailure();  // what failed before is no failure of this call
+        const bool saved = saveTextures(model(self).get(), path);
+        if (!saved) {
+            // A write the system refused (a full disk) says so; else the texture could not be
+            // encoded in the format of the file name's extension.
+            const std::string& written = lastOutputFailure();
+            pyReportUnwritable("save texture", path,
+                               written.empty()
+                                   ? std::string("the texture could not be written in that format")
+                                   : written);
+        }
+        return pyFromBool(saved);
+    });
 }
 
 PyObject* modelCropSelection(PyObject* self, PyObject*) {
@@ -181,7 +204,7 @@ PyObject* modelFixTopology(PyObject* self, PyObject*) {
 
 PyObject* modelCloseHoles(PyObject* self, PyObject* args, PyObject* keywords) {
     int level = 30;
-    if (!pyParseArguments(args, keywords, "|i", {"level"}, &level)) {
+    if (!pyParseArguments(args, keywords, "|i:closeHoles", {"level"}, &level)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -428,12 +451,14 @@ PyMethodDef methods[] = {
      ":type page: int"},
     {"loadTexture", modelLoadTexture, METH_VARARGS,
      "loadTexture(path)\n\n"
-     "Loads model texture from the specified file.\n\n"
+     "Loads model texture from the specified file. A file that cannot be read returns False "
+     "and writes the file and the reason to sys.stderr.\n\n"
      ":arg path: Path to the image file.\n:type path: string\n:return: Success of operation.\n"
      ":rtype: bool"},
     {"saveTexture", modelSaveTexture, METH_VARARGS,
      "saveTexture(path)\n\n"
-     "Saves model texture to the specified file.\n\n"
+     "Saves model texture to the specified file. A file that cannot be written returns False "
+     "and writes the file and the reason to sys.stderr.\n\n"
      ":arg path: Path to the image file.\n:type path: string\n:return: Success of operation.\n"
      ":rtype: bool"},
     {"cropSelection", modelCropSelection, METH_NOARGS,

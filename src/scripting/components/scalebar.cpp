@@ -169,7 +169,12 @@ int setNumber(PyObject* self, PyObject* value, void* closure) {
         return edit(self, [&](ScalebarReference& r) { r.*f.present = false; });
     }
     double v = 0;
-    if (!pyToDoubleValue(value, v, "invalid value type") || !pyRequireFinite(f.name, &v, 1)) {
+    if (!pyToDoubleValue(value, v, "invalid value type")) {
+        return -1;
+    }
+    // A length, and a length's accuracy, is never negative (an accuracy of 0 leaves the length
+    // out of the adjustment, as no accuracy does).
+    if (!pyRequireAtLeast(f.name, v, 0)) {
         return -1;
     }
     return edit(self, [&](ScalebarReference& r) {

@@ -131,7 +131,8 @@ PyObject* getPixelSize(PyObject* self, void*) {
 }
 int setPixelSize(PyObject* self, PyObject* value, void*) {
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyRequireAtLeast("pixel_size", v[0], 0) ||
+        !pyRequireAtLeast("pixel_size", v[1], 0)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -146,12 +147,13 @@ PyObject* optionalDouble(double v) {
     }
     return pyFromDouble(v);
 }
-bool doubleOrNone(PyObject* value, double& v) {
+// A length in mm, or None for unknown (stored as 0); never negative.
+bool lengthOrNone(PyObject* value, const char* name, double& v) {
     if (value == Py_None) {
         v = 0;
         return true;
     }
-    return pyToDoubleValue(value, v, "expected float value");
+    return pyToDoubleValue(value, v, "expected float value") && pyRequireAtLeast(name, v, 0);
 }
 
 PyObject* getPixelWidth(PyObject* self, void*) {
@@ -162,7 +164,7 @@ PyObject* getPixelHeight(PyObject* self, void*) {
 }
 int setPixelPart(PyObject* self, PyObject* value, bool isWidth) {
     double v = 0;
-    if (!doubleOrNone(value, v)) {
+    if (!lengthOrNone(value, isWidth ? "pixel_width" : "pixel_height", v)) {
         return -1;
     }
     return pyGuardSetter([&] {
@@ -185,7 +187,7 @@ PyObject* getFocalLength(PyObject* self, void*) {
 }
 int setFocalLength(PyObject* self, PyObject* value, void*) {
     double v = 0;
-    if (!doubleOrNone(value, v)) {
+    if (!lengthOrNone(value, "focal_length", v)) {
         return -1;
     }
     return pyGuardSetter([&] {

@@ -395,7 +395,9 @@ int assignItem(PyObject* self, Py_ssize_t i, PyObject* value) {
         return 0;
     }
     std::vector<double> numbers;
-    if (!pyToDoubleVector(value, numbers)) {
+    // As the vertices attribute checks its lists (finite_values.h).
+    if (!pyToDoubleVector(value, numbers) ||
+        !pyRequireFinite("vertex", numbers.data(), numbers.size())) {
         return -1;
     }
     vector3<double> point;

@@ -4,11 +4,15 @@
 
 #include "document/model/camera.h"
 #include "scripting/components/entity_wrappers.h"
+#include "scripting/module/arguments.h"
 
 namespace orb::internal {
 
 bool pyCameraKeys(PyObject* object, KeySet& keys) {
     keys.clear();
+    if (!pyRefuseText(object, "cameras")) {
+        return false;
+    }
     PyObject* sequence = PySequence_Fast(object, "object is not a sequence");
     if (sequence == nullptr) {
         PyErr_SetString(PyExc_TypeError, "object is not a sequence");

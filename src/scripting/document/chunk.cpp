@@ -446,7 +446,8 @@ int classify(PyObject* item, const std::shared_ptr<Chunk>& chunk, Removal& remov
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         PyObject* items = nullptr;
-        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
+        if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items) ||
+            !pyRefuseText(items, "items")) {
             return nullptr;
         }
         const std::shared_ptr<Chunk> chunk = of(self).chunk;

@@ -105,7 +105,7 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* keywords) {
         if (cameras != nullptr) {
             KeySet set;
             if (!internal::pyCameraKeys(cameras, set)) {
-                if (PySequence_Check(cameras)) {
+                if (PySequence_Check(cameras) && !PyUnicode_Check(cameras)) {
                     PyErr_SetString(PyExc_ValueError, "value is not a Camera object");
                 }
                 return nullptr;

@@ -133,7 +133,13 @@ PyObject* addPhotos(PyObject* self, PyObject* args, PyObject* keywords) {
             return nullptr;
         }
         std::vector<std::string> files;
-        if (!pyToStringVector(paths, files)) {
+        if (PyUnicode_Check(paths)) {
+            // One path, never the list of its characters.
+            files.emplace_back();
+            if (!pyToString(paths, files.back())) {
+                return nullptr;
+            }
+        } else if (!pyToStringVector(paths, files)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected a list of strings as an argument");
             return nullptr;
@@ -347,10 +353,16 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* keywords) {
                 const long long n = PyLong_Check(faceCount)
                                         ? PyLong_AsLongLongAndOverflow(faceCount, &overflow)
                                         : -1;
-                if (!PyLong_Check(faceCount) || overflow != 0 || PyErr_Occurred()) {
+                if (!PyLong_Check(faceCount)) {
+                    PyErr_Format(PyExc_TypeError,
+                                 "argument 'face_count' must be Orbisculp.FaceCount or int, not "
+                                 "%.50s",
+                                 faceCount == Py_None ? "None" : Py_TYPE(faceCount)->tp_name);
+                    return nullptr;
+                }
+                if (overflow != 0 || PyErr_Occurred()) {
                     PyErr_Clear();
-                    PyErr_SetString(PyExc_TypeError,
-                                    "faces should be a Orbisculp.FaceCount object or an int");
+                    PyErr_SetString(PyExc_OverflowError, "value out of range");
                     return nullptr;
                 }
                 params["face_count"] = Variant(0);
@@ -666,7 +678,8 @@ const std::vector<PyMethodDef>& internal::chunkProcessingMethods() {
         {"addPhotos", pyMethodInDocument<&addPhotos>(), internal::kChunkMethodFlags,
          "addPhotos(paths, progress=None)\n\n"
          "Add a list of photos to the chunk.\n\n"
-         ":arg paths: List of files to add, each photo a new camera.\n:type paths: list of string\n"
+         ":arg paths: List of files to add, each photo a new camera (a string is one file).\n"
+         ":type paths: list of string\n"
          ":arg progress: Progress callback, called with the percentage done.\n"
          ":type progress: Callable[[float], None]\n:return: Success of operation.\n:rtype: bool"},
         {"matchPhotos", pyMethodInDocument<&matchPhotos>(), internal::kChunkMethodFlags,

@@ -286,7 +286,8 @@ PyObject* updateChunkTransform(PyObject* self, PyObject*) {
 PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         int limit = 1000;
-        if (!internal::pyParseArguments(args, keywords, "|i", {"point_limit"}, &limit)) {
+        if (!internal::pyParseArguments(args, keywords, "|i:thinPointCloud", {"point_limit"},
+                                        &limit)) {
             return nullptr;
         }
         const auto& frame = of(self).frame;
@@ -306,7 +307,7 @@ PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* copy(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         PyObject* frames = nullptr;
-        if (!internal::pyParseArguments(args, keywords, "|O", {"frames"}, &frames)) {
+        if (!internal::pyParseArguments(args, keywords, "|O:copy", {"frames"}, &frames)) {
             return nullptr;
         }
         const auto& chunk = of(self).chunk;
@@ -544,7 +545,7 @@ PyObject* saveReference(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char* path = nullptr;
-        if (!internal::pyParseArguments(args, keywords, "s", {"path"}, &path)) {
+        if (!internal::pyParseArguments(args, keywords, "s:importMarkers", {"path"}, &path)) {
             return nullptr;
         }
         Chunk* chunk = of(self).chunk.get();
@@ -573,7 +574,7 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* exportMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char* path = nullptr;
-        if (!internal::pyParseArguments(args, keywords, "s", {"path"}, &path)) {
+        if (!internal::pyParseArguments(args, keywords, "s:exportMarkers", {"path"}, &path)) {
             return nullptr;
         }
         const Chunk* chunk = of(self).chunk.get();

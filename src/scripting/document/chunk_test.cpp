@@ -118,7 +118,12 @@ def refused(items, message):
         return
     raise AssertionError(items)
 refused([c.frames[1], other], 'sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object')
-refused('ab', 'sequence element is not a Frame, Sensor, Camera, Marker or Scalebar object')
+# A str is one value, never the list of its characters.
+try:
+    c.remove('ab')
+    raise AssertionError('text taken')
+except TypeError as e:
+    assert str(e) == "argument 'items' must be a list, not str", str(e)
 refused(3, 'item is not a Frame, Sensor, CameraGroup, Camera, Marker or Scalebar object')
 assert len(c.frames) == 3
 assert c.remove(other) is True and len(c.frames) == 3

@@ -43,13 +43,21 @@ std::set<PyDocument*>& holders() {
     return *all;
 }
 
-// Saved under a new name: every Document object on the old document goes on with the new one.
+// Opened into, or saved under a new name: every Document object on the old document goes on with
+// the new one.
 void moveHolders(const std::shared_ptr<Workspace>& from, const std::shared_ptr<Workspace>& to) {
     for (PyDocument* holder : holders()) {
         if (holder->document == from) {
             holder->document = to;
         }
     }
+}
+
+// Closes a document that was replaced by the one opened into it: its chunks leave it as closed
+// (lifeline.h). Whatever still holds the Workspace (a MetaData object of it) finds it empty.
+void closeDocument(const std::shared_ptr<Workspace>& document) {
+    document->setModified(false);  // closed by the script's own open: no warning to give
+    (void)document->unload();      // always true
 }
 
 }  // namespace
@@ -159,7 +167,8 @@ bool belongsTo(const PyChunk& holder, const std::shared_ptr<Workspace>& document
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         PyObject* items = nullptr;
-        if (!pyParseArguments(args, keywords, "O", {"items"}, &items)) {
+        if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items) ||
+            !pyRefuseText(items, "items")) {
             return nullptr;
         }
         const auto& document = of(self).document;
@@ -246,10 +255,14 @@ PyObject* open(PyObject* self, PyObject* args) {
         if (loaded == nullptr) {
             return result;  // the object stays on its document
         }
-        holder.document = loaded;
+        // The document opened replaces the one it was opened into, for every Document object on
+        // it (not only this one) and for the host; the old one is closed, so that what the
+        // script took from it says so rather than edit a document nobody sees.
+        moveHolders(before, loaded);
         if (before == hostDocument()) {
-            installInHost(holder.document);
+            installInHost(loaded);
         }
+        closeDocument(before);
         return result;
     });
 }
@@ -275,6 +288,9 @@ PyObject* save(PyObject* self, PyObject* args, PyObject* keywords) {
         task->absolutePaths = absolutePaths != 0;
         if (chunks != nullptr) {
             std::vector<std::shared_ptr<Chunk>> list;
+            if (!internal::pyRefuseText(chunks, "chunks")) {
+                return nullptr;
+            }
             if (!pyToChunkList(chunks, list)) {
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
@@ -345,6 +361,9 @@ PyObject* alignChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         task->matchFilterMask = filterMask != 0;
         task->matchSelectPairs = preselection != 0;
         std::vector<std::shared_ptr<Chunk>> list;
+        if (!internal::pyRefuseText(chunks, "chunks")) {
+            return nullptr;
+        }
         if (chunks == nullptr || !pyToChunkList(chunks, list)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");
@@ -382,6 +401,9 @@ PyObject* mergeChunks(PyObject* self, PyObject* args, PyObject* keywords) {
         task->mergeModels = models != 0;
         task->mergeMarkers = markers != 0;
         std::vector<std::shared_ptr<Chunk>> list;
+        if (!internal::pyRefuseText(chunks, "chunks")) {
+            return nullptr;
+        }
         if (chunks == nullptr || !pyToChunkList(chunks, list)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "expected a list of chunks as an argument");

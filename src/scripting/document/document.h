@@ -8,10 +8,11 @@
 // every change goes straight into it with the document's own locking and notification. Only open
 // and a full save under a new name point the object at another Workspace (the one just read, or
 // the file just written, read back); when the object held the host's document then, the host is
-// handed the new one (PyHandler::setDocument). After an open, other objects on the old document
-// keep working on it. After a save under a new name every Document object on the old document is
-// pointed at the new one at once (so none keeps the old project open), and the other objects
-// taken from it follow at their next use (scripting/module/lifeline.h).
+// handed the new one (PyHandler::setDocument). Either way every Document object on the old
+// document is pointed at the new one at once, whichever of them opened or saved. An open closes
+// the old document: the other objects taken from it raise RuntimeError "the document of chunk
+// '<label>' was closed" (scripting/module/lifeline.h). After a save under a new name they follow
+// at their next use instead.
 //
 // Results of open, save, alignChunks and mergeChunks: True; False after "Error: <message>" on the
 // error stream (the task failed; a failed open or reload leaves the object on its document);

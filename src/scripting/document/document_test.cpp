@@ -147,15 +147,18 @@ class DocumentHost : public testing::TestHandler {
     int installs = 0;
 };
 
+// A project file holding one chunk labelled "from file".
+bool saveProjectOfOneChunk(const std::string& path) {
+    testing::registerProjectSupport();
+    auto saved = std::make_shared<Workspace>();
+    saved->addChunk()->setLabel("from file");
+    return saved->saveAll(path, ProgressCallback()) != nullptr;
+}
+
 TEST(Document, OpeningIntoTheHostsDocumentHandsTheHostTheNewOne) {
     ScratchDirectory dir;
     const std::string project = dir / "host.orx";
-    testing::registerProjectSupport();
-    {
-        auto saved = std::make_shared<Workspace>();
-        saved->addChunk()->setLabel("from file");
-        ASSERT_TRUE(saved->saveAll(project, ProgressCallback()));
-    }
+    ASSERT_TRUE(saveProjectOfOneChunk(project));
     auto host = std::make_shared<DocumentHost>();
     host->current = std::make_shared<Workspace>();
     const auto old = host->current;
@@ -179,6 +182,46 @@ TEST(Document, OpeningIntoTheHostsDocumentHandsTheHostTheNewOne) {
     // Every run went through the host.
     EXPECT_EQ(host->jobsRun, 3);
     ORB_EXPECT_SCRIPT("del hosted");
+    setPyHandler(nullptr);
+}
+
+// Whichever of two Document objects on one document opens a project, both go on with the project
+// opened, and so does the host; the old document is closed for everything taken from it, which
+// says so instead of editing a document nobody sees.
+TEST(Document, OpeningClosesTheOldDocumentForEveryObjectOnIt) {
+    ScratchDirectory dir;
+    const std::string project = dir / "opened.orx";
+    ASSERT_TRUE(saveProjectOfOneChunk(project));
+    auto host = std::make_shared<DocumentHost>();
+    setPyHandler(host);
+    testing::startedHost();
+    for (const char* opener : {"first", "second"}) {
+        SCOPED_TRACE(opener);
+        host->current = std::make_shared<Workspace>();
+        const std::weak_ptr<Workspace> old = host->current;
+        ORB_EXPECT_SCRIPT(std::string("opener = '") + opener + "'\n" + R"(
+first, second = Orbisculp.app.document, Orbisculp.app.document
+c = first.addChunk()
+c.label = 'edited'
+camera, meta = c.addCamera(), first.meta
+meta['note'] = 'old'
+assert (first if opener == 'first' else second).open(')" +
+                          project + R"(') is True
+for use in (lambda: c.label, lambda: setattr(camera, 'label', 'x'), lambda: c.addMarker()):
+    try:
+        use()
+        raise AssertionError('the old document is still edited')
+    except RuntimeError as e:
+        assert str(e) == "the document of chunk 'edited' was closed", str(e)
+assert first == second == Orbisculp.app.document
+assert [x.label for x in first.chunks] == ['from file'] == [x.label for x in second.chunks]
+assert 'note' not in meta.keys()
+del first, second, c, camera, meta
+)");
+        ASSERT_EQ(host->current->chunkCount(), 1u);
+        EXPECT_EQ(host->current->chunks().at(0)->label(), "from file");
+        EXPECT_TRUE(old.expired()) << "the old document is kept";
+    }
     setPyHandler(nullptr);
 }
 

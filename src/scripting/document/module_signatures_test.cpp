@@ -1,7 +1,8 @@
 // The whole module as inspect sees it: every method has a signature, no default shows as
 // Ellipsis, passing the defaults shown does what leaving them out does (a default that is no
-// plain value shows as None, which the methods take as not given), and a value of the wrong kind
-// in an integer argument is refused by the argument's name.
+// plain value shows as None, which the methods take as not given), a value of the wrong kind in
+// an integer argument, or an argument given both by position and by name, is refused by the
+// argument's name, and a str given for a list is one item or refused by the argument's name.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,9 @@
 namespace orb {
 namespace module_signatures_test {
 
-TEST(ModuleSignatures, ShownDefaultsActAsLeftOutAndIntegerArgumentsNameThemselves) {
-    ScratchDirectory dir;
-    const ScopedWorkingDirectory inside(dir.path());
-    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+// A new object of each type whose methods the walks call, values for the arguments they need by
+// name, and the walk over every method of the module.
+const char kSamples[] = R"(
 import inspect, os, re
 import Orbisculp
 keep = []  # the documents of the objects made, alive for the whole walk
@@ -104,6 +104,30 @@ def call(owner, name, sig, values):
             if p.kind == p.POSITIONAL_ONLY and p.name in values and p.name != 'self']
     return lambda: getattr(owner, name)(*args, **values)
 
+def callable_methods():
+    # Each method the walks can call: its signature, parameters, a maker of its owner and the
+    # values of its required arguments.
+    for type_name, t, name, m in methods():
+        try:
+            sig = inspect.signature(m)
+        except ValueError:
+            continue
+        params = list(sig.parameters.values())[1:]  # after self (type)
+        required = [p for p in params if p.default is p.empty]
+        static = isinstance(m, classmethod) or type(m).__name__ == 'classmethod_descriptor'
+        if (not static and type_name not in made and type_name not in only_arguments) or \
+                any(p.name not in needed for p in required):
+            continue
+        owner = (lambda t=t: t) if static else \
+            (lambda n=type_name, t=t: made[n]() if n in made else t())
+        yield ('%s.%s' % (type_name, name), name, m, sig, params, owner,
+               lambda r=required: {p.name: needed[p.name]() for p in r})
+
+def names_argument(message, name):
+    # The module's ways of naming an argument in a refusal.
+    return ("'%s'" % name) in message or re.search(
+        r'\bas %s\b|^%s should be\b' % (re.escape(name), re.escape(name)), message)
+
 def outcome(f):
     try:
         r = f()
@@ -111,6 +135,17 @@ def outcome(f):
     except Exception as e:
         return ('raised', type(e).__name__, str(e))
 
+)";
+
+// Runs `walk` after the samples, in a scratch folder of its own.
+void expectWalk(const std::string& walk) {
+    ScratchDirectory dir;
+    const ScopedWorkingDirectory inside(dir.path());
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + "'\n" + kSamples + walk);
+}
+
+TEST(ModuleSignatures, ShownDefaultsActAsLeftOutAndIntegerArgumentsNameThemselves) {
+    expectWalk(R"(
 unsigned, ellipsis, differ, unnamed, no_sample = [], [], [], [], set()
 walked = 0
 for type_name, t, name, m in methods():
@@ -148,7 +183,8 @@ for type_name, t, name, m in methods():
     # A value of the wrong kind in an integer argument is refused by the argument's name.
     doc = m.__doc__ or ''
     for p in params:
-        typed = re.search(r':type %s: (int|bool)\b' % re.escape(p.name.rstrip('_')), doc)
+        typed = re.search(r':type %s: (?:[^\n]* or )?(int|bool)\b' % re.escape(p.name.rstrip('_')),
+                          doc)
         if not typed:
             continue
         values = base()
@@ -168,6 +204,77 @@ assert not no_sample, 'no sample for %s' % sorted(no_sample)
 assert not differ, 'defaults shown that act otherwise:\n' + '\n'.join(differ)
 assert not unnamed, 'integer arguments refused without their names:\n' + '\n'.join(unnamed)
 assert walked > 40, walked
+)");
+}
+
+// An argument given both by position and by name is refused by its name, whatever the number of
+// arguments the method takes (the interpreter's own count, "takes at most 1 argument (2 given)",
+// named none).
+TEST(ModuleSignatures, AnArgumentGivenByPositionAndByNameIsRefusedByItsName) {
+    expectWalk(R"(
+unnamed, walked = [], 0
+for where, name, m, sig, params, owner, base in callable_methods():
+    if not params or params[0].kind != params[0].POSITIONAL_OR_KEYWORD:
+        continue
+    first = params[0]
+    values = base()
+    if first.name in values:
+        value = values.pop(first.name)
+    elif first.name in needed:
+        value = needed[first.name]()
+    else:
+        value = first.default
+    if value is None:
+        continue  # None in its place is no argument given (arguments.h)
+    values[first.name] = value
+    walked += 1
+    kind, exception, message = outcome(lambda: getattr(owner(), name)(value, **values))
+    if exception != 'TypeError' or ("'%s'" % first.name) not in message:
+        unnamed.append('%s(%s): %s %s' % (where, first.name, exception, message))
+assert not unnamed, 'given twice, refused without the name:\n' + '\n'.join(unnamed)
+assert walked > 60, walked
+)");
+}
+
+// A str where a list or a sequence is expected is one path, where the list holds paths, or
+// TypeError naming the argument: never the list of its characters.
+TEST(ModuleSignatures, TextForAListIsOneItemOrRefusedByTheArgumentsName) {
+    expectWalk(R"(
+photo = os.path.join(folder, 'photo.pgm')
+with open(photo, 'wb') as f:
+    f.write(b'P5 4 4 255\n' + bytes(range(16)))
+# The network client's task list is checked by its own tests.
+elsewhere = {'NetworkClient.createBatch'}
+misread, walked = [], 0
+for where, name, m, sig, params, owner, base in callable_methods():
+    if where in elsewhere:
+        continue
+    doc = m.__doc__ or ''
+    for p in params:
+        typed = re.search(r':type %s: ([^\n]*)' % re.escape(p.name.rstrip('_')), doc)
+        if not typed or not re.search(r'\b(list|tuple|sequence)\b|Vector', typed.group(1)):
+            continue
+        a_list = re.match(r'list\b', typed.group(1))
+        walked += 1
+        def run(value):
+            values = base()
+            values[p.name] = value
+            for q in params[:params.index(p)]:  # the positional arguments before it
+                if q.kind == q.POSITIONAL_ONLY and q.name not in values:
+                    values[q.name] = q.default
+            return outcome(call(owner(), name, sig, values))
+        as_list, as_text = run([photo]), run(photo)
+        if as_list[0] == 'returned' and as_text == as_list:
+            continue  # one item
+        if not a_list:
+            # A point, a region or a colour: refused, in the method's own words.
+            if as_text[0] != 'raised':
+                misread.append('%s(%s=str): %r' % (where, p.name, as_text))
+            continue
+        if as_text[1] != 'TypeError' or not names_argument(as_text[2], p.name.rstrip('_')):
+            misread.append('%s(%s=str): %r, as a list %r' % (where, p.name, as_text, as_list))
+assert not misread, 'text taken for a list:\n' + '\n'.join(misread)
+assert walked > 30, walked
 )");
 }
 

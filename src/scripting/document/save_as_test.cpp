@@ -41,6 +41,7 @@ def scene():
     shape = c.shapes.addShape()
     shape.vertices = [V([0, 0, 0]), V([1, 0, 0]), V([0, 1, 0])]
     shape.type = Orbisculp.Shape.Type.Polygon
+    shape.group = c.shapes.addGroup()
     return d, c
 
 # Each kind: how to take it from a chunk, a write through it, and what the document reads then.
@@ -84,6 +85,9 @@ kinds = {
                lambda c: c.shapes.shapes[0].label, 'y'),
     'shape': (lambda c: c.shapes.shapes[0], lambda o: setattr(o, 'label', 'x'),
               lambda c: c.shapes.shapes[0].label, 'x'),
+    'shape group': (lambda c: c.shapes.shapes[0].group, lambda o: setattr(o, 'label', 'x'),
+                    lambda c: (c.shapes.shapes[0].group.label, c.shapes.groups[-1].label),
+                    ('x', 'x')),
     'chunk meta': (lambda c: c.meta, lambda o: o.__setitem__('a', 'b'), lambda c: c.meta['a'],
                    'b'),
     'camera meta': (lambda c: c.cameras[0].meta, lambda o: o.__setitem__('a', 'b'),
@@ -94,7 +98,7 @@ kinds = {
                   lambda c: c.transform.scale, 2.0),
 }
 comparable = {'chunk', 'frame', 'camera', 'sensor', 'camera group', 'marker', 'scalebar',
-              'model', 'shape'}
+              'model', 'shape', 'shape group'}
 
 failures = []
 for extension in ('orx', 'orz'):

@@ -127,6 +127,20 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
             return false;
         }
     }
+    // Given twice, by its name too: said by the argument's name in the interpreter's words,
+    // however many arguments there are (the interpreter's own count, "takes at most 1 argument
+    // (2 given)", names none). A None left out in its own place gives way to the name.
+    for (Py_ssize_t p = 0; given != nullptr && p < n; ++p) {
+        const auto i = static_cast<std::size_t>(p);
+        const char* name = nameAt(i);
+        if (*name != '\0' && !optionalNone(i, PyTuple_GET_ITEM(args, p)) &&
+            PyDict_GetItemString(given, name) != nullptr) {
+            const std::string named = function.empty() ? "function" : function + "()";
+            PyErr_Format(PyExc_TypeError, "argument for %s given by name ('%s') and position (%d)",
+                         named.c_str(), name, static_cast<int>(p + 1));
+            return false;
+        }
+    }
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -150,13 +164,6 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
             Py_INCREF(item);
             positional.push_back(item);
             continue;
-        }
-        if (given != nullptr && PyDict_GetItemString(given, nameAt(i)) != nullptr) {
-            // In the interpreter's words for the same mistake before the None.
-            const std::string named = function.empty() ? "function" : function + "()";
-            PyErr_Format(PyExc_TypeError, "argument for %s given by name ('%s') and position (%d)",
-                         named.c_str(), nameAt(i), static_cast<int>(p + 1));
-            return false;
         }
         if (PyDict_SetItemString(keywords, nameAt(i), item) != 0) {
             return false;
@@ -225,6 +232,15 @@ bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
         return false;
     }
     return true;
+}
+
+bool pyRefuseText(PyObject* value, const char* name) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be a list, not %.50s", name,
+                 Py_TYPE(value)->tp_name);
+    return false;
 }
 
 bool pyPrepareArguments(PyObject*& args, PyObject*& keywords, const char* format,

@@ -1,7 +1,7 @@
 #pragma once
 
 // Argument parsing of the module's methods: the interpreter's parser (PyArg_ParseTupleAndKeywords,
-// its format and keyword names) over copies of the arguments, with three rules of the module:
+// its format and keyword names) over copies of the arguments, with these rules of the module:
 //
 //   None in an optional place means the argument was not given: the method's default applies.
 //     So the value a signature shows for a default that is no plain value (None) is accepted
@@ -16,6 +16,12 @@
 //     type's name such as "Orbisculp.Preselection"), which names the argument, where the
 //     interpreter's own message would not (its "'str' object cannot be interpreted as an integer",
 //     or "argument 2 must be ..." for a keyword argument).
+//   An argument given both by position and by name raises TypeError "argument for <function>()
+//     given by name ('<name>') and position (<n>)", also where the interpreter would count the
+//     arguments instead ("takes at most 1 argument (2 given)"); a None in its place is not given.
+//   A list argument given a str, which would be read as its characters, raises TypeError
+//     "argument '<name>' must be a list, not str" (pyRefuseText: the methods convert their lists
+//     themselves, after parsing).
 //
 // Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
 // and alike count as one); "|" starts the optional ones, "$" keyword-only ones, ":" or ";" ends
@@ -60,6 +66,11 @@ void pyCollectType(std::vector<PyTypeObject*>&, U*) {}
 [[nodiscard]] bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
                                         std::initializer_list<const char*> names,
                                         std::initializer_list<PyEnumArgument> enums);
+
+// True unless `value` is a str given for the list argument `name`; then false with TypeError
+// "argument '<name>' must be a list, not str". Call it before converting a list argument: the
+// list converters refuse a str too, but cannot say which argument held it.
+[[nodiscard]] bool pyRefuseText(PyObject* value, const char* name);
 
 // PyArg_ParseTupleAndKeywords over the prepared copies. `names` lists every argument of the
 // format in order (a method that takes no keywords passes its arguments' names all the same).

@@ -100,6 +100,35 @@ TEST(Arguments, NoneIsAnArgumentNotGivenAndNumberPlacesNameTheirArgument) {
     }
 }
 
+// An argument given by name and in its place is refused by its name, also where the interpreter
+// counts the arguments instead, "takes at most 1 argument (2 given)", naming none.
+TEST(Arguments, AnArgumentGivenTwiceIsNamedWhateverTheCount) {
+    struct Case {
+        const char* call;
+        const char* format;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"f('p', path='q')", "s|idOs:f",
+         "TypeError: argument for f() given by name ('path') and position (1)"},
+        {"f('p', path='q')", "s|idOs",
+         "TypeError: argument for function given by name ('path') and position (1)"},
+        // More arguments than places: the interpreter would only count them.
+        {"f('p', 1, 2.0, [], 'l', path='q')", "s|idOs:f",
+         "TypeError: argument for f() given by name ('path') and position (1)"},
+        {"f('p', 1, 2.0, [], 'l', label='m')", "s|idOs:f",
+         "TypeError: argument for f() given by name ('label') and position (5)"},
+        // None in an optional place is no argument; in a required one it is.
+        {"f(None, path='q')", "|sidOs:f", "q 7 1.500000 absent x"},
+        {"f(None, path='q')", "s|idOs:f",
+         "TypeError: argument for f() given by name ('path') and position (1)"},
+        {"f('p', 3)", "s|idOs:f", "p 3 1.500000 absent x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parsed(c.call, c.format), c.result) << c.call << " " << c.format;
+    }
+}
+
 // A method whose format gives no name: an argument by name and in a place, before a None left out
 // or past it, is refused in the same words, the interpreter's.
 TEST(Arguments, ADoubledArgumentOfANamelessMethodReadsAsTheInterpreterSaysIt) {

@@ -41,8 +41,13 @@ bool toIntegerOf(PyObject* object, T& value) {
     return true;
 }
 
-// Collects `object` into a fast sequence (new reference) or sets TypeError with `message`.
+// Collects `object` into a fast sequence (new reference) or sets TypeError with `message`. A str
+// is one value, never the list of its characters.
 PyObject* fastSequence(PyObject* object, const char* message) {
+    if (PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "expected a sequence, not str");
+        return nullptr;
+    }
     PyObject* sequence = PySequence_Fast(object, message);
     if (sequence == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
         PyErr_SetString(PyExc_TypeError, message);
@@ -241,6 +246,29 @@ bool pyRequireFinite(const char* name, const double* values, std::size_t count) 
         }
     }
     return true;
+}
+
+namespace {
+
+bool refuseOutside(const char* name, double value, const char* bound, double low) {
+    char* lowText = PyOS_double_to_string(low, 'r', 0, 0, nullptr);
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (lowText != nullptr && text != nullptr) {
+        PyErr_Format(PyExc_ValueError, "%s must be %s %s, not %s", name, bound, lowText, text);
+    }
+    PyMem_Free(lowText);
+    PyMem_Free(text);
+    return false;
+}
+
+}  // namespace
+
+bool pyRequireAtLeast(const char* name, double value, double low) {
+    return value >= low || refuseOutside(name, value, "at least", low);
+}
+
+bool pyRequireAbove(const char* name, double value, double low) {
+    return value > low || refuseOutside(name, value, "above", low);
 }
 
 PyObject* pyFromString(const std::string& text) {

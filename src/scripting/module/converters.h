@@ -14,7 +14,9 @@
 //   - A non-str where text is expected: ValueError "value is not a string"; a str with an
 //     embedded NUL arrives cut at it.
 //   - A non-iterable where a list is expected: TypeError "object is not a sequence"; any
-//     iterable is accepted (lists and tuples as they are, others collected first).
+//     iterable is accepted (lists and tuples as they are, others collected first) but a str,
+//     which is one value, never the list of its characters: TypeError "expected a sequence, not
+//     str" (bytes stay the list of their byte values).
 // To Python (pyFrom...): a new reference, or null with the interpreter's exception (text that is
 // not valid UTF-8, for example).
 //
@@ -68,6 +70,11 @@ namespace orb {
 // finite, not nan" ("inf", "-inf"), naming the attribute or argument that was given it. A value
 // that is not finite would spread through every result computed from it without a word.
 [[nodiscard]] bool pyRequireFinite(const char* name, const double* values, std::size_t count);
+// The ranges an attribute's meaning gives it (finite_values.h checks finiteness itself): true when
+// `value` is at least (above) `low`; otherwise false with ValueError "<name> must be at least 0,
+// not -1.0" ("must be above 0, not 0.0").
+[[nodiscard]] bool pyRequireAtLeast(const char* name, double value, double low);
+[[nodiscard]] bool pyRequireAbove(const char* name, double value, double low);
 
 // Values to Python.
 PyObject* pyFromString(const std::string& text);

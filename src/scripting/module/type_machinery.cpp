@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/module/finite_values.h"
+
 namespace orb {
 
 PyObject* pyNotCreatable(PyTypeObject* type, PyObject*, PyObject*) {
@@ -218,7 +220,25 @@ PyObject* pySequenceSubscript(PyObject* self, PyObject* key) {
 
 PyTypeObject* pyBuildType(PyType_Spec& spec) {
     addTextSignatures(spec);
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    // The attributes check the numbers assigned to them before their setters run
+    // (finite_values.h).
+    std::vector<PyType_Slot> slots;
+    for (const PyType_Slot* s = spec.slots;; ++s) {
+        PyType_Slot slot = *s;
+        if (slot.slot == Py_tp_getset && slot.pfunc != nullptr) {
+            slot.pfunc = internal::pyCheckedAttributes(static_cast<PyGetSetDef*>(slot.pfunc));
+        }
+        slots.push_back(slot);
+        if (s->slot == 0) {
+            break;
+        }
+    }
+    PyType_Slot* own = spec.slots;
+    spec.slots = slots.data();
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    spec.slots = own;
+    internal::pyRecordModuleType(type);
+    return type;
 }
 
 bool addModuleObject(PyObject* target, const char* name, PyObject* object) {

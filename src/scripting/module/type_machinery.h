@@ -85,7 +85,8 @@ PyObject* pyNotCreatable(PyTypeObject* type, PyObject* args, PyObject* keywords)
 // signature that inspect.signature, help() and IDEs read (self first; positional-only for methods
 // that take no keywords; defaults that are not Python literals, such as enumeration values,
 // become None, which the module's argument parsing takes as not given: arguments.h); the doc
-// string itself keeps its first line.
+// string itself keeps its first line. Every attribute with a setter refuses a value holding a NaN
+// or an infinity before its setter runs (finite_values.h), so no setter checks that itself.
 PyTypeObject* pyBuildType(PyType_Spec& spec);
 
 // The text signature of a method from the first line of its doc string, as pyBuildType gives it:

@@ -82,7 +82,7 @@ int setTranslation(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected 3 component vector");
             return -1;
         }
-        if (!pyToVector3(value, v) || !pyRequireFinite("translation", v, 3)) {
+        if (!pyToVector3(value, v)) {
             return -1;
         }
         editTransform(self, [&](ChunkTransform& t) {
@@ -112,9 +112,6 @@ int setRotation(PyObject* self, PyObject* value, void*) {
         Matrix3x3 r;
         if (!internal::matrix3x3From(value, r)) {
             PyErr_SetString(PyExc_TypeError, "expected 3x3 Matrix object");
-            return -1;
-        }
-        if (!pyRequireFinite("rotation", r.m, 9)) {
             return -1;
         }
         editTransform(self, [&](ChunkTransform& t) {
@@ -147,8 +144,8 @@ int setScale(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_TypeError, "expected float value");
             return -1;
         }
-        if (!pyRequireFinite("scale", &s, 1)) {
-            return -1;
+        if (!pyRequireAbove("scale", s, 0)) {
+            return -1;  // a scale of 0 maps every point onto one
         }
         editTransform(self, [&](ChunkTransform& t) {
             t.scale_ = s;
@@ -186,7 +183,14 @@ int setMatrix(PyObject* self, PyObject* value, void*) {
         for (size_t i = 0; i < 16; ++i) {
             m.m[i] = matrix->values[i];
         }
-        if (!pyRequireFinite("matrix", m.m, 16)) {
+        // The parts it stands for, as they would be stored: a last element of 0 gives an
+        // infinite translation, a null 3 x 3 block a scale of 0.
+        ChunkTransform parts;
+        parts.setMatrix(m);
+        const double translation[3] = {parts.translation_.x, parts.translation_.y,
+                                       parts.translation_.z};
+        if (!pyRequireFinite("matrix translation", translation, 3) ||
+            !pyRequireAbove("matrix scale", parts.scale_, 0)) {
             return -1;
         }
         editTransform(self, [&](ChunkTransform& t) { t.setMatrix(m); });

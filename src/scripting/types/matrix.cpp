@@ -8,6 +8,7 @@
 #include "numeric/rotation.h"
 #include "scripting/module/arguments.h"
 #include "scripting/module/converters.h"
+#include "scripting/module/finite_values.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/vector.h"
 
@@ -754,7 +755,12 @@ PyTypeObject* PyMatrix::type() {
         };
         PyType_Spec spec{"Orbisculp.Matrix", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        PyTypeObject* built = pyBuildType(spec);
+        pyRegisterNumbers(built, [](PyObject* object, std::vector<double>& numbers) {
+            const PyMatrix* m = PyMatrix::cast(object);
+            numbers.insert(numbers.end(), m->values.begin(), m->values.end());
+        });
+        return built;
     }();
     return type;
 }

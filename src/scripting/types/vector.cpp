@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "scripting/module/converters.h"
+#include "scripting/module/finite_values.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/matrix.h"
 
@@ -410,7 +411,12 @@ PyTypeObject* PyVector::type() {
         };
         PyType_Spec spec{"Orbisculp.Vector", sizeof(PyWrapperObject), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-        return pyBuildType(spec);
+        PyTypeObject* built = pyBuildType(spec);
+        pyRegisterNumbers(built, [](PyObject* object, std::vector<double>& numbers) {
+            const std::vector<double>* v = PyVector::cast(object);
+            numbers.insert(numbers.end(), v->begin(), v->end());
+        });
+        return built;
     }();
     return type;
 }

@@ -12,6 +12,7 @@
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/xyz_tile_exporter.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_file.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
@@ -144,6 +145,7 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
         extent = source.onStoredGrid(extent);
     }
 
+    clearOutputFailure();  // what failed before is no failure of this export
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -171,7 +173,7 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                                  static_cast<std::uint64_t>(tileHeight));
             exporter.format = rasterFormat;
             if (!exporter.write(source, output, progress)) {
-                throw std::runtime_error("Can't export dem: " + output);
+                throw std::runtime_error(outputFailureMessage("Can't export dem: " + output));
             }
             return;
         }
@@ -181,7 +183,7 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.minLevel = xyzLevelMin;
             exporter.maxLevel = xyzLevelMax;
             if (!exporter.write(source, output, progress)) {
-                throw std::runtime_error("Can't export dem: " + output);
+                throw std::runtime_error(outputFailureMessage("Can't export dem: " + output));
             }
             return;
         }

@@ -29,6 +29,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/dem_export_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/aborting_progress.h"
@@ -169,6 +170,69 @@ TEST(DemImport, ReadsBackTheSourceValuesAcrossTwoTiles) {
     EXPECT_EQ(pages.width, 2u);
     EXPECT_EQ(pages.height, 1u);
     EXPECT_FALSE(pages.setDirectory(10));
+}
+
+// A DEM that GDAL wrote sparse (SPARSE_OK=TRUE), leaving out the blocks that hold only no-data
+// (offset and byte count 0), was refused as "damaged or truncated". It imports with those blocks
+// as no-data, as GDAL reads them, and the DEM exported from it holds the same cells: every value
+// GDAL reads in the source, and no-data where the source has none.
+TEST(DemImport, ASparseRasterImportsItsAbsentBlocksAsNoData) {
+    if (const std::string missing = gdalMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Scene scene;
+    // 48 x 40 cells in blocks of 16 x 16: values in the first block and in the last only.
+    std::vector<std::vector<double>> values(40, std::vector<double>(48, -9999));
+    for (std::size_t y = 0; y < 40; ++y) {
+        for (std::size_t x = 0; x < 48; ++x) {
+            if ((x < 16 && y < 16) || (x >= 32 && y >= 32)) {
+                values[y][x] = 200 + 0.5 * static_cast<double>(x) + static_cast<double>(y);
+            }
+        }
+    }
+    const std::string options = "-ot Float32 -co SPARSE_OK=TRUE -co COMPRESS=DEFLATE ";
+    for (const std::string layout :
+         {"-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16", "-co BLOCKYSIZE=8"}) {
+        SCOPED_TRACE(layout);
+        const std::string source = gdalRaster(scene.dir.path(), "sparse", values, options + layout);
+        if (geotiff_fixture::haveTool("tiffinfo")) {  // libtiff-tools: the blocks' offsets
+            ASSERT_NE(run("tiffinfo -s " + quote(source)).find("[       0,        0]"),
+                      std::string::npos)
+                << "GDAL left no block out";
+        }
+        const auto dem = import(scene, source);
+        ASSERT_TRUE(dem);
+        EXPECT_EQ(dem->nodataValue(), -9999.0f);
+        EXPECT_FLOAT_EQ(dem->minValue(), 200);
+        EXPECT_FLOAT_EQ(dem->maxValue(), 200 + 0.5 * 47 + 39);
+        TaskExportDem exportDem;
+        exportDem.path = scene.dir / "export.tif";
+        exportDem.applyToFrame(scene.frame, ProgressCallback());
+        const raster_test::GdalInfo exported = raster_test::gdalInfo(exportDem.path);
+        ASSERT_TRUE(exported.ok);
+        ASSERT_EQ(exported.width, 48);
+        ASSERT_EQ(exported.height, 40);
+        ASSERT_TRUE(exported.hasNoData);
+        std::vector<std::pair<long, long>> pixels;
+        for (long y = 0; y < 40; y += 3) {
+            for (long x = 0; x < 48; x += 5) {
+                pixels.push_back({x, y});
+            }
+        }
+        const std::vector<double> read = raster_test::gdalValuesAt(source, pixels);
+        const std::vector<double> written = raster_test::gdalValuesAt(exportDem.path, pixels);
+        ASSERT_EQ(read.size(), pixels.size());
+        ASSERT_EQ(written.size(), pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const auto [x, y] = pixels[i];
+            const double cell = values[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            EXPECT_EQ(read[i], cell) << x << ", " << y;
+            EXPECT_EQ(valueAt(*dem, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)),
+                      static_cast<float>(cell))
+                << x << ", " << y;
+            EXPECT_EQ(written[i], cell == -9999 ? exported.noData : cell) << x << ", " << y;
+        }
+    }
 }
 
 // The value of cell (x, y) of the tiled raster below: it tells each cell's place within 7 x 5

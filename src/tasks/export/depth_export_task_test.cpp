@@ -110,6 +110,36 @@ TEST(DepthExport, TheDiffuseImageOfAFisheyeKeepsItsAngleMapping) {
     }
 }
 
+// Away from the principal point the Brown terms move pixels, and the colour image is the photo
+// with them taken out: ideal pixel p samples the photo where the lens puts it,
+// c + f n (1 + k1 |n|^2) with n = (p - c) / f. The scene's k1 of 0.01 moves a corner by half a
+// pixel, under the ramp's step; k1 = 0.2 moves it by 27.
+TEST(DepthExport, TheDiffuseImageLosesTheBrownDistortionAwayFromTheCentre) {
+    ScratchDirectory photos, out;
+    const auto chunk = sceneWithPhotos(photos.path());
+    Calibration lens = chunk->sensors().front()->calibration(0);
+    lens.k1 = 0.2;
+    chunk->sensors().front()->setCalibration(lens, 0);
+    TaskExportDepth task;
+    task.exportDepth = task.exportNormals = false;
+    task.pathDiffuse = out / "{filenum}_diffuse.png";
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto diffuse = readBack(out / "0_diffuse.png");
+    ASSERT_EQ(diffuse.width, 400u);
+    ASSERT_EQ(diffuse.height, 300u);
+    for (const auto [x, y] : {std::pair{200, 150}, {60, 40}, {340, 60}, {80, 250}, {330, 240}}) {
+        const double nx = (x + 0.5 - 200) / lens.f;
+        const double ny = (y + 0.5 - 150) / lens.f;
+        const double radial = 1 + lens.k1 * (nx * nx + ny * ny);
+        const double sx = 200 + lens.f * nx * radial;
+        const double sy = 150 + lens.f * ny * radial;
+        // The ramp's value at a sensor position: pixel i (centre i + 0.5) holds i / 2.
+        EXPECT_NEAR(diffuse.at(x, y, 0), (sx - 0.5) / 2, 1) << x << ", " << y;
+        EXPECT_NEAR(diffuse.at(x, y, 1), (sy - 0.5) / 2, 1) << x << ", " << y;
+        EXPECT_EQ(diffuse.at(x, y, 2), 90) << x << ", " << y;
+    }
+}
+
 TEST(DepthExport, OutputsAreCheckedBeforeAnythingIsWritten) {
     ScratchDirectory photos, out;
     const auto chunk = sceneWithPhotos(photos.path());

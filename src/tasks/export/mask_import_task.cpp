@@ -1,6 +1,8 @@
 #include "tasks/export/mask_import_task.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
+#include "image/core/decode_budget.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
 #include "image/processing/image_file_helpers.h"
@@ -130,6 +133,17 @@ typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t
     return image;
 }
 
+// Why memory ran out for a camera of w x h pixels: the decoder's own sentence when it names the
+// image (past the decoding budget, or short of memory within it), else the mask's size.
+std::string memoryFailure(const std::bad_alloc& e, std::size_t w, std::size_t h) {
+    if (dynamic_cast<const DecodeBudgetExceeded*>(&e) != nullptr ||
+        dynamic_cast<const DecodeMemoryExhausted*>(&e) != nullptr) {
+        return e.what();
+    }
+    return "memory ran out for a mask of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels (" + std::to_string(static_cast<std::uint64_t>(w) * h) + " bytes)";
+}
+
 }  // namespace
 
 void TaskImportMasks::visitParams(ParamVisitor& v) {
@@ -219,61 +233,68 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
         const std::size_t w = base->width(0);
         const std::size_t h = base->height(0);
-        typed_image<unsigned char> old;
-        if (operation != Replacement) {
-            if (const std::shared_ptr<Mask> mask = camera.mask(0)) {
-                old = mask->image();
-                if (old.width != w || old.height != h) {
-                    old = typed_image<unsigned char>();
+        try {
+            typed_image<unsigned char> old;
+            if (operation != Replacement) {
+                if (const std::shared_ptr<Mask> mask = camera.mask(0)) {
+                    old = mask->image();
+                    if (old.width != w || old.height != h) {
+                        old = typed_image<unsigned char>();
+                    }
                 }
-            }
-            if (old.empty() && (operation == Intersection || operation == Difference)) {
-                // Nothing masked before: nothing stays masked.
-                camera.removeMask(0);
-                continue;
-            }
-        }
-        typed_image<unsigned char> mask;
-        switch (method) {
-            case Alpha:
-                mask = thresholded(photoOf(camera, ChannelLayout::kRGBA, w, h, tally), 3);
-                break;
-            case File: {
-                const typed_image<unsigned char> file = readFile(files[i], ChannelLayout(), w, h);
-                if (!file.empty()) {
-                    mask = thresholded(file, file.A >= 0 ? file.A : 0);
-                }
-                break;
-            }
-            case Background: {
-                const typed_image<unsigned char> background =
-                    readFile(files[i], ChannelLayout(ChannelLayout::kRGB), w, h);
-                if (!background.empty()) {
-                    mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally),
-                                       background, tolerance, true);
-                }
-                break;
-            }
-            case Model:
-                if (!base->hasTransform() || !base->hasPlane(0)) {
+                if (old.empty() && (operation == Intersection || operation == Difference)) {
+                    // Nothing masked before: nothing stays masked.
+                    camera.removeMask(0);
                     continue;
                 }
-                mask = typed_image<unsigned char>(w, h, 1);
-                renderModelMask(model.get(), mask, base->transform(0), base->calibration(0));
-                break;
-            default:
-                break;
+            }
+            typed_image<unsigned char> mask;
+            switch (method) {
+                case Alpha:
+                    mask = thresholded(photoOf(camera, ChannelLayout::kRGBA, w, h, tally), 3);
+                    break;
+                case File: {
+                    const typed_image<unsigned char> file =
+                        readFile(files[i], ChannelLayout(), w, h);
+                    if (!file.empty()) {
+                        mask = thresholded(file, file.A >= 0 ? file.A : 0);
+                    }
+                    break;
+                }
+                case Background: {
+                    const typed_image<unsigned char> background =
+                        readFile(files[i], ChannelLayout(ChannelLayout::kRGB), w, h);
+                    if (!background.empty()) {
+                        mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally),
+                                           background, tolerance, true);
+                    }
+                    break;
+                }
+                case Model:
+                    if (!base->hasTransform() || !base->hasPlane(0)) {
+                        continue;
+                    }
+                    mask = typed_image<unsigned char>(w, h, 1);
+                    renderModelMask(model.get(), mask, base->transform(0), base->calibration(0));
+                    break;
+                default:
+                    break;
+            }
+            if (mask.empty()) {
+                continue;
+            }
+            if (!old.empty()) {
+                combine(mask, old, operation);
+            }
+            auto stored = std::make_shared<Mask>();
+            stored->setImage(mask);
+            camera.setMask(stored, 0);
+            ++tally.imported;
+        } catch (const std::bad_alloc& e) {
+            // Memory for a camera's images ran out: say which camera, and what it needed.
+            throw std::runtime_error(tally.after("Can't import mask: " + photoPath(camera) + " (" +
+                                                 memoryFailure(e, w, h) + ")"));
         }
-        if (mask.empty()) {
-            continue;
-        }
-        if (!old.empty()) {
-            combine(mask, old, operation);
-        }
-        auto stored = std::make_shared<Mask>();
-        stored->setImage(mask);
-        camera.setMask(stored, 0);
-        ++tally.imported;
     }
     if (!lastWarning.empty()) {
         throw std::runtime_error(tally.after(lastWarning));

@@ -128,17 +128,21 @@ TEST(ModelImport, AFailedImportKeepsTheOldModel) {
 TEST(ModelImport, AFileWithoutFacesKeepsTheOldModel) {
     ScratchDirectory dir;
     const std::string noise = testing::randomBytes(4242, std::size_t{1} << 16);
+    const std::string binary =
+        "Can't read OBJ: the file holds binary data, not the text of an OBJ "
+        "model";
     struct Case {
         const char* name;
         std::string bytes;
         bool taken;
+        std::string reason;  // in brackets after the path
     };
     const Case cases[] = {
-        {"empty.obj", "", false},
-        {"zeros.obj", std::string(4096, '\0'), false},
-        {"random.obj", noise, false},
-        {"points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", false},
-        {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+        {"empty.obj", "", false, "no faces in the file"},
+        {"zeros.obj", std::string(4096, '\0'), false, binary},
+        {"random.obj", noise, false, binary},
+        {"points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", false, "no faces in the file"},
+        {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +164,7 @@ TEST(ModelImport, AFileWithoutFacesKeepsTheOldModel) {
             EXPECT_EQ(after->mesh()->faces.size(), 1u);
             continue;
         }
-        EXPECT_EQ(message, "Can't import model: " + file + " (no faces in the file)");
+        EXPECT_EQ(message, "Can't import model: " + file + " (" + c.reason + ")");
         EXPECT_EQ(after, before);
         EXPECT_EQ(after->mesh()->faces.size(), 8u);
     }

@@ -15,6 +15,7 @@
 #include "formats/raster_export/world_wind_exporter.h"
 #include "formats/raster_export/xyz_tile_exporter.h"
 #include "foundation/exceptions.h"
+#include "foundation/output_file.h"
 #include "foundation/product_title.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_raster_levels.h"
@@ -178,6 +179,7 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
     const auto th = static_cast<std::uint64_t>(tileHeight);
 
     bool written = false;
+    clearOutputFailure();  // what failed before is no failure of this export
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -243,7 +245,7 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
             throw std::runtime_error("Unsupported format");
     }
     if (!written) {
-        throw std::runtime_error("Can't export orthomosaic: " + output);
+        throw std::runtime_error(outputFailureMessage("Can't export orthomosaic: " + output));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
@@ -206,6 +207,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string output = frameOutputPath(path, frame, "path");
     internal::OutputNames names(frame);
     progress.setStatus("Saving point cloud...");
+    clearOutputFailure();  // what failed before is no failure of this export
 
     if (pointsFormat == PointsFormat::OC3) {
         (void)names.add(output, "path");
@@ -213,7 +215,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
             throw null_dense_cloud();
         }
         if (!writer->writeDenseCloud(dense.get(), output, progress)) {
-            throw std::runtime_error("Can't write points: " + output);
+            throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
         return;
     }
@@ -223,7 +225,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     };
     if (!writeTiles) {
         if (!writeOne(names.add(output, "path"), progress)) {
-            throw std::runtime_error("Can't write points: " + output);
+            throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
         progress.setProgress(100);
         return;
@@ -285,7 +287,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
             writer->bounds = {x0, y0, e[2] - height, x0 + tw, y0 + th, e[5] + height};
             const std::string file = pointsTilePath(output, i, j);
             if (!writeOne(file, adaptor)) {
-                throw std::runtime_error("Can't write tile: " + file);
+                throw std::runtime_error(outputFailureMessage("Can't write tile: " + file));
             }
             adaptor.setProgress(100);
         }

@@ -199,7 +199,8 @@ TEST(PointsExport, APathWithoutAFormatWritesTheFormatItNames) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"cloud.ply"});
 }
 
-// A write that cannot create its file reports it, and leaves nothing behind.
+// A write that cannot create its file reports it with the system's reason, and leaves nothing
+// behind.
 TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     ScratchDirectory dir;
     // A folder that is a plain file: no temporary can be made in it, whatever the user's rights.
@@ -208,7 +209,7 @@ TEST(PointsExport, AFailedWriteReportsItAndLeavesNoFile) {
     const std::string message = messageOf([&] {
         exportTiePoints(sceneChunk(), {{"path", Variant(target)}});
     });
-    EXPECT_EQ(message, "Can't write points: " + target);
+    EXPECT_EQ(message, "Can't write points: " + target + " (Not a directory)");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"blocker"});
 }
 

@@ -9,6 +9,7 @@
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
 #include "formats/shapes/shapefile_reader.h"
@@ -35,12 +36,12 @@ std::string lowerExtension(const std::string& file) {
 }
 
 // The group labelled `label` in `shapes`, made when there is none.
-std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, const std::string& label) {
+std::shared_ptr<ShapeGroup> groupLabelled(Shapes& shapes, std::string label) {
     if (std::shared_ptr<ShapeGroup> found = shapes.findGroup(label)) {
         return found;
     }
     std::shared_ptr<ShapeGroup> group = shapes.addGroup();
-    group->setLabel(label);
+    group->setLabel(std::move(label));
     return group;
 }
 
@@ -64,9 +65,13 @@ std::shared_ptr<Shapes> shapesFromFeatures(ShapeFeatureSet& set, std::int32_t bo
             }
             shape->has_z = true;
         }
-        shape->label = feature.name();
-        if (feature.hasAttribute("LAYER")) {
-            shape->group = groupLabelled(*shapes, feature.attribute("LAYER").text);
+        // The texts are taken, not copied: a name or layer may run to many megabytes.
+        if (const auto name = feature.attributes.find("NAME"); name != feature.attributes.end()) {
+            shape->label = std::move(name->second.text);
+        }
+        if (const auto layer = feature.attributes.find("LAYER");
+            layer != feature.attributes.end()) {
+            shape->group = groupLabelled(*shapes, std::move(layer->second.text));
         }
         feature = ShapeFeature();
     }
@@ -74,7 +79,41 @@ std::shared_ptr<Shapes> shapesFromFeatures(ShapeFeatureSet& set, std::int32_t bo
     return shapes;
 }
 
+// Why shapes in `from` cannot be carried into `to` (`what` names the target); empty when they
+// can, or when either has no system.
+std::string conversionRefusal(const CoordinateSystem& from, const CoordinateSystem& to,
+                              const char* what) {
+    if (!from.isValid() || !to.isValid() || isDatumTransformSupported(from.datum(), to.datum())) {
+        return {};
+    }
+    const auto named = [](const CoordinateSystem& crs) {
+        const std::string name = crs.name();
+        return "\"" + (name.empty() ? std::string("unnamed") : name) + "\"";
+    };
+    return std::string(UnsupportedDatumTransform().what()) + " from the shapes' " + named(from) +
+           " to " + what + " " + named(to);
+}
+
 }  // namespace
+
+std::string TaskImportShapes::placementRefusal(const std::shared_ptr<Frame>& frame,
+                                               const Shapes& imported, bool replace) {
+    if (!frame) {
+        return {};
+    }
+    // Shapes the chunk's system cannot take would be drawn nowhere, every redraw failing.
+    if (const std::shared_ptr<Chunk> chunk = frame->chunk()) {
+        std::string refused =
+            conversionRefusal(imported.crs(), chunk->frameBase()->crs(), "the chunk's");
+        if (!refused.empty()) {
+            return refused;
+        }
+    }
+    if (replace || !frame->hasShapes()) {
+        return {};
+    }
+    return conversionRefusal(imported.crs(), frame->shapes()->crs(), "the frame's shapes'");
+}
 
 void TaskImportShapes::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
@@ -127,6 +166,9 @@ void TaskImportShapes::mergeShapes(const std::shared_ptr<Frame>& frame,
     if (!frame) {
         throw null_frame();
     }
+    if (const std::string refused = placementRefusal(frame, *imported, replace); !refused.empty()) {
+        throw std::runtime_error(refused);
+    }
     if (replace || !frame->hasShapes()) {
         frame->setShapes(imported);
         return;
@@ -135,9 +177,6 @@ void TaskImportShapes::mergeShapes(const std::shared_ptr<Frame>& frame,
     const CoordinateSystem from = imported->crs();
     const CoordinateSystem to = existing->crs();
     const bool convert = from.isValid() && to.isValid();
-    if (convert && !isDatumTransformSupported(from.datum(), to.datum())) {
-        throw UnsupportedDatumTransform();
-    }
     // Every vertex is carried over before the first shape is added: a transformation that fails
     // half-way leaves the frame's shapes untouched.
     const std::vector<std::shared_ptr<Shape>> shapes = imported->shapes();
@@ -184,7 +223,11 @@ void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         // One message: the readers name the file first, then why.
         throw std::runtime_error("Can't import shapes: " + (error.empty() ? file : error));
     }
-    mergeShapes(chunk->currentFrame(), imported, replace);
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    if (const std::string refused = placementRefusal(frame, *imported, replace); !refused.empty()) {
+        throw std::runtime_error("Can't import shapes: " + file + ": " + refused);
+    }
+    mergeShapes(frame, imported, replace);
 }
 
 }  // namespace orb

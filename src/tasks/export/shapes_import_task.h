@@ -12,6 +12,11 @@
 // coordinate system of the shapes there (unchanged when either has none) and keeps their ids
 // counting on.
 //
+// Shapes whose system the chunk's cannot be converted to (their datums differ and do not both
+// carry a shift to WGS 84: WGS 84 shapes in a chunk of local coordinates) are refused, as are
+// shapes added to shapes of such a system: they could be drawn or measured nowhere. Where the
+// conversion exists the shapes keep their own system, converted where they are drawn.
+//
 // Whole or nothing: the file is read completely and, when adding, every vertex transformed
 // before the frame's shapes change, so a damaged file or a failed transformation leaves them as
 // they were.
@@ -19,9 +24,9 @@
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or an input outside
 // the network root; null_chunk, null_frame; std::runtime_error "Can't import shapes: <path>:
 // <reason>" (an extension other than ".shp", ".kml" or ".dxf" in any case, or a file its
-// reader refused, with readFile's reason),
-// "Unsupported datum transformation"; the lazy load of the frame's shapes (disk_io_error) and the
-// coordinate system's errors pass through.
+// reader refused, with readFile's reason; or placementRefusal's reason, naming both systems);
+// the lazy load of the frame's shapes (disk_io_error) and the coordinate system's errors pass
+// through.
 // Threads: the caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>
@@ -59,9 +64,15 @@ class TaskImportShapes : public TaskOf<TaskImportShapes> {
     // none, or the extension's.
     static std::shared_ptr<Shapes> readFile(const std::string& file, std::int32_t boundaryType,
                                             std::string* error = nullptr);
+    // Why the shapes of `imported` cannot go into the frame (null: nothing to refuse):
+    // "Unsupported datum transformation from the shapes' \"WGS 84\" to the chunk's \"Local
+    // Coordinates (m)\"", or "... to the frame's shapes' \"...\"" when adding (`replace` false,
+    // shapes there); empty when they can.
+    static std::string placementRefusal(const std::shared_ptr<Frame>& frame, const Shapes& imported,
+                                        bool replace);
     // Puts the shapes of `imported` into the frame as described above.
-    // Fails: "Unsupported datum transformation"; the transformation's and the lazy load's errors,
-    // raised before anything changed.
+    // Fails: std::runtime_error with placementRefusal's reason; the transformation's and the
+    // lazy load's errors, raised before anything changed.
     static void mergeShapes(const std::shared_ptr<Frame>& frame,
                             const std::shared_ptr<Shapes>& imported, bool replace);
 };

@@ -20,6 +20,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/export_scene.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/param_map_checks.h"
@@ -72,8 +73,15 @@ std::string writeDxf(const std::string& path) {
     return path;
 }
 
+// A chunk in WGS 84 (whose datum every file's system here shares; a chunk of local
+// coordinates would refuse their shapes) with a line on a layer "Roads", of no system.
 std::shared_ptr<Chunk> chunkWithShapes() {
     auto chunk = Chunk::create();
+    CoordinateSystem wgs84;
+    if (!wgs84.init("EPSG::4326")) {
+        throw std::runtime_error("EPSG::4326 unknown");
+    }
+    chunk->setCrs(wgs84);
     const auto frame = chunk->addFrame();
     auto shapes = std::make_shared<Shapes>();
     shapes->setCrs(CoordinateSystem());
@@ -328,6 +336,54 @@ TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
             EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
             EXPECT_EQ(shapes->shapes().size(), 1u);
         }
+    }
+}
+
+// Shapes of a system the chunk's cannot take (UTM on WGS 84 into local coordinates, either
+// mode) or, when adding, that the shapes there cannot (a datum with no shift to WGS 84) are
+// refused naming the file and both systems, the frame's shapes as they were.
+TEST(ShapesImport, ShapesNoSystemThereTakesAreRefusedNamingBoth) {
+    ScratchDirectory dir;
+    const std::string shp = writeShapefile(dir / "areas.shp");
+    CoordinateSystem local;
+    ASSERT_TRUE(local.init("LOCAL"));
+    const std::string toLocal = "Can't import shapes: " + shp +
+                                ": Unsupported datum transformation from the shapes' \"WGS 84 / "
+                                "UTM zone 33N\" to the chunk's \"Local Coordinates (m)\"";
+    struct Case {
+        const char* name;
+        bool replace;
+        bool localChunk;  // else the shapes there are of an isolated datum
+        std::string message;
+    };
+    const Case cases[] = {
+        {"replacing, a local chunk", true, true, toLocal},
+        {"adding, a local chunk", false, true, toLocal},
+        {"adding to shapes of an isolated datum", false, false,
+         "Can't import shapes: " + shp +
+             ": Unsupported datum transformation from the shapes' \"WGS 84 / UTM zone 33N\" to "
+             "the frame's shapes' \"isolated\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chunk = chunkWithShapes();
+        const auto shapes = chunk->currentFrame()->shapes();
+        if (c.localChunk) {
+            chunk->setCrs(local);
+        } else {
+            shapes->setCrs(CoordinateSystem(export_test::kIsolatedDatum));
+        }
+        TaskImportShapes task;
+        task.path = shp;
+        task.replace = c.replace;
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
+        EXPECT_EQ(shapes->shapes().size(), 1u);
     }
 }
 

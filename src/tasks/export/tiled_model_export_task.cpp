@@ -1,4 +1,5 @@
 #include "tasks/export/tiled_model_export_task.h"
+#include "foundation/output_file.h"
 #include "tasks/export/internal/export_support.h"
 
 #include <limits>
@@ -69,6 +70,7 @@ void TaskExportTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::string output =
         internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
     bool exported = false;
+    clearOutputFailure();  // what failed before is no failure of this export
     if (format == 0) {
         TlsExporter exporter;
         exporter.setTransform(matrix);
@@ -90,7 +92,7 @@ void TaskExportTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         exported = exporter.exportTiles(tiledModel, output, progress);
     }
     if (!exported) {
-        throw std::runtime_error("Can't export tiled model: " + output);
+        throw std::runtime_error(outputFailureMessage("Can't export tiled model: " + output));
     }
 }
 

@@ -158,7 +158,8 @@ TEST(TiledModelExport, FailuresLeaveNoFile) {
             task.applyToChunk(chunk, ProgressCallback());
             ADD_FAILURE() << format << " wrote into a file";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Can't export tiled model: " + task.path);
+            EXPECT_EQ(std::string(e.what()),
+                      "Can't export tiled model: " + task.path + " (Not a directory)");
         }
     }
     task.format = 2;

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 
 namespace orb::internal {
@@ -305,6 +307,28 @@ bool templateStaysInFolder(const QString& text) {
     }
     const QStringList parts = QString(text).replace('\\', '/').split('/');
     return std::none_of(parts.begin(), parts.end(), [](const QString& p) { return p == ".."; });
+}
+
+void OfferedPrecision::attach(QLineEdit* e) {
+    edit = e;
+    QObject::connect(e, &QLineEdit::textEdited, e, [this] { typed = true; });
+}
+
+void OfferedPrecision::offer(const Chunk* chunk, PrecisionData data, const CoordinateSystem& output,
+                             int least) {
+    if (typed) {
+        return;
+    }
+    int digits = least;
+    const std::shared_ptr<Frame> frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
+    if (frame) {
+        try {
+            digits = exportPrecision(*chunk, *frame, data, output, least);
+        } catch (const std::exception&) {
+            digits = least;  // nothing to measure the data by: the task's own
+        }
+    }
+    edit->setText(QString::number(digits));
 }
 
 bool readPrecision(const QLineEdit* edit, int& precision, QString& why) {

@@ -30,6 +30,7 @@
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/product_title.h"
+#include "tasks/export/coordinate_precision.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -45,7 +46,7 @@ class Chunk;
 namespace internal {
 
 // Digits after the point that the text writers accept (the export tasks' own range).
-constexpr int kMaxPrecision = 17;
+constexpr int kMaxPrecision = kMostPrecision;
 
 // The application's title of message boxes.
 constexpr const char* kMessageTitle = kProductTitle;
@@ -179,6 +180,22 @@ struct CameraScope {
 // Whether a file-name template names files inside the folder it is joined to: not absolute
 // (no leading "/" or "\\", no drive), no ".." step.
 bool templateStaysInFolder(const QString& text);
+
+// The precision edit of a text export: it opens on the precision the data needs in the output
+// system (exportPrecision of the chunk's current frame, tasks/export/coordinate_precision.h, never
+// below the task's own) and follows every system or source picked after, until the user types a
+// precision, which is then kept. A measure that fails (a component that cannot be read) offers
+// the task's own.
+struct OfferedPrecision {
+    QLineEdit* edit = nullptr;
+    bool typed = false;  // the user typed into the edit
+
+    // Watches `e` for the user's typing.
+    void attach(QLineEdit* e);
+    // Shows the precision of the current frame's `data` in `output`, at least `least`, unless
+    // the user typed one.
+    void offer(const Chunk* chunk, PrecisionData data, const CoordinateSystem& output, int least);
+};
 
 // The precision typed into `edit`. A disabled edit is not the user's entry: empty reads as 0.
 // An enabled edit must hold a whole number 0..kMaxPrecision.

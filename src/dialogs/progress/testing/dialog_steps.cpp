@@ -218,6 +218,17 @@ void choose(QWidget& parent, const char* name, const QString& text) {
     combo->setCurrentIndex(index);
 }
 
+void pickEntry(QComboBox* combo, const QString& text) {
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString() << " is not offered";
+    ASSERT_GE(combo->count(), 2) << "no entry beside " << text.toStdString() << " to step from";
+    combo->setFocus();
+    combo->setCurrentIndex(index > 0 ? index - 1 : index + 1);
+    QTest::keyClick(combo, index > 0 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(combo->currentText(), text);
+}
+
 void typeKeys(QWidget* target, const QString& text) {
     for (const QChar c : text) {
         if (c == u'\n') {

@@ -15,8 +15,8 @@
 // header is not at hand by its class name (OfClass; QObject::inherits), or by a rule of the
 // test's own (an upload dialog once its bar moves). A dialog that WhenShown met by its type or
 // class and that `act` leaves open fails the test and is rejected, so that the test goes on.
-// press, pressOk, click, choose, typeKeys and typeInto are the clicks and keys on a dialog's
-// widgets.
+// press, pressOk, click, choose, pickEntry, typeKeys and typeInto are the clicks and keys on a
+// dialog's widgets.
 //
 // Threads: the test's main thread. Fails: through gtest (ASSERT_* in the steps, so a missing
 // widget ends the step, not the test program).
@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QWidget;
 
 namespace orb::testing {
@@ -161,6 +162,10 @@ void click(QWidget* widget);
 void click(QWidget& parent, const char* name);
 // Picks the entry of that text in the combo box of that object name.
 void choose(QWidget& parent, const char* name, const QString& text);
+// Picks the entry `text` of the combo box as a person does with the keyboard (the entry beside it
+// current, then one step onto it), so that the combo reports the pick (`activated`), which
+// `choose` does not; fails the test without such an entry or one beside it.
+void pickEntry(QComboBox* combo, const QString& text);
 // Types `text` into the widget as a keyboard would: a line break as Return, a character beyond
 // ASCII (which QTest's keys do not reach) as a key event carrying its text.
 void typeKeys(QWidget* target, const QString& text);

@@ -1,6 +1,7 @@
 #include "document/model/internal/archive_read.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 
 namespace orb::internal {
 
@@ -15,7 +16,7 @@ void readArchive(const std::function<bool()>& read, const std::function<void()>&
     }
     forgetFolders();
     if (!ok) {
-        throw disk_io_error("Can't read project: " + path());
+        throw disk_io_error(withUnreadableReason("Can't read project: " + path(), path()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QPageSize>
 #include <QPen>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace orb {
@@ -39,15 +40,19 @@ class ReportPrinter::CheckedDevice : public QIODevice {
     }
     bool isSequential() const override { return true; }
     bool failed() const { return failed_; }
+    // The errno of the write that failed (a full disk), 0 when none did or it gave none.
+    int failure() const { return failure_; }
 
   protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override {
         qint64 done = 0;
         while (!failed_ && done < size) {
+            errno = 0;
             const qint64 n = target_->write(data + done, size - done);
             if (n <= 0) {
                 failed_ = true;
+                failure_ = errno;
                 break;
             }
             done += n;
@@ -60,6 +65,7 @@ class ReportPrinter::CheckedDevice : public QIODevice {
   private:
     QIODevice* target_;
     bool failed_ = false;
+    int failure_ = 0;
 };
 
 ReportPrinter::ReportPrinter() = default;
@@ -89,6 +95,7 @@ bool ReportPrinter::begin(QIODevice* target) {
     device_ = std::make_unique<CheckedDevice>(target);
     writer_ = std::make_unique<QPdfWriter>(device_.get());
     writer_->setResolution(kReportResolution);
+    writer_->setTitle(documentTitle_);
     writer_->setPageSize(QPageSize(QPageSize::A4));
     if (orientation == 0) {
         writer_->setPageOrientation(QPageLayout::Portrait);
@@ -116,9 +123,19 @@ bool ReportPrinter::close() {
         return false;
     }
     bool whole = device_ && !device_->failed();
+    failure_ = device_ ? device_->failure() : 0;
     if (file_) {
-        whole = file_->flush() && whole;
+        errno = 0;
+        const bool flushed = file_->flush();
+        if (whole && !flushed) {
+            failure_ = errno;  // what the file still buffered could not be written
+        }
+        whole = flushed && whole;
+        errno = 0;
         file_->close();
+        if (whole && file_->error() != QFileDevice::NoError) {
+            failure_ = errno;
+        }
         whole = whole && file_->error() == QFileDevice::NoError;
         file_.reset();
     }

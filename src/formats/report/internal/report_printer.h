@@ -70,6 +70,9 @@ class ReportPrinter {
     // document was not taken (a short or failed write, a flush or close that failed): the file
     // is then incomplete.
     [[nodiscard]] bool close();
+    // The errno of the first write, flush or close of the document that failed (a full disk),
+    // for the message of a failed close; 0 when none failed or the system gave no reason.
+    int failure() const { return failure_; }
 
     void setFont(const QString& family, double pointSize = -1, int weight = -1,
                  bool italic = false);
@@ -85,6 +88,9 @@ class ReportPrinter {
     void setOrientation(int o) { orientation = o; }
     void setAlignment(int a) { alignment = a; }
     void setMargins(double left, double right, double top, double bottom);
+    // The document's title in its information dictionary (what a PDF viewer shows as the
+    // window's title); takes effect at the next open. Empty: no title.
+    void setDocumentTitle(const QString& title) { documentTitle_ = title; }
 
     void drawLine(ReportPoint a, ReportPoint b);
     void drawCircle(ReportPoint centre, double radius);
@@ -130,7 +136,9 @@ class ReportPrinter {
     std::unique_ptr<QFile> file_;            // the file open(path) made
     std::unique_ptr<CheckedDevice> device_;  // what the writer writes to
     std::unique_ptr<QPdfWriter> writer_;
+    QString documentTitle_;
     int pages_ = 0;
+    int failure_ = 0;
 };
 
 }  // namespace orb

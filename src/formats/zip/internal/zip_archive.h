@@ -29,7 +29,10 @@ inline constexpr uint32_t kMax32 = 0xFFFFFFFE;  // largest value kept in a 32-bi
 inline constexpr uint16_t kEntryCountMarker = 0xFFFF;
 inline constexpr uint16_t kZip64ExtraId = 1;
 inline constexpr uint16_t kDosTime = 0;
-inline constexpr uint16_t kDosDate = 0x0020;  // 1980-01-00: no clock is read
+// 1980-01-01, the first day the DOS form holds, for every entry: no clock is read, so the same
+// content gives the same archive (a network build's tile file is the local build's, byte for
+// byte). Day 0 (0x0020), which the writer once used, is no date: strict readers refuse it.
+inline constexpr uint16_t kDosDate = 0x0021;
 inline constexpr uint16_t kVersionZip64 = 45;
 inline constexpr uint16_t kVersionDefault = 20;
 inline constexpr uint16_t kFlagEncrypted = 1;

@@ -47,7 +47,7 @@ TEST(ZipArchive, WritesTheDocumentedHeadersDirectoryAndEndRecord) {
     EXPECT_EQ(get16(archive, 6), 0);
     EXPECT_EQ(get16(archive, 8), 0);
     EXPECT_EQ(get16(archive, 10), 0);
-    EXPECT_EQ(get16(archive, 12), 0x0020);
+    EXPECT_EQ(get16(archive, 12), 0x0021);
     EXPECT_EQ(get32(archive, 14), zip_test::crc("hello"));
     EXPECT_EQ(get32(archive, 18), 5u);
     EXPECT_EQ(get32(archive, 22), 5u);
@@ -77,7 +77,7 @@ TEST(ZipArchive, WritesTheDocumentedHeadersDirectoryAndEndRecord) {
     EXPECT_EQ(get32(archive, dir), kCentralHeaderSignature);
     EXPECT_EQ(get16(archive, dir + 4), 0);
     EXPECT_EQ(get16(archive, dir + 6), 20);
-    EXPECT_EQ(get16(archive, dir + 14), 0x0020);
+    EXPECT_EQ(get16(archive, dir + 14), 0x0021);
     EXPECT_EQ(get16(archive, dir + 30), 0);  // no extra field without zip64
     EXPECT_EQ(get16(archive, dir + 36), 0);  // stored: internal attributes 0
     EXPECT_EQ(get32(archive, dir + 42), 0u);

@@ -73,7 +73,13 @@ bool ZipStreamC::seek(int64_t offset, int origin) {
     if (file_ == nullptr || origin < 0 || origin > 2) {
         return false;
     }
-    return ::fseeko(file_, static_cast<off_t>(offset), kOrigins[origin]) == 0;
+    // A seek first writes what stdio still buffers: its failure is a failed write.
+    errno = 0;
+    const bool moved = ::fseeko(file_, static_cast<off_t>(offset), kOrigins[origin]) == 0;
+    if (!moved && failure_ == 0) {
+        failure_ = errno;
+    }
+    return moved;
 }
 
 namespace {

@@ -49,7 +49,8 @@ class ZipStreamC : public ZipStream {
     uint64_t write(const void* buffer, uint64_t count) override;
     int64_t tell() override;
     [[nodiscard]] bool seek(int64_t offset, int origin) override;
-    // The errno of the first write or close that failed (a full disk), 0 when none did.
+    // The errno of the first write, seek (which writes what is buffered) or close that failed (a
+    // full disk), 0 when none did.
     int failure() const { return failure_; }
 
   private:

@@ -10,5 +10,6 @@ namespace orb::internal {
 using orb::pyCheckEnumArguments;
 using orb::PyEnumArgument;
 using orb::pyParseArguments;
+using orb::pyRefuseText;
 
 }  // namespace orb::internal

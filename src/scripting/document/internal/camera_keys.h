@@ -9,7 +9,8 @@
 
 namespace orb::internal {
 
-// Fails: false with the camera list converter's TypeError.
+// Fails: false with TypeError "argument 'cameras' must be a list, not str" for text (never read
+// as its characters), "object is not a sequence" or "sequence element is not a Camera object".
 [[nodiscard]] bool pyCameraKeys(PyObject* object, KeySet& keys);
 
 }  // namespace orb::internal

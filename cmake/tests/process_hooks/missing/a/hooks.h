@@ -1,6 +1,8 @@
 #pragma once
-// Hooks of every form the check takes: a free function, a template, a static member.
+// Setters of every form the check takes: a free function, a template, a static member, whatever
+// they are named after "set" or "install" and whatever they return.
 #include <functional>
+#include <memory>
 
 using Runner = std::function<void()>;
 Runner installRunner(Runner runner);
@@ -8,10 +10,20 @@ template <typename Make>
 auto installLayer(const Make& make) {
     return make();
 }
+std::function<bool(int, const char*)> setOutputPlaceChooser(std::function<bool(int)> chooser);
+[[nodiscard]] bool setCurrentView(const int& view);
 
+struct Hooks {};
 class View {
   public:
     static void setDropHandler(Runner handler);
-    // Not hooks: an object's own member, and a name in a comment: installNothing(
+    static void setHooks(std::shared_ptr<Hooks> hooks);
+    static std::function<void()> setRunner(std::function<void()> runner);
+    // Not setters: an object's own member, and a name in a comment: installNothing(
     void installBlocks(int count);
 };
+
+// Not setters of the process: one that sets on the object it is handed, and one listed among
+// the exceptions.
+void setCoefficients(Hooks& hooks, const double* values);
+void setKeepAlive(int socket);

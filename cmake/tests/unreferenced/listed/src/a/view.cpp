@@ -1,0 +1,9 @@
+#include "a/view.h"
+
+int viewDraw() {
+    return maskStep();
+}
+
+int viewOnlyForMask() {
+    return 3;
+}

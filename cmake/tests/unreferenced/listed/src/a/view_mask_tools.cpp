@@ -1,0 +1,9 @@
+#include "a/view.h"
+
+int maskStep() {
+    return 1;
+}
+
+int maskSpare() {
+    return viewOnlyForMask();
+}

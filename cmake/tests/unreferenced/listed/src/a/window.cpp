@@ -1,0 +1,7 @@
+#include "a/window.h"
+
+void installBoxes() {}
+
+int addedLater() {
+    return 2;
+}

@@ -1,0 +1,5 @@
+#include "c/fuzzy.h"
+
+int fuzzBody() {
+    return fuzzedOnly();
+}

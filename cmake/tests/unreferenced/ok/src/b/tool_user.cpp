@@ -1,0 +1,5 @@
+#include "a/tool.h"
+
+int useTool() {
+    return toolRun();
+}
