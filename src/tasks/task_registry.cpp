@@ -158,9 +158,9 @@ std::string taskRefusal(const std::string& name, const ParamMap& params) {
     }
     if (const std::shared_ptr<AbstractTask> task = createTask(name)) {
         // A misspelt key would be ignored by every node: the task would run without it.
-        const std::set<std::string> known = task->paramKeys();
+        const std::set<std::string> keys = task->paramKeys();
         for (const auto& entry : params) {
-            if (known.count(entry.first) == 0) {
+            if (keys.count(entry.first) == 0) {
                 return "task '" + name + "': " +
                        task_parameter_error(entry.first, "the task has no parameter of that name")
                            .what();

@@ -9,6 +9,11 @@ namespace orb {
 
 namespace {
 
+// A batch's status in an operator's words: the listed word, "inprogress" spelt apart.
+std::string statusPhrase(int status) {
+    return status == InProgress ? std::string("in progress") : statusToJson(status).asString();
+}
+
 // An id member: missing reads 0; anything but an integer 0..INT_MAX is refused.
 std::optional<int> readRequestId(const Json::Value& params, const char* key) {
     const Json::Value& v = params[key];
@@ -223,7 +228,7 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         if (const std::shared_ptr<Batch> active = scheduler_->findBatchByPath(*path)) {
             return makeError(request, -1,
                              "Can't create batch: batch " + std::to_string(active->id()) + " of " +
-                                 *path + " is " + statusToJson(active->status().status).asString() +
+                                 *path + " is " + statusPhrase(active->status().status) +
                                  "; the project takes another batch once it is completed or "
                                  "aborted");
         }

@@ -303,6 +303,35 @@ TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
               "");
 }
 
+// The task list given a str (a task's name, a path) is refused naming the argument, by position
+// or by name, never read as a list of its characters; so is one task not in a list. Nothing is
+// sent. A tuple or any other iterable of tasks is a list.
+TEST(NetworkClient, CreateBatchRefusesTextForItsTaskList) {
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "t = NetworkTask()\n"
+                  "t.name = 'BuildDem'\n"
+                  "refused = [\n"
+                  "    (lambda: c.createBatch('a.psx', 'BuildDem'), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', tasks='BuildDem'), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', ''), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', t), 'Orbisculp.NetworkTask'),\n"
+                  "    (lambda: c.createBatch('a.psx', 7), 'int'),\n"
+                  "]\n"
+                  "for call, kind in refused:\n"
+                  "    raises(TypeError, \"argument 'tasks' must be a list, not \" + kind, call)\n"
+                  "raises(ValueError, 'sequence element is not a NetworkTask object',\n"
+                  "       lambda: c.createBatch('a.psx', ['BuildDem']))\n"
+                  "assert c.batchList() == [], 'nothing was submitted'\n"
+                  "assert c.createBatch('a.psx', (t,)) is not None\n"
+                  "assert c.createBatch('b.psx', (x for x in [t])) is not None\n"
+                  "assert len(c.batchList()) == 2\n",
+                  s.address()),
+              "");
+}
+
 TEST(NetworkClient, WithoutTheServersSecretItDoesNotConnect) {
     SecretEnvironment secret(nullptr);
     BatchScheduler scheduler;
