@@ -5,7 +5,9 @@
 // is renamed into place (renameFile, and so every OutputFile's commit and every save), before a
 // file or an entry of a folder tree is removed (removeFile, removeDirectoryTree) and before a
 // folder is made (makeDirectory, makeUniqueDirectory), the gate installed on the thread is asked,
-// and a change it refuses is not made. A processing node runs every job under one
+// and a change it refuses is not made. Writers that make or remove a file otherwise (the markers
+// of a product folder and of a job's new folder, a folder path made whole) ask fileChangeAllowed
+// themselves. A processing node runs every job under one
 // (network/protocol/dispatch_client.h) that asks whether the node still holds its work item, so
 // that a node the server took as lost writes nothing into the project however late it goes on,
 // whatever step of whatever job it was in.
@@ -37,7 +39,8 @@ namespace orb {
 
 // What a change does to `path`.
 enum class FileChange {
-    Write,       // a temporary is made beside `path`, to be filled and renamed onto it
+    Write,       // a temporary is made beside `path`, to be filled and renamed onto it, or
+                 // an empty marker file is made at `path`
     Rename,      // `source` is renamed onto `path`, replacing what is there
     Remove,      // `path` (a file, a link or an empty folder) is removed
     MakeFolder,  // the folder `path` is made

@@ -4,6 +4,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
@@ -241,14 +242,17 @@ class InitializingMarker {
         : path_(folder + "/" + kInitializingMarker) {
         // Locked before it appears under its name, so that no one sees it unlocked meanwhile.
         const std::string temporary = path_ + ".tmp";
+        if (!fileChangeAllowed(FileChange::Write, path_)) {
+            return;  // the node's item is gone: the step that follows finds out
+        }
         // output: an empty lock marker in the job's own new folder, no data
         fd_ = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ >= 0 &&
             // output: the lock marker under its name
-            (::flock(fd_, LOCK_EX) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0)) {
+            (::flock(fd_, LOCK_EX) != 0 || !renameFile(path_, temporary))) {
             ::close(fd_);
             fd_ = -1;
-            (void)std::remove(temporary.c_str());
+            (void)std::remove(temporary.c_str());  // its own, not yet under the marker's name
         }
     }
     ~InitializingMarker() {
@@ -260,7 +264,9 @@ class InitializingMarker {
     InitializingMarker& operator=(const InitializingMarker&) = delete;
     void done() {
         if (fd_ >= 0) {
-            (void)std::remove(path_.c_str());
+            // Refused (the item lost), the marker stays and, unlocked once closed, tells the
+            // folder's step as dead.
+            (void)removeFile(path_);
             ::close(fd_);
             fd_ = -1;
         }
