@@ -95,7 +95,7 @@ ParseResult storeValue(CommandLineOptions& o, const ValueOption& option, const s
     const std::string bad = "Invalid value for " + name + ": " + value;
     switch (option.kind) {
         case ValueKind::Path:
-            o.rootPath = value;
+            o.networkBasePath = value;
             break;
         case ValueKind::Address:
             if (!isValidNetworkAddress(value)) {

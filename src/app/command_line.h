@@ -39,7 +39,7 @@ inline constexpr int kMaxNodeTimeoutSeconds = kMaxDispatchTimeoutMs / 1000;
 struct CommandLineOptions {
     std::string programPath;      // the first argument
     std::string projectPath;      // the one argument that is no option; opened by the interface
-    std::string rootPath;         // "--root": network data root, the node's base path
+    std::string networkBasePath;  // "--root": the node's network root folder
     std::string controlAddress;   // "--control host[:port]": the server's control interface
     std::string dispatchAddress;  // "--dispatch host[:port]": the dispatch interface / server
     bool server = false;          // "--server" (wins over "--node")

@@ -43,7 +43,7 @@ TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {
     ASSERT_EQ(r.outcome, ParseResult::Run) << r.message;
     EXPECT_EQ(o.programPath, "/opt/orbisculp/orbisculp");
     EXPECT_EQ(o.projectPath, "scan.orx");  // after a flag too
-    EXPECT_EQ(o.rootPath, "-x");           // a value may begin with "-"
+    EXPECT_EQ(o.networkBasePath, "-x");    // a value may begin with "-"
     EXPECT_EQ(o.priority, -3);
     EXPECT_EQ(o.controlAddress, ":6000");
     EXPECT_EQ(o.dispatchAddress, "server.lan");

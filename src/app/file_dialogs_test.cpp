@@ -241,21 +241,22 @@ TEST_F(FileDialogsTest, ANameWithoutExtensionGetsTheChosenFiltersOwn) {
 }
 
 TEST_F(FileDialogsTest, APurposeTextSplitsIntoKeyAndSuggestedName) {
-    setProjectFolder("/work/p");
+    const QString project = folder("work/p");
+    setProjectFolder(project);
     struct Case {
         const char* purpose;
-        const char* start;
+        const char* start;  // below the project folder
     };
     const Case cases[] = {
-        {"project/scan", "/work/p/scan"},
-        {"export//name", "/work/p/name"},
-        {"/export", "/work/p"},
-        {"export/name/more", "/work/p/name"},
+        {"project/scan", "/scan"},
+        {"export//name", "/name"},
+        {"/export", ""},
+        {"export/name/more", "/name"},
     };
     dialogs->answer = QString();
     for (const Case& c : cases) {
         (void)getSaveFileName(nullptr, "Save", c.purpose, "*");
-        EXPECT_EQ(dialogs->lastFolder, c.start) << c.purpose;
+        EXPECT_EQ(dialogs->lastFolder, project + c.start) << c.purpose;
     }
 }
 
@@ -270,6 +271,8 @@ TEST_F(FileDialogsTest, ThePhotoFileChooserOpensThePhotosFolderAndGivesUtf8Paths
     EXPECT_EQ(dialogs->lastCaption, "Add Frames");
     EXPECT_EQ(dialogs->lastFilter, imageFileFilter());
 
+    // The chosen photo's folder is there, as a dialog's answer always is.
+    QDir().mkpath(folder + "/sub");
     const QString chosen = folder + "/sub/" + QString::fromUtf8("\xc3\xa9t\xc3\xa9.jpg");
     dialogs->answers = {chosen};
     EXPECT_EQ(chooser("Add Frames"),

@@ -61,7 +61,6 @@ namespace {
 MainWindow* gInstance = nullptr;
 // The chunk change code of a new current frame.
 constexpr int kChunkCurrentFrameChanged = 64;
-constexpr const char* kTitle = kProductTitle;
 // Room a title bar takes besides its text: the window icon and the three window buttons.
 constexpr int kTitleBarChrome = 140;
 constexpr const char* kUpdateDateFormat = "yyyy-MM-dd";
@@ -82,7 +81,7 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
         const std::lock_guard<std::mutex> lock(gBoxesMutex);
         boxes = boxesSlot();
     }
-    const QString title = QString::fromLatin1(kTitle);
+    const QString title = QString::fromLatin1(kProductTitle);
     if (boxes) {
         return boxes(icon, parent, title, text, buttons, defaultButton);
     }

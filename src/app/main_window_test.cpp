@@ -29,7 +29,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -123,7 +122,7 @@ void showTab(MainWindow& window, QWidget* page) {
             group->setCurrentWidget(page);
         }
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
 }
 void showTab(MainWindow& window, int indexInFirstGroup) {
     showTab(window, window.viewArea()->group(0)->widget(indexInFirstGroup));
@@ -227,14 +226,14 @@ class MainWindowTest : public ::testing::Test {
         window->resize(1000, 700);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
     }
     void TearDown() override {
         if (window) {
             window->setDocumentModified(false);
         }
         window.reset();
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
         (void)installMessageBoxes({});
         (void)installFileDialogBackend(nullptr);
         Scene::setInstance(nullptr);
@@ -259,7 +258,7 @@ class MainWindowTest : public ::testing::Test {
         const std::string path = dir / name;
         CommandSaveProject save(path, "", {});
         EXPECT_TRUE(save.executeDocument(w)) << path;
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
         return path;
     }
 
@@ -279,7 +278,7 @@ class MainWindowTest : public ::testing::Test {
         }
         ASSERT_NE(entry, nullptr) << entryText.toStdString();
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
     }
 
     ScratchDirectory dir;
@@ -292,7 +291,7 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, OpenedProjectShowsItsChunkInTheTreeAndItsModelInTheView) {
     const std::string path = writeProject("scene.orx", 1);
     ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("scene.orx[*]"));
     EXPECT_FALSE(window->documentModified());
@@ -340,7 +339,7 @@ TEST_F(MainWindowTest, OpenedProjectShowsItsChunkInTheTreeAndItsModelInTheView) 
 
 TEST_F(MainWindowTest, SaveAsFromTheFileMenuWritesTheProjectAndTitlesTheWindow) {
     (void)document()->addChunk();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_TRUE(window->documentModified());
     const QString path = QString::fromStdString(dir / "saved.orx");
     dialogs->answer = path;
@@ -365,12 +364,12 @@ TEST_F(MainWindowTest, SaveAsFromTheFileMenuWritesTheProjectAndTitlesTheWindow) 
 
 TEST_F(MainWindowTest, TheSaveShortcutOfANewDocumentAsksForAFile) {
     (void)document()->addChunk();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     dialogs->answer = QString::fromStdString(dir / "keyed.orx");
     QTest::keySequence(window.get(), QKeySequence(QKeySequence::Save));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(dialogs->shown, 1);
     EXPECT_TRUE(QFileInfo::exists(dialogs->answer));
     EXPECT_EQ(window->currentFile(), dialogs->answer);
@@ -395,7 +394,7 @@ TEST_F(MainWindowTest, CloseAsksMaybeSaveAndOnlyDiscardOrASaveLetsItClose) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         }
         (void)document()->addChunk();
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
         ASSERT_TRUE(window->documentModified()) << c.named;
         boxes.answers = c.answers;
         boxes.texts.clear();
@@ -421,7 +420,7 @@ TEST_F(MainWindowTest, AnArchiveThatWouldDropDataIsWrittenOnlyAfterYes) {
     std::shared_ptr<Frame> frame =
         chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     frame->setElevation(std::make_shared<Elevation>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     struct Case {
         const char* named;
         QString filter;  // selected in the dialog
@@ -461,7 +460,7 @@ TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
     std::shared_ptr<Frame> frame =
         chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     frame->setElevation(std::make_shared<Elevation>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     boxes.texts.clear();
     boxes.answers = {QMessageBox::Yes};
     dialogs->answer = QString::fromStdString(dir / "agreed.orz");
@@ -486,7 +485,7 @@ TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
     // Contours alone raise no question: the archive refuses them rather than drop them.
     frame->removeElevation();
     frame->setContours(std::make_shared<Contours>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     boxes.texts.clear();
     boxes.answers = {};
     dialogs->answer = QString::fromStdString(dir / "refused.orz");
@@ -501,7 +500,7 @@ TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
     // An older version: Yes to its question agrees to lose what that version has no place for.
     frame->removeContours();
     frame->setShapes(std::make_shared<Shapes>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     boxes.answers = {QMessageBox::Yes};
     dialogs->answer = QString::fromStdString(dir / "older.orz");
     dialogs->answerFilter = QStringLiteral("Orbisculp 1.1.0 Project (*.orz)");
@@ -528,7 +527,7 @@ TEST_F(MainWindowTest, PlainSaveOfALoadedArchiveAsksBeforeDroppingData) {
     std::shared_ptr<Frame> frame =
         loaded->currentFrame() ? loaded->currentFrame() : loaded->addFrame();
     frame->setElevation(std::make_shared<Elevation>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const auto written = std::filesystem::last_write_time(dialogs->answer.toStdString());
     boxes.answers = {QMessageBox::No};
     EXPECT_FALSE(window->onFileSave());
@@ -539,7 +538,7 @@ TEST_F(MainWindowTest, PlainSaveOfALoadedArchiveAsksBeforeDroppingData) {
 TEST_F(MainWindowTest, SaveChunksOverTheOpenProjectIsRefusedAndElsewhereWritesThem) {
     const std::string path = writeProject("two.orx", 2);
     ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const std::shared_ptr<Workspace> w = document();
     ASSERT_EQ(w->chunkCount(), 2u);
     w->chunks().back()->setSelected(true);
@@ -572,7 +571,7 @@ TEST_F(MainWindowTest, AFailedOpenLeavesAnEmptyUntitledDocument) {
         std::fclose(f);
     }
     EXPECT_FALSE(window->openProject(QString::fromStdString(broken)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(document()->chunkCount(), 0u);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
     EXPECT_EQ(QSettings().value("recentFileList").toStringList(),
@@ -636,7 +635,7 @@ TEST_F(MainWindowTest, AddScaleBarNeedsExactlyTwoCamerasOrTwoMarkers) {
             chunk->addCamera()->setSelected(i < c.cameras);
             chunk->addMarker()->setSelected(i < c.markers);
         }
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
         boxes.texts.clear();
         mainActions().action("actionScalebarAdd")->trigger();
         EXPECT_EQ(chunk->scalebarCount(), c.adds ? 1u : 0u) << c.cameras << " " << c.markers;
@@ -651,7 +650,7 @@ TEST_F(MainWindowTest, RemoveItemsAsksAboutOneKindAndRemovesOnlyThatOnYes) {
     second->addCamera()->setSelected(true);
     first->addCamera()->setSelected(true);  // inside the selected chunk: not counted
     first->setSelected(true);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     boxes.answers = {QMessageBox::No};
     window->onItemsRemove();
     EXPECT_EQ(boxes.texts, QStringList{"Remove 1 chunks?"});
@@ -680,13 +679,13 @@ TEST_F(MainWindowTest, AddChunkTwiceMakesTheSecondActive) {
 TEST_F(MainWindowTest, FullScreenHidesThePanesAndLeavingBringsBackTheVisibleOnes) {
     window->timelinePane()->show();
     window->consolePane()->hide();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     mainActions().action("actionFullScreen")->trigger();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_FALSE(window->workspacePane()->isVisible());
     EXPECT_FALSE(window->timelinePane()->isVisible());
     mainActions().action("actionFullScreen")->trigger();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_TRUE(window->workspacePane()->isVisible());
     EXPECT_TRUE(window->timelinePane()->isVisible());
     EXPECT_FALSE(window->consolePane()->isVisible());
@@ -737,7 +736,7 @@ TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
     const std::shared_ptr<CommandDialogs> previous = installCommandDialogs(recording);
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     document()->setActiveChunk(chunk);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const int type = commandTypeOfClass("CommandPublishPoints");
     ASSERT_GE(type, 0);
     ASSERT_FALSE(createCommandByType(type)) << "the case needs a type the factories skip";
@@ -751,7 +750,7 @@ TEST_F(MainWindowTest, ACommandTheFactoriesDoNotMakeStillReachesItsDialog) {
     std::shared_ptr<Frame> frame =
         chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     frame->setPointCloud(std::make_shared<PointCloud>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     window->onUpdateUI();
     ASSERT_TRUE(publish->isEnabled());
     publish->trigger();
@@ -780,7 +779,7 @@ TEST_F(MainWindowTest, ActivatedCamerasOpenInPhotoTabsAndTheViewpointIsReachable
     const std::shared_ptr<CameraBase> second = chunk->addCamera();
     first->setLabel("first.jpg");
     second->setLabel("second.jpg");
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     QTabWidget* area = window->viewArea()->group(0);
     EXPECT_EQ(currentPhotoViewCamera(), nullptr);  // the 3D view is current
     workspaceHooks().openCameraView(first);        // what the tree does for an activated camera
@@ -819,10 +818,10 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
         cameras.push_back(chunk->addCamera());
         cameras.back()->setLabel(label);
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_EQ(window->photosPane()->itemModel()->rowCount(), 3);
     showCameraTab(cameras[0]);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_EQ(currentPhotoViewCamera(), cameras[0]);
     QAction* next = mainActions().action("actionPhotoOpenNext");
     QAction* previous = mainActions().action("actionPhotoOpenPrev");
@@ -834,7 +833,7 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
     };
     for (const Step& step : {Step{next, 1}, Step{next, 2}, Step{next, 0}, Step{previous, 2}}) {
         step.action->trigger();
-        orb::testing::drainViewEvents();
+        orb::testing::drainEvents();
         EXPECT_EQ(currentPhotoViewCamera(), cameras[step.shown]) << step.shown;
         EXPECT_TRUE(cameras[step.shown]->selected());
         EXPECT_EQ(window->viewArea()->group(0)->count(), 2);  // the one photo tab shows each
@@ -845,22 +844,13 @@ TEST_F(MainWindowTest, OpenNextAndPreviousPhotoWalkThePhotosPanesList) {
 // false when no menu came or it lacked the entry.
 bool chooseInTabMenu(TabGroup& group, int index, const QString& entry) {
     bool chosen = false;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        for (QAction* a : menu != nullptr ? menu->actions() : QList<QAction*>()) {
-            if (a->text() == entry) {
-                chosen = true;
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-            }
-        }
-        if (menu != nullptr && menu->isVisible()) {
-            menu->close();
+    const QPoint at = group.tabBar()->tabRect(index).center();
+    orb::testing::withContextMenu(*group.tabBar(), at, [&](QMenu& menu) {
+        if (QAction* a = orb::testing::menuEntry(menu, {entry})) {
+            chosen = true;
+            QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(a).center());
         }
     });
-    const QPoint at = group.tabBar()->tabRect(index).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, group.tabBar()->mapToGlobal(at));
-    QCoreApplication::sendEvent(group.tabBar(), &event);
-    orb::testing::drainViewEvents();
     return chosen;
 }
 
@@ -889,13 +879,13 @@ TEST_F(MainWindowTest, TheModelViewDrawsInItsTabWhilePhotoTabsMoveBetweenGroups)
     for (const char* label : {"a.jpg", "b.jpg"}) {
         chunk->addCamera()->setLabel(label);
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ModelView* view = window->modelView();
     ASSERT_NE(view, nullptr);
     const int wide = view->width();
     showCameraInNewTab(chunk->cameraAt(0));
     showCameraInNewTab(chunk->cameraAt(1));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ScanView& area = *window->viewArea();
     ASSERT_EQ(area.group(0)->count(), 3);
 
@@ -903,7 +893,7 @@ TEST_F(MainWindowTest, TheModelViewDrawsInItsTabWhilePhotoTabsMoveBetweenGroups)
     ASSERT_EQ(area.groupCount(), 2);
     QTest::mouseClick(area.group(0)->tabBar(), Qt::LeftButton, {},
                       area.group(0)->tabBar()->tabRect(0).center());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_EQ(area.currentView(), view);
     EXPECT_TRUE(area.group(1)->isVisible());
     EXPECT_LT(view->width(), wide * 3 / 4) << "the groups share the width";
@@ -934,7 +924,7 @@ TEST(ViewHelpers, WithoutAWindowTheyDoNothing) {
 
 TEST_F(MainWindowTest, NewAndOpenAskFirstAndACancelKeepsTheDocument) {
     (void)document()->addChunk();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const std::shared_ptr<Workspace> before = document();
     boxes.answers = {QMessageBox::Cancel};
     clickMenu("menuFile", QStringLiteral("&New"));
@@ -963,7 +953,7 @@ TEST_F(MainWindowTest, HelpContentsLinksTheDocumentation) {
 
 TEST_F(MainWindowTest, TheLayoutIsStoredOnCloseAndComesBackInTheNextWindow) {
     (void)document()->addChunk();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     window->photosPane()->hide();
     boxes.answers = {QMessageBox::Cancel};
     EXPECT_FALSE(window->close());
@@ -1001,7 +991,7 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_NE(currentPhotoViewCamera(), nullptr);
     EXPECT_TRUE(onToolbar("actionPhotoZoomIn"));
     EXPECT_FALSE(onToolbar("actionModelResetView"));
@@ -1017,13 +1007,13 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
 
 TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     window->setDocumentModified(false);
     Q_EMIT scene->chunkModified(chunk.get(), 64);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_FALSE(window->documentModified());
     Q_EMIT scene->chunkModified(chunk.get(), 1);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_TRUE(window->documentModified());
     EXPECT_TRUE(window->isWindowModified());
 }
@@ -1041,10 +1031,10 @@ TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
     for (const char* label : {"north.jpg", "south.jpg"}) {
         chunk->addCamera()->setLabel(label);
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     pane->show();
     pane->raise();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     QTreeView* cameras = pane->camerasView();
     QStringList labels;
     for (int row = 0; row < cameras->model()->rowCount(); ++row) {
@@ -1114,7 +1104,7 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
     EXPECT_TRUE(grid->isChecked());
     EXPECT_FALSE(ruler->isEnabled()) << "no chunk to measure in";
     document()->setActiveChunk(document()->addChunk());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_TRUE(ruler->isEnabled());
     QTest::mouseClick(window->toolbar()->widgetForAction(ruler), Qt::LeftButton);
     EXPECT_EQ(view->toolMode(), ModelView::ToolRuler);
@@ -1125,7 +1115,7 @@ TEST_F(MainWindowTest, TheModelViewsTogglesAndToolsFollowTheView) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_FALSE(cameras->isEnabled());
     EXPECT_TRUE(mainActions().action("actionPhotoToolWand")->isEnabled());
 }
@@ -1136,9 +1126,9 @@ TEST_F(MainWindowTest, TheOrthoViewsTogglesAndRasterChoiceFollowTheView) {
     std::shared_ptr<Frame> frame =
         chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     frame->setElevation(std::make_shared<Elevation>());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     openComponentView(ItemModelWorkspace::TypeElevation, chunk);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentView());
     ASSERT_NE(ortho, nullptr);
     QAction* seamlines = mainActions().action("actionOrthoShowSeamlines");
@@ -1178,7 +1168,7 @@ QString answerModal(QAction* action, const std::function<void(QDialog&)>& act = 
         });
         action->trigger();
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     return shown;
 }
 
@@ -1199,7 +1189,7 @@ TEST_F(MainWindowTest, EachToolActionOpensItsDialogOnlyWithItsTarget) {
     for (const Case& c : cases) {
         if (c.chunk && document()->chunkCount() == 0) {
             document()->setActiveChunk(document()->addChunk());
-            orb::testing::drainViewEvents();
+            orb::testing::drainEvents();
         }
         QAction* action = mainActions().action(c.action);
         ASSERT_NE(action, nullptr) << c.action;
@@ -1217,7 +1207,7 @@ TEST_F(MainWindowTest, MagicWandOptionsReachThePhotoViewsAndTheNextStart) {
         (void)chunk->addFrame();
     }
     showCameraTab(chunk->addCamera());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     auto* photo = qobject_cast<PhotoView*>(window->viewArea()->currentView());
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->wandTolerance, 16);
@@ -1303,7 +1293,7 @@ TEST_F(MainWindowTest, TheSettingsDialogsReachTheWindowThroughItsShell) {
     // Blue 0x10, green 0x20, red 0x30: the view clears to that colour.
     shell.setBackgroundColor(0xff102030u);
     EXPECT_EQ(shell.backgroundColor(), 0xff102030u);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const QImage image = window->modelView()->grabFramebuffer();
     const QRgb corner = image.pixel(2, image.height() - 3);
     EXPECT_EQ(qRed(corner), 0x30) << std::hex << corner;
@@ -1319,7 +1309,7 @@ TEST_F(MainWindowTest, TheConsolePaneSavesItsLogThroughTheSharedDialog) {
     const QList<QAction*> tools = console->findChild<QToolBar*>()->actions();
     EXPECT_TRUE(tools.contains(mainActions().action("actionRunScript")));
     logOut() << "line for the log" << std::endl;
-    orb::testing::drainViewEvents();  // the pane shows what was printed
+    orb::testing::drainEvents();  // the pane shows what was printed
     const QString path = QString::fromStdString(dir / "console.txt");
     dialogs->answer = path;
     console->saveAction()->trigger();
@@ -1509,13 +1499,13 @@ TEST_F(MainWindowTest, BatchProcessAndAreaVolumeRunTheirCommands) {
     std::shared_ptr<Frame> frame =
         chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
     frame->setModel(band());
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_FALSE(measure->isEnabled()) << "an unscaled chunk";
     ChunkTransform scaled;
     scaled.scale_ = 2;
     scaled.hasScale = true;
     chunk->setTransform(scaled);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_TRUE(measure->isEnabled());
     QString area;
     QString name;
@@ -1579,7 +1569,7 @@ TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
     const std::string first = writeProject("first.orx", 1);
     const std::string second = writeProject("second.orx", 3);
     ASSERT_TRUE(window->openProject(QString::fromStdString(first)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const std::shared_ptr<PyHandler> before = pyHandler();
     setPyHandler(std::make_shared<PyHandlerWindowed>());
     PyInterpreter& python = PyInterpreter::instance();
@@ -1591,7 +1581,7 @@ TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
                          "doc.chunk.label = 'named by a script'\n"));
     EXPECT_EQ(document()->chunks().front()->label(), "named by a script");
     EXPECT_TRUE(python.runString("assert doc.open('" + second + "')\n"));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(document()->chunks().size(), 3u);
     EXPECT_TRUE(window->windowTitle().contains("second.orx"))
         << window->windowTitle().toStdString();
@@ -1601,7 +1591,7 @@ TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
         dir.write("reopen.py", "assert Orbisculp.app.document.open('" + first + "')\n");
     InterpreterScriptRunner runner;
     EXPECT_TRUE(runner.runScript(document(), {reopen}));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(document()->chunks().size(), 1u);
     EXPECT_TRUE(window->windowTitle().contains("first.orx")) << window->windowTitle().toStdString();
     setPyHandler(before);
@@ -1610,7 +1600,7 @@ TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
 TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {
     const std::string path = writeProject("captured.orx", 1);
     ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     PyHandlerWindowed handler;
     const Image image = handler.captureModelView(200, 100, 0, -1, -1);
     ASSERT_EQ(image.width, 200u);
@@ -1647,7 +1637,7 @@ bool answerDialog(const char* className, const std::function<void(QDialog&)>& ac
         open();
         shown = answer.seen;
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     return shown > 0;
 }
 
@@ -1681,9 +1671,9 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
     }
     auto mosaic = std::make_shared<Orthomosaic>();
     s.frame->setOrthomosaic(mosaic);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     openComponentView(ItemModelWorkspace::TypeOrthomosaic, s.chunk);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     auto* ortho = qobject_cast<OrthoView*>(window->viewArea()->currentView());
     ASSERT_NE(ortho, nullptr);
 
@@ -1757,7 +1747,7 @@ TEST_F(MainWindowTest, TheOrthoViewsShapeDialogsChangeTheShapesAndThePatch) {
     ASSERT_TRUE(ortho->filterPhotosByPoint);
     ASSERT_TRUE(ortho->filterPhotosByMarkers);
     ortho->filterPhotosByPoint({1, 2, 0});
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(pane->itemModel()->rowCount(), 0);
 }
 
@@ -1769,7 +1759,7 @@ TEST_F(MainWindowTest, TheModelViewsShapeCommandsOpenTheirDialogs) {
     line->setVertices(std::vector<vector3<double>>{{0, 0, 0}, {3, 4, 0}, {3, 4, 12}});
     line->has_z = true;
     line->setSelected(true);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ModelView* view = window->modelView();
     QString perimeter;
     EXPECT_TRUE(answerDialog(
@@ -1809,7 +1799,7 @@ TEST_F(MainWindowTest, TheTreesShapeLayerAndInformationDialogsOpenOverTheChunk) 
     s.frame->cameras().back()->setPhoto(photo, 0);
     const std::shared_ptr<MarkerBase> marker = s.chunk->addMarker();
     marker->setLabel("target 1");
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     QWidget* tree = window->workspacePane()->tree();
     const std::size_t layers = s.shapes->groups().size();
     EXPECT_TRUE(answerDialog(
@@ -1856,7 +1846,7 @@ TEST_F(MainWindowTest, TheTimelinesRateAndFrameRemovalUseTheirDialogs) {
         (void)chunk->addFrame();
     }
     document()->setActiveChunk(chunk);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     TimelinePane* timeline = window->timelinePane();
     EXPECT_TRUE(answerDialog(
         "orb::TimelineSettingsDialog",
@@ -1906,7 +1896,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
         frame->cameras().back()->setPhoto(photo, 0);
     }
     std::filesystem::remove(dir / "old/b.png");
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const std::shared_ptr<CommandChoosers> previousChoosers =
         installCommandChoosers(makeWindowCommandChoosers());
     // The dialogs of the two commands, as the program's start installs them.
@@ -1931,7 +1921,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
 
     // Only camera a is selected: checking the selected cameras finds nothing missing.
     frame->cameras()[0]->base()->setSelected(true);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     QAction* check = paneEntry(0, "Check Image Paths...");
     ASSERT_NE(check, nullptr);
     EXPECT_TRUE(answerDialog(
@@ -1996,7 +1986,7 @@ TEST_F(MainWindowTest, ThePhotosPaneRelocatesAndChecksPhotosThroughTheirDialogs)
 TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) {
     const std::string path = writeProject("captured.orx", 1);
     ASSERT_TRUE(window->openProject(QString::fromStdString(path)));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ModelView* view = window->modelView();
     // Browse asks through the window's choosers with the image filters in the folder remembered
     // for exports (the project's while it is open).
@@ -2039,13 +2029,13 @@ TEST_F(MainWindowTest, TheModelViewsCaptureSelectionAndFilterCommandsAreJoined) 
     for (const char* label : {"left.jpg", "right.jpg"}) {
         chunk->addCamera()->setLabel(label);
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     PhotosPane* pane = window->photosPane();
     ASSERT_EQ(pane->itemModel()->rowCount(), 2);
     chunk->currentFrame()->cameras()[1]->base()->setSelected(true);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     view->onContextFilterSelection();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(pane->itemModel()->rowCount(), 1);
 }
 
@@ -2060,7 +2050,7 @@ TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
     for (const char* label : {"east.jpg", "west.jpg"}) {
         chunk->addCamera()->setLabel(label);
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     PhotosPane* pane = window->photosPane();
     ASSERT_EQ(pane->itemModel()->rowCount(), 2);
     std::unique_ptr<QMenu> menu(pane->buildContextMenu(pane->itemModel()->index(1, 0)));
@@ -2094,9 +2084,9 @@ TEST_F(MainWindowTest, ThePanesCameraEntriesReachTheirDialogAndViews) {
     EXPECT_EQ(window->viewArea()->currentView(), window->modelView());
 
     chunk->currentFrame()->cameras()[0]->base()->setSelected(true);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     workspaceHooks().filterPhotosBySelection();
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(pane->itemModel()->rowCount(), 1);
 }
 
@@ -2140,7 +2130,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     const std::shared_ptr<MeshModel> model = holedGrid();
     frame->setModel(model);
     const std::vector<Mesh::Face> faces = model->mesh()->faces;
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     window->setDocumentModified(false);
     const int type = commandTypeOfClass("CommandCloseHoles");
     ASSERT_GE(type, 0);
@@ -2171,7 +2161,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
             });
         close->trigger();
     }
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     ASSERT_TRUE(shown);
     EXPECT_GT(previewed, 0u) << "the preview showed no fill";
     EXPECT_EQ(model->mesh()->faces, faces);
@@ -2179,7 +2169,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
     EXPECT_FALSE(window->documentModified());
     EXPECT_FALSE(window->isWindowModified());
     model->setModified(true, 1);
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_TRUE(window->documentModified());
     (void)installCommandDialogs(previous);
 }
@@ -2191,7 +2181,7 @@ TEST_F(MainWindowTest, ACancelledCloseHolesPreviewLeavesTheDocumentUnmodified) {
 TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
     const std::shared_ptr<DialogShell> previous = installDialogShell(makeWindowDialogShell());
     ASSERT_TRUE(window->openProject(QString::fromStdString(writeProject("stereo.orx", 1))));
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     const QPointer<ModelView> first = window->modelView();
     ASSERT_EQ(first->stereoMode(), ModelWidgetGL::StereoAnaglyph);
     QVariant chosen;
@@ -2201,10 +2191,10 @@ TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
             ASSERT_NE(combo, nullptr);
             combo->setFocus();
             QTest::keyClick(combo, Qt::Key_End);  // "Hardware", the last item
-            orb::testing::drainViewEvents();
+            orb::testing::drainEvents();
             chosen = combo->currentData();
         });
-    orb::testing::drainViewEvents();
+    orb::testing::drainEvents();
     EXPECT_EQ(shown, "orb::PreferencesDialog");
     ModelView* view = window->modelView();
     ASSERT_NE(view, first.data()) << "the open view was kept in a mode it cannot show";

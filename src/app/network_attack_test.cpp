@@ -1305,7 +1305,7 @@ class HoldingGate : public FileChangeGate {
 class HoldingJob : public NetworkJob {
   public:
     HoldingJob(std::shared_ptr<NetworkJob> job, const Hold& hold)
-        : NetworkJob(job->params(), job->basePath()), job_(std::move(job)), hold_(hold) {}
+        : NetworkJob(job->params(), job->networkBasePath()), job_(std::move(job)), hold_(hold) {}
 
     bool run(const ProgressCallback& progress) override {
         HoldingGate gate(fileChangeGate(), hold_, params()->subtaskName);
@@ -1459,8 +1459,8 @@ TEST_F(LateNodes, DISABLED_HeldNode) {
     client.setVersion(kProgramVersion.major, kProgramVersion.minor, kProgramVersion.patch,
                       kProgramVersion.build);
     client.setJobFactory([hold](const std::shared_ptr<NetworkJobParams>& params,
-                                const std::string& basePath) -> std::shared_ptr<NetworkJob> {
-        std::shared_ptr<NetworkJob> job = createNetworkJob(params, basePath);
+                                const std::string& networkBasePath) -> std::shared_ptr<NetworkJob> {
+        std::shared_ptr<NetworkJob> job = createNetworkJob(params, networkBasePath);
         return job ? std::make_shared<HoldingJob>(std::move(job), hold) : nullptr;
     });
     static std::atomic<bool> stop{false};

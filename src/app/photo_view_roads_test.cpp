@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -23,7 +22,6 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -316,19 +314,18 @@ TEST_F(PhotoViewRoad, TheWandsDropDownSelectsTheToolAndItsOptionsWidenWhatItTake
         QTest::keyClick(slider, Qt::Key_End);
         press(d, QDialogButtonBox::Ok);
     });
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr) << "the arrow opened no menu";
-        for (QAction* a : menu->actions()) {
-            entries << a->text();
-        }
-        ASSERT_EQ(menu->actions().size(), 1);
-        QTest::mouseClick(menu, Qt::LeftButton, {},
-                          menu->actionGeometry(menu->actions().front()).center());
-    });
-    QTest::mouseClick(button, Qt::LeftButton, {},
-                      QPoint(button->width() - 3, button->height() / 2));
-    drainEvents();
+    const bool opened = testing::withPopupMenu(
+        [&] {
+            QTest::mouseClick(button, Qt::LeftButton, {},
+                              QPoint(button->width() - 3, button->height() / 2));
+        },
+        [&](QMenu& menu) {
+            entries = testing::menuTexts(menu);
+            ASSERT_EQ(menu.actions().size(), 1);
+            QTest::mouseClick(&menu, Qt::LeftButton, {},
+                              menu.actionGeometry(menu.actions().front()).center());
+        });
+    ASSERT_TRUE(opened) << "the arrow opened no menu";
     EXPECT_EQ(entries, QStringList{QStringLiteral("Options...")});
     EXPECT_EQ(dialogs, 1);
     // A title bar shows the whole title only with room for its icon and close button beside it

@@ -25,7 +25,6 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kDialogTitle = kProductTitle;
 constexpr const char* kScriptFolderKey = "python";
 constexpr const char* kAllFilesFilter = "All files (*.*)";
 // The input dialogs' integer range leaves out INT_MIN, as the module's callers expect.
@@ -90,7 +89,7 @@ bool PyHandlerWindowed::getInt(const std::string& label, int32_t& value) {
     }
     bool ok = false;
     const int answer =
-        QInputDialog::getInt(window, QString::fromLatin1(kDialogTitle), fromUtf8(label), value,
+        QInputDialog::getInt(window, QString::fromLatin1(kProductTitle), fromUtf8(label), value,
                              -kIntegerLimit, kIntegerLimit, 1, &ok);
     if (ok) {
         value = answer;
@@ -105,7 +104,7 @@ bool PyHandlerWindowed::getFloat(const std::string& label, double& value) {
     }
     bool ok = false;
     const double answer =
-        QInputDialog::getDouble(window, QString::fromLatin1(kDialogTitle), fromUtf8(label), value,
+        QInputDialog::getDouble(window, QString::fromLatin1(kProductTitle), fromUtf8(label), value,
                                 -kFloatLimit, kFloatLimit, kFloatDecimals, &ok);
     if (ok) {
         value = answer;
@@ -120,7 +119,7 @@ bool PyHandlerWindowed::getString(const std::string& label, std::string& value) 
     }
     bool ok = false;
     const QString answer =
-        QInputDialog::getText(window, QString::fromLatin1(kDialogTitle), fromUtf8(label),
+        QInputDialog::getText(window, QString::fromLatin1(kProductTitle), fromUtf8(label),
                               QLineEdit::Normal, fromUtf8(value), &ok);
     value = ok ? toUtf8(answer) : std::string();
     return ok;

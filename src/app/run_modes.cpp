@@ -77,11 +77,11 @@ void applyNodeOptions(const CommandLineOptions& o) {
                               : setting::kProjectAbsolutePaths.value(
                                     settings, ProjectXmlElements::absolutePaths.load());
     ProjectXmlElements::absolutePaths.store(absolute);
-    setNetworkBasePath(o.rootPath);
+    setNetworkBasePath(o.networkBasePath);
     logOut() << "OpenCL device mask: " << devices.openclMask << std::endl;
     logOut() << "OpenCL inactive cores: " << devices.inactiveCores << std::endl;
     logOut() << "Absolute paths: " << (absolute ? "yes" : "no") << std::endl;
-    logOut() << "Base path: " << o.rootPath << std::endl;
+    logOut() << "Base path: " << o.networkBasePath << std::endl;
 }
 
 // The console handler of a script run from the command line: the progress of its processing
@@ -210,8 +210,10 @@ int runServer(const CommandLineOptions& o) {
 int runNode(const CommandLineOptions& o) {
     logOut() << "Starting " << kProductTitle << " Network Node version " << longVersionText()
              << std::endl;
-    if (!o.rootPath.empty() && !QFileInfo(QString::fromStdString(o.rootPath)).isDir()) {
-        logErr() << "Can't use the network root: " << o.rootPath << " is not a folder" << std::endl;
+    if (!o.networkBasePath.empty() &&
+        !QFileInfo(QString::fromStdString(o.networkBasePath)).isDir()) {
+        logErr() << "Can't use the network root: " << o.networkBasePath << " is not a folder"
+                 << std::endl;
         return 1;
     }
     std::string secret;
@@ -244,7 +246,7 @@ int runNode(const CommandLineOptions& o) {
                       kProgramVersion.build);
     for (;;) {
         if (client.isConnected()) {
-            client.processRequests(o.rootPath);
+            client.processRequests(o.networkBasePath);
             client.disconnect();
         } else if (!client.connect(o.dispatchAddress, kDefaultDispatchPort)) {
             ::usleep(1000000);

@@ -14,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -30,7 +28,6 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -165,28 +162,18 @@ class SaveRoadsTest : public testing::FileDialogFixture {
     // context menu that comes up, as a person does.
     static void pickFromContextMenu(QListWidget& list, int row, const char* entry) {
         bool picked = false;
-        QTimer timer;
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr || picked) {
-                return;
-            }
-            for (QAction* a : menu->actions()) {
+        const QModelIndex index = list.model()->index(row, 0);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+        EXPECT_TRUE(testing::withContextMenu(list, index, [&](QMenu& menu) {
+            for (QAction* a : menu.actions()) {
                 if (a->objectName() == QLatin1String(entry)) {
                     picked = true;
                     EXPECT_TRUE(a->isEnabled()) << entry;
-                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(a).center());
                     return;
                 }
             }
-            menu->close();
-        });
-        timer.start();
-        const QPoint at = list.visualItemRect(list.item(row)).center();
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
-        QApplication::sendEvent(list.viewport(), &event);
+        }));
         EXPECT_TRUE(picked) << entry;
     }
 

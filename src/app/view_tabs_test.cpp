@@ -33,6 +33,7 @@
 #include "app/testing/window_fixture.h"
 #include "app/view_helpers.h"
 #include "dem/elevation.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"

@@ -10,8 +10,7 @@
 #include "network/protocol/network_server.h"
 #include "settings/testing/scratch_settings.h"
 
-#include <QApplication>
-#include <QContextMenuEvent>
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,7 +19,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <gmock/gmock.h>
@@ -42,7 +40,7 @@ const std::string kSecret = "monitor secret";
 
 void ensureMonitorApplication() {
     static bool once = [] {
-        testing::ensureProgressApplication();
+        testing::ensureApplication();
         QCoreApplication::setOrganizationName("Kestrin");
         QCoreApplication::setApplicationName("Monitor");
         // The settings of the test go to the process's scratch folder, never the user's.
@@ -100,40 +98,19 @@ MonitorWorkerOptions quickOptions(unsigned int replyTimeoutMs = 3000) {
     return o;
 }
 
-// Opens the context menu of `tree` at the row `row`, as a right click does, and picks the menu
-// path (a submenu's title, then its entry) once the menus are up.
+// Opens the context menu of `tree` at the row `row`, as a right click does, and chooses the entry
+// at the menu path (a submenu's title, then its entry) while the menu runs.
 void chooseFromContextMenu(QTreeWidget* tree, int row, const QStringList& path) {
-    auto remaining = std::make_shared<QStringList>(path);
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, remaining, tries] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (++*tries > 250) {
-            timer->deleteLater();
-            timer->stop();
-            return;
+    bool chosen = false;
+    EXPECT_TRUE(testing::withContextMenu(*tree, tree->model()->index(row, 0), [&](QMenu& menu) {
+        QAction* entry = testing::menuEntry(menu, path);
+        if (entry != nullptr) {
+            chosen = true;
+            menu.close();
+            entry->trigger();  // a dialog it opens runs here, as from the menu
         }
-        if (menu == nullptr) {
-            return;
-        }
-        for (QAction* a : menu->actions()) {
-            if (a->text() == remaining->front()) {
-                remaining->pop_front();
-                if (remaining->isEmpty()) {
-                    timer->stop();
-                    timer->deleteLater();
-                }
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-                return;
-            }
-        }
-    });
-    timer->start();
-    const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(),
-                            tree->viewport()->mapToGlobal(rect.center()));
-    QApplication::sendEvent(tree->viewport(), &event);
+    }));
+    EXPECT_TRUE(chosen) << path.join(" > ").toStdString();
 }
 
 struct Running {

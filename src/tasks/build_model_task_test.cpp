@@ -157,6 +157,34 @@ std::string metaOf(const MeshModel& model, const char* key) {
     return model.meta()->value(key, "");
 }
 
+// The generator's choices travel in a parameter map as their codes: the last code of each is
+// taken, one beyond either end refused with the key named and the task left as it was.
+TEST(BuildModelTask, TheGeneratorsChoicesTravelAsTheirCodes) {
+    const std::vector<std::pair<ParamMap, std::string>> bad = {
+        {{{"surface_type", Variant(2)}}, "surface_type"},
+        {{{"surface_type", Variant(-1)}}, "surface_type"},
+        {{{"interpolation", Variant(3)}}, "interpolation"},
+        {{{"interpolation", Variant(-1)}}, "interpolation"},
+    };
+    for (const auto& [map, key] : bad) {
+        TaskBuildModel task;
+        EXPECT_THROW(task.loadParams(map), task_parameter_error) << key;
+        EXPECT_EQ(task.surfaceType, SurfaceType::Arbitrary) << key;
+        EXPECT_EQ(task.interpolation, Interpolation::Enabled) << key;
+    }
+    TaskBuildModel task;
+    task.loadParams({{"surface_type", Variant(1)}, {"interpolation", Variant(2)}});
+    EXPECT_EQ(task.surfaceType, SurfaceType::HeightField);
+    EXPECT_EQ(task.interpolation, Interpolation::Extrapolated);
+    task.interpolation = Interpolation::Disabled;
+    ParamMap saved;
+    task.saveParams(saved);
+    EXPECT_EQ(saved.at("surface_type").toInt(), 1);
+    EXPECT_EQ(saved.at("interpolation").toInt(), 0);
+    task.surfaceType = static_cast<SurfaceType>(2);  // no choice: the check refuses it
+    EXPECT_THROW(task.validateParams(), task_parameter_error);
+}
+
 // The generator for each surface type and interpolation mode, named by what it prints, and the
 // cloud's colours on every mesh, each marked coloured.
 TEST(BuildModelTask, EachSurfaceTypeAndInterpolationHasItsGeneratorAndTheCloudsColours) {
@@ -175,8 +203,8 @@ TEST(BuildModelTask, EachSurfaceTypeAndInterpolationHasItsGeneratorAndTheCloudsC
         SCOPED_TRACE(std::to_string(c.surface) + " " + std::to_string(c.interpolation));
         testing::LogCapture log;
         TaskBuildModel task;
-        task.surfaceType = c.surface;
-        task.interpolation = c.interpolation;
+        ASSERT_TRUE(surfaceTypeFromCode(c.surface, task.surfaceType));
+        ASSERT_TRUE(interpolationFromCode(c.interpolation, task.interpolation));
         task.faceCount = 0;
         task.faceCountCustom = 0;  // no decimation: the generator's own mesh
         ProgressRecorder watcher;
@@ -211,8 +239,8 @@ TEST(BuildModelTask, TiePointMeshesTakeTheTracksColours) {
         testing::LogCapture log;
         TaskBuildModel task;
         task.sourceData = DataSource::TiePoints;
-        task.surfaceType = surface;
-        task.interpolation = surface == 0 ? 0 : 2;
+        ASSERT_TRUE(surfaceTypeFromCode(surface, task.surfaceType));
+        task.interpolation = surface == 0 ? Interpolation::Disabled : Interpolation::Extrapolated;
         task.faceCount = 0;
         task.faceCountCustom = 0;
         task.applyToFrame(scene.frame, ProgressCallback());
@@ -228,8 +256,8 @@ TEST(BuildModelTask, NoPointToColourFromFailsAndKeepsTheModel) {
     testing::LogCapture log;
     TaskBuildModel task;
     task.sourceData = DataSource::TiePoints;  // tie points are class 0
-    task.surfaceType = 1;
-    task.interpolation = 2;
+    task.surfaceType = SurfaceType::HeightField;
+    task.interpolation = Interpolation::Extrapolated;
     task.classes = {1};
     try {
         task.applyToFrame(scene.frame, ProgressCallback());
@@ -248,11 +276,11 @@ TEST(BuildModelTask, TheMlsSurfaceNeedsTheDenseCloudEvenFromTiePoints) {
     testing::LogCapture log;
     TaskBuildModel task;
     task.sourceData = DataSource::TiePoints;
-    task.interpolation = 0;
+    task.interpolation = Interpolation::Disabled;
     EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), null_dense_cloud);
-    task.surfaceType = 1;  // so does the height field without interpolation
+    task.surfaceType = SurfaceType::HeightField;  // so does the height field without interpolation
     EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), null_dense_cloud);
-    task.interpolation = 2;  // with it, the tie points
+    task.interpolation = Interpolation::Extrapolated;  // with it, the tie points
     task.applyToFrame(scene.frame, ProgressCallback());
     EXPECT_TRUE(scene.frame->model());
 }
@@ -279,7 +307,7 @@ TEST(BuildModelTask, EnabledInterpolationTrimsWhatExtrapolationCarriesToTheRegio
     for (const std::int32_t interpolation : {1, 2}) {
         testing::LogCapture log;
         TaskBuildModel task;
-        task.interpolation = interpolation;
+        ASSERT_TRUE(interpolationFromCode(interpolation, task.interpolation));
         task.faceCount = 0;
         task.faceCountCustom = 0;
         task.applyToFrame(frame, ProgressCallback());
@@ -306,8 +334,8 @@ TEST(BuildModelTask, DecimatesArbitrarySurfacesOnlyAndColoursWhatIsNotColouredYe
     const auto run = [&](std::int32_t surface, std::int32_t interpolation, std::uint64_t target) {
         testing::LogCapture log;
         TaskBuildModel task;
-        task.surfaceType = surface;
-        task.interpolation = interpolation;
+        EXPECT_TRUE(surfaceTypeFromCode(surface, task.surfaceType));
+        EXPECT_TRUE(interpolationFromCode(interpolation, task.interpolation));
         task.faceCount = 0;
         task.faceCountCustom = target;
         ProgressRecorder watcher;
@@ -368,8 +396,8 @@ TEST(BuildModelTask, ThePresetsTargetIsRecorded) {
     EXPECT_EQ(metaOf(*scene.frame->model(), "model/mesh_face_count"), "20000");
     task.sourceData = DataSource::TiePoints;
     task.faceCount = 3;
-    task.surfaceType = 1;
-    task.interpolation = 2;
+    task.surfaceType = SurfaceType::HeightField;
+    task.interpolation = Interpolation::Extrapolated;
     task.applyToFrame(scene.frame, ProgressCallback());
     EXPECT_EQ(metaOf(*scene.frame->model(), "model/mesh_face_count"), "90000");
     task.faceCount = 0;  // the custom count, whatever the source holds

@@ -149,8 +149,7 @@ void TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
         throw null_frame();
     }
     const std::shared_ptr<Chunk> chunk = liveChunkOf(frame);
-    const ChunkTransform& t = chunk->frameBase()->transform();
-    if (!(t.hasRotation && t.hasTranslation && t.hasScale)) {
+    if (!hasCompleteTransform(chunk.get())) {
         throw std::runtime_error("Unreferenced chunk");
     }
     const std::shared_ptr<DenseCloud> cloud = denseCloudOf(frame);

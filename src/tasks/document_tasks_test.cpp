@@ -140,7 +140,7 @@ TEST(AlignChunksTask, ALocalReferenceLeavesTheSystemsAlone) {
     task.chunks = {static_cast<std::uint32_t>(d.reference->key()),
                    static_cast<std::uint32_t>(d.second->key())};
     task.applyToDocument(d.document, ProgressCallback());
-    EXPECT_TRUE(d.second->frameBase()->transform().isComplete());
+    EXPECT_TRUE(hasCompleteTransform(d.second.get()));
     EXPECT_EQ(d.second->frameBase()->crs().wkt(), before);
 }
 

@@ -66,7 +66,7 @@ bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) cons
     if (!chunk || chunk->frameCount() == 0) {
         return false;
     }
-    if (!chunk->frameBase()->transform().isComplete()) {
+    if (!hasCompleteTransform(chunk.get())) {
         return false;
     }
     return chunk->hasPointCloud() || chunk->hasDenseCloud() || chunk->hasModel();

@@ -294,8 +294,7 @@ void mergeTiePoints(const std::vector<std::shared_ptr<Chunk>>& sources,
     for (std::size_t f = 0; f < merged->frameCount(); ++f) {
         auto cloud = std::make_shared<PointCloud>();
         for (std::size_t s = 0; s < sources.size(); ++s) {
-            if (!sources[s]->frameBase()->transform().isComplete() ||
-                f >= sources[s]->frameCount()) {
+            if (!hasCompleteTransform(sources[s].get()) || f >= sources[s]->frameCount()) {
                 continue;
             }
             const std::shared_ptr<Frame> frame = sources[s]->frameAt(f);
@@ -387,7 +386,7 @@ void TaskMergeChunks::mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged,
     std::set<int> downscales;
     std::set<int> filterModes;
     for (const std::shared_ptr<Chunk>& chunk : sources) {
-        if (!chunk->frameBase()->transform().isComplete() || frameIndex >= chunk->frameCount()) {
+        if (!hasCompleteTransform(chunk.get()) || frameIndex >= chunk->frameCount()) {
             continue;
         }
         const std::shared_ptr<Frame> frame = chunk->frameAt(frameIndex);
@@ -481,7 +480,7 @@ void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
     };
     std::vector<Source> list;
     for (const std::shared_ptr<Chunk>& chunk : sources) {
-        if (!chunk->frameBase()->transform().isComplete() || frameIndex >= chunk->frameCount()) {
+        if (!hasCompleteTransform(chunk.get()) || frameIndex >= chunk->frameCount()) {
             continue;
         }
         const std::shared_ptr<Frame> frame = chunk->frameAt(frameIndex);

@@ -5,8 +5,8 @@
 // network setting. Tasks whose path templates are filled in at run time (scripts, undistorted
 // photos) confine the result to it when it is set (confineExpandedPath, tasks/task_params.h).
 // Code names the folder so wherever it holds it (CommandNetwork::networkBasePath, the setting
-// kNetworkBasePath, whose key stays "main/network/root_path"); a node's jobs get it as their
-// basePath.
+// kNetworkBasePath, whose key stays "main/network/root_path", a node's --root option, the
+// networkBasePath its jobs are given).
 //
 // Threads: any thread; reads and writes are serialised.
 

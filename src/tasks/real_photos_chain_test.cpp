@@ -196,7 +196,7 @@ TEST_P(RealPhotosChain, EveryStageInstallsItsProductOrFailsLeavingTheFrame) {
     }
     // Two GPS positions fix scale and place but leave the turn about the line through them
     // open: the chunk is referenced only where the photos give more than that.
-    const bool referenced = chunk->frameBase()->transform().isComplete();
+    const bool referenced = hasCompleteTransform(chunk.get());
     std::printf("[real %s] chunk %s\n", c.label, referenced ? "referenced" : "not referenced");
 
     if (stage("BuildDenseCloud", chunk, kDense, pair)) {

@@ -49,6 +49,7 @@
 #include "mesh/generation/mls_mesher.h"
 #include "mesh/generation/vertex_colorizer.h"
 #include "tasks/internal/alignment_report.h"
+#include "tasks/internal/choice_param.h"
 #include "tasks/internal/data_source_param.h"
 #include "tasks/processing_devices.h"
 #include "texture/blend/texture_renderer.h"
@@ -596,9 +597,9 @@ ModelFaceCounts estimateDenseModelFaceCounts(const std::shared_ptr<Frame>& frame
 }
 
 void TaskBuildModel::visitParams(ParamVisitor& v) {
-    v.integer("surface_type", surfaceType, 0, 1);
+    internal::visitChoice(v, "surface_type", surfaceType, SurfaceType::HeightField);
     internal::visitDataSource(v, "source_data", sourceData, kModelSourceCodes);
-    v.integer("interpolation", interpolation, 0, 2);
+    internal::visitChoice(v, "interpolation", interpolation, Interpolation::Extrapolated);
     v.integer("face_count", faceCount, 0, 3);
     v.count("face_count_custom", faceCountCustom);
     v.real("sharpness", sharpness, 0, 100);
@@ -629,7 +630,7 @@ double TaskBuildModel::buildArbitrarySurface(const std::shared_ptr<Frame>& frame
     MeshBuilder builder;
     // Enabled interpolation trims the surface the solver closes far from the samples;
     // extrapolation keeps it.
-    builder.clipEnabled = interpolation == 1;
+    builder.clipEnabled = interpolation == Interpolation::Enabled;
     builder.interpolationWeight = sharpness;
     {
         // The octree takes the first fifth, the solver and the surface the rest: each reports 0
@@ -666,13 +667,13 @@ double TaskBuildModel::buildHeightField(const std::shared_ptr<Frame>& frame,
     HeightFieldMesher mesher;
     mesher.classes = classes;
     mesher.faceCount = target;  // the triangulation stops there: no decimation afterwards
-    if (interpolation != 0) {
+    if (interpolation != Interpolation::Disabled) {
         mesher.sourceData =
             sourceData == DataSource::TiePoints ? DataSource::TiePoints : DataSource::DenseCloud;
         mesher.interpolate = true;
         // Enabled interpolation fills holes but empties cells fewer than two cameras see;
         // extrapolation keeps them.
-        mesher.minCameraCount = interpolation == 1 ? 2 : 0;
+        mesher.minCameraCount = interpolation == Interpolation::Enabled ? 2 : 0;
     } else {
         // Without interpolation only the dense cloud is dense enough to mesh cell by cell.
         mesher.sourceData = DataSource::DenseCloud;
@@ -723,9 +724,9 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     progress.setSubrange(0, 90);
     {
         const ProgressAdaptor phase(progress, 0, 90, true);
-        if (surfaceType != 0) {
+        if (surfaceType == SurfaceType::HeightField) {
             generatorResolution = buildHeightField(frame, model, target, phase);
-        } else if (interpolation != 0) {
+        } else if (interpolation != Interpolation::Disabled) {
             generatorResolution = buildArbitrarySurface(frame, model, phase);
         } else {
             generatorResolution = buildMlsSurface(frame, model, phase);
@@ -736,7 +737,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     // Height fields were triangulated to the target by their generator.
     bool decimated = false;
-    if (target != 0 && target < model->faceCount() && surfaceType == 0) {
+    if (target != 0 && target < model->faceCount() && surfaceType == SurfaceType::Arbitrary) {
         progress.setSubrange(90, 95);
         logOut() << "decimating mesh (" << model->faceCount() << " -> " << target << ")"
                  << std::endl;
@@ -758,10 +759,11 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         // What the later steps read back: the DEM and orthomosaic over this model take its
         // resolution and the depth downscale of the cloud it came from.
         meta->setValue("model/resolution", doubleToString(generatorResolution));
-        meta->setValue("model/mesh_object_type", std::to_string(surfaceType));
+        meta->setValue("model/mesh_object_type", std::to_string(surfaceTypeCode(surfaceType)));
         meta->setValue("model/mesh_source_data",
                        std::to_string(dataSourceCode(sourceData, kModelSourceCodes)));
-        meta->setValue("model/mesh_interpolation", std::to_string(interpolation));
+        meta->setValue("model/mesh_interpolation",
+                       std::to_string(interpolationCode(interpolation)));
         meta->setValue("model/mesh_face_count", std::to_string(target));
         meta->setValue("model/duration", doubleToString(internal::secondsSince(start)));
         const auto cloud = sourceData == DataSource::DenseCloud ? frame->denseCloud() : nullptr;

@@ -126,6 +126,37 @@ ModelFaceCounts estimateModelFaceCounts(const std::shared_ptr<Frame>& frame);
 ModelFaceCounts estimateDenseModelFaceCounts(const std::shared_ptr<Frame>& frame,
                                              const ProgressCallback& progress);
 
+// The surface the model task builds, which picks its generator (below). Its code (the
+// enumerator's value) is what the task parameter "surface_type", the setting and the model's
+// "model/mesh_object_type" hold.
+enum class SurfaceType : std::int32_t {
+    Arbitrary = 0,    // any shape: Poisson reconstruction, or the moving-least-squares mesher
+    HeightField = 1,  // one height over each point of the chunk's XY plane
+};
+// How the model task fills the holes of the surface; its code is what "interpolation" and
+// "model/mesh_interpolation" hold.
+enum class Interpolation : std::int32_t {
+    Disabled = 0,      // holes stay open
+    Enabled = 1,       // holes filled; what lies far from the points is trimmed
+    Extrapolated = 2,  // holes filled; nothing trimmed
+};
+
+// The code of the choice.
+constexpr std::int32_t surfaceTypeCode(SurfaceType type) {
+    return static_cast<std::int32_t>(type);
+}
+constexpr std::int32_t interpolationCode(Interpolation interpolation) {
+    return static_cast<std::int32_t>(interpolation);
+}
+// The choice a code names, into `out`; false, `out` unchanged, for a code naming none (a stored
+// setting from elsewhere, a property typed in a batch file).
+[[nodiscard]] constexpr bool surfaceTypeFromCode(std::int32_t code, SurfaceType& out) {
+    return choiceFromCode(code, SurfaceType::HeightField, out);
+}
+[[nodiscard]] constexpr bool interpolationFromCode(std::int32_t code, Interpolation& out) {
+    return choiceFromCode(code, Interpolation::Extrapolated, out);
+}
+
 // A mesh from the dense cloud (or the tie points), arbitrary or height field, with vertex colours.
 //
 // The generator by surface type and interpolation: a height field by HeightFieldMesher (given the
@@ -145,11 +176,11 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     static constexpr const char* kName = "BuildModel";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t surfaceType = 0;  // 0 arbitrary, 1 height field
+    SurfaceType surfaceType = SurfaceType::Arbitrary;  // "surface_type"
     // Tie points or dense cloud ("source_data": its code in kModelSourceCodes; the other sources
     // there mesh the dense cloud).
     DataSource sourceData = DataSource::DenseCloud;
-    std::int32_t interpolation = 1;          // 0 disabled, 1 enabled, 2 extrapolated
+    Interpolation interpolation = Interpolation::Enabled;  // "interpolation"
     std::int32_t faceCount = 2;              // 1 low, 2 medium, 3 high, 0 the custom count
     std::uint64_t faceCountCustom = 200000;  // 0: no decimation
     float sharpness = 4.0f;                  // the Poisson weight on the tie points

@@ -114,6 +114,18 @@ class ParamVisitor {
     virtual void reals(const char* key, std::vector<double>& value) = 0;
 };
 
+// The enumerator of E whose value is `code`, for an enum numbered from 0 to `last` (a task's
+// choice as its maps and settings carry it), into `out`; false, `out` unchanged, for a code that
+// names none.
+template <class E>
+[[nodiscard]] constexpr bool choiceFromCode(std::int32_t code, E last, E& out) {
+    if (code < 0 || code > static_cast<std::int32_t>(last)) {
+        return false;
+    }
+    out = static_cast<E>(code);
+    return true;
+}
+
 // The fields a task describes, visited by the functions below.
 using ParamDescription = std::function<void(ParamVisitor&)>;
 

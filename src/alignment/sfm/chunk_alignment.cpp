@@ -356,7 +356,7 @@ bool ChunkAligner::alignByPoints(const std::vector<std::shared_ptr<Chunk>>& chun
     }
 
     // Into the reference chunk's world frame, when it has one.
-    if (reference && reference->frameBase()->transform().isComplete()) {
+    if (hasCompleteTransform(reference.get())) {
         const auto it = transforms.find(static_cast<std::uint32_t>(reference->key()));
         Matrix4x4 inverse;
         // A singular entry is never "inverted" to zeros: the results then stay as they are.

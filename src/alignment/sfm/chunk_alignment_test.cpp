@@ -251,7 +251,7 @@ TEST(ChunkAligner, AChunkThatCannotBeAlignedKeepsItsTransform) {
 
     EXPECT_EQ(applyChunkAlignment(aligner, {a, b, c}), 2u);
     EXPECT_EQ(c->frameBase()->transform(), own);
-    EXPECT_TRUE(b->frameBase()->transform().isComplete());
+    EXPECT_TRUE(hasCompleteTransform(b.get()));
 }
 
 // Two chunks photographing the same tie points: the first with cameras on a line looking along

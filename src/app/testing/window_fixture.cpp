@@ -1,14 +1,11 @@
 #include "app/testing/window_fixture.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -39,27 +36,6 @@
 #include "tiled/tiled_model.h"
 
 namespace orb::testing {
-
-void startWindowApplication() {
-    static QApplication* app = [] {
-        QStandardPaths::setTestModeEnabled(true);
-        static int argc = 1;
-        static char name[] = "window_test";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        QCoreApplication::setOrganizationName("orbisculp-test");
-        QCoreApplication::setApplicationName("window-commands-test");
-        return made;
-    }();
-    (void)app;
-}
-
-void drainEvents() {
-    for (int round = 0; round < 8; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
 
 void clickToolbar(QToolBar& bar, QAction* action) {
     ASSERT_NE(action, nullptr);
@@ -98,52 +74,6 @@ QModelIndex firstRowOfKind(QTreeView& tree, int kind) {
         }
     }
     return {};
-}
-
-bool withContextMenu(QTreeView& tree, const QModelIndex& row,
-                     const std::function<void(QMenu&)>& inMenu) {
-    QPoint at(5, tree.viewport()->height() - 5);
-    if (row.isValid()) {
-        tree.scrollTo(row);
-        at = tree.visualRect(row).center();
-    }
-    return withContextMenu(*tree.viewport(), at, inMenu);
-}
-
-bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu) {
-    bool seen = false;
-    // The menu runs modally inside the event: it is met from its own event loop.
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        seen = true;
-        inMenu(*menu);
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget.mapToGlobal(at));
-    QCoreApplication::sendEvent(&widget, &event);
-    drainEvents();
-    return seen;
-}
-
-QAction* menuEntry(QMenu& menu, const QStringList& path) {
-    QMenu* current = &menu;
-    for (int i = 0; i < path.size() && current != nullptr; ++i) {
-        QAction* found = nullptr;
-        for (QAction* a : current->actions()) {
-            if (a->text() == path[i]) {
-                found = a;
-                break;
-            }
-        }
-        if (found == nullptr || i + 1 == path.size()) {
-            return found;
-        }
-        current = found->menu();
-    }
-    return nullptr;
 }
 
 void fillAlignedChunk(const std::shared_ptr<Chunk>& chunk, bool referenced, bool model) {
@@ -212,7 +142,11 @@ void fillEveryProduct(const std::shared_ptr<Chunk>& chunk) {
 }
 
 void WindowFixture::SetUp() {
-    startWindowApplication();
+    // The standard paths in Qt's test mode, and the names the window's settings go under.
+    QStandardPaths::setTestModeEnabled(true);
+    ensureApplication();
+    QCoreApplication::setOrganizationName("orbisculp-test");
+    QCoreApplication::setApplicationName("window-commands-test");
     registerProcessingLibraries();
     useScratchSettings();
     setProjectFolder(QString());

@@ -3,7 +3,10 @@
 // Test support: the main window as the program builds it, on the platform the test runs on (Qt's
 // offscreen one for the shell's tests), with every dialog library plugged in around it, a fresh
 // document and scripted message boxes; small chunks to put in it. The settings live in a folder
-// of the test program's own, cleared for every test.
+// of the test program's own, cleared for every test. The application and its event loop are
+// gui/models/testing/gui_test_support.h's (ensureApplication, drainEvents), which this header
+// brings in; its context menus are met through withContextMenu of
+// dialogs/progress/testing/dialog_steps.h.
 //
 // Threads: the test's main thread. Fails: SetUp fails the test when the window is not exposed.
 
@@ -11,19 +14,16 @@
 
 #include <QMessageBox>
 #include <QModelIndex>
-#include <QPoint>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/models/testing/gui_test_support.h"
 
 class QAction;
-class QMenu;
 class QToolBar;
 class QTreeView;
 class QWidget;
@@ -38,10 +38,6 @@ class Workspace;
 
 namespace testing {
 
-// Creates the process's QApplication on first use (test mode for the standard paths).
-void startWindowApplication();
-// Runs posted events and what they post, a bounded number of rounds.
-void drainEvents();
 // Clicks the enabled button of `action` on the toolbar, then lets the events it posted run.
 void clickToolbar(QToolBar& bar, QAction* action);
 
@@ -64,15 +60,6 @@ struct ScriptedBoxes {
 // The first row of the tree (breadth first, all rows expanded) whose workspace item is of that
 // kind (ItemModelWorkspace::ItemType); invalid when none is.
 QModelIndex firstRowOfKind(QTreeView& tree, int kind);
-// Right-clicks the row of the tree (the empty space below the rows for an invalid index) and
-// gives `inMenu` the context menu that comes up, closed afterwards; false when none came.
-bool withContextMenu(QTreeView& tree, const QModelIndex& row,
-                     const std::function<void(QMenu&)>& inMenu);
-// The same for a right click at `at` (the widget's coordinates) on any widget.
-bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu);
-// The entry reached through the texts of `path` (submenu titles, then the entry); null when a
-// step is missing.
-QAction* menuEntry(QMenu& menu, const QStringList& path);
 
 // Two aligned cameras of a 100 x 100 frame sensor and one tie point seen by both; the chunk
 // transform only where asked (a georeferenced chunk) and a one-triangle model only where asked.

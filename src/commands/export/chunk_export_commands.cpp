@@ -84,7 +84,7 @@ bool CommandExportCameras::takeOutput(QSettings& settings, const std::shared_ptr
     setting::kFormatExportCameras.setValue(settings, t.format);
     const CoordinateSystem crs = chunk->frameBase()->crs();
     const bool referenced =
-        chunk->frameBase()->transform().isComplete() && (crs.isGeographic() || crs.isProjected());
+        hasCompleteTransform(chunk.get()) && (crs.isGeographic() || crs.isProjected());
     if (t.format == TaskExportCameras::Bundler) {
         QString question = QCoreApplication::translate("Confirmations", kBundlerQuestion);
         if (referenced) {

@@ -84,8 +84,7 @@ QString CommandExportModel::formatGroup(int format) {
 bool CommandExportModel::kmzAllowed(const Chunk& chunk, std::string& why) {
     const CoordinateSystem crs = chunk.frameBase()->crs();
     // A chunk without a system, or in local coordinates, has no place on the globe.
-    if (!chunk.frameBase()->transform().isComplete() ||
-        !(crs.isGeographic() || crs.isProjected())) {
+    if (!hasCompleteTransform(&chunk) || !(crs.isGeographic() || crs.isProjected())) {
         why = "KMZ export is supported for georeferenced models only.";
         return false;
     }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLineEdit>
@@ -22,19 +21,11 @@
 #include "document/model/frame.h"
 #include "document/model/region.h"
 #include "foundation/testing/log_capture.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
 namespace area_volume_command_test {
-
-void ensureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "commands_import_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 TEST(CommandMeasureAreaVolume, MeasuresAScaledChunksModel) {
     testing::ImportCommandScope scope;
@@ -90,7 +81,7 @@ TEST(CommandMeasureAreaVolume, AClosedModelEnclosesItsVolume) {
 }
 
 TEST(MeshMetricsDialog, ShowsSixDigitsAndClosesOnItsButton) {
-    ensureApplication();
+    testing::ensureApplication();
     MeshMetricsDialog dialog(MeshMetrics{0.0000123, 1234.56789});
     EXPECT_EQ(dialog.windowTitle(), "Measure Area and Volume");
     EXPECT_EQ(dialog.areaEdit->text(), "1234.57");

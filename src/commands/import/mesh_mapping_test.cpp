@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -21,18 +20,10 @@
 #include "document/model/frame.h"
 #include "foundation/colour_ramp.h"
 #include "foundation/exceptions.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace mesh_mapping_test {
-
-void ensureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "commands_import_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 struct Triangle {
     std::array<vector3<float>, 3> corners;
@@ -179,7 +170,7 @@ TEST(UIMeshMapping, BadIndicesAndPagesAreCheckedFirst) {
 }
 
 TEST(MeshMappingDialog, PagesAndViewsAsTheUserSwitchesThem) {
-    ensureApplication();
+    testing::ensureApplication();
     MappedModel scene(twoPages());
     UIMeshMapping mapping(scene.model.get());
     mapping.analyze(ProgressCallback());
@@ -211,7 +202,7 @@ TEST(MeshMappingDialog, PagesAndViewsAsTheUserSwitchesThem) {
 }
 
 TEST(MeshMappingDialog, AnAnalysisWithoutPagesShowsNothing) {
-    ensureApplication();
+    testing::ensureApplication();
     UIMeshMapping empty;
     MeshMappingDialog dialog(empty);
     EXPECT_EQ(dialog.pageLabel->text(), "Page 0/0");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -18,18 +17,10 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/testing/log_capture.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace mesh_statistics_dialog_test {
-
-void ensureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "commands_import_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // A closed tetrahedron, outward faces, and `extra` copies of its first face; with `zeroFace` a
 // face with a repeated index second in the list.
@@ -70,7 +61,7 @@ QString valueOf(const QTreeWidget& tree, const QString& label) {
 }
 
 TEST(MeshStatisticsDialog, ASoundMeshHasNothingToFix) {
-    ensureApplication();
+    testing::ensureApplication();
     const auto model = tetrahedron(0);
     CmdMeshStatistics statistics(model.get());
     statistics.analyze(ProgressCallback());
@@ -84,7 +75,7 @@ TEST(MeshStatisticsDialog, ASoundMeshHasNothingToFix) {
 }
 
 TEST(MeshStatisticsDialog, FixTopologyRemovesTheFlaggedFacesAndCountsAgain) {
-    ensureApplication();
+    testing::ensureApplication();
     testing::ImportCommandScope scope;
     testing::LogCapture log;
     const auto model = tetrahedron(1);
@@ -106,7 +97,7 @@ TEST(MeshStatisticsDialog, FixTopologyRemovesTheFlaggedFacesAndCountsAgain) {
 // The recount after a fix fails: the error is shown, the table keeps the last count and the
 // flags, now stale, can no longer be applied to the changed mesh.
 TEST(MeshStatisticsDialog, AFailedRecountLeavesNoStaleFix) {
-    ensureApplication();
+    testing::ensureApplication();
     testing::ImportCommandScope scope;
     const auto model = tetrahedron(0, true);
     CmdMeshStatistics statistics(model.get());

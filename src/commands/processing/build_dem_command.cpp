@@ -92,7 +92,7 @@ void CommandBuildDem::applyProperties() {
 
 bool CommandBuildOrthomosaic::isApplicableTo(const std::shared_ptr<Chunk>& chunk) const {
     return ProcessingCommand<TaskBuildOrthomosaic>::isApplicableTo(chunk) &&
-           chunk->frameBase()->transform().isComplete();
+           hasCompleteTransform(chunk.get());
 }
 
 void CommandBuildOrthomosaic::loadSettings(QSettings& settings) {

@@ -63,8 +63,9 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 std::vector<CommandProperty*> CommandBuildModel::properties() {
-    fillProperty(surface_, kModelContext, "Surface type", embeddedTask.surfaceType,
-                 {{"Arbitrary", 0}, {"Height field", 1}});
+    fillProperty(surface_, kModelContext, "Surface type", surfaceTypeCode(embeddedTask.surfaceType),
+                 {{"Arbitrary", surfaceTypeCode(SurfaceType::Arbitrary)},
+                  {"Height field", surfaceTypeCode(SurfaceType::HeightField)}});
     fillProperty(source_, kModelContext, "Source data",
                  dataSourceCode(embeddedTask.sourceData, kModelSourceCodes),
                  {{"Sparse cloud", 0}, {"Dense cloud", 1}});
@@ -72,8 +73,11 @@ std::vector<CommandProperty*> CommandBuildModel::properties() {
                  {{"High", 3}, {"Medium", 2}, {"Low", 1}, {"Custom", 0}});
     fillProperty(custom_, kModelContext, "Custom face count",
                  QVariant::fromValue<qulonglong>(embeddedTask.faceCountCustom));
-    fillProperty(interpolation_, kModelContext, "Interpolation", embeddedTask.interpolation,
-                 {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
+    fillProperty(interpolation_, kModelContext, "Interpolation",
+                 interpolationCode(embeddedTask.interpolation),
+                 {{"Disabled", interpolationCode(Interpolation::Disabled)},
+                  {"Enabled (default)", interpolationCode(Interpolation::Enabled)},
+                  {"Extrapolated", interpolationCode(Interpolation::Extrapolated)}});
     QVariantList classes;
     for (std::int32_t c : embeddedTask.classes) {
         classes.push_back(c);
@@ -89,10 +93,10 @@ void CommandBuildModel::applyProperties() {
     if (general_.children.empty()) {
         return;  // never handed out: nothing was edited
     }
-    embeddedTask.surfaceType = surface_.value.toInt();
-    // A code outside the table keeps the source (the task would refuse it anyway).
+    // A code outside its table keeps the choice (the task would refuse it anyway).
+    (void)surfaceTypeFromCode(surface_.value.toInt(), embeddedTask.surfaceType);
     (void)dataSourceFromCode(source_.value.toInt(), kModelSourceCodes, embeddedTask.sourceData);
-    embeddedTask.interpolation = interpolation_.value.toInt();
+    (void)interpolationFromCode(interpolation_.value.toInt(), embeddedTask.interpolation);
     embeddedTask.faceCount = faceCount_.value.toInt();
     embeddedTask.faceCountCustom = custom_.value.toULongLong();
     embeddedTask.classes.clear();

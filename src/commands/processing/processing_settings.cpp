@@ -82,18 +82,21 @@ void saveBuildDenseCloudSettings(QSettings& s, const TaskBuildDenseCloud& t) {
 }
 
 void loadBuildModelSettings(QSettings& s, TaskBuildModel& t) {
-    loadField(s, setting::kMeshSurfaceType, t.surfaceType);
+    // A stored code naming no choice keeps the task's.
+    (void)surfaceTypeFromCode(setting::kMeshSurfaceType.value(s, surfaceTypeCode(t.surfaceType)),
+                              t.surfaceType);
     readSource(s, setting::kMeshSourceData, t.sourceData, kModelSourceCodes);
-    loadField(s, setting::kMeshInterpolation, t.interpolation);
+    (void)interpolationFromCode(
+        setting::kMeshInterpolation.value(s, interpolationCode(t.interpolation)), t.interpolation);
     loadField(s, setting::kMeshFaceCountMode, t.faceCount);
     loadField(s, setting::kMeshFaceCountCustom, t.faceCountCustom);
     loadField(s, setting::kMeshSharpness, t.sharpness);
 }
 
 void saveBuildModelSettings(QSettings& s, const TaskBuildModel& t) {
-    setting::kMeshSurfaceType.setValue(s, t.surfaceType);
+    setting::kMeshSurfaceType.setValue(s, surfaceTypeCode(t.surfaceType));
     setting::kMeshSourceData.setValue(s, dataSourceCode(t.sourceData, kModelSourceCodes));
-    setting::kMeshInterpolation.setValue(s, t.interpolation);
+    setting::kMeshInterpolation.setValue(s, interpolationCode(t.interpolation));
     setting::kMeshFaceCountMode.setValue(s, t.faceCount);
     setting::kMeshFaceCountCustom.setValue(s, t.faceCountCustom);
 }

@@ -120,10 +120,10 @@ TEST(ProcessingSettings, TheDeclaredDefaultsAreTheFreshTasks) {
     EXPECT_EQ(setting::kOpenclMask.defaultValue(), devices.openclMask);
     EXPECT_EQ(setting::kOpenclCoresInactive.defaultValue(), devices.inactiveCores);
     const TaskBuildModel model;
-    EXPECT_EQ(setting::kMeshSurfaceType.defaultValue(), model.surfaceType);
+    EXPECT_EQ(setting::kMeshSurfaceType.defaultValue(), surfaceTypeCode(model.surfaceType));
     EXPECT_EQ(setting::kMeshSourceData.defaultValue(),
               dataSourceCode(model.sourceData, kModelSourceCodes));
-    EXPECT_EQ(setting::kMeshInterpolation.defaultValue(), model.interpolation);
+    EXPECT_EQ(setting::kMeshInterpolation.defaultValue(), interpolationCode(model.interpolation));
     EXPECT_EQ(setting::kMeshFaceCountMode.defaultValue(), model.faceCount);
     EXPECT_EQ(setting::kMeshFaceCountCustom.defaultValue(), model.faceCountCustom);
     EXPECT_EQ(setting::kMeshSharpness.defaultValue(), model.sharpness);
@@ -189,6 +189,36 @@ TEST(ProcessingSettings, StoredValuesAreReadInTheirKeysForm) {
     TaskBuildUV uv;
     loadBuildUVSettings(s, uv);
     EXPECT_EQ(uv.orthophotoThreshold, 0.5f);  // beyond a float: kept
+}
+
+// Build Mesh's stored choices of its generator: a code naming a choice is taken, one just beyond
+// either end keeps the task's, and a save writes the code back.
+TEST(ProcessingSettings, AStoredGeneratorCodeNamingNoChoiceKeepsTheTasks) {
+    struct Case {
+        int surface, interpolation;
+        SurfaceType surfaceRead;
+        Interpolation interpolationRead;
+    };
+    const Case cases[] = {
+        {0, 0, SurfaceType::Arbitrary, Interpolation::Disabled},
+        {1, 2, SurfaceType::HeightField, Interpolation::Extrapolated},  // the last of each
+        {2, 3, SurfaceType::Arbitrary, Interpolation::Enabled},         // one beyond: kept
+        {-1, -1, SurfaceType::Arbitrary, Interpolation::Enabled},       // one below: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.surface) + " " + std::to_string(c.interpolation));
+        ScratchDirectory dir;
+        QSettings s(QString::fromStdString(dir / "s.ini"), QSettings::IniFormat);
+        setting::kMeshSurfaceType.setValue(s, c.surface);
+        setting::kMeshInterpolation.setValue(s, c.interpolation);
+        TaskBuildModel model;
+        loadBuildModelSettings(s, model);
+        EXPECT_EQ(model.surfaceType, c.surfaceRead);
+        EXPECT_EQ(model.interpolation, c.interpolationRead);
+        saveBuildModelSettings(s, model);
+        EXPECT_EQ(setting::kMeshSurfaceType.value(s), surfaceTypeCode(c.surfaceRead));
+        EXPECT_EQ(setting::kMeshInterpolation.value(s), interpolationCode(c.interpolationRead));
+    }
 }
 
 }  // namespace processing_settings_test

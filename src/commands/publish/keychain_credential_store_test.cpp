@@ -40,7 +40,7 @@ bool secretServiceAvailable() {
 // The application settings of the test in the process's scratch folder (where QtKeychain's
 // plain-file fallback would write, were it on).
 struct ScratchSettingsFolder {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QString dir;
     ScratchSettingsFolder() {
         QSettings::setDefaultFormat(QSettings::IniFormat);

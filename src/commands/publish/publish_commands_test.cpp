@@ -58,7 +58,7 @@ struct FillingDialogs : testing::ScriptedDialogs {
 
 // The seams of one test: dialogs, outcome, network and a cleared scratch settings file.
 struct PublishSeams {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     std::shared_ptr<FillingDialogs> dialogs = std::make_shared<FillingDialogs>();
     std::shared_ptr<RecordedOutcome> outcome = std::make_shared<RecordedOutcome>();
     QNetworkAccessManager manager;
@@ -97,7 +97,7 @@ bool haveTls() {
 }
 
 TEST(PublishCommands, ApplicabilityFollowsTheCurrentFramesSlots) {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     const std::shared_ptr<Chunk> scene = export_test::sceneChunk();  // model and tie points
     const std::shared_ptr<Chunk> empty = Chunk::create();
     const std::shared_ptr<Chunk> bare = Chunk::create();

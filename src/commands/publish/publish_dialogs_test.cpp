@@ -48,7 +48,7 @@ using testing::FakeService;
 
 // A cleared settings file and a fresh credential store for one test.
 struct DialogSeams {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     std::shared_ptr<testing::ScriptedDialogs> dialogs =
         std::make_shared<testing::ScriptedDialogs>();
     DialogSeams() {

@@ -22,8 +22,6 @@ namespace orb {
 
 namespace {
 
-const char* const kBoxTitle = kProductTitle;
-
 template <class C>
 bool isA(const AbstractCommand& command) {
     return dynamic_cast<const C*>(&command) != nullptr;
@@ -59,7 +57,7 @@ class BoxOutcome : public PublishOutcome {
         const QString anchor =
             link.isEmpty() ? shown.toHtmlEscaped()
                            : QStringLiteral("<a href=\"%1\">%1</a>").arg(link.toHtmlEscaped());
-        QMessageBox box(QMessageBox::Information, kBoxTitle, text.toHtmlEscaped().arg(anchor),
+        QMessageBox box(QMessageBox::Information, kProductTitle, text.toHtmlEscaped().arg(anchor),
                         QMessageBox::Ok, window_.data(), Qt::WindowCloseButtonHint);
         box.setObjectName("publishOutcomeBox");
         box.setTextFormat(Qt::RichText);
@@ -74,7 +72,7 @@ class BoxOutcome : public PublishOutcome {
 
   private:
     void warn(const QString& text, const QString& detail) {
-        QMessageBox box(QMessageBox::Warning, kBoxTitle, text, QMessageBox::Ok, window_.data(),
+        QMessageBox box(QMessageBox::Warning, kProductTitle, text, QMessageBox::Ok, window_.data(),
                         Qt::WindowCloseButtonHint);
         box.setObjectName("publishOutcomeBox");
         box.setTextFormat(Qt::PlainText);

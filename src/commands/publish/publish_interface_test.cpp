@@ -32,7 +32,7 @@ namespace publish_interface_test {
 
 // Settings in the process's scratch folder, cleared; the command doubles behind the installation.
 struct InterfaceSeams {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     testing::LogCapture log;  // the secret store's note, when there is none here
     testing::InstalledDoubles doubles;
     InterfaceSeams() {

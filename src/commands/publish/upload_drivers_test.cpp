@@ -56,7 +56,7 @@ struct DemScene {
 
 // The service on loopback, installed as the publish network for one test.
 struct PublishNetwork {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QNetworkAccessManager manager;
     FakeService service;
     explicit PublishNetwork(FakeService::Handler handler) : service(std::move(handler)) {

@@ -70,7 +70,7 @@ const PublishTexts kTexts = {"PublishModelDialog",
 
 // The seams of one test: the upload dialog, the outcome and the network to the fake service.
 struct UploadSeams {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     std::shared_ptr<SeenOutcome> outcome = std::make_shared<SeenOutcome>();
     QNetworkAccessManager manager;
     FakeService service{[](const FakeRequest&) { return FakeResponse{201, "{}"}; }};
@@ -168,7 +168,7 @@ TEST(UploadProgressDialog, ACancelBeforeTheUploaderSendsNothing) {
 }
 
 TEST(UploadProgressDialog, WritesTheBytesSentOfTheWhole) {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     const testing::DefaultLocale locale(QLocale::c());
     struct Case {
         qint64 sent, total;

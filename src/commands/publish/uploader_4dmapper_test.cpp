@@ -35,12 +35,12 @@ FakeResponse goodService(FakeService& service, const FakeRequest& r) {
 }
 
 struct FourDMapperRun {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QNetworkAccessManager manager;
     std::unique_ptr<Uploader4DMapper> uploader;
     std::unique_ptr<QSignalSpy> finished, status, progress;
     explicit FourDMapperRun(const PublishSites& sites) {
-        testing::ensurePublishApplication();
+        testing::ensureApplication();
         uploader = std::make_unique<Uploader4DMapper>(&manager, sites, nullptr);
         uploader->email = "me@example.org";
         uploader->password = "p\"w\\d";

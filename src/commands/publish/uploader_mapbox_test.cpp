@@ -38,7 +38,7 @@ FakeResponse mapboxService(const FakeRequest& r) {
 }
 
 struct MapboxRun {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QNetworkAccessManager manager;
     std::unique_ptr<UploaderMapbox> uploader;
     std::unique_ptr<QSignalSpy> finished;

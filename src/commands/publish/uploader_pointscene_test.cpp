@@ -48,7 +48,7 @@ FakeResponse pointsceneService(const FakeService& service, const FakeRequest& r)
 }
 
 struct PointsceneRun {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QNetworkAccessManager manager;
     std::unique_ptr<UploaderPointscene> uploader;
     std::unique_ptr<QSignalSpy> finished;

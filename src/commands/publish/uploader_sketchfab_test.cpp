@@ -19,7 +19,7 @@ using testing::FakeService;
 const QByteArray kModelAnswer = R"({"result": {"id": "m1"}})";
 
 struct SketchfabRun {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     QNetworkAccessManager manager;
     std::unique_ptr<UploaderSketchfab> uploader;
     std::unique_ptr<QSignalSpy> finished, status;

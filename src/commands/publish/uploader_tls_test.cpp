@@ -20,7 +20,7 @@ namespace orb {
 namespace uploader_tls_test {
 
 TEST(UploaderTls, AnUntrustedCertificateGetsNoRequest) {
-    testing::PublishApplication app;
+    testing::ApplicationFirst app;
     if (!QSslSocket::supportsSsl()) {
         GTEST_SKIP() << "Qt's TLS backend (OpenSSL 3) is needed";
     }

@@ -195,7 +195,7 @@ TEST(ExportPanoramaDialog, ThePreviewRegionIsTheBoxOfTheContent) {
 // length do not count (the latter would make the resolution infinite). Typing a width keeps its
 // text and recomputes the height; a region without width leaves both alone.
 TEST(ExportPanoramaDialog, TheSizeFollowsTheFocalLengthAndTheTypedSide) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->addFrame();
     const auto station = chunk->addCameraGroup();

@@ -96,7 +96,7 @@ int redOf(const QList<QVariant>& emission) {
 // Two requests while a render runs: the render is aborted at its next progress report and
 // emits nothing; the two collapse into one, and only the latest is rendered and shown.
 TEST(ExportPanoramaThread, ANewerRequestAbortsTheRenderAndOnlyTheLatestIsShown) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     Recorder recorder;
     ExportPanoramaThread thread(recorder.renderer());
     QSignalSpy ready(&thread, &ExportPanoramaThread::previewReady);
@@ -117,7 +117,7 @@ TEST(ExportPanoramaThread, ANewerRequestAbortsTheRenderAndOnlyTheLatestIsShown) 
 
 // A render that ends although a newer request came meanwhile is not shown: the newer one is.
 TEST(ExportPanoramaThread, AnOvertakenResultIsDropped) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     Recorder recorder;
     ExportPanoramaThread thread(recorder.renderer());
     QSignalSpy ready(&thread, &ExportPanoramaThread::previewReady);
@@ -135,7 +135,7 @@ TEST(ExportPanoramaThread, AnOvertakenResultIsDropped) {
 // Stopping ends an idle loop at once and aborts a render in progress instead of waiting for it;
 // the aborted render shows nothing.
 TEST(ExportPanoramaThread, StopEndsPromptlyAndAbortsARender) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     {
         ExportPanoramaThread idle;
         idle.start();
@@ -174,7 +174,7 @@ QColor previewAt(const QImage& image, double lon, double lat) {
 // quarter turn moves the red photo to longitude -90; the chunk's own rotation is taken out
 // again (P transposed), so a chunk turned the same way shows it at 0.
 TEST(ExportPanoramaThread, RendersTheStationWithTheRequestedRotation) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     const ScratchDirectory dir;
     const auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
     const auto frame = chunk->currentFrame();
@@ -209,7 +209,7 @@ TEST(ExportPanoramaThread, RendersTheStationWithTheRequestedRotation) {
 // Nothing to render gives an image without pixels: no frame, a folder group, no group, a
 // station whose only camera is disabled, a frame whose chunk is gone.
 TEST(ExportPanoramaThread, NothingToRenderGivesAnImageWithoutPixels) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     const ScratchDirectory dir;
     auto chunk = export_test::panoramaChunk(dir.path(), {1, "south", false});
     const auto frame = chunk->currentFrame();
@@ -236,7 +236,7 @@ TEST(ExportPanoramaThread, NothingToRenderGivesAnImageWithoutPixels) {
 // 1, 3 and 4 channels become RGB (grey spread, alpha dropped), padded rows read by their stride;
 // other channel counts and 16-bit images give nothing.
 TEST(ExportPanoramaThread, ConvertsEightBitImagesToRgb) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     struct Case {
         int channels;
         QColor expected;  // of pixel (1, 1); invalid: no image

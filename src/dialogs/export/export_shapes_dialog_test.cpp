@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
-#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QMenu>
@@ -13,7 +11,6 @@
 #include <QStyleOption>
 #include <QStyleOptionViewItem>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
@@ -110,23 +107,14 @@ struct Shown {
     // Right-clicks the row and chooses the entry of the menu that comes up.
     bool chooseFromMenu(const char* label, const char* entry) {
         bool chosen = false;
-        QTimer::singleShot(50, [&] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                for (QAction* a : menu->actions()) {
-                    if (a->text() == QString::fromLatin1(entry)) {
-                        chosen = true;
-                        menu->close();
-                        a->trigger();
-                        return;
-                    }
-                }
-                menu->close();
+        const QModelIndex row = list()->model()->index(list()->row(item(label)), 0);
+        testing::withContextMenu(*list(), row, [&](QMenu& menu) {
+            if (QAction* a = testing::menuEntry(menu, {QString::fromLatin1(entry)})) {
+                chosen = true;
+                menu.close();
+                a->trigger();
             }
         });
-        const QPoint at = list()->visualItemRect(item(label)).center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(list()->viewport(), &event);
-        QTest::qWait(120);
         return chosen;
     }
     Qt::CheckState state(const char* label) { return item(label)->checkState(); }
@@ -138,7 +126,7 @@ struct Shown {
 // Every layer in the component's order, its counts after its label (a layer without shapes bare),
 // its id as user data, the hidden layer's icon apart; with no layers given all start ticked.
 TEST(ExportShapesDialog, ListsEveryLayerWithItsCountsAllTickedByDefault) {
-    testing::ensureExportApplication();
+    testing::ensureApplication();
     QPixmap shown(16, 16);
     shown.fill(Qt::green);
     QPixmap hidden(16, 16);

@@ -13,7 +13,6 @@
 #include <QTest>
 
 #include "commands/framework/testing/command_doubles.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/small_widgets.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/thumbnails.h"
@@ -22,6 +21,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace image_brightness_dialog_test {
@@ -31,7 +31,7 @@ using testing::WarningCatcher;
 
 // A chunk whose current frame holds one grey PNG thumbnail per level (0..255).
 std::shared_ptr<Chunk> chunkWithThumbnails(const std::vector<int>& levels) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     if (levels.empty()) {

@@ -21,9 +21,9 @@
 
 #include <fstream>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "formats/cameras/reference_csv.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace import_csv_dialog_test {
@@ -32,7 +32,7 @@ using testing::press;
 using testing::WarningCatcher;
 
 void freshSettings() {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     QStandardPaths::setTestModeEnabled(true);
     QSettings settings;
     settings.remove(QStringLiteral("main/csv"));

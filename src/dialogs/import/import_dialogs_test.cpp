@@ -32,12 +32,12 @@
 #include "dialogs/import/import_models_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
 #include "dialogs/import/merge_chunks_dialog.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
 
@@ -101,7 +101,7 @@ using Call = RecordingChoosers::Call;
 class ImportDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensureDialogApplication();
+        testing::ensureApplication();
         QStandardPaths::setTestModeEnabled(true);
         testing::useScratchSettings();
         previous = installCommandDialogs(scripted);

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 
 #include "crs/coordinate_system.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "tasks/export/model_import_task.h"
 
 namespace orb {
@@ -23,7 +23,7 @@ using testing::press;
 using testing::WarningCatcher;
 
 TEST(ImportMeshDialog, TheTypedShiftIsStoredNegated) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     TaskImportModel task;
     ImportMeshDialog dialog;
     dialog.task = &task;
@@ -42,7 +42,7 @@ TEST(ImportMeshDialog, TheTypedShiftIsStoredNegated) {
 }
 
 TEST(ImportMeshDialog, AShiftThatIsNoNumberIsRefused) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     for (const QString bad : {"abc", "", "1e999", "nan"}) {
         TaskImportModel task;
         task.shift = {1, 2, 3};
@@ -59,7 +59,7 @@ TEST(ImportMeshDialog, AShiftThatIsNoNumberIsRefused) {
 }
 
 TEST(ImportMeshDialog, TheSystemIsChosenOnlyInAReferencedChunk) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->addFrame();
     struct Case {

@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace import_models_dialog_test {
@@ -20,7 +20,7 @@ using testing::press;
 using Assignment = std::map<std::size_t, std::string>;
 
 Assignment proposed(const std::vector<std::string>& files, std::size_t frames) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     ImportModelsDialog dialog;
     dialog.setFiles(files, frames);
     dialog.show();
@@ -57,7 +57,7 @@ TEST(ImportModelsDialog, ProposesFramesFromTheNamesNumbers) {
 }
 
 TEST(ImportModelsDialog, ShowsFramesFromOneAndNamesWithoutFolders) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     ImportModelsDialog dialog;
     dialog.setFiles({"C:\\data\\m_2.obj"}, 3);
     dialog.show();
@@ -69,7 +69,7 @@ TEST(ImportModelsDialog, ShowsFramesFromOneAndNamesWithoutFolders) {
 }
 
 TEST(ImportModelsDialog, MovesTheSelectionAsAWholeOrNotAtAll) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     ImportModelsDialog dialog;
     dialog.setFiles({"f1.obj", "f2.obj", "f3.obj", "f4.obj"}, 4);
     dialog.show();
@@ -100,7 +100,7 @@ TEST(ImportModelsDialog, MovesTheSelectionAsAWholeOrNotAtAll) {
 }
 
 TEST(ImportModelsDialog, CancelLeavesNoAssignment) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     ImportModelsDialog dialog;
     dialog.setFiles({"f1.obj"}, 2);
     dialog.show();

@@ -12,7 +12,6 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "dense/storage/dense_cloud.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -23,6 +22,7 @@
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/panes/workspace_hooks.h"
 
 namespace orb {
@@ -33,7 +33,7 @@ using Meta = std::vector<std::pair<std::string, std::string>>;
 // A camera of a chunk of three frames with photos in the first and third frames.
 struct OneCamera {
     explicit OneCamera(const Meta& meta) {
-        testing::ensureDialogApplication();
+        testing::ensureApplication();
         chunk->addFrame();
         chunk->addFrame();
         chunk->addFrame();
@@ -124,7 +124,7 @@ TEST(InformationDialog, ShutterAndResolutionWords) {
 }
 
 TEST(InformationDialog, ACameraWithoutPhotosShowsNothing) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->addFrame();
     auto camera = chunk->addCamera();
@@ -139,7 +139,7 @@ TEST(InformationDialog, ACameraWithoutPhotosShowsNothing) {
 // Rows without a key are one class after the keyed ones, so std::sort's strict weak ordering
 // holds: sorting a mix gives the keyed rows in order and then the others.
 TEST(InformationDialog, RowsWithoutAKeySortAfterTheOthers) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     QTreeWidget tree;
     tree.setColumnCount(2);
     const QVariant keys[] = {QVariant(0.5), QVariant(), QVariant(0.1), QVariant(), QVariant(0.3)};
@@ -177,7 +177,7 @@ class RecordingHooks : public WorkspaceHooks {
 // Unaligned cameras: every one listed without an error and no "Total"; a camera row opens its
 // camera, the group row nothing.
 TEST(InformationDialog, MarkerOnUnalignedCamerasListsThemWithoutErrors) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
     auto marker = chunk->addMarker();
@@ -215,7 +215,7 @@ TEST(InformationDialog, MarkerOnUnalignedCamerasListsThemWithoutErrors) {
 // The chunk view: the catalogue of the current frame, collected behind the progress dialog,
 // shown as bold expanded sections with their rows; the title is the chunk's label.
 TEST(InformationDialog, ChunkShowsTheCatalogueOfTheCurrentFrame) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->setLabel("Survey");
     chunk->addFrame();
@@ -249,7 +249,7 @@ TEST(InformationDialog, ChunkShowsTheCatalogueOfTheCurrentFrame) {
 // No chunk or no frame: nothing to show, silently. A component that cannot be read: the error
 // is reported, nothing is shown and the title stays.
 TEST(InformationDialog, ChunkWithoutFrameOrUnreadableShowsNothing) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto scripted = std::make_shared<testing::ScriptedDialogs>();
     const auto previous = installCommandDialogs(scripted);
     InformationDialog none;

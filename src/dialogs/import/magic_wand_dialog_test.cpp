@@ -9,8 +9,8 @@
 #include <QSlider>
 #include <QTest>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace magic_wand_dialog_test {
@@ -18,7 +18,7 @@ namespace magic_wand_dialog_test {
 using testing::press;
 
 TEST(MagicWandDialog, ShowsTheToleranceWithinTheSliderAndTakesItBackOnOk) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     struct Case {
         int given, shown;
     };
@@ -34,7 +34,7 @@ TEST(MagicWandDialog, ShowsTheToleranceWithinTheSliderAndTakesItBackOnOk) {
 }
 
 TEST(MagicWandDialog, KeysMoveTheSliderAndCancelKeepsTheTolerance) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     MagicWandDialog dialog;
     dialog.tolerance = 16;
     dialog.show();

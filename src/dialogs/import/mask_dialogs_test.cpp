@@ -13,9 +13,9 @@
 #include <QSlider>
 #include <QTest>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "tasks/export/mask_import_task.h"
 
 namespace orb {
@@ -25,7 +25,7 @@ using testing::press;
 using testing::WarningCatcher;
 
 std::shared_ptr<Chunk> chunkOfFrames(std::size_t n) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     for (std::size_t i = 0; i < n; ++i) {
         chunk->addFrame();

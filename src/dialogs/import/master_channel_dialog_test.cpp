@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include "commands/framework/testing/command_doubles.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -24,6 +23,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace master_channel_dialog_test {
@@ -43,7 +43,7 @@ QStringList entriesOf(Chunk& chunk) {
 }
 
 TEST(MasterChannelDialog, BandsFromTheSensorsPlanes) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->addFrame();
     auto sensor = chunk->addSensor();
@@ -59,7 +59,7 @@ TEST(MasterChannelDialog, BandsFromTheSensorsPlanes) {
 }
 
 TEST(MasterChannelDialog, BandsFromPhotoHeadersWhenSensorsNameNone) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     QTemporaryDir dir;
     const QString path = dir.filePath("rgb.png");
     QImage image(4, 4, QImage::Format_RGB888);
@@ -86,7 +86,7 @@ TEST(MasterChannelDialog, SamplesInBitReversedOrder) {
 }
 
 TEST(MasterChannelDialog, OkAppliesAPendingChoiceAndCancelLeavesTheChunk) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto chunk = Chunk::create();
     chunk->addFrame();
     chunk->addSensor()->setBandNames({"B1", "B2"}, 0);
@@ -129,7 +129,7 @@ TEST(MasterChannelDialog, OkAppliesAPendingChoiceAndCancelLeavesTheChunk) {
 }
 
 TEST(MasterChannelDialog, AFailedAnalysisIsShownAndTheDialogNotOpened) {
-    testing::ensureDialogApplication();
+    testing::ensureApplication();
     auto scripted = std::make_shared<testing::ScriptedDialogs>();
     const auto previous = installCommandDialogs(scripted);
     MasterChannelDialog dialog;  // no chunk

@@ -10,13 +10,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace matches_dialog_test {
@@ -37,7 +37,7 @@ std::shared_ptr<PointCloud::Projections> projectionsOf(std::vector<std::uint32_t
 // IMG4 shares nothing; track 2 has no valid point. IMG10 also names track 99 of 5 (damaged).
 struct Scene3 {
     explicit Scene3(bool withSensor = true) {
-        testing::ensureDialogApplication();
+        testing::ensureApplication();
         std::shared_ptr<Sensor> sensor = chunk->addSensor();
         sensor->setSize(100, 100, 0);
         const char* labels[] = {"IMG10", "IMG2", "IMG3", "IMG4"};

@@ -102,8 +102,7 @@ void MergeChunksDialog::showEvent(QShowEvent* event) {
         if (task && !task->chunks.empty()) {
             checked = task->chunks.count(static_cast<EntityKey>(chunk->key())) > 0;
         } else {
-            checked = chunk->enabled() && chunk->frameBase() &&
-                      chunk->frameBase()->transform().isComplete();
+            checked = chunk->enabled() && hasCompleteTransform(chunk.get());
         }
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
     }

@@ -9,13 +9,12 @@
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 
@@ -37,7 +36,7 @@ ChunkTransform transformOf(bool translation, bool rotation, bool scale) {
 // "Chunk 3" (referenced but disabled).
 struct Document {
     Document() {
-        testing::ensureDialogApplication();
+        testing::ensureApplication();
         // addChunk gives each chunk its first frame.
         a->setLabel("Chunk 1");
         for (int i = 0; i < 12; ++i) {
@@ -133,36 +132,18 @@ TEST(MergeChunksDialog, TheContextMenuChecksTheSelectionAndNeedsOne) {
     dialog.task = &task;
     dialog.show();
     QTreeWidget* tree = dialog.treeChunks;
-    // Without a selection no menu opens: the request returns at once and the menu the timer
-    // looks for never exists.
-    QMenu* unwanted = nullptr;
-    QTimer::singleShot(20, [&] {
-        unwanted = dialog.findChild<QMenu*>();
-        if (unwanted) {
-            unwanted->close();
-        }
-    });
-    Q_EMIT tree->customContextMenuRequested(QPoint(5, 5));
-    QTest::qWait(60);
-    EXPECT_EQ(unwanted, nullptr);
+    // Without a selection no menu opens.
+    const QModelIndex first = tree->model()->index(0, 0);
+    EXPECT_FALSE(testing::withContextMenu(*tree, first, [](QMenu&) {}));
     for (int i = 0; i < 3; ++i) {
         tree->topLevelItem(i)->setSelected(true);
     }
-    QMenu* shown = nullptr;
-    QTimer::singleShot(50, [&] {
-        shown = dialog.findChild<QMenu*>();
-        if (shown) {
-            const QList<QAction*> actions = shown->actions();
-            EXPECT_EQ(actions.size(), 2);
-            if (!actions.isEmpty()) {
-                EXPECT_EQ(actions[0]->text(), "Check");
-                actions[0]->trigger();
-            }
-            shown->close();
+    ASSERT_TRUE(testing::withContextMenu(*tree, first, [&](QMenu& menu) {
+        EXPECT_EQ(testing::menuTexts(menu), (QStringList{"Check", "Uncheck"}));
+        if (QAction* check = testing::menuEntry(menu, {"Check"})) {
+            check->trigger();
         }
-    });
-    Q_EMIT tree->customContextMenuRequested(QPoint(5, 5));
-    ASSERT_NE(shown, nullptr);
+    }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(tree->topLevelItem(i)->checkState(0), Qt::Checked);
     }

@@ -15,9 +15,9 @@
 #include <QTreeWidget>
 
 #include "dialogs/import/import_csv_dialog.h"
-#include "dialogs/import/testing/dialog_driver.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "formats/cameras/reference_csv.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb {
 namespace reference_import_hooks_test {
@@ -40,7 +40,7 @@ struct RecordingHooks : ReferenceHooks {
 class ReferenceImportHooksTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensureDialogApplication();
+        testing::ensureApplication();
         QStandardPaths::setTestModeEnabled(true);
         QSettings().remove(QStringLiteral("main/csv"));
         previous = installReferenceHooks(recording);

@@ -37,6 +37,17 @@ QComboBox* modelCombo(const char* name, QWidget* parent) {
     return box;
 }
 
+// The interpolation entries, "Disabled" only where `disabled` (it needs the dense cloud).
+void addInterpolations(QComboBox& box, bool disabled) {
+    if (disabled) {
+        box.addItem(BuildModelDialog::tr("Disabled"), interpolationCode(Interpolation::Disabled));
+    }
+    box.addItem(BuildModelDialog::tr("Enabled (default)"),
+                interpolationCode(Interpolation::Enabled));
+    box.addItem(BuildModelDialog::tr("Extrapolated"),
+                interpolationCode(Interpolation::Extrapolated));
+}
+
 // The user's locale with digit grouping, as the face counts are shown and typed.
 QLocale groupedModelLocale() {
     QLocale locale;
@@ -98,17 +109,15 @@ BuildModelDialog::BuildModelDialog(QWidget* parent) : QDialog(parent, Qt::Window
     layout->addWidget(frameGroup_->group);
     addCentredOkCancel(this, layout);
 
-    comboSurfaceType_->addItem(tr("Arbitrary"), 0);
-    comboSurfaceType_->addItem(tr("Height field"), 1);
+    comboSurfaceType_->addItem(tr("Arbitrary"), surfaceTypeCode(SurfaceType::Arbitrary));
+    comboSurfaceType_->addItem(tr("Height field"), surfaceTypeCode(SurfaceType::HeightField));
     comboSourceData_->addItem(tr("Sparse cloud"), 0);
     comboSourceData_->addItem(tr("Dense cloud"), 1);
     comboFaceCount_->addItem(tr("High"), 3);
     comboFaceCount_->addItem(tr("Medium"), 2);
     comboFaceCount_->addItem(tr("Low"), 1);
     comboFaceCount_->addItem(tr("Custom"), 0);
-    comboInterpolation_->addItem(tr("Disabled"), 0);
-    comboInterpolation_->addItem(tr("Enabled (default)"), 1);
-    comboInterpolation_->addItem(tr("Extrapolated"), 2);
+    addInterpolations(*comboInterpolation_, true);
     validator_ = new IntValidator(false, this);
 
     groupAdvanced_->setChecked(false);
@@ -132,10 +141,12 @@ void BuildModelDialog::showEvent(QShowEvent* event) {
         return;  // a later show keeps what the user chose
     }
     shown_ = true;
-    comboSurfaceType_->setCurrentIndex(comboSurfaceType_->findData(task->surfaceType));
+    comboSurfaceType_->setCurrentIndex(
+        comboSurfaceType_->findData(surfaceTypeCode(task->surfaceType)));
     comboSourceData_->setCurrentIndex(
         comboSourceData_->findData(dataSourceCode(task->sourceData, kModelSourceCodes)));
-    comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(task->interpolation));
+    comboInterpolation_->setCurrentIndex(
+        comboInterpolation_->findData(interpolationCode(task->interpolation)));
     comboFaceCount_->setCurrentIndex(comboFaceCount_->findData(task->faceCount));
     if (!chunk || !chunk->hasDenseCloud()) {
         comboSourceData_->setCurrentIndex(comboSourceData_->findData(0));
@@ -162,13 +173,11 @@ void BuildModelDialog::updateControls() {
     {
         const QSignalBlocker quiet(comboInterpolation_);
         comboInterpolation_->clear();
-        if (source == 1) {
-            comboInterpolation_->addItem(tr("Disabled"), 0);
-        } else if (keep == 0) {
-            keep = 1;
+        // Only the dense cloud is dense enough to mesh without filling holes.
+        if (source != 1 && keep == interpolationCode(Interpolation::Disabled)) {
+            keep = interpolationCode(Interpolation::Enabled);
         }
-        comboInterpolation_->addItem(tr("Enabled (default)"), 1);
-        comboInterpolation_->addItem(tr("Extrapolated"), 2);
+        addInterpolations(*comboInterpolation_, source == 1);
         comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(keep));
     }
     if (source != 0) {
@@ -244,10 +253,10 @@ void BuildModelDialog::accept() {
         warnUser(this, why);
         return;
     }
-    task->surfaceType = modelComboValue(comboSurfaceType_);
+    (void)surfaceTypeFromCode(modelComboValue(comboSurfaceType_), task->surfaceType);  // its codes
     (void)dataSourceFromCode(modelComboValue(comboSourceData_), kModelSourceCodes,
                              task->sourceData);  // 0 or 1, both in the table
-    task->interpolation = modelComboValue(comboInterpolation_);
+    (void)interpolationFromCode(modelComboValue(comboInterpolation_), task->interpolation);
     task->faceCount = faceCount;
     task->faceCountCustom = custom;
     frames = std::move(chosen);

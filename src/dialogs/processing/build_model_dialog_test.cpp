@@ -65,7 +65,7 @@ class BuildModelDialogTest : public ::testing::Test {
 
 TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOnly) {
     task.sourceData = DataSource::DenseCloud;
-    task.interpolation = 0;
+    task.interpolation = Interpolation::Disabled;
     task.classes = {2};
     BuildModelDialog dialog(nullptr);
     show(dialog);
@@ -82,8 +82,8 @@ TEST_F(BuildModelDialogTest, WithoutADenseCloudOffersTiePointsAndInterpolationOn
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
-    EXPECT_EQ(task.interpolation, 1);  // a stored "Disabled" is written back as enabled
-    EXPECT_EQ(task.surfaceType, 1);
+    EXPECT_EQ(task.interpolation, Interpolation::Enabled);  // a stored "Disabled" comes back so
+    EXPECT_EQ(task.surfaceType, SurfaceType::HeightField);
     EXPECT_EQ(task.faceCount, 2);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
 }
@@ -128,7 +128,7 @@ TEST_F(BuildModelDialogTest, TheDenseSourceShowsItsPresetsClassesAndDisabledInte
     press(dialog, QDialogButtonBox::Cancel);
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2}));
     EXPECT_EQ(task.sourceData, DataSource::TiePoints);
-    EXPECT_EQ(task.interpolation, 1);
+    EXPECT_EQ(task.interpolation, Interpolation::Enabled);
 }
 
 TEST_F(BuildModelDialogTest, ACustomFaceCountIsTypedWithSeparatorsAndRefusedWhenNoneOrTooLarge) {

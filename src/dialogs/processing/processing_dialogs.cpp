@@ -175,7 +175,7 @@ bool runBuildOrthomosaic(QWidget* parent, CommandBuildOrthomosaic& command,
     // The DEM when there is one; the geographic projection only for a georeferenced chunk.
     task.orthoSurface = frame && frame->hasElevation() ? 0 : 1;
     task.sizeType = 0;
-    const bool referenced = chunk && chunk->frameBase()->transform().isComplete() &&
+    const bool referenced = hasCompleteTransform(chunk.get()) &&
                             chunk->frameBase()->crs().isValid() &&
                             !chunk->frameBase()->crs().isLocal();
     task.projectionType = referenced ? 0 : 1;

@@ -19,7 +19,7 @@ CoordinateSystem system(const char* text) {
 }
 
 struct ComboFirst {
-    ComboFirst() { testing::ensureProgressApplication(); }
+    ComboFirst() { testing::ensureApplication(); }
 };
 
 TEST(CoordinateSystemComboBox, OffersTheAllowedSystemsAndMore) {

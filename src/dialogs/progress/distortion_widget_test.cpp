@@ -35,11 +35,8 @@
 namespace orb {
 namespace distortion_widget_test {
 
-using testing::ensureProgressApplication;
-
-struct ApplicationFirst {
-    ApplicationFirst() { ensureProgressApplication(); }
-};
+using testing::ApplicationFirst;
+using testing::ensureApplication;
 
 // A frame calibration with one radial term, the principal point at the centre.
 Calibration radialCalibration(double k1) {

@@ -28,9 +28,7 @@ std::shared_ptr<Chunk> chunkWith(std::size_t frames, std::size_t current) {
     return chunk;
 }
 
-struct Application {
-    Application() { testing::ensureProgressApplication(); }
-};
+using testing::ApplicationFirst;
 
 // A window holding the group, as a dialog holds it.
 struct Window {
@@ -54,13 +52,13 @@ struct Window {
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, text);
     }
-    Application application;  // first: the widgets need it
+    ApplicationFirst application;  // first: the widgets need it
     QWidget widget;
     FrameRangeGroup frames;
 };
 
 TEST(FrameRangeGroup, ChoosesTheClickedFramesAndRefusesARangeNamingNone) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     struct Case {
         const char* what;
         std::size_t frameCount;

@@ -30,10 +30,7 @@ Histogram oneBin() {
     return h;
 }
 
-// Makes the application before any widget member.
-struct ApplicationFirst {
-    ApplicationFirst() { testing::ensureProgressApplication(); }
-};
+using testing::ApplicationFirst;
 
 struct Shown {
     ApplicationFirst application;

@@ -106,7 +106,7 @@ struct Served {
     ControlClient client;
 
     Served() {
-        testing::ensureProgressApplication();
+        testing::ensureApplication();
         setenv("ORB_NETWORK_SECRET", kSecret, 1);
         unsetenv("ORB_NETWORK_SECRET_FILE");
         server.setSecret(kSecret);

@@ -17,7 +17,7 @@ namespace orb {
 namespace network_progress_widget_test {
 
 TEST(NetworkProgressWidget, ShowsCountersBarAndTimes) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     struct Case {
         const char* title;
         ControlClient::TaskProgress task;
@@ -127,7 +127,7 @@ class TitleTranslator : public QTranslator {
 
 // The titles are translated in each program's context when the table is filled.
 TEST(TaskNames, FollowTheTranslationLoadedWhenFilled) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     TitleTranslator translator;
     ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
     const TaskNameTable main = mainTaskNames();

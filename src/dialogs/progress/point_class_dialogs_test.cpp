@@ -28,7 +28,7 @@ namespace point_class_dialogs_test {
 // The application and the command framework's scripted dialogs, where the program's error box
 // would show a dense cloud that cannot be read.
 struct Scope {
-    Scope() { testing::ensureProgressApplication(); }
+    Scope() { testing::ensureApplication(); }
     testing::InstalledDoubles doubles;
 };
 

@@ -19,7 +19,7 @@ namespace profile_widget_test {
 const QColor kArea(Qt::yellow);
 
 struct ProfileFirst {
-    ProfileFirst() { testing::ensureProgressApplication(); }
+    ProfileFirst() { testing::ensureApplication(); }
 };
 
 struct Plotted {

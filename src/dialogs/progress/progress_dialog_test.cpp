@@ -67,7 +67,7 @@ TEST(FormatErrorStamp, ShortTodayLongOnAnotherDay) {
 }
 
 TEST(ProgressWorker, PassesReportsOnWhenTheWholePercentChanges) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     ProgressWorker worker;
     std::vector<double> overall;
     worker.progressObserver = [&](double p) { overall.push_back(p); };
@@ -93,7 +93,7 @@ TEST(ProgressWorker, PassesReportsOnWhenTheWholePercentChanges) {
 }
 
 TEST(ProgressWorker, ResetAfterAnAbortRunsAgain) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     ExceptionHolder first;
     ProgressWorker worker;
     worker.exceptionHolder = &first;
@@ -114,7 +114,7 @@ TEST(ProgressWorker, ResetAfterAnAbortRunsAgain) {
 }
 
 TEST(ProgressDialog, StatusTextOutlivesTheJobsBuffer) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     testing::LogCapture log;
     auto* worker = new ProgressWorker;
     worker->job = [&](const ProgressCallback& p) {
@@ -138,7 +138,7 @@ TEST(ProgressDialog, StatusTextOutlivesTheJobsBuffer) {
 }
 
 TEST(ProgressDialog, ShowsStageAndOverallProgressAndTimes) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     ProgressDialog dialog;
     auto* partial = dialog.findChild<QProgressBar*>("progressPartial");
     auto* overall = dialog.findChild<QProgressBar*>("progressOverall");
@@ -172,7 +172,7 @@ struct EndlessJob {
 };
 
 TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     testing::LogCapture log;
     EndlessJob job;
     bool checked = false;
@@ -241,7 +241,7 @@ struct FiniteJob {
 // so a Yes stops it there and a No lets it finish; a job that ends while the question is open
 // (it made no report meanwhile) leaves the dialog up until the question is answered.
 TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     testing::LogCapture log;
     struct Case {
         const char* named;
@@ -302,7 +302,7 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
 // Without a question installed the cancel question is the program's own box: its title and a
 // No as the default, so that Enter keeps the job running.
 TEST(ProgressDialog, TheCancelQuestionIsTitledAsEveryBoxOfTheProgram) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     const ProgressDialog::Question installed = ProgressDialog::setQuestion({});
     QString title;
     bool noIsDefault = false;
@@ -318,7 +318,7 @@ TEST(ProgressDialog, TheCancelQuestionIsTitledAsEveryBoxOfTheProgram) {
 }
 
 TEST(RunWithProgressDialog, RethrowsEveryKindOfFailure) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     auto run = [](std::function<void()> fail) {
         runWithProgressDialog(nullptr, [fail](const ProgressCallback&) { fail(); });
     };

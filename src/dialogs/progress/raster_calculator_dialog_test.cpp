@@ -41,7 +41,7 @@ struct Calculator {
     std::unique_ptr<RasterCalculatorDialog> dialog;
 
     Calculator() {
-        testing::ensureProgressApplication();
+        testing::ensureApplication();
         // Pointed there once: each test then empties only the expressions it checks.
         static const bool scratchSettings = (testing::useScratchSettings(), true);
         (void)scratchSettings;

@@ -20,7 +20,7 @@ namespace orb {
 namespace small_widgets_test {
 
 struct CLocale {
-    CLocale() { testing::ensureProgressApplication(); }
+    CLocale() { testing::ensureApplication(); }
     testing::DefaultLocale locale{QLocale::c()};  // as the programs make it at start-up
 };
 

@@ -18,10 +18,10 @@
 namespace orb {
 namespace about_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 TEST(AboutDialog, ShowsEachProgramsNameAndVersion) {
-    ensureReferenceApplication();
+    ensureApplication();
     struct Case {
         AboutDialog::Program program;
         const char* title;
@@ -42,7 +42,7 @@ TEST(AboutDialog, ShowsEachProgramsNameAndVersion) {
 }
 
 TEST(AboutDialog, CreditsAreCopiedNotEditedAndOkCloses) {
-    ensureReferenceApplication();
+    ensureApplication();
     AboutDialog dialog(AboutDialog::Program::Orbisculp, nullptr, "https://kestrin.test/");
     dialog.show();
     auto* credits = dialog.findChild<QPlainTextEdit*>("editCredits");

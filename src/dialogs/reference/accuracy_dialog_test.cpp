@@ -17,7 +17,7 @@ namespace orb {
 namespace accuracy_dialog_test {
 
 using testing::answerNextMessageBox;
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 QLineEdit* edit(AccuracyDialog& dialog, const char* name) {
     return dialog.findChild<QLineEdit*>(name);
@@ -27,9 +27,7 @@ QPushButton* button(AccuracyDialog& dialog, QDialogButtonBox::StandardButton whi
     return dialog.findChild<QDialogButtonBox*>("buttonBox")->button(which);
 }
 
-struct ApplicationFirst {
-    ApplicationFirst() { ensureReferenceApplication(); }
-};
+using testing::ApplicationFirst;
 
 struct Opened : ApplicationFirst {
     AccuracyDialog dialog;

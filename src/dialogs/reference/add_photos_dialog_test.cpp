@@ -17,13 +17,10 @@
 namespace orb {
 namespace add_photos_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ApplicationFirst;
+using testing::ensureApplication;
 
-struct PhotosApplication {
-    PhotosApplication() { ensureReferenceApplication(); }
-};
-
-struct Chooser : PhotosApplication {
+struct Chooser : ApplicationFirst {
     AddPhotosDialog dialog;
     Chooser() {
         dialog.items = {
@@ -74,7 +71,7 @@ TEST(AddPhotosDialog, ChoosesTheClickedRowAndCancelChoosesNothing) {
 }
 
 TEST(AddFramesDialog, IsTheSameChooserWithItsOwnTitle) {
-    ensureReferenceApplication();
+    ensureApplication();
     AddFramesDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Add Frames");
     EXPECT_EQ(dialog.objectName(), "AddFramesDialog");
@@ -109,7 +106,7 @@ QStringList rowTexts(QWidget* dialog) {
 }
 
 TEST(AddPhotosChooser, TheLayoutStepAsksThroughTheDialog) {
-    ensureReferenceApplication();
+    ensureApplication();
     AddPhotosJob job;
     for (const char* name : {"a", "b"}) {
         PhotoGroup group{std::string("/p/") + name, name, {}};

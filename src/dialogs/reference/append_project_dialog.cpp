@@ -24,8 +24,6 @@ QString trAppend(const char* text, int n = -1) {
     return QCoreApplication::translate("AppendProjectDialog", text, nullptr, n);
 }
 
-const char* const kAppendTitle = kProductTitle;
-
 QString chunkSummary(const Chunk& chunk) {
     QString text = QString::fromUtf8(chunk.label()) + " (" +
                    trAppend("%n cameras", static_cast<int>(chunk.cameraCount()));
@@ -81,7 +79,7 @@ void AppendProjectDialog::showEvent(QShowEvent* event) {
     try {
         chunks = workspace->chunks();  // loads each chunk: an unreadable archive throws
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QString::fromLatin1(kAppendTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              QString::fromUtf8(error.what()), QMessageBox::Ok);
         return;
     }
@@ -149,7 +147,7 @@ void AppendProjectDialog::accept() {
         }
     }
     if (keys.empty()) {
-        QMessageBox::warning(this, QString::fromLatin1(kAppendTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              trAppend("Please select at least 1 chunk to append"), QMessageBox::Ok);
         return;
     }

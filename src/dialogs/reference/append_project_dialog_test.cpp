@@ -21,7 +21,7 @@ namespace orb {
 namespace append_project_dialog_test {
 
 using testing::answerNextMessageBox;
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 struct Project {
     std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
@@ -43,11 +43,9 @@ struct Project {
     }
 };
 
-struct AppendApplication {
-    AppendApplication() { ensureReferenceApplication(); }
-};
+using testing::ApplicationFirst;
 
-struct Opened : AppendApplication {
+struct Opened : ApplicationFirst {
     AppendProjectDialog dialog;
     QTreeWidget* tree() { return dialog.findChild<QTreeWidget*>("treeChunks"); }
     void press(QDialogButtonBox::StandardButton which) { testing::press(dialog, which); }

@@ -10,9 +10,7 @@
 #include "gui/models/icon_set.h"
 #include "ortho/orthomosaic.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -20,7 +18,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -36,7 +33,7 @@
 namespace orb {
 namespace assign_image_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 // Four cameras "IMG_A" ... "IMG_D" (IMG_C disabled); the candidates are ranked D, B, <a key of no
 // camera>, A, C.
@@ -51,7 +48,7 @@ struct AssignScene {
     std::vector<int> highlighted;
 
     AssignScene() {
-        ensureReferenceApplication();
+        ensureApplication();
         chunk = Chunk::create();
         frame = chunk->addFrame();
         for (const char* label : {"IMG_A", "IMG_B", "IMG_C", "IMG_D"}) {
@@ -211,20 +208,9 @@ TEST(AssignImageDialog, MultipleModeTicksTheWholeSelectionAndStoresEveryTick) {
 // Right-clicks the tree's viewport as a person would and runs `step` on the menu that opens (or
 // records that none did).
 bool rightClickMenu(AssignImageDialog& dialog, const std::function<void(QMenu*)>& step) {
-    bool opened = false;
-    QTimer::singleShot(50, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            step(menu);
-            menu->close();
-        }
-    });
-    const QPoint at = dialog.tree()->visualItemRect(dialog.tree()->topLevelItem(0)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                            dialog.tree()->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(dialog.tree()->viewport(), &event);
-    QTest::qWait(120);
-    return opened;
+    QTreeWidget& tree = *dialog.tree();
+    return testing::withContextMenu(tree, tree.model()->index(0, 0),
+                                    [&](QMenu& menu) { step(&menu); });
 }
 
 QAction* menuAction(QMenu* menu, const char* text) {

@@ -29,7 +29,7 @@
 namespace orb {
 namespace calibration_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 // Every stored value of a sensor, at full precision.
 std::string sensorState(const Sensor& sensor) {
@@ -123,7 +123,7 @@ void showGroup(CalibrationDialog& dialog, int row) {
 }
 
 TEST(CalibrationDialog, OkWithoutEditsLeavesEverySensorAsItWas) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto fixedFrame = f.add("fixed frame", Calibration::frame, 2);
     fixedFrame->setFocalLength(8.8, 0);
@@ -160,7 +160,7 @@ TEST(CalibrationDialog, OkWithoutEditsLeavesEverySensorAsItWas) {
 }
 
 TEST(CalibrationDialog, TypingOneTermChangesThatTermOnly) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("frame", Calibration::frame, 1);
     const Calibration stored = odd(Calibration::frame, 6000, 4000);
@@ -186,7 +186,7 @@ TEST(CalibrationDialog, TypingOneTermChangesThatTermOnly) {
 }
 
 TEST(CalibrationDialog, ShowsAKnownSensorAndRecomputesAsTheLensIsTyped) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("8.8 mm", Calibration::frame, 1);
     sensor->setFocalLength(8.8, 0);
@@ -221,7 +221,7 @@ TEST(CalibrationDialog, ShowsAKnownSensorAndRecomputesAsTheLensIsTyped) {
 }
 
 TEST(CalibrationDialog, PlacesholdersForMissingSizesAndAPixelHeightOfZero) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     f.add("nothing known", Calibration::frame, 1);
     auto half = f.add("width only", Calibration::frame, 1);
@@ -239,7 +239,7 @@ TEST(CalibrationDialog, PlacesholdersForMissingSizesAndAPixelHeightOfZero) {
 }
 
 TEST(CalibrationDialog, SphericalPlaneShowsDisabledFieldsAndPlanesAreChosen) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     f.add("panorama", Calibration::spherical, 1);
     auto multi = f.add("rig", Calibration::frame, 1, 3);
@@ -264,7 +264,7 @@ TEST(CalibrationDialog, SphericalPlaneShowsDisabledFieldsAndPlanesAreChosen) {
 }
 
 TEST(CalibrationDialog, CancelAfterEditsChangesNothing) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("frame", Calibration::frame, 1);
     sensor->setCalibration(odd(Calibration::frame, 6000, 4000), 0);
@@ -280,7 +280,7 @@ TEST(CalibrationDialog, CancelAfterEditsChangesNothing) {
 }
 
 TEST(CalibrationDialog, FixingHidesTheAdjustedTabAndKeepsItsCalibration) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("frame", Calibration::frame, 1);
     sensor->setCalibration(odd(Calibration::frame, 6000, 4000), 0);
@@ -299,7 +299,7 @@ TEST(CalibrationDialog, FixingHidesTheAdjustedTabAndKeepsItsCalibration) {
 }
 
 TEST(CalibrationDialog, AntennaTabEditsOnlyWhatIsThere) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("frame", Calibration::frame, 1);
     Antenna antenna;
@@ -332,7 +332,7 @@ TEST(CalibrationDialog, AntennaTabEditsOnlyWhatIsThere) {
 }
 
 TEST(CalibrationDialog, RefusesAnAntennaAccuracyOfZero) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto sensor = f.add("frame", Calibration::frame, 1);
     Antenna antenna;
@@ -367,7 +367,7 @@ void selectRows(CalibrationDialog& dialog, const QStringList& labels) {
 }
 
 TEST(CalibrationDialog, CreateGroupMakesANewSensorOnOkOnly) {
-    ensureReferenceApplication();
+    ensureApplication();
     for (const bool accepted : {false, true}) {
         Fixture f;
         auto sensor = f.add("body", Calibration::frame, 0);
@@ -415,7 +415,7 @@ void selectGroups(CalibrationDialog& dialog, std::initializer_list<int> rows) {
 }
 
 TEST(CalibrationDialog, MergeSplitAndRenameReachTheChunkOnOk) {
-    ensureReferenceApplication();
+    ensureApplication();
     Fixture f;
     auto first = f.add("first", Calibration::frame, 2);
     auto second = f.add("second", Calibration::frame, 1);

@@ -38,7 +38,7 @@ namespace orb {
 namespace calibration_files_test {
 
 using testing::answerNextMessageBox;
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 using testing::onNextModal;
 
 // Both file dialogs, the program's choosers, answer `path` with `filter` left chosen; the
@@ -91,7 +91,7 @@ struct Opened {
     std::shared_ptr<Sensor> sensor = chunk->addSensor();
     std::unique_ptr<CalibrationDialog> dialog;
     explicit Opened(Calibration::Type type = Calibration::frame) {
-        ensureReferenceApplication();
+        ensureApplication();
         sensor->setLabel("Test camera");
         sensor->setSize(6000, 4000, 0);
         sensor->setType(type, 0);

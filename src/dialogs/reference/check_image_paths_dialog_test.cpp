@@ -39,7 +39,7 @@ namespace orb {
 namespace check_image_paths_dialog_test {
 
 namespace fs = std::filesystem;
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 // A chunk of `frames` frames with two cameras.
 std::shared_ptr<Chunk> framedChunk(std::size_t frames) {
@@ -60,7 +60,7 @@ void typeRange(CheckImagePathsDialog& dialog, const QString& text) {
 }
 
 TEST(CheckImagePathsDialog, OffersTheSelectionOnlyWhenThereIsOne) {
-    ensureReferenceApplication();
+    ensureApplication();
     const auto chunk = framedChunk(3);
     {
         CheckImagePathsDialog dialog;
@@ -88,7 +88,7 @@ TEST(CheckImagePathsDialog, OffersTheSelectionOnlyWhenThereIsOne) {
 }
 
 TEST(CheckImagePathsDialog, ChoosesFramesAndRefusesARangeThatNamesNone) {
-    ensureReferenceApplication();
+    ensureApplication();
     auto chunk = framedChunk(5);
     chunk->setCurrentFrame(3);
     struct Case {
@@ -144,7 +144,7 @@ TEST(CheckImagePathsDialog, ChoosesFramesAndRefusesARangeThatNamesNone) {
 }
 
 TEST(CheckImagePathsDialog, AChunkOfOneFrameHidesTheFramesAndGivesThatFrame) {
-    ensureReferenceApplication();
+    ensureApplication();
     const auto chunk = framedChunk(1);
     CheckImagePathsDialog dialog;
     dialog.chunk = chunk.get();
@@ -199,7 +199,7 @@ struct MovedShoot {
     std::shared_ptr<CommandDialogs> previousDialogs;
 
     MovedShoot() {
-        ensureReferenceApplication();
+        ensureApplication();
         auto sensor = chunk->addSensor();
         sensor->setSize(16, 12, 0);
         for (const char* name : {"old/shoot/day1/IMG_1.png", "old/shoot/day1/IMG_2.png",

@@ -22,8 +22,6 @@ namespace orb {
 
 namespace {
 
-const char* const kProductName = kProductTitle;
-
 QString trUpdates(const char* text) {
     return QCoreApplication::translate("CheckUpdatesDialog", text);
 }
@@ -150,7 +148,7 @@ void CheckUpdatesDialog::setStatus(int code, int major, int minor, int patch, in
     switch (code) {
         case 0:
             labelStatus_->setText(
-                trUpdates("Checking for %1 updates...").arg(QString::fromLatin1(kProductName)));
+                trUpdates("Checking for %1 updates...").arg(QString::fromLatin1(kProductTitle)));
             break;
         case 1:
             labelStatus_->setText(trUpdates(

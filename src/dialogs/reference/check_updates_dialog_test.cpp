@@ -26,7 +26,7 @@
 namespace orb {
 namespace check_updates_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 // A self-signed certificate for 127.0.0.1, made with the openssl tool.
 struct TestCertificate {
@@ -131,7 +131,7 @@ void runCheck(CheckUpdatesDialog& dialog) {
 class UpdateCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        ensureReferenceApplication();
+        ensureApplication();
         if (!testCertificate().problem.isEmpty()) {
             GTEST_SKIP() << testCertificate().problem.toStdString();
         }

@@ -29,7 +29,6 @@ namespace orb {
 namespace {
 
 const char* const kProjectionFilters = "Projection files (*.prj);;All Files (*.*)";
-const char* const kMessageTitle = kProductTitle;
 const char* const kIconMagnifier = ":/images/icon16_magnifier.png";
 const char* const kIconCross = ":/images/icon16_cross.png";
 
@@ -281,7 +280,7 @@ void CoordinateSystemDialog::accept() {
     // A user-defined system is listed whatever its kind; the caller must not receive one it
     // cannot use (a vertical or local system where only projected ones make sense).
     if (!isCoordinateSystemAllowed(system, referenceSystem, allowedKinds)) {
-        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              trDialog("This coordinate system can't be used here."),
                              QMessageBox::Ok);
         return;
@@ -304,7 +303,7 @@ void CoordinateSystemDialog::onLoad() {
     }
     CoordinateSystem loaded;
     if (!loaded.load(path.toUtf8().toStdString()) || !loaded.isValid()) {
-        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              trDialog("Can't load coordinate system"), QMessageBox::Ok);
         return;
     }
@@ -326,14 +325,14 @@ void CoordinateSystemDialog::onSave() {
     // Never over a photo or the open project's own files: said before anything is written (the
     // write claims its path as any export too).
     if (const std::string refusal = outputRefusal({chosen}); !refusal.empty()) {
-        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              QString::fromUtf8(refusal.c_str()), QMessageBox::Ok);
         return;
     }
     // Written under a temporary name and renamed: a failed save keeps the old file whole.
     const bool saved = replaceFileWithBytes(chosen, wkt);
     if (!saved) {
-        QMessageBox::warning(this, QString::fromLatin1(kMessageTitle),
+        QMessageBox::warning(this, QString::fromLatin1(kProductTitle),
                              trDialog("Can't save coordinate system"), QMessageBox::Ok);
     }
 }

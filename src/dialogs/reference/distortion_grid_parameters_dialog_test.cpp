@@ -16,13 +16,10 @@ namespace orb {
 namespace distortion_grid_parameters_dialog_test {
 
 using testing::answerNextMessageBox;
-using testing::ensureReferenceApplication;
+using testing::ApplicationFirst;
+using testing::ensureApplication;
 
-struct GridApplication {
-    GridApplication() { ensureReferenceApplication(); }
-};
-
-struct GridDialog : GridApplication {
+struct GridDialog : ApplicationFirst {
     DistortionGridParametersDialog dialog;
     void open() {
         dialog.focalLength = 24.000000000000004;

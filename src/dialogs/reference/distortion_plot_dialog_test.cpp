@@ -13,8 +13,6 @@
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
 
-#include <QApplication>
-#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -22,7 +20,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +32,7 @@
 namespace orb {
 namespace distortion_plot_dialog_test {
 
-using testing::ensureReferenceApplication;
+using testing::ensureApplication;
 
 Calibration frameCalibration() {
     Calibration c;
@@ -60,7 +57,7 @@ struct PlotScene {
     Calibration calibration = frameCalibration();
 
     PlotScene() {
-        ensureReferenceApplication();
+        ensureApplication();
         sensor->setSize(1000, 800, 0);
         sensor->setCalibration(calibration, 0);
         auto camera = chunk->addCamera();
@@ -250,7 +247,7 @@ TEST(DistortionPlotDialog, AFailedResidualJobIsShownAndLeavesTheTableEmpty) {
 }
 
 TEST(DistortionPlotDialog, WithoutAChunkOrOnALaterShowItDoesNothing) {
-    ensureReferenceApplication();
+    ensureApplication();
     int runs = 0;
     const CommandRunner previous = installCommandRunner([&runs](const CommandJob& job) {
         ++runs;
@@ -304,19 +301,8 @@ TEST(ListSensors, DistortionPlotOpensForTheSelectedGroupWithItsAdjustedCalibrati
 
 // The group list's context menu on its first item; `step` runs on the menu while it is open.
 bool groupMenu(ListSensors& list, const std::function<void(QMenu*)>& step) {
-    bool opened = false;
-    QTimer::singleShot(50, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            step(menu);
-            menu->close();
-        }
-    });
-    const QPoint at = list.visualItemRect(list.item(0)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list.viewport(), &event);
-    QTest::qWait(120);
-    return opened;
+    return testing::withContextMenu(list, list.model()->index(0, 0),
+                                    [&](QMenu& menu) { step(&menu); });
 }
 
 TEST(ListSensors, DistortionPlotNeedsAnAlignedCameraAndShowsTheInitialCalibrationWhenFixed) {

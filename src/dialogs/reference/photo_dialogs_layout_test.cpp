@@ -60,7 +60,7 @@ void keepShot(QDialog& dialog) {
 }
 
 TEST(PhotoDialogsLayout, NoWidgetOutsideAndNoTextCut) {
-    testing::ensureReferenceApplication();
+    testing::ensureApplication();
     testing::ScopedReferenceSettings settings;
     auto chunk = Chunk::create();
     chunk->addFrame();

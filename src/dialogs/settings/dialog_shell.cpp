@@ -23,8 +23,6 @@ namespace orb {
 
 namespace {
 
-const char* const kTitle = kProductTitle;
-
 std::mutex& shellMutex() {
     static std::mutex mutex;
     return mutex;
@@ -76,13 +74,13 @@ void DialogShell::setDefaultView(int) {}
 void DialogShell::saveViewSettings() {}
 
 bool DialogShell::askYesNo(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QString::fromLatin1(kTitle), text,
+    return QMessageBox::question(parent, QString::fromLatin1(kProductTitle), text,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
 void DialogShell::showWarning(QWidget* parent, const QString& text) {
-    QMessageBox::warning(parent, QString::fromLatin1(kTitle), text, QMessageBox::Ok);
+    QMessageBox::warning(parent, QString::fromLatin1(kProductTitle), text, QMessageBox::Ok);
 }
 
 QString DialogShell::openFileName(QWidget* parent, const QString& caption, const QString& key,
@@ -139,7 +137,7 @@ void DialogShell::showError(QWidget* parent, const std::exception_ptr& error) {
     } catch (...) {
         logErr() << "Error: unknown" << std::endl;
     }
-    QMessageBox::warning(parent, QString::fromLatin1(kTitle), errorText(error));
+    QMessageBox::warning(parent, QString::fromLatin1(kProductTitle), errorText(error));
 }
 
 std::shared_ptr<DialogShell> installDialogShell(std::shared_ptr<DialogShell> shell) {

@@ -22,9 +22,7 @@
 namespace orb {
 namespace raster_size_fields_test {
 
-struct ApplicationFirst {
-    ApplicationFirst() { testing::ensureProgressApplication(); }
-};
+using testing::ApplicationFirst;
 
 // A widget with the edits of the rows, made once the application exists.
 struct Edits {

@@ -304,7 +304,7 @@ bool Marker::hasPosition() const {
     }
     if (auto c = base_->chunk()) {
         const MarkerReference ref = base_->reference();
-        if (c->frameBase()->transform().isComplete() && ref.hasLocation && ref.enabled) {
+        if (hasCompleteTransform(c.get()) && ref.hasLocation && ref.enabled) {
             return true;
         }
     }

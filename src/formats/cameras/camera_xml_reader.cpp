@@ -180,7 +180,7 @@ bool CameraXmlReader::readChunk(const Node& element, Chunk& chunk) {
             return fail("The " + fileKind_ + " file's \"" + name + "\" section cannot be read");
         }
     }
-    if (chunk.frameBase()->transform().isComplete() && !chunk.frameBase()->crs().isValid()) {
+    if (hasCompleteTransform(&chunk) && !chunk.frameBase()->crs().isValid()) {
         chunk.setCrs(CoordinateSystem("LOCAL"));
     }
     return true;

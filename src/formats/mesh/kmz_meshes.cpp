@@ -12,8 +12,6 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kProductName = kProductTitle;
-
 std::string kmlNumber(double v) {
     char text[400];
     const auto r =
@@ -36,10 +34,10 @@ bool MeshWriterKMZ::writeKml(const std::string& link, const std::string& name, s
     std::string description = comment;
     if (!makerAddress.empty()) {
         const std::string anchor =
-            "<a href=\"" + makerAddress + "\">" + std::string(kProductName) + "</a>";
-        for (std::size_t at = description.find(kProductName); at != std::string::npos;
-             at = description.find(kProductName, at + anchor.size())) {
-            description.replace(at, std::string(kProductName).size(), anchor);
+            "<a href=\"" + makerAddress + "\">" + std::string(kProductTitle) + "</a>";
+        for (std::size_t at = description.find(kProductTitle); at != std::string::npos;
+             at = description.find(kProductTitle, at + anchor.size())) {
+            description.replace(at, std::string(kProductTitle).size(), anchor);
         }
     }
     std::string text =

@@ -8,6 +8,7 @@
 
 #include "formats/points/points_writer_las.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -189,7 +190,7 @@ std::string PointsWriterE57::xmlSection() const {
     x += "<data3D type=\"Vector\" allowHeterogeneousChildren=\"1\">\n";
     x += "<vectorChild type=\"Structure\">\n";
     x += "<guid type=\"String\">" + cdata(scanGuid_) + "</guid>\n";
-    x += "<sensorSoftwareVersion type=\"String\">" + cdata(internal::kSoftwareName) +
+    x += "<sensorSoftwareVersion type=\"String\">" + cdata(kProductTitle) +
          "</sensorSoftwareVersion>\n";
     x += "<points type=\"CompressedVector\" fileOffset=\"" +
          integer(static_cast<std::int64_t>(internal::e57Physical(sectionStart_))) +

@@ -12,6 +12,7 @@
 #include "formats/points/internal/laz_encoder.h"
 #include "formats/points/points_writer_text.h"
 #include "foundation/log.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -172,8 +173,8 @@ std::string PointsWriterLAS::header(std::uint64_t count, std::time_t when) const
     h.append(16, '\0');  // project GUID
     h.push_back('\1');
     h.push_back(static_cast<char>(minor_));
-    putText(h, internal::kSoftwareName, 32);
-    putText(h, internal::kSoftwareName, 32);
+    putText(h, kProductTitle, 32);
+    putText(h, kProductTitle, 32);
     internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_yday + 1));
     internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_year + 1900));
     internal::putLittleEndian(h, static_cast<std::uint16_t>(headerSize));

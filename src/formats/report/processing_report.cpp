@@ -27,7 +27,6 @@ using internal::reportTr;
 namespace {
 
 constexpr double kReportMargin = 45;
-constexpr const char* kProductLine = kProductTitle;
 
 }  // namespace
 
@@ -159,7 +158,7 @@ void ProcessingReport::write(const std::shared_ptr<Frame>& frame, const std::str
 }
 
 QString ProcessingReport::titleLine() const {
-    return title.empty() ? QString(kProductLine) : qtText(title);
+    return title.empty() ? QString(kProductTitle) : qtText(title);
 }
 
 QString ProcessingReport::descriptionLine() const {

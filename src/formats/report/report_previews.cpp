@@ -68,7 +68,7 @@ std::pair<vector2<double>, vector2<double>> cornersIn(const ReportImages& data,
 }
 
 bool referencedChunk(const Chunk& chunk) {
-    return chunk.frameBase()->transform().isComplete();
+    return hasCompleteTransform(&chunk);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ void ModelView::updateActionStates() {
     const auto chunk = activeChunk();
     const auto frame = chunk ? chunk->currentFrame() : nullptr;
     s.chunk = chunk != nullptr;
-    s.transformComplete = chunk && chunk->frameBase()->transform().isComplete();
+    s.transformComplete = hasCompleteTransform(chunk.get());
     // Tools the chunk cannot serve fall back to navigation; the ruler actionAlways stays.
     if ((!chunk && ((toolMode_ >= ToolSelectRect && toolMode_ <= ToolVolumeRotate) ||
                     (toolMode_ >= ToolDrawPoint && toolMode_ <= ToolDrawPolygon))) ||

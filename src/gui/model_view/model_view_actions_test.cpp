@@ -62,7 +62,7 @@ class ActionsViewTest : public ::testing::Test {
     }
     void TearDown() override {
         view.reset();
-        testing::drainViewEvents();
+        testing::drainEvents();
         Scene::setInstance(nullptr);
         scene.reset();
     }
@@ -70,7 +70,7 @@ class ActionsViewTest : public ::testing::Test {
         chunk = workspace->addChunk();
         auto frame = chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
         frame->setModel(plainSquare());
-        testing::drainViewEvents();
+        testing::drainEvents();
     }
     ModelView& show() {
         view = std::make_unique<ModelView>(nullptr, 0);
@@ -194,7 +194,7 @@ TEST_F(ActionsViewTest, ACompleteChunkTransformEndsObjectRotation) {
     ChunkTransform t;
     t.hasTranslation = t.hasRotation = t.hasScale = true;
     chunk->setTransform(t);
-    testing::drainViewEvents();
+    testing::drainEvents();
     v.updateActionStates();
     EXPECT_FALSE(action("Rotate Object").isEnabled());
     EXPECT_EQ(v.toolMode(), ModelView::ToolMove);

@@ -94,10 +94,9 @@ std::set<int> ModelView::drawnChunkKeys(const Workspace& workspace) const {
     if (!active) {
         return keys;
     }
-    const bool others = showChunks && active->frameBase()->transform().isComplete();
+    const bool others = showChunks && hasCompleteTransform(active.get());
     for (const auto& chunk : workspace.chunks()) {
-        if (chunk == active ||
-            (others && chunk->enabled() && chunk->frameBase()->transform().isComplete())) {
+        if (chunk == active || (others && chunk->enabled() && hasCompleteTransform(chunk.get()))) {
             keys.insert(chunk->key());
         }
     }
@@ -106,7 +105,7 @@ std::set<int> ModelView::drawnChunkKeys(const Workspace& workspace) const {
 
 bool ModelView::hasGeographicFrame(const Chunk& chunk) const {
     return !chunk.frameBase()->crs().isLocal() &&
-           (chunk.frameBase()->transform().isComplete() || chunk.alignedCameraKeys().empty());
+           (hasCompleteTransform(&chunk) || chunk.alignedCameraKeys().empty());
 }
 
 Matrix4x4 ModelView::localFrame() const {

@@ -241,11 +241,11 @@ class ModelViewTest : public ::testing::Test {
         // The upper half of the square [-1, 1]^2: its outline tells up from down.
         model = redRectangle(-1, 1, 0, 1);
         frame->setModel(model);
-        testing::drainViewEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         view.reset();
-        testing::drainViewEvents();
+        testing::drainEvents();
         Scene::setInstance(nullptr);
         scene.reset();
     }
@@ -309,7 +309,7 @@ TEST_F(ModelViewTest, AlignedCamerasAreDrawnWhereTheyStandUnlessHidden) {
     pose(1, 1) = -1, pose(2, 2) = -1;  // looking down -z
     pose(1, 3) = -0.5, pose(2, 3) = 0.5;
     camera->base()->setTransform(pose);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = makeView();
     auto differs = [](const QImage& image) {
         int n = 0;
@@ -347,7 +347,7 @@ TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
         pose(2, 3) = 0.3;
         camera->base()->setTransform(pose);
     }
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = makeView();
     v.showInfo = false;
     const QImage before = v.grabFramebuffer();
@@ -386,7 +386,7 @@ TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
 TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
     chunk->setRegion(regionTowardsTheCameras());
     frame->setModel(surfaceFacingTheCameras());
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = makeView();
     v.onResetView();
     const QRect middle(kSize / 4, kSize / 4, kSize / 2, kSize / 2);
@@ -405,7 +405,7 @@ TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
     EXPECT_LT(behind.mean, 60);
 
     frame->setDenseCloud(pointsFacingTheCameras(162, 152, 151));
-    testing::drainViewEvents();
+    testing::drainEvents();
     v.setDisplayMode(ModelView::DisplayDenseCloud);
     v.onResetView();
     // The cache loads the nodes on its own thread: capture until the picture settles.
@@ -418,7 +418,7 @@ TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
         }
         points = next;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        testing::drainViewEvents();
+        testing::drainEvents();
     }
     // Lit from the front the colour is the point's own, up to the lights' sum (1.13 here).
     EXPECT_NEAR(points.red(), 162 * 1.13, 12);
@@ -442,10 +442,10 @@ TEST_F(ModelViewTest, AResizeRepaintsTheWholeNewSize) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     v->setViewpoint(savedViewpoint());
     QTest::qWait(50);
-    testing::drainViewEvents();
+    testing::drainEvents();
     window.resize(300, 300);
     QTest::qWait(100);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(v->viewpoint().width, 300);
     const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
     ASSERT_EQ(screen.size(), QSize(300, 300));
@@ -463,7 +463,7 @@ TEST_F(ModelViewTest, AResizeRepaintsTheWholeNewSize) {
 TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates) {
     chunk->setRegion(regionTowardsTheCameras());
     frame->setModel(surfaceFacingTheCameras());
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = makeView();
     auto check = [&](int w, int h, const char* what) {
         const RenderView rv = v.renderView(0);
@@ -482,12 +482,12 @@ TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates)
         EXPECT_GT(std::max(dx / (w / 2.0), dy / (h / 2.0)), 0.97) << what << ": not filled";
     };
     v.resize(400, 200);
-    testing::drainViewEvents();
+    testing::drainEvents();
     v.onResetView();
     EXPECT_TRUE(v.isFitted());
     check(400, 200, "wide");
     v.resize(200, 400);
-    testing::drainViewEvents();
+    testing::drainEvents();
     check(200, 400, "tall");
     v.setViewpoint(v.viewpoint());  // orthographic too: the same fit without depth
     Viewpoint ortho = v.viewpoint();
@@ -502,7 +502,7 @@ TEST_F(ModelViewTest, ResetViewFitsTheRegionAndStaysFittedUntilTheUserNavigates)
     EXPECT_FALSE(v.isFitted());
     const double mag = v.viewpoint().mag;
     v.resize(300, 300);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_DOUBLE_EQ(v.viewpoint().mag, mag);
 }
 
@@ -537,7 +537,7 @@ TEST_F(ModelViewTest, ResetViewShowsTheSceneWithItsTrueHandedness) {
         Region region = regionTowardsTheCameras();
         region.rot = c.rot;
         chunk->setRegion(region);
-        testing::drainViewEvents();
+        testing::drainEvents();
         v.onResetView();
         const RenderView rv = v.renderView(0);
         const vector3<double> o = rv.project(region.center);
@@ -586,12 +586,12 @@ TEST_F(ModelViewTest, NewTiePointsFrameTheSceneAndThenItsRegion) {
     cloud->setTracks(tracks);
     cloud->setPoints(points);
     frame->setPointCloud(cloud);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_NEAR(v.viewpoint().coo.x, 10, 1e-9);
     EXPECT_NEAR(v.viewpoint().coo.y, -1, 1e-9);
     EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
     chunk->setRegion(regionTowardsTheCameras());
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
     EXPECT_NEAR(v.viewpoint().coo.z, 5, 1e-9);
     // The view looks along the region's third axis, from the cameras' side.
@@ -599,7 +599,7 @@ TEST_F(ModelViewTest, NewTiePointsFrameTheSceneAndThenItsRegion) {
     Region moved = regionTowardsTheCameras();
     moved.center = {3, 3, 5};
     chunk->setRegion(moved);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_NEAR(v.viewpoint().coo.x, 0, 1e-9);
 }
 
@@ -611,19 +611,19 @@ TEST_F(ModelViewTest, AProductJustBuiltIsShown) {
     v.setDisplayMode(ModelView::DisplayPoints);
     v.setModelShading(ModelView::ShadingSolid);
     frame->setDenseCloud(pointsFacingTheCameras(200, 20, 20));
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.displayMode(), ModelView::DisplayDenseCloud);
     frame->setModel(redRectangle(-1, 1, 0, 1));  // a mesh: the chosen shading stays
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
     EXPECT_EQ(v.modelShading(), ModelView::ShadingSolid);
     frame->setModel(texturedRectangle(-1, 1, 0, 1));  // its texture built
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.displayMode(), ModelView::DisplayModel);
     EXPECT_EQ(v.modelShading(), ModelView::ShadingTextured);
     v.setDisplayMode(ModelView::DisplayPoints);
     frame->setDenseCloud(std::shared_ptr<DenseCloud>());
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.displayMode(), ModelView::DisplayPoints);
 }
 
@@ -911,7 +911,7 @@ TEST_F(ModelViewTest, TiePointEditsAreUndoneToTheFormerPoints) {
     cloud->setTracks(tracks);
     cloud->setPoints(points);
     frame->setPointCloud(cloud);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = makeView();
     v.setDisplayMode(ModelView::DisplayPoints);
     auto validFlags = [&] {
@@ -956,10 +956,10 @@ TEST_F(ModelViewTest, RotateObjectAnnouncesTheNewTransformOnRelease) {
     QTest::mouseMove(&v, qt(105, 108));
     QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(105, 108));
     QTest::mouseMove(&v, qt(118, 100));
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(spy.count(), 0) << "quiet while dragging";
     QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, qt(118, 100));
-    testing::drainViewEvents();
+    testing::drainEvents();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(1).toInt(), 1024);
     EXPECT_TRUE(chunk->frameBase()->transform().hasRotation);
@@ -1121,7 +1121,7 @@ TEST_F(ModelViewTest, LoaderNotificationsNeverReachAClosedView) {
     }
     stop = true;
     loader.join();
-    testing::drainViewEvents();
+    testing::drainEvents();
     SUCCEED();
 }
 

@@ -114,7 +114,7 @@ class ToolsViewTest : public ::testing::Test {
         }
         model = upperHalfSquare();
         frame->setModel(model);
-        testing::drainViewEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         view.reset();
@@ -123,7 +123,7 @@ class ToolsViewTest : public ::testing::Test {
         ModelView::setProgressRunner({});
         ModelView::setErrorHook({});
         ModelView::setCommandHook({});
-        testing::drainViewEvents();
+        testing::drainEvents();
         Scene::setInstance(nullptr);
         scene.reset();
     }
@@ -173,7 +173,7 @@ class ToolsViewTest : public ::testing::Test {
 TEST_F(ToolsViewTest, SelectionDragsSelectExactlyThePointsInside) {
     auto cloud = pointGrid();
     frame->setPointCloud(cloud);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setDisplayMode(ModelView::DisplayPoints);
     using Points = std::set<std::pair<int, int>>;
@@ -240,7 +240,7 @@ TEST_F(ToolsViewTest, SelectionToolsSelectTheCamerasInside) {
     pose(1, 1) = -1, pose(2, 2) = -1;
     pose(0, 3) = 0.5;  // above world (0.5, 0): window (150, 100) seen from straight above
     camera->base()->setTransform(pose);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setToolMode(ModelView::ToolSelectRect);
     drag({{120, 80}, {190, 120}});
@@ -275,7 +275,7 @@ TEST_F(ToolsViewTest, SelectionToolsSelectTheCamerasInside) {
 TEST_F(ToolsViewTest, CameraAlignmentIsResetAfterTheQuestionThroughTheRunner) {
     auto camera = frame->addCamera()->base();
     camera->setTransform(Matrix4x4::identity());
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     int jobs = 0;
     ModelView::setProgressRunner([&](const std::function<void(const ProgressCallback&)>& job) {
@@ -375,7 +375,7 @@ TEST_F(ToolsViewTest, ShapesOfAGeographicChunkHoldLongitudeLatitudeAndHeight) {
     t.translation_ = {a, 0, 0};
     t.hasTranslation = true;
     chunk->setTransform(t);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     Viewpoint vp = v.viewpoint();
     vp.coo = {a, 0, 0};
@@ -608,7 +608,7 @@ TEST_F(ToolsViewTest, InvertFlipsTheShownDataAndThePlacedCameras) {
     aligned0->setTransform(pose);
     aligned1->setTransform(pose);
     aligned0->setSelected(true);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setDisplayMode(ModelView::DisplayPoints);
     cloud->points()->elements[3].flags |= PointCloud::Point::kSelected;
@@ -626,7 +626,7 @@ TEST_F(ToolsViewTest, InvertFlipsTheShownDataAndThePlacedCameras) {
 
 TEST_F(ToolsViewTest, DenseEditsRunThroughTheProgressRunnerAndShowTheirErrors) {
     frame->setDenseCloud(std::make_shared<DenseCloud>());
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setDisplayMode(ModelView::DisplayDenseCloud);
     ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
@@ -656,7 +656,7 @@ TEST_F(ToolsViewTest, RegionCornerDragResizesAndMirrorsAcrossTheOppositeFace) {
     region.center = {0, 0, 0};
     region.size = {1, 1, 1};
     chunk->setRegion(region);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setToolMode(ModelView::ToolVolumeMove);
     const RenderView rv = v.renderView(0);
@@ -691,13 +691,13 @@ TEST_F(ToolsViewTest, RegionRotationTurnsTheRegionAboutItsCentre) {
     Region region;
     region.size = {1, 1, 1};
     chunk->setRegion(region);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.setToolMode(ModelView::ToolVolumeRotate);
     QSignalSpy spy(scene.get(), &Scene::chunkModified);
     // Across the trackball of radius 20 around the region's centre at window (100, 100).
     drag({{104, 100}, {100, 104}, {96, 100}});
-    testing::drainViewEvents();
+    testing::drainEvents();
     const Region r = chunk->frameBase()->region();
     EXPECT_EQ(r.center, region.center);
     EXPECT_EQ(r.size, region.size);
@@ -726,7 +726,7 @@ TEST_F(ToolsViewTest, LookThroughShowsTheModelWhereTheCameraSeesIt) {
     pose(1, 1) = -1, pose(2, 2) = -1;
     pose(2, 3) = 5;
     camera->base()->setTransform(pose);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView& v = show();
     v.showCameras = false;
     v.lookThroughCamera(camera->base());
@@ -799,7 +799,7 @@ TEST_F(ToolsViewTest, DroppedFilesGoToTheImporterOfTheActiveChunk) {
     // Without a chunk, and with no local file, the importer is still asked: it makes the chunk,
     // or says why nothing came.
     workspace->removeChunk(chunk->key());
-    testing::drainViewEvents();
+    testing::drainEvents();
     QMimeData remote;
     remote.setUrls({QUrl("https://example.org/b.jpg")});
     QDropEvent far(QPointF(50, 50), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);

@@ -111,11 +111,11 @@ class ScanViewTest : public ::testing::Test {
         area->resize(400, 300);
         area->recreateModelView(0);
         area->show();
-        testing::drainViewEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         area.reset();
-        testing::drainViewEvents();
+        testing::drainEvents();
         ScanView::setHooks(nullptr);
         Scene::setInstance(nullptr);
         scene.reset();
@@ -158,7 +158,7 @@ TEST_F(ScanViewTest, PhotoTabsAreReusedCreatedAndFocused) {
     EXPECT_EQ(area->currentView(), area->findPhotoView(cameras[0]));
     // Closing the camera's photo closes its tab.
     area->closePhoto(cameras[2]);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(first().count(), 2);
     EXPECT_EQ(area->findPhotoView(cameras[2]), nullptr);
 }
@@ -166,7 +166,7 @@ TEST_F(ScanViewTest, PhotoTabsAreReusedCreatedAndFocused) {
 TEST_F(ScanViewTest, MovingTabsMakesAndRemovesTheSecondGroup) {
     // The only tab of the only group stays.
     area->moveTab(&first(), 0);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(area->groupCount(), 1);
     area->openPhoto(cameras[0]);
     area->openPhotoInNewTab(cameras[1]);
@@ -179,7 +179,7 @@ TEST_F(ScanViewTest, MovingTabsMakesAndRemovesTheSecondGroup) {
     ASSERT_EQ(photoMenu.actions().size(), 3);
     EXPECT_EQ(photoMenu.actions()[2]->text(), "Move to Other Tab Group");
     photoMenu.actions()[2]->trigger();
-    testing::drainViewEvents();
+    testing::drainEvents();
     ASSERT_EQ(area->groupCount(), 2);
     TabGroup* second = area->group(1);
     EXPECT_EQ(second->count(), 1);
@@ -192,7 +192,7 @@ TEST_F(ScanViewTest, MovingTabsMakesAndRemovesTheSecondGroup) {
     EXPECT_EQ(area->activeGroup(), second);
     // Moving the last tab back removes the emptied group.
     area->moveTab(second, 0);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ASSERT_EQ(area->groupCount(), 1);
     EXPECT_EQ(first().count(), 3);
     EXPECT_TRUE(first().active);
@@ -205,19 +205,19 @@ TEST_F(ScanViewTest, CloseRequestsAndCloseOtherTabsSpareTheModelTab) {
     area->showOrthoView();
     ASSERT_EQ(first().count(), 5);
     first().onTabCloseRequested(0);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(first().count(), 5) << "the model tab cannot be closed";
     // Close Other Tabs from the second photo: the other photos go, model and ortho stay.
     QMenu menu;
     first().fillContextMenu(menu, 2);
     menu.actions()[0]->trigger();
-    testing::drainViewEvents();
+    testing::drainEvents();
     ASSERT_EQ(first().count(), 3);
     EXPECT_NE(first().modelView(), nullptr);
     EXPECT_NE(first().orthoView(), nullptr);
     EXPECT_NE(area->findPhotoView(cameras[1]), nullptr);
     first().onTabCloseRequested(first().indexOf(first().orthoView()));
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(first().count(), 2);
     EXPECT_EQ(area->orthoView(), nullptr);
 }
@@ -255,7 +255,7 @@ TEST_F(ScanViewTest, TheModelTabIsKeptOrReplacedForAStereoMode) {
     area->openPhoto(cameras[0]);
     // Mesa offers no stereo buffers: quad-buffer needs a new widget, again at index 0.
     area->recreateModelView(1);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ModelView* after = area->modelView();
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(first().widget(0), after);
@@ -274,7 +274,7 @@ TEST_F(ScanViewTest, ActionRefreshRunsAtOnceOnAnEmptyToolbarElseAfterTheEvent) {
     area->updateActions();
     area->updateActions();
     EXPECT_EQ(hooks->refreshes, 1);
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(hooks->refreshes, 3) << "calls are not merged";
     // A model view that stops being current gives its actions up.
     QAction action("Show Grid");
@@ -282,7 +282,7 @@ TEST_F(ScanViewTest, ActionRefreshRunsAtOnceOnAnEmptyToolbarElseAfterTheEvent) {
     v->connectActions(
         [&](const char* text) { return std::string(text) == "Show Grid" ? &action : nullptr; });
     area->openPhoto(cameras[0]);
-    testing::drainViewEvents();
+    testing::drainEvents();
     const bool grid = v->showGrid;
     action.trigger();
     EXPECT_EQ(v->showGrid, grid);
@@ -353,7 +353,7 @@ TEST_F(ScanViewTest, APressOnTheOtherGroupsTabBarActivatesItAndTheGroupsShareThe
     area->openPhoto(cameras[0]);
     area->openPhotoInNewTab(cameras[1]);
     area->moveTab(&first(), 2);
-    testing::drainViewEvents();
+    testing::drainEvents();
     ASSERT_EQ(area->groupCount(), 2);
     TabGroup* second = area->group(1);
     EXPECT_NEAR(second->width(), first().width(), area->handleWidth() + 1);
@@ -364,7 +364,7 @@ TEST_F(ScanViewTest, APressOnTheOtherGroupsTabBarActivatesItAndTheGroupsShareThe
                       first().tabBar()->tabRect(first().currentIndex()).center());
     QTest::mouseRelease(first().tabBar(), Qt::LeftButton, {},
                         first().tabBar()->tabRect(first().currentIndex()).center());
-    testing::drainViewEvents();
+    testing::drainEvents();
     EXPECT_EQ(area->activeGroup(), &first());
     EXPECT_FALSE(second->active);
     EXPECT_GE(hooks->refreshes, 1);

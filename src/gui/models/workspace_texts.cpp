@@ -142,7 +142,7 @@ QString chunkCaption(const Chunk& chunk) {
     }
     caption += ")";
     const ChunkTransform t = chunk.frameBase()->transform();
-    if (t.hasRotation && t.hasTranslation && t.hasScale) {
+    if (hasCompleteTransform(&chunk)) {
         caption += " [R]";
     } else if (t.hasScale) {
         caption += " [S]";

@@ -79,20 +79,21 @@ void NetworkConnection::loadSettings(QSettings& settings) {
     const bool enable = setting::kNetworkEnable.value(settings);
     QString host = setting::kNetworkHost.value(settings);
     int port = setting::kNetworkPort.value(settings);
-    QString basePath = setting::kNetworkBasePath.value(settings);
+    QString networkBasePath = setting::kNetworkBasePath.value(settings);
     if (!enable) {
         host.clear();
-        basePath.clear();
+        networkBasePath.clear();
         port = 0;
     }
-    if (enable == enabled_ && host == host_ && port == port_ && basePath == networkBasePath_) {
+    if (enable == enabled_ && host == host_ && port == port_ &&
+        networkBasePath == networkBasePath_) {
         return;
     }
     closeConnection();
     enabled_ = enable;
     host_ = host;
     port_ = port;
-    networkBasePath_ = basePath;
+    networkBasePath_ = networkBasePath;
     if (enabled_) {
         startConnecting();
         if (timer_ == 0) {

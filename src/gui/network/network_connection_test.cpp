@@ -1,9 +1,9 @@
 #include "gui/network/network_connection.h"
 
+#include "gui/models/testing/gui_test_support.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/network_server.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,15 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* kSecret = "interface secret";
-
-void ensureApplication() {
-    if (QApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "gui_network_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // Runs the event loop until the spy has seen `count` signals or the time is up.
 bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 5000) {
@@ -104,7 +95,7 @@ class WrongIdServer : public NetworkServer {
 class NetworkConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ensureApplication();
+        testing::ensureApplication();
         ::unsetenv("ORB_NETWORK_SECRET_FILE");
         ::setenv("ORB_NETWORK_SECRET", kSecret, 1);
         ASSERT_TRUE(dir_.isValid());
@@ -417,7 +408,7 @@ TEST(NetworkConnectionOptions, CheckNamesTheBadField) {
         c.change(o);
         EXPECT_THAT(o.check(), HasSubstr(c.field));
     }
-    ensureApplication();
+    testing::ensureApplication();
     NetworkConnectionOptions bad;
     bad.maxPendingRequests = 0;
     EXPECT_THROW(NetworkConnection(nullptr, bad), std::invalid_argument);

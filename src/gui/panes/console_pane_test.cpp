@@ -25,13 +25,13 @@
 namespace orb {
 namespace console_pane_test {
 
-using testing::runPendingEvents;
+using testing::drainEvents;
 using testing::waitUntil;
 
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::startPanesApplication();
+        testing::ensureApplication();
         testing::startedHost();
         ASSERT_TRUE(files.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);

@@ -27,7 +27,7 @@
 namespace orb {
 namespace photos_pane_test {
 
-using testing::runPendingEvents;
+using testing::drainEvents;
 using testing::waitUntil;
 
 class PhotosPaneTest : public testing::PanesFixture {
@@ -43,7 +43,7 @@ class PhotosPaneTest : public testing::PanesFixture {
         a->setLabel("a");
         b->setLabel("b");
         c->setLabel("c");
-        runPendingEvents();
+        drainEvents();
     }
     void TearDown() override {
         installPhotosPaneHooks(previousHooks);
@@ -73,7 +73,7 @@ class PhotosPaneTest : public testing::PanesFixture {
             pane.selectionModel()->select(pane.itemModel()->index(rowOf(pane, key), 0),
                                           QItemSelectionModel::Select);
         }
-        runPendingEvents();
+        drainEvents();
     }
 
     std::shared_ptr<testing::ScriptedDialogs> dialogs;
@@ -101,7 +101,7 @@ TEST_F(PhotosPaneTest, ShowsEachPhotosThumbnailAndAClickSelectsItsCamera) {
     };
     ASSERT_TRUE(waitUntil([&] { return greenPixels() > 1000; })) << greenPixels();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
-    runPendingEvents();
+    drainEvents();
     EXPECT_TRUE(b->selected());
     EXPECT_FALSE(a->selected());
     EXPECT_TRUE(pane->action("Enable Cameras")->isEnabled());
@@ -181,7 +181,7 @@ TEST_F(PhotosPaneTest, SelectedTiePointsFilterAndDamagedTrackNumbersAreSkipped) 
     cloud->setProjections(b->key, projections({1, 7, 1000000}));  // damaged: tracks 7, 1000000
     cloud->setProjections(c->key, projections({2}));
     chunk->currentFrame()->setPointCloud(cloud);
-    runPendingEvents();
+    drainEvents();
     auto pane = makePane();
     pane->filterBySelectedPoints();
     ASSERT_EQ(pane->itemModel()->rowCount(), 1);
@@ -297,7 +297,7 @@ class PhotosPaneGeometry : public PhotosPaneTest {
             camera->setTransform(pose);
             x += 1;
         }
-        runPendingEvents();
+        drainEvents();
     }
     KeySet listed(PhotosPane& pane) {
         KeySet keys;
@@ -323,7 +323,7 @@ TEST_F(PhotosPaneGeometry, FilterByPointDropsCamerasTheModelHidesOnlyWhenAsked) 
     auto model = std::make_shared<MeshModel>();
     model->setMesh(mesh);
     chunk->currentFrame()->setModel(model);
-    runPendingEvents();
+    drainEvents();
     auto pane = makePane();
     pane->filterByPoint({0, 0, 5}, false);
     EXPECT_EQ(listed(*pane), (KeySet{a->key, b->key, c->key}));
@@ -340,7 +340,7 @@ TEST_F(PhotosPaneGeometry, FilterByMarkersListsPlacedAndProjectedPhotos) {
     marker->setProjectionByKey(a->key, {{42, 24}, true}, 0);
     marker->setProjectionByKey(b->key, {{32, 24}, true}, 0);
     ASSERT_TRUE(marker->hasPosition());
-    runPendingEvents();
+    drainEvents();
     auto pane = makePane();
     pane->filterByMarkers({base->key});
     EXPECT_EQ(listed(*pane), (KeySet{a->key, b->key, c->key})) << "c sees the marker's position";
@@ -361,12 +361,12 @@ TEST_F(PhotosPaneTest, TheDelegateStacksStatusIconsFromTheBottomLeft) {
     a->setEnabled(false);
     const auto marker = chunk->currentFrame()->markerByKey(chunk->addMarker()->key);
     marker->setProjectionByKey(a->key, {{10, 10}, true}, 0);
-    runPendingEvents();
+    drainEvents();
     auto pane = makePane();
     QListView* list = pane->listView();
     const QModelIndex item = pane->itemModel()->index(rowOf(*pane, a->key), 0);
     ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
-    runPendingEvents();
+    drainEvents();
     const QImage shot = list->viewport()->grab().toImage();
     const QRect r = list->visualRect(item);
     const QColor expected[] = {Qt::yellow, Qt::magenta, Qt::cyan};  // from the bottom up
@@ -384,7 +384,7 @@ TEST_F(PhotosPaneTest, ResetAlignmentAsksAndRunsBehindTheRunner) {
     a->setTransform(Matrix4x4::identity());
     b->setTransform(Matrix4x4::identity());
     a->setSelected(true);
-    runPendingEvents();
+    drainEvents();
     int runs = 0;
     const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
         ++runs;

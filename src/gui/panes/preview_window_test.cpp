@@ -102,7 +102,7 @@ TEST_F(Preview, AGrabbedWindowShowsThePhotosPixelsCentredAndNotEnlarged) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.openThumb(base.get());
     ASSERT_TRUE(testing::waitUntil([&] { return allDone(window); }));
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_EQ(window.entries().size(), 1u);
     EXPECT_FALSE(window.entries()[0].image.isNull());
 
@@ -210,7 +210,7 @@ TEST_F(Preview, AWindowDestroyedWhileLoadingWaitsForItsLoader) {
         EXPECT_TRUE(window->loaderRunning());
         window.reset();  // must not free the entries under a running loader
     }
-    testing::runPendingEvents();
+    testing::drainEvents();
 }
 
 TEST_F(Preview, ThePaneConnectsTheTreesCurrentCameraToThePreview) {
@@ -224,7 +224,7 @@ TEST_F(Preview, ThePaneConnectsTheTreesCurrentCameraToThePreview) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     TreeWorkspace& tree = *pane.tree();
     tree.expandAll();
-    testing::runPendingEvents();
+    testing::drainEvents();
     QModelIndex cameraIndex;
     const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int row = 0; row < tree.model()->rowCount(parent); ++row) {
@@ -241,13 +241,13 @@ TEST_F(Preview, ThePaneConnectsTheTreesCurrentCameraToThePreview) {
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(cameraIndex).center());
     ASSERT_TRUE(testing::waitUntil(
         [&] { return !pane.preview()->entries().empty() && allDone(*pane.preview()); }));
-    testing::runPendingEvents();
+    testing::drainEvents();
     const QRect red = areaOf(pane.preview()->grab().toImage(), qRgb(255, 0, 0));
     EXPECT_NEAR(red.width(), kWidth, 2);
     // Another item resets the preview.
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
                       tree.visualRect(tree.model()->index(0, 0)).center());
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_TRUE(pane.preview()->entries().empty());
 }
 
@@ -261,10 +261,10 @@ TEST_F(Preview, SwitchingTheCurrentFrameShowsThatFramesPreview) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.openThumb(base.get());
     ASSERT_TRUE(testing::waitUntil([&] { return allDone(window); }));
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_NEAR(areaOf(window.grab().toImage(), qRgb(255, 0, 0)).width(), kWidth, 2);
     chunk->setCurrentFrame(1);
-    testing::runPendingEvents();
+    testing::drainEvents();
     const QImage shot = window.grab().toImage();
     EXPECT_TRUE(areaOf(shot, qRgb(255, 0, 0)).isEmpty());
     EXPECT_NEAR(areaOf(shot, qRgb(0, 255, 0)).width(), kWidth, 2);

@@ -27,7 +27,7 @@ QStyleOptionViewItem styled(const QModelIndex& index) {
 }
 
 TEST(TreeReferenceDelegate, FormatsEachColumnGroupWithItsDigits) {
-    testing::startPanesApplication();
+    testing::ensureApplication();
     QStandardItemModel model(1, 13);
     const QVariantList triple{0.005, 0.005, 0.01};
     const QVariantList angles{1.23456, 2.0};
@@ -70,7 +70,7 @@ TEST(TreeReferenceDelegate, FormatsEachColumnGroupWithItsDigits) {
 }
 
 TEST(TreeReferenceDelegate, GivesALineEditForValidIndexesOnly) {
-    testing::startPanesApplication();
+    testing::ensureApplication();
     QStandardItemModel model(2, 8);
     QWidget parent;
     TreeReferenceDelegate delegate;
@@ -97,7 +97,7 @@ int darkPixels(const QImage& image, const QRect& band, int x0, int x1) {
 }
 
 TEST(TreeReferenceDelegate, DrawsValuesAtTheRightOfTheirCells) {
-    testing::startPanesApplication();
+    testing::ensureApplication();
     QStandardItemModel model(1, 2);
     model.setData(model.index(0, 0), QString("c"));
     model.setData(model.index(0, 1), 1.5);
@@ -108,7 +108,7 @@ TEST(TreeReferenceDelegate, DrawsValuesAtTheRightOfTheirCells) {
     view.setColumnWidth(1, 240);
     view.resize(400, 120);
     view.show();
-    testing::runPendingEvents();
+    testing::drainEvents();
     const QImage image = view.viewport()->grab().toImage();
     const QRect cell = view.visualRect(model.index(0, 1));
     ASSERT_TRUE(cell.isValid());

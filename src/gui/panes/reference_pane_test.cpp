@@ -23,6 +23,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/geoid_grid.h"
 #include "crs/testing/geotiff_fixture.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -136,7 +137,7 @@ class ReferencePaneTest : public testing::PanesFixture {
         pane = std::make_unique<ReferencePane>();
         pane->resize(900, 700);
         pane->show();
-        testing::runPendingEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         pane.reset();
@@ -172,25 +173,22 @@ class ReferencePaneTest : public testing::PanesFixture {
         QTest::mouseClick(view->viewport(), Qt::LeftButton,
                           add ? Qt::ControlModifier : Qt::NoModifier,
                           QPoint(rect.center().x() + 20, rect.center().y()));
-        testing::runPendingEvents();
+        testing::drainEvents();
     }
     // Right-clicks the row (or the empty area below the rows for -1) and chooses `entry` when
     // it is enabled; returns the menu's texts ("-" separators), empty when no menu opened.
     QStringList choose(QTreeView* view, int row, const char* entry) {
-        QPoint pos(view->viewport()->width() / 2, view->viewport()->height() - 5);
-        if (row >= 0) {
-            pos = view->visualRect(view->model()->index(row, 0)).center();
-        }
         QStringList texts;
         QAction* chosen = nullptr;
-        testing::withContextMenu(*view, pos, [&](QMenu& menu) {
+        const QModelIndex index = row >= 0 ? view->model()->index(row, 0) : QModelIndex();
+        testing::withContextMenu(*view, index, [&](QMenu& menu) {
             texts = testing::menuTexts(menu);
-            chosen = entry ? testing::menuPath(menu, {QString::fromLatin1(entry)}) : nullptr;
+            chosen = entry ? testing::menuEntry(menu, {QString::fromLatin1(entry)}) : nullptr;
         });
         if (chosen != nullptr && chosen->isEnabled()) {
             chosen->trigger();
         }
-        testing::runPendingEvents();
+        testing::drainEvents();
         return texts;
     }
 
@@ -236,15 +234,15 @@ TEST_F(ReferencePaneTest, ABurstOfChangesGivesOneRefresh) {
     for (int i = 0; i < 1000; ++i) {
         chunk->notifyModified(4);
     }
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(spy.count(), 1);
     // A workspace change of neither the chunk list nor the active chunk does nothing; the active
     // chunk's change refreshes.
     Q_EMIT scene->workspaceModified(workspace.get(), 4);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(spy.count(), 1);
     Q_EMIT scene->workspaceModified(workspace.get(), 2);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(spy.count(), 2);
 }
 
@@ -264,7 +262,7 @@ TEST_F(ReferencePaneTest, ActionsFollowTheChunkAndItsSystem) {
         } else {
             workspace->removeChunk(chunk->key());
         }
-        testing::runPendingEvents();
+        testing::drainEvents();
         for (QAction* a : {pane->importAction(), pane->exportAction(), pane->importExifAction(),
                            pane->updateAction(), pane->settingsAction()}) {
             EXPECT_EQ(a->isEnabled(), c.document) << a->text().toStdString();
@@ -298,7 +296,7 @@ TEST_F(ReferencePaneTest, UpdateWithoutReferencesSaysSo) {
 
 TEST_F(ReferencePaneTest, CancelledSettingsStillRebuildTheTables) {
     addCamera("a", located(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_EQ(pane->camerasModel()->rowCount(), 2);
     // A change the tables have not seen yet shows only after a rebuild.
     chunk->blockNotifications(true);
@@ -313,7 +311,7 @@ TEST_F(ReferencePaneTest, CancelledSettingsStillRebuildTheTables) {
 
 TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
     auto camera = addCamera("a", located(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     const int row = rowOf(pane->camerasModel(), camera->key);
     ASSERT_GE(row, 0);
@@ -326,7 +324,7 @@ TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
     const QRect box =
         view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_FALSE(camera->reference().enabled);
     EXPECT_TRUE(camera->reference().hasLocation) << "only the flag changes";
     EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
@@ -334,7 +332,7 @@ TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
 
 TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
     auto camera = addCamera("a", located(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     const int row = rowOf(pane->camerasModel(), camera->key);
     const QModelIndex x = pane->camerasModel()->index(row, Cameras::kX);
@@ -347,7 +345,7 @@ TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
     editor->selectAll();
     QTest::keyClicks(editor, "12.3456789");
     QTest::keyClick(editor, Qt::Key_Return);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_DOUBLE_EQ(camera->reference().location.x, 12.3456789);
     // Drawn with the coordinate columns' six digits.
     const QModelIndex shown = pane->camerasModel()->index(row, Cameras::kX);
@@ -369,7 +367,7 @@ TEST_F(ReferencePaneTest, CheckAndUncheckActOnTheSelectedRows) {
     auto a = addCamera("a", located(1, 2, 3));
     auto b = addCamera("b", located(4, 5, 6));
     auto c = addCamera("c", located(7, 8, 9));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     clickRow(view, rowOf(pane->camerasModel(), a->key), false);
     clickRow(view, rowOf(pane->camerasModel(), c->key), true);
@@ -385,7 +383,7 @@ TEST_F(ReferencePaneTest, CheckAndUncheckActOnTheSelectedRows) {
 TEST_F(ReferencePaneTest, MenusOfEachTable) {
     auto camera = addCamera("a", located(1, 2, 3));
     auto marker = addMarker("m", markerAt(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), nullptr)
                   .join('|')
                   .toStdString(),
@@ -417,7 +415,7 @@ TEST_F(ReferencePaneTest, ClearEmptiesReferencesThatHoldValues) {
     none.hasAccuracy = true;
     none.enabled = false;
     auto b = addCamera("b", none);
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     clickRow(view, rowOf(pane->camerasModel(), a->key), false);
     clickRow(view, rowOf(pane->camerasModel(), b->key), true);
@@ -436,7 +434,7 @@ TEST_F(ReferencePaneTest, SetAccuracyStartsFromTheEntryAndWritesTheSelection) {
     auto b = addCamera("b", located(4, 5, 6));
     CameraReference none;
     auto c = addCamera("c", none);
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     for (auto& camera : {a, b, c}) {
         clickRow(view, rowOf(pane->camerasModel(), camera->key), camera != a);
@@ -468,7 +466,7 @@ TEST_F(ReferencePaneTest, ScalebarAccuracyStartsFromItsOwnOrTheDefault) {
     ref.distance = 1;
     ref.hasDistance = true;
     bar->setReference(ref);
-    testing::runPendingEvents();
+    testing::drainEvents();
     hooks->acceptAccuracy = false;
     QTreeView* view = pane->scalebarsView();
     const int row = rowOf(pane->scalebarsModel(), bar->key);
@@ -479,7 +477,7 @@ TEST_F(ReferencePaneTest, ScalebarAccuracyStartsFromItsOwnOrTheDefault) {
     ref.accuracy = 0.02;
     ref.hasAccuracy = true;
     bar->setReference(ref);
-    testing::runPendingEvents();
+    testing::drainEvents();
     choose(view, row, "Set Accuracy...");
     EXPECT_EQ(hooks->accuracyShown.location.x, 0.02);
 }
@@ -487,7 +485,7 @@ TEST_F(ReferencePaneTest, ScalebarAccuracyStartsFromItsOwnOrTheDefault) {
 TEST_F(ReferencePaneTest, RemoveAsksWithTheCount) {
     auto a = addCamera("a", located(1, 2, 3));
     auto b = addCamera("b", located(4, 5, 6));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     clickRow(view, rowOf(pane->camerasModel(), a->key), false);
     dialogs->answers = {CommandDialogs::No};
@@ -506,7 +504,7 @@ TEST_F(ReferencePaneTest, TwoSelectedMarkersMakeAScaleBar) {
     auto m1 = addMarker("m1", markerAt(0, 0, 0));
     auto m2 = addMarker("m2", markerAt(1, 0, 0));
     auto m3 = addMarker("m3", markerAt(2, 0, 0));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->markersView();
     for (auto& m : {m1, m2, m3}) {
         clickRow(view, rowOf(pane->markersModel(), m->key), m != m1);
@@ -558,10 +556,10 @@ TEST_F(ReferencePaneTest, AReferenceTypedInTheTableReachesTheGeoreferencing) {
     // The third one is 40 m off: the fit is not the truth.
     const vector3<double> off = world(scene.points[tracks[2]]);
     markers[2]->setReference(markerAt(off.x + 40, off.y, off.z));
-    testing::runPendingEvents();
+    testing::drainEvents();
     pane->updateAction()->trigger();
     ASSERT_TRUE(dialogs->errors.empty());
-    ASSERT_TRUE(scene.chunk->frameBase()->transform().isComplete());
+    ASSERT_TRUE(hasCompleteTransform(scene.chunk.get()));
     EXPECT_GT(std::abs(scene.chunk->frameBase()->transform().scale_ - scale), 1e-3);
 
     // The third reference typed into the markers table, cell by cell.
@@ -579,7 +577,7 @@ TEST_F(ReferencePaneTest, AReferenceTypedInTheTableReachesTheGeoreferencing) {
         editor->selectAll();
         QTest::keyClicks(editor, QString::number(values[axis], 'f', 9));
         QTest::keyClick(editor, Qt::Key_Return);
-        testing::runPendingEvents();
+        testing::drainEvents();
     }
     ASSERT_TRUE(markers[2]->reference().hasLocation);
     EXPECT_NEAR(markers[2]->reference().location.z, typed.z, 1e-6);
@@ -611,14 +609,14 @@ TEST_F(ReferencePaneTest, ActivatingACameraOpensItsPhotoAndLookThroughUsesTheMen
     auto previous = installWorkspaceHooks(views);
     auto a = addCamera("a", located(1, 2, 3));
     auto b = addCamera("b", located(4, 5, 6));
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     const QModelIndex label = pane->camerasModel()->index(rowOf(pane->camerasModel(), b->key), 0);
     pane->activateWindow();
     view->setFocus();
     view->setCurrentIndex(label);
     QTest::keyClick(view, Qt::Key_Return);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(views->opened, std::vector<std::string>{"b"});
     EXPECT_EQ(view->indexWidget(label), nullptr) << "activation does not edit";
     choose(view, rowOf(pane->camerasModel(), a->key), "Look Through");
@@ -629,7 +627,7 @@ TEST_F(ReferencePaneTest, ActivatingACameraOpensItsPhotoAndLookThroughUsesTheMen
 TEST_F(ReferencePaneTest, RenameEditsTheRowOfTheLastMenu) {
     auto camera = addCamera("cam", located(1, 2, 3));
     auto marker = addMarker("m", markerAt(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     choose(pane->markersView(), rowOf(pane->markersModel(), marker->key), nullptr);
     choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), "Rename...");
     QTreeView* view = pane->camerasView();
@@ -641,7 +639,7 @@ TEST_F(ReferencePaneTest, RenameEditsTheRowOfTheLastMenu) {
     editor->selectAll();
     QTest::keyClicks(editor, "renamed");
     QTest::keyClick(editor, Qt::Key_Return);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(camera->label(), "renamed");
     EXPECT_EQ(marker->label(), "m");
 }
@@ -652,7 +650,7 @@ TEST_F(ReferencePaneTest, CameraEntriesActOnTheSelection) {
     for (auto& camera : {a, b}) {
         camera->setTransform(Matrix4x4::identity());
     }
-    testing::runPendingEvents();
+    testing::drainEvents();
     QTreeView* view = pane->camerasView();
     clickRow(view, rowOf(pane->camerasModel(), a->key), false);
     choose(view, rowOf(pane->camerasModel(), a->key), "Disable Cameras");
@@ -690,16 +688,16 @@ class MarkingTranslator : public QTranslator {
 
 TEST_F(ReferencePaneTest, ALanguageChangeRetranslatesThePaneAndItsMenus) {
     auto camera = addCamera("a", located(1, 2, 3));
-    testing::runPendingEvents();
+    testing::drainEvents();
     MarkingTranslator translator;
     QCoreApplication::installTranslator(&translator);
-    testing::runPendingEvents();
+    testing::drainEvents();
     const std::string title = pane->windowTitle().toStdString();
     const std::string update = pane->updateAction()->text().toStdString();
     const QStringList menu =
         choose(pane->camerasView(), rowOf(pane->camerasModel(), camera->key), nullptr);
     QCoreApplication::removeTranslator(&translator);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(title, "<Reference>");
     EXPECT_EQ(update, "<Update>");
     EXPECT_TRUE(menu.contains("<Check>")) << menu.join('|').toStdString();
@@ -771,7 +769,7 @@ TEST_F(ReferencePaneTest, UnmatchedRowsBecomeMarkersAsAnswered) {
     for (const Case& c : cases) {
         chunk->removeAllMarkers();
         chunk->setCrs(crsOf("LOCAL"));
-        testing::runPendingEvents();
+        testing::drainEvents();
         hooks->file = file;
         hooks->filter = ReferencePane::importFilters()[0];
         hooks->listAnswers = c.answers;
@@ -781,7 +779,7 @@ TEST_F(ReferencePaneTest, UnmatchedRowsBecomeMarkersAsAnswered) {
             crs = crsOf("EPSG::32633");
         };
         pane->importAction()->trigger();
-        testing::runPendingEvents();
+        testing::drainEvents();
         ASSERT_EQ(hooks->listQuestions.size(), c.questions);
         EXPECT_EQ(hooks->listQuestions[0].toStdString(),
                   "Can't find match for 'a' entry. Create new marker?")
@@ -886,7 +884,7 @@ TEST_F(ReferencePaneTest, ConvertAgreesWithCs2cs) {
     noLocation.accuracy = {1, 1, 1};
     noLocation.hasAccuracy = true;
     auto bare = addMarker("bare", noLocation);
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_TRUE(pane->convertAction()->isEnabled());
     hooks->chosenCrs = crsOf("EPSG::32633");
     pane->convertAction()->trigger();
@@ -942,7 +940,7 @@ TEST_F(ReferencePaneTest, AConvertThatFailsPartWayChangesNothing) {
     auto beyond = addMarker("beyond", markerAt(15, 30, 100));
     ASSERT_NO_THROW((void)CoordinateSystem::transform({15, 50, 100}, wgs84, withHeights));
     ASSERT_ANY_THROW((void)CoordinateSystem::transform({15, 30, 100}, wgs84, withHeights));
-    testing::runPendingEvents();
+    testing::drainEvents();
     hooks->chosenCrs = withHeights;
     pane->convertAction()->trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
@@ -973,7 +971,7 @@ TEST_F(ReferencePaneTest, ImportExifConvertsMarkersIntoWgs84) {
         GTEST_SKIP() << "PROJ's cs2cs is missing (Debian package proj-bin)";
     }
     auto marker = addMarker("m", markerAt(markerUtm.x, markerUtm.y, markerUtm.z));
-    testing::runPendingEvents();
+    testing::drainEvents();
 
     pane->importExifAction()->trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
@@ -994,7 +992,7 @@ TEST_F(ReferencePaneTest, ImportExifConvertsMarkersIntoWgs84) {
 
     dialogs->answers = {CommandDialogs::Yes};
     pane->importExifAction()->trigger();
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
     EXPECT_NEAR(base->reference().location.x, 15, 1e-9);
     EXPECT_NEAR(base->reference().location.y, 50, 1e-9);

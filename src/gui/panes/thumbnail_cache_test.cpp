@@ -97,7 +97,7 @@ class ThumbnailCacheTest : public testing::PanesFixture {
 TEST_F(ThumbnailCacheTest, LoadsThePhotoAndStoresItsThumbnail) {
     auto red = addCamera(chunk, {250, 0, 0});
     auto bad = addCamera(chunk, {0, 0, 0}, false);
-    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
+    testing::drainEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     QSignalSpy loaded(&cache, &ThumbnailProvider::thumbnailLoaded);
@@ -175,7 +175,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
     const EntityKey camera = red->key;
     const EntityKey frame = frameKey(chunk);
     workspace->setActiveChunk(chunk);
-    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
+    testing::drainEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     std::atomic<int> results{0};
@@ -195,7 +195,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
     cache.updateIcon();
     EXPECT_EQ(loaded.count(), 0) << "the stale result is dropped";
     EXPECT_TRUE(cache.thumbnail(camera, frame).isNull());
-    testing::runPendingEvents();   // the document's own notice of the switch resets once more
+    testing::drainEvents();        // the document's own notice of the switch resets once more
     cache.request(camera, frame);  // as the next paint does
     cache.setHeld(false);
     ASSERT_TRUE(waitUntil([&] { return !cache.thumbnail(camera, frame).isNull(); }));
@@ -207,7 +207,7 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
 TEST_F(ThumbnailCacheTest, FrameSignalsReloadOnlyWhatChanged) {
     auto a = addCamera(chunk, {250, 0, 0});
     auto b = addCamera(chunk, {0, 250, 0});
-    testing::runPendingEvents();  // the cameras' own notifications, which reset the cache
+    testing::drainEvents();  // the cameras' own notifications, which reset the cache
     ThumbnailCache cache;
     cache.reset();
     std::mutex mutex;
@@ -235,7 +235,7 @@ TEST_F(ThumbnailCacheTest, FrameSignalsReloadOnlyWhatChanged) {
 
 TEST_F(ThumbnailCacheTest, ARotatedCameraReloadsItsThumbnailTurned) {
     auto camera = addCamera(chunk, {250, 0, 0});
-    testing::runPendingEvents();
+    testing::drainEvents();
     ThumbnailCache cache;
     const EntityKey frame = frameKey(chunk);
     cache.request(camera->key, frame);

@@ -24,7 +24,7 @@
 namespace orb {
 namespace timeline_pane_test {
 
-using testing::runPendingEvents;
+using testing::drainEvents;
 using testing::waitUntil;
 
 class Timeline : public testing::PanesFixture {
@@ -43,7 +43,7 @@ class Timeline : public testing::PanesFixture {
         while (chunk->frameCount() < total) {
             chunk->addFrame();
         }
-        runPendingEvents();
+        drainEvents();
     }
     // Records the current frame index each time it changes, until `count` changes were seen.
     std::vector<std::size_t> watchFrames(std::size_t count) {
@@ -72,7 +72,7 @@ TEST(TimelineInterval, IsTheTruncatedPeriodOfTheRate) {
 
 TEST_F(Timeline, OneFrameOffersNoPlayback) {
     chunk->addCamera();
-    runPendingEvents();
+    drainEvents();
     TimelinePane pane;
     EXPECT_EQ(pane.frameSlider()->minimum(), 0);
     EXPECT_EQ(pane.frameSlider()->maximum(), 0);
@@ -86,7 +86,7 @@ TEST_F(Timeline, OneFrameOffersNoPlayback) {
 
 TEST_F(Timeline, WithoutAChunkTheSliderIsOffAndSettingsStillOpen) {
     scene->setWorkspace(std::make_shared<Workspace>());  // no chunk at all
-    runPendingEvents();
+    drainEvents();
     bool asked = false;
     installTimelineDialogs({{}, {}, [&](QWidget*, float&) { return asked = true, false; }});
     TimelinePane pane;
@@ -120,7 +120,7 @@ TEST_F(Timeline, PlaybackLoopsUntilStopped) {
     addFrames(3);
     chunk->setCurrentFrame(1);
     QSettings().setValue("main/timeline_frame_rate", "50");
-    runPendingEvents();
+    drainEvents();
     TimelinePane pane;
     EXPECT_FLOAT_EQ(pane.frameRate(), 50);
     pane.playAction()->trigger();
@@ -167,7 +167,7 @@ TEST_F(Timeline, ANewRateWhilePlayingTakesEffectAtOnce) {
 TEST_F(Timeline, StopStaysAvailableOnAChunkThatCannotPlay) {
     addFrames(3);
     auto single = workspace->addChunk();
-    runPendingEvents();
+    drainEvents();
     TimelinePane pane;
     pane.playAction()->trigger();
     workspace->setActiveChunk(single);
@@ -197,12 +197,12 @@ TEST_F(Timeline, RemovesTheChosenFrames) {
 TEST_F(Timeline, ABurstOfNotificationsGivesOneRefresh) {
     addFrames(2);
     TimelinePane pane;
-    runPendingEvents();
+    drainEvents();
     const int before = pane.refreshCount();
     for (int i = 0; i < 1000; ++i) {
         Q_EMIT scene->chunkModified(chunk.get(), 64);
     }
-    runPendingEvents();
+    drainEvents();
     EXPECT_EQ(pane.refreshCount(), before + 1);
 }
 
@@ -210,7 +210,7 @@ TEST_F(Timeline, AddFramesAsksForPhotosAndShowsTheNewFrame) {
     for (int i = 0; i < 3; ++i) {
         chunk->addCamera();
     }
-    runPendingEvents();
+    drainEvents();
     QTemporaryDir photos;
     ASSERT_TRUE(photos.isValid());
     std::vector<std::string> files;
@@ -238,7 +238,7 @@ TEST_F(Timeline, AddFramesAsksForPhotosAndShowsTheNewFrame) {
         ASSERT_TRUE(photo);
         EXPECT_EQ(photo->label(), std::string(1, static_cast<char>('a' + i)) + ".jpg");
     }
-    runPendingEvents();
+    drainEvents();
     EXPECT_EQ(pane.frameSlider()->maximum(), 1);
     EXPECT_EQ(pane.frameLabel()->text(), "Frame: 1/2");
 }

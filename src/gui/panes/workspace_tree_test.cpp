@@ -15,6 +15,7 @@
 #include "commands/framework/testing/command_doubles.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
+#include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/components/shapes.h"
@@ -94,7 +95,7 @@ class WorkspaceTree : public testing::PanesFixture {
         tree->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tree.get()));
         tree->expandAll();
-        testing::runPendingEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         tree.reset();
@@ -140,21 +141,19 @@ class WorkspaceTree : public testing::PanesFixture {
     // disabled.
     bool trigger(const QModelIndex& index, const QStringList& path) {
         bool triggered = false;
-        const QPoint at =
-            index.isValid() ? centre(index) : QPoint(5, tree->viewport()->height() - 5);
-        testing::withContextMenu(*tree, at, [&](QMenu& menu) {
-            QAction* action = testing::menuPath(menu, path);
+        testing::withContextMenu(*tree, index, [&](QMenu& menu) {
+            QAction* action = testing::menuEntry(menu, path);
             if (action && action->isEnabled()) {
                 action->trigger();
                 triggered = true;
             }
         });
-        testing::runPendingEvents();
+        testing::drainEvents();
         return triggered;
     }
     void click(const QModelIndex& index, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, centre(index));
-        testing::runPendingEvents();
+        testing::drainEvents();
     }
 
     testing::RestoreProvidedDialogs providedBefore;
@@ -170,11 +169,11 @@ TEST_F(WorkspaceTree, ShowsChunksWithTheirCamerasAndFollowsTheDocument) {
     EXPECT_TRUE(cameraIndex(chunk->cameraAt(0)).isValid());
     auto added = workspace->addChunk();
     added->addCamera();
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_TRUE(chunkIndex(added).isValid());
     EXPECT_TRUE(cameraIndex(added->cameraAt(0)).isValid());
     workspace->removeChunk(other->key());
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_FALSE(chunkIndex(other).isValid());
 }
 
@@ -211,7 +210,7 @@ TEST_F(WorkspaceTree, ABurstOfSignalsGivesOneUpdateOfTheHighestKind) {
         for (int i = 0; i < 1000; ++i) {
             c.emitOne(s);
         }
-        testing::runPendingEvents();
+        testing::drainEvents();
         EXPECT_EQ(refreshed.count(), c.refreshes);
         EXPECT_EQ(synced.count(), c.syncs);
     }
@@ -222,7 +221,7 @@ TEST_F(WorkspaceTree, ABurstOfSignalsGivesOneUpdateOfTheHighestKind) {
         Q_EMIT s.markerSelected(nullptr);
     }
     Q_EMIT s.chunkModified(nullptr, 4);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(refreshed.count(), 1);
     EXPECT_EQ(synced.count(), 0);
 }
@@ -246,7 +245,7 @@ TEST_F(WorkspaceTree, ClickingSelectsInTheDocumentAndTheDocumentSelectsInTheTree
     // The document's selection reaches the tree, and is not written back.
     auto b1 = other->cameraAt(1);
     b1->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_TRUE(tree->selectionModel()->isSelected(cameraIndex(b1)));
     EXPECT_TRUE(b1->selected());
     EXPECT_FALSE(other->cameraAt(0)->selected());
@@ -266,7 +265,7 @@ TEST_F(WorkspaceTree, CurrentCameraGoesToThePreviewAndOtherItemsResetIt) {
 
 TEST_F(WorkspaceTree, EmptySpaceOffersOnlyAddChunkWhichAddsAnActiveChunk) {
     QStringList texts;
-    testing::withContextMenu(*tree, QPoint(5, tree->viewport()->height() - 5),
+    testing::withContextMenu(*tree, QModelIndex(),
                              [&](QMenu& menu) { texts = testing::menuTexts(menu); });
     EXPECT_EQ(texts, QStringList{"Add Chunk"});
     const std::size_t before = workspace->chunkCount();
@@ -279,7 +278,7 @@ TEST_F(WorkspaceTree, RemoveCamerasAsksWithTheCountAndOnlyYesRemoves) {
     chunk->cameraAt(0)->setSelected(true);
     group->setSelected(true);  // its two cameras count too
     other->cameraAt(0)->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     const QModelIndex at = cameraIndex(chunk->cameraAt(0));
 
     dialogs->answers = {CommandDialogs::No};
@@ -298,7 +297,7 @@ TEST_F(WorkspaceTree, RemoveCamerasAsksWithTheCountAndOnlyYesRemoves) {
 
 TEST_F(WorkspaceTree, RemoveCameraGroupsKeepsTheirCamerasUngrouped) {
     group->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(trigger(find([&](const W::Item& i) { return i.cameraGroup.lock() == group; }),
                         {"Remove Camera Groups"}));
@@ -315,7 +314,7 @@ TEST_F(WorkspaceTree, ChunkRemovalsActOnEverySelectedChunkAfterOneQuestion) {
     other->addMarker();
     chunk->setSelected(true);
     other->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(trigger(chunkIndex(chunk), {"Remove", "Remove Markers"}));
     EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Remove markers from 2 chunks?"});
@@ -324,7 +323,7 @@ TEST_F(WorkspaceTree, ChunkRemovalsActOnEverySelectedChunkAfterOneQuestion) {
     // With no chunk selected nothing is asked.
     chunk->setSelected(false);
     other->setSelected(false);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->questions.clear();
     ASSERT_TRUE(trigger(chunkIndex(chunk), {"Remove", "Remove Masks"}));
     EXPECT_TRUE(dialogs->questions.empty());
@@ -333,10 +332,10 @@ TEST_F(WorkspaceTree, ChunkRemovalsActOnEverySelectedChunkAfterOneQuestion) {
 TEST_F(WorkspaceTree, CameraMenuListsEveryChunkAndMovesAfterYes) {
     auto third = workspace->addChunk();
     third->setLabel("C");
-    testing::runPendingEvents();
+    testing::drainEvents();
     QList<QAction*> entries;
-    testing::withContextMenu(*tree, centre(cameraIndex(chunk->cameraAt(0))), [&](QMenu& menu) {
-        QAction* chunks = testing::menuPath(menu, {"Move Cameras", "Chunks"});
+    testing::withContextMenu(*tree, cameraIndex(chunk->cameraAt(0)), [&](QMenu& menu) {
+        QAction* chunks = testing::menuEntry(menu, {"Move Cameras", "Chunks"});
         ASSERT_NE(chunks, nullptr);
         for (QAction* a : chunks->menu()->actions()) {
             EXPECT_EQ(a->isEnabled(), a->text() != "A") << a->text().toStdString();
@@ -348,7 +347,7 @@ TEST_F(WorkspaceTree, CameraMenuListsEveryChunkAndMovesAfterYes) {
     EXPECT_EQ(entries.size(), 3);
 
     chunk->cameraAt(0)->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Move Cameras", "Chunks", "B"}));
     EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Move 1 cameras?"});
@@ -359,7 +358,7 @@ TEST_F(WorkspaceTree, CameraMenuListsEveryChunkAndMovesAfterYes) {
 TEST_F(WorkspaceTree, NewCameraGroupTakesTheSelectedCamerasOfTheContextChunkOnly) {
     chunk->cameraAt(0)->setSelected(true);
     other->cameraAt(0)->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Move Cameras", "New Camera Group"}));
     ASSERT_EQ(chunk->cameraGroups().size(), 2u);
     EXPECT_EQ(chunk->cameraAt(0)->group(), chunk->cameraGroups().back());
@@ -380,19 +379,20 @@ TEST_F(WorkspaceTree, GroupMenuTicksItsTypeAndEnablesPanoramaForStations) {
     for (const Case c : {Case{CameraGroup::Folder, true, false, false},
                          Case{CameraGroup::Station, false, true, true}}) {
         group->setType(c.type);
-        testing::runPendingEvents();
-        testing::withContextMenu(*tree, centre(groupIndex()), [&](QMenu& menu) {
-            EXPECT_EQ(testing::menuPath(menu, {"Set Group Type", "Folder"})->isChecked(), c.folder);
-            EXPECT_EQ(testing::menuPath(menu, {"Set Group Type", "Station"})->isChecked(),
+        testing::drainEvents();
+        testing::withContextMenu(*tree, groupIndex(), [&](QMenu& menu) {
+            EXPECT_EQ(testing::menuEntry(menu, {"Set Group Type", "Folder"})->isChecked(),
+                      c.folder);
+            EXPECT_EQ(testing::menuEntry(menu, {"Set Group Type", "Station"})->isChecked(),
                       c.station);
-            EXPECT_EQ(testing::menuPath(menu, {"Export Panorama..."})->isEnabled(), c.panorama);
+            EXPECT_EQ(testing::menuEntry(menu, {"Export Panorama..."})->isEnabled(), c.panorama);
             // No camera is selected: the entries that need one are off.
-            EXPECT_FALSE(testing::menuPath(menu, {"Reset Camera Alignment"})->isEnabled());
+            EXPECT_FALSE(testing::menuEntry(menu, {"Reset Camera Alignment"})->isEnabled());
         });
     }
     // A camera menu opened afterwards enables them again.
-    testing::withContextMenu(*tree, centre(cameraIndex(chunk->cameraAt(0))), [&](QMenu& menu) {
-        EXPECT_TRUE(testing::menuPath(menu, {"Reset Camera Alignment"})->isEnabled());
+    testing::withContextMenu(*tree, cameraIndex(chunk->cameraAt(0)), [&](QMenu& menu) {
+        EXPECT_TRUE(testing::menuEntry(menu, {"Reset Camera Alignment"})->isEnabled());
     });
 }
 
@@ -402,7 +402,7 @@ TEST_F(WorkspaceTree, CreateScaleBarNeedsExactlyTwoSelectedCameras) {
         for (int i = 0; i < 3; ++i) {
             chunk->cameraAt(i)->setSelected(i < n);
         }
-        testing::runPendingEvents();
+        testing::drainEvents();
         const std::size_t before = chunk->scalebars().size();
         const bool enabled = trigger(cameraIndex(chunk->cameraAt(0)), {"Create Scale Bar"});
         EXPECT_EQ(enabled, n == 2);
@@ -412,14 +412,14 @@ TEST_F(WorkspaceTree, CreateScaleBarNeedsExactlyTwoSelectedCameras) {
 
 TEST_F(WorkspaceTree, ProcessingEntriesFollowApplicabilityAndRunOnTheRightClickedChunk) {
     // Nothing aligned: the builds that need aligned cameras are off.
-    testing::withContextMenu(*tree, centre(chunkIndex(other)), [&](QMenu& menu) {
-        EXPECT_TRUE(testing::menuPath(menu, {"Process", "Align Photos..."})->isEnabled());
-        EXPECT_FALSE(testing::menuPath(menu, {"Process", "Build Dense Cloud..."})->isEnabled());
+    testing::withContextMenu(*tree, chunkIndex(other), [&](QMenu& menu) {
+        EXPECT_TRUE(testing::menuEntry(menu, {"Process", "Align Photos..."})->isEnabled());
+        EXPECT_FALSE(testing::menuEntry(menu, {"Process", "Build Dense Cloud..."})->isEnabled());
     });
     // Aligned, with tie points: the dense cloud's own test holds.
     other->cameraAt(0)->setTransform(Matrix4x4::identity());
     other->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_TRUE(trigger(chunkIndex(other), {"Process", "Build Dense Cloud..."}));
     ASSERT_EQ(dialogs->launches.size(), 1u);
     EXPECT_EQ(dialogs->launches[0].type, CommandTypeBuildDenseCloud);
@@ -448,10 +448,10 @@ TEST_F(WorkspaceTree, ChunkEntriesAreOfferedExactlyWhereTheirCommandsApply) {
     std::vector<std::vector<bool>> seen(std::size(cases));
     int entries = 0;
     const auto record = [&] {
-        testing::runPendingEvents();
-        ASSERT_TRUE(testing::withContextMenu(*tree, centre(chunkIndex(third)), [&](QMenu& menu) {
+        testing::drainEvents();
+        ASSERT_TRUE(testing::withContextMenu(*tree, chunkIndex(third), [&](QMenu& menu) {
             for (std::size_t i = 0; i < std::size(cases); ++i) {
-                QAction* entry = testing::menuPath(menu, cases[i].entry);
+                QAction* entry = testing::menuEntry(menu, cases[i].entry);
                 ASSERT_NE(entry, nullptr) << cases[i].entry.join("/").toStdString();
                 seen[i].push_back(entry->isEnabled());
             }
@@ -495,9 +495,9 @@ TEST_F(WorkspaceTree, AnEntryStaysOffWhileNothingProvidesItsDialog) {
     other->cameraAt(0)->setTransform(Matrix4x4::identity());
     other->currentFrame()->setPointCloud(std::make_shared<PointCloud>());
     restoreProvidedCommandDialogs({});
-    testing::runPendingEvents();
+    testing::drainEvents();
     int waiting = 0;
-    ASSERT_TRUE(testing::withContextMenu(*tree, centre(chunkIndex(other)), [&](QMenu&) {
+    ASSERT_TRUE(testing::withContextMenu(*tree, chunkIndex(other), [&](QMenu&) {
         for (const CommandRow& row : commandRows()) {
             for (const CommandTreeEntry& e : row.tree) {
                 if (std::string(e.menu).rfind("chunk#", 0) != 0) {
@@ -525,7 +525,7 @@ TEST_F(WorkspaceTree, AnEntryStaysOffWhileNothingProvidesItsDialog) {
 TEST_F(WorkspaceTree, AlignSelectedCamerasPassesTheContextChunksSelection) {
     chunk->cameraAt(2)->setSelected(true);
     other->cameraAt(0)->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Align Selected Cameras"}));
     ASSERT_EQ(dialogs->launches.size(), 1u);
     EXPECT_EQ(commandTypeClassName(dialogs->launches[0].type), "CommandAlignCameras");
@@ -537,8 +537,8 @@ TEST_F(WorkspaceTree, AlignSelectedCamerasPassesTheContextChunksSelection) {
 
 TEST_F(WorkspaceTree, RenameAfterAMenuOnEmptySpaceDoesNothing) {
     // A menu on a chunk, then one on empty space: the latter's (invalid) index holds.
-    testing::withContextMenu(*tree, centre(chunkIndex(chunk)), [](QMenu&) {});
-    testing::withContextMenu(*tree, QPoint(5, tree->viewport()->height() - 5), [](QMenu&) {});
+    testing::withContextMenu(*tree, chunkIndex(chunk), [](QMenu&) {});
+    testing::withContextMenu(*tree, QModelIndex(), [](QMenu&) {});
     QMetaObject::invokeMethod(tree.get(), "onContextRename");
     EXPECT_EQ(tree->findChildren<QLineEdit*>().size(), 0);
     // On the chunk, renaming starts an editor on it.
@@ -551,7 +551,7 @@ TEST_F(WorkspaceTree, ActivatingAChunkMakesItActive) {
     const QModelIndex index = chunkIndex(other);
     tree->setCurrentIndex(index);
     Q_EMIT tree->activated(index);
-    testing::runPendingEvents();
+    testing::drainEvents();
     EXPECT_EQ(workspace->activeChunkNoLoad(), other);
 }
 
@@ -570,7 +570,7 @@ TEST_F(WorkspaceTree, ShapeLayerMenuAndItsEntriesActOnTheSelectedLayers) {
     shapes->setActiveGroup(nullptr);
     river->setSelected(true);
     Q_EMIT scene->frameModified(chunk->currentFrame().get(), 512);
-    testing::runPendingEvents();
+    testing::drainEvents();
     tree->expandAll();
     const auto layer = [&](const std::shared_ptr<ShapeGroup>& g) {
         return find([&](const W::Item& i) { return i.shapeGroup.lock() == g; });
@@ -592,9 +592,9 @@ TEST_F(WorkspaceTree, ShapeLayerMenuAndItsEntriesActOnTheSelectedLayers) {
         for (const auto& g : shapes->groups()) {
             g->setSelected(std::find(c.selected.begin(), c.selected.end(), g) != c.selected.end());
         }
-        testing::withContextMenu(*tree, centre(layer(c.clicked)), [&](QMenu& menu) {
-            EXPECT_EQ(testing::menuPath(menu, {"Remove Layers"})->isEnabled(), c.remove);
-            EXPECT_EQ(testing::menuPath(menu, {"Rename..."})->isEnabled(), c.rename);
+        testing::withContextMenu(*tree, layer(c.clicked), [&](QMenu& menu) {
+            EXPECT_EQ(testing::menuEntry(menu, {"Remove Layers"})->isEnabled(), c.remove);
+            EXPECT_EQ(testing::menuEntry(menu, {"Rename..."})->isEnabled(), c.rename);
         });
     }
     // Select Shapes: the shapes of the selected layers only.
@@ -625,16 +625,16 @@ TEST_F(WorkspaceTree, ModelItemRemovalAsksAndTextureEntryNeedsATexture) {
     auto model = std::make_shared<MeshModel>();
     chunk->currentFrame()->setModel(model);
     Q_EMIT scene->frameModified(chunk->currentFrame().get(), 32);
-    testing::runPendingEvents();
+    testing::drainEvents();
     tree->expandAll();
     const QModelIndex item = kindIndex(W::TypeModel, chunk);
     ASSERT_TRUE(item.isValid());
-    testing::withContextMenu(*tree, centre(item), [&](QMenu& menu) {
+    testing::withContextMenu(*tree, item, [&](QMenu& menu) {
         EXPECT_EQ(testing::menuTexts(menu),
                   (QStringList{"Remove Model", "Remove Texture", "Export Model...", "-",
                                "Change Color..."}));
-        EXPECT_FALSE(testing::menuPath(menu, {"Remove Texture"})->isEnabled());
-        EXPECT_TRUE(testing::menuPath(menu, {"Export Model..."})->isEnabled());
+        EXPECT_FALSE(testing::menuEntry(menu, {"Remove Texture"})->isEnabled());
+        EXPECT_TRUE(testing::menuEntry(menu, {"Export Model..."})->isEnabled());
     });
     // Change Color: the chosen colour lands red in the low byte; a cancel changes nothing.
     struct Chooser : WorkspaceHooks {
@@ -666,7 +666,7 @@ TEST_F(WorkspaceTree, MarkerScaleBarAndResetAlignmentCountOnlyWhatIsSelected) {
     auto m1 = chunk->addMarker();
     m0->setSelected(true);
     m1->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     tree->expandAll();
     const QModelIndex marker = find([&](const W::Item& i) { return i.marker.lock() == m0; });
     ASSERT_TRUE(trigger(marker, {"Create Scale Bar"}));
@@ -674,11 +674,11 @@ TEST_F(WorkspaceTree, MarkerScaleBarAndResetAlignmentCountOnlyWhatIsSelected) {
 
     // A selected group whose cameras are not selected themselves counts 0: nothing is asked.
     group->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Reset Camera Alignment"}));
     EXPECT_TRUE(dialogs->questions.empty());
     chunk->cameraAt(0)->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->answers = {CommandDialogs::No};
     ASSERT_TRUE(trigger(cameraIndex(chunk->cameraAt(0)), {"Reset Camera Alignment"}));
     EXPECT_EQ(dialogs->questions, std::vector<std::string>{"Reset alignment for 1 cameras?"});
@@ -705,13 +705,13 @@ TEST_F(WorkspaceTree, GenerateContoursChoosesTheSourceOfTheItemRightClicked) {
     frame->setElevation(std::make_shared<Elevation>());
     frame->setOrthomosaic(std::make_shared<Orthomosaic>());
     Q_EMIT scene->frameModified(frame.get(), 128 | 256);
-    testing::runPendingEvents();
+    testing::drainEvents();
     tree->expandAll();
     ASSERT_TRUE(trigger(kindIndex(W::TypeElevation, chunk), {"Generate Contours..."}));
     // The orthomosaic's entry needs a raster transform of the chunk.
     QAction* orthoContours = nullptr;
-    testing::withContextMenu(*tree, centre(kindIndex(W::TypeOrthomosaic, chunk)), [&](QMenu& menu) {
-        orthoContours = testing::menuPath(menu, {"Generate Contours..."});
+    testing::withContextMenu(*tree, kindIndex(W::TypeOrthomosaic, chunk), [&](QMenu& menu) {
+        orthoContours = testing::menuEntry(menu, {"Generate Contours..."});
         ASSERT_NE(orthoContours, nullptr);
         EXPECT_FALSE(orthoContours->isEnabled());
     });
@@ -734,7 +734,7 @@ TEST_F(WorkspaceTree, RemoveContoursOfTheItemTakesTheCurrentFrameOnly) {
     first->setContours(std::make_shared<Contours>());
     second->setContours(std::make_shared<Contours>());
     Q_EMIT scene->frameModified(first.get(), 1024);
-    testing::runPendingEvents();
+    testing::drainEvents();
     tree->expandAll();
     dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(trigger(kindIndex(W::TypeContours, chunk), {"Remove Contours"}));
@@ -744,7 +744,7 @@ TEST_F(WorkspaceTree, RemoveContoursOfTheItemTakesTheCurrentFrameOnly) {
     // The chunk menu's entry takes every frame of every selected chunk.
     first->setContours(std::make_shared<Contours>());
     chunk->setSelected(true);
-    testing::runPendingEvents();
+    testing::drainEvents();
     dialogs->answers = {CommandDialogs::Yes};
     ASSERT_TRUE(trigger(chunkIndex(chunk), {"Remove", "Remove Contours"}));
     EXPECT_FALSE(first->hasContours());

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/ortho_cache.h"
 #include "gui/photo_view/ortho_tile_loader.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 
 namespace orb {
 namespace ortho_cache_test {
@@ -78,7 +78,7 @@ TEST(OrthoCache, EvictsOnlyWhatTheCurrentViewDoesNotNeed) {
 }
 
 TEST(OrthoCache, PaintWithoutDrawingRequestsTheVisibleTiles) {
-    testing::ensurePhotoApplication();
+    testing::ensureApplication();
     OrthoCache c = twoLevels();
     QImage target(100, 100, QImage::Format_RGB32);
     QPainter painter(&target);
@@ -120,15 +120,15 @@ class TileView : public QWidget {
 };
 
 TEST(OrthoTileLoader, SurvivesAViewClosedWhileTilesLoad) {
-    testing::ensurePhotoApplication();
+    testing::ensureApplication();
     std::atomic<int> rendered{0};
     for (int round = 0; round < 5; ++round) {
         auto view = std::make_unique<TileView>(rendered);
         view->requestAll();  // 1600 tiles of 3 ms: far more than the view lives
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         view.reset();  // joins the loader mid-work
-        testing::drainPhotoEvents();
+        testing::drainEvents();
     }
     const int after = rendered;
     EXPECT_GT(after, 0);
@@ -138,7 +138,7 @@ TEST(OrthoTileLoader, SurvivesAViewClosedWhileTilesLoad) {
 }
 
 TEST(OrthoTileLoader, LoadsEveryRequestedTileAndSignalsEach) {
-    testing::ensurePhotoApplication();
+    testing::ensureApplication();
     std::atomic<int> rendered{0};
     TileView view(rendered);
     view.loader.cache().levels[0] = {512, 512, 256, 256, 0, 0, 512, 512};
@@ -147,7 +147,7 @@ TEST(OrthoTileLoader, LoadsEveryRequestedTileAndSignalsEach) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     view.loader.stop();
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(rendered, 4);
     EXPECT_EQ(view.repaints, 4);
     EXPECT_TRUE(view.loader.cache().pendingKeys().empty());

@@ -13,8 +13,8 @@
 
 #include "dem/elevation.h"
 #include "foundation/colour_ramp.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/ortho_layer_elevation.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 
 namespace orb {
 namespace ortho_layer_elevation_test {
@@ -132,7 +132,7 @@ TEST(OrthoLayerElevation, AShadedSlopeIsDarkerOnItsFarSide) {
 }
 
 TEST(OrthoLayerElevation, HeightReadOutBeyondTheTilesIsNoData) {
-    testing::ensurePhotoApplication();
+    testing::ensureApplication();
     OrthoLayerElevation layer;
     auto dem = emptyDem();
     layer.setElevation(dem);
@@ -144,7 +144,7 @@ TEST(OrthoLayerElevation, HeightReadOutBeyondTheTilesIsNoData) {
         layer.paint(p, 64, 64, {0, 0, 512, 512}, true);
         p.end();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        testing::drainPhotoEvents();
+        testing::drainEvents();
     }
     ASSERT_EQ(loaded, 4);
     EXPECT_EQ(layer.valueAt(100, 100), dem->nodataValue());

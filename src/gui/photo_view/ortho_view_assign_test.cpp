@@ -31,9 +31,9 @@
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "gui/models/scene.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "gui/photo_view/ortho_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/core/image.h"
 #include "ortho/orthoimage_block.h"
 #include "ortho/orthomosaic.h"
@@ -125,7 +125,7 @@ std::shared_ptr<Orthomosaic> mosaicWithPhotos(const std::string& folder, bool wi
 class OrthoAssign : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         registerDocumentComponents();
         ASSERT_TRUE(dir.isValid());
         scene = std::make_unique<Scene>();
@@ -140,7 +140,7 @@ class OrthoAssign : public ::testing::Test {
     }
     void TearDown() override {
         view.reset();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         Scene::setInstance(nullptr);
         scene.reset();
     }
@@ -160,7 +160,7 @@ class OrthoAssign : public ::testing::Test {
         view->showScaleBar = false;
         view->showError = [this](const QString& m) { errors << m; };
         view->showWarning = [this](const QString& m) { warnings << m; };
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         ASSERT_DOUBLE_EQ(view->zoom(), 0.5);
     }
 
@@ -201,11 +201,11 @@ class OrthoAssign : public ::testing::Test {
         timer.start();
         QImage shot;
         do {
-            testing::drainPhotoEvents();
+            testing::drainEvents();
             shot = view->grab().toImage();
             const auto* layer = view->mosaicLayer();
             if (layer->idle() && layer->overlaysIdle()) {
-                testing::drainPhotoEvents();
+                testing::drainEvents();
                 shot = view->grab().toImage();
                 if (layer->idle() && layer->overlaysIdle()) {
                     break;
@@ -481,7 +481,7 @@ TEST_F(OrthoAssign, PatchesShowTheirOnePhotoInsideTheShapeOrAreHatched) {
     // A reload (rebuilt tiles) drops the overlays; the next paint makes them again.
     ASSERT_EQ(view->mosaicLayer()->overlayCameras(), std::vector<int>{int(kBlueCamera)});
     mosaic->notify(Orthomosaic::kPixelsChanged);
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(settled().pixel(40, 40), kBlue);
 }
 
@@ -549,7 +549,7 @@ TEST_F(OrthoAssign, LayersFollowTheFramesComponentsAndTheCurrentFrame) {
     // A rebuilt orthomosaic replaces the frame's: a new layer, the place looked at kept.
     const auto rebuilt = mosaicWithPhotos(other.path().toStdString());
     frame->setOrthomosaic(rebuilt);
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     ASSERT_TRUE(view->mosaicLayer());
     EXPECT_EQ(view->mosaicLayer()->orthomosaic(), rebuilt);
     EXPECT_DOUBLE_EQ(view->zoom(), 1);
@@ -557,15 +557,15 @@ TEST_F(OrthoAssign, LayersFollowTheFramesComponentsAndTheCurrentFrame) {
     EXPECT_EQ(settled().pixel(128, 128), kGrey);
     // Removed: no layer, the background.
     frame->setOrthomosaic(std::shared_ptr<Orthomosaic>());
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(view->mosaicLayer(), nullptr);
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(view->grab().toImage().pixel(128, 128), QRgb(OrthoView::kBackgroundRgb));
     // Another frame becomes current: its orthomosaic is shown, its shapes and markers edited.
     const auto second = chunk->addFrame();
     second->setOrthomosaic(mosaic);
     chunk->setCurrentFrame(chunk->frameIndex(second->key));
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     ASSERT_TRUE(view->mosaicLayer());
     EXPECT_EQ(view->mosaicLayer()->orthomosaic(), mosaic);
 }
@@ -662,7 +662,7 @@ TEST_F(OrthoAssign, MeasureRunsItsJobFirstAndPropertiesGetTheSelectedShapes) {
 // The view's cache describes the first eight levels of a deeper pyramid, each as the mosaic
 // lays it out, and every level of a shallower one.
 TEST(OrthoLayerMosaicLevels, TheViewKeepsAtMostTheFirstEightLevels) {
-    testing::ensurePhotoApplication();
+    testing::ensureApplication();
     for (const int count : {1, 7, 8, 9, 12}) {
         SCOPED_TRACE(count);
         auto m = std::make_shared<Orthomosaic>();

@@ -27,9 +27,9 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "gui/photo_view/ortho_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/core/image.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_tiles.h"
@@ -101,7 +101,7 @@ std::vector<vector2<double>> cs2cs(const char* from, const char* to,
 class OrthoShapes : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         registerDocumentComponents();
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(wgs84.init("EPSG::4326"));
@@ -148,10 +148,10 @@ class OrthoShapes : public ::testing::Test {
         timer.start();
         QImage shot;
         do {
-            testing::drainPhotoEvents();
+            testing::drainEvents();
             shot = view->grab().toImage();
             if (view->mosaicLayer()->idle()) {
-                testing::drainPhotoEvents();
+                testing::drainEvents();
                 shot = view->grab().toImage();
                 if (view->mosaicLayer()->idle()) {
                     break;

@@ -30,9 +30,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/ortho_layer_mosaic.h"
 #include "gui/photo_view/ortho_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/core/image.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_tiles.h"
@@ -75,7 +75,7 @@ std::shared_ptr<Orthomosaic> quadrantMosaic(const std::string& folder) {
 class OrthoViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         ASSERT_TRUE(dir.isValid());
         view = std::make_unique<OrthoView>();
         view->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -90,10 +90,10 @@ class OrthoViewTest : public ::testing::Test {
         timer.start();
         QImage shot;
         do {
-            testing::drainPhotoEvents();
+            testing::drainEvents();
             shot = view->grab().toImage();
             if (view->mosaicLayer()->idle()) {
-                testing::drainPhotoEvents();
+                testing::drainEvents();
                 shot = view->grab().toImage();
                 if (view->mosaicLayer()->idle()) {
                     break;
@@ -106,9 +106,9 @@ class OrthoViewTest : public ::testing::Test {
 
     // A grab after the posted events ran (for views without an orthomosaic layer).
     QImage settledGrab() {
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         view->grab();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
@@ -164,7 +164,7 @@ TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
     QElapsedTimer timer;
     timer.start();
     do {
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         shot = v->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QTest::qWait(10);
     } while (!(v->mosaicLayer()->idle() &&
@@ -200,14 +200,14 @@ TEST_F(OrthoViewTest, ARightDragPansAndARightClickOpensTheMenu) {
     QTest::mouseMove(view.get(), QPoint(120, 110));
     QTest::mouseMove(view.get(), QPoint(140, 120));
     QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(140, 120));
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     // 40 pixels right and 20 down at 0.5 pixels per unit, north up.
     EXPECT_DOUBLE_EQ(view->center().x, before.x - 80);
     EXPECT_DOUBLE_EQ(view->center().y, before.y + 40);
     EXPECT_TRUE(view->contextMenu() == nullptr || !view->contextMenu()->isVisible());
     QTest::mousePress(view.get(), Qt::RightButton, {}, QPoint(60, 60));
     QTest::mouseRelease(view.get(), Qt::RightButton, {}, QPoint(60, 60));
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     ASSERT_NE(view->contextMenu(), nullptr);
     EXPECT_TRUE(view->contextMenu()->isVisible());
     view->contextMenu()->hide();
@@ -400,12 +400,12 @@ TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
     double altitude = 0;
     while (!view->altitudeAt({100, 400}, altitude) && timer.elapsed() < 5000) {
         view->grab();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         QTest::qWait(5);
     }
     for (int i = 0; i < 20; ++i) {
         view->grab();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
     }
     ASSERT_TRUE(view->altitudeAt({100, 400}, altitude));
     EXPECT_DOUBLE_EQ(altitude, 42);
@@ -495,7 +495,7 @@ TEST_F(OrthoViewTest, AViewClosedOrReloadedWhileItsTilesLoadGoesQuietly) {
         }
         QCoreApplication::processEvents();
         v.reset();  // with tiles in flight: the loaders are joined, their signals dropped
-        testing::drainPhotoEvents();
+        testing::drainEvents();
     }
     // The fixture's view still works after all that.
     ASSERT_TRUE(view->setOrthomosaic(mosaic));

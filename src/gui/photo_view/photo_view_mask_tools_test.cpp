@@ -16,8 +16,8 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/photo_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/processing/polygon_fill.h"
 
 namespace orb {
@@ -64,7 +64,7 @@ int mismatchWithSquare(const std::vector<unsigned char>& r) {
 class PhotoMaskTools : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         registerDocumentComponents();
         chunk = Chunk::create();
         frame = chunk->addFrame();

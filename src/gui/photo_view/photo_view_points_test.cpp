@@ -31,8 +31,8 @@
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "gui/models/scene.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/photo_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 
@@ -54,7 +54,7 @@ constexpr std::uint32_t kSelected = PointCloud::Point::kSelected;
 class PhotoViewPoints : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         registerDocumentComponents();
         scene = std::make_unique<Scene>();
         Scene::setInstance(scene.get());
@@ -68,11 +68,11 @@ class PhotoViewPoints : public ::testing::Test {
         base->setSensor(sensor);
         camera = frame->cameraByKey(base->key);
         camera->setPhoto(greyPhoto(), 0);
-        testing::drainPhotoEvents();
+        testing::drainEvents();
     }
     void TearDown() override {
         view.reset();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         Scene::setInstance(nullptr);
         scene.reset();
     }
@@ -142,7 +142,7 @@ class PhotoViewPoints : public ::testing::Test {
     void showsTiePoints();
 
     QImage grabbed() {
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     // The widget pixel of a photo point.
@@ -238,7 +238,7 @@ TEST_F(PhotoViewPoints, ANewCurrentFrameShowsTheSameCameraOfThatFrame) {
     ASSERT_TRUE(other);
     ASSERT_NE(other, camera);
     chunk->setCurrentFrame(chunk->frameIndex(second->key));
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.camera(), other);
     // Another chunk's new current frame leaves the photo and its mask history alone.
     v.onResetMask();  // an edit to undo
@@ -247,7 +247,7 @@ TEST_F(PhotoViewPoints, ANewCurrentFrameShowsTheSameCameraOfThatFrame) {
     another->addFrame();
     another->addFrame();
     another->setCurrentFrame(1);
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.camera(), other);
     EXPECT_TRUE(v.canUndo());
 }
@@ -256,7 +256,7 @@ TEST_F(PhotoViewPoints, TheShownCamerasOrientationAndMaskFollowTheDocument) {
     setTiePoints({{0, 180, 90, kValid}});
     PhotoView& v = show();
     base->rotateRight();  // 1 -> 6: a quarter turn clockwise on screen
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.orientation(), 6);
     // 20 photo pixels left and 10 up of the centre: 10 right and 20 up on the screen.
     EXPECT_EQ(pixelOf(180, 90), QPoint(210, 80));
@@ -272,14 +272,14 @@ TEST_F(PhotoViewPoints, TheShownCamerasOrientationAndMaskFollowTheDocument) {
     auto mask = std::make_shared<Mask>();
     mask->setImage(raster);
     camera->setMask(mask, 0);
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_FALSE(v.maskOutlines().empty());
     // Another camera's change is not the shown one's.
     auto sensor = chunk->sensorAt(0);
     auto otherBase = chunk->addCamera();
     otherBase->setSensor(sensor);
     otherBase->rotateRight();
-    testing::drainPhotoEvents();
+    testing::drainEvents();
     EXPECT_EQ(v.orientation(), 6);
 }
 
@@ -293,7 +293,7 @@ TEST_F(PhotoViewPoints, RotatingTurnsTheCamerasCodeAQuarterAtATime) {
                           Step{&PhotoView::onRotateRight, 8}, Step{&PhotoView::onRotateRight, 1},
                           Step{&PhotoView::onRotateLeft, 8}, Step{&PhotoView::onRotateLeft, 3}}) {
         (v.*s.slot)();
-        testing::drainPhotoEvents();
+        testing::drainEvents();
         EXPECT_EQ(base->orientation(), s.code);
         EXPECT_EQ(v.orientation(), s.code);
     }

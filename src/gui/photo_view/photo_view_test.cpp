@@ -26,8 +26,8 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "gui/models/scene.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "gui/photo_view/photo_view.h"
-#include "gui/photo_view/testing/photo_test_support.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 
@@ -37,7 +37,7 @@ namespace photo_view_test {
 class PhotoViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::ensurePhotoApplication();
+        testing::ensureApplication();
         registerDocumentComponents();
         workspace = std::make_shared<Workspace>();
         chunk = workspace->addChunk();

@@ -187,8 +187,9 @@ bool fullyReferenced(const CameraBlock& block) {
 
 }  // namespace
 
-JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params, std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params,
+                                 std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobAlignCameras::~JobAlignCameras() = default;
 
@@ -200,9 +201,9 @@ ParamMap JobAlignCameras::subtaskParams(int level) const {
 
 bool JobAlignCameras::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
     const KeySet working = workingCameras(task_, *chunk);
     if (!task_.networkDistribute ||
         (!task_.cameras.empty() && !chunk->alignedCameraKeys().empty()) ||

@@ -55,7 +55,7 @@ constexpr const char* kAlignmentFolderName = "align.tmp";
 
 class JobAlignCameras : public NetworkJob {
   public:
-    JobAlignCameras(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobAlignCameras(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobAlignCameras() override;
 
     bool run(const ProgressCallback& progress) override;

@@ -66,8 +66,8 @@ std::set<ElevationBuilder::TileIndex> groupKeys(std::uint64_t index, const std::
 
 }  // namespace
 
-JobBuildDem::JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+JobBuildDem::JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildDem::~JobBuildDem() = default;
 
@@ -82,10 +82,10 @@ ParamMap JobBuildDem::subtaskParams() const {
 
 bool JobBuildDem::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
 
     if (!task_.networkDistribute) {
         ensureHeld(*params());

@@ -50,7 +50,7 @@ constexpr const char* kDemFolderName = "elevation";
 
 class JobBuildDem : public NetworkJob {
   public:
-    JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobBuildDem() override;
 
     bool run(const ProgressCallback& progress) override;

@@ -59,8 +59,8 @@ std::shared_ptr<DepthMapsBlock> depthMapsAsOneBlock(const std::shared_ptr<DepthM
 }
 
 JobBuildDenseCloud::JobBuildDenseCloud(std::shared_ptr<NetworkJobParams> params,
-                                       std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+                                       std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildDenseCloud::~JobBuildDenseCloud() = default;
 
@@ -223,10 +223,10 @@ double JobBuildDenseCloud::subtaskResolution() const {
 
 bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
 
     if (!task_.networkDistribute) {
         ensureHeld(*params());

@@ -92,7 +92,7 @@ constexpr std::size_t kFilterGroupCameras = 20;
 
 class JobBuildDenseCloud : public NetworkJob {
   public:
-    JobBuildDenseCloud(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobBuildDenseCloud(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobBuildDenseCloud() override;
 
     bool run(const ProgressCallback& progress) override;

@@ -63,8 +63,8 @@ bool toKeySet(const std::vector<std::int32_t>& keys, std::set<int>& group) {
 }  // namespace
 
 JobBuildOrthomosaic::JobBuildOrthomosaic(std::shared_ptr<NetworkJobParams> params,
-                                         std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+                                         std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildOrthomosaic::~JobBuildOrthomosaic() = default;
 
@@ -116,10 +116,10 @@ ParamMap JobBuildOrthomosaic::subtaskParams() const {
 
 bool JobBuildOrthomosaic::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
 
     if (!task_.networkDistribute) {
         ensureHeld(*params());

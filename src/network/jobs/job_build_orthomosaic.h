@@ -60,7 +60,7 @@ constexpr std::uint64_t kOrthophotoGroupSize = 20;
 
 class JobBuildOrthomosaic : public NetworkJob {
   public:
-    JobBuildOrthomosaic(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobBuildOrthomosaic(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobBuildOrthomosaic() override;
 
     bool run(const ProgressCallback& progress) override;

@@ -70,8 +70,8 @@ std::vector<Cell> meshCells(const TiledModelBlock& b, const std::vector<TiledMod
 }  // namespace
 
 JobBuildTiledModel::JobBuildTiledModel(std::shared_ptr<NetworkJobParams> params,
-                                       std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+                                       std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildTiledModel::~JobBuildTiledModel() = default;
 
@@ -211,10 +211,10 @@ const TiledModelBuilder::Level& JobBuildTiledModel::levelOf(const TiledModelBuil
 
 bool JobBuildTiledModel::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
 
     if (!task_.networkDistribute) {
         ensureHeld(*params());

@@ -84,7 +84,7 @@ using TiledModelCell = TiledModelBuilder::ModelBlock;
 
 class JobBuildTiledModel : public NetworkJob {
   public:
-    JobBuildTiledModel(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobBuildTiledModel(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobBuildTiledModel() override;
 
     bool run(const ProgressCallback& progress) override;

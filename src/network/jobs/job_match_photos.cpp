@@ -225,8 +225,9 @@ class ItemIndexes : public DescriptorIndexKeeper {
 
 }  // namespace
 
-JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)) {}
+JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params,
+                               std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobMatchPhotos::~JobMatchPhotos() = default;
 
@@ -236,10 +237,10 @@ ParamMap JobMatchPhotos::subtaskParams() const {
 
 bool JobMatchPhotos::run(const ProgressCallback& progress) {
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
+    JobProject project = openJobProject(request, networkBasePath());
     projectPath_ = project.path;
     const std::shared_ptr<Frame> frame = jobFrame(project, request);
-    task_.loadParams(request.taskParams, PathRoot{project.basePath});
+    task_.loadParams(request.taskParams, PathRoot{project.networkBasePath});
 
     if (!task_.networkDistribute) {
         ensureHeld(*params());

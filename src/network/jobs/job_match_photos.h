@@ -56,7 +56,7 @@ constexpr const char* kMatchingFolderName = "point_cloud.tmp";
 
 class JobMatchPhotos : public NetworkJob {
   public:
-    JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    JobMatchPhotos(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     ~JobMatchPhotos() override;
 
     bool run(const ProgressCallback& progress) override;

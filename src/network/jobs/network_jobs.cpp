@@ -43,12 +43,12 @@ namespace {
 class FirstRequestJob : public NetworkJob {
   public:
     FirstRequestJob(std::shared_ptr<NetworkJob> job, std::shared_ptr<NetworkJobParams> params,
-                    std::string basePath)
-        : NetworkJob(std::move(params), std::move(basePath)), job_(std::move(job)) {}
+                    std::string networkBasePath)
+        : NetworkJob(std::move(params), std::move(networkBasePath)), job_(std::move(job)) {}
 
     bool run(const ProgressCallback& progress) override {
         {
-            const JobProject project = openJobProject(*params(), basePath());
+            const JobProject project = openJobProject(*params(), networkBasePath());
             (void)removeJobLeftovers(project, *params());
         }
         return job_->run(progress);
@@ -65,7 +65,7 @@ class RemoveLeftoversJob : public NetworkJob {
 
     bool run(const ProgressCallback&) override {
         try {
-            const JobProject project = openJobProject(*params(), basePath());
+            const JobProject project = openJobProject(*params(), networkBasePath());
             (void)removeJobLeftovers(project, *params());
         } catch (const aborted&) {
             throw;
@@ -82,24 +82,24 @@ class RemoveLeftoversJob : public NetworkJob {
 
 // The job of one of the distributed task kinds; null for any other name.
 std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParams>& params,
-                                           const std::string& basePath) {
+                                           const std::string& networkBasePath) {
     if (params->taskName == "MatchPhotos") {
-        return std::make_shared<JobMatchPhotos>(params, basePath);
+        return std::make_shared<JobMatchPhotos>(params, networkBasePath);
     }
     if (params->taskName == "BuildDenseCloud") {
-        return std::make_shared<JobBuildDenseCloud>(params, basePath);
+        return std::make_shared<JobBuildDenseCloud>(params, networkBasePath);
     }
     if (params->taskName == "AlignCameras") {
-        return std::make_shared<JobAlignCameras>(params, basePath);
+        return std::make_shared<JobAlignCameras>(params, networkBasePath);
     }
     if (params->taskName == "BuildDem") {
-        return std::make_shared<JobBuildDem>(params, basePath);
+        return std::make_shared<JobBuildDem>(params, networkBasePath);
     }
     if (params->taskName == "BuildOrthomosaic") {
-        return std::make_shared<JobBuildOrthomosaic>(params, basePath);
+        return std::make_shared<JobBuildOrthomosaic>(params, networkBasePath);
     }
     if (params->taskName == "BuildTiledModel") {
-        return std::make_shared<JobBuildTiledModel>(params, basePath);
+        return std::make_shared<JobBuildTiledModel>(params, networkBasePath);
     }
     return nullptr;
 }
@@ -107,23 +107,23 @@ std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParam
 }  // namespace
 
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
-                                             const std::string& basePath) {
+                                             const std::string& networkBasePath) {
     if (!params) {
         return nullptr;
     }
     if (params->subtaskName == kRemoveLeftoversStep) {
-        return std::make_shared<RemoveLeftoversJob>(params, basePath);
+        return std::make_shared<RemoveLeftoversJob>(params, networkBasePath);
     }
-    std::shared_ptr<NetworkJob> job = distributedJob(params, basePath);
+    std::shared_ptr<NetworkJob> job = distributedJob(params, networkBasePath);
     if (!job) {
         std::shared_ptr<AbstractTask> task = createTask(params->taskName);
         if (!task) {
             return nullptr;
         }
-        job = std::make_shared<TaskJob>(std::move(task), params, basePath);
+        job = std::make_shared<TaskJob>(std::move(task), params, networkBasePath);
     }
     if (params->removeLeftovers && params->subtaskName.empty() && params->chunk != -1) {
-        return std::make_shared<FirstRequestJob>(std::move(job), params, basePath);
+        return std::make_shared<FirstRequestJob>(std::move(job), params, networkBasePath);
     }
     return job;
 }
@@ -285,9 +285,9 @@ namespace {
 // folders) or of a frame's archive (the frame level's, `frame` telling which its components
 // keep). See removeJobLeftovers.
 std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
-                                  const std::string& basePath) {
+                                  const std::string& networkBasePath) {
     const std::string parent = directoryName(archive);
-    if (archive.empty() || !isInsideFolder(parent, basePath)) {
+    if (archive.empty() || !isInsideFolder(parent, networkBasePath)) {
         return 0;  // never saved, or not below the root: nothing of a job's can be there
     }
     std::vector<std::string> archives;  // of the frame's components
@@ -343,13 +343,13 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     if (request.frame >= 0) {
         const std::shared_ptr<Frame> frame = jobFrame(project, request);
-        return removeLeftoversBeside(frame->path(), frame, project.basePath);
+        return removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
     }
     // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
     // of a task given chunks work.
-    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.basePath);
+    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.networkBasePath);
     for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
-        removed += removeLeftoversBeside(frame->path(), frame, project.basePath);
+        removed += removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
     }
     return removed;
 }
@@ -441,13 +441,14 @@ bool runInitialize(bool madeFolder, const std::string& folder, const std::functi
     return ok;
 }
 
-JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath) {
+JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath) {
     JobProject project;
     // Without a root option the node's folder is its current one: a server may name projects
     // below it, never elsewhere.
-    project.basePath = utf8::resolvedPath(basePath.empty() ? utf8::currentDirectory() : basePath);
-    project.path = utf8::absolutePath(params.path, project.basePath, 1);
-    if (params.path.empty() || !isInsideFolder(project.path, project.basePath)) {
+    project.networkBasePath =
+        utf8::resolvedPath(networkBasePath.empty() ? utf8::currentDirectory() : networkBasePath);
+    project.path = utf8::absolutePath(params.path, project.networkBasePath, 1);
+    if (params.path.empty() || !isInsideFolder(project.path, project.networkBasePath)) {
         throw std::runtime_error("Project outside the node's root folder: " + params.path);
     }
     project.workspace = std::make_shared<Workspace>();
@@ -508,8 +509,8 @@ std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParam
 }
 
 TaskJob::TaskJob(std::shared_ptr<AbstractTask> task, std::shared_ptr<NetworkJobParams> params,
-                 std::string basePath)
-    : NetworkJob(std::move(params), std::move(basePath)), task_(std::move(task)) {}
+                 std::string networkBasePath)
+    : NetworkJob(std::move(params), std::move(networkBasePath)), task_(std::move(task)) {}
 
 TaskJob::~TaskJob() = default;
 
@@ -518,8 +519,8 @@ bool TaskJob::run(const ProgressCallback& progress) {
         return false;
     }
     const NetworkJobParams& request = *params();
-    JobProject project = openJobProject(request, basePath());
-    task_->loadParams(request.taskParams, PathRoot{project.basePath});
+    JobProject project = openJobProject(request, networkBasePath());
+    task_->loadParams(request.taskParams, PathRoot{project.networkBasePath});
     const ProgressCallback silent;
     // Before the task writes (its own files, an export's) and before the save.
     ensureHeld(request);

@@ -65,7 +65,7 @@ class Workspace;
 // nobody knows; for kRemoveLeftoversStep the removal of the target's leftovers whatever the task,
 // and for a first request marked removeLeftovers that removal first, then the job.
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
-                                             const std::string& basePath);
+                                             const std::string& networkBasePath);
 
 // Installs createNetworkJob as every node's job factory.
 void registerNetworkJobs();
@@ -75,7 +75,7 @@ void registerNetworkJobs();
 class TaskJob : public NetworkJob {
   public:
     TaskJob(std::shared_ptr<AbstractTask> task, std::shared_ptr<NetworkJobParams> params,
-            std::string basePath);
+            std::string networkBasePath);
     ~TaskJob() override;
 
     bool run(const ProgressCallback& progress) override;
@@ -86,13 +86,13 @@ class TaskJob : public NetworkJob {
 
 // What every job does first, as one record: the project opened from the request's path.
 struct JobProject {
-    std::string basePath;                  // the node's base path (its network root), resolved
+    std::string networkBasePath;           // the node's network root folder, resolved
     std::string path;                      // the project file, absolute
     std::shared_ptr<Workspace> workspace;  // opened from it
 };
 
 // Opens the request's project. Fails: as the whole-task run above.
-JobProject openJobProject(const NetworkJobParams& params, const std::string& basePath);
+JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath);
 // The request's chunk and frame. A chunk or frame that is not there fails with a
 // std::runtime_error that says which and what there is: "Null chunk: the project has no chunk 3;
 // it has 1 chunk", "Null chunk: the task names no chunk; give it chunks or frames", "Null frame:

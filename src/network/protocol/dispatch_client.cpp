@@ -393,8 +393,8 @@ bool DispatchClient::resendResult(Clock::time_point now) {
     return true;
 }
 
-void DispatchClient::processRequests(const std::string& basePath) {
-    basePath_ = basePath;
+void DispatchClient::processRequests(const std::string& networkBasePath) {
+    networkBasePath_ = networkBasePath;
     auto lastMessage = Clock::now();
     while (!stopRequested_) {
         // The lock is no queue: a reader that takes it back at once could keep a waiting
@@ -563,9 +563,10 @@ void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params) {
     sentStatus_.clear();
     reportSentAt_ = Clock::now();
     params->held = [this] { return holdsItem(); };
-    processing_ = std::thread([this, params = std::move(params), basePath = basePath_]() mutable {
-        runJob(std::move(params), std::move(basePath));
-    });
+    processing_ = std::thread(
+        [this, params = std::move(params), networkBasePath = networkBasePath_]() mutable {
+            runJob(std::move(params), std::move(networkBasePath));
+        });
 }
 
 void DispatchClient::joinJob() {
@@ -574,7 +575,7 @@ void DispatchClient::joinJob() {
     }
 }
 
-void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::string basePath) {
+void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath) {
     logOut() << "processing job: " << params->taskName << std::endl;
     std::string error = "Unexpected error";
     bool success = false;
@@ -589,8 +590,9 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
         const FileChangeGateScope scope(&gate);
         clearOutputFailure();
         try {
-            const std::shared_ptr<NetworkJob> job =
-                factory_ ? factory_(params, basePath) : makeNetworkJob(params, basePath);
+            const std::shared_ptr<NetworkJob> job = factory_
+                                                        ? factory_(params, networkBasePath)
+                                                        : makeNetworkJob(params, networkBasePath);
             if (!job) {
                 error = "Unknown task '" + params->taskName +
                         "': this node has no job or task of that name";

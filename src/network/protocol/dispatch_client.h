@@ -39,7 +39,7 @@
 //   client.setSecret(loadNetworkSecret());
 //   client.setVersion(2, 1, 0, 0);
 //   while (running) {
-//       if (client.isConnected()) { client.processRequests(basePath); client.disconnect(); }
+//       if (client.isConnected()) { client.processRequests(networkBasePath); client.disconnect(); }
 //       else if (!client.connect(address, kDefaultDispatchPort)) sleep(1);
 //   }
 //
@@ -92,8 +92,8 @@ class DispatchClient : public JsonClient {
     // Asks a running job to abort, waits for it, closes the connection.
     void disconnect();
     // Serves the server until the connection ends, a stop is requested or the server leaves a
-    // result unacknowledged kMaxDispatchSends times; `basePath` is given to every job.
-    void processRequests(const std::string& basePath);
+    // result unacknowledged kMaxDispatchSends times; `networkBasePath` is given to every job.
+    void processRequests(const std::string& networkBasePath);
     // Makes processRequests return (after aborting and awaiting its job) at once, at the latest
     // within about 100 ms; the connection stays open for disconnect. Any thread; cleared by the
     // next connect.
@@ -163,7 +163,7 @@ class DispatchClient : public JsonClient {
     bool resendResult(Clock::time_point now);
     // Resets the progress and starts the job's thread; progressLock_ held.
     void startJob(std::shared_ptr<NetworkJobParams> params);
-    void runJob(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    void runJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     void joinJob();
 
     std::string version_;
@@ -201,7 +201,7 @@ class DispatchClient : public JsonClient {
     std::shared_ptr<NetworkJobParams> held_;
     Clock::time_point acceptSentAt_;
     int acceptSends_ = 0;
-    std::string basePath_;  // of processRequests, for the jobs it starts
+    std::string networkBasePath_;  // of processRequests, for the jobs it starts
 };
 
 }  // namespace orb

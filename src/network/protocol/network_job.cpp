@@ -35,8 +35,8 @@ void ensureHeld(const NetworkJobParams& params) {
     }
 }
 
-NetworkJob::NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string basePath)
-    : params_(std::move(params)), basePath_(std::move(basePath)) {}
+NetworkJob::NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath)
+    : params_(std::move(params)), networkBasePath_(std::move(networkBasePath)) {}
 
 NetworkJob::~NetworkJob() = default;
 
@@ -46,13 +46,13 @@ void registerNetworkJobFactory(NetworkJobFactory factory) {
 }
 
 std::shared_ptr<NetworkJob> makeNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
-                                           const std::string& basePath) {
+                                           const std::string& networkBasePath) {
     NetworkJobFactory factory;
     {
         std::lock_guard<std::mutex> guard(factoryLock());
         factory = factorySlot();
     }
-    return factory ? factory(params, basePath) : nullptr;
+    return factory ? factory(params, networkBasePath) : nullptr;
 }
 
 }  // namespace orb

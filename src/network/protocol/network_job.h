@@ -10,7 +10,7 @@
 // that order, each after the ones before it have finished).
 //
 //   registerNetworkJobFactory(&createNetworkJob);       // once, at start-up, from above
-//   std::shared_ptr<NetworkJob> job = makeNetworkJob(params, basePath);
+//   std::shared_ptr<NetworkJob> job = makeNetworkJob(params, networkBasePath);
 //   if (job && job->run(progress)) ... params->subtasks ...
 //
 // Threads: a request is filled by the node's reader thread before the job starts and read by the
@@ -81,7 +81,7 @@ void addSubtask(NetworkJobParams& params, const std::string& name, const ParamMa
 // Owns: its share of the request. Threads: run on one thread.
 class NetworkJob {
   public:
-    NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string basePath);
+    NetworkJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath);
     NetworkJob(const NetworkJob&) = delete;
     NetworkJob& operator=(const NetworkJob&) = delete;
     virtual ~NetworkJob();
@@ -93,21 +93,21 @@ class NetworkJob {
     const std::shared_ptr<NetworkJobParams>& params() const { return params_; }
     // The node's root folder: relative project paths are taken from it, and no project outside
     // it is opened; empty: the current folder.
-    const std::string& basePath() const { return basePath_; }
+    const std::string& networkBasePath() const { return networkBasePath_; }
 
   private:
     std::shared_ptr<NetworkJobParams> params_;
-    std::string basePath_;
+    std::string networkBasePath_;
 };
 
 // Makes the job of a request (null when no job or task has the request's name).
 using NetworkJobFactory = std::function<std::shared_ptr<NetworkJob>(
-    const std::shared_ptr<NetworkJobParams>&, const std::string& basePath)>;
+    const std::shared_ptr<NetworkJobParams>&, const std::string& networkBasePath)>;
 
 // Installs the factory every node uses from then on (an empty one removes it).
 void registerNetworkJobFactory(NetworkJobFactory factory);
 // The job of the registered factory; null without a factory or when it has no job.
 std::shared_ptr<NetworkJob> makeNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
-                                           const std::string& basePath);
+                                           const std::string& networkBasePath);
 
 }  // namespace orb

@@ -219,7 +219,7 @@ bool ProjectXml::readChunk(const std::shared_ptr<Chunk>& chunk) {
         }
     }
     const auto& base = *chunk->frameBase();
-    if (base.transform().isComplete() && !base.crs().isValid()) {
+    if (hasCompleteTransform(chunk.get()) && !base.crs().isValid()) {
         CoordinateSystem local;
         if (local.init("LOCAL")) {
             chunk->setCrs(local);

@@ -140,7 +140,7 @@ void ProjectArchiveReader::readChunk(const Node& element, const std::shared_ptr<
             meta->remove(key);
         }
     }
-    if (chunk->frameBase()->transform().isComplete() && !chunk->frameBase()->crs().isValid()) {
+    if (hasCompleteTransform(chunk.get()) && !chunk->frameBase()->crs().isValid()) {
         chunk->setCrs(CoordinateSystem("LOCAL"));
     }
     // Cameras, markers and scale bars keep the order the file lists them in, the chunk's order

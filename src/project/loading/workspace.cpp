@@ -298,7 +298,7 @@ ChunkKeySet Workspace::transformedChunkKeys() const {
     const auto list = chunkHandles();  // the transforms are read outside the document lock
     ChunkKeySet keys;
     for (const auto& chunk : list) {
-        if (chunk->frameBase()->transform().isComplete()) {
+        if (hasCompleteTransform(chunk.get())) {
             keys.insert(chunk->key());
         }
     }

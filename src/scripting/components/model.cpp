@@ -299,7 +299,7 @@ PyObject* measure(PyObject* self, bool area) {
     return pyGuard([&]() -> PyObject* {
         const std::shared_ptr<MeshModel>& m = model(self);
         const auto chunk = m->chunk();
-        if (chunk == nullptr || !chunk->frameBase()->transform().isComplete()) {
+        if (!hasCompleteTransform(chunk.get())) {
             Py_RETURN_NONE;
         }
         MeshMetrics metrics;

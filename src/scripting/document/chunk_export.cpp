@@ -559,7 +559,7 @@ PyObject* exportMatches(PyObject* self, PyObject* args, PyObject* keywords) {
 // Whether the chunk's cameras lie in a georeferenced system: a complete transform into a
 // system that is not local.
 bool georeferenced(const Chunk& chunk) {
-    return chunk.frameBase()->transform().isComplete() && chunk.frameBase()->crs().isValid() &&
+    return hasCompleteTransform(&chunk) && chunk.frameBase()->crs().isValid() &&
            !chunk.frameBase()->crs().isLocal();
 }
 

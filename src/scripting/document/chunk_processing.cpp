@@ -32,6 +32,7 @@
 #include "tasks/elevation_tasks.h"
 #include "tasks/orthomosaic_tasks.h"
 #include "tasks/processing_devices.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -331,9 +332,9 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* keywords) {
         if (frame == nullptr) {
             Py_RETURN_FALSE;
         }
-        ParamMap params = {{"surface_type", Variant(0)},
+        ParamMap params = {{"surface_type", Variant(surfaceTypeCode(SurfaceType::Arbitrary))},
                            {"source_data", Variant(hasDenseCloud(frame) ? 1 : 0)},
-                           {"interpolation", Variant(1)},
+                           {"interpolation", Variant(interpolationCode(Interpolation::Enabled))},
                            {"face_count", Variant(2)}};
         if (surface != nullptr) {
             params["surface_type"] = Variant(pyEnumValue(pySurfaceType, surface));

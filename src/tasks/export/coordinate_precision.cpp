@@ -174,7 +174,7 @@ int referencePrecision(const Chunk& chunk, int least) {
         take(r.hasLocation, r.location, r.hasAccuracy, r.accuracy);
     }
     const std::shared_ptr<Frame> frame = chunk.currentFrame();
-    if (frame && chunk.frameBase()->transform().isComplete()) {
+    if (frame && hasCompleteTransform(&chunk)) {
         const double ground = dataResolution(chunk, *frame, PrecisionData::TiePoints);
         if (ground > 0 && (resolution == 0 || ground < resolution)) {
             resolution = ground;

@@ -2,7 +2,6 @@
 
 #include "commands/publish/uploader.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -64,7 +63,7 @@ QByteArray reason(int status) {
 }  // namespace
 
 FakeService::FakeService(Handler h) : handler(std::move(h)) {
-    ensurePublishApplication();
+    ensureApplication();
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, &FakeService::onConnection);
 }
@@ -167,15 +166,6 @@ QByteArray partName(const FakePart& part) {
     }
     const qsizetype end = disposition.indexOf('"', at + 6);
     return disposition.mid(at + 6, end - at - 6);
-}
-
-void ensurePublishApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "commands_publish_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
 }
 
 PublishSites fakeSites(const QString& base) {

@@ -5,7 +5,9 @@
 // the test's handler returns (or never answers, for time-out cases). One request per connection
 // ("Connection: close"). Also a reader of multipart/form-data bodies.
 //
-// Threads: the test's (interface) thread; answers go out through its event loop.
+// Threads: the test's (interface) thread; answers go out through its event loop. The test
+// program's application (ensureApplication, ApplicationFirst) is
+// gui/models/testing/gui_test_support.h's, which this header brings in.
 
 #include <QByteArray>
 #include <QList>
@@ -14,6 +16,8 @@
 #include <QTcpServer>
 #include <QUrl>
 #include <functional>
+
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb::testing {
 
@@ -80,12 +84,6 @@ struct PublishSites;
 
 namespace orb::testing {
 
-// The QApplication the publish tests share (dialogs need widgets).
-void ensurePublishApplication();
-// A first member that makes sure of the application before the members after it.
-struct PublishApplication {
-    PublishApplication() { ensurePublishApplication(); }
-};
 // Sites whose every address is `base` (plain http allowed there), with short limits.
 PublishSites fakeSites(const QString& base);
 // Runs the event loop until the spy has `count` signals or `timeoutMs` passed.

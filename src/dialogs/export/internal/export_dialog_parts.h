@@ -29,7 +29,6 @@
 #include "crs/coordinate_system.h"
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
-#include "foundation/product_title.h"
 #include "tasks/export/coordinate_precision.h"
 
 class QBoxLayout;
@@ -47,9 +46,6 @@ namespace internal {
 
 // Digits after the point that the text writers accept (the export tasks' own range).
 constexpr int kMaxPrecision = kMostPrecision;
-
-// The application's title of message boxes.
-constexpr const char* kMessageTitle = kProductTitle;
 
 // Gives `widget` the object name the tests find it by; returns it.
 template <class W>

@@ -1,7 +1,6 @@
 #include "dialogs/export/testing/export_dialog_test_support.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QLabel>
 
 #include "dense/storage/dense_cloud.h"
@@ -11,19 +10,6 @@
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 
 namespace orb::testing {
-
-void ensureExportApplication() {
-    if (QCoreApplication::instance()) {
-        return;
-    }
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "dialogs_export_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 std::shared_ptr<Chunk> exportChunk(const ChunkSpec& spec) {
     std::shared_ptr<Chunk> chunk = Chunk::create();

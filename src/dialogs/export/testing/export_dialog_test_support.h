@@ -1,27 +1,23 @@
 #pragma once
 
-// Test support of the export dialogs: the test program's application, chunks with frames of
-// models (textured or not, referenced or not; the panorama's stations are
-// tasks/export/testing/panorama_scene.h), the dialog's widgets by object name, and its layout
-// checked. What a person does in the dialogs is dialogs/progress/testing/dialog_steps.h.
+// Test support of the export dialogs: chunks with frames of models (textured or not, referenced
+// or not; the panorama's stations are tasks/export/testing/panorama_scene.h), the dialog's widgets
+// by object name, and its layout checked. The test program's application (ensureApplication,
+// ApplicationFirst) is gui/models/testing/gui_test_support.h's, which this header brings in. What
+// a person does in the dialogs is dialogs/progress/testing/dialog_steps.h.
 
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
+#include "gui/models/testing/gui_test_support.h"
+
 namespace orb {
 class Chunk;
 }
 
 namespace orb::testing {
-
-// Creates the QApplication of the test program once (offscreen unless a platform is set).
-void ensureExportApplication();
-// A member placed before a fixture's widgets so the application exists when they are built.
-struct ApplicationFirst {
-    ApplicationFirst() { ensureExportApplication(); }
-};
 
 struct ChunkSpec {
     int frames = 1;           // frames, each with a small model

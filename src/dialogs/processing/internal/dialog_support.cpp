@@ -28,7 +28,7 @@ QString chunkRowText(const Chunk& chunk, const char* context) {
     }
     text += ")";
     const ChunkTransform t = chunk.frameBase()->transform();
-    if (t.hasRotation && t.hasTranslation && t.hasScale) {
+    if (hasCompleteTransform(&chunk)) {
         text += " [R]";
     } else if (t.hasScale) {
         text += " [S]";

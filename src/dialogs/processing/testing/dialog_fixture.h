@@ -1,15 +1,14 @@
 #pragma once
 
-// Test support of the processing dialogs: the one QApplication of the test program (offscreen
-// platform unless one is set) and application settings in a scratch folder. What a person does
-// in the dialogs is dialogs/progress/testing/dialog_steps.h.
+// Test support of the processing dialogs: application settings in a scratch folder. The test
+// program's application (ensureApplication, ApplicationFirst) is
+// gui/models/testing/gui_test_support.h's, which this header brings in. What a person does in the
+// dialogs is dialogs/progress/testing/dialog_steps.h.
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb::testing {
-
-// Creates the process's QApplication on first use.
-void startDialogsApplication();
 
 // QSettings() of the test reads and writes an INI store in the process's scratch settings folder,
 // cleared when made and when destroyed; dir() is a fresh folder of the test's own for its files.

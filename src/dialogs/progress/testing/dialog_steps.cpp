@@ -1,13 +1,16 @@
 #include "dialogs/progress/testing/dialog_steps.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -17,6 +20,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb::testing {
 
@@ -262,6 +267,70 @@ void typeInto(QWidget& parent, const char* name, const QString& text) {
     auto* field = parent.findChild<QWidget*>(QString::fromLatin1(name));
     ASSERT_NE(field, nullptr) << name;
     typeInto(field, text);
+}
+
+bool withPopupMenu(const std::function<void()>& open, const std::function<void(QMenu&)>& inMenu) {
+    bool seen = false;
+    // The menu runs modally inside the event that opens it: it is met from its own event loop.
+    QTimer::singleShot(0, [&] {
+        QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        seen = true;
+        inMenu(*menu);
+        if (menu != nullptr) {
+            menu->close();
+        }
+    });
+    open();
+    drainEvents();
+    return seen;
+}
+
+bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu) {
+    return withPopupMenu(
+        [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget.mapToGlobal(at));
+            QCoreApplication::sendEvent(&widget, &event);
+        },
+        inMenu);
+}
+
+bool withContextMenu(QAbstractItemView& view, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu) {
+    QPoint at(5, view.viewport()->height() - 5);
+    if (row.isValid()) {
+        view.scrollTo(row);
+        at = view.visualRect(row).center();
+    }
+    return withContextMenu(*view.viewport(), at, inMenu);
+}
+
+QAction* menuEntry(QMenu& menu, const QStringList& path) {
+    QMenu* current = &menu;
+    for (int i = 0; i < path.size() && current != nullptr; ++i) {
+        QAction* found = nullptr;
+        for (QAction* a : current->actions()) {
+            if (a->text() == path[i]) {
+                found = a;
+                break;
+            }
+        }
+        if (found == nullptr || i + 1 == path.size()) {
+            return found;
+        }
+        current = found->menu();
+    }
+    return nullptr;
+}
+
+QStringList menuTexts(QMenu& menu) {
+    QStringList out;
+    for (QAction* a : menu.actions()) {
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
+    return out;
 }
 
 }  // namespace orb::testing

@@ -16,7 +16,8 @@
 // test's own (an upload dialog once its bar moves). A dialog that WhenShown met by its type or
 // class and that `act` leaves open fails the test and is rejected, so that the test goes on.
 // press, pressOk, click, choose, pickEntry, typeKeys and typeInto are the clicks and keys on a
-// dialog's widgets.
+// dialog's widgets. withPopupMenu and withContextMenu act in the pop-up menu a click brings up (a
+// menu runs modally too), menuEntry and menuTexts read it.
 //
 // Threads: the test's main thread. Fails: through gtest (ASSERT_* in the steps, so a missing
 // widget ends the step, not the test program).
@@ -26,6 +27,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QModelIndex>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -37,7 +40,10 @@
 #include <utility>
 #include <vector>
 
+class QAbstractItemView;
+class QAction;
 class QComboBox;
+class QMenu;
 class QWidget;
 
 namespace orb::testing {
@@ -174,5 +180,21 @@ void typeKeys(QWidget* target, const QString& text);
 void typeInto(QWidget* field, const QString& text);
 // The same for the line edit or spin box of that object name.
 void typeInto(QWidget& parent, const char* name, const QString& text);
+
+// Acts in a pop-up menu as a person does: `open` brings it up (a right click, a click on a
+// button's arrow); while the menu runs, `inMenu` gets it, and it is closed afterwards (clicking an
+// entry closes it already); then the events it posted run. False when no menu came up.
+bool withPopupMenu(const std::function<void()>& open, const std::function<void(QMenu&)>& inMenu);
+// The same for the context menu a right click at `at` (the widget's coordinates) brings up.
+bool withContextMenu(QWidget& widget, QPoint at, const std::function<void(QMenu&)>& inMenu);
+// The same for a right click on the row of the view, scrolled into sight (on the empty space
+// below the rows for an invalid index).
+bool withContextMenu(QAbstractItemView& view, const QModelIndex& row,
+                     const std::function<void(QMenu&)>& inMenu);
+// The entry reached through the texts of `path` (submenu titles, then the entry); null when a
+// step is missing.
+QAction* menuEntry(QMenu& menu, const QStringList& path);
+// The texts of the menu's entries in order, "-" for a separator.
+QStringList menuTexts(QMenu& menu);
 
 }  // namespace orb::testing

@@ -36,7 +36,7 @@ int execNamed(const char* name) {
 }
 
 TEST(DialogSteps, WhenShownActsOnceOnEachDialogOfItsNameAndOnNoOther) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     int acted = 0;
     WhenShown<> named("stepsDialog", [&](QDialog& d) {
         ++acted;
@@ -52,7 +52,7 @@ TEST(DialogSteps, WhenShownActsOnceOnEachDialogOfItsNameAndOnNoOther) {
 }
 
 TEST(DialogSteps, ADialogStillUpIsNotMetAgain) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     QDialog dialog;
     dialog.setObjectName("stepsDialog");
     int acted = 0;
@@ -63,7 +63,7 @@ TEST(DialogSteps, ADialogStillUpIsNotMetAgain) {
 }
 
 TEST(DialogSteps, ADialogMetByItsTypeAndLeftOpenFailsAndIsRejected) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     WhenShown<QInputDialog> idle([](QInputDialog&) {});
     QInputDialog input;
     int result = -1;
@@ -73,7 +73,7 @@ TEST(DialogSteps, ADialogMetByItsTypeAndLeftOpenFailsAndIsRejected) {
 }
 
 TEST(DialogSteps, OnNextModalActsOnlyOnTheFirstDialogItMeets) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     int acted = 0;
     bool seen = false;
     testing::onNextModal<QDialog>(
@@ -90,7 +90,7 @@ TEST(DialogSteps, OnNextModalActsOnlyOnTheFirstDialogItMeets) {
 }
 
 TEST(DialogSteps, WarningCatcherAnswersOkBoxesAndLeavesQuestionsToTheirAnswerer) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     testing::WarningCatcher boxes;
     EXPECT_EQ(QMessageBox::warning(nullptr, "Title", "Refused"), QMessageBox::Ok);
     testing::answerNextMessageBox(QMessageBox::No);
@@ -102,7 +102,7 @@ TEST(DialogSteps, WarningCatcherAnswersOkBoxesAndLeavesQuestionsToTheirAnswerer)
 }
 
 TEST(DialogSteps, PressOkGivesTheRefusalOfTheNamedButtonBox) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     QDialog dialog;
     auto* layout = new QVBoxLayout(&dialog);
     // A box of a widget inside the dialog, before the dialog's own: press finds the named one.
@@ -132,7 +132,7 @@ TEST(DialogSteps, PressOkGivesTheRefusalOfTheNamedButtonBox) {
 }
 
 TEST(DialogSteps, ClickHitsTheMarkOfACheckBoxWiderThanItsText) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     QCheckBox box("Keep");
     box.resize(400, box.sizeHint().height());
     box.show();
@@ -143,7 +143,7 @@ TEST(DialogSteps, ClickHitsTheMarkOfACheckBoxWiderThanItsText) {
 }
 
 TEST(DialogSteps, TypeIntoReplacesWhatAFieldHeldAndTypesBeyondAscii) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     QWidget parent;
     auto* layout = new QVBoxLayout(&parent);
     auto* edit = new QLineEdit("old text", &parent);
@@ -164,7 +164,7 @@ TEST(DialogSteps, TypeIntoReplacesWhatAFieldHeldAndTypesBeyondAscii) {
 }
 
 TEST(DialogSteps, ChoosePicksTheEntryOfThatText) {
-    testing::ensureProgressApplication();
+    testing::ensureApplication();
     QWidget parent;
     auto* combo = new QComboBox(&parent);
     combo->setObjectName("comboQuality");

@@ -1,6 +1,5 @@
 #include "dialogs/progress/testing/progress_test_support.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -8,18 +7,6 @@
 #include <QTimer>
 
 namespace orb::testing {
-
-void ensureProgressApplication() {
-    if (QCoreApplication::instance()) {
-        return;
-    }
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    static int argc = 1;
-    static char name[] = "dialogs_progress_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 void runSoon(std::function<void()> step) {
     auto* timer = new QTimer;

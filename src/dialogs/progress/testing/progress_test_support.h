@@ -1,14 +1,16 @@
 #pragma once
 
-// Test support of the progress dialogs and widgets: the one QApplication of a test program (Qt's
-// offscreen platform unless one is set) and waiting while the event loop runs. What a person does
-// in the modal dialogs and message boxes is dialog_steps.h.
+// Test support of the progress dialogs and widgets: waiting while the event loop runs. The test
+// program's application (ensureApplication, ApplicationFirst) is
+// gui/models/testing/gui_test_support.h's, which this header brings in. What a person does in the
+// modal dialogs and message boxes is dialog_steps.h.
 
 #include <functional>
 
+#include "gui/models/testing/gui_test_support.h"
+
 namespace orb::testing {
 
-void ensureProgressApplication();
 // Runs `step` from the event loop (a timer event: posted events that arrive while it runs are
 // still delivered by the loops it runs, which a step run as a posted event would hold back).
 void runSoon(std::function<void()> step);

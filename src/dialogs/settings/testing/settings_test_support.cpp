@@ -3,9 +3,8 @@
 #include <QApplication>
 #include <QSettings>
 
-#include <cstdlib>
-
 #include "foundation/exceptions.h"
+#include "gui/models/testing/gui_test_support.h"
 #include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
@@ -14,15 +13,7 @@ void ensureSettingsApplication() {
     if (QApplication::instance() != nullptr) {
         return;
     }
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    static int argc = 1;
-    static char name[] = "dialogs_settings_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: widgets and settings of static lifetime may outlive any exit order.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    ensureApplication();
     // The settings folder of this process, removed with it (a leaked one a run piled up in /tmp).
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));

@@ -1,9 +1,9 @@
 #pragma once
 
-// Test support of the settings dialogs: the one QApplication of a test program (offscreen
-// unless a platform is set) with a settings store of its own in a temporary folder (so test
-// programs running at once never share one), and a scripted DialogShell that records what the
-// dialogs asked of the program.
+// Test support of the settings dialogs: the test program's application (ensureApplication of
+// gui/models/testing/gui_test_support.h) with a settings store of its own in a temporary folder
+// (so test programs running at once never share one), and a scripted DialogShell that records
+// what the dialogs asked of the program.
 
 #include <QString>
 #include <QStringList>

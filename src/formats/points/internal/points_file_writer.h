@@ -11,13 +11,9 @@
 #include <utility>
 
 #include "formats/points/points_writer.h"
-#include "foundation/product_title.h"
 #include "foundation/staged_file.h"
 
 namespace orb::internal {
-
-// The name the point files give as the software that wrote them.
-inline constexpr const char* kSoftwareName = kProductTitle;
 
 // Most points whose count fits the 12-character count fields of the text headers, so that the
 // header rewritten at close keeps the length of the provisional one.

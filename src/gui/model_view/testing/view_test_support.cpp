@@ -1,8 +1,6 @@
 #include "gui/model_view/testing/view_test_support.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QStandardPaths>
 
 #include <poll.h>
@@ -87,10 +85,7 @@ bool ensureViewApplication() {
         setenv("QT_QPA_PLATFORM", "xcb", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         QStandardPaths::setTestModeEnabled(true);
-        static int argc = 1;
-        static char name[] = "gui_model_view_test";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        ensureApplication();
         QCoreApplication::setOrganizationName("orbisculp-test");
         QCoreApplication::setApplicationName("gui_model_view_test");
         // Qt's test mode still keeps settings in the home folder (~/.qttest), which every run
@@ -103,13 +98,6 @@ bool ensureViewApplication() {
 
 const std::string& displayReason() {
     return gReason;
-}
-
-void drainViewEvents() {
-    for (int round = 0; round < 8; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
 }
 
 }  // namespace orb::testing

@@ -5,22 +5,25 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
-#include <cstdlib>
+#include <cerrno>
+
+#include "settings/testing/scratch_settings.h"
 
 namespace orb::testing {
 
 void ensureApplication() {
-    if (QCoreApplication::instance()) {
+    if (QCoreApplication::instance() != nullptr) {
         return;
     }
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Qt keeps references to argc and argv for the application's life.
     static int argc = 1;
-    static char name[] = "gui_models_test";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = {program_invocation_name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
+    useScratchSettings();
 }
 
 void drainEvents() {

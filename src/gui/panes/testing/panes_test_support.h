@@ -1,15 +1,12 @@
 #pragma once
 
-// Test support of the panes: the one QApplication of the test program (offscreen platform when
-// none is set), running the event loop until queued calls and zero-delay timers have run, a real
-// document installed in a Scene (one active chunk of one frame, the document components
-// registered) with cameras whose photos are held in memory, and triggering a context menu entry
-// the way a person does (right-click, then the entry of the menu that opened).
+// Test support of the panes: a real document installed in a Scene (one active chunk of one frame,
+// the document components registered) with cameras whose photos are held in memory. The test
+// program's application and its event loop are gui/models/testing/gui_test_support.h's
+// (ensureApplication, drainEvents), which this header brings in; a context menu is met as a
+// person meets it through withContextMenu of dialogs/progress/testing/dialog_steps.h.
 
 #include <gtest/gtest.h>
-
-#include <QPoint>
-#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -18,29 +15,12 @@
 #include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "gui/models/scene.h"
-
-class QAbstractItemView;
-class QMenu;
+#include "gui/models/testing/gui_test_support.h"
 
 namespace orb::testing {
 
-// Creates the process's QApplication on first use.
-void startPanesApplication();
-// Processes posted events and zero-delay timers until none is left (bounded rounds).
-void runPendingEvents();
 // Processes events until `done` holds or `ms` milliseconds passed; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int ms = 5000);
-
-// Right-clicks the view's viewport at `pos`; while the menu runs, `inMenu` gets it (with its
-// submenus reachable through menuPath). The menu is closed afterwards. Returns whether a menu
-// opened.
-bool withContextMenu(QAbstractItemView& view, const QPoint& pos,
-                     const std::function<void(QMenu&)>& inMenu);
-// The action reached from `menu` through the texts of `path` (submenu titles, then the entry);
-// null when a step is missing.
-QAction* menuPath(QMenu& menu, const QStringList& path);
-// The texts of the menu's entries in order, "-" for a separator.
-QStringList menuTexts(QMenu& menu);
 
 // An 8-bit image of one colour (the first `channels` entries of `colour`).
 typed_image<unsigned char> solidImage(size_t width, size_t height, int channels,

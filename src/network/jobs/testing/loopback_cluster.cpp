@@ -30,10 +30,10 @@ FileStates filesBelow(const std::string& folder) {
     return files;
 }
 
-NodeThread::NodeThread(int port, const std::string& basePath, const std::string& secret) {
+NodeThread::NodeThread(int port, const std::string& networkBasePath, const std::string& secret) {
     client.setSecret(secret);
     if (client.connect("127.0.0.1:" + std::to_string(port), kDefaultDispatchPort)) {
-        thread = std::thread([this, basePath] { client.processRequests(basePath); });
+        thread = std::thread([this, networkBasePath] { client.processRequests(networkBasePath); });
     }
 }
 

@@ -44,10 +44,10 @@ using FileStates =
     std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
 FileStates filesBelow(const std::string& folder);
 
-// A processing node on a thread of its own, serving from `basePath` until destroyed.
+// A processing node on a thread of its own, serving from `networkBasePath` until destroyed.
 class NodeThread {
   public:
-    NodeThread(int port, const std::string& basePath, const std::string& secret);
+    NodeThread(int port, const std::string& networkBasePath, const std::string& secret);
     ~NodeThread();
     NodeThread(const NodeThread&) = delete;
     NodeThread& operator=(const NodeThread&) = delete;
