@@ -63,8 +63,8 @@ bool markUnsaved(const std::string& folder) {
     if (!fileChangeAllowed(FileChange::Write, marker)) {
         return false;
     }
-    // output: the empty unsaved marker in a folder of the project's own, no data
     const int fd =
+        // output: the empty unsaved marker in a folder of the project's own, no data
         ::open(utf8::encodeName(marker).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd >= 0 && ::close(fd) == 0;
 }
