@@ -37,6 +37,7 @@
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
+#include "app/version.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
@@ -46,14 +47,20 @@
 #include "document/model/frame_component.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/file_change_gate.h"
+#include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/testing/testdata_cache.h"
+#include "network/jobs/network_jobs.h"
 #include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/control_client.h"
+#include "network/protocol/dispatch_client.h"
 #include "network/protocol/json_client.h"
+#include "network/protocol/network_ports.h"
 #include "network/protocol/protocol_records.h"
+#include "network/protocol/transport_options.h"
 #include "project/loading/workspace.h"
 #include "tasks/task_registry.h"
 
@@ -993,6 +1000,40 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     EXPECT_FALSE(other->wait(10s).timedOut);
 }
 
+// A batch whose task names a chunk or a frame the project lacks ends with a message that says
+// which and what the project has, not a bare "Null frame".
+TEST_F(NetworkAttacks, ATaskOnAChunkOrFrameTheProjectLacksEndsSayingWhich) {
+    startServer();
+    auto node = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    ASSERT_TRUE(nodesRegister(1, 60s));
+    auto chunk = photoChunk(3);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("lacking", chunk);
+    NetworkTask frame("InvertMasks", {});
+    frame.frames = {{0, {5}}};
+    NetworkTask chunks("InvertMasks", {});
+    chunks.chunks = {3};
+    struct Case {
+        NetworkTask task;
+        std::string message;
+    };
+    const Case cases[] = {
+        {frame, "Null frame: chunk 0 has no frame 5; it has 1 frame"},
+        {chunks, "Null chunk: the project has no chunk 3; it has 1 chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int batch = client_->createBatch(project, {c.task});
+        ASSERT_GE(batch, 0) << client_->refusal();
+        ASSERT_TRUE(client_->resumeBatch(batch));
+        const ControlClient::BatchStatus status = waitForEnd(batch, 60s);
+        EXPECT_EQ(status.status, Aborted);
+        EXPECT_EQ(status.errorMessage, c.message) << node->out();
+    }
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
 // ---- Leftovers -------------------------------------------------------------------------------
 
 // What distributed jobs left in the folder of frame 0 of `project` that the frame does not keep:
@@ -1201,6 +1242,296 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     const auto frame = document->chunkByKey(0)->frameAt(0);
     ASSERT_TRUE(frame->denseCloud());
     EXPECT_GT(frame->denseCloud()->pointCount(), 1000u);
+}
+
+// ---- Late nodes ------------------------------------------------------------------------------
+
+// Where a held node stops, once in its life: at the first change of a file whose name matches
+// `file` that a work item of step `step` ("" for a target's first request) makes, before the
+// node asks whether it still holds the item; or, `afterCheck`, at the first rename onto such a
+// file, after the node's question and before the rename itself.
+struct Hold {
+    std::string step;
+    std::string file;
+    bool afterCheck = false;
+};
+
+// How a held node is told that its step is a target's first request.
+const std::string kFirstRequest = "(first request)";
+
+std::string describe(const Hold& hold) {
+    return (hold.step.empty() ? std::string("the first request") : "\"" + hold.step + "\"") +
+           (hold.afterCheck ? ", after its check, at " : ", at ") + hold.file;
+}
+
+// The program of a held node: this test program, in the role of DISABLED_HeldNode.
+std::string heldNodeProgram() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// A processing node that stops itself (SIGSTOP) at its hold: the gate it puts in front of the
+// node's own for each job.
+class HoldingGate : public FileChangeGate {
+  public:
+    HoldingGate(FileChangeGate* node, const Hold& hold, const std::string& step)
+        : node_(node), hold_(hold), step_(step), file_(hold.file) {}
+
+    bool allows(FileChange change, const std::string& path, const std::string& source) override {
+        static std::atomic<bool> taken{false};
+        const bool here = step_ == hold_.step && std::regex_match(fileName(path), file_) &&
+                          (!hold_.afterCheck || change == FileChange::Rename);
+        if (here && !taken.exchange(true)) {
+            const bool answer = hold_.afterCheck ? ask(change, path, source) : true;
+            std::cout << "holding " << (hold_.afterCheck ? "after" : "before")
+                      << " the node's check at " << path << std::endl;
+            ::raise(SIGSTOP);
+            return hold_.afterCheck ? answer : ask(change, path, source);
+        }
+        return ask(change, path, source);
+    }
+
+  private:
+    bool ask(FileChange change, const std::string& path, const std::string& source) {
+        return node_ == nullptr || node_->allows(change, path, source);
+    }
+
+    FileChangeGate* node_;
+    Hold hold_;
+    std::string step_;
+    std::regex file_;
+};
+
+// The node's job of a request, run under the holding gate.
+class HoldingJob : public NetworkJob {
+  public:
+    HoldingJob(std::shared_ptr<NetworkJob> job, const Hold& hold)
+        : NetworkJob(job->params(), job->networkBasePath()), job_(std::move(job)), hold_(hold) {}
+
+    bool run(const ProgressCallback& progress) override {
+        HoldingGate gate(fileChangeGate(), hold_, params()->subtaskName);
+        const FileChangeGateScope scope(&gate);
+        return job_->run(progress);
+    }
+
+  private:
+    std::shared_ptr<NetworkJob> job_;
+    Hold hold_;
+};
+
+std::atomic<DispatchClient*> gStoppingNode{nullptr};
+
+class LateNodes : public NetworkAttacks {
+  protected:
+    // A held node (DISABLED_HeldNode) connected to the server, with `priority`.
+    std::unique_ptr<RunningProgram> startHeldNode(const Hold& hold, int priority) {
+        std::vector<std::string> env = env_;
+        env.push_back("ORB_TEST_HELD_DISPATCH=127.0.0.1:" + std::to_string(dispatch_));
+        env.push_back("ORB_TEST_HELD_ROOT=" + root_);
+        // An empty value would remove the variable: the first request has a name of its own.
+        env.push_back("ORB_TEST_HELD_STEP=" + (hold.step.empty() ? kFirstRequest : hold.step));
+        env.push_back("ORB_TEST_HELD_FILE=" + hold.file);
+        env.push_back(std::string("ORB_TEST_HELD_AFTER_CHECK=") + (hold.afterCheck ? "1" : "0"));
+        env.push_back("ORB_TEST_HELD_PRIORITY=" + std::to_string(priority));
+        return std::make_unique<RunningProgram>(
+            heldNodeProgram(),
+            std::vector<std::string>{"--gtest_filter=LateNodes.DISABLED_HeldNode",
+                                     "--gtest_also_run_disabled_tests"},
+            dir_.path(), env, "held" + std::to_string(heldStarts_++));
+    }
+
+    // Whether every node is idle (no work item).
+    bool nodesIdle() {
+        ControlClient::NodeList nodes;
+        return client_->listNodes(nodes) &&
+               std::all_of(nodes.begin(), nodes.end(),
+                           [](const auto& n) { return n.batch_id < 0; });
+    }
+
+    // A batch of `task` on frame 0 with `first` runs while one held node after another stops at
+    // its hold (the first of `holds` has the highest priority, so each gets the next work item
+    // until it stops) and is taken as lost; a normal node finishes the batch. A second batch
+    // (`second`) on the same project does its first work item and is paused, with its folders in
+    // the project. Then the held nodes go on: none of them changes any file below the root, and
+    // the second batch ends as if they had never been.
+    void runWithHeldNodes(const std::string& project, const std::string& task,
+                          const ParamMap& first, const ParamMap& second,
+                          const std::vector<Hold>& holds) {
+        std::vector<std::unique_ptr<RunningProgram>> held;
+        for (std::size_t i = 0; i < holds.size(); ++i) {
+            held.push_back(startHeldNode(holds[i], static_cast<int>(holds.size() - i)));
+        }
+        auto other = startNode("127.0.0.1:" + std::to_string(dispatch_));
+        ASSERT_TRUE(nodesRegister(holds.size() + 1, 120s));
+        const int batch = submit(project, task, first);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            ASSERT_TRUE(held[i]->waitForOutput("holding", 300s))
+                << describe(holds[i]) << " was never reached\n"
+                << held[i]->out() << held[i]->err() << server_->out();
+        }
+        const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
+        ASSERT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
+        EXPECT_GE(countOf(server_->out(), "is taken as lost"), holds.size()) << server_->out();
+
+        // The second batch's first item, then a pause: its folders and files stay as they are.
+        NetworkTask later(task, second);
+        later.frames = {{0, {0}}};
+        const int next = client_->createBatch(project, {later});
+        ASSERT_GE(next, 0) << client_->refusal();
+        ASSERT_TRUE(client_->resumeBatch(next));
+        ASSERT_TRUE(eventually(
+            [&] {
+                ControlClient::BatchStatus s;
+                return client_->getBatchStatus(next, s) && !s.tasks.empty() &&
+                       (s.tasks[0].items_done > 0 || s.tasks[0].nodes_active > 0);
+            },
+            120s));
+        ASSERT_TRUE(client_->pauseBatch(next));
+        ASSERT_TRUE(eventually([&] { return nodesIdle(); }, 120s));
+        const testing::FileStates before = testing::filesBelow(root_);
+
+        for (const auto& node : held) {
+            node->sendSignal(SIGCONT);
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            SCOPED_TRACE(describe(holds[i]));
+            // Registered anew: its job has ended.
+            EXPECT_TRUE(eventually(
+                [&] { return countOf(held[i]->out(), "registration accepted") == 2; }, 120s))
+                << held[i]->out();
+            if (!holds[i].afterCheck) {
+                EXPECT_THAT(held[i]->out(), HasSubstr("lost: the server took it from this node"));
+            }
+        }
+        const testing::FileStates after = testing::filesBelow(root_);
+        std::string changed;
+        for (const auto& [path, state] : after) {
+            const auto was = before.find(path);
+            if (was == before.end() || was->second != state) {
+                changed += "\n  " + path;
+            }
+        }
+        for (const auto& [path, state] : before) {
+            if (after.count(path) == 0) {
+                changed += "\n  " + path + " (gone)";
+            }
+        }
+        std::string logs;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            logs += "\n--- held " + describe(holds[i]) + ":\n" + held[i]->out() + held[i]->err();
+        }
+        EXPECT_EQ(changed, "") << "the held nodes changed files after the server took them as lost"
+                               << logs;
+
+        ASSERT_TRUE(client_->resumeBatch(next));
+        const ControlClient::BatchStatus end = waitForEnd(next, 300s);
+        EXPECT_EQ(end.status, Completed) << end.errorMessage;
+        for (const auto& node : held) {
+            node->sendSignal(SIGTERM);
+            EXPECT_FALSE(node->wait(30s).timedOut);
+        }
+        other->sendSignal(SIGTERM);
+        EXPECT_FALSE(other->wait(10s).timedOut);
+        outputs_ = other->out();
+        for (const auto& node : held) {
+            outputs_ += node->out();
+        }
+    }
+
+    int heldStarts_ = 0;
+    std::string outputs_;  // every node's output, once the run ended
+};
+
+// The body of a held node (started only by the tests below): a processing node that runs every
+// job as a node does, and stops itself at its hold once. SIGTERM ends it.
+TEST_F(LateNodes, DISABLED_HeldNode) {
+    const char* dispatch = std::getenv("ORB_TEST_HELD_DISPATCH");
+    if (dispatch == nullptr) {
+        GTEST_SKIP() << "a held node of the LateNodes tests, which start it";
+    }
+    const std::string step = std::getenv("ORB_TEST_HELD_STEP");
+    const Hold hold{step == kFirstRequest ? std::string() : step, std::getenv("ORB_TEST_HELD_FILE"),
+                    std::string(std::getenv("ORB_TEST_HELD_AFTER_CHECK")) == "1"};
+    const std::string root = std::getenv("ORB_TEST_HELD_ROOT");
+    registerNodeJobs();
+    DispatchClient client;
+    client.setSecret(loadNetworkSecret());
+    client.setPriority(std::atoi(std::getenv("ORB_TEST_HELD_PRIORITY")));
+    client.setVersion(kProgramVersion.major, kProgramVersion.minor, kProgramVersion.patch,
+                      kProgramVersion.build);
+    client.setJobFactory([hold](const std::shared_ptr<NetworkJobParams>& params,
+                                const std::string& networkBasePath) -> std::shared_ptr<NetworkJob> {
+        std::shared_ptr<NetworkJob> job = createNetworkJob(params, networkBasePath);
+        return job ? std::make_shared<HoldingJob>(std::move(job), hold) : nullptr;
+    });
+    static std::atomic<bool> stop{false};
+    gStoppingNode = &client;
+    ::signal(SIGTERM, [](int) {
+        stop = true;
+        if (DispatchClient* node = gStoppingNode.load()) {
+            node->requestStop();  // an atomic flag and an eventfd write
+        }
+    });
+    while (!stop) {
+        if (client.isConnected()) {
+            client.processRequests(root);
+            client.disconnect();
+        } else if (!client.connect(dispatch, kDefaultDispatchPort)) {
+            std::this_thread::sleep_for(1s);
+        }
+    }
+    gStoppingNode = nullptr;
+}
+
+// Matching, with the preliminary matching steps: a node held at each step that writes (before
+// its check, and once in the window between the check and the rename of the frame's archive)
+// writes nothing once the server has taken it as lost, into neither batch's files.
+TEST_F(LateNodes, AMatchingNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("late", chunk);
+    const ParamMap first = {{"network_distribute", Variant(1)},
+                            {"preselection", Variant(1)},
+                            {"keypoint_limit", Variant(4000)}};
+    const ParamMap second = {{"network_distribute", Variant(1)}, {"keypoint_limit", Variant(3000)}};
+    runWithHeldNodes(project, "MatchPhotos", first, second,
+                     {{"", "point_cloud\\.tmp.*"},
+                      {"detect", "points[0-9]+\\.dat"},
+                      {"prematch", "matches[0-9]+a\\.dat"},
+                      {"select", "match\\.grp"},
+                      {"match", "matches[0-9]+\\.dat"},
+                      {"finalize", ".*"},
+                      {"finalize", "frame\\.zip", true},
+                      {"cleanup", ".*"}});
+    // The frame's archive that the node held after its check had staged went before its rename.
+    EXPECT_THAT(outputs_, HasSubstr("frame.zip by another process: a node taken off this item"));
+}
+
+// The dense cloud, its depth maps kept: a node held at each step that writes changes nothing
+// once taken as lost, neither the first batch's depth maps that the second batch reuses nor the
+// second batch's own folders.
+TEST_F(LateNodes, ADenseCloudNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string project = alignedProject("late");
+    ASSERT_FALSE(project.empty());
+    ParamMap first = kDense;
+    first["store_depth"] = Variant(1);
+    ParamMap second = kDense;
+    second["reuse_depth"] = Variant(1);
+    second["filter_mode"] = Variant(2);
+    runWithHeldNodes(project, "BuildDenseCloud", first, second,
+                     {{"", "depth_maps.*"},
+                      {"initializeDepthMaps", "depth\\.grp"},
+                      {"buildDepthMaps", "data[0-9]+\\.zip"},
+                      {"finalizeDepthMaps", ".*"},
+                      {"initializeDenseCloud", "volumes\\.dat"},
+                      {"filterDepthMaps", "color[0-9]+\\.png"},
+                      {"buildDenseCloud", "points[0-9]+\\.oc3"},
+                      {"finalizeDenseCloud", ".*"},
+                      {"finalizeDenseCloud", "frame\\.zip", true},
+                      {"cleanup1", ".*"},
+                      {"cleanup2", ".*"}});
+    EXPECT_THAT(outputs_, HasSubstr("frame.zip by another process: a node taken off this item"));
 }
 
 }  // namespace network_attack_test

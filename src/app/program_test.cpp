@@ -596,9 +596,11 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
 }
 
-// The server refuses, when the batch comes, a task every node would refuse (an unknown name,
-// parameters the task's own loading rejects), whatever client sends it, naming the parameter;
-// a batch of tasks that run is taken.
+// The server refuses, when the batch comes, a task every node would refuse or run without what
+// it was asked (an unknown name, a parameter the task does not have, parameters the task's own
+// loading rejects), whatever client sends it, naming the parameter; a batch of tasks that run is
+// taken. A batch without tasks, and one for a project whose batch has not ended, are refused
+// saying so.
 TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
     ScratchDirectory dir;
     RunningProgram server(programPath(),
@@ -620,6 +622,9 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
          "Can't create batch: task 'ExportPoints': Invalid parameter \"format\""},
         {NetworkTask("BuildDem", {{"resolution", Variant(-1.0)}}),
          "Can't create batch: task 'BuildDem': Invalid parameter \"resolution\""},
+        {NetworkTask("BuildModel", {{"face_cuont", Variant(1)}}),
+         "Can't create batch: task 'BuildModel': Invalid parameter \"face_cuont\": the task has "
+         "no parameter of that name"},
         {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}), ""},
     };
     for (const Case& c : cases) {
@@ -632,6 +637,12 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
         EXPECT_LT(batch, 0);
         EXPECT_THAT(control.refusal(), StartsWith(c.refusal));
     }
+    EXPECT_LT(control.createBatch("q.orx", {}), 0);
+    EXPECT_EQ(control.refusal(), "Can't create batch: the batch has no tasks");
+    EXPECT_LT(control.createBatch("p.orx", {NetworkTask("BuildDem", {})}), 0);
+    EXPECT_EQ(control.refusal(),
+              "Can't create batch: batch 0 of p.orx is paused; the project takes another batch "
+              "once it is completed or aborted");
     ControlClient::BatchList batches;
     ASSERT_TRUE(control.listBatches(batches));
     EXPECT_EQ(batches.size(), 1u);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/file_change_gate.h"
+
 namespace orb::internal {
 
 namespace {
@@ -21,8 +23,9 @@ struct Job {
     const std::function<void(size_t, int)>* fn = nullptr;  // valid until every block is done
     size_t blocks = 0;
     int slotLimit = 1;
-    int depth = 1;       // nesting depth of the blocks (the caller's plus one)
-    int ompThreads = 1;  // the caller's OpenMP thread setting, which the blocks inherit
+    int depth = 1;                   // nesting depth of the blocks (the caller's plus one)
+    int ompThreads = 1;              // the caller's OpenMP thread setting, which the blocks inherit
+    FileChangeGate* gate = nullptr;  // the caller's file change gate, under which the blocks run
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::atomic<int> slots{1};  // slot 0 is the caller's
@@ -45,6 +48,8 @@ class DepthScope {
 
 void work(Job& job, int slot) {
     const DepthScope scope(job.depth);
+    // A block writes under its caller's gate, whichever thread runs it.
+    const FileChangeGateScope gate(job.gate);
     for (;;) {
         const size_t block = job.next.fetch_add(1);
         if (block >= job.blocks) {
@@ -77,6 +82,7 @@ class Pool {
         job->slotLimit = threads;
         job->depth = tDepth + 1;
         job->ompThreads = omp_get_max_threads();
+        job->gate = fileChangeGate();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             // Workers are started once, as many as ever asked for (at most the machine's cores).

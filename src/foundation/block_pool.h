@@ -28,7 +28,8 @@ namespace orb::internal {
 // On the calling thread alone when threads <= 1, blocks <= 1, inside an OpenMP parallel region, or
 // inside a block of another call once OpenMP's limit of active levels (omp_get_max_active_levels,
 // one by default) is reached: loops nest as OpenMP teams would. The blocks see the caller's
-// OpenMP thread setting (omp_get_max_threads) on every thread, as a team's members do.
+// OpenMP thread setting (omp_get_max_threads) on every thread, as a team's members do, and run
+// under the caller's file change gate (file_change_gate.h).
 // fn must not throw.
 // Threads: any number of callers at once; each waits for its own blocks only.
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn);

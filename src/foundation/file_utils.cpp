@@ -13,6 +13,7 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/file_change_gate.h"
 #include "foundation/internal/ascii.h"
 #include "foundation/output_file.h"
 #include "foundation/staged_file.h"
@@ -31,9 +32,15 @@ bool statEncoded(const std::string& path, struct stat& st) {
     return ::stat(utf8::encodeName(path).c_str(), &st) == 0;
 }
 
+// Why the entry removeTreeEntry stopped at could not go, kept past nftw's own clean-up.
+thread_local int tTreeEntryError = 0;
+
 int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    const int result = std::remove(path);
+    // Each entry is asked for on its own, immediately before it goes.
+    const int result =
+        fileChangeAllowed(FileChange::Remove, utf8::decodeName(path)) ? std::remove(path) : -1;
     if (result != 0) {
+        tTreeEntryError = errno;
         std::perror(path);
     }
     return result;
@@ -115,16 +122,17 @@ uint64_t fileSize(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) {
-    return utf8::removeFile(path);
+    return fileChangeAllowed(FileChange::Remove, path) && utf8::removeFile(path);
 }
 
 bool makeDirectory(const std::string& path) {
-    return utf8::makeDirectory(path);
+    return fileChangeAllowed(FileChange::MakeFolder, path) && utf8::makeDirectory(path);
 }
 
 bool renameFile(const std::string& destination, const std::string& source) {
-    return std::rename(utf8::encodeName(source).c_str(), utf8::encodeName(destination).c_str()) ==
-           0;
+    return fileChangeAllowed(FileChange::Rename, destination, source) &&
+           std::rename(utf8::encodeName(source).c_str(), utf8::encodeName(destination).c_str()) ==
+               0;
 }
 
 std::string makeUniqueDirectory(const std::string& path) {
@@ -140,8 +148,13 @@ std::string makeUniqueDirectory(const std::string& path) {
 }
 
 bool removeDirectoryTree(const std::string& path) {
-    return ::nftw(utf8::encodeName(path).c_str(), removeTreeEntry, kTreeWalkDescriptors,
-                  FTW_DEPTH | FTW_PHYS) == 0;
+    tTreeEntryError = 0;
+    const bool removed = ::nftw(utf8::encodeName(path).c_str(), removeTreeEntry,
+                                kTreeWalkDescriptors, FTW_DEPTH | FTW_PHYS) == 0;
+    if (!removed && tTreeEntryError != 0) {
+        errno = tTreeEntryError;
+    }
+    return removed;
 }
 
 bool readFileData(const std::string& path, char* buffer, uint64_t size,

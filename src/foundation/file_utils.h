@@ -20,7 +20,9 @@ namespace orb {
 // utf8::encodeName or the utf8 streams. Taking paths apart accepts backslashes as separators so
 // names written on other systems split correctly. Every function reports failure through its
 // result (false, 0 or "") and leaves the system's reason in errno; none throws on its own (only
-// allocation and an aborting progress callback can throw).
+// allocation and an aborting progress callback can throw). Every change they make (a rename, a
+// removal, each entry of a tree removed, a folder made) first asks the thread's file change gate
+// (file_change_gate.h): a refused change is not made, errno EPERM.
 
 // Chunk size of reading and copying: bounds memory use and the interval of progress reports.
 inline constexpr uint64_t kFileChunkSize = 10485760;  // 10 MiB

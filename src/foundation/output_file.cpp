@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/utf8.h"
@@ -297,6 +301,87 @@ void removeStaleOutputTemporariesIn(const std::string& folder) {
     sweepFolder(folder, [](const std::vector<std::string>&) { return true; });
 }
 
+namespace {
+
+// A file as the system's lock table names it: device major and minor, inode.
+struct LockedFile {
+    unsigned long devMajor = 0;
+    unsigned long devMinor = 0;
+    unsigned long long inode = 0;
+    bool operator<(const LockedFile& o) const {
+        return std::tie(devMajor, devMinor, inode) < std::tie(o.devMajor, o.devMinor, o.inode);
+    }
+};
+
+// The files this process holds a lock on, as the system's lock table lists them; false when the
+// table cannot be read. The table lists this machine's processes only, so a writer on another
+// machine of a network mount is never among them.
+bool filesLockedBySelf(std::set<LockedFile>& files) {
+    std::ifstream table("/proc/locks");
+    if (!table) {
+        return false;
+    }
+    const long self = static_cast<long>(::getpid());
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" after the number.
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind == "->") {
+            continue;
+        }
+        if (!(fields >> mode >> access >> pid >> file) || pid != self) {
+            continue;
+        }
+        LockedFile key;
+        char colon1 = 0, colon2 = 0;
+        std::istringstream parts(file);
+        parts.imbue(std::locale::classic());
+        if (parts >> std::hex >> key.devMajor >> colon1 >> key.devMinor >> colon2 >> std::dec >>
+                key.inode &&
+            colon1 == ':' && colon2 == ':') {
+            files.insert(key);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> rivalOutputTemporariesIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> held;
+    std::error_code error;
+    fs::directory_iterator it(utf8::encodeName(folder.empty() ? "." : folder), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = utf8::decodeName(it->path().filename().string());
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        std::error_code statusError;
+        // One nobody holds is stale: the sweeps take it.
+        if (isOutputTemporaryName(name) && fs::is_regular_file(it->symlink_status(statusError)) &&
+            !statusError && outputTemporaryInUse(path)) {
+            held.push_back(path);
+        }
+    }
+    std::set<LockedFile> ours;
+    if (held.empty() || !filesLockedBySelf(ours)) {
+        return {};  // nothing held, or no telling which are this process's own
+    }
+    std::vector<std::string> rivals;
+    for (const std::string& path : held) {
+        struct stat info {};
+        if (::lstat(utf8::encodeName(path).c_str(), &info) == 0 &&
+            ours.count({static_cast<unsigned long>(major(info.st_dev)),
+                        static_cast<unsigned long>(minor(info.st_dev)),
+                        static_cast<unsigned long long>(info.st_ino)}) == 0) {
+            rivals.push_back(path);
+        }
+    }
+    return rivals;
+}
+
 std::string outputScratchPath(const std::string& temporary) {
     return temporary + kScratchSuffix;
 }
@@ -386,6 +471,11 @@ OutputFile::~OutputFile() {
 void OutputFile::create(const OutputClaim& claim) {
     if (!claim.granted()) {
         error_ = claim.refusal();
+        noteOutputFailure(error_);
+        return;
+    }
+    if (!fileChangeAllowed(FileChange::Write, path_)) {
+        error_ = "Can't create file: " + path_ + " (" + std::strerror(errno) + ")";
         noteOutputFailure(error_);
         return;
     }

@@ -20,6 +20,8 @@
 // and, in a data folder and beside a project file, by the next save or open of the project.
 // A replaced file's permission bits carry over to its successor.
 //
+// The thread's file change gate (file_change_gate.h) is asked before the temporary is made and
+// before its rename; a refusal is a failure to create or to rename (EPERM).
 // Messages: "Can't create file: <path> (<reason>)" when the temporary cannot be made, "Can't
 // rename file: <path> (<reason>)" when the rename fails, and the claim's refusal when it was
 // refused.
@@ -45,6 +47,15 @@ namespace orb {
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets);
 // The same for every temporary directly in `folder` (no sub-folder).
 void removeStaleOutputTemporariesIn(const std::string& folder);
+// The temporaries directly in `folder` that a writer of another process holds, on this machine
+// or another of a network mount: for a writer that alone may replace files there now (a
+// processing node that holds its work item), which removes those of a file before it renames
+// its own onto it, so that an earlier writer stopped between its last check and its rename (a
+// node the server took off the item, going on later) finds its file gone and replaces nothing.
+// A temporary nobody holds is left out (the sweeps take it); one this process holds is told by
+// the system's lock table (/proc/locks), and without the table none is given. On a file system
+// without locks no temporary is held.
+std::vector<std::string> rivalOutputTemporariesIn(const std::string& folder);
 // Where the writer of `temporary` keeps what it needs beside it while it fills it (a file or a
 // folder): "<temporary>.scratch". Swept with the temporary once no writer holds that.
 std::string outputScratchPath(const std::string& temporary);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -373,6 +375,69 @@ TEST(OutputFile, TemporaryNamesAreTheDestinationsWithTwelveHexDigits) {
         EXPECT_EQ(isOutputTemporaryOf(c.name, c.base), c.of) << c.name;
         EXPECT_EQ(isOutputTemporaryName(c.name), c.some) << c.name;
     }
+}
+
+// A writer that alone may replace a file now finds the temporary of that file which another
+// process holds, a writer stopped before its rename, and removes it: going on, that writer's
+// rename finds nothing to put in place and the file keeps the later writer's bytes. Its own
+// temporaries and a stale one (for the sweeps) are no rival's.
+TEST(OutputTemporaries, ARivalProcesssTemporaryIsFoundAndGoesBeforeARename) {
+    ScratchDirectory dir;
+    const std::string target = dir.write("frame.zip", "earlier");
+    const std::string otherName = OutputFile(dir / "chunk.zip").release();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        StagedFile late;
+        const bool opened = late.open(target, OutputUse::ProjectData);
+        late.stream() << "late";
+        const std::string name = (opened ? late.temporaryPath() : std::string()) + "\n";
+        (void)!::write(ready[1], name.data(), name.size());
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // stopped until the parent has written its own
+        std::_Exit(late.commit() ? 0 : 3);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    std::string theirs;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') {
+        theirs += c;
+    }
+    ::close(ready[0]);
+    ASSERT_TRUE(fs::exists(theirs)) << "the child staged nothing";
+
+    OutputFile ours(target, OutputUse::ProjectData);
+    ASSERT_TRUE(ours.isOpen());
+    {
+        std::ofstream out(ours.temporaryPath(), std::ios::binary);  // output: ours' temporary
+        out << "later";
+    }
+    // Made after every claim of the name, each of which sweeps what no writer holds.
+    const std::string stale = OutputFile(target).release();
+    const OutputFile heldHere(dir / "doc.xml");  // this process holds it
+    EXPECT_EQ(rivalOutputTemporariesIn(dir.path()), std::vector<std::string>{theirs});
+    ASSERT_TRUE(removeFile(theirs));
+    EXPECT_TRUE(rivalOutputTemporariesIn(dir.path()).empty());
+    EXPECT_TRUE(fs::exists(ours.temporaryPath()));
+    EXPECT_TRUE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(otherName));
+    ASSERT_TRUE(ours.commit());
+
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the stopped writer's rename went through";
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "later");
 }
 
 }  // namespace output_file_test

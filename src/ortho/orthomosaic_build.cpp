@@ -1,7 +1,9 @@
 // The local orthomosaic build end to end: from an initialised builder's grid and renderer to a
 // saved archive whose tiles, partition files and image block lie in one folder.
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <locale>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "ortho/orthoimage_renderer_dem.h"
@@ -145,6 +148,12 @@ void OrthomosaicBuilder::build(const std::shared_ptr<Frame>& frame, const std::s
     const std::string folder = folderOf(archivePath);
     if (!folder.empty()) {
         std::error_code error;
+        // Asked first, as every folder made is (a node that lost its work item makes none).
+        if (!std::filesystem::is_directory(folder, error) &&
+            !fileChangeAllowed(FileChange::MakeFolder, folder)) {
+            throw std::runtime_error("Can't create folder: " + folder + " (" +
+                                     std::strerror(errno) + ")");
+        }
         std::filesystem::create_directories(folder, error);
         if (error || !std::filesystem::is_directory(folder, error)) {
             throw std::runtime_error("Can't create folder: " + folder);

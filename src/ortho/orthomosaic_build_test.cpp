@@ -11,6 +11,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/progress.h"
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthomosaic.h"
@@ -243,6 +244,24 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         EXPECT_THROW(b.computeFootprints(nullptr, keys), null_frame);
         EXPECT_TRUE(keys.empty());
     }
+}
+
+// Refuses every change, as a processing node's gate does once the node lost its work item.
+class ClosedGate : public FileChangeGate {
+  public:
+    bool allows(FileChange, const std::string&, const std::string&) override { return false; }
+};
+
+// The mosaic's folder is asked for before it is made: under a gate that refuses, the build
+// fails naming the folder and the reason, and nothing is made.
+TEST(OrthomosaicBuild, AFolderTheGateRefusesIsNotMade) {
+    BuildScene s;
+    OrthomosaicBuilder b = s.builder();
+    ClosedGate gate;
+    const FileChangeGateScope scope(&gate);
+    EXPECT_EQ(errorOf([&] { b.build(s.scene.frame, s.archive(), ProgressCallback()); }),
+              "Can't create folder: " + (s.scene.folder / "mosaic") + " (Operation not permitted)");
+    EXPECT_FALSE(fs::exists(s.scene.folder / "mosaic"));
 }
 
 // Counts progress reports and abort checks, remembering the percentages; throws `aborted` at

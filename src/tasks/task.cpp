@@ -102,6 +102,11 @@ void AbstractTask::saveParams(ParamMap& params, const PathRoot& root) const {
     }
 }
 
+std::set<std::string> AbstractTask::paramKeys() const {
+    std::unique_ptr<AbstractTask> self = cloneTask();  // visitParams may touch what it visits
+    return orb::paramKeys([&](ParamVisitor& v) { self->visitParams(v); });
+}
+
 void AbstractTask::loadParams(const ParamMap& params, const PathRoot& root) {
     // Read into a copy and take it over only when everything was good.
     std::unique_ptr<AbstractTask> staged = cloneTask();

@@ -88,6 +88,9 @@ class AbstractTask {
 
     // The task's parameters, described to `visitor` (base: none).
     virtual void visitParams(ParamVisitor& visitor);
+    // Every key loadParams reads (paramKeys of the description): any other key of a map is one
+    // the task ignores.
+    std::set<std::string> paramKeys() const;
 
   protected:
     AbstractTask(const AbstractTask&) = default;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,44 @@ TEST(TaskMaps, EveryKeyRefusesValuesOfTheWrongKindAndPathsOutsideTheRoot) {
         task->loadParams({}, confined);
         EXPECT_TRUE(sameMaps(savedOf(*task), before)) << name;
         EXPECT_NO_THROW(task->saveParams(*std::make_unique<ParamMap>(), confined)) << name;
+    }
+}
+
+// The keys a task reads are those its description names, older keys included; a map with any
+// other key (a misspelling its loading would ignore, so that every node ran the task without it)
+// is refused by name before a batch goes out, while the task's own keys, old ones among them,
+// are taken.
+TEST(TaskMaps, ATaskReadsItsOwnKeysAndABatchWithAnyOtherIsRefusedNamingIt) {
+    for (const auto& [name, keys] : taskKeys()) {
+        EXPECT_EQ(createTask(name)->paramKeys(), std::set<std::string>(keys.begin(), keys.end()))
+            << name;
+    }
+    const std::set<std::string> matching = createTask("MatchPhotos")->paramKeys();
+    EXPECT_EQ(matching.count("preselection"), 1u);
+    EXPECT_EQ(matching.count("select_pairs"), 1u);  // the older key of "preselection"
+    struct Case {
+        std::string task;
+        ParamMap params;
+        std::string refusal;  // empty: taken
+    };
+    const auto unknown = [](const std::string& task, const std::string& key) {
+        return "task '" + task + "': Invalid parameter \"" + key +
+               "\": the task has no parameter of that name";
+    };
+    const Case cases[] = {
+        {"BuildModel", {{"face_cuont", Variant(1)}}, unknown("BuildModel", "face_cuont")},
+        {"BuildModel", {{"face_count", Variant(1)}}, ""},
+        {"BuildModel",
+         {{"face_count", Variant(1)}, {"Face_count", Variant(1)}},
+         unknown("BuildModel", "Face_count")},
+        {"MatchPhotos", {{"select_pairs", Variant(1)}}, ""},
+        {"MatchPhotos", {{"select_pair", Variant(1)}}, unknown("MatchPhotos", "select_pair")},
+        {"SaveProject", {{"path", Variant(std::string("p.orx"))}}, unknown("SaveProject", "path")},
+        {"SaveProject", {}, ""},
+        {"BuildNothing", {{"face_cuont", Variant(1)}}, "unknown task name 'BuildNothing'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(taskRefusal(c.task, c.params), c.refusal) << c.task;
     }
 }
 

@@ -496,6 +496,45 @@ bool sameParamValue(const Variant& a, const Variant& b) {
     return bytes == 0 || std::memcmp(a.data(), b.data(), bytes) == 0;
 }
 
+namespace {
+
+// Notes the key of every field (and every older key an integer is also read under).
+class KeyVisitor final : public ParamVisitor {
+  public:
+    explicit KeyVisitor(std::set<std::string>& keys) : keys_(keys) {}
+
+    void flag(const char* key, bool&) override { keys_.insert(key); }
+    void integer(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
+        keys_.insert(key);
+    }
+    void count(const char* key, std::uint64_t&, std::uint64_t) override { keys_.insert(key); }
+    void entityKey(const char* key, std::uint32_t&) override { keys_.insert(key); }
+    void real(const char* key, float&, double, double) override { keys_.insert(key); }
+    void real(const char* key, double&, double, double) override { keys_.insert(key); }
+    void keySet(const char* key, std::set<std::uint32_t>&) override { keys_.insert(key); }
+    void classSet(const char* key, std::set<std::int32_t>&) override { keys_.insert(key); }
+    void paths(const char* key, std::vector<std::string>&) override { keys_.insert(key); }
+    void required(const char* key) override { keys_.insert(key); }
+    void text(const char* key, std::string&, std::size_t) override { keys_.insert(key); }
+    void alias(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
+        keys_.insert(key);
+    }
+    void box(const char* key, std::array<double, 4>&) override { keys_.insert(key); }
+    void reals(const char* key, std::vector<double>&) override { keys_.insert(key); }
+
+  private:
+    std::set<std::string>& keys_;
+};
+
+}  // namespace
+
+std::set<std::string> paramKeys(const ParamDescription& describe) {
+    std::set<std::string> keys;
+    KeyVisitor visitor(keys);
+    describe(visitor);
+    return keys;
+}
+
 void collectParams(const ParamDescription& describe, const PathRoot& root, ParamMap& out) {
     CollectingVisitor visitor(root, out);
     describe(visitor);

@@ -129,6 +129,9 @@ template <class E>
 // The fields a task describes, visited by the functions below.
 using ParamDescription = std::function<void(ParamVisitor&)>;
 
+// Every key the description reads: its fields' keys and the older keys they are also read under.
+std::set<std::string> paramKeys(const ParamDescription& describe);
+
 // Every parameter with its current value into `out` (key sets and paths only when not empty),
 // paths relative to a set root. Fails: task_parameter_error for a path outside the root.
 void collectParams(const ParamDescription& describe, const PathRoot& root, ParamMap& out);

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "tasks/add_photos_task.h"
@@ -156,6 +157,15 @@ std::string taskRefusal(const std::string& name, const ParamMap& params) {
         return "unknown task name '" + name + "'";
     }
     if (const std::shared_ptr<AbstractTask> task = createTask(name)) {
+        // A misspelt key would be ignored by every node: the task would run without it.
+        const std::set<std::string> keys = task->paramKeys();
+        for (const auto& entry : params) {
+            if (keys.count(entry.first) == 0) {
+                return "task '" + name + "': " +
+                       task_parameter_error(entry.first, "the task has no parameter of that name")
+                           .what();
+            }
+        }
         try {
             task->loadParams(params);
         } catch (const std::exception& e) {

@@ -28,8 +28,10 @@ using TaskMaker = std::shared_ptr<AbstractTask> (*)();
 // std::bad_alloc.
 std::shared_ptr<AbstractTask> createTask(const std::string& name);
 
-// Why a processing node would refuse a task of that name and parameters before it runs:
-// "unknown task name '<name>'" for a name not in the table, "task '<name>': <why>" when the
+// Why a processing node would refuse a task of that name and parameters before it runs, or run it
+// without what it was asked: "unknown task name '<name>'" for a name not in the table, "task
+// '<name>': Invalid parameter \"<key>\": the task has no parameter of that name" for a key the
+// task does not read (a misspelling its loading would ignore), "task '<name>': <why>" when the
 // parameters fail the task's own loading (a wrong type, a value out of its range, a format its
 // path denies). Empty when the task would be taken, and for a name whose task this program does
 // not build (the nodes' program decides). Asked before a batch is sent and when a server takes

@@ -259,10 +259,28 @@ void NetworkProgressDialog::onFailed(int requestId, const QString& message) {
 
 void NetworkProgressDialog::failed(int kind, const QString& message) {
     switch (kind) {
-        case CreateBatch:
+        case CreateBatch: {
             closeWith(Outcome::Refused, false);
-            warn("Can't create batch");
+            // The server says why (a batch without tasks, the project's batch still running,
+            // a task its nodes would refuse): the user sees it, not a bare refusal.
+            const QLatin1String serverRefusal("Can't create batch");  // the server's own words
+            QString why = message;
+            if (why.startsWith(serverRefusal)) {
+                why = why.mid(serverRefusal.size());
+                if (why.startsWith(QLatin1String(": "))) {
+                    why = why.mid(2);
+                }
+            }
+            const QString refusal = QCoreApplication::translate("Errors", "Can't create batch");
+            const QString text = why.isEmpty() ? refusal : refusal + QLatin1String(": ") + why;
+            logErr() << text.toStdString() << std::endl;
+            // The reason is the server's text: shown as it is, never read as markup.
+            QMessageBox box(QMessageBox::Warning, messageBoxTitle(), text, QMessageBox::Ok,
+                            parentWidget());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
             break;
+        }
         case FindBatch:
             closeWith(Outcome::NoBatch, false);
             break;

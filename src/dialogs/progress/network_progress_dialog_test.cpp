@@ -275,6 +275,40 @@ TEST(NetworkProgressDialog, RefusesAndClosesAsTheServerAnswers) {
     ASSERT_TRUE(served.client.listBatches(list));
     EXPECT_EQ(list.size(), 1u);
 
+    // A batch the server refuses: the user reads the server's reason, as plain text (a path
+    // with markup in it shows its markup), and the log keeps it.
+    ASSERT_GE(served.client.createBatch("<b>f</b>.psx", tasks), 0);
+    struct Refusal {
+        std::string project;
+        std::vector<NetworkTask> tasks;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"/srv/root/e.psx", {}, "Can't create batch: the batch has no tasks"},
+        {"/srv/root/d.psx", tasks,
+         "Can't create batch: batch 0 of d.psx is in progress; the project takes another batch "
+         "once it is completed or aborted"},
+        {"/srv/root/<b>f</b>.psx", tasks,
+         "Can't create batch: batch 1 of <b>f</b>.psx is paused; the project takes another "
+         "batch once it is completed or aborted"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
+        Qt::TextFormat format = Qt::RichText;
+        message.clear();
+        testing::onNextModal<QMessageBox>([&](QMessageBox& box) {
+            message = box.text();
+            format = box.textFormat();
+            QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        EXPECT_FALSE(network.processBatch(r.project, r.tasks));
+        EXPECT_EQ(message.toStdString(), r.message);
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_THAT(log.err(), ::testing::HasSubstr(r.message + "\n"));
+    }
+    ASSERT_TRUE(served.client.listBatches(list));
+    EXPECT_EQ(list.size(), 2u);
+
     NetworkProgressDialog none(nullptr, nullptr);
     message.clear();
     testing::answerNextMessageBox(QMessageBox::Ok, &message);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "document/model/frame.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
@@ -58,9 +59,13 @@ bool isProductFolderName(const std::string& name) {
 }
 
 bool markUnsaved(const std::string& folder) {
-    // output: the empty unsaved marker in a folder of the project's own, no data
-    const int fd = ::open(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string marker = folder + "/" + kUnsavedMarker;
+    if (!fileChangeAllowed(FileChange::Write, marker)) {
+        return false;
+    }
+    const int fd =
+        // output: the empty unsaved marker in a folder of the project's own, no data
+        ::open(utf8::encodeName(marker).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd >= 0 && ::close(fd) == 0;
 }
 
@@ -71,7 +76,13 @@ bool isMarkedUnsaved(const std::string& folder) {
 }
 
 bool clearUnsaved(const std::string& folder) {
-    return ::unlink(utf8::encodeName(folder + "/" + kUnsavedMarker).c_str()) == 0 ||
+    const std::string marker = folder + "/" + kUnsavedMarker;
+    struct stat info {};
+    if (::lstat(utf8::encodeName(marker).c_str(), &info) != 0 && errno == ENOENT) {
+        return true;  // nothing to change, nothing to ask
+    }
+    return (fileChangeAllowed(FileChange::Remove, marker) &&
+            ::unlink(utf8::encodeName(marker).c_str()) == 0) ||
            errno == ENOENT;
 }
 

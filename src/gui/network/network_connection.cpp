@@ -216,6 +216,8 @@ int NetworkConnection::request(Kind kind, const char* method,
                                              .arg(timeoutMs / 1000.0, 0, 'g', 3);
                     } else if (!client.isConnected()) {
                         reply->message = "Connection to the server lost";
+                    } else if (!client.refusal().empty()) {
+                        reply->message = QString::fromStdString(client.refusal());  // its reason
                     } else {
                         reply->message = "The server refused the request";
                     }

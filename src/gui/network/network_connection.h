@@ -22,10 +22,10 @@
 // id is used up even when the send fails) and answers exactly once, unless it returned -1:
 // createBatch and findBatch with batchIdReceived, getBatchStatus with batchStatusReceived, the
 // others with requestSucceeded; or, on any failure, with requestFailed and a message. The
-// protocol's client refuses a reply with another id than the request's and an error reply (the
-// server's text is not passed on); a server that does not answer within the reply time-out
-// fails the request ("No reply from the server in ... s") and closes the connection, which the
-// reconnect timer then opens again.
+// protocol's client refuses a reply with another id than the request's and an error reply,
+// whose text (the server's reason) is the failure's message; a server that does not answer
+// within the reply time-out fails the request ("No reply from the server in ... s") and closes
+// the connection, which the reconnect timer then opens again.
 //
 // Owns: one worker thread (for the connection's whole life, never replaced) and the ControlClient
 // on it; requests queue there in order and run one at a time. Threads: construct, call and

@@ -185,7 +185,10 @@ TEST_F(NetworkConnectionTest, SubmitsABatchAndReportsOnTheInterfaceThread) {
     ASSERT_TRUE(waitFor(failed, 2));
     EXPECT_EQ(failed[0][0].toInt(), unsafe);
     EXPECT_EQ(failed[1][0].toInt(), missing);
-    EXPECT_THAT(failed[0][1].toString().toStdString(), HasSubstr("refused"));
+    // The server's reason, not a bare refusal.
+    EXPECT_EQ(failed[0][1].toString().toStdString(),
+              "Can't create batch: the project path must be relative to the network root, "
+              "without '.' or '..' parts");
     EXPECT_TRUE(net.isConnected());
     EXPECT_EQ(statuses.count(), 1);
 

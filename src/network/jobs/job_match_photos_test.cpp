@@ -654,10 +654,12 @@ TEST_F(MatchingJobRequests, WholeTaskRequestsAreConfinedAndChecked) {
         {"MatchPhotos", "../p.orx", 0, 0, "Project outside the node's root folder: ../p.orx"},
         {"MatchPhotos", "/etc/p.orx", 0, 0, "Project outside the node's root folder: /etc/p.orx"},
         {"MatchPhotos", "missing.orx", 0, 0, "Can't open project: " + root / "missing.orx"},
-        {"MatchPhotos", "p.orx", 5, 0, "Null chunk"},
-        {"MatchPhotos", "p.orx", -1, 0, "Null chunk"},
-        {"MatchPhotos", "p.orx", 0, 3, "Null frame"},
-        {"OptimizeCameras", "p.orx", 7, -1, "Null chunk"},
+        {"MatchPhotos", "p.orx", 5, 0, "Null chunk: the project has no chunk 5; it has 1 chunk"},
+        {"MatchPhotos", "p.orx", -1, 0,
+         "Null chunk: the task names no chunk; give it chunks or frames"},
+        {"MatchPhotos", "p.orx", 0, 3, "Null frame: chunk 0 has no frame 3; it has 1 frame"},
+        {"OptimizeCameras", "p.orx", 7, -1,
+         "Null chunk: the project has no chunk 7; it has 1 chunk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task + " " + c.path);

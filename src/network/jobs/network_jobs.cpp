@@ -4,6 +4,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_component.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
@@ -241,14 +242,17 @@ class InitializingMarker {
         : path_(folder + "/" + kInitializingMarker) {
         // Locked before it appears under its name, so that no one sees it unlocked meanwhile.
         const std::string temporary = path_ + ".tmp";
+        if (!fileChangeAllowed(FileChange::Write, path_)) {
+            return;  // the node's item is gone: the step that follows finds out
+        }
         // output: an empty lock marker in the job's own new folder, no data
         fd_ = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ >= 0 &&
             // output: the lock marker under its name
-            (::flock(fd_, LOCK_EX) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0)) {
+            (::flock(fd_, LOCK_EX) != 0 || !renameFile(path_, temporary))) {
             ::close(fd_);
             fd_ = -1;
-            (void)std::remove(temporary.c_str());
+            (void)std::remove(temporary.c_str());  // its own, not yet under the marker's name
         }
     }
     ~InitializingMarker() {
@@ -260,7 +264,9 @@ class InitializingMarker {
     InitializingMarker& operator=(const InitializingMarker&) = delete;
     void done() {
         if (fd_ >= 0) {
-            (void)std::remove(path_.c_str());
+            // Refused (the item lost), the marker stays and, unlocked once closed, tells the
+            // folder's step as dead.
+            (void)removeFile(path_);
             ::close(fd_);
             fd_ = -1;
         }
@@ -452,11 +458,26 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
     return project;
 }
 
+namespace {
+
+// "1 frame", "3 chunks".
+std::string countOf(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params) {
-    std::shared_ptr<Chunk> chunk =
-        params.chunk < 0 ? nullptr : project.workspace->chunkByKey(params.chunk);
+    // The batch's task named what is not there: the operator sees which and what there is.
+    if (params.chunk < 0) {
+        throw std::runtime_error(std::string(null_chunk().what()) +
+                                 ": the task names no chunk; give it chunks or frames");
+    }
+    std::shared_ptr<Chunk> chunk = project.workspace->chunkByKey(params.chunk);
     if (!chunk) {
-        throw null_chunk();
+        throw std::runtime_error(std::string(null_chunk().what()) + ": the project has no chunk " +
+                                 std::to_string(params.chunk) + "; it has " +
+                                 countOf(project.workspace->chunkCount(), "chunk"));
     }
     return chunk;
 }
@@ -479,7 +500,10 @@ std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParam
     }
     std::shared_ptr<Frame> frame = chunk->frameByKey(params.frame);
     if (!frame) {
-        throw null_frame();
+        throw std::runtime_error(std::string(null_frame().what()) + ": chunk " +
+                                 std::to_string(params.chunk) + " has no frame " +
+                                 std::to_string(params.frame) + "; it has " +
+                                 countOf(chunk->frameCount(), "frame"));
     }
     return frame;
 }

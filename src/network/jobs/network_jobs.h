@@ -28,17 +28,22 @@
 //
 //   registerNetworkJobs();   // once, at a node's start-up
 //
-// A node taken off its item. Every job asks whether its node still holds the item
-// (ensureHeld, network_job.h) at the start of each step, before it makes or uses a data folder
-// (jobDataFolder), removes leftovers, applies a whole task, and before each save into the
-// project; a node that was stopped or cut off and goes on after the server gave its item to
-// another node stops there with work_item_lost. What it wrote before it could know lies in
-// the item's data folder, which goes with the batch's other intermediate files.
+// A node taken off its item. A node runs every job under its file change gate
+// (network/protocol/dispatch_client.h): each file any step writes, removes or makes asks,
+// immediately before, whether the node still holds its item, so a node that was stopped or cut
+// off and goes on after the server gave its item to another node changes nothing from then on,
+// whatever step it was in; no job step asks for itself. Every step also asks (ensureHeld) at its
+// start, before it makes or uses a data folder (jobDataFolder), removes leftovers or applies a
+// whole task, so that such a node stops early with work_item_lost. A write stopped after its
+// question and before its rename finds its temporary gone when it goes on: the node that does
+// the item again removes it before its own rename of the same file, and a data folder that goes
+// at the batch's end takes it along (a later batch makes a folder of its own; a name comes free
+// only once the folder and every temporary in it are gone).
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
-// <path>", null_chunk, null_frame, work_item_lost and the task's own errors; false for a save
-// that fails or a scope the job does not know.
+// <path>", the missing chunk's or frame's (jobChunk, jobFrame), work_item_lost and the task's own
+// errors; false for a save that fails or a scope the job does not know.
 
 #include "network/protocol/network_job.h"
 
@@ -88,10 +93,13 @@ struct JobProject {
 
 // Opens the request's project. Fails: as the whole-task run above.
 JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath);
-// The request's chunk (null_chunk when absent) and frame (null_frame when absent). A request for
-// a chunk without a frame (a task given chunks, not frames) means the chunk's frame: its only
-// one; a chunk of several frames fails with std::runtime_error naming them, as a job of one
-// frame cannot take them all.
+// The request's chunk and frame. A chunk or frame that is not there fails with a
+// std::runtime_error that says which and what there is: "Null chunk: the project has no chunk 3;
+// it has 1 chunk", "Null chunk: the task names no chunk; give it chunks or frames", "Null frame:
+// chunk 0 has no frame 5; it has 2 frames". A request for a chunk without a frame (a task given
+// chunks, not frames) means the chunk's frame: its only one (null_frame when it has none); a
+// chunk of several frames fails with std::runtime_error naming them, as a job of one frame
+// cannot take them all.
 std::shared_ptr<Chunk> jobChunk(const JobProject& project, const NetworkJobParams& params);
 std::shared_ptr<Frame> jobFrame(const JobProject& project, const NetworkJobParams& params);
 

@@ -9,6 +9,11 @@ namespace orb {
 
 namespace {
 
+// A batch's status in an operator's words: the listed word, "inprogress" spelt apart.
+std::string statusPhrase(int status) {
+    return status == InProgress ? std::string("in progress") : statusToJson(status).asString();
+}
+
 // An id member: missing reads 0; anything but an integer 0..INT_MAX is refused.
 std::optional<int> readRequestId(const Json::Value& params, const char* key) {
     const Json::Value& v = params[key];
@@ -206,14 +211,28 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         } catch (const ProtocolError& e) {
             return makeError(request, -1, std::string("Can't create batch: ") + e.what());
         }
+        if (tasks.empty()) {
+            // It would never end, and no other batch could be made on its project meanwhile.
+            return makeError(request, -1, "Can't create batch: the batch has no tasks");
+        }
         for (const NetworkTask& task : tasks) {
             if (const std::string refused = taskCheck_ ? taskCheck_(task) : std::string();
                 !refused.empty()) {
                 return makeError(request, -1, "Can't create batch: " + refused);
             }
         }
-        const std::shared_ptr<Batch> batch = scheduler_->createBatch(*path, tasks);
-        return batch ? ok(uintOf(batch->id())) : makeError(request, -1, "Can't create batch");
+        if (const std::shared_ptr<Batch> batch = scheduler_->createBatch(*path, tasks)) {
+            return ok(uintOf(batch->id()));
+        }
+        // The scheduler takes one batch per project at a time.
+        if (const std::shared_ptr<Batch> active = scheduler_->findBatchByPath(*path)) {
+            return makeError(request, -1,
+                             "Can't create batch: batch " + std::to_string(active->id()) + " of " +
+                                 *path + " is " + statusPhrase(active->status().status) +
+                                 "; the project takes another batch once it is completed or "
+                                 "aborted");
+        }
+        return makeError(request, -1, "Can't create batch");
     }
     if (method == "findBatch") {
         const std::optional<std::string> path = pathParam();

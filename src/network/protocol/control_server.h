@@ -13,6 +13,11 @@
 // "setBatchPriority" ("batch_id", "priority"), "resumeNode", "pauseNode", "abortNode",
 // "setNodePriority" ("node_id", "priority"). A missing id reads as 0.
 //
+// A refused "createBatch" says why after "Can't create batch: ": a batch without tasks ("the
+// batch has no tasks", which would never end and keep the project from any other batch), a
+// project that has a batch not yet completed or aborted ("batch <id> of <path> is <status>; ..."),
+// a task the installed check refuses, and the safety rules below.
+//
 // Safety: a batch's project path is what every node opens below its network root, so it must be
 // a relative path without "." or ".." parts, empty parts, backslashes or NUL bytes; any other
 // is refused ("Can't create batch: ..."). Ids must be integers 0..2147483647 and priorities

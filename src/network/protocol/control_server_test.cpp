@@ -108,7 +108,9 @@ TEST_F(ControlServerTest, BatchLifeThroughTheProtocol) {
     auto node = std::make_shared<FakeNode>();
     scheduler.addNode(node);
     EXPECT_EQ(createBatch("site/survey.psx")["result"], Json::Value(0));
-    EXPECT_EQ(errorOf(createBatch("site/survey.psx")), "Can't create batch");
+    EXPECT_EQ(errorOf(createBatch("site/survey.psx")),
+              "Can't create batch: batch 0 of site/survey.psx is paused; the project takes "
+              "another batch once it is completed or aborted");
     const Json::Value listed = call("listBatches")["result"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["status"], Json::Value("paused"));
@@ -155,6 +157,18 @@ TEST_F(ControlServerTest, ABatchWithATaskItsCheckRefusesIsNotMade) {
     p["tasks"].append(NetworkTask("BuildNothing", {}).toJson());
     EXPECT_EQ(errorOf(call("createBatch", p)),
               "Can't create batch: unknown task name 'BuildNothing'");
+    EXPECT_TRUE(scheduler.batches().empty());
+    EXPECT_EQ(createBatch("a.psx")["result"], Json::Value(0));
+}
+
+// A batch without tasks would never end and would keep its project from any other batch: it is
+// refused, saying so, whether its task list is empty or missing.
+TEST_F(ControlServerTest, ABatchWithoutTasksIsRefusedSayingSo) {
+    Json::Value empty = params("path", "a.psx");
+    empty["tasks"] = Json::Value(Json::arrayValue);
+    EXPECT_EQ(errorOf(call("createBatch", empty)), "Can't create batch: the batch has no tasks");
+    EXPECT_EQ(errorOf(call("createBatch", params("path", "a.psx"))),
+              "Can't create batch: the batch has no tasks");
     EXPECT_TRUE(scheduler.batches().empty());
     EXPECT_EQ(createBatch("a.psx")["result"], Json::Value(0));
 }

@@ -1,7 +1,10 @@
 #include "network/protocol/dispatch_client.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "network/protocol/internal/item_messages.h"
 
 #include <sys/eventfd.h>
@@ -10,7 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -50,6 +56,70 @@ int readAnnouncedLimit(const Json::Value& result, const char* name) {
     }
     return v.asInt();
 }
+
+// The gate every job runs under: each change of the file system that the job's threads make asks,
+// immediately before it is made, whether the node still holds the item. A node the server took
+// as lost (stopped or cut off, going on late) is refused everything from then on. A rename the
+// node may make first removes the temporaries of its destination that another process holds:
+// a node stopped between its own question and its rename finds its file gone and replaces
+// nothing that came after it. Such a temporary was made before the server took its writer off
+// the item, so before this job began: each folder is looked at once, at the job's first rename
+// into it.
+class HeldItemGate final : public FileChangeGate {
+  public:
+    HeldItemGate(std::function<bool()> held, std::uint32_t item)
+        : held_(std::move(held)), item_(item) {}
+
+    bool allows(FileChange change, const std::string& path, const std::string& source) override {
+        if (held_ && !held_()) {
+            if (!refused_.exchange(true)) {
+                logOut() << "work item " << item_ << " lost: the server took it from this node; "
+                         << path << " and what follows are left as they are" << std::endl;
+            }
+            return false;
+        }
+        if (change == FileChange::Rename) {
+            for (const std::string& rival : rivalsOf(path, source)) {
+                if (removeFile(rival)) {
+                    logOut() << "removed the unfinished write of " << path
+                             << " by another process: a node taken off this item" << std::endl;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool refused() const { return refused_; }
+
+  private:
+    // The rivals' temporaries of `destination`, no longer kept here.
+    std::vector<std::string> rivalsOf(const std::string& destination, const std::string& own) {
+        const std::string folder = directoryName(destination);
+        const std::string name = fileName(destination);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto seen = rivals_.find(folder);
+        if (seen == rivals_.end()) {
+            seen = rivals_.emplace(folder, rivalOutputTemporariesIn(folder)).first;
+        }
+        std::vector<std::string> mine;
+        std::vector<std::string>& all = seen->second;
+        for (auto it = all.begin(); it != all.end();) {
+            if (*it != own && isOutputTemporaryOf(fileName(*it), name)) {
+                mine.push_back(*it);
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return mine;
+    }
+
+    std::function<bool()> held_;
+    std::uint32_t item_;
+    std::atomic<bool> refused_{false};
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> rivals_;  // by folder, under mutex_
+};
 
 bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
     if (!value.isIntegral() || !value.isUInt64()) {
@@ -509,20 +579,46 @@ void DispatchClient::runJob(std::shared_ptr<NetworkJobParams> params, std::strin
     logOut() << "processing job: " << params->taskName << std::endl;
     std::string error = "Unexpected error";
     bool success = false;
-    try {
-        const std::shared_ptr<NetworkJob> job =
-            factory_ ? factory_(params, networkBasePath) : makeNetworkJob(params, networkBasePath);
-        if (job) {
-            // Confirmed, but the node may have been stopped since: it runs nothing of an item
-            // the server has taken from it.
-            ensureHeld(*params);
-            success = job->run(progress_);
+    std::uint32_t item = 0;
+    {
+        std::lock_guard<std::mutex> guard(progressLock_);
+        item = item_;
+    }
+    // Whatever the job and its step, every file it writes, removes or makes passes here first.
+    HeldItemGate gate(params->held, item);
+    {
+        const FileChangeGateScope scope(&gate);
+        clearOutputFailure();
+        try {
+            const std::shared_ptr<NetworkJob> job = factory_
+                                                        ? factory_(params, networkBasePath)
+                                                        : makeNetworkJob(params, networkBasePath);
+            if (!job) {
+                error = "Unknown task '" + params->taskName +
+                        "': this node has no job or task of that name";
+                logOut() << error << std::endl;
+            } else {
+                // Confirmed, but the node may have been stopped since: it runs nothing of an
+                // item the server has taken from it.
+                ensureHeld(*params);
+                success = job->run(progress_);
+                if (!success && !lastOutputFailure().empty()) {
+                    error = lastOutputFailure();  // a save that failed says why
+                    logOut() << error << std::endl;
+                }
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+            logOut() << error << std::endl;
+            success = false;
+        } catch (...) {
+            success = false;
         }
-    } catch (const std::exception& e) {
-        error = e.what();
+    }
+    if (gate.refused() && error != kWorkItemLostText) {
+        // Whatever the job made of its refused writes, this is why it stopped.
+        error = kWorkItemLostText;
         logOut() << error << std::endl;
-        success = false;
-    } catch (...) {
         success = false;
     }
     std::lock_guard<std::mutex> guard(progressLock_);

@@ -18,9 +18,15 @@
 // then the item is dropped and processRequests returns (the node connects anew). A "run" of the
 // item the node already has (sent again: the acknowledgement was late or lost) is acknowledged
 // again and not run twice; an "abort" before the confirmation ends the item at once, as
-// aborted. The job runs on a processing thread of its own, one at a time, and asks before it
-// writes into the project whether the node still holds its item (NetworkJobParams::held: the
-// connection is open and the server has not closed its side). While a job runs, its progress and
+// aborted. The job runs on a processing thread of its own, one at a time, under a file change
+// gate (foundation/file_change_gate.h): every file that it, or a pool loop it starts, renames
+// into place, removes or makes first asks whether the node still holds its item
+// (NetworkJobParams::held: the connection is open and the server has not closed its side); a
+// refused change is not made and the job's failure says kWorkItemLostText. A rename that may be
+// made first removes the temporaries of its destination that another process holds: a node
+// taken off the item that stopped between its question and its rename finds its file gone and
+// puts nothing in place. A job without a job or task of its name fails naming the task; one that
+// returns false says why a file it wrote failed when one did. While a job runs, its progress and
 // status go to the server about once a second when they changed, and its progress at least
 // every R ms in any case (its sign of life). Its end is reported as
 // {"method":"finished","params":{"item","success":true,"subtasks":[...]}} or

@@ -1,7 +1,11 @@
 #include "network/protocol/dispatch_client.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/parallel_for.h"
+#include "foundation/staged_file.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/dispatch_server.h"
 
 #include <gmock/gmock.h>
@@ -14,8 +18,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -182,17 +188,33 @@ TEST_F(DispatchClientTest, ADeterministicFailureEndsTheBatchWithItsMessage) {
     EXPECT_EQ(sweeps, 1);
 }
 
-TEST_F(DispatchClientTest, FailuresWithoutATextAreUnexpectedErrors) {
+// A failure that says nothing of itself is an "Unexpected error", unless the node knows more: a
+// task it has no job for is named, and a job that returns false after a file it wrote failed
+// says why that file failed.
+TEST_F(DispatchClientTest, FailuresWithoutATextAreUnexpectedErrorsUnlessTheNodeKnowsWhy) {
+    const ScratchDirectory scratch;
+    const std::string missing = scratch.path() + "/missing/file.dat";
     struct Case {
         std::string task;
-        bool throwOther;
+        enum { ReturnFalse, ThrowOther, FailAWrite } how;
+        std::string message;
     };
-    for (const Case& c :
-         {Case{"Unknown", false}, Case{"BuildDem", false}, Case{"BuildDem", true}}) {
-        SCOPED_TRACE(c.task + (c.throwOther ? " throwing" : ""));
+    const Case cases[] = {
+        {"Unknown", Case::ReturnFalse,
+         "Unknown task 'Unknown': this node has no job or task of that name"},
+        {"BuildDem", Case::ReturnFalse, "Unexpected error"},
+        {"BuildDem", Case::ThrowOther, "Unexpected error"},
+        {"BuildDem", Case::FailAWrite,
+         "Can't create file: " + missing + " (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         Node a(server.port(), [&](NetworkJobParams&, const ProgressCallback&) -> bool {
-            if (c.throwOther) {
+            if (c.how == Case::ThrowOther) {
                 throw 42;
+            }
+            if (c.how == Case::FailAWrite) {
+                return replaceFileWithBytes(missing, "bytes", nullptr, OutputUse::ProjectData);
             }
             return false;
         });
@@ -200,7 +222,7 @@ TEST_F(DispatchClientTest, FailuresWithoutATextAreUnexpectedErrors) {
         auto job = batch(c.task);
         ASSERT_TRUE(eventually([&] { return job->statusCode() == Aborted; }));
         ASSERT_TRUE(job->lastError());
-        EXPECT_EQ(job->lastError()->message, "Unexpected error");
+        EXPECT_EQ(job->lastError()->message, c.message);
     }
 }
 
@@ -515,6 +537,71 @@ TEST(DispatchClientConfirmations, AJobWhoseConnectionWasClosedIsToldItLostItsIte
     node.thread.join();
     EXPECT_EQ(heldBefore, 1);
     EXPECT_EQ(error, "Work item lost: the server took it from this node");
+}
+
+// The node runs every job under its gate: once the server has closed the connection, no file
+// changes whatever the job does and on whichever of its threads, without the job asking anything
+// itself. A file replaced, a new one, files written by a pool loop, a removal, a tree removed and
+// a folder made are all refused, nothing is left of the refused writes, and the job's failure
+// says the item was lost even though the job itself claims success.
+TEST(DispatchClientConfirmations, AJobTakenOffItsItemChangesNoFileOnAnyOfItsThreads) {
+    const ScratchDirectory dir;
+    const std::string kept = dir.write("kept.dat", "old");
+    std::filesystem::create_directories(dir / "tree");
+    (void)dir.write("tree/leaf.dat", "leaf");
+    HandServer server;
+    server.announce(10000, 5000);
+    testing::LogCapture log;
+    std::atomic<bool> started{false};
+    std::atomic<bool> hungUp{false};
+    std::atomic<int> changed{0};
+    std::mutex threadsMutex;
+    std::set<std::thread::id> threads;
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+        // Held: the write goes through.
+        changed +=
+            replaceFileWithBytes(dir / "before.dat", "held", nullptr, OutputUse::ProjectData);
+        started = true;
+        while (!hungUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        changed += replaceFileWithBytes(kept, "new", nullptr, OutputUse::ProjectData);
+        changed += replaceFileWithBytes(dir / "new.dat", "new", nullptr, OutputUse::ProjectData);
+        internal::parallelFor(8, 1, 4, [&](std::size_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // workers take blocks
+            {
+                std::lock_guard<std::mutex> lock(threadsMutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            changed += replaceFileWithBytes(dir / ("pool" + std::to_string(i) + ".dat"), "new",
+                                            nullptr, OutputUse::ProjectData);
+        });
+        changed += removeFile(kept);
+        changed += removeDirectoryTree(dir / "tree");
+        changed += makeDirectory(dir / "made");
+        return true;
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(9)));
+    expectItemMessage(server.next(), "accepted", 9);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 9)));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_EQ(changed, 1);
+    server.hangUp();
+    ASSERT_TRUE(eventually([&] { return !server.connected(); }));
+    hungUp = true;
+    node.thread.join();
+    EXPECT_EQ(changed, 1) << "a change went through after the item was lost";
+    EXPECT_GT(threads.size(), 1u) << "no block ran on a worker: nothing shown";
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        names.insert(std::filesystem::relative(e.path(), dir.path()).string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"before.dat", "kept.dat", "tree", "tree/leaf.dat"}));
+    EXPECT_EQ(slurp(kept), "old");
+    EXPECT_THAT(log.out(), HasSubstr("work item 9 lost: the server took it from this node; " +
+                                     kept + " and what follows are left as they are"));
+    EXPECT_THAT(log.out(), HasSubstr(kWorkItemLostText));
 }
 
 // A "run" of the item the node has (its acknowledgement was late or lost) is acknowledged again

@@ -219,6 +219,12 @@ void DispatchServer::setTimeouts(const DispatchTimeouts& timeouts) {
 
 std::string DispatchServer::describe(const Workitem& item) {
     std::string text = "work item " + std::to_string(item.number()) + " (" + item.taskName();
+    if (item.chunk() >= 0) {
+        text += " on chunk " + std::to_string(item.chunk());
+        if (item.frame() >= 0) {
+            text += " frame " + std::to_string(item.frame());
+        }
+    }
     if (item.size != 0) {
         text += ", step " + item.subtaskName + " " + std::to_string(item.item() + 1) + " of " +
                 std::to_string(item.size);
@@ -476,7 +482,9 @@ void DispatchServer::handleFinished(Session* session, NodeImpl& node,
     } else {
         message = textOf(memberOf(memberOf(params, "error"), "message"));
     }
-    logOut() << node.hostname() << " failed: " << message << std::endl;
+    // Which task, chunk and step failed: the message alone may not say ("Operation not
+    // applicable").
+    logOut() << node.hostname() << " failed on " << describe(*item) << ": " << message << std::endl;
     const std::time_t now = std::time(nullptr);
     node.setLastError(std::make_shared<NodeError>(NodeError{now, item->batchId(), message}));
     if (const std::shared_ptr<Batch> batch = scheduler_->findBatch(item->batchId())) {

@@ -258,18 +258,31 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     EXPECT_TRUE(other->receive(200).isNull());
 }
 
+// A failure is kept with its node and batch, and the server's log says which item failed: its
+// task, chunk, frame and step, which the node's message alone may not ("Operation not
+// applicable").
 TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
+    testing::LogCapture log;
     auto n = node();
     registerNode(*n, "1");
-    auto b = batch();
+    NetworkTask task("BuildDepthMaps", {{"quality", Variant(2)}});
+    task.frames = {{3, {2}}};
+    auto b = scheduler.createBatch("p/a.psx", {task});
+    b->resume();
     const Json::Value first = takeRun(*n);
-    fail(*n, first, "Out of memory");
+    fail(*n, first, "Operation not applicable");
+    EXPECT_TRUE(logComesToHold(
+        log, " failed on work item " + first["params"]["item"].asString() +
+                 " (BuildDepthMaps on chunk 3 frame 2, batch 0): Operation not applicable\n"))
+        << log.out();
+    const Json::Value second = takeRun(*n);
+    fail(*n, second, "Out of memory");
     const Json::Value again = takeRun(*n);  // the same item, handed out again
     EXPECT_NE(again["params"]["item"], first["params"]["item"]);
     ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
-    EXPECT_EQ(impl->errorCount(), 1u);
+    EXPECT_EQ(impl->errorCount(), 2u);
     EXPECT_EQ(impl->lastError()->message, "Out of memory");
     EXPECT_EQ(impl->lastError()->batchId, b->id());
     EXPECT_EQ(b->lastError()->nodeId, 0);
@@ -282,9 +295,9 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     bad[0]["duration"] = 10;
     finish(*n, again, bad);
     takeRun(*n);
-    EXPECT_EQ(impl->errorCount(), 2u);
+    EXPECT_EQ(impl->errorCount(), 3u);
     EXPECT_THAT(impl->lastError()->message, HasSubstr("invalid report: Invalid subtask size"));
-    EXPECT_EQ(b->status().tasks[0].nodesFailed, 2u);
+    EXPECT_EQ(b->status().tasks[0].nodesFailed, 3u);
 }
 
 TEST_F(DispatchServerTest, LostNodeHandsItsItemToAnother) {

@@ -31,7 +31,7 @@ void addSubtask(NetworkJobParams& params, const std::string& name, const ParamMa
 
 void ensureHeld(const NetworkJobParams& params) {
     if (params.held && !params.held()) {
-        throw work_item_lost("Work item lost: the server took it from this node");
+        throw work_item_lost(kWorkItemLostText);
     }
 }
 

@@ -45,7 +45,8 @@ struct NetworkJobParams {
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
     // Set by the node that runs the request: whether it still holds the work item (the server
     // takes a node it finds lost off its item, closes its connection and hands the item to
-    // another node). Empty: held (a request run outside a node). Called from the job's thread.
+    // another node). Empty: held (a request run outside a node). Called from the job's threads
+    // (the pool's among them), before every change of a file (dispatch_client.h).
     std::function<bool()> held;
 };
 
@@ -55,10 +56,14 @@ class work_item_lost : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Called by a job before it writes into the project (a data folder, a file, a save): throws
-// work_item_lost, "Work item lost: the server took it from this node", when `params.held`
-// says the node no longer holds the item, so that a node that was stopped or cut off and goes
-// on late writes nothing into a project whose item another node has done.
+// What a node says of an item the server took from it.
+constexpr const char* kWorkItemLostText = "Work item lost: the server took it from this node";
+
+// Called by a job at the start of a step: throws work_item_lost (kWorkItemLostText) when
+// `params.held` says the node no longer holds the item, so that a node that was stopped or cut
+// off and goes on late stops before it computes anything more. What keeps such a node from
+// writing is not this call but the node's file change gate (dispatch_client.h), which asks the
+// same question immediately before every file the job renames into place, removes or makes.
 void ensureHeld(const NetworkJobParams& params);
 
 // The step the server sends, once a batch has ended, for each target where a job of it may have

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/product_folders.h"
+#include "foundation/file_change_gate.h"
+#include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
@@ -176,6 +179,45 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
         }
     }
     return out;
+}
+
+// Refuses every change it is asked about, as a processing node's does once its item is lost.
+class ClosedGate : public FileChangeGate {
+  public:
+    bool allows(FileChange, const std::string& path, const std::string&) override {
+        asked.push_back(fileName(path));
+        return false;
+    }
+    std::vector<std::string> asked;
+};
+
+// A writer whose thread's gate refuses changes nothing: no product folder is made or marked, no
+// unsaved marker goes, and a save of an edited project fails leaving every file as it was.
+TEST_F(LeftoverProductFolders, AGateThatRefusesKeepsEveryFolderAndMarkerAsItWas) {
+    testing::LogCapture quiet;
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    w->chunkByKey(0)->frameAt(0)->load(ProgressCallback());
+    w->chunkByKey(0)->setLabel("edited");
+    ASSERT_TRUE(markUnsaved(first() + "/masks.7"));  // as a build not yet saved leaves one
+    const std::map<std::string, std::string> before = treeOf(dir.path());
+    ClosedGate gate;
+    {
+        const FileChangeGateScope scope(&gate);
+        const ProductFolderHold held(first() + "/model");
+        EXPECT_EQ(held.folder(), "");
+        EXPECT_FALSE(markUnsaved(second()));
+        EXPECT_FALSE(clearUnsaved(first() + "/masks.7"));
+        EXPECT_TRUE(clearUnsaved(second()));  // none there: nothing to change or ask
+        EXPECT_FALSE(w->saveData(ProgressCallback()));
+    }
+    EXPECT_EQ(treeOf(dir.path()), before);
+    EXPECT_TRUE(isMarkedUnsaved(first() + "/masks.7"));
+    for (const std::string& name : {std::string("model"), std::string(kUnsavedMarker)}) {
+        EXPECT_NE(std::find(gate.asked.begin(), gate.asked.end(), name), gate.asked.end())
+            << name << " was changed without asking";
+    }
+    EXPECT_EQ(masksText(project()), "10 77 ");
 }
 
 // The temporaries that killed saves, builds and imports leave in the data folder go at the next

@@ -243,12 +243,8 @@ TEST(ModuleSignatures, TextForAListIsOneItemOrRefusedByTheArgumentsName) {
 photo = os.path.join(folder, 'photo.pgm')
 with open(photo, 'wb') as f:
     f.write(b'P5 4 4 255\n' + bytes(range(16)))
-# The network client's task list is checked by its own tests.
-elsewhere = {'NetworkClient.createBatch'}
 misread, walked = [], 0
 for where, name, m, sig, params, owner, base in callable_methods():
-    if where in elsewhere:
-        continue
     doc = m.__doc__ or ''
     for p in params:
         typed = re.search(r':type %s: ([^\n]*)' % re.escape(p.name.rstrip('_')), doc)

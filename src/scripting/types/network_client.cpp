@@ -288,8 +288,17 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
                               &tasksObject)) {
             return nullptr;
         }
+        // A str is no task, and never the list of its characters.
+        if (!pyRefuseText(tasksObject, "tasks")) {
+            return nullptr;
+        }
         PyObject* sequence = PySequence_Fast(tasksObject, "argument is not a sequence");
         if (sequence == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_TypeError, "argument 'tasks' must be a list, not %.50s",
+                             Py_TYPE(tasksObject)->tp_name);
+            }
             return nullptr;
         }
         std::vector<NetworkTask> tasks;
@@ -444,8 +453,8 @@ PyMethodDef clientMethods[] = {
      ":arg path: Project path relative to the root folder.\n:type path: string\n"
      ":arg tasks: List of processing tasks to execute. A task given chunks runs on every frame of"
      " them; a relative file path among its parameters names a file beside the project. A task"
-     " whose parameters its nodes would refuse raises ValueError naming the parameter, and"
-     " nothing is sent.\n"
+     " whose name or parameters its nodes would refuse or ignore (a parameter name the task has"
+     " not) raises ValueError naming it, and nothing is sent.\n"
      ":type tasks: list of :class:`NetworkTask`\n"
      ":return: Batch id, None when the server refuses the batch.\n:rtype: int"},
     {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,

@@ -205,7 +205,8 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
 }
 
 // A call the server refuses returns None or False and says the server's reason on the script's
-// error stream: a batch id from before a restart is told why it is gone.
+// error stream: a batch id from before a restart is told why it is gone, a batch without tasks
+// that it has none.
 TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
     ScriptServer s;
     testing::LogCapture log;
@@ -213,18 +214,21 @@ TEST(NetworkClient, ARefusedCallSaysTheServersReason) {
                   "assert c.connect(address)\n"
                   "assert c.batchList() == []\n"
                   "assert c.batchStatus(7) is None\n"
-                  "assert c.pauseBatch(7) is False\n",
+                  "assert c.pauseBatch(7) is False\n"
+                  "assert c.createBatch('a.psx', []) is None\n",
                   s.address()),
               "");
     EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Invalid batch id: no batch 7 since the "
                                                 "server started at "));
+    EXPECT_THAT(log.err(),
+                ::testing::HasSubstr("Error: Can't create batch: the batch has no tasks\n"));
     // Each refused call once; the calls that succeeded say nothing.
     std::size_t said = 0;
     for (std::size_t at = log.err().find("Error: "); at != std::string::npos;
          at = log.err().find("Error: ", at + 1)) {
         ++said;
     }
-    EXPECT_EQ(said, 2u) << log.err();
+    EXPECT_EQ(said, 3u) << log.err();
 }
 
 // A node makes a batch's tasks by name: a name it would not know is refused at submission,
@@ -252,9 +256,9 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
 }
 
 // A task whose parameters every node would refuse (a wrong type, a value out of range, a point
-// format its path's extension denies) is refused at submission, naming the task and the
-// parameter, before anything is sent; a point export whose path alone names its format is
-// taken, as a local export of that path is.
+// format its path's extension denies) or ignore (a name the task has not) is refused at
+// submission, naming the task and the parameter, before anything is sent; a point export whose
+// path alone names its format is taken, as a local export of that path is.
 TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
     registerExportTasks();
     ScriptServer s;
@@ -272,6 +276,8 @@ TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
                   "     '16 is outside 0 to 15'),\n"
                   "    ('ExportPoints', {'path': 'cloud.ply', 'binary': 'yes'}, 'binary', ''),\n"
                   "    ('BuildDem', {'resolution': -1.0}, 'resolution', ''),\n"
+                  "    ('BuildModel', {'face_cuont': 1}, 'face_cuont',\n"
+                  "     'the task has no parameter of that name'),\n"
                   "]\n"
                   "for name, params, key, reason in cases:\n"
                   "    t = NetworkTask()\n"
@@ -293,6 +299,35 @@ TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
                   "    t.chunks = [0]\n"
                   "    assert c.createBatch('sites/%s.psx' % path, [t]) is not None, path\n"
                   "assert len(c.batchList()) == 3\n",
+                  s.address()),
+              "");
+}
+
+// The task list given a str (a task's name, a path) is refused naming the argument, by position
+// or by name, never read as a list of its characters; so is one task not in a list. Nothing is
+// sent. A tuple or any other iterable of tasks is a list.
+TEST(NetworkClient, CreateBatchRefusesTextForItsTaskList) {
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "t = NetworkTask()\n"
+                  "t.name = 'BuildDem'\n"
+                  "refused = [\n"
+                  "    (lambda: c.createBatch('a.psx', 'BuildDem'), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', tasks='BuildDem'), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', ''), 'str'),\n"
+                  "    (lambda: c.createBatch('a.psx', t), 'Orbisculp.NetworkTask'),\n"
+                  "    (lambda: c.createBatch('a.psx', 7), 'int'),\n"
+                  "]\n"
+                  "for call, kind in refused:\n"
+                  "    raises(TypeError, \"argument 'tasks' must be a list, not \" + kind, call)\n"
+                  "raises(ValueError, 'sequence element is not a NetworkTask object',\n"
+                  "       lambda: c.createBatch('a.psx', ['BuildDem']))\n"
+                  "assert c.batchList() == [], 'nothing was submitted'\n"
+                  "assert c.createBatch('a.psx', (t,)) is not None\n"
+                  "assert c.createBatch('b.psx', (x for x in [t])) is not None\n"
+                  "assert len(c.batchList()) == 2\n",
                   s.address()),
               "");
 }
@@ -416,7 +451,8 @@ TEST(NetworkTask, AttributesAndTheConversionsRefusedBeforeSending) {
                   "raises(TypeError, 'expected list value', lambda: delattr(t, 'frames'))\n"
                   "raises(TypeError, 'expected string value', lambda: delattr(t, 'name'))\n"
                   "c = NetworkClient()\n"
-                  "raises(TypeError, 'argument is not a sequence', lambda: c.createBatch('a', 5))\n"
+                  "raises(TypeError, \"argument 'tasks' must be a list, not int\", "
+                  "lambda: c.createBatch('a', 5))\n"
                   "raises(ValueError, 'sequence element is not a NetworkTask object', "
                   "lambda: c.createBatch('a', {'x': t}))\n"
                   "t.params = {1: 2}\n"

@@ -43,7 +43,8 @@ bool ControlClientNetwork::processBatch(const std::string& projectPath,
     const std::string relative = project.lexically_relative(root).generic_string();
     const int batch = client_.createBatch(relative, tasks);
     if (batch < 0) {
-        logErr() << "Can't create batch";
+        logErr() << (client_.refusal().empty() ? std::string("Can't create batch")
+                                               : client_.refusal());
         return false;
     }
     if (!client_.resumeBatch(batch)) {
