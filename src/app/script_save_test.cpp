@@ -105,15 +105,20 @@ assert back.chunk.orthomosaic is not None
 print("orthomosaic said")
 )";
 
+// Runs `text` as the script `name` in `dir`, headless, with a home of its own under `dir`.
+ProgramResult runScript(const ScratchDirectory& dir, const std::string& name, const char* text) {
+    const std::string script = dir.write(name, text);
+    std::filesystem::create_directories(dir / "home");
+    return runProgram(
+        {"--script", script, dir.path()}, dir.path(),
+        {"HOME=" + dir / "home", "XDG_CONFIG_HOME=" + dir / "home/.config",
+         "XDG_DATA_HOME=" + dir / "home/.local/share", "DISPLAY=", "QT_QPA_PLATFORM="},
+        120s);
+}
+
 TEST(ScriptSave, WhatAScriptMadeComesBackFromProjectAndArchive) {
     ScratchDirectory dir;
-    const std::string script = dir.write("save.py", kScript);
-    std::filesystem::create_directories(dir / "home");
-    const ProgramResult r =
-        runProgram({"--script", script, dir.path()}, dir.path(),
-                   {"HOME=" + dir / "home", "XDG_CONFIG_HOME=" + dir / "home/.config",
-                    "XDG_DATA_HOME=" + dir / "home/.local/share", "DISPLAY=", "QT_QPA_PLATFORM="},
-                   120s);
+    const ProgramResult r = runScript(dir, "save.py", kScript);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("site.orx kept"));
     EXPECT_THAT(r.out, HasSubstr("site.orz kept"));
@@ -223,13 +228,7 @@ TEST(ScriptSave, ARefusedSaveChangesNoFileAndTheWayOutItNamesWorks) {
     }
     ASSERT_NE(node, "");
     std::filesystem::remove(node);
-    const std::string script = dir.write("refused.py", kRefusedScript);
-    std::filesystem::create_directories(dir / "home");
-    const ProgramResult r =
-        runProgram({"--script", script, dir.path()}, dir.path(),
-                   {"HOME=" + dir / "home", "XDG_CONFIG_HOME=" + dir / "home/.config",
-                    "XDG_DATA_HOME=" + dir / "home/.local/share", "DISPLAY=", "QT_QPA_PLATFORM="},
-                   120s);
+    const ProgramResult r = runScript(dir, "refused.py", kRefusedScript);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string said = "Can't save project: " + node +
                              ": it is missing (another program removed it); put the file back, "

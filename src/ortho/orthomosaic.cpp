@@ -1,16 +1,13 @@
 #include "ortho/orthomosaic.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/tiled_grid.h"
-#include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
-#include "foundation/utf8.h"
 #include "image/formats/tiff_completeness.h"
 
 namespace orb {
@@ -263,13 +260,8 @@ std::string Orthomosaic::damagedData() const {
         }
     }
     for (const std::string& block : imageBlockPaths()) {
-        std::error_code error;
-        if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(block)), error)) {
-            return block + ": it is missing (another program removed it)";
-        }
-        ZipReader archive;
-        if (!archive.open(block)) {
-            return block + ": it is no whole archive any more (another program cut or changed it)";
+        if (const std::string why = damagedArchive(block); !why.empty()) {
+            return block + ": " + why;
         }
     }
     return std::string();

@@ -1,6 +1,5 @@
 #include "document/components/depth_maps.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "document/components/component_archive.h"
@@ -8,12 +7,10 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
-#include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
-#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -257,13 +254,8 @@ std::string DepthMaps::damagedData() const {
         if (block.empty()) {
             continue;  // never written: nothing on disk to rely on
         }
-        std::error_code error;
-        if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(block)), error)) {
-            return block + ": it is missing (another program removed it)";
-        }
-        ZipReader archive;
-        if (!archive.open(block)) {
-            return block + ": it is no whole archive any more (another program cut or changed it)";
+        if (const std::string why = damagedArchive(block); !why.empty()) {
+            return block + ": " + why;
         }
     }
     return std::string();

@@ -1,12 +1,15 @@
 #include "formats/zip/zip_staging.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include "formats/zip/internal/staged_files.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -48,6 +51,18 @@ bool withdrawFileReplacement(const std::string& target, const std::string& tempo
 
 std::string stagedFileSource(const std::string& path) {
     return internal::stagedSource(path);
+}
+
+std::string damagedArchive(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(path)), error)) {
+        return "it is missing (another program removed it)";
+    }
+    ZipReader archive;
+    if (!archive.open(path)) {
+        return "it is no whole archive any more (another program cut or changed it)";
+    }
+    return std::string();
 }
 
 void holdTemporary(const std::string& temporary) {

@@ -90,6 +90,10 @@ void setZipStaging(ZipStaging* staging);
 // The file to open for reading `path`: its staged replacement while a transaction holds one, else
 // `path` itself.
 std::string stagedFileSource(const std::string& path);
+// Why the archive `path` a component keeps on disk (or its staged replacement) can no longer serve
+// a save: "it is missing (...)" or "it is no whole archive any more (...)"; empty when it opens
+// whole. For the save's check of the files it relies on.
+std::string damagedArchive(const std::string& path);
 // A temporary file (an OutputFile's) that a component keeps for longer than a
 // write, such as a dense cloud's working copy of edits: while this process holds it,
 // isLiveTemporary is true for it and a sweep of stale temporaries spares it; left behind by a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -87,24 +88,31 @@ TEST(DepthExport, WritesDepthDiffuseAndNormalsOfTheAlignedCameras) {
     EXPECT_NEAR(diffuse.at(200, 150, 1), 75, 1);
 }
 
-// The colour image lines up with the depth drawn from the calibration without its Brown terms:
-// of a fisheye lens only those terms are taken out, its angle mapping stays (a rectilinear
-// resampling would move every pixel off the centre). Without Brown terms it is the photo itself.
-TEST(DepthExport, TheDiffuseImageOfAFisheyeKeepsItsAngleMapping) {
+// The colour image of the scene's first camera alone, after `edit` changed its lens.
+typed_image<unsigned char> diffuseOfFirstCamera(const std::function<void(Calibration&)>& edit) {
     ScratchDirectory photos, out;
     const auto chunk = sceneWithPhotos(photos.path());
-    Calibration fisheye = chunk->sensors().front()->calibration(0);
-    fisheye.type = Calibration::fisheye;
-    fisheye.k1 = 0;
-    chunk->sensors().front()->setCalibration(fisheye, 0);
+    Calibration lens = chunk->sensors().front()->calibration(0);
+    edit(lens);
+    chunk->sensors().front()->setCalibration(lens, 0);
     TaskExportDepth task;
     task.exportDepth = task.exportNormals = false;
     task.pathDiffuse = out / "{filenum}_diffuse.png";
     task.applyToChunk(chunk, ProgressCallback());
-    const auto diffuse = readBack(out / "0_diffuse.png");
+    return readBack(out / "0_diffuse.png");
+}
+
+// The colour image lines up with the depth drawn from the calibration without its Brown terms:
+// of a fisheye lens only those terms are taken out, its angle mapping stays (a rectilinear
+// resampling would move every pixel off the centre). Without Brown terms it is the photo itself.
+TEST(DepthExport, TheDiffuseImageOfAFisheyeKeepsItsAngleMapping) {
+    const auto diffuse = diffuseOfFirstCamera([](Calibration& lens) {
+        lens.type = Calibration::fisheye;
+        lens.k1 = 0;
+    });
     ASSERT_EQ(diffuse.width, 400u);
     ASSERT_EQ(diffuse.height, 300u);
-    for (const auto [x, y] : {std::pair{200, 150}, {20, 20}, {380, 40}, {60, 280}, {399, 299}}) {
+    for (const auto& [x, y] : {std::pair{200, 150}, {20, 20}, {380, 40}, {60, 280}, {399, 299}}) {
         EXPECT_NEAR(diffuse.at(x, y, 0), x / 2, 1) << x << ", " << y;
         EXPECT_NEAR(diffuse.at(x, y, 1), y / 2, 1) << x << ", " << y;
     }
@@ -115,19 +123,14 @@ TEST(DepthExport, TheDiffuseImageOfAFisheyeKeepsItsAngleMapping) {
 // c + f n (1 + k1 |n|^2) with n = (p - c) / f. The scene's k1 of 0.01 moves a corner by half a
 // pixel, under the ramp's step; k1 = 0.2 moves it by 27.
 TEST(DepthExport, TheDiffuseImageLosesTheBrownDistortionAwayFromTheCentre) {
-    ScratchDirectory photos, out;
-    const auto chunk = sceneWithPhotos(photos.path());
-    Calibration lens = chunk->sensors().front()->calibration(0);
-    lens.k1 = 0.2;
-    chunk->sensors().front()->setCalibration(lens, 0);
-    TaskExportDepth task;
-    task.exportDepth = task.exportNormals = false;
-    task.pathDiffuse = out / "{filenum}_diffuse.png";
-    task.applyToChunk(chunk, ProgressCallback());
-    const auto diffuse = readBack(out / "0_diffuse.png");
+    Calibration lens;
+    const auto diffuse = diffuseOfFirstCamera([&](Calibration& c) {
+        c.k1 = 0.2;
+        lens = c;
+    });
     ASSERT_EQ(diffuse.width, 400u);
     ASSERT_EQ(diffuse.height, 300u);
-    for (const auto [x, y] : {std::pair{200, 150}, {60, 40}, {340, 60}, {80, 250}, {330, 240}}) {
+    for (const auto& [x, y] : {std::pair{200, 150}, {60, 40}, {340, 60}, {80, 250}, {330, 240}}) {
         const double nx = (x + 0.5 - 200) / lens.f;
         const double ny = (y + 0.5 - 150) / lens.f;
         const double radial = 1 + lens.k1 * (nx * nx + ny * ny);
