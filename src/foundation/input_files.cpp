@@ -79,6 +79,11 @@ std::string unreadableFileReason(const std::string& path) {
     return {};
 }
 
+std::string lostKeptFileReason(int error) {
+    return error == ENOENT ? "it is missing (another program removed it)"
+                           : std::string("it cannot be opened (") + std::strerror(error) + ")";
+}
+
 bool isBinaryHead(const std::string& head) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
     const auto startsWith = [&](std::initializer_list<unsigned char> mark) {

@@ -51,6 +51,11 @@ std::string fileHead(const std::string& path, std::size_t bytes = 4096);
 // file opens and what it holds is the problem.
 std::string withUnreadableReason(const std::string& message, const std::string& path);
 
+// Why a file a project keeps on disk (a product's tile, block or node file) did not open, given
+// the open's errno, in the words a save's refusal shows after the file's name: "it is missing
+// (another program removed it)" for ENOENT, else "it cannot be opened (<the system's reason>)".
+std::string lostKeptFileReason(int error);
+
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include "tiled/tiled_model.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <locale>
@@ -17,6 +18,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
@@ -260,7 +262,7 @@ std::string TiledModel::damagedData() const {
         std::error_code error;
         const auto status = std::filesystem::status(utf8::encodeName(tile), error);
         if (error || !std::filesystem::is_regular_file(status)) {
-            return tile + ": it is missing (another program removed it)";
+            return tile + ": " + lostKeptFileReason(ENOENT);
         }
         TiledModelData data(tile);
         if (std::string why; !data.loadIndex(&why)) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/input_files.h"
+
 namespace orb {
 
 static_assert(std::endian::native == std::endian::little,
@@ -643,8 +645,7 @@ Box3 DenseOctree::nodeBox(std::int32_t node) const {
 std::string incompleteOc3File(const std::string& path) {
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return errno == ENOENT ? "it is missing (another program removed it)"
-                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return lostKeptFileReason(errno);
     }
     std::uint64_t length = 0, indexOffset = 0, indexLength = 0;
     if (!streamLength(in, length) || !readOc3Header(in)) {

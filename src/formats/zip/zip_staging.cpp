@@ -1,6 +1,7 @@
 #include "formats/zip/zip_staging.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "formats/zip/internal/staged_files.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -56,7 +58,7 @@ std::string stagedFileSource(const std::string& path) {
 std::string damagedArchive(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(utf8::encodeName(stagedFileSource(path)), error)) {
-        return "it is missing (another program removed it)";
+        return lostKeptFileReason(ENOENT);
     }
     ZipReader archive;
     if (!archive.open(path)) {

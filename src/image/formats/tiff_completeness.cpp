@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -250,8 +251,7 @@ class TiffWalk {
 std::string incompleteTiff(const std::string& utf8Path) {
     utf8::ifstream in(utf8Path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return errno == ENOENT ? "it is missing (another program removed it)"
-                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return lostKeptFileReason(errno);
     }
     in.seekg(0, std::ios::end);
     const auto end = in.tellg();
