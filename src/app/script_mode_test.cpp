@@ -769,6 +769,14 @@ assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.M
 assert chunk.buildTiledModel(source=O.ModelData) and doc.save()
 )PY";
 
+// Renders photos into dir/photos and builds the products project of them as dir/made/site.orx.
+void makeProductsProject(const ScratchDirectory& dir) {
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made =
+        runScriptText(dir, "make.py", kProductsProject, {dir / "photos", dir / "made/site.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+}
+
 // Every file of the folder by its path relative to it, with its bytes.
 std::map<std::string, std::string> folderFiles(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -788,10 +796,7 @@ std::map<std::string, std::string> folderFiles(const std::string& folder) {
 // same save goes through.
 TEST(ScriptFailures, ASaveRefusesAProductFileCutShortAndChangesNoFile) {
     ScratchDirectory dir;
-    writeOverlappingPhotos(dir / "photos");
-    const ProgramResult made =
-        runScriptText(dir, "make.py", kProductsProject, {dir / "photos", dir / "made/site.orx"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(makeProductsProject(dir));
     const std::string save = dir.write("save.py", kStderrOf + R"PY(
 import Orbisculp as O, sys
 doc = O.app.document
@@ -850,10 +855,7 @@ print("saved" if saved else "refused", said.strip())
 // name, size and times of the photo changed; the exports went through and wrote over it.
 TEST(ScriptFailures, AnExportRefusesAPhotoEditedInPlaceAndMoved) {
     ScratchDirectory dir;
-    writeOverlappingPhotos(dir / "photos");
-    const ProgramResult made =
-        runScriptText(dir, "make.py", kProductsProject, {dir / "photos", dir / "made/site.orx"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(makeProductsProject(dir));
     const ProgramResult r = runScriptText(dir, "exports.py", kStderrOf + R"PY(
 import Orbisculp as O, os, shutil, sys
 folder = sys.argv[1]

@@ -33,10 +33,6 @@ QString trFiles(const char* text) {
     return QCoreApplication::translate("CalibrationDialog", text);
 }
 
-void warnFiles(QWidget* parent, const char* text) {
-    QMessageBox::warning(parent, messageBoxTitle(), trFiles(text), QMessageBox::Ok);
-}
-
 // "<text>: <path> (<reason>)": the box of a file that gave no calibration or took none. A
 // writer's reason that names the path itself ("Can't create file: <path> (<cause>)") gives
 // its cause only, so the box names the path once.
