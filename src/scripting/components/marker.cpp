@@ -1,7 +1,5 @@
 // Orbisculp.Marker, MarkerProjections, MarkerProjection and MarkerReference.
 
-#include <cfloat>
-#include <cmath>
 #include <string>
 
 #include "document/model/camera.h"
@@ -22,14 +20,7 @@ namespace internal {
 // A projection's pixel coordinates, kept as floats: finite, and within float's range (a larger
 // double would be stored as an infinity).
 bool pyProjectionCoord(const char* name, const double (&v)[2]) {
-    if (!pyRequireFinite(name, v, 2)) {
-        return false;
-    }
-    if (std::fabs(v[0]) > FLT_MAX || std::fabs(v[1]) > FLT_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value out of range");
-        return false;
-    }
-    return true;
+    return pyRequireFinite(name, v, 2) && pyRequireFloatRange(name, v, 2);
 }
 
 }  // namespace internal

@@ -229,7 +229,7 @@ int setVertexCoord(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     double v[3];
-    if (!pyToVector3(value, v)) {
+    if (!pyToVector3(value, v) || !pyRequireFloatRange("coord", v, 3)) {
         return -1;
     }
     e.mesh->vertices[e.index].position = {static_cast<float>(v[0]), static_cast<float>(v[1]),
@@ -293,7 +293,7 @@ int setTexCoord(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     double v[2];
-    if (!pyToVector2(value, v)) {
+    if (!pyToVector2(value, v) || !pyRequireFloatRange("coord", v, 2)) {
         return -1;
     }
     e.mesh->texVertices[e.index] = {static_cast<float>(v[0]), static_cast<float>(v[1])};

@@ -179,6 +179,10 @@ int setPointCoord(PyObject* self, PyObject* value, void*) {
         }
         w = 1;
     }
+    // Checked after the division: a point within float's range may leave it there.
+    if (!pyRequireFinite("coord", v.data(), 3) || !pyRequireFloatRange("coord", v.data(), 3)) {
+        return -1;
+    }
     for (int i = 0; i < 3; ++i) {
         p->coord[i] = static_cast<float>(v[i]);
     }
@@ -276,7 +280,7 @@ PyObject* getProjCoord(PyObject* self, void*) {
 int setProjCoord(PyObject* self, PyObject* value, void*) {
     PointCloud::Projection* p = projection(self);
     double v[2];
-    if (p == nullptr || !pyToVector2(value, v)) {
+    if (p == nullptr || !pyToVector2(value, v) || !pyRequireFloatRange("coord", v, 2)) {
         return -1;
     }
     p->coord[0] = static_cast<float>(v[0]);
@@ -292,7 +296,8 @@ PyObject* getSize(PyObject* self, void*) {
 int setSize(PyObject* self, PyObject* value, void*) {
     PointCloud::Projection* p = projection(self);
     double v = 0;
-    if (p == nullptr || !pyToDoubleValue(value, v, "invalid value type")) {
+    if (p == nullptr || !pyToDoubleValue(value, v, "invalid value type") ||
+        !pyRequireFloatRange("size", &v, 1)) {
         return -1;
     }
     p->size = static_cast<float>(v);

@@ -30,6 +30,7 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
+#include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
@@ -173,8 +174,7 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         // The no-data value is stored as a float: one beyond its range is refused, not made
         // infinite.
-        if (std::isfinite(nodata) && std::fabs(nodata) > FLT_MAX) {
-            PyErr_SetString(PyExc_OverflowError, "value out of range");
+        if (std::isfinite(nodata) && !pyRequireFloatRange("nodata", &nodata, 1)) {
             return nullptr;
         }
         const auto task = std::dynamic_pointer_cast<TaskExportDem>(pyMakeTask("ExportDem"));

@@ -268,7 +268,8 @@ for beyond in ((3.5e38, 2), (2, -3.5e38)):
         first.projections[camera] = beyond
         failures.append('projection %r taken' % (beyond,))
     except OverflowError as e:
-        assert str(e) == 'value out of range', str(e)
+        assert str(e) == ('projection must be between -3.4028234663852886e+38 and '
+                          '3.4028234663852886e+38, not %r' % max(beyond, key=abs)), str(e)
 first.projections[camera] = (3.4e38, -3.4e38)
 assert abs(first.projections[camera].coord.x - 3.4e38) < 1e32
 assert not failures, '\n'.join(failures)

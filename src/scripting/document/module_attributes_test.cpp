@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
@@ -103,8 +104,9 @@ task.name, task.params, task.chunks, task.frames = 'BuildModel', {'a': 2.5, 'b':
     std::shared_ptr<testing::TestHandler> host_ = std::make_shared<testing::TestHandler>();
 };
 
-TEST_F(ModuleAttributes, EveryAssignedNumberIsFiniteWhereverItSits) {
-    ORB_EXPECT_SCRIPT(R"(
+// One object of every type that has attributes, and the walk over their attributes: each one's
+// numbers replaced one at a time, and what a value reads as.
+const char kWalk[] = R"(
 # One object of every type that has attributes.
 samples = {
     'Antenna': lambda: sensor.antenna, 'Application': lambda: O.app,
@@ -197,6 +199,10 @@ def settable(o, name):
         pass
     return True
 
+)";
+
+TEST_F(ModuleAttributes, EveryAssignedNumberIsFiniteWhereverItSits) {
+    ORB_EXPECT_SCRIPT(std::string(kWalk) + R"(
 missing, failures, numeric = [], [], set()
 for type_name, names in attributes():
     if type_name not in samples:
@@ -233,6 +239,85 @@ for expected in ('Sensor.focal_length', 'Sensor.pixel_size', 'Antenna.location',
                  'RasterTransform.palette', 'Region.rot', 'Viewpoint.fov', 'Shape.vertices'):
     assert expected in numeric, '%s not walked: %s' % (expected, sorted(numeric))
 assert len(numeric) > 50, sorted(numeric)
+)");
+}
+
+// A finite number beyond what a single-precision field holds (3.5e38 against float's 3.4028e38)
+// would be stored as an infinity: every field that holds 3.4e38 rounded to single precision
+// refuses 3.5e38 and -3.5e38 by its name and keeps its value, and no attribute reads as a
+// number that is not finite after taking one of them. The fields are found by what they read
+// back, so a new one is covered as soon as it exists.
+TEST_F(ModuleAttributes, SinglePrecisionFieldsRefuseWhatTheyCannotHold) {
+    ORB_EXPECT_SCRIPT(std::string(kWalk) + R"(
+import struct
+inside, outside = 3.4e38, 3.5e38
+single = struct.unpack('f', struct.pack('f', inside))[0]
+
+def numbers(value, depth=0):
+    # The floats a value reads as.
+    if isinstance(value, bool) or isinstance(value, int):
+        return []
+    if isinstance(value, float):
+        return [value]
+    if isinstance(value, V):
+        return list(value)
+    if isinstance(value, M):
+        return [x for i in range(value.size[0]) for x in value.row(i)]
+    if isinstance(value, (tuple, list)):
+        return [x for item in value for x in numbers(item, depth + 1)]
+    if isinstance(value, dict):
+        return [x for k, v in value.items() for x in numbers(k, depth + 1) + numbers(v, depth + 1)]
+    if depth < 2 and hasattr(value, '__getitem__') and hasattr(value, '__len__') and \
+            not isinstance(value, (str, bytes)):
+        return numbers(list(value), depth + 1)
+    return []
+
+def limit(x):
+    return '%s must be between -3.4028234663852886e+38 and 3.4028234663852886e+38, not %r' % (
+        name, x)
+
+narrow, failures = set(), []
+for type_name, names in attributes():
+    o = samples[type_name]()
+    for name in names:
+        if not settable(o, name):
+            continue
+        where = '%s.%s' % (type_name, name)
+        before = getattr(o, name)
+        shown = state(before)
+        for i, (value, was_float) in enumerate(variants(before, inside)):
+            if not was_float:
+                continue
+            try:
+                setattr(o, name, value)
+            except (ValueError, TypeError, OverflowError):
+                continue  # refused for what the attribute means (a rotation, a scale)
+            held = numbers(getattr(o, name))
+            setattr(o, name, before)
+            if any(not math.isfinite(x) for x in held):
+                failures.append('%s = %r reads %r' % (where, value, held))
+            rounded = single in held and inside not in held
+            narrow.update([where] if rounded else [])
+            for bad in (outside, -outside):
+                changed = variants(before, bad)[i][0]
+                try:
+                    setattr(o, name, changed)
+                except (ValueError, TypeError, OverflowError) as e:
+                    if rounded and (type(e) is not OverflowError or str(e) != limit(bad)):
+                        failures.append('%s = %r: %s: %s' % (where, changed, type(e).__name__, e))
+                    if state(getattr(o, name)) != shown:
+                        failures.append('%s changed to %r by %r' % (where, getattr(o, name), changed))
+                    continue
+                held = numbers(getattr(o, name))
+                setattr(o, name, before)
+                if rounded or any(not math.isfinite(x) for x in held):
+                    failures.append('%s = %r taken, reads %r' % (where, changed, held))
+assert not failures, '\n'.join(failures)
+# The walk found the single-precision fields it is there for (it fails when it finds none).
+for expected in ('MeshVertex.coord', 'MeshTexVertex.coord', 'PointCloudPoint.coord',
+                 'PointCloudProjection.coord', 'PointCloudProjection.size',
+                 'MarkerProjection.coord', 'RasterTransform.palette'):
+    assert expected in narrow, '%s not found single: %s' % (expected, sorted(narrow))
 )");
 }
 

@@ -263,6 +263,23 @@ bool refuseOutside(const char* name, double value, const char* bound, double low
 
 }  // namespace
 
+bool pyRequireFloatRange(const char* name, const double* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::fabs(values[i]) > FLT_MAX) {
+            char* high = PyOS_double_to_string(FLT_MAX, 'r', 0, 0, nullptr);
+            char* text = PyOS_double_to_string(values[i], 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+            if (high != nullptr && text != nullptr) {
+                PyErr_Format(PyExc_OverflowError, "%s must be between -%s and %s, not %s", name,
+                             high, high, text);
+            }
+            PyMem_Free(high);
+            PyMem_Free(text);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool pyRequireAtLeast(const char* name, double value, double low) {
     return value >= low || refuseOutside(name, value, "at least", low);
 }

@@ -70,6 +70,11 @@ namespace orb {
 // finite, not nan" ("inf", "-inf"), naming the attribute or argument that was given it. A value
 // that is not finite would spread through every result computed from it without a word.
 [[nodiscard]] bool pyRequireFinite(const char* name, const double* values, std::size_t count);
+// True when each of the `count` values fits a single-precision field (its magnitude at most
+// FLT_MAX, so that narrowing keeps it finite); otherwise false with OverflowError "<name> must be
+// between -3.4028234663852886e+38 and 3.4028234663852886e+38, not 3.5e+38". For the attributes
+// stored as floats: a larger double would be kept as an infinity.
+[[nodiscard]] bool pyRequireFloatRange(const char* name, const double* values, std::size_t count);
 // The ranges an attribute's meaning gives it (finite_values.h checks finiteness itself): true when
 // `value` is at least (above) `low`; otherwise false with ValueError "<name> must be at least 0,
 // not -1.0" ("must be above 0, not 0.0").

@@ -134,6 +134,9 @@ int setPalette(PyObject* self, PyObject* value, void*) {
                 PyErr_SetString(PyExc_TypeError, "invalid key type");
                 return -1;
             }
+            if (!pyRequireFloatRange("palette", &at, 1)) {
+                return -1;  // a stop beyond float's range would sit at infinity
+            }
             if (!PyTuple_Check(colour)) {
                 PyErr_SetString(PyExc_TypeError, "value is not a tuple");
                 return -1;
