@@ -304,7 +304,8 @@ PyObject* calibrationSave(PyObject* self, PyObject* args, PyObject* keywords) {
 PyObject* calibrationProject(PyObject* self, PyObject* args) {
     PyObject* object = nullptr;
     double p[3];
-    if (!PyArg_ParseTuple(args, "O:project", &object) || !pyToVector3(object, p)) {
+    if (!PyArg_ParseTuple(args, "O:project", &object) ||
+        !pyRefuseText(object, "point", "a Vector") || !pyToVector3(object, p)) {
         return nullptr;
     }
     const Calibration& c = of(self);
@@ -318,7 +319,8 @@ PyObject* calibrationProject(PyObject* self, PyObject* args) {
 PyObject* calibrationUnproject(PyObject* self, PyObject* args) {
     PyObject* object = nullptr;
     double p[2];
-    if (!PyArg_ParseTuple(args, "O:unproject", &object) || !pyToVector2(object, p)) {
+    if (!PyArg_ParseTuple(args, "O:unproject", &object) ||
+        !pyRefuseText(object, "point", "a Vector") || !pyToVector2(object, p)) {
         return nullptr;
     }
     const auto d = of(self).unproject({p[0], p[1]});
@@ -330,7 +332,9 @@ PyObject* calibrationError(PyObject* self, PyObject* args) {
     PyObject* projection = nullptr;
     double p[3];
     double q[2];
-    if (!PyArg_ParseTuple(args, "OO:error", &point, &projection) || !pyToVector3(point, p) ||
+    if (!PyArg_ParseTuple(args, "OO:error", &point, &projection) ||
+        !pyRefuseText(point, "point", "a Vector") ||
+        !pyRefuseText(projection, "proj", "a Vector") || !pyToVector3(point, p) ||
         !pyToVector2(projection, q)) {
         return nullptr;
     }

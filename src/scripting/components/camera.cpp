@@ -340,7 +340,7 @@ PyObject* cameraOpen(PyObject* self, PyObject* args) {
 
 PyObject* cameraProject(PyObject* self, PyObject* args) {
     PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
+    if (!PyArg_ParseTuple(args, "O", &object) || !pyRefuseText(object, "point", "a Vector")) {
         return nullptr;
     }
     vector4<double> point;
@@ -360,7 +360,9 @@ PyObject* cameraProject(PyObject* self, PyObject* args) {
 PyObject* cameraError(PyObject* self, PyObject* args) {
     PyObject* object = nullptr;
     PyObject* projection = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:error", &object, &projection)) {
+    if (!PyArg_ParseTuple(args, "OO:error", &object, &projection) ||
+        !pyRefuseText(object, "point", "a Vector") ||
+        !pyRefuseText(projection, "proj", "a Vector")) {
         return nullptr;
     }
     vector4<double> point;
@@ -485,8 +487,7 @@ bool pyToCamera(PyObject* object, std::shared_ptr<Camera>& camera) {
 
 bool pyToCameraList(PyObject* object, std::vector<std::shared_ptr<Camera>>& cameras) {
     cameras.clear();
-    PyObject* sequence =
-        object != nullptr ? PySequence_Fast(object, "object is not a sequence") : nullptr;
+    PyObject* sequence = pySequenceItems(object, "object is not a sequence");
     if (sequence == nullptr) {
         if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();

@@ -49,7 +49,7 @@ bool classesOf(PyObject* object, const char* name, std::set<int>& classes) {
     if (!pyRefuseText(object, name)) {
         return false;
     }
-    if (PySequence_Check(object)) {
+    if (pyIsSequence(object)) {
         std::vector<int32_t> values;
         if (!pyToIntVector(object, values)) {
             return false;

@@ -67,28 +67,30 @@ bool inRange(const PyMeshElement& e, size_t count, const char* message) {
 // A sequence of exactly three integers; TypeError "invalid value type" otherwise, OverflowError
 // for an integer beyond 64 bits.
 bool threeIntegers(PyObject* value, long long (&out)[3]) {
-    if (value == nullptr || !PySequence_Check(value) || PyUnicode_Check(value) ||
-        PySequence_Size(value) != 3) {
+    PyObject* items = pyIsSequence(value) ? pySequenceItems(value, "invalid value type") : nullptr;
+    if (items == nullptr || PySequence_Fast_GET_SIZE(items) != 3) {
+        Py_XDECREF(items);
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, "invalid value type");
         return false;
     }
     for (Py_ssize_t i = 0; i < 3; ++i) {
-        PyObject* item = PySequence_GetItem(value, i);
-        const bool integer = item != nullptr && PyLong_Check(item);
+        PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+        const bool integer = PyLong_Check(item);
         out[i] = integer ? PyLong_AsLongLong(item) : 0;
-        Py_XDECREF(item);
         if (!integer) {
-            PyErr_Clear();
+            Py_DECREF(items);
             PyErr_SetString(PyExc_TypeError, "invalid value type");
             return false;
         }
         if (out[i] == -1 && PyErr_Occurred()) {
+            Py_DECREF(items);
             PyErr_Clear();
             PyErr_SetString(PyExc_OverflowError, "value out of range");
             return false;
         }
     }
+    Py_DECREF(items);
     return true;
 }
 

@@ -324,7 +324,8 @@ PyObject* modelVolume(PyObject* self, PyObject*) {
 bool renderArguments(PyObject* args, Matrix4x4& pose, Calibration& calibration) {
     PyObject* transform = nullptr;
     PyObject* calib = nullptr;
-    if (!PyArg_ParseTuple(args, "OO", &transform, &calib)) {
+    if (!PyArg_ParseTuple(args, "OO", &transform, &calib) ||
+        !pyRefuseText(transform, "transform", "a Matrix")) {
         return false;
     }
     if (!pyToMatrix4x4(transform, pose)) {

@@ -524,7 +524,8 @@ bool collect(const Shapes& component, PyObject* item, std::set<int32_t>& shapeId
 
 PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* items = nullptr;
-    if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items)) {
+    if (!pyParseArguments(args, keywords, "O:remove", {"items"}, &items) ||
+        !pyRefuseText(items, "items", "a Shape, a ShapeGroup or a list of them")) {
         return nullptr;
     }
     const std::shared_ptr<Shapes>& component = shapes(self);
@@ -534,8 +535,8 @@ PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
     }
     std::set<int32_t> shapeIds;
     std::set<int32_t> groupIds;
-    if (PySequence_Check(items)) {
-        PyObject* sequence = PySequence_Fast(items, "object is not a sequence");
+    if (pyIsSequence(items)) {
+        PyObject* sequence = pySequenceItems(items, "object is not a sequence");
         if (sequence == nullptr) {
             return nullptr;
         }

@@ -90,7 +90,7 @@ TEST_F(UtilsImages, DifferenceMaskMarksTheSquareAgainstAColourOrABackground) {
         "       lambda: Utils.createDifferenceMask(img, (255, 255)))\n"
         "raises(RuntimeError, 'invalid color format',\n"
         "       lambda: Utils.createDifferenceMask(img, (255, 255, 255, 255)))\n"
-        "raises(RuntimeError, 'invalid color format',\n"
+        "raises(TypeError, \"argument 'background' must be an Image or a colour, not str\",\n"
         "       lambda: Utils.createDifferenceMask(img, 'abc'))\n"
         "raises(RuntimeError, 'expected Image object in U8 mode',\n"
         "       lambda: Utils.createDifferenceMask(img.convert('RGB', 'U16'), (1, 1, 1)))\n"

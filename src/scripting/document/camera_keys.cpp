@@ -5,6 +5,7 @@
 #include "document/model/camera.h"
 #include "scripting/components/entity_wrappers.h"
 #include "scripting/module/arguments.h"
+#include "scripting/module/converters.h"
 
 namespace orb::internal {
 
@@ -13,7 +14,7 @@ bool pyCameraKeys(PyObject* object, KeySet& keys) {
     if (!pyRefuseText(object, "cameras")) {
         return false;
     }
-    PyObject* sequence = PySequence_Fast(object, "object is not a sequence");
+    PyObject* sequence = pySequenceItems(object, "object is not a sequence");
     if (sequence == nullptr) {
         PyErr_SetString(PyExc_TypeError, "object is not a sequence");
         return false;

@@ -455,8 +455,8 @@ PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         Removal removal;
-        if (PySequence_Check(items)) {
-            PyObject* sequence = PySequence_Fast(items, "object is not a sequence");
+        if (pyIsSequence(items)) {
+            PyObject* sequence = pySequenceItems(items, "object is not a sequence");
             if (sequence == nullptr) {
                 return nullptr;
             }
@@ -680,7 +680,7 @@ PyObject* listOf(const std::vector<std::shared_ptr<Item>>& items, Make make) {
 template <class Item, class Take>
 bool fromSequence(PyObject* object, std::vector<std::shared_ptr<Item>>& out, Take take) {
     out.clear();
-    PyObject* sequence = PySequence_Fast(object, "object is not a sequence");
+    PyObject* sequence = pySequenceItems(object, "object is not a sequence");
     if (sequence == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_SetString(PyExc_TypeError, "object is not a sequence");

@@ -16,6 +16,7 @@
 #include "scripting/document/internal/camera_keys.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
+#include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
@@ -105,7 +106,7 @@ PyObject* importMasks(PyObject* self, PyObject* args, PyObject* keywords) {
         if (cameras != nullptr) {
             KeySet set;
             if (!internal::pyCameraKeys(cameras, set)) {
-                if (PySequence_Check(cameras) && !PyUnicode_Check(cameras)) {
+                if (pyIsSequence(cameras)) {
                     PyErr_SetString(PyExc_ValueError, "value is not a Camera object");
                 }
                 return nullptr;

@@ -57,6 +57,9 @@ bool pyClassesArgument(PyObject* value, Variant& out) {
 
 // A region (x0, y0, x1, y1): a tuple of four numbers.
 bool pyRegionArgument(PyObject* value, const char* message, Variant& out) {
+    if (!pyRefuseText(value, "region", "a tuple")) {
+        return false;
+    }
     if (!PyTuple_Check(value) || PyTuple_Size(value) != 4) {
         PyErr_SetString(PyExc_TypeError, message);
         return false;

@@ -173,8 +173,8 @@ PyObject* remove(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         const auto& document = of(self).document;
         ChunkKeySet keys;
-        if (PySequence_Check(items)) {
-            PyObject* sequence = PySequence_Fast(items, "object is not a sequence");
+        if (pyIsSequence(items)) {
+            PyObject* sequence = pySequenceItems(items, "object is not a sequence");
             if (sequence == nullptr) {
                 return nullptr;
             }

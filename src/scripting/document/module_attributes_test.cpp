@@ -321,6 +321,51 @@ for expected in ('MeshVertex.coord', 'MeshTexVertex.coord', 'PointCloudPoint.coo
 )");
 }
 
+// A str given to an attribute that holds a sequence (a Vector, a Matrix, a tuple, a list, a
+// dict) is refused, never taken as one value or as its characters, and the attribute keeps its
+// value; where the conversion refused it as no sequence, the TypeError names the attribute
+// ("location must be a sequence, not str"), never the converter's words alone. No attribute that
+// holds no text answers a str with those words.
+TEST_F(ModuleAttributes, TextForASequenceIsRefusedByTheAttributesName) {
+    ORB_EXPECT_SCRIPT(std::string(kWalk) + R"(
+failures, named = [], set()
+for type_name, names in attributes():
+    o = samples[type_name]()
+    for name in names:
+        if not settable(o, name):
+            continue
+        where = '%s.%s' % (type_name, name)
+        before = getattr(o, name)
+        if isinstance(before, str):
+            continue  # text is its value
+        shown = state(before)
+        sequence = isinstance(before, (V, M, tuple, list, dict)) or (
+            hasattr(before, '__getitem__') and hasattr(before, '__len__'))
+        try:
+            setattr(o, name, 'ab')
+            if sequence:
+                failures.append('%s = str taken: %r' % (where, getattr(o, name)))
+            setattr(o, name, before)
+            continue
+        except TypeError as e:
+            if str(e) == 'expected a sequence, not str':
+                failures.append('%s = str: %s' % (where, e))
+            elif str(e) == '%s must be a sequence, not str' % name:
+                named.add(where)
+        except Exception as e:
+            if sequence:
+                failures.append('%s = str: %s: %s' % (where, type(e).__name__, e))
+        if state(getattr(o, name)) != shown:
+            failures.append('%s changed to %r by a str' % (where, getattr(o, name)))
+assert not failures, '\n'.join(failures)
+# The walk found the attributes it is there for (it fails when it finds none).
+for expected in ('MeshVertex.coord', 'MeshTexVertex.coord', 'CameraReference.location',
+                 'Antenna.location', 'Sensor.pixel_size', 'Region.center',
+                 'MarkerProjection.coord', 'Chunk.accuracy_cameras'):
+    assert expected in named, '%s not named: %s' % (expected, sorted(named))
+)");
+}
+
 // The ranges attributes' meanings give them, each with a value just inside and one just outside.
 TEST_F(ModuleAttributes, RangesOfTheirMeaningHold) {
     ORB_EXPECT_SCRIPT(R"(

@@ -236,22 +236,21 @@ assert walked > 60, walked
 )");
 }
 
-// A str where a list or a sequence is expected is one path, where the list holds paths, or
-// TypeError naming the argument: never the list of its characters.
+// A str where a list or a sequence is expected (a list, a tuple, a point, a region, a matrix) is
+// one path, where the list holds paths, or TypeError naming the argument: never the list of its
+// characters. Every argument of every method is also given a str and the list of its characters:
+// an argument that answers both alike, where a number is answered otherwise, took the str as its
+// characters, whatever its documentation says.
 TEST(ModuleSignatures, TextForAListIsOneItemOrRefusedByTheArgumentsName) {
     expectWalk(R"(
 photo = os.path.join(folder, 'photo.pgm')
 with open(photo, 'wb') as f:
     f.write(b'P5 4 4 255\n' + bytes(range(16)))
-misread, walked = [], 0
+misread, characters, walked, probed = [], [], 0, 0
 for where, name, m, sig, params, owner, base in callable_methods():
     doc = m.__doc__ or ''
     for p in params:
-        typed = re.search(r':type %s: ([^\n]*)' % re.escape(p.name.rstrip('_')), doc)
-        if not typed or not re.search(r'\b(list|tuple|sequence)\b|Vector', typed.group(1)):
-            continue
-        a_list = re.match(r'list\b', typed.group(1))
-        walked += 1
+        arg = p.name.rstrip('_')
         def run(value):
             values = base()
             values[p.name] = value
@@ -259,18 +258,26 @@ for where, name, m, sig, params, owner, base in callable_methods():
                 if q.kind == q.POSITIONAL_ONLY and q.name not in values:
                     values[q.name] = q.default
             return outcome(call(owner(), name, sig, values))
-        as_list, as_text = run([photo]), run(photo)
-        if as_list[0] == 'returned' and as_text == as_list:
-            continue  # one item
-        if not a_list:
-            # A point, a region or a colour: refused, in the method's own words.
-            if as_text[0] != 'raised':
-                misread.append('%s(%s=str): %r' % (where, p.name, as_text))
+        as_text = run('xy')
+        if as_text[0] == 'raised':
+            probed += 1
+            if as_text == run(['x', 'y']) and as_text != run(12345):
+                characters.append('%s(%s=str): %r' % (where, p.name, as_text))
+        typed = re.search(r':type %s: ([^\n]*)' % re.escape(arg), doc)
+        said = re.search(r':arg %s: ([^\n]*)' % re.escape(arg), doc)
+        kind = (typed.group(1) if typed else '') + ' ' + (said.group(1) if said else '')
+        if not re.search(r'\b(list|tuple|sequence)\b|Vector|Matrix', kind):
             continue
-        if as_text[1] != 'TypeError' or not names_argument(as_text[2], p.name.rstrip('_')):
-            misread.append('%s(%s=str): %r, as a list %r' % (where, p.name, as_text, as_list))
-assert not misread, 'text taken for a list:\n' + '\n'.join(misread)
-assert walked > 30, walked
+        walked += 1
+        as_list, as_path = run([photo]), run(photo)
+        if as_list[0] == 'returned' and as_path == as_list:
+            continue  # one item
+        if as_path[1] != 'TypeError' or not names_argument(as_path[2], arg):
+            misread.append('%s(%s=str): %r, as a list %r' % (where, p.name, as_path, as_list))
+assert not characters and not misread, (
+    'text taken as its characters:\n' + '\n'.join(characters) +
+    '\ntext for a list refused without the name:\n' + '\n'.join(misread))
+assert walked > 40 and probed > 200, (walked, probed)
 )");
 }
 

@@ -234,11 +234,11 @@ bool pyCheckEnumArguments(PyObject* args, PyObject* keywords,
     return true;
 }
 
-bool pyRefuseText(PyObject* value, const char* name) {
+bool pyRefuseText(PyObject* value, const char* name, const char* what) {
     if (value == nullptr || !PyUnicode_Check(value)) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "argument '%s' must be a list, not %.50s", name,
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %.50s", name, what,
                  Py_TYPE(value)->tp_name);
     return false;
 }

@@ -20,7 +20,8 @@
 //     given by name ('<name>') and position (<n>)", also where the interpreter would count the
 //     arguments instead ("takes at most 1 argument (2 given)"); a None in its place is not given.
 //   A list argument given a str, which would be read as its characters, raises TypeError
-//     "argument '<name>' must be a list, not str" (pyRefuseText: the methods convert their lists
+//     "argument '<name>' must be a list, not str" ("a tuple", "a Vector", "a Matrix" for a
+//     region, a point or a transform: pyRefuseText; the methods convert their sequences
 //     themselves, after parsing).
 //
 // Formats: the letters of PyArg_ParseTupleAndKeywords, each unit one argument ("O!", "O&", "es"
@@ -67,10 +68,11 @@ void pyCollectType(std::vector<PyTypeObject*>&, U*) {}
                                         std::initializer_list<const char*> names,
                                         std::initializer_list<PyEnumArgument> enums);
 
-// True unless `value` is a str given for the list argument `name`; then false with TypeError
-// "argument '<name>' must be a list, not str". Call it before converting a list argument: the
-// list converters refuse a str too, but cannot say which argument held it.
-[[nodiscard]] bool pyRefuseText(PyObject* value, const char* name);
+// True unless `value` is a str given for the sequence argument `name`; then false with TypeError
+// "argument '<name>' must be <what>, not str" (`what` "a list", "a tuple", "a Vector"...). Call it
+// before converting a sequence argument: the converters refuse a str too, but cannot say which
+// argument held it.
+[[nodiscard]] bool pyRefuseText(PyObject* value, const char* name, const char* what = "a list");
 
 // PyArg_ParseTupleAndKeywords over the prepared copies. `names` lists every argument of the
 // format in order (a method that takes no keywords passes its arguments' names all the same).

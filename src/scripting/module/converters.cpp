@@ -41,24 +41,10 @@ bool toIntegerOf(PyObject* object, T& value) {
     return true;
 }
 
-// Collects `object` into a fast sequence (new reference) or sets TypeError with `message`. A str
-// is one value, never the list of its characters.
-PyObject* fastSequence(PyObject* object, const char* message) {
-    if (PyUnicode_Check(object)) {
-        PyErr_SetString(PyExc_TypeError, "expected a sequence, not str");
-        return nullptr;
-    }
-    PyObject* sequence = PySequence_Fast(object, message);
-    if (sequence == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
-        PyErr_SetString(PyExc_TypeError, message);
-    }
-    return sequence;
-}
-
 template <class T, class Element>
 bool toVector(PyObject* object, std::vector<T>& values, Element element) {
     values.clear();
-    PyObject* sequence = fastSequence(object, kNotSequence);
+    PyObject* sequence = pySequenceItems(object, kNotSequence);
     if (sequence == nullptr) {
         return false;
     }
@@ -77,6 +63,26 @@ bool toVector(PyObject* object, std::vector<T>& values, Element element) {
 }
 
 }  // namespace
+
+PyObject* pySequenceItems(PyObject* object, const char* message) {
+    if (object == nullptr) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return nullptr;
+    }
+    if (PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, kPyTextForSequence);
+        return nullptr;
+    }
+    PyObject* sequence = PySequence_Fast(object, message);
+    if (sequence == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_SetString(PyExc_TypeError, message);
+    }
+    return sequence;
+}
+
+bool pyIsSequence(PyObject* object) {
+    return object != nullptr && !PyUnicode_Check(object) && PySequence_Check(object) != 0;
+}
 
 bool pyToInt(PyObject* object, int32_t& value) {
     return toIntegerOf(object, value);
@@ -200,7 +206,7 @@ bool pyToVariant(PyObject* object, Variant& value) {
         value = Variant(text);
         return true;
     }
-    PyObject* sequence = fastSequence(object, "argument is not a sequence");
+    PyObject* sequence = pySequenceItems(object, "argument is not a sequence");
     if (sequence == nullptr) {
         return false;
     }

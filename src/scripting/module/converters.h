@@ -47,6 +47,19 @@ namespace orb {
 // "value is not a tuple with 2 indices".
 [[nodiscard]] bool pyToIndexPair(PyObject* object, std::pair<int32_t, int32_t>& value);
 
+// The items of a list the module reads: a fast sequence of `object` (a new reference, read with
+// PySequence_Fast_GET_SIZE and PySequence_Fast_GET_ITEM), or null with TypeError `message` for an
+// object that is not iterable and TypeError "expected a sequence, not str" for a str, which is
+// one value, never the list of its characters. Every list the module reads is collected here,
+// directly or through the converters below, so that no list can take a str as its characters
+// (converters_test reads the module's sources for any other way in).
+[[nodiscard]] PyObject* pySequenceItems(PyObject* object, const char* message);
+// The words of that refusal of a str.
+inline constexpr char kPyTextForSequence[] = "expected a sequence, not str";
+// True when `object` is a sequence but not a str: the test of a method that takes one item or a
+// list of them (a str is one item).
+[[nodiscard]] bool pyIsSequence(PyObject* object);
+
 // Lists from Python, element by element with the scalar converter of the same name.
 [[nodiscard]] bool pyToIntVector(PyObject* object, std::vector<int32_t>& values);
 [[nodiscard]] bool pyToUInt8Vector(PyObject* object, std::vector<uint8_t>& values);

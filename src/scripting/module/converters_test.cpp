@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "scripting/module/testing/python_session.h"
 
@@ -217,6 +225,113 @@ TEST(Converters, StatusNamesAndParameterMaps) {
     EXPECT_STREQ(PyUnicode_AsUTF8(r), "{'face_count': 200, 'path': '/a'}");
     Py_DECREF(r);
     Py_DECREF(dict);
+}
+
+// Every list conversion of the module refuses a str, which is one value: one that took it would
+// read its characters as the items.
+TEST(Converters, EveryListConversionRefusesText) {
+    struct Case {
+        const char* name;
+        std::function<bool(PyObject*)> convert;
+    };
+    std::vector<int32_t> ints;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> shorts;
+    std::vector<uint32_t> words;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> texts;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    const Case cases[] = {
+        {"pyToIntVector", [&](PyObject* o) { return pyToIntVector(o, ints); }},
+        {"pyToUInt8Vector", [&](PyObject* o) { return pyToUInt8Vector(o, bytes); }},
+        {"pyToUInt16Vector", [&](PyObject* o) { return pyToUInt16Vector(o, shorts); }},
+        {"pyToUInt32Vector", [&](PyObject* o) { return pyToUInt32Vector(o, words); }},
+        {"pyToFloatVector", [&](PyObject* o) { return pyToFloatVector(o, floats); }},
+        {"pyToDoubleVector", [&](PyObject* o) { return pyToDoubleVector(o, doubles); }},
+        {"pyToDoubleVectorList", [&](PyObject* o) { return pyToDoubleVectorList(o, rows); }},
+        {"pyToStringVector", [&](PyObject* o) { return pyToStringVector(o, texts); }},
+        {"pyToIndexPairList", [&](PyObject* o) { return pyToIndexPairList(o, pairs); }},
+        {"pySequenceItems",
+         [](PyObject* o) {
+             PyObject* items = pySequenceItems(o, "object is not a sequence");
+             Py_XDECREF(items);
+             return items != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A list of text takes each text whole; the same text alone is refused, never split.
+        EXPECT_FALSE(c.convert(Obj("'12'").object));
+        EXPECT_EQ(takePythonError(), "TypeError: expected a sequence, not str");
+        // Inside a list of lists too.
+        if (std::string(c.name) == "pyToDoubleVectorList") {
+            EXPECT_FALSE(c.convert(Obj("[[1], '12']").object));
+            EXPECT_EQ(takePythonError(), "TypeError: expected a sequence, not str");
+        }
+    }
+    EXPECT_TRUE(pyToStringVector(Obj("['12']").object, texts));
+    EXPECT_EQ(texts, std::vector<std::string>{"12"});
+    // The test of one item or a list: a str is one item.
+    EXPECT_FALSE(pyIsSequence(Obj("'ab'").object));
+    EXPECT_TRUE(pyIsSequence(Obj("('a', 'b')").object));
+    EXPECT_FALSE(pyIsSequence(nullptr));
+}
+
+// No source of the module collects a list by itself, where it could read a str's characters
+// as the items: each goes through pySequenceItems or the converters over it. A file on this list
+// that no longer holds such a call fails too, as does a scan that finds no source.
+TEST(Converters, NoSourceOfTheModuleCollectsAListItself) {
+    const char* root = std::getenv("ORB_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "ORB_SOURCE_DIR names the source tree";
+    // The interpreter's ways to take the items of any object.
+    const char* const kCollectors[] = {
+        "PySequence_Fast(",   "PySequence_List(",     "PySequence_Tuple(", "PyObject_GetIter(",
+        "PySequence_Check(",  "PySequence_GetItem(",  "PySequence_ITEM(",  "PySequence_Size(",
+        "PySequence_Length(", "PySequence_GetSlice(",
+    };
+    const std::map<std::string, const char*> kOwnWays = {
+        {"scripting/module/converters.cpp", "the collection that refuses a str, pySequenceItems"},
+        {"scripting/module/finite_values.cpp",
+         "reads the numbers of a value for the finiteness check, a str passed over first, and "
+         "collects an iterator, which no str is; converts nothing"},
+    };
+    std::set<std::string> holders;
+    std::vector<std::string> found;
+    int scanned = 0;
+    const std::filesystem::path base = std::filesystem::path(root) / "src";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base / "scripting")) {
+        const std::string path = std::filesystem::relative(entry.path(), base).generic_string();
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h") ||
+            path.find("_test.cpp") != std::string::npos ||
+            path.find("_fuzz.cpp") != std::string::npos ||
+            path.find("/testing/") != std::string::npos) {
+            continue;
+        }
+        ++scanned;
+        std::ifstream in(entry.path());
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            for (const char* collector : kCollectors) {
+                if (line.find(collector) == std::string::npos) {
+                    continue;
+                }
+                holders.insert(path);
+                if (kOwnWays.count(path) == 0) {
+                    found.push_back(path + ":" + std::to_string(number) + ": " + collector);
+                }
+            }
+        }
+    }
+    EXPECT_GT(scanned, 50) << "sources of the module under " << base;
+    EXPECT_TRUE(found.empty()) << "lists collected without the str guard (pySequenceItems):\n"
+                               << ::testing::PrintToString(found);
+    for (const auto& [path, why] : kOwnWays) {
+        EXPECT_EQ(holders.count(path), 1u) << path << " no longer collects a list (" << why << ")";
+    }
 }
 
 }  // namespace converters_test

@@ -1,6 +1,7 @@
 #include "scripting/module/finite_values.h"
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -158,6 +159,32 @@ PyObject* checkedGet(PyObject* self, void* closure) {
     return a->get(self, a->closure);
 }
 
+// A setter whose conversion refused a str as no sequence: the refusal names the attribute
+// ("location must be a sequence, not str"), which the converter's words cannot. Refusals in the
+// setter's own words are left as they are.
+int nameRefusedText(const char* name, PyObject* value, int result) {
+    if (result == 0 || !PyUnicode_Check(value) || !PyErr_ExceptionMatches(PyExc_TypeError)) {
+        return result;
+    }
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &error, &trace);
+    PyObject* text = error != nullptr ? PyObject_Str(error) : nullptr;
+    const char* message = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (message != nullptr && std::strcmp(message, kPyTextForSequence) == 0) {
+        PyErr_Format(PyExc_TypeError, "%s must be a sequence, not str", name);
+        Py_XDECREF(type);
+        Py_XDECREF(error);
+        Py_XDECREF(trace);
+    } else {
+        PyErr_Clear();
+        PyErr_Restore(type, error, trace);
+    }
+    Py_XDECREF(text);
+    return result;
+}
+
 int checkedSet(PyObject* self, PyObject* value, void* closure) {
     const auto* a = static_cast<const CheckedAttribute*>(closure);
     if (value == nullptr) {
@@ -174,7 +201,10 @@ int checkedSet(PyObject* self, PyObject* value, void* closure) {
         Py_DECREF(items);
         return result;
     }
-    return pyCheckFiniteValue(a->name, value) ? a->set(self, value, a->closure) : -1;
+    if (!pyCheckFiniteValue(a->name, value)) {
+        return -1;
+    }
+    return nameRefusedText(a->name, value, a->set(self, value, a->closure));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 // attribute cannot forget it. Ranges that depend on an attribute's meaning (a scale above 0, a
 // distance not below 0) are its own setter's (pyRequireAbove, pyRequireAtLeast: converters.h).
 //
+// The same layer names the attribute when its setter's conversion refuses a str as no sequence,
+// which the converter's words cannot: TypeError "location must be a sequence, not str".
+//
 // The module's own objects are looked into only where their type registered how to read its
 // numbers (pyRegisterNumbers: the value types Vector, Matrix and Calibration, whose numbers may
 // come from arithmetic or a file); the numbers of the other objects were checked where they were
@@ -42,7 +45,8 @@ namespace internal {
 // walk unless their type registered its numbers.
 void pyRecordModuleType(PyTypeObject* type);
 // For pyBuildType: a copy of an attribute table, kept for the life of the process, whose setters
-// run the check first (getters and read-only attributes as they were).
+// run the check first and name the attribute in a refusal of a str for a sequence (getters and
+// read-only attributes as they were).
 PyGetSetDef* pyCheckedAttributes(const PyGetSetDef* table);
 }  // namespace internal
 

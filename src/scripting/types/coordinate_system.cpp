@@ -97,6 +97,9 @@ const std::vector<double>* vector3Argument(PyObject* args) {
         PyErr_Clear();
         point = nullptr;
     }
+    if (!pyRefuseText(point, "point", "a Vector")) {
+        return nullptr;
+    }
     const std::vector<double>* values = PyVector::cast(point);
     if (values == nullptr || values->size() != 3) {
         PyErr_SetString(PyExc_TypeError, kExpectedVector3);
@@ -153,7 +156,8 @@ PyObject* crsTransform(PyObject*, PyObject* args, PyObject* keywords) {
             return nullptr;
         }
         std::vector<double> point;
-        if (!pyToDoubleVector(pointObject, point)) {
+        if (!pyRefuseText(pointObject, "point", "a Vector") ||
+            !pyToDoubleVector(pointObject, point)) {
             return nullptr;
         }
         const CoordinateSystem& from = of(fromObject);

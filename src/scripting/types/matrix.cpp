@@ -236,9 +236,21 @@ PyObject* mCol(PyObject* self, PyObject* args) {
 }
 
 // mulp and mulv: the matrix applied to a point (with translation and weight) or a direction.
+// The one argument `name`, an object of `type` (the interpreter's "O!" and its refusal, by the
+// argument's place); a str is refused by the argument's name.
+bool oneObjectOf(PyObject* args, PyTypeObject* type, const char* name, const char* what,
+                 PyObject*& out, const char* function = "") {
+    if (PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 1 &&
+        !pyRefuseText(PyTuple_GET_ITEM(args, 0), name, what)) {
+        return false;
+    }
+    const std::string format = std::string("O!") + function;
+    return PyArg_ParseTuple(args, format.c_str(), type, &out) != 0;
+}
+
 PyObject* multiplyHomogeneous(PyObject* self, PyObject* args, bool point) {
     PyObject* argument = nullptr;
-    if (!PyArg_ParseTuple(args, "O!", PyVector::type(), &argument)) {
+    if (!oneObjectOf(args, PyVector::type(), point ? "point" : "vector", "a Vector", argument)) {
         return nullptr;
     }
     PyMatrix& m = of(self);
@@ -335,11 +347,16 @@ PyObject* mCopy(PyObject* self, PyObject*) {
     return pyGuard([&] { return fromRecord(of(self)); });
 }
 
-// The numbers of the class builders' argument; false with AttributeError `message` otherwise.
-bool builderValues(PyObject* args, const char* message, std::vector<double>& values) {
+// The numbers of the class builders' argument `name`; false with AttributeError `message`
+// otherwise, or TypeError naming the argument for a str (never the list of its characters).
+bool builderValues(PyObject* args, const char* name, const char* message,
+                   std::vector<double>& values) {
     PyObject* argument = nullptr;
-    if (!PyArg_ParseTuple(args, "|O", &argument) || argument == nullptr ||
-        !pyToDoubleVector(argument, values)) {
+    if (PyArg_ParseTuple(args, "|O", &argument) &&
+        !pyRefuseText(argument, name, "a Vector or a list of floats")) {
+        return false;
+    }
+    if (PyErr_Occurred() || argument == nullptr || !pyToDoubleVector(argument, values)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_AttributeError, message);
         return false;
@@ -353,8 +370,9 @@ bool builderValues(PyObject* args, const char* message, std::vector<double>& val
 
 PyObject* mDiag(PyObject*, PyObject* args) {
     std::vector<double> v;
-    if (!builderValues(
-            args, "Matrix.diag(): expected a Vector object or list of floats as a parameter", v)) {
+    if (!builderValues(args, "vector",
+                       "Matrix.diag(): expected a Vector object or list of floats as a parameter",
+                       v)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -370,8 +388,8 @@ PyObject* mDiag(PyObject*, PyObject* args) {
 PyObject* mTranslation(PyObject*, PyObject* args) {
     std::vector<double> v;
     if (!builderValues(
-            args, "Matrix.translation(): expected a Vector object or list of floats as a parameter",
-            v)) {
+            args, "vector",
+            "Matrix.translation(): expected a Vector object or list of floats as a parameter", v)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -389,8 +407,9 @@ PyObject* mTranslation(PyObject*, PyObject* args) {
 
 PyObject* mScaleBuilder(PyObject*, PyObject* args) {
     std::vector<double> v;
-    if (!builderValues(
-            args, "Matrix.scale(): expected a Vector object or list of floats as a parameter", v)) {
+    if (!builderValues(args, "scale",
+                       "Matrix.scale(): expected a Vector object or list of floats as a parameter",
+                       v)) {
         return nullptr;
     }
     return pyGuard([&] {
@@ -406,7 +425,7 @@ PyObject* mScaleBuilder(PyObject*, PyObject* args) {
 
 PyObject* mRotationBuilder(PyObject*, PyObject* args) {
     PyObject* argument = nullptr;
-    if (!PyArg_ParseTuple(args, "O!:rotation", PyMatrix::type(), &argument)) {
+    if (!oneObjectOf(args, PyMatrix::type(), "matrix", "a Matrix", argument, ":rotation")) {
         return nullptr;
     }
     PyMatrix& m = of(argument);

@@ -292,7 +292,7 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
         if (!pyRefuseText(tasksObject, "tasks")) {
             return nullptr;
         }
-        PyObject* sequence = PySequence_Fast(tasksObject, "argument is not a sequence");
+        PyObject* sequence = pySequenceItems(tasksObject, "argument is not a sequence");
         if (sequence == nullptr) {
             if (PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_Clear();

@@ -29,7 +29,8 @@ template <Matrix3x3 (*Convert)(const vector3<double>&)>
 PyObject* anglesToMatrix(PyObject* args, const char* format) {
     return pyGuard([&]() -> PyObject* {
         PyObject* object = nullptr;
-        if (!PyArg_ParseTuple(args, format, &object)) {
+        if (!PyArg_ParseTuple(args, format, &object) ||
+            !pyRefuseText(object, "angles", "a Vector")) {
             return nullptr;
         }
         double angles[3];
@@ -44,7 +45,7 @@ template <vector3<double> (*Convert)(const Matrix3x3&)>
 PyObject* matrixToAngles(PyObject* args, const char* format) {
     return pyGuard([&]() -> PyObject* {
         PyObject* object = nullptr;
-        if (!PyArg_ParseTuple(args, format, &object)) {
+        if (!PyArg_ParseTuple(args, format, &object) || !pyRefuseText(object, "R", "a Matrix")) {
             return nullptr;
         }
         Matrix3x3 m;
@@ -110,6 +111,9 @@ PyObject* utilsCreateDifferenceMask(PyObject*, PyObject* args, PyObject* keyword
                                fitColors != 0);
         } else {
             std::vector<int32_t> values;
+            if (!pyRefuseText(background, "background", "an Image or a colour")) {
+                return nullptr;
+            }
             if (!pyToIntVector(background, values) ||
                 values.size() != static_cast<size_t>(image->channels)) {
                 PyErr_Clear();

@@ -29,7 +29,7 @@ const std::vector<PyMethodDef>& chunkExportMethods();
 // Argument forms shared by the method files (chunk_processing.cpp), each false with the Python
 // exception set: a flag (non-zero is true); a non-empty list of point classes (TypeError
 // "classes should be a list of int"); a region (x0, y0, x1, y1), a tuple of four numbers
-// (TypeError `message` otherwise).
+// (TypeError `message` otherwise, "argument 'region' must be a tuple, not str" for a str).
 Variant pyFlag(int value);
 [[nodiscard]] bool pyClassesArgument(PyObject* value, Variant& out);
 [[nodiscard]] bool pyRegionArgument(PyObject* value, const char* message, Variant& out);
