@@ -85,12 +85,14 @@ bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& 
     if (!withinBound(stated, bound, reason)) {
         return false;
     }
+    // The image's own bounds first, then the budget: under an address-space limit the budget is
+    // small, and the reason that says what the entry holds helps more than the budget's.
     const std::uint64_t budget = decodeBudget();
-    if (stated > budget) {
+    const auto pastBudget = [&] {
         reason = "the entry states " + std::to_string(stated) +
                  " bytes, more than the decoding budget of " + std::to_string(budget) + " bytes";
         return false;
-    }
+    };
     const ImageInfo info = imageInfoOfData(head);
     const std::uint64_t sample = elementSize(info.dataType);
     if (info.width == 0 || info.height == 0 || info.channels <= 0 || sample == 0) {
@@ -99,7 +101,7 @@ bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& 
                      " bytes and its first bytes show no image header";
             return false;
         }
-        return true;  // no header to measure against: the budget alone holds
+        return stated > budget ? pastBudget() : true;  // no header: the budget alone holds
     }
     const std::string size =
         std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels";
@@ -119,7 +121,7 @@ bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& 
                  size + " (" + std::to_string(decoded) + " bytes decoded) can take encoded";
         return false;
     }
-    return true;
+    return stated > budget ? pastBudget() : true;
 }
 
 bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::string& data,

@@ -1,7 +1,13 @@
 #include "image/core/decode_budget.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/opencl_devices.h"
 
@@ -22,9 +28,7 @@ std::string describeBytes(uint64_t bytes) {
     return text;
 }
 
-}  // namespace
-
-uint64_t defaultDecodeBudget() {
+uint64_t physicalShare() {
     MemoryInfo info;
     if (!physicalMemorySize(info) || info.totalPhysical == 0) {
         return kDecodeBudgetFallback;
@@ -33,15 +37,47 @@ uint64_t defaultDecodeBudget() {
     return share > 0 ? share : 1;
 }
 
+// The bytes the process maps now, or 0 when /proc does not tell. Read without the C library's
+// streams: this runs when memory may be short.
+uint64_t mappedNow() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[64] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    const unsigned long long pages = std::strtoull(text, nullptr, 10);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+}
+
+// What the process may still map under its address-space limit; UINT64_MAX without one.
+uint64_t addressSpaceRoom() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    const auto cap = static_cast<uint64_t>(limit.rlim_cur);
+    const uint64_t mapped = mappedNow();
+    return cap > mapped ? cap - mapped : 1;
+}
+
+}  // namespace
+
+uint64_t defaultDecodeBudget() {
+    // Physical memory does not change while we run; the address-space limit may (a script or a
+    // parent sets it), and what is mapped changes with every allocation, so both are read anew.
+    static const uint64_t kPhysicalShare = physicalShare();
+    return std::min(kPhysicalShare, addressSpaceRoom());
+}
+
 uint64_t decodeBudget() {
     const uint64_t value = gBudget.load();
-    if (value != 0) {
-        return value;
-    }
-    // Physical memory does not change while we run; asking the system on every check would put
-    // a system call on each row and tile read.
-    static const uint64_t kDefault = defaultDecodeBudget();
-    return kDefault;
+    return value != 0 ? value : defaultDecodeBudget();
 }
 
 uint64_t setDecodeBudget(uint64_t bytes) {
@@ -84,11 +120,12 @@ const char* DecodeMemoryExhausted::what() const noexcept {
     return message_ ? message_->c_str() : "Memory ran out while decoding an image";
 }
 
-void checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height) {
+uint64_t checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height) {
     const uint64_t budget = decodeBudget();
     if (needed > budget) {
         throw DecodeBudgetExceeded(width, height, needed, budget);
     }
+    return budget;
 }
 
 uint64_t budgetProduct(uint64_t a, uint64_t b) {

@@ -8,9 +8,13 @@
 // once instead of taking the machine's memory. Region and tile reads check what they read, not
 // the whole image.
 //
-// The budget is process-wide. By default it is physicalMemorySize() / kDecodeBudgetDivisor
-// (kDecodeBudgetFallback when the system cannot tell its memory); the application may set
-// another value, and tests set it low with ScopedDecodeBudget.
+// The budget is process-wide. By default it follows the memory the process can have: the
+// smaller of physicalMemorySize() / kDecodeBudgetDivisor (kDecodeBudgetFallback when the system
+// cannot tell its memory) and the address space the process may still map under its limit
+// (RLIMIT_AS, less what it maps already), read at each check since a limit may be set while the
+// process runs; a decode the limit cannot hold is thus refused before it starts, naming a
+// budget the process really has. The application may set another value, and tests set it low
+// with ScopedDecodeBudget.
 //
 // Threads: the value is one atomic; reading and setting it is safe from any thread, and a decode
 // uses the value it read when it started.
@@ -33,7 +37,9 @@ inline constexpr uint64_t kDecodeBudgetFallback = uint64_t{4} << 30;
 // The current budget in bytes (always at least 1).
 uint64_t decodeBudget();
 
-// The default budget: physical memory / kDecodeBudgetDivisor, or kDecodeBudgetFallback.
+// The default budget: physical memory / kDecodeBudgetDivisor (or kDecodeBudgetFallback), at most
+// the bytes the process may still map under its address-space limit (RLIMIT_AS less what
+// /proc/self/statm says it maps now, at least 1; no bound without a limit).
 uint64_t defaultDecodeBudget();
 
 // Sets the budget in bytes; 0 restores the default. Returns the budget that was in force.
@@ -77,8 +83,9 @@ class DecodeMemoryExhausted : public std::bad_alloc {
 };
 
 // Throws DecodeBudgetExceeded (naming width x height) when `needed` bytes exceed the budget;
-// does nothing otherwise. Allocates nothing unless it throws.
-void checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height);
+// otherwise returns the budget it held them against (for DecodeMemoryExhausted). Allocates
+// nothing unless it throws.
+uint64_t checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height);
 
 // Byte counts from header fields, saturating at UINT64_MAX instead of wrapping, so a hostile
 // header can only make a count too large, never small.

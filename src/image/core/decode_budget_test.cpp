@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,10 +15,14 @@ namespace decode_budget_test {
 TEST(DecodeBudget, DefaultsToAShareOfPhysicalMemory) {
     const ScopedDecodeBudget reset(0);
     MemoryInfo memory;
-    if (physicalMemorySize(memory)) {
-        EXPECT_EQ(decodeBudget(), memory.totalPhysical / kDecodeBudgetDivisor);
+    const uint64_t share = physicalMemorySize(memory) ? memory.totalPhysical / kDecodeBudgetDivisor
+                                                      : kDecodeBudgetFallback;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        EXPECT_EQ(decodeBudget(), share);
     } else {
-        EXPECT_EQ(decodeBudget(), kDecodeBudgetFallback);
+        EXPECT_LE(decodeBudget(), share);  // an address-space limit holds it lower
     }
     EXPECT_EQ(decodeBudget(), defaultDecodeBudget());
 }

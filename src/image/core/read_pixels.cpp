@@ -115,6 +115,7 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
     uint64_t needed = 0;
     uint64_t declaredWidth = 0;
     uint64_t declaredHeight = 0;
+    uint64_t budget = 0;
     if (width != 0 && height != 0 && target.count > 0) {
         // Everything this read will claim, from the header alone, before any of it is allocated.
         needed = budgetProduct(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
@@ -128,7 +129,7 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
         needed = budgetSum(needed, buffer);
         needed = budgetSum(needed, reader->workingBytes(direct));
         reader->declaredSize(declaredWidth, declaredHeight);
-        checkDecodeBudget(needed, declaredWidth, declaredHeight);
+        budget = checkDecodeBudget(needed, declaredWidth, declaredHeight);
     }
     // Within the budget memory can still run out (the system, or a limit of the process, has
     // less): that too names the image and what it needs, never a bare std::bad_alloc.
@@ -137,7 +138,8 @@ typed_image<T> readPixels(ImageReader* reader, const ChannelLayout& requested) {
     } catch (const DecodeBudgetExceeded&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw DecodeMemoryExhausted(declaredWidth, declaredHeight, needed, decodeBudget());
+        throw DecodeMemoryExhausted(declaredWidth, declaredHeight, needed,
+                                    budget != 0 ? budget : decodeBudget());
     }
 }
 

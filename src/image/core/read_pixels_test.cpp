@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "foundation/address_sanitizer.h"
+#include "foundation/testing/address_space.h"
 #include "image/core/decode_budget.h"
 
 namespace orb {
@@ -112,6 +116,52 @@ TEST(ReadPixels, ChecksTheBudgetBeforeAllocatingOrReading) {
     }
     EXPECT_TRUE(huge.rowCalls.empty());
     EXPECT_THROW((void)readPixels<double>(&huge, ChannelLayout()), DecodeBudgetExceeded);
+}
+
+// Under an address-space limit the default budget is what the process may still map: an image
+// beyond it is refused before anything is allocated, naming its width and height in that order
+// and a budget the process has, instead of running out of memory within a budget of half the
+// machine's. The budget is a threshold like any other: just inside it passes, just outside not.
+TEST(ReadPixels, UnderAnAddressSpaceLimitTheBudgetIsWhatTheProcessMayStillMap) {
+#if ORB_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the cap";
+#endif
+    const ScopedDecodeBudget reset(0);  // the default, in the child too
+    constexpr uint64_t kRoom = uint64_t{256} << 20;
+    testing::inCappedChild(kRoom, 60, [] {
+        const uint64_t budget = decodeBudget();
+        if (budget > kRoom || budget < kRoom / 2) {
+            std::fprintf(stderr, "budget %llu under a room of %llu\n",
+                         static_cast<unsigned long long>(budget),
+                         static_cast<unsigned long long>(kRoom));
+            return 1;
+        }
+        (void)checkDecodeBudget(budget, 1, 1);  // just inside: passes
+        try {
+            (void)checkDecodeBudget(budget + 1, 1, 1);
+            return 2;
+        } catch (const DecodeBudgetExceeded&) {
+        }
+        // 30000 x 20000 gray needs 600 MB, more than the process may map.
+        SyntheticReader<unsigned char> big(30000, 20000, 1, ImageDataType::U8);
+        big.I = 0;
+        try {
+            (void)readPixels<unsigned char>(&big, ChannelLayout());
+            return 3;
+        } catch (const DecodeBudgetExceeded& e) {
+            const std::string what = e.what();
+            if (e.width() != 30000 || e.height() != 20000 ||
+                what.find("30000 x 20000 pixels") == std::string::npos || e.budget() > kRoom ||
+                !big.rowCalls.empty()) {
+                std::fprintf(stderr, "%s\n", what.c_str());
+                return 4;
+            }
+        }
+        // One that fits is read.
+        SyntheticReader<unsigned char> small(4000, 3000, 1, ImageDataType::U8);
+        small.I = 0;
+        return readPixels<unsigned char>(&small, ChannelLayout()).empty() ? 5 : 0;
+    });
 }
 
 TEST(ReadPixels, CountsDestinationBufferAndTheReadersOwnMemoryOnEveryPath) {

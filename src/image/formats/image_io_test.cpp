@@ -522,7 +522,8 @@ struct HostileFile {
     uint64_t width, height;  // as declared
 };
 
-// The file classes of the hostile-sender run: a few header bytes each, declaring gigabytes.
+// The file classes of the hostile-sender run: a few header bytes each, declaring gigabytes; each
+// also wider than tall and taller than wide, so that a refusal naming height x width shows.
 std::vector<HostileFile> hostileFiles() {
     using namespace hostile_image;
     return {
@@ -538,6 +539,18 @@ std::vector<HostileFile> hostileFiles() {
         {"BMP 26000 x 26000", bmpWithFewBytes(26000, 26000, 4096), 26000, 26000},
         {"SGI 65535 x 65535 x 4", sgiWithFewBytes(65535, 65535, 4, 4096), 65535, 65535},
         {"TIFF 100000 x 100000 gray", tiffWithFewBytes(100000, 100000, 4096), 100000, 100000},
+        {"progressive JPEG 64250 x 40000 without scans", jpegWithoutScanData(64250, 40000, true),
+         64250, 40000},
+        {"baseline JPEG 30000 x 60000 without scans", jpegWithoutScanData(30000, 60000, false),
+         30000, 60000},
+        {"PNG 50000 x 30000 gray with one row", pngWithFewRows(50000, 30000, 8, false, 1), 50000,
+         30000},
+        {"interlaced 2-bit PNG 36000 x 60000", pngWithFewRows(36000, 60000, 2, true, 4), 36000,
+         60000},
+        {"PPM 99999 x 60000 with 8 KB", ppmWithFewBytes(99999, 60000, 8192), 99999, 60000},
+        {"BMP 16000 x 26000", bmpWithFewBytes(16000, 26000, 4096), 16000, 26000},
+        {"SGI 65535 x 40000 x 4", sgiWithFewBytes(65535, 40000, 4, 4096), 65535, 40000},
+        {"TIFF 60000 x 100000 gray", tiffWithFewBytes(60000, 100000, 4096), 60000, 100000},
     };
 }
 

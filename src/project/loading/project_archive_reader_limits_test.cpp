@@ -214,10 +214,12 @@ std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
 // loaded in a child whose address space is capped 384 MiB above what it holds: a header that
 // declares more points than its member's bytes hold is refused before any is read (the points
 // grew with the 16 Mi records present, copied at each doubling, until memory ran out); 10^8 points
-// that the member does hold (1.6 GB of zeros in some 8 MB) are refused naming the member and
-// what they need, where a bare std::bad_alloc ended the load; past the decoding budget they are
-// refused before anything is read. Points within every bound still load. AddressSanitizer's
-// shadow memory needs more address space than the cap.
+// that the member does hold (1.6 GB of zeros in some 8 MB) are refused before anything is read,
+// past the default budget, which follows the address space the child may still map; with a
+// budget set above that they are refused naming the member and what they need when memory runs
+// out, where a bare std::bad_alloc ended the load. Past a small budget set they are refused
+// before anything is read. Points within every bound still load. AddressSanitizer's shadow
+// memory needs more address space than the cap.
 TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndToMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr std::uint64_t kMany = 100000000;
@@ -225,12 +227,17 @@ TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndTo
         const char* what;
         std::uint64_t declared, zeros, budget;  // budget 0: the default
         std::string message;                    // "" when it loads
+        bool begins = false;                    // the message goes on (a budget that varies)
     };
     const Case cases[] = {
         {"1000 points", 1000, 16000, 0, ""},
         {"10^8 points declared, 16 Mi held", kMany, std::uint64_t{256} << 20, 0,
          "Can't load tie points"},
-        {"10^8 points held", kMany, 16 * kMany, 0,
+        {"10^8 points held, the default budget", kMany, 16 * kMany, 0,
+         "Can't load tie points: tie/points.ply declares 100000000 points, 2400000000 bytes in "
+         "memory, more than the decoding budget of ",
+         true},
+        {"10^8 points held, a budget past the cap", kMany, 16 * kMany, std::uint64_t{1} << 40,
          "Can't load tie points: tie/points.ply declares 100000000 points, 2400000000 bytes in "
          "memory, more memory than could be had"},
         {"past the decoding budget", 100000, 1600000, std::uint64_t{1} << 20,
@@ -251,7 +258,8 @@ TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndTo
             }
             try {
                 OrzTestDocument doc;
-                std::_Exit(loadOrzBytes(archive, doc) == c.message ? 0 : 1);
+                const std::string said = loadOrzBytes(archive, doc);
+                std::_Exit((c.begins ? said.rfind(c.message, 0) == 0 : said == c.message) ? 0 : 1);
             } catch (const std::bad_alloc&) {
                 std::_Exit(2);
             }

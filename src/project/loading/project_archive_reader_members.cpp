@@ -158,10 +158,9 @@ bool readTieMember(ZipReader& archive, const std::string& path, std::uint64_t si
         return std::string(failure) + ": " + path + " declares " + std::to_string(count) + " " +
                records + ", " + std::to_string(bytes) + " bytes in memory, " + why;
     };
-    if (bytes > decodeBudget()) {
-        fail(
-            refusal("more than the decoding budget of " + std::to_string(decodeBudget()) + " bytes")
-                .c_str());
+    if (const std::uint64_t budget = decodeBudget(); bytes > budget) {
+        fail(refusal("more than the decoding budget of " + std::to_string(budget) + " bytes")
+                 .c_str());
     }
     try {
         return readGuarded(read);
