@@ -403,15 +403,17 @@ TEST(ProgramScript, EveryImportRefusesFifosFoldersAndDevicesLeavingTheProjectAsI
     EXPECT_THAT(r.err, HasSubstr(": a character device, not a regular file"));
 }
 
-// A PNG that decodes within the decoding budget to more memory than the process may map: every
-// road that decodes it says which image and what it needs, where Image.open and the mask import
-// said "std::bad_alloc". The script writes a gray PNG of 20000 x 20000 zeros (400 MB decoded,
-// some 400 KB encoded), then caps its own address space 256 MiB above what it maps.
+// A PNG that decodes to more memory than the process may map: every road that decodes it names
+// the image, its width and height in that order and what it needs, and the decoding budget it
+// cites is one the process has (the address space left under its limit, not half the
+// machine's memory); Image.open and Photo.image raise MemoryError. The script writes a gray PNG
+// of 24000 x 16000 zeros (384 MB decoded, some 400 KB encoded), then caps its own address space
+// 256 MiB above what it maps.
 constexpr const char* kHugeImageScript = R"PY(import os, resource, struct, sys, zlib
 import Orbisculp
 
 path = os.path.join(sys.argv[1], "huge.png")
-w = h = 20000
+w, h = 24000, 16000
 def chunk_of(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 packer = zlib.compressobj(9)
@@ -430,7 +432,7 @@ for name, call in [("Image.open", lambda: Orbisculp.Image.open(path)),
     try:
         print(name, "gave", call())
     except Exception as e:
-        print(name, "raised:", e)
+        print(name, "raised", type(e).__name__ + ":", e)
 print("importMasks gave", chunk.importMasks(path=path, method="file"))
 )PY";
 
@@ -440,16 +442,27 @@ TEST(ProgramScript, AnImageTooBigForMemoryIsNamedWithWhatItNeeds) {
     const ProgramResult r =
         runProgram({"--script", script, dir.path()}, dir.path(), homeIn(dir), 120s);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string needs = "Image of 20000 x 20000 pixels needs ";
-    const std::string ranOut = " to decode; memory ran out before that, within the decoding budget";
-    EXPECT_THAT(r.out, HasSubstr("Image.open raised: " + needs)) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Photo.image raised: " + needs)) << r.out << r.err;
+    const std::string image = dir / "huge.png";
+    const std::string needs = "Image of 24000 x 16000 pixels needs ";
+    EXPECT_THAT(r.out, HasSubstr("Image.open raised MemoryError: Can't open image: " + image +
+                                 ": " + needs))
+        << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Photo.image raised MemoryError: Can't read photo: " + image +
+                                 ": " + needs))
+        << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("importMasks gave False")) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("Can't import mask: " + (dir / "huge.png") + " (" + needs))
-        << r.err;
-    EXPECT_THAT(r.out, HasSubstr(ranOut)) << r.out;
-    EXPECT_THAT(r.err, HasSubstr(ranOut)) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Can't import mask: " + image + " (" + needs)) << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("std::bad_alloc")));
+    // Every budget cited is one the process has: at most the 256 MiB it may still map.
+    const std::string all = r.out + r.err;
+    const std::regex cited("decoding budget (?:is|of) ([0-9]+) bytes");
+    int budgets = 0;
+    for (auto m = std::sregex_iterator(all.begin(), all.end(), cited); m != std::sregex_iterator();
+         ++m) {
+        ++budgets;
+        EXPECT_LE(std::stoull((*m)[1].str()), 256ull << 20) << (*m)[0].str();
+    }
+    EXPECT_EQ(budgets, 3) << all;
 }
 
 TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -597,8 +600,10 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* keywords) {
     }
     const ChannelLayout layout = channels != nullptr ? layoutOf(channels) : ChannelLayout();
     return pyGuard([&]() -> PyObject* {
-        const Image image =
-            readImageFile(path, ImageFormat::None, layout, dataTypeOf(datatype), layer, TagMap());
+        const Image image = pyDecodingImage("open image", path, [&] {
+            return readImageFile(path, ImageFormat::None, layout, dataTypeOf(datatype), layer,
+                                 TagMap());
+        });
         if (image.empty()) {
             pyReportUnreadable("open image", path, pyNotAnImage(layer));
             Py_RETURN_NONE;
@@ -789,6 +794,36 @@ std::string pyNotAnImage(int layer) {
 
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout) {
     return readImageFile(path, ImageFormat::None, layout, ImageDataType::U8, layer, TagMap());
+}
+
+namespace {
+
+// Exhausted memory that names the image it was decoding.
+class ImageMemoryExhausted : public std::bad_alloc {
+  public:
+    explicit ImageMemoryExhausted(std::shared_ptr<const std::string> message)
+        : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_->c_str(); }
+
+  private:
+    std::shared_ptr<const std::string> message_;  // shared: copying an exception must not throw
+};
+
+}  // namespace
+
+void pyThrowImageMemory(const std::string& action, const std::string& path,
+                        const std::bad_alloc& cause) {
+    std::shared_ptr<const std::string> message;
+    try {
+        // A plain std::bad_alloc says only its class; the decoder's own kinds say what it needed.
+        const bool plain = typeid(cause) == typeid(std::bad_alloc);
+        message = std::make_shared<const std::string>(
+            "Can't " + action + ": " + path + ": " +
+            (plain ? std::string("memory ran out while decoding it") : std::string(cause.what())));
+    } catch (const std::bad_alloc&) {
+        throw std::bad_alloc();  // no memory even for the message
+    }
+    throw ImageMemoryExhausted(std::move(message));
 }
 
 }  // namespace orb

@@ -12,6 +12,7 @@
 
 #include <Python.h>
 
+#include <new>
 #include <string>
 
 #include "image/core/image.h"
@@ -34,5 +35,25 @@ Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& l
 
 // Why a readable file gave no image `layer`, for the failure line of the readers above.
 std::string pyNotAnImage(int layer);
+
+// Throws a std::bad_alloc whose what() names the image file at `path` before why memory ran out
+// while it was decoded: "Can't open image: /data/a.png: Image of 24000 x 16000 pixels needs
+// ..." (`action` "open image"; the decoder's sentence, or "memory ran out while decoding it").
+[[noreturn]] void pyThrowImageMemory(const std::string& action, const std::string& path,
+                                     const std::bad_alloc& cause);
+
+// Runs `decode`, a read of the image file at `path`: memory that runs out in it (the decoding
+// budget's refusal, or memory short of the budget) leaves as pyThrowImageMemory's exception,
+// which the module raises as MemoryError naming the image, so that a script reading many
+// images learns which one. Other exceptions pass unchanged.
+template <class Decode>
+auto pyDecodingImage(const std::string& action, const std::string& path, Decode&& decode)
+    -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc& e) {
+        pyThrowImageMemory(action, path, e);
+    }
+}
 
 }  // namespace orb

@@ -101,7 +101,10 @@ PyObject* photoCopy(PyObject* self, PyObject*) {
 
 PyObject* photoImage(PyObject* self, PyObject*) {
     return pyGuard([&]() -> PyObject* {
-        Image image = of(self).image(ChannelLayout(ChannelLayout::kRGB));
+        const Photo& photo = of(self);
+        Image image = pyDecodingImage("read photo", photo.path(), [&] {
+            return photo.image(ChannelLayout(ChannelLayout::kRGB));
+        });
         if (image.empty()) {
             Py_RETURN_NONE;
         }
@@ -111,7 +114,10 @@ PyObject* photoImage(PyObject* self, PyObject*) {
 
 PyObject* photoAlpha(PyObject* self, PyObject*) {
     return pyGuard([&]() -> PyObject* {
-        Image image = of(self).image(ChannelLayout(ChannelLayout::kAlpha));
+        const Photo& photo = of(self);
+        Image image = pyDecodingImage("read photo", photo.path(), [&] {
+            return photo.image(ChannelLayout(ChannelLayout::kAlpha));
+        });
         if (image.empty()) {
             Py_RETURN_NONE;
         }
@@ -135,8 +141,11 @@ PyObject* photoThumbnail(PyObject* self, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     return pyGuard([&]() -> PyObject* {
-        auto thumbnail =
-            of(self).thumbnail<Thumbnail>(static_cast<size_t>(width), static_cast<size_t>(height));
+        const Photo& photo = of(self);
+        auto thumbnail = pyDecodingImage("read photo", photo.path(), [&] {
+            return photo.thumbnail<Thumbnail>(static_cast<size_t>(width),
+                                              static_cast<size_t>(height));
+        });
         if (thumbnail == nullptr) {
             Py_RETURN_NONE;
         }
@@ -329,7 +338,9 @@ PyObject* maskLoad(PyObject* self, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     return pyGuard([&] {
-        const Image image = pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kGray));
+        const Image image = pyDecodingImage("load mask", path, [&] {
+            return pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kGray));
+        });
         if (image.empty()) {
             pyReportUnreadable("load mask", path, pyNotAnImage(layer));
             return pyFromBool(false);
@@ -454,7 +465,9 @@ PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     return pyGuard([&] {
-        const Image image = pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kRGBA));
+        const Image image = pyDecodingImage("load thumbnail", path, [&] {
+            return pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kRGBA));
+        });
         if (image.empty()) {
             pyReportUnreadable("load thumbnail", path, pyNotAnImage(layer));
             return pyFromBool(false);

@@ -17,7 +17,9 @@ PyObject* pythonClassOf(const std::exception& exception) {
     if (type == typeid(aborted)) {
         return PyExc_KeyboardInterrupt;
     }
-    if (type == typeid(std::bad_alloc)) {
+    if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) {
+        // Memory ran out, whatever the kind says about where (an image past the decoding
+        // budget, one short of memory within it): a script catches MemoryError for all.
         return PyExc_MemoryError;
     }
     if (type == typeid(std::runtime_error) || type == typeid(vertical_datum_missing) ||

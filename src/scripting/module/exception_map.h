@@ -4,9 +4,12 @@
 // scripting module.
 //
 // The exception's exact dynamic type decides (a type derived from one of these falls to the
-// last row); the message is always the exception's own what() text:
+// last row), except for exhausted memory, whose every kind is MemoryError; the message is always
+// the exception's own what() text:
 //   aborted                         KeyboardInterrupt      ("Aborted by user")
-//   std::bad_alloc                  MemoryError
+//   std::bad_alloc and its kinds    MemoryError            (the decoding budget's refusals,
+//                                                           DecodeBudgetExceeded and
+//                                                           DecodeMemoryExhausted, among them)
 //   std::runtime_error itself       RuntimeError
 //   opencl_not_found                SystemError
 //   disk_io_error                   OSError (IOError)

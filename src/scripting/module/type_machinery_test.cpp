@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/exceptions.h"
+#include "image/core/decode_budget.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/progress_function.h"
@@ -41,6 +42,10 @@ struct Probe {
             throw vertical_datum_range();
         case 8:
             throw null_chunk();  // derived from runtime_error: not an exact match
+        case 9:
+            throw DecodeMemoryExhausted(24000, 16000, 384016001, 268435456);
+        case 10:
+            throw DecodeBudgetExceeded(24000, 16000, 384016001, 268435456);
         default:
             throw std::logic_error("logic");
     }
@@ -134,7 +139,15 @@ TEST(TypeMachinery, NativeExceptionsArriveAsTheirMappedPythonClassWithTheirMessa
         {6, "RuntimeError: Vertical datum missing"},
         {7, "RuntimeError: Vertical datum out of range"},
         {8, "Exception: Null chunk"},
-        {9, "Exception: logic"},
+        // Memory exhausted in any of its kinds.
+        {9,
+         "MemoryError: Image of 24000 x 16000 pixels needs 384016001 bytes (0.4 GiB) to "
+         "decode; memory ran out before that, within the decoding budget of 268435456 bytes "
+         "(0.2 GiB)"},
+        {10,
+         "MemoryError: Image of 24000 x 16000 pixels needs 384016001 bytes (0.4 GiB) to "
+         "decode; the decoding budget is 268435456 bytes (0.2 GiB)"},
+        {11, "Exception: logic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
