@@ -43,6 +43,7 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
+#include "crs/coordinate_system.h"
 #include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
 #include "dialogs/progress/testing/dialog_steps.h"
@@ -640,6 +641,43 @@ TEST_F(ReferenceReadTest, ImportTakesOurXmlAndRefusesDamagedFiles) {
     EXPECT_TRUE(takeBoxes().empty());
     EXPECT_EQ(referencesOf(*chunk), "IMG_1.JPG: 100 200 5\nIMG_2.JPG: 101 200 10\n");
     EXPECT_TRUE(window->documentModified());
+}
+
+// A flight log imported into a chunk that has no cameras yet, under each log's filter: the chunk
+// turns to WGS 84, the system of the log's longitudes and latitudes, without a warning; a Bramor
+// log without a usable line (11 fields, one short) says "Can't import reference data" and leaves
+// the chunk local.
+TEST_F(ReferenceReadTest, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
+    struct Case {
+        const char* filter;
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {"C-Astral Bramor Log (*.log)",
+         scratch.write("flight.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"), true},
+        {"C-Astral Bramor Log (*.log)",
+         scratch.write("short.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3\n"), false},
+        {"MAVinci CSV (*.csv)",
+         scratch.write("flight.csv", "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n"), true},
+        {"TopoAxis telemetry (*.tel)",
+         scratch.write("flight.tel", "version=1\nP1\tt\t14.5\t46.25\t300\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        chunk->setCrs(CoordinateSystem("LOCAL"));
+        document()->setActiveChunk(chunk);
+        unmodified();
+        window->onUpdateUI();
+        files->filterLeft = c.filter;
+        files->answer(c.path);
+        importReference();
+        EXPECT_EQ(takeBoxes(), c.read ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"Can't import reference data"});
+        EXPECT_EQ(chunk->frameBase()->crs().authority(), c.read ? "EPSG::4326" : "");
+        EXPECT_EQ(chunk->cameraCount(), 0u);
+    }
 }
 
 // Tools > Camera Calibration, Load on the Initial tab: the file under the calibration formats in

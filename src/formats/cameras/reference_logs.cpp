@@ -67,9 +67,10 @@ bool telText(const Chunk& chunk, std::string& text) {
     return true;
 }
 
-// Sets WGS 84 when the import matched something; false otherwise.
-bool afterImport(bool read, const ReferenceImportOptions& options, Chunk& chunk) {
-    if (!read || options.matched == 0) {
+// Sets WGS 84 once the reference text import read the file, whatever it matched: the values
+// are longitudes and latitudes, for the cameras the chunk has or will have.
+bool afterImport(bool read, Chunk& chunk) {
+    if (!read) {
         return false;
     }
     chunk.setCrs(CoordinateSystem(kWgs84));
@@ -120,7 +121,7 @@ bool importReferenceTel(std::istream& in, Chunk* chunk) {
     options.hasRotation = true;
     options.rotationColumns = {7, 5, 6};
     options.ignoreExtension = true;
-    return afterImport(importReferenceCsv(options, in, chunk), options, *chunk);
+    return afterImport(importReferenceCsv(options, in, chunk), *chunk);
 }
 
 bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
@@ -137,7 +138,7 @@ bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
     options.hasRotation = true;
     options.rotationColumns = {7, 8, 9};
     options.applyToMarkers = false;
-    return afterImport(importReferenceCsv(options, in, chunk), options, *chunk);
+    return afterImport(importReferenceCsv(options, in, chunk), *chunk);
 }
 
 bool importReferenceBramor(std::istream& source, Chunk* chunk) {
@@ -146,6 +147,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         return false;
     }
     std::vector<CameraReference> records;
+    std::size_t kept = 0;  // usable lines, also those beyond the chunk's cameras
     bool accuracyDiffers = false;
     std::string line;
     const std::size_t cameras = chunk->cameraCount();
@@ -163,6 +165,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         if (fields.size() < 12) {
             continue;
         }
+        ++kept;
         accuracyDiffers = accuracyDiffers || fields[5] != fields[8];
         if (records.size() == cameras) {
             continue;  // more lines than cameras: only their accuracy columns count
@@ -183,7 +186,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
     if (refuseOverlongReference(in)) {
         return false;
     }
-    if (records.empty()) {
+    if (kept == 0) {
         return false;
     }
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -9,9 +9,12 @@
 // "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
 // cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
 //
-// An import that matches no camera (or marker) changes nothing, the coordinate system included,
-// and returns false; one that matches sets the chunk's coordinate system to WGS 84 (EPSG::4326),
-// the system of the values it wrote. Threads: the caller's. Fails: by result.
+// An import that read the file sets the chunk's coordinate system to WGS 84 (EPSG::4326), the
+// system of the values it carries, and returns true, also when no camera (or marker) matched a
+// line, a chunk without cameras included: the chunk then waits in WGS 84 for the photos the log
+// describes. One that could not read the file (it cannot be opened, the reference text import
+// refuses it, a Bramor log holds no usable line) changes nothing and returns false.
+// Threads: the caller's. Fails: by result.
 
 #include <iosfwd>
 #include <string>
@@ -40,7 +43,8 @@ class Chunk;
 
 // Reads a Bramor log: lines of 12 or more fields (enabled, -, x, y, z, accuracy, -, -, yaw,
 // pitch, roll, -, and z again in field 12 when present) given to the chunk's cameras in chunk
-// order, each replacing the camera's reference and setting its enabled flag.
+// order, each replacing the camera's reference and setting its enabled flag; lines beyond the
+// chunk's cameras are read and left over.
 [[nodiscard]] bool importReferenceBramor(std::istream& in, Chunk* chunk);
 [[nodiscard]] bool importReferenceBramor(const std::string& path, Chunk* chunk);
 

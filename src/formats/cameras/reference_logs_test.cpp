@@ -143,14 +143,12 @@ TEST(TelFile, ImportReadsRotationsOfEightColumns) {
     EXPECT_FALSE(chunk->cameraAt(1)->reference().hasRotation);
 }
 
-TEST(TelFile, AnImportThatMatchesNothingChangesNothing) {
+TEST(TelFile, AFileThatCannotBeReadChangesNothing) {
     auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
-    std::istringstream in("version=1\nzzz\tt\t1\t2\t3\n");
-    EXPECT_FALSE(importReferenceTel(in, chunk.get()));
-    EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
     // A file that cannot be read says why: the reason is thrown for the caller's one message.
     EXPECT_THROW((void)importReferenceTel(std::string("/nonexistent/a.tel"), chunk.get()),
                  std::runtime_error);
+    EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
 }
 
 std::string bramorLine(const char* enabled, const char* accuracy, const char* yaw, int fields) {
@@ -198,18 +196,19 @@ TEST(BramorLog, AnAccuracyColumnEqualToTheYawEverywhereIsNoAccuracy) {
 }
 
 TEST(BramorLog, ALogWithoutUsableLinesChangesNothing) {
-    for (const std::string& text : {std::string(""), std::string("# only\n1 2 3\n")}) {
-        auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
-        std::istringstream in(text);
-        EXPECT_FALSE(importReferenceBramor(in, chunk.get()));
-        EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
-        EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
+    // The last holds a line of 11 fields, one short of a usable line.
+    const std::string eleven = "1 x 14.5 46.25 300 0.5 a b 45 2 3\n";
+    for (const std::string& text : {std::string(""), std::string("# only\n1 2 3\n"), eleven}) {
+        for (const bool cameras : {true, false}) {
+            auto chunk = chunkWith(
+                cameras ? std::vector<std::string>{"/d/a.jpg"} : std::vector<std::string>{},
+                "LOCAL");
+            std::istringstream in(text);
+            EXPECT_FALSE(importReferenceBramor(in, chunk.get()));
+            EXPECT_TRUE(!cameras || !chunk->cameraAt(0)->reference().hasLocation);
+            EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
+        }
     }
-    // A chunk without cameras matches nothing either.
-    auto empty = chunkWith({}, "LOCAL");
-    std::istringstream in(bramorLine("1", "0.5", "45", 12));
-    EXPECT_FALSE(importReferenceBramor(in, empty.get()));
-    EXPECT_TRUE(empty->frameBase()->crs().isLocal());
 }
 
 TEST(MavinciLog, MatchesPhotoNamesWithSingleSpaceColumns) {
@@ -226,11 +225,42 @@ TEST(MavinciLog, MatchesPhotoNamesWithSingleSpaceColumns) {
     EXPECT_TRUE(chunk->cameraAt(1)->enabled());                 // the camera's own flag stays
     EXPECT_FALSE(chunk->cameraAt(2)->reference().hasLocation);  // x empty after the shift
     EXPECT_TRUE(chunk->frameBase()->crs().isGeographic());
+}
 
-    auto other = chunkWith({"/d/Q.JPG"}, "LOCAL");
-    std::istringstream again("1 t P1.JPG u 14.5 46.25 v 30 2 3" + tail);
-    EXPECT_FALSE(importReferenceMavinci(again, other.get()));
-    EXPECT_TRUE(other->frameBase()->crs().isLocal());
+// A log that reads turns the chunk to WGS 84 and answers true whether or not a camera took one
+// of its lines, a chunk without cameras included (it waits in WGS 84 for the log's photos); the
+// cameras it does not name keep their references.
+TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
+    const std::string mavinci = "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool (*import)(std::istream&, Chunk*);
+    };
+    const Case kCases[] = {
+        {"TEL", "version=1\nzzz\tt\t1\t2\t3\n", &importReferenceTel},
+        {"MAVinci", mavinci, &importReferenceMavinci},
+        // Exactly twelve fields: the shortest usable line.
+        {"Bramor", bramorLine("1", "0.5", "45", 12) + "\n", &importReferenceBramor},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto empty = chunkWith({}, "LOCAL");
+        std::istringstream in(c.text);
+        EXPECT_TRUE(c.import(in, empty.get()));
+        EXPECT_EQ(empty->frameBase()->crs(), CoordinateSystem("EPSG::4326"));
+        EXPECT_EQ(empty->cameraCount(), 0u);
+    }
+    // Cameras whose photos no line names keep their references.
+    for (const Case& c : {kCases[0], kCases[1]}) {
+        SCOPED_TRACE(c.name);
+        auto other = chunkWith({"/d/Q.JPG"}, "LOCAL");
+        setLocation(*other->cameraAt(0), {1, 2, 3});
+        std::istringstream in(c.text);
+        EXPECT_TRUE(c.import(in, other.get()));
+        EXPECT_TRUE(other->frameBase()->crs().isGeographic());
+        EXPECT_EQ(other->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+    }
 }
 
 }  // namespace reference_logs_test

@@ -155,6 +155,37 @@ refused(lambda: c.saveReference('x', 'csv', items='points'),
 )");
 }
 
+// A flight log loaded into a chunk without cameras is read: True, and the chunk in WGS 84, the
+// system of its longitudes and latitudes, with no failure line; one without a usable line (a
+// Bramor line of 11 fields, one short) is False and leaves the chunk local.
+TEST(ChunkReference, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* format;
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {"bramor", dir.write("flight.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"), true},
+        {"bramor", dir.write("short.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3\n"), false},
+        {"mavinci", dir.write("flight.csv", "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n"),
+         true},
+        {"tel", dir.write("flight.tel", "version=1\nP1\tt\t14.5\t46.25\t300\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const testing::ScriptRun run = testing::runScriptText(
+            std::string("d = Orbisculp.Document()\nc = d.addChunk()\n"
+                        "c.crs = Orbisculp.CoordinateSystem('LOCAL')\n"
+                        "result = c.loadReference('") +
+            c.path + "', '" + c.format + "')\nassert result is " + (c.read ? "True" : "False") +
+            ", result\nassert len(c.cameras) == 0\nprint(c.crs.authority or '')\n");
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.out, c.read ? "EPSG::4326\n" : "\n") << run.err;
+        EXPECT_EQ(run.err.empty(), c.read) << run.err;
+    }
+}
+
 // A file a reader refuses for what it is says why in one line: the reference line past its
 // bound, a calibration that is no well-formed XML. Each used to be a line of the reader's and a
 // second one saying "no reference data" or "not a calibration".
