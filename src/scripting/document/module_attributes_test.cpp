@@ -385,6 +385,10 @@ cases = [
     (sensor, 'pixel_width', 0.0, -tiny, 'pixel_width must be at least 0, not -5e-324'),
     (sensor, 'pixel_height', 0.0, -tiny, 'pixel_height must be at least 0, not -5e-324'),
     (sensor, 'pixel_size', (0.0, 0.0), (0.01, -tiny), 'pixel_size must be at least 0, not -5e-324'),
+    # A tie point is kept divided by its w, in single precision: within float's range before the
+    # division, beyond it after.
+    (c.point_cloud.points[0], 'coord', V([3.4e38, 0, 0, 1]), V([3.4e38, 0, 0, 0.5]),
+     'coord must be between -3.4028234663852886e+38 and 3.4028234663852886e+38, not 6.8e+38'),
 ]
 failures = []
 for o, name, taken, refused, message in cases:
@@ -393,7 +397,7 @@ for o, name, taken, refused, message in cases:
     try:
         setattr(o, name, refused)
         failures.append('%s = %r taken' % (name, refused))
-    except ValueError as e:
+    except (ValueError, OverflowError) as e:
         if str(e) != message:
             failures.append('%s = %r: %s' % (name, refused, e))
     if repr(getattr(o, name)) != kept:
