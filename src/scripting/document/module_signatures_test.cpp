@@ -258,15 +258,18 @@ for where, name, m, sig, params, owner, base in callable_methods():
                 if q.kind == q.POSITIONAL_ONLY and q.name not in values:
                     values[q.name] = q.default
             return outcome(call(owner(), name, sig, values))
-        as_text = run('xy')
-        if as_text[0] == 'raised':
-            probed += 1
-            if as_text == run(['x', 'y']) and as_text != run(12345):
-                characters.append('%s(%s=str): %r' % (where, p.name, as_text))
         typed = re.search(r':type %s: ([^\n]*)' % re.escape(arg), doc)
         said = re.search(r':arg %s: ([^\n]*)' % re.escape(arg), doc)
         kind = (typed.group(1) if typed else '') + ' ' + (said.group(1) if said else '')
-        if not re.search(r'\b(list|tuple|sequence)\b|Vector|Matrix', kind):
+        listed = re.search(r'\b(list|tuple|sequence)\b|Vector|Matrix', kind)
+        # A text that passes reaches the user or the network there: lists only.
+        if listed or where.split('.')[0] not in only_arguments:
+            as_text = run('xy')
+            if as_text[0] == 'raised':
+                probed += 1
+                if as_text == run(['x', 'y']) and as_text != run(12345):
+                    characters.append('%s(%s=str): %r' % (where, p.name, as_text))
+        if not listed:
             continue
         walked += 1
         as_list, as_path = run([photo]), run(photo)
