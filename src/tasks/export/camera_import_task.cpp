@@ -151,14 +151,14 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in, std::str
             return read;
         }
         case kFormatBundler:
-            return importCamerasBundler(&chunk, in, &reason);
+            return importCamerasBundler(&chunk, nullptr, in, &reason);
         case kFormatVisionMap:
             reason = "no camera of the chunk is named by a record of the report";
             return importCamerasVisionMap(&chunk, in);
         case kFormatRzml:
-            return importCamerasRzml(&chunk, in, &reason);
+            return importCamerasRzml(&chunk, nullptr, in, &reason);
         case kFormatBal:
-            return importCamerasBal(&chunk, in, &reason);
+            return importCamerasBal(&chunk, nullptr, in, &reason);
         default:
             reason = "no reader for format " + std::to_string(format);
             return false;
