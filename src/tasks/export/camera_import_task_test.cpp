@@ -294,6 +294,37 @@ TEST(CameraImport, LinesAreBoundedWithAMessage) {
     }
 }
 
+// A cameras XML file cut short inside a camera's transform says so, naming the file, the line
+// it ends on and the element it ends in, and leaves the chunk as it was.
+TEST(CameraImport, AnExchangeFileCutShortSaysWhereItEnds) {
+    ScratchDirectory dir;
+    std::ostringstream xml;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportCameras(xml, sceneChunk().get()));
+    const std::string whole = xml.str();
+    const std::size_t second = whole.find("<transform>", whole.find("<transform>") + 1);
+    ASSERT_NE(second, std::string::npos) << whole;
+    const std::string cut = whole.substr(0, second + std::string("<transform>").size() + 12);
+    const std::string path = dir / "cameras.xml";
+    std::ofstream(path, std::ios::binary) << cut;
+    const auto chunk = sceneChunk();
+    const std::string before = orientationOf(*chunk);
+    TaskImportCameras task;
+    task.path = path;
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "a cut file was taken";
+    } catch (const std::runtime_error& e) {
+        const auto line = 1 + std::count(cut.begin(), cut.end(), '\n');
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't import file: " + path +
+                      " (The camera file cannot be read: Malformed XML at line " +
+                      std::to_string(line) +
+                      ": the text ends inside element \"transform\": it is cut short)");
+    }
+    EXPECT_EQ(orientationOf(*chunk), before);
+}
+
 // A camera file is bounded like a reference text, whatever its format: one past kMaxFileBytes is
 // refused by its size with a message that names the bound, before any of it is read; one of
 // kMaxFileBytes (zeros: one endless line, or no XML) is read in memory within the bound, never
