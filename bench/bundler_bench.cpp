@@ -263,7 +263,7 @@ std::string oursExport(const Chunk& chunk) {
 
 std::pair<std::size_t, std::size_t> oursImport(Chunk& chunk, const std::string& text) {
     std::istringstream in(text);
-    if (!importCamerasBundler(&chunk, in)) {
+    if (!importCamerasBundler(&chunk, nullptr, in)) {
         std::abort();
     }
     const auto cloud = chunk.frameAt(0)->pointCloud();

@@ -86,6 +86,30 @@ Matrix3x3 CoordinateTransform::localRotation(const vector3<double>& p) const {
     return rotationPart(postMatrix_ * crs_.localframe(g) * matrix_);
 }
 
+Matrix4x4 CoordinateTransform::inverseTransformPose(const Matrix4x4& pose) const {
+    const double w = pose(3, 3) != 0 ? pose(3, 3) : 1.0;
+    const vector3<double> c =
+        inverseTransformPoint({pose(0, 3) / w, pose(1, 3) / w, pose(2, 3) / w});
+    // The inverse, not the transpose: a chunk rotation stored from a matrix keeps the small
+    // shear of the products it came from, and the transpose would turn each pose by it.
+    const Matrix3x3 r = localRotation(c);
+    Matrix4x4 turn = Matrix4x4::identity();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            turn(i, j) = r(i, j);
+        }
+    }
+    const Matrix4x4 back = inverse(turn);
+    Matrix4x4 out = Matrix4x4::identity();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out(i, j) = back(i, 0) * pose(0, j) + back(i, 1) * pose(1, j) + back(i, 2) * pose(2, j);
+        }
+        out(i, 3) = c[i];
+    }
+    return out;
+}
+
 Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
     if (!georeferenced_) {
         return matrix_;

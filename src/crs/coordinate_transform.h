@@ -63,6 +63,13 @@ class CoordinateTransform {
     // The rotation that turns directions at internal point p into the output frame (columns
     // normalised): the 3x3 part of the matrix (plain), or of postMatrix·localframe·matrix.
     Matrix3x3 localRotation(const vector3<double>& p) const;
+    // A camera pose read from output coordinates back into internal ones: the reverse of how
+    // the camera file writers carry a pose out (its axes, the first three columns, turned by
+    // localRotation at its centre; the centre, the last column, by transformPoint). The centre
+    // goes through inverseTransformPoint, the axes through the inverse of localRotation at the
+    // centre found (its transpose when that is a rotation to the last bit); their lengths stay.
+    // The bottom row becomes (0, 0, 0, 1).
+    Matrix4x4 inverseTransformPose(const Matrix4x4& pose) const;
     // The affine approximation of transformPoint around internal point p: the matrix (plain),
     // or postMatrix·localTransform·matrix.
     Matrix4x4 localMatrix(const vector3<double>& p) const;

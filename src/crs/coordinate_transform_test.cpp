@@ -173,6 +173,49 @@ TEST(CoordinateTransform, GeoreferencedLocalRotationFollowsGridNorth) {
     EXPECT_NEAR(r(2, 2), 1, 1e-9);
 }
 
+// A camera pose carried out as the camera file writers carry it (axes by localRotation at the
+// centre, centre by transformPoint) comes back as it was: plain with a scaled, turned frame, one
+// whose axes lean 2e-8 off square (as a chunk rotation stored from a product of matrices does),
+// and georeferenced into UTM away from the chunk's origin, where the grid turns and the local
+// frame is not the origin's.
+TEST(CoordinateTransform, InverseTransformPoseUndoesTheWritersCarry) {
+    const Matrix4x4 pose = rows({0, -1, 0, 12.5, 0.6, 0, -0.8, -7.25, 0.8, 0, 0.6, 40, 0, 0, 0, 1});
+    Matrix4x4 leaning = similarity(0.7, 3, {4, 5, 6});
+    leaning(0, 1) += 6e-8;
+    const struct {
+        const char* named;
+        CoordinateTransform transform;
+    } kCases[] = {
+        {"plain", CoordinateTransform(similarity(0.7, 3, {4, 5, 6}))},
+        {"leaning", CoordinateTransform(leaning)},
+        {"georeferenced", CoordinateTransform(chunkMatrix(), epsg("32633"),
+                                              similarity(0, 1, {-600000, -5300000, 0}))},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.named);
+        const vector3<double> centre{pose(0, 3), pose(1, 3), pose(2, 3)};
+        Matrix3x3 axes;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                axes(i, j) = pose(i, j);
+            }
+        }
+        const Matrix3x3 turned = c.transform.localRotation(centre) * axes;
+        const vector3<double> moved = c.transform.transformPoint(centre);
+        Matrix4x4 out = Matrix4x4::identity();
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                out(i, j) = turned(i, j);
+            }
+            out(i, 3) = moved[i];
+        }
+        const Matrix4x4 back = c.transform.inverseTransformPose(out);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(back[i], pose[i], i % 4 == 3 && i < 12 ? 1e-8 : 1e-12) << i;
+        }
+    }
+}
+
 TEST(CoordinateTransform, LocalMatrixApproximatesTransformPoint) {
     const CoordinateTransform t(chunkMatrix(), epsg("32633"),
                                 similarity(0, 1, {-600000, -5300000, 0}));

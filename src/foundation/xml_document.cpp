@@ -361,7 +361,8 @@ struct NodeCount {
     uint64_t count = 0;
     bool exceeded = false;
     uint64_t maxDepth = 0;
-    uint64_t depth = 0;  // elements open
+    uint64_t depth = 0;             // elements open
+    std::vector<std::string> open;  // their names, outermost first (at most maxDepth)
     bool tooDeep = false;
     RecordWalk* records = nullptr;   // set when the document is read record by record
     FirstTexts* texts = nullptr;     // the first texts of the document's elements
@@ -481,6 +482,7 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
     xmlNode* element = static_cast<xmlParserCtxtPtr>(ctx)->node;
     if (budget) {
         ++budget->depth;
+        budget->open.push_back(fromXmlText(localname));
         if (walk) {
             walk->open.push_back({element, before});
         }
@@ -500,6 +502,7 @@ void countedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefi
         return;
     }
     --budget->depth;
+    budget->open.pop_back();
     RecordWalk* walk = budget->records;
     if (!walk || walk->open.empty()) {
         return;
@@ -672,6 +675,31 @@ std::string malformedMessage(const xmlParserCtxt* ctxt) {
     return text;
 }
 
+// A text accepted to its last byte whose end then leaves elements open (`open`, the names of
+// those whose start the document gave and not their end): a file cut short. The push parser
+// calls that "Extra content at the end of the document", or names what the last bytes began (a
+// tag, a comment), none of which says the text stopped early.
+std::string cutShortMessage(const xmlParserCtxt* ctxt, const std::vector<std::string>& open) {
+    // A name as long as the text would make a message of it: its first characters suffice.
+    const auto named = [](std::string name) {
+        constexpr std::size_t kShown = 64;
+        if (name.size() > kShown) {
+            std::size_t cut = kShown;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+                --cut;  // not inside a UTF-8 sequence
+            }
+            name = name.substr(0, cut) + "...";
+        }
+        return "\"" + name + "\"";
+    };
+    std::string where = "element " + named(open.back());
+    if (ctxt->lastError.code == XML_ERR_GT_REQUIRED && ctxt->lastError.str1) {
+        where = "the start tag of element " + named(ctxt->lastError.str1);
+    }
+    return "Malformed XML at line " + std::to_string(ctxt->lastError.line) +
+           ": the text ends inside " + where + ": it is cut short";
+}
+
 // One parse within limits: push() the text piece by piece, then finish(). The libxml2 lock is
 // held for each call into the parser, not while the caller fetches the next piece. Given a
 // record handler, the document is handed to it record by record instead of built.
@@ -738,6 +766,7 @@ class LimitedParse {
         if (!ctxt_) {
             return fail(XMLReadStatus::Malformed, message, "Empty XML text");
         }
+        const bool acceptedToTheEnd = !refused_;
         if (!refused_) {
             (void)xmlParseChunk(ctxt_, nullptr, 0, 1);  // the state tells the outcome
         }
@@ -766,7 +795,10 @@ class LimitedParse {
             throw std::bad_alloc();
         }
         if (!ctxt_->wellFormed || (ctxt_->disableSAX && ctxt_->errNo != XML_ERR_OK)) {
-            return fail(XMLReadStatus::Malformed, message, malformedMessage(ctxt_));
+            return fail(XMLReadStatus::Malformed, message,
+                        acceptedToTheEnd && !nodes_.open.empty()
+                            ? cutShortMessage(ctxt_, nodes_.open)
+                            : malformedMessage(ctxt_));
         }
         if (nodes_.records) {
             release();

@@ -301,6 +301,61 @@ TEST(XMLDocument, MalformedTextIsRejectedAndTheOldTreeKept) {
     EXPECT_EQ(doc.root->childCount(), 1u);
 }
 
+// A text that stops before its elements close says so, and inside which element, wherever it
+// stops (the parser itself called most such ends "Extra content at the end of the document");
+// one that goes on past its root, or stops before any element opened, keeps the parser's reason.
+TEST(XMLDocument, ATextCutShortSaysWhereItEnds) {
+    const std::string whole =
+        "<?xml version=\"1.0\"?>\n<document version=\"1.2.0\">\n  <chunk>\n"
+        "    <camera id=\"0\">\n      <transform>1 0 0 1</transform>\n    </camera>\n"
+        "    <!-- cameras end -->\n  </chunk>\n</document>\n";
+    const auto endsIn = [](int line, const std::string& where) {
+        return "Malformed XML at line " + std::to_string(line) + ": the text ends inside " + where +
+               ": it is cut short";
+    };
+    const struct {
+        const char* named;
+        std::string text;
+        std::string message;
+    } kCases[] = {
+        {"inside the text of transform", whole.substr(0, whole.find("1 0") + 3),
+         endsIn(5, "element \"transform\"")},
+        {"inside the end tag of transform", whole.substr(0, whole.find("</transfo") + 9),
+         endsIn(5, "element \"transform\"")},
+        {"after transform", whole.substr(0, whole.find("</transform>") + 12),
+         endsIn(5, "element \"camera\"")},
+        {"inside a start tag", whole.substr(0, whole.find("<transf") + 7),
+         endsIn(5, "the start tag of element \"transf\"")},
+        {"inside an attribute", whole.substr(0, whole.find("id=\"0") + 5),
+         endsIn(4, "the start tag of element \"camera\"")},
+        {"inside a comment", whole.substr(0, whole.find("<!-- cam") + 8),
+         endsIn(7, "element \"chunk\"")},
+        {"before the root's end tag", whole.substr(0, whole.find("</document>")),
+         endsIn(8, "element \"document\"")},
+        {"inside an element of a long name",
+         "<a><" + std::string(63, 'n') + "\xC3\xA9" + std::string(100, 'n') + ">x",
+         endsIn(1, "element \"" + std::string(63, 'n') + "...\"")},
+        {"whole", whole, ""},
+        {"past its root", whole + "<more/>\n",
+         "Malformed XML at line 10: Extra content at the end of the document"},
+        {"inside the declaration", whole.substr(0, 12),
+         "Malformed XML at line 1: parsing XML declaration: '?>' expected"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.named);
+        XMLDocument doc("x");
+        std::string message;
+        EXPECT_EQ(doc.parse(c.text, XMLLimits(), &message) == XMLReadStatus::Parsed,
+                  c.message.empty());
+        EXPECT_EQ(message, c.message);
+        // Read from a stream in pieces, the same.
+        std::istringstream in(c.text);
+        message.clear();
+        (void)doc.readStream(in, XMLLimits(), &message);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 TEST(XMLDocument, NodeLookupsReturnNullOrDefaults) {
     XMLDocument::Node node("n");
     auto a = node.addChild("item", "1");

@@ -181,7 +181,8 @@ TEST(CommandImportShapes, AFileThatCannotBeReadChangesNothing) {
     ShapesRun run;
     const std::pair<std::string, std::string> kFiles[] = {
         {"shapes.txt", "no shape file by its extension (\".shp\", \".kml\" or \".dxf\")"},
-        {"bad.kml", "Malformed XML at line 1: Extra content at the end of the document"},
+        {"bad.kml",
+         "Malformed XML at line 1: the text ends inside element \"Document\": it is cut short"},
         {"missing.shp", "No such file or directory"}};
     for (const auto& [name, reason] : kFiles) {
         std::ofstream(run.dir / name) << "<kml><Document>";

@@ -172,6 +172,37 @@ TEST(CameraVolume, WideLensesSeeWhatTheirDepthsCover) {
     EXPECT_FALSE(v.seesBox(cubeAt(V3(0, 0, -(v.maxRange + 1)), 0.2)));
 }
 
+// A lens with radial distortion sees what its distorted corners see, not what a pinhole of its
+// focal length would: 400 px at f = 250 reach 48.5 degrees in the corners as a pinhole, 54.6
+// with barrel distortion k1 = -0.1 and 43.7 with pincushion k1 = 0.2. Boxes at depth 5 on the
+// diagonal just inside and outside each lens's reach, each on the other side of the pinhole's,
+// so a volume that kept no k1 would see every one the other way.
+TEST(CameraVolume, ARadiallyDistortedLensSeesWhatItsCornersSee) {
+    const auto diagonal = [](double degrees, double depth) {
+        const double side = depth * std::tan(degrees * kDegree) / std::sqrt(2.0);
+        return V3(side, side, depth);
+    };
+    const struct {
+        const char* name;
+        double k1;
+        double degrees;
+        bool seen;
+    } kCases[] = {
+        {"barrel, 52 degrees", -0.1, 52, true},
+        {"barrel, 57 degrees", -0.1, 57, false},
+        {"pincushion, 41 degrees", 0.2, 41, true},
+        {"pincushion, 46.5 degrees", 0.2, 46.5, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto depth = viewOf(Calibration::frame, 250, 400, 10.0f);
+        depth->calibration.k1 = c.k1;
+        const CameraVolume v = CameraVolume::of(*depth);
+        ASSERT_FALSE(v.aroundCentre());
+        EXPECT_EQ(v.seesBox(cubeAt(diagonal(c.degrees, 5), 0.2)), c.seen);
+    }
+}
+
 // Two fisheyes 0.4 apart, turned 42 degrees away from each other: their inner edges (45.8
 // degrees off their axes) cross 3 in front of them, so both see the point (0, 0, 4); as pinholes
 // (38.7 degrees) they would never meet.

@@ -97,8 +97,13 @@ bool PlyReader::readHeader() {
         }
         const std::uint64_t each = minimumItemBytes(e);
         if (each == 0 || e.count > bodyBytes_ / each || needed > bodyBytes_ - e.count * each) {
-            return fail("the element \"" + e.name + "\" states " + toString(e.count) +
-                        " items, more than the " + toString(bodyBytes_) + " bytes of data hold");
+            // What it declares and what the bytes left for it hold, so that a member cut short
+            // or a count written wrong can be told apart.
+            const std::uint64_t left = bodyBytes_ - needed;
+            return fail("the element \"" + e.name + "\" declares " + toString(e.count) +
+                        " items of at least " + toString(each) + " bytes, more than the " +
+                        toString(left) + " bytes of data hold (" +
+                        toString(each == 0 ? 0 : left / each) + ")");
         }
         needed += e.count * each;
     }

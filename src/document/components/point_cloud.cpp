@@ -270,9 +270,12 @@ void PointCloud::notifySelectionChanged() {
     }
 }
 
-void PointCloud::throwUnreadable() const {
-    throw disk_io_error(
-        withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
+void PointCloud::throwUnreadable(const std::string& part, const std::string& why) const {
+    const std::string message = "Can't read project: " + archivePath();
+    if (!why.empty()) {
+        throw disk_io_error(message + ": " + part + ": " + why);
+    }
+    throw disk_io_error(withUnreadableReason(message, archivePath()));
 }
 
 std::shared_ptr<PointCloud::Tracks> PointCloud::tracksHandle() const {
@@ -294,16 +297,18 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projectionsHandle(EntityKey
 
 std::shared_ptr<PointCloud::Tracks> PointCloud::tracks() const {
     std::shared_ptr<Tracks> h = tracksHandle();
-    if (h && !h->loaded && !Tracks::load(*h, archivePath(), ProgressCallback())) {
-        throwUnreadable();
+    std::string why;
+    if (h && !h->loaded && !Tracks::load(*h, archivePath(), ProgressCallback(), &why)) {
+        throwUnreadable("its tracks", why);
     }
     return h;
 }
 
 std::shared_ptr<PointCloud::Points> PointCloud::points() const {
     std::shared_ptr<Points> h = pointsHandle();
-    if (h && !h->loaded && !Points::load(*h, archivePath(), ProgressCallback())) {
-        throwUnreadable();
+    std::string why;
+    if (h && !h->loaded && !Points::load(*h, archivePath(), ProgressCallback(), &why)) {
+        throwUnreadable("its tie points", why);
     }
     return h;
 }
@@ -314,17 +319,19 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projections(EntityKey camer
     if (!h || h->loaded) {
         return h;
     }
+    const std::string part = "its projections of camera " + std::to_string(cameraKey);
+    std::string why;
     if (keepLoaded) {
-        if (!Projections::load(*h, archivePath())) {
-            throwUnreadable();
+        if (!Projections::load(*h, archivePath(), &why)) {
+            throwUnreadable(part, why);
         }
         return h;
     }
     // A private holder, so that projections read from the archive do not stay in memory.
     auto own = std::make_shared<Projections>();
     own->describe(0, h->entrySize, h->entryOffset);
-    if (!Projections::load(*own, archivePath())) {
-        throwUnreadable();
+    if (!Projections::load(*own, archivePath(), &why)) {
+        throwUnreadable(part, why);
     }
     return own;
 }

@@ -192,10 +192,13 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                           std::istream& in, std::uint64_t bytesPresent = 0,
                                           std::uint64_t memberBytes = UINT64_MAX);
         // Reads the holder from its entry of the archive at `path` (by entryOffset, without the
-        // directory) unless it is loaded; then loaded, not modified. Fails: false, unloaded.
+        // directory) unless it is loaded; then loaded, not modified. Fails: false, unloaded,
+        // with `why` (when given) saying what of the entry is wrong when the archive opened (its
+        // header, what it declares against what its bytes hold, damaged bytes), else empty.
         // Threads: under the pool mutex of the holder.
         [[nodiscard]] static bool load(Tracks& tracks, const std::string& path,
-                                       const ProgressCallback& progress);
+                                       const ProgressCallback& progress,
+                                       std::string* why = nullptr);
     };
     struct Points : PointCloudHolder<Point> {
         // Only the valid points: x, y, z, w (only when some point, valid or not, has w other than
@@ -207,7 +210,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                           std::istream& in, std::uint64_t bytesPresent = 0,
                                           std::uint64_t memberBytes = UINT64_MAX);
         [[nodiscard]] static bool load(Points& points, const std::string& path,
-                                       const ProgressCallback& progress);
+                                       const ProgressCallback& progress,
+                                       std::string* why = nullptr);
 
         // Points with the valid flag; points both valid and selected.
         static std::uint64_t validCount(const Points& points);
@@ -225,7 +229,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
         [[nodiscard]] static bool readPly(Projections* projections, std::istream& in,
                                           std::uint64_t bytesPresent = 0,
                                           std::uint64_t memberBytes = UINT64_MAX);
-        [[nodiscard]] static bool load(Projections& projections, const std::string& path);
+        [[nodiscard]] static bool load(Projections& projections, const std::string& path,
+                                       std::string* why = nullptr);
 
         static bool isSortedByTrack(const Projections& projections);
         static void sortByTrack(Projections& projections);
@@ -488,7 +493,10 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
   private:
     // The one mutex of every point cloud (see Threads above).
     static Mutex& mutex();
-    [[noreturn]] void throwUnreadable() const;
+    // disk_io_error "Can't read project: <archive>", with why the file cannot be read, or what
+    // of its entry for `part` ("tie points", ...) is wrong when `why` says it.
+    [[noreturn]] void throwUnreadable(const std::string& part = "",
+                                      const std::string& why = "") const;
     bool readDescription();
 
     std::string path_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
+#include "document/components/ply_reader.h"
 #include "document/components/point_cloud.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
@@ -30,9 +31,30 @@ std::uint64_t statedBytes(const H& holder) {
     return holder.entrySize != 0 ? holder.entrySize : std::numeric_limits<std::uint64_t>::max();
 }
 
+// Why a holder's entry did not read, once the archive opened: its bytes damaged, or its header
+// (what it declares against what its bytes hold) as PlyReader finds it; empty when neither
+// explains it.
+template <class H>
+std::string entryProblem(ZipReader& zip, const H& holder) {
+    if (zip.bad()) {
+        return "its bytes in the archive are damaged (they do not match their CRC-32, or their "
+               "compressed data break off)";
+    }
+    zip.openEntryAt(holder.entryOffset);
+    if (zip.fail()) {
+        return "its entry is not where the archive's description puts it";
+    }
+    PlyReader head(zip, statedBytes(holder));
+    if (!head.readHeader()) {
+        return zip.bad() ? entryProblem(zip, holder) : head.error();
+    }
+    return "";
+}
+
 // Opens the archive without its directory and reads one holder's member at its offset.
 template <class H>
-bool loadHolder(H& holder, const std::string& path, const std::function<bool(ZipReader&)>& read) {
+bool loadHolder(H& holder, const std::string& path, const std::function<bool(ZipReader&)>& read,
+                std::string* why) {
     return lockedLoad(holder.loaded, &holder, [&] {
         if (path.empty()) {
             return false;
@@ -43,6 +65,9 @@ bool loadHolder(H& holder, const std::string& path, const std::function<bool(Zip
         }
         zip.openEntryAt(holder.entryOffset);
         if (zip.fail() || !read(zip)) {
+            if (why) {
+                *why = entryProblem(zip, holder);
+            }
             return false;
         }
         holder.modified = false;
@@ -61,24 +86,36 @@ std::string projectionsEntryName(const PointCloud::ProjectionKey& key, bool plan
 }  // namespace
 
 bool PointCloud::Tracks::load(Tracks& tracks, const std::string& path,
-                              const ProgressCallback& progress) {
-    return loadHolder(tracks, path, [&](ZipReader& zip) {
-        return Tracks::readPly(&tracks, progress, zip, zip.storedBytesLeft(), statedBytes(tracks));
-    });
+                              const ProgressCallback& progress, std::string* why) {
+    return loadHolder(
+        tracks, path,
+        [&](ZipReader& zip) {
+            return Tracks::readPly(&tracks, progress, zip, zip.storedBytesLeft(),
+                                   statedBytes(tracks));
+        },
+        why);
 }
 
 bool PointCloud::Points::load(Points& points, const std::string& path,
-                              const ProgressCallback& progress) {
-    return loadHolder(points, path, [&](ZipReader& zip) {
-        return Points::readPly(&points, progress, zip, zip.storedBytesLeft(), statedBytes(points));
-    });
+                              const ProgressCallback& progress, std::string* why) {
+    return loadHolder(
+        points, path,
+        [&](ZipReader& zip) {
+            return Points::readPly(&points, progress, zip, zip.storedBytesLeft(),
+                                   statedBytes(points));
+        },
+        why);
 }
 
-bool PointCloud::Projections::load(Projections& projections, const std::string& path) {
-    return loadHolder(projections, path, [&](ZipReader& zip) {
-        return Projections::readPly(&projections, zip, zip.storedBytesLeft(),
-                                    statedBytes(projections));
-    });
+bool PointCloud::Projections::load(Projections& projections, const std::string& path,
+                                   std::string* why) {
+    return loadHolder(
+        projections, path,
+        [&](ZipReader& zip) {
+            return Projections::readPly(&projections, zip, zip.storedBytesLeft(),
+                                        statedBytes(projections));
+        },
+        why);
 }
 
 bool PointCloud::preloadTracks(const ProgressCallback& progress) {

@@ -339,7 +339,10 @@ TEST(PointCloudArchive, DamagedMemberThrowsCantReadProject) {
         (void)c->points();
         FAIL() << "no exception";
     } catch (const disk_io_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't read project: " + path);
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't read project: " + path +
+                      ": its tie points: the element \"vertex\" declares 3 items of at least 16 "
+                      "bytes, more than the 43 bytes of data hold (2)");
     }
     EXPECT_FALSE(c->pointsHandle()->loaded);
     EXPECT_FALSE(c->preloadPoints(kSilent));

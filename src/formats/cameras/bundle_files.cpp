@@ -74,8 +74,10 @@ void filePose(const CameraBase& camera, const CoordinateTransform* transform, Ma
     translation = {-rc.x, -rc.y, -rc.z};
 }
 
-// The chunk transform of a file pose: R_c = R'^T D, c = -R'^T t.
-Matrix4x4 chunkPose(const Matrix3x3& rotation, const vector3<double>& translation) {
+// The chunk transform of a file pose: R_c = R'^T D, c = -R'^T t, carried back from the output
+// coordinates of `transform` when one is given.
+Matrix4x4 chunkPose(const Matrix3x3& rotation, const vector3<double>& translation,
+                    const CoordinateTransform* transform) {
     Matrix4x4 m = Matrix4x4::identity();
     vector3<double> c;
     for (int i = 0; i < 3; ++i) {
@@ -86,7 +88,12 @@ Matrix4x4 chunkPose(const Matrix3x3& rotation, const vector3<double>& translatio
                  rotation(2, i) * translation.z);
         m(i, 3) = c[i];
     }
-    return m;
+    return transform != nullptr ? transform->inverseTransformPose(m) : m;
+}
+
+// A file point in chunk coordinates.
+vector3<double> chunkPoint(const vector3<double>& x, const CoordinateTransform* transform) {
+    return transform != nullptr ? transform->inverseTransformPoint(x) : x;
 }
 
 Calibration radialCalibration(double f, double k1, double k2, std::uint64_t w, std::uint64_t h) {
@@ -258,7 +265,8 @@ bool exportCamerasBundler(const Chunk* chunk, const CoordinateTransform* transfo
     return static_cast<bool>(out);
 }
 
-bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) {
+bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                          std::string* message) {
     if (chunk == nullptr) {
         return internal::reportFailure(message, "No chunk");
     }
@@ -331,11 +339,21 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
         PointCloud::Point p;
         int colour[3] = {0, 0, 0};
         long long views = -1;
-        if (!reader.read(p.coord[0]) || !reader.read(p.coord[1]) || !reader.read(p.coord[2]) ||
-            !reader.read(colour[0]) || !reader.read(colour[1]) || !reader.read(colour[2]) ||
-            !reader.read(views) || views < 0) {
+        vector3<double> x;
+        if (!reader.read(x) || !reader.read(colour[0]) || !reader.read(colour[1]) ||
+            !reader.read(colour[2]) || !reader.read(views) || views < 0) {
             return internal::reportFailure(
                 message, "The Bundler file ends or breaks inside point " + std::to_string(i));
+        }
+        x = chunkPoint(x, transform);
+        for (int c = 0; c < 3; ++c) {
+            p.coord[c] = static_cast<float>(x[c]);
+        }
+        if (!std::isfinite(p.coord[0]) || !std::isfinite(p.coord[1]) ||
+            !std::isfinite(p.coord[2])) {
+            return internal::reportFailure(
+                message, "The Bundler file's point " + std::to_string(i) +
+                             " lies beyond what the chunk's coordinates can hold");
         }
         for (long long v = 0; v < views; ++v) {
             long long camera = -1;
@@ -382,7 +400,7 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
             continue;  // no pose: the camera stays as it was
         }
         const auto camera = cameras[k]->base();
-        camera->setTransform(chunkPose(b.r, b.t));
+        camera->setTransform(chunkPose(b.r, b.t, transform));
         if (const auto sensor = camera->sensor()) {
             sensor->setCalibration(
                 radialCalibration(b.f, b.k1, b.k2, sensor->width(0), sensor->height(0)), 0);
@@ -475,7 +493,8 @@ bool exportCamerasBal(const Chunk* chunk, const CoordinateTransform* transform, 
     return static_cast<bool>(out);
 }
 
-bool importCamerasBal(Chunk* chunk, std::istream& in, std::string* message) {
+bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                      std::string* message) {
     if (chunk == nullptr) {
         throw null_chunk();
     }
@@ -546,7 +565,7 @@ bool importCamerasBal(Chunk* chunk, std::istream& in, std::string* message) {
         const auto camera = cameras[k]->base();
         const std::uint64_t w = camera->width(0);
         const std::uint64_t h = camera->height(0);
-        camera->setTransform(chunkPose(r, {b[3], b[4], b[5]}));
+        camera->setTransform(chunkPose(r, {b[3], b[4], b[5]}, transform));
         const auto sensor = chunk->addSensor();
         sensor->setSize(w, h, 0);
         sensor->setCalibration(radialCalibration(b[6], b[7], b[8], w, h), 0);

@@ -41,22 +41,26 @@ class CoordinateTransform;
                                         std::ostream& out);
 // Reads a Bundler file: camera poses (a block whose rotation has no determinant is no pose and
 // leaves the camera as it was), focal length and two radial terms as the adjusted calibration of
-// each camera's sensor, and a new tie point cloud replacing the frame's. Fails: false, the chunk
-// unchanged, for a missing chunk or frame, a count line that is not two counts, a camera count
-// other than the frame's, a truncated or malformed body or a value that is not finite;
-// `message` (when given) says which.
-[[nodiscard]] bool importCamerasBundler(Chunk* chunk, std::istream& in,
-                                        std::string* message = nullptr);
+// each camera's sensor, and a new tie point cloud replacing the frame's. The file's coordinates
+// are output coordinates of `transform`, as the writer given it writes them, and are carried back
+// into chunk coordinates (CoordinateTransform::inverseTransformPose and inverseTransformPoint);
+// null takes them as chunk coordinates. Fails: false, the chunk unchanged, for a missing chunk or
+// frame, a count line that is not two counts, a camera count other than the frame's, a truncated
+// or malformed body or a value that is not finite; `message` (when given) says which.
+[[nodiscard]] bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform,
+                                        std::istream& in, std::string* message = nullptr);
 
 // Writes the BAL file. Fails as exportCamerasBundler.
 [[nodiscard]] bool exportCamerasBal(const Chunk* chunk, const CoordinateTransform* transform,
                                     std::ostream& out);
 // Reads a BAL file onto the frame's aligned cameras in ascending key order (the numbering the
 // export uses): pose, and a new sensor per camera with the file's focal length and radial terms.
-// A block of nine zeros is a camera without a pose and changes nothing. Fails: null_chunk,
-// null_frame, std::runtime_error "Camera count mismatch" when the file's camera count differs
-// from the aligned cameras', and false for a truncated or malformed file; in every case the
-// chunk is unchanged. `message` (when given) says why.
-[[nodiscard]] bool importCamerasBal(Chunk* chunk, std::istream& in, std::string* message = nullptr);
+// A block of nine zeros is a camera without a pose and changes nothing. Poses are carried back
+// through `transform` as importCamerasBundler does. Fails: null_chunk, null_frame,
+// std::runtime_error "Camera count mismatch" when the file's camera count differs from the
+// aligned cameras', and false for a truncated or malformed file; in every case the chunk is
+// unchanged. `message` (when given) says why.
+[[nodiscard]] bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform,
+                                    std::istream& in, std::string* message = nullptr);
 
 }  // namespace orb

@@ -140,7 +140,7 @@ TEST(BundlerFile, RoundTripRestoresPosesCalibrationsAndTiePoints) {
     }
     std::istringstream in(text);
     std::string message;
-    ASSERT_TRUE(importCamerasBundler(copy.get(), in, &message)) << message;
+    ASSERT_TRUE(importCamerasBundler(copy.get(), nullptr, in, &message)) << message;
     for (std::size_t i = 0; i < 4; ++i) {
         expectSamePose(*chunk->cameraAt(i), *copy->cameraAt(i));
     }
@@ -205,7 +205,7 @@ TEST(BundlerFile, ReadsCountLinesAfterCommentsAndBlankLines) {
     text += "1 2 3\n255 256 -1\n3 0 0 1.5 2.5 7 0 1 1 1 0 2 2\n4 5 6\n0 0 0\n2 0 1 3 3 2 0 4 4\n";
     std::istringstream in(text);
     std::string message;
-    ASSERT_TRUE(importCamerasBundler(chunk.get(), in, &message)) << message;
+    ASSERT_TRUE(importCamerasBundler(chunk.get(), nullptr, in, &message)) << message;
     // R' = diag(1, -1, -1): the camera's rotation is the identity, its centre -R'^T t.
     EXPECT_EQ(chunk->cameraAt(2)->center(0), (vector3<double>{0, 0, 2}));
     const auto cloud = chunk->frameAt(0)->pointCloud();
@@ -246,7 +246,7 @@ TEST(BundlerFile, DamagedFilesChangeNothing) {
         SCOPED_TRACE(what);
         std::istringstream in(text);
         std::string message;
-        EXPECT_FALSE(importCamerasBundler(chunk.get(), in, &message));
+        EXPECT_FALSE(importCamerasBundler(chunk.get(), nullptr, in, &message));
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(fingerprint(*chunk), before);
         EXPECT_EQ(chunk->frameAt(0)->pointCloud(), cloud);
@@ -267,7 +267,7 @@ TEST(BundlerFile, StatedCountsAllocateNothing) {
         }
         std::istringstream in(text);
         std::string message;
-        std::_Exit(importCamerasBundler(chunk.get(), in, &message) ? 1 : 0);
+        std::_Exit(importCamerasBundler(chunk.get(), nullptr, in, &message) ? 1 : 0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -314,7 +314,8 @@ TEST(BundlerFile, ReadsWhatColmapWrites) {
     }
     std::istringstream in(text);
     std::string message;
-    ASSERT_TRUE(importCamerasBundler(chunk.get(), in, &message)) << message << "\n" << text;
+    ASSERT_TRUE(importCamerasBundler(chunk.get(), nullptr, in, &message)) << message << "\n"
+                                                                          << text;
     for (std::size_t i = 0; i < images.size(); ++i) {
         // COLMAP's camera frame is this system's: the camera's transform is [R^T | -R^T t].
         const auto r = quaternionMatrix(images[i].quaternion);
@@ -451,7 +452,7 @@ TEST(BalFile, OneNumberingBothWays) {
     }
     std::istringstream in(text);
     std::string message;
-    ASSERT_TRUE(importCamerasBal(copy.get(), in, &message)) << message;
+    ASSERT_TRUE(importCamerasBal(copy.get(), nullptr, in, &message)) << message;
     for (const auto& camera : copy->cameras()) {
         if (camera->key == 2) {
             EXPECT_FALSE(camera->hasTransform(0));
@@ -482,16 +483,16 @@ TEST(BalFile, DamagedFilesAndOtherCountsChangeNothing) {
         SCOPED_TRACE(what);
         std::istringstream in(text);
         std::string message;
-        EXPECT_FALSE(importCamerasBal(chunk.get(), in, &message));
+        EXPECT_FALSE(importCamerasBal(chunk.get(), nullptr, in, &message));
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(fingerprint(*chunk), before);
     }
     // Two aligned cameras against three, and against four cameras in all: a mismatch.
     std::istringstream two("2 0 0\n");
-    EXPECT_THROW((void)importCamerasBal(chunk.get(), two, nullptr), std::runtime_error);
+    EXPECT_THROW((void)importCamerasBal(chunk.get(), nullptr, two, nullptr), std::runtime_error);
     EXPECT_EQ(fingerprint(*chunk), before);
     std::istringstream none("0 0 0\n");
-    EXPECT_THROW((void)importCamerasBal(nullptr, none, nullptr), null_chunk);
+    EXPECT_THROW((void)importCamerasBal(nullptr, nullptr, none, nullptr), null_chunk);
 }
 
 TEST(BalFile, AZeroBlockIsNoPose) {
@@ -502,7 +503,7 @@ TEST(BalFile, AZeroBlockIsNoPose) {
     }
     const std::string before = fingerprint(*chunk);
     std::istringstream in(text);
-    ASSERT_TRUE(importCamerasBal(chunk.get(), in, nullptr));
+    ASSERT_TRUE(importCamerasBal(chunk.get(), nullptr, in, nullptr));
     EXPECT_EQ(fingerprint(*chunk), before);
 }
 

@@ -151,7 +151,8 @@ bool exportCamerasRzml(const Chunk* chunk, const CoordinateTransform* transform,
     return frame && rzmlDocument(*chunk, *frame, transform, path).save(path);
 }
 
-bool importCamerasRzml(Chunk* chunk, std::istream& in, std::string* message) {
+bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                       std::string* message) {
     const auto frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
     if (!frame) {
         return internal::reportFailure(message, "The chunk has no frame");
@@ -228,6 +229,9 @@ bool importCamerasRzml(Chunk* chunk, std::istream& in, std::string* message) {
         shot.transform(0, 3) = centre.x;
         shot.transform(1, 3) = centre.y;
         shot.transform(2, 3) = centre.z;
+        if (transform != nullptr) {
+            shot.transform = transform->inverseTransformPose(shot.transform);
+        }
         const double fov = ExchangeElements::doubleAttribute(*cframe, "fovx", 0);
         // A field of view of 0 (or none) would make the focal length infinite.
         shot.calibrate = shot.camera->sensor() && fov > 0 && fov < 180;

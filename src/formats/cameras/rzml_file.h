@@ -30,10 +30,13 @@ class CoordinateTransform;
 // from the field of view (and "rd", "ppx", "ppy" when present) onto their sensors, and new
 // markers with their projections. A camera whose field of view is missing, not above 0 or not
 // below 180 degrees keeps its calibration; an element whose numbers are not finite is skipped.
-// The whole file is read before the chunk changes. Fails: false, nothing changed, for a missing
-// chunk or frame, a failed or empty stream, text that is not XML, a root other than "RZML", or
-// a file whose cameras match none of the chunk's; `message` (when given) says which.
-[[nodiscard]] bool importCamerasRzml(Chunk* chunk, std::istream& in,
-                                     std::string* message = nullptr);
+// Poses are in the output coordinates of `transform`, as the writer given it writes them, and
+// are carried back into chunk coordinates (CoordinateTransform::inverseTransformPose); null
+// takes them as chunk coordinates. The whole file is read before the chunk changes. Fails:
+// false, nothing changed, for a missing chunk or frame, a failed or empty stream, text that is
+// not XML, a root other than "RZML", or a file whose cameras match none of the chunk's;
+// `message` (when given) says which.
+[[nodiscard]] bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform,
+                                     std::istream& in, std::string* message = nullptr);
 
 }  // namespace orb

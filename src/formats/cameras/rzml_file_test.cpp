@@ -89,7 +89,7 @@ TEST(RzmlFile, RoundTripRestoresPosesAndCalibrations) {
     }
     std::istringstream in(text);
     std::string message;
-    ASSERT_TRUE(importCamerasRzml(copy.get(), in, &message)) << message;
+    ASSERT_TRUE(importCamerasRzml(copy.get(), nullptr, in, &message)) << message;
     for (int i = 0; i < 2; ++i) {
         const Matrix4x4 a = chunk->cameraAt(i)->storedTransform();
         const Matrix4x4 b = copy->cameraAt(i)->storedTransform();
@@ -133,7 +133,7 @@ TEST(RzmlFile, FieldOfViewAndPrincipalPointRules) {
         auto chunk = rzmlChunk();
         const Calibration before = chunk->sensorAt(0)->adjustedCalibration(0);
         std::istringstream in("<RZML>" + shot(c.cframe) + "</RZML>");
-        ASSERT_TRUE(importCamerasRzml(chunk.get(), in));
+        ASSERT_TRUE(importCamerasRzml(chunk.get(), nullptr, in));
         EXPECT_EQ(chunk->cameraAt(0)->center(0), (vector3<double>{1, 2, 3}));
         const Calibration after = chunk->sensorAt(0)->adjustedCalibration(0);
         if (!c.calibrated) {
@@ -154,7 +154,7 @@ TEST(RzmlFile, MarkersAndTheirProjections) {
                                "y=\"20.25\"/><M i=\"9\" x=\"1\" y=\"1\"/></IFRM>"
                                "</IPLN>") +
                           "</RZML>");
-    ASSERT_TRUE(importCamerasRzml(chunk.get(), in));
+    ASSERT_TRUE(importCamerasRzml(chunk.get(), nullptr, in));
     ASSERT_EQ(chunk->markerCount(), 3U);
     const auto first = chunk->frameAt(0)->markerByKey(chunk->markerAt(1)->key);
     const auto second = chunk->frameAt(0)->markerByKey(chunk->markerAt(2)->key);
@@ -189,7 +189,7 @@ TEST(RzmlFile, FilesThatMatchNothingChangeNothing) {
         const Matrix4x4 before = chunk->cameraAt(0)->storedTransform();
         std::istringstream in(c.text);
         std::string message;
-        EXPECT_FALSE(importCamerasRzml(chunk.get(), in, &message));
+        EXPECT_FALSE(importCamerasRzml(chunk.get(), nullptr, in, &message));
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(chunk->markerCount(), 1U);
         EXPECT_EQ(chunk->cameraAt(0)->storedTransform(), before);

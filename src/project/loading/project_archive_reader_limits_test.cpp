@@ -212,7 +212,8 @@ std::string tiePointProject(std::uint64_t declared, std::uint64_t zeros) {
 #if !ORB_ADDRESS_SANITIZER
 // Tie point members of a few megabytes that declare far more points than memory allows, each
 // loaded in a child whose address space is capped 384 MiB above what it holds: a header that
-// declares more points than its member's bytes hold is refused before any is read (the points
+// declares more points than its member's bytes hold (one more is enough) is refused before any is
+// read, saying what it declares and what the bytes hold (the points
 // grew with the 16 Mi records present, copied at each doubling, until memory ran out); 10^8 points
 // that the member does hold (1.6 GB of zeros in some 8 MB) are refused before anything is read,
 // past the default budget, which follows the address space the child may still map; with a
@@ -231,8 +232,12 @@ TEST(ProjectArchiveReaderLimitsDeathTest, TiePointMembersAreHeldToTheirSizeAndTo
     };
     const Case cases[] = {
         {"1000 points", 1000, 16000, 0, ""},
+        {"1001 points declared, 1000 held", 1001, 16000, 0,
+         "Can't load tie points: tie/points.ply: the element \"vertex\" declares 1001 items of "
+         "at least 16 bytes, more than the 16000 bytes of data hold (1000)"},
         {"10^8 points declared, 16 Mi held", kMany, std::uint64_t{256} << 20, 0,
-         "Can't load tie points"},
+         "Can't load tie points: tie/points.ply: the element \"vertex\" declares 100000000 "
+         "items of at least 16 bytes, more than the 268435456 bytes of data hold (16777216)"},
         {"10^8 points held, the default budget", kMany, 16 * kMany, 0,
          "Can't load tie points: tie/points.ply declares 100000000 points, 2400000000 bytes in "
          "memory, more than the decoding budget of ",

@@ -140,19 +140,25 @@ bool readGuarded(Read&& read) {
 
 // Reads a tie point member of `size` bytes (as the archive states) with `read`, which returns
 // whether it took the member, its records of `recordBytes` each once in memory. Its header is
-// read first: when its counts fit the member, records that would pass the decoding budget are
-// refused naming the member before anything is allocated, and memory that runs out while they are
-// read is reported the same way, never as a bare std::bad_alloc. A header the member cannot hold
-// fails in `read` itself (point_cloud.h).
+// read first: one that does not parse, or declares more than the member's bytes hold, is refused
+// naming the member and why (what it declares and what the bytes hold); when its counts fit the
+// member, records that would pass the decoding budget are refused naming the member before
+// anything is allocated, and memory that runs out while they are read is reported the same way,
+// never as a bare std::bad_alloc.
 template <class Read>
 bool readTieMember(ZipReader& archive, const std::string& path, std::uint64_t size,
                    std::size_t recordBytes, const char* failure, const char* records, Read&& read) {
     std::uint64_t count = 0;
     PlyReader head(archive.openEntry(path), size);
-    if (readGuarded([&] { return head.readHeader(); })) {
-        const int vertex = head.header().lastElement("vertex");
-        count = vertex < 0 ? 0 : head.header().elements[static_cast<std::size_t>(vertex)].count;
+    if (!readGuarded([&] { return head.readHeader(); })) {
+        const std::string why = archive.bad() || head.error().empty()
+                                    ? "its bytes in the archive are damaged (they do not match "
+                                      "their CRC-32, or their compressed data break off)"
+                                    : head.error();
+        fail((std::string(failure) + ": " + path + ": " + why).c_str());
     }
+    const int vertex = head.header().lastElement("vertex");
+    count = vertex < 0 ? 0 : head.header().elements[static_cast<std::size_t>(vertex)].count;
     const std::uint64_t bytes = budgetProduct(count, recordBytes);
     const auto refusal = [&](const std::string& why) {
         return std::string(failure) + ": " + path + " declares " + std::to_string(count) + " " +

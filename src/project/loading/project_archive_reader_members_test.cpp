@@ -262,9 +262,15 @@ TEST(ProjectArchiveMembers, RefusesDamagedMembers) {
         {"masks/a.png", kMaskBytes, "Can't load masks"},
         {"thumbs/a.jpg", kThumbA, "Can't load thumbnails"},
         {"depth/a.exr", kDepthBytes, "Can't load depth maps"},
-        {"tie/tracks.ply", kTracksPly, "Can't load point tracks"},
-        {"tie/points.ply", kPointsPly, "Can't load tie points"},
-        {"tie/p1.ply", kProjectionsPly, "Can't load tie point projections"},
+        {"tie/tracks.ply", kTracksPly,
+         "Can't load point tracks: tie/tracks.ply: its bytes in the archive are damaged (they do "
+         "not match their CRC-32, or their compressed data break off)"},
+        {"tie/points.ply", kPointsPly,
+         "Can't load tie points: tie/points.ply: its bytes in the archive are damaged (they do "
+         "not match their CRC-32, or their compressed data break off)"},
+        {"tie/p1.ply", kProjectionsPly,
+         "Can't load tie point projections: tie/p1.ply: its bytes in the archive are damaged "
+         "(they do not match their CRC-32, or their compressed data break off)"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.member);
@@ -278,7 +284,8 @@ TEST(ProjectArchiveMembers, RefusesDamagedMembers) {
     }
 }
 
-// A tie point PLY that ends before its last record is refused, not padded.
+// A tie point PLY that ends before its last record is refused, not padded, saying what it
+// declares and what its bytes hold.
 TEST(ProjectArchiveMembers, RefusesTruncatedTiePointMembers) {
     auto members = allMembers();
     for (auto& [name, bytes] : members) {
@@ -291,7 +298,9 @@ TEST(ProjectArchiveMembers, RefusesTruncatedTiePointMembers) {
         }
     }
     OrzTestDocument doc;
-    EXPECT_EQ(loadOrz(kMembersDocument, doc, members), "Can't load tie points");
+    EXPECT_EQ(loadOrz(kMembersDocument, doc, members),
+              "Can't load tie points: tie/points.ply: the element \"vertex\" declares 1000000000 "
+              "items of at least 16 bytes, more than the 16 bytes of data hold (1)");
 }
 
 // A binary little-endian PLY triangle written byte by byte: vertices (0,0,0), (1,0,0), (0,2,0).

@@ -253,5 +253,39 @@ del scene
 )");
 }
 
+// Every camera format a script both exports and imports gives back the cameras of a chunk that
+// the script levelled as the example does (its transform set from a matrix): the transform stays,
+// so the products stay in register, and each camera comes back where it stood in the world (to
+// within BINGO's millimetre; the others write every digit).
+TEST(ChunkImportExport, ACameraRoundTripLeavesALevelledChunkWhereItWas) {
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(export_test::surveyChunk()));
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "survey", object), 0);
+    Py_DECREF(object);
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+c = survey.chunk
+c.transform.matrix = Orbisculp.Matrix([[0.6, -0.64, 0.48, 1.5], [0.8, 0.48, -0.36, -2.0],
+                                       [0.0, 0.6, 0.8, 5.25], [0, 0, 0, 1]])
+levelled = c.transform.matrix
+where = {camera.label: levelled.mulp(camera.center) for camera in c.cameras}
+for fmt, within in (('xml', 1e-9), ('bundler', 1e-9), ('rzml', 1e-9), ('opk', 1e-9),
+                    ('bingo', 1e-3)):
+    assert c.exportCameras(f'{folder}/cameras.{fmt}', format=fmt), fmt
+    assert c.importCameras(f'{folder}/cameras.{fmt}', format=fmt), fmt
+    now = c.transform.matrix
+    assert all(now[i, j] == levelled[i, j] for i in range(4) for j in range(4)), (fmt, now)
+    for camera in c.cameras:
+        moved = (now.mulp(camera.center) - where[camera.label]).norm()
+        assert moved < within, (fmt, camera.label, moved)
+del survey
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb

@@ -87,24 +87,33 @@ bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
     return chunk && chunk->alignedCameraCount() != 0;
 }
 
-CoordinateTransform TaskExportCameras::outputTransform(const Chunk& chunk) const {
+CoordinateTransform cameraExchangeFrame(const Chunk& chunk) {
     const ChunkTransform chunkTransform = chunk.frameBase()->transform();
     const Matrix4x4 m = chunkTransform.matrix();
     const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
     CoordinateTransform out;
-    if (coordinates.isValid()) {
-        if (!isDatumTransformSupported(chunkCrs.datum(), coordinates.datum())) {
-            throw UnsupportedDatumTransform();
-        }
-        out.set(datumTransform(chunkCrs.datum(), coordinates.datum()) * m, coordinates,
-                Matrix4x4::identity());
-    } else if (chunkTransform.isComplete() && chunkCrs.isValid()) {
+    if (chunkTransform.isComplete() && chunkCrs.isValid()) {
         const double w = m(3, 3);
         const vector3<double> origin{m(0, 3) / w, m(1, 3) / w, m(2, 3) / w};
         out.setMatrix(chunkCrs.localframe(origin) * m);
     } else {
         out.setMatrix(m);
     }
+    return out;
+}
+
+CoordinateTransform TaskExportCameras::outputTransform(const Chunk& chunk) const {
+    if (!coordinates.isValid()) {
+        return cameraExchangeFrame(chunk);
+    }
+    const Matrix4x4 m = chunk.frameBase()->transform().matrix();
+    const CoordinateSystem chunkCrs = chunk.frameBase()->crs();
+    if (!isDatumTransformSupported(chunkCrs.datum(), coordinates.datum())) {
+        throw UnsupportedDatumTransform();
+    }
+    CoordinateTransform out;
+    out.set(datumTransform(chunkCrs.datum(), coordinates.datum()) * m, coordinates,
+            Matrix4x4::identity());
     return out;
 }
 

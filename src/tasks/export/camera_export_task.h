@@ -75,4 +75,9 @@ class TaskExportCameras : public TaskOf<TaskExportCameras> {
     CoordinateTransform outputTransform(const Chunk& chunk) const;
 };
 
+// The frame a camera file is written in when no "coordinates" are asked for (the header's L M,
+// or M), which the camera import reads Bundler, BAL and RZML files in, so that what the export
+// wrote comes back where it was. Plain (not georeferenced). Fails: the coordinate system's errors.
+CoordinateTransform cameraExchangeFrame(const Chunk& chunk);
+
 }  // namespace orb

@@ -86,7 +86,7 @@ TEST(CameraExport, TheBundlerFileReadsBackIntoTheSamePoses) {
     const auto target = withoutPoses();
     std::ifstream in(task.path);
     std::string message;
-    ASSERT_TRUE(importCamerasBundler(target.get(), in, &message)) << message;
+    ASSERT_TRUE(importCamerasBundler(target.get(), nullptr, in, &message)) << message;
     expectSamePoses(*chunk, *target, 1e-9, "bundler");
 }
 

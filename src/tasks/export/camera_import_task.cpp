@@ -15,6 +15,7 @@
 #include "alignment/sfm/chunk_georeference.h"
 #include "camera/zi_distortion_grid.h"
 #include "crs/coordinate_system.h"
+#include "crs/coordinate_transform.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
@@ -36,6 +37,7 @@
 #include "foundation/utf8_stream.h"
 #include "ortho/survey_statistics.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/export/camera_export_task.h"
 #include "tasks/output_paths.h"
 
 namespace orb {
@@ -98,6 +100,40 @@ std::string cut(const std::string& line, std::size_t from, std::size_t width) {
     return removeBlanks(line.substr(from, width));
 }
 
+// The pose of a camera whose centre a map file gives in the chunk's system and whose rotation
+// `image` turns the system's local frame there into image coordinates (y up, z backwards): in
+// the system's geocentric coordinates, which the chunk transform maps internal ones to.
+Matrix4x4 mapPose(const CoordinateSystem& crs, const vector3<double>& centre,
+                  const Matrix3x3& image) {
+    const vector3<double> p = crs.unproject(centre);
+    const Matrix4x4 l = crs.localframe(p);
+    Matrix3x3 a;
+    for (int j = 0; j < 3; ++j) {
+        double len = 0;
+        for (int i = 0; i < 3; ++i) {
+            len += l(i, j) * l(i, j);
+        }
+        len = std::sqrt(len);
+        for (int i = 0; i < 3; ++i) {
+            a(i, j) = len > 0 ? l(i, j) / len : 0;
+        }
+    }
+    Matrix3x3 d = Matrix3x3::identity();
+    d(1, 1) = -1;
+    d(2, 2) = -1;
+    const Matrix3x3 q = d * image * a;
+    Matrix4x4 pose = Matrix4x4::identity();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            pose(i, j) = q(j, i);
+        }
+    }
+    pose(0, 3) = p.x;
+    pose(1, 3) = p.y;
+    pose(2, 3) = p.z;
+    return pose;
+}
+
 // What an import replaces: the poses (unless `keepPoses`), and what was built on them.
 void clearOrientation(Chunk& chunk, bool keepPoses) {
     if (!keepPoses) {
@@ -142,7 +178,8 @@ std::string oneDecimal(double value) {
 
 }  // namespace
 
-bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in, std::string& reason) const {
+bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
+                                        std::istream& in, std::string& reason) const {
     switch (format) {
         case kFormatXml: {
             CameraXmlReader reader;
@@ -151,14 +188,14 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, std::istream& in, std::str
             return read;
         }
         case kFormatBundler:
-            return importCamerasBundler(&chunk, in, &reason);
+            return importCamerasBundler(&chunk, frame, in, &reason);
         case kFormatVisionMap:
             reason = "no camera of the chunk is named by a record of the report";
             return importCamerasVisionMap(&chunk, in);
         case kFormatRzml:
-            return importCamerasRzml(&chunk, in, &reason);
+            return importCamerasRzml(&chunk, frame, in, &reason);
         case kFormatBal:
-            return importCamerasBal(&chunk, in, &reason);
+            return importCamerasBal(&chunk, frame, in, &reason);
         default:
             reason = "no reader for format " + std::to_string(format);
             return false;
@@ -225,35 +262,10 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
         if (!std::isfinite(n[0] + n[1] + n[2] + n[3] + n[4] + n[5])) {
             continue;
         }
-        const vector3<double> p = crs.unproject({n[0], n[1], n[2]});
         const Matrix3x3 r = opk2mat({n[3], n[4], n[5]});
-        const Matrix4x4 l = crs.localframe(p);
-        Matrix3x3 a;
-        for (int j = 0; j < 3; ++j) {
-            double len = 0;
-            for (int i = 0; i < 3; ++i) {
-                len += l(i, j) * l(i, j);
-            }
-            len = std::sqrt(len);
-            for (int i = 0; i < 3; ++i) {
-                a(i, j) = len > 0 ? l(i, j) / len : 0;
-            }
-        }
-        Matrix3x3 d = Matrix3x3::identity();
-        d(1, 1) = -1;
-        d(2, 2) = -1;
-        const Matrix3x3 q = d * r * a;
         Pose pose;
         pose.camera = camera;
-        pose.transform = Matrix4x4::identity();
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                pose.transform(i, j) = q(j, i);
-            }
-        }
-        pose.transform(0, 3) = p.x;
-        pose.transform(1, 3) = p.y;
-        pose.transform(2, 3) = p.z;
+        pose.transform = mapPose(crs, {n[0], n[1], n[2]}, r);
         pose.setReference = true;
         pose.reference = camera->reference();
         pose.reference.location = {n[0], n[1], n[2]};
@@ -299,6 +311,7 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
         grids[grid.cameraName] = grid;
     }
     const auto labels = camerasByLabel(*chunk);
+    const CoordinateSystem crs = chunk->frameBase()->crs();
     Plan plan;
     std::string line;
     while (readLine(in, line)) {
@@ -328,18 +341,11 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
             if (!std::isfinite(x + y + z + phi + omega + kappa)) {
                 continue;
             }
-            const Matrix3x3 rm = pok2mat({phi, omega, kappa});
+            // Map coordinates of the chunk's system, as the export writes them in it, with the
+            // angles about its local frame at the centre (a local system's is its own axes).
             Pose pose;
             pose.camera = camera;
-            pose.transform = Matrix4x4::identity();
-            for (int i = 0; i < 3; ++i) {
-                pose.transform(i, 0) = rm(0, i);
-                pose.transform(i, 1) = -rm(1, i);
-                pose.transform(i, 2) = -rm(2, i);
-            }
-            pose.transform(0, 3) = x;
-            pose.transform(1, 3) = y;
-            pose.transform(2, 3) = z;
+            pose.transform = mapPose(crs, {x, y, z}, pok2mat({phi, omega, kappa}));
             plan.poses.push_back(std::move(pose));
         } else if (keyword == "CAPA" && line.size() > 49) {
             const std::string name = cut(line, 4, 16);
@@ -431,6 +437,20 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw noPose;
     }
 
+    // A chunk that the world already places (a transform, or part of one: levelled, scaled,
+    // georeferenced) reads the file in the frame the export writes: Bundler, BAL and RZML files
+    // in its exchange frame, OPK and BINGO files in its system, whose world coordinates its
+    // transform reaches. It keeps its transform and system, so that what the export wrote comes
+    // back where it was, and the products in its frame or system (DEM, orthomosaic, tiled model)
+    // stay in register with the cameras. A VisionMap report, which nothing here writes, is
+    // placed by the references as before.
+    const ChunkTransform placedBy = chunk->frameBase()->transform();
+    const bool placed = format != kFormatVisionMap &&
+                        (placedBy.hasTranslation || placedBy.hasRotation || placedBy.hasScale);
+    const CoordinateTransform exchangeFrame = cameraExchangeFrame(*chunk);
+    const CoordinateTransform* fileFrame = placed ? &exchangeFrame : nullptr;
+    const CoordinateTransform world(placedBy.matrix());
+
     // A BAL file numbers the cameras that were aligned when it was written, and its reader
     // finds them by their poses: cleared first, no camera would be left to take the file.
     const bool keepPoses = format == kFormatBal;
@@ -446,7 +466,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         clearOrientation(*trial, keepPoses);
         internal::ByteInputStream first(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*trial, first, why)) {
+        if (!readOtherFormat(*trial, fileFrame, first, why)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
@@ -479,7 +499,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     clearOrientation(*chunk, keepPoses);
     if (format == kFormatOpk || format == kFormatBingo) {
         for (const Pose& pose : plan.poses) {
-            pose.camera->setTransform(pose.transform);
+            pose.camera->setTransform(placed ? world.inverseTransformPose(pose.transform)
+                                             : pose.transform);
             if (pose.setReference) {
                 pose.camera->setReference(pose.reference);
             }
@@ -490,11 +511,15 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     } else {
         internal::ByteInputStream again(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*chunk, again, why)) {
+        if (!readOtherFormat(*chunk, fileFrame, again, why)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
     }
     if (format == kFormatXml) {
+        return;
+    }
+    if (placed) {
+        chunk->resetRegion();
         return;
     }
     vector3<double> mean{0, 0, 0};
@@ -554,6 +579,10 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         back(2, 3) = mean.z;
         t.setMatrix(back);
         chunk->setTransform(t);
+        // The file's coordinates are the chunk's now: a fit to references that place nothing
+        // would only drop the translation just set, moving every camera off them.
+        chunk->resetRegion();
+        return;
     }
     chunk->resetRegion();
     updateTransform(chunk);

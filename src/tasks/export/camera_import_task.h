@@ -18,13 +18,21 @@
 // model) and the poses are set (the readers run again, over the chunk itself). A BAL file keeps the
 // transforms until it is read: it numbers the cameras aligned when it was written, in ascending key
 // order, and its reader finds them by their poses (a camera whose block is all zeros keeps its
-// pose). Every format but the XML file then has its poses moved so that the mean centre of the
-// posed cameras lies at the internal origin (tie points moved alike), and the chunk transform is
-// fitted to the references (updateTransform). A Bundler file holds local coordinates: a chunk
-// with a geographic or projected system whose references place the imported cameras (a
-// similarity fit) keeps its system, so its references and the products in it stay where they
-// are; any other chunk gets the local system with the translation back (the file's
-// coordinates), then the fit. A Bundler file whose cameras do not see its own tie points where it
+// pose).
+//
+// Frames: a chunk that the world already places (its transform has a part: levelled, scaled or
+// georeferenced) reads a Bundler, BAL or RZML file in its exchange frame (cameraExchangeFrame:
+// where the export writes them without "coordinates") and an OPK or BINGO file in its coordinate
+// system (map coordinates, as the export writes them in that system), both carried into its
+// internal coordinates; it keeps its transform and system, so that what the export wrote comes
+// back where it was and its products (DEM, orthomosaic, tiled model) stay in register with the
+// cameras. On a chunk without a transform, and for a VisionMap report, every format but the XML
+// file has its poses moved so that the mean centre of the posed cameras lies at the internal
+// origin (tie points moved alike), and the chunk transform is fitted to the references
+// (updateTransform); a Bundler file's coordinates there become the chunk's: with a geographic or
+// projected system whose references place the imported cameras (a similarity fit) the chunk keeps
+// that system, otherwise it gets the local system with the translation back (world coordinates
+// the file's, no fit). A Bundler file whose cameras do not see its own tie points where it
 // says (the median over its cameras of their RMS errors above kMaxTiePointError of the image
 // diagonal: coordinates that are no frame of its cameras, such as degrees) is refused before the
 // chunk changes.
@@ -32,8 +40,9 @@
 // OPK: lines "label x y z omega phi kappa" (degrees), more fields ignored, lines starting with "#"
 // skipped; the fields are separated by tabs where the line has one (as the OPK export writes
 // them: a label may hold blanks), else by runs of spaces. A label matching no camera that reads
-// as n picks the n-th camera. The centre is in the chunk's
-// system and becomes the camera's reference as well. BINGO: fixed columns; angles in gon; a photo
+// as n picks the n-th camera. The centre is in the chunk's system, the angles about its local
+// frame there, and the centre becomes the camera's reference as well. BINGO: the same frame;
+// fixed columns; angles in gon; a photo
 // name matching no label picks the camera whose key is the digits after its first character,
 // and only when there are digits (a name without them picks none rather than key 0).
 //
@@ -66,6 +75,7 @@
 namespace orb {
 
 class Chunk;
+class CoordinateTransform;
 class Sensor;
 
 class TaskImportCameras : public TaskOf<TaskImportCameras> {
@@ -118,7 +128,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
   private:
     // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
     // refused the file, with the reader's reason in `reason`.
-    [[nodiscard]] bool readOtherFormat(Chunk& chunk, std::istream& in, std::string& reason) const;
+    // `frame`: the exchange frame the Bundler, BAL and RZML files are read in (null: chunk
+    // coordinates).
+    [[nodiscard]] bool readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
+                                       std::istream& in, std::string& reason) const;
 };
 
 }  // namespace orb

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "crs/coordinate_transform.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -290,6 +292,37 @@ TEST(CameraImport, LinesAreBoundedWithAMessage) {
             EXPECT_EQ(orientationOf(*chunk), before);
         }
     }
+}
+
+// A cameras XML file cut short inside a camera's transform says so, naming the file, the line
+// it ends on and the element it ends in, and leaves the chunk as it was.
+TEST(CameraImport, AnExchangeFileCutShortSaysWhereItEnds) {
+    ScratchDirectory dir;
+    std::ostringstream xml;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportCameras(xml, sceneChunk().get()));
+    const std::string whole = xml.str();
+    const std::size_t second = whole.find("<transform>", whole.find("<transform>") + 1);
+    ASSERT_NE(second, std::string::npos) << whole;
+    const std::string cut = whole.substr(0, second + std::string("<transform>").size() + 12);
+    const std::string path = dir / "cameras.xml";
+    std::ofstream(path, std::ios::binary) << cut;
+    const auto chunk = sceneChunk();
+    const std::string before = orientationOf(*chunk);
+    TaskImportCameras task;
+    task.path = path;
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "a cut file was taken";
+    } catch (const std::runtime_error& e) {
+        const auto line = 1 + std::count(cut.begin(), cut.end(), '\n');
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't import file: " + path +
+                      " (The camera file cannot be read: Malformed XML at line " +
+                      std::to_string(line) +
+                      ": the text ends inside element \"transform\": it is cut short)");
+    }
+    EXPECT_EQ(orientationOf(*chunk), before);
 }
 
 // A camera file is bounded like a reference text, whatever its format: one past kMaxFileBytes is
@@ -599,11 +632,11 @@ TEST(CameraImport, ABundlerFileWhoseCamerasMissItsTiePointsIsRefused) {
     }
 }
 
-// Bundler holds local coordinates. A georeferenced chunk whose camera references place the
-// imported cameras keeps its system, and its cameras and tie points land where they stood; one
-// whose references place nothing, and a local chunk, take the file's coordinates in the local
-// system.
-TEST(CameraImport, ABundlerFileKeepsTheSystemOfAChunkItsReferencesPlace) {
+// Bundler holds local coordinates. A georeferenced chunk keeps its system and its transform,
+// whether its references place the cameras or not (its products stay in that system), and its
+// cameras and tie points land where they stood; a chunk without a transform takes the file's
+// coordinates as its world coordinates, in the local system.
+TEST(CameraImport, ABundlerFileKeepsTheSystemOfAGeoreferencedChunk) {
     ScratchDirectory dir;
     const auto source = export_test::surveyChunk();
     export_test::referenceSurvey(*source);
@@ -631,24 +664,159 @@ TEST(CameraImport, ABundlerFileKeepsTheSystemOfAChunkItsReferencesPlace) {
         task.format = 2;
         task.applyToChunk(chunk, ProgressCallback());
         const CoordinateSystem crs = chunk->frameBase()->crs();
-        EXPECT_EQ(crs.authority(), c.referenced ? "EPSG::32633" : "");
-        EXPECT_EQ(crs.isLocal(), !c.referenced);
+        EXPECT_EQ(crs.authority(), c.georeferenced ? "EPSG::32633" : "");
+        EXPECT_EQ(crs.isLocal(), !c.georeferenced);
+        // Where the file puts each camera: its reference in UTM, or the file's own coordinates.
+        const CoordinateTransform written = cameraExchangeFrame(*source);
         for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
             const auto camera = chunk->cameraAt(i);
             ASSERT_TRUE(camera->hasTransform());
-            if (c.referenced) {
-                const vector3<double> at = worldOf(*chunk, camera->center(0));
-                const vector3<double> want = source->cameraAt(i)->reference().location;
-                EXPECT_NEAR(at.x, want.x, 1e-3) << i;
-                EXPECT_NEAR(at.y, want.y, 1e-3) << i;
-                EXPECT_NEAR(at.z, want.z, 1e-3) << i;
-            }
+            const vector3<double> at = worldOf(*chunk, camera->center(0));
+            const vector3<double> want =
+                c.georeferenced ? source->cameraAt(i)->reference().location
+                                : written.transformPoint(source->cameraAt(i)->center(0));
+            EXPECT_NEAR(at.x, want.x, 1e-3) << i;
+            EXPECT_NEAR(at.y, want.y, 1e-3) << i;
+            EXPECT_NEAR(at.z, want.z, 1e-3) << i;
         }
         // The cameras keep their spacing: S1 to S3 is 20 m.
         const vector3<double> a = chunk->cameraAt(0)->center(0);
         const vector3<double> b = chunk->cameraAt(2)->center(0);
-        const double scale = c.referenced ? chunk->frameBase()->transform().scale() : 1;
+        const double scale = chunk->frameBase()->transform().scale();
         EXPECT_NEAR(scale * std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-6);
+    }
+}
+
+// The survey in a frame that turns, tilts, scales and moves it: `base` (internal to world) after
+// a similarity of yaw 35 and pitch 20 degrees, scale `scale` and shift (3, -4, 7).
+void placeSurvey(Chunk& chunk, const Matrix4x4& base, double scale) {
+    Matrix4x4 s = export_test::poseMatrix(35, 20, 0, {3, -4, 7});
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            s(i, j) *= scale;
+        }
+    }
+    ChunkTransform t;
+    t.setMatrix(base * s);
+    chunk.setTransform(t);
+}
+
+// The survey levelled as the example script levels its chunk: the local system and a complete
+// transform (turned, tilted, scale 2.5).
+std::shared_ptr<Chunk> levelledSurvey() {
+    auto chunk = export_test::surveyChunk();
+    CoordinateSystem local;
+    EXPECT_TRUE(local.init("LOCAL"));
+    chunk->setCrs(local);
+    placeSurvey(*chunk, Matrix4x4::identity(), 2.5);
+    return chunk;
+}
+
+// The survey georeferenced in UTM 33N, its internal frame turned and tilted against east, north
+// and up and scaled by 0.8, each camera's GPS reference its true position.
+std::shared_ptr<Chunk> georeferencedSurvey() {
+    auto chunk = export_test::surveyChunk();
+    export_test::georeference(*chunk);
+    placeSurvey(*chunk, chunk->frameBase()->transform().matrix(), 0.8);
+    const CoordinateSystem utm = export_test::utm33n();
+    for (const auto& camera : chunk->cameras()) {
+        CameraReference r = camera->reference();
+        r.location = worldOf(*chunk, camera->center(0));
+        r.hasLocation = true;
+        r.accuracy = {3, 3, 5};
+        r.hasAccuracy = true;
+        camera->setReference(r);
+    }
+    return chunk;
+}
+
+// The angle in radians between the rotations of two camera poses, from the distance of their
+// matrices (|A - B| = 2 sqrt(2) sin(angle / 2)), which an arc cosine near 1 would blur to 1e-8.
+double turnBetween(const Matrix4x4& a, const Matrix4x4& b) {
+    double squares = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            squares += (a(i, k) - b(i, k)) * (a(i, k) - b(i, k));
+        }
+    }
+    return 2 * std::asin(std::min(1.0, std::sqrt(squares / 8)));
+}
+
+// Every camera format the program both writes and reads gives back the cameras it wrote, on the
+// example's levelled local chunk and on a georeferenced one, each file written as a user writes
+// it (the map formats OPK and BINGO in the chunk's own system, which their readers read; the
+// others without one) and imported into a copy of the chunk as it stood. The chunk keeps its
+// transform and system, so its products stay in register; each camera's centre comes back within
+// what the format's numbers hold (world units: metres on the georeferenced chunk) and its
+// rotation within the angle they hold:
+// - XML, Bundler, BAL, RZML and OPK write every digit a double needs (17 significant digits, or
+//   Bundler's and BAL's ten and more until the value reads back): 1e-6 (the projection's
+//   round trip for OPK); 1e-9 radians for the matrices of XML and Bundler, 1e-7 for the angles
+//   of BAL (a rotation vector), RZML and OPK (three angles), which pass through an arc cosine or
+//   sine that keeps some 1e-8 radians near the ends of its range (a half turn, a right angle);
+// - BINGO writes 3 decimals of position and 4 of gon: half a millimetre a coordinate (1 mm of
+//   distance) and 0.5e-4 gon an angle (2e-6 radians of rotation).
+// A Bundler file's tie points come back too, within the single precision they are held in.
+TEST(CameraRoundTrip, EveryFormatWrittenAndReadGivesBackItsCameras) {
+    ScratchDirectory dir;
+    const struct Format {
+        const char* named;
+        std::int32_t written, read;
+        bool inSystem;  // written in the chunk's system when it has a geographic or projected one
+        double centre, turn;
+    } kFormats[] = {
+        {"XML", TaskExportCameras::Xml, 0, false, 1e-6, 1e-9},
+        {"Bundler", TaskExportCameras::Bundler, 2, false, 1e-6, 1e-9},
+        {"BAL", TaskExportCameras::Bal, 5, false, 1e-6, 1e-7},
+        {"RZML", TaskExportCameras::Rzml, 4, false, 1e-6, 1e-7},
+        {"OPK", TaskExportCameras::Opk, 6, true, 1e-6, 1e-7},
+        {"BINGO", TaskExportCameras::Bingo, 1, true, 1e-3, 2e-6},
+    };
+    const struct {
+        const char* named;
+        std::shared_ptr<Chunk> (*make)();
+    } kChunks[] = {{"levelled local", levelledSurvey}, {"georeferenced", georeferencedSurvey}};
+    for (const auto& shape : kChunks) {
+        for (const Format& f : kFormats) {
+            SCOPED_TRACE(std::string(shape.named) + ", " + f.named);
+            const auto source = shape.make();
+            const CoordinateSystem crs = source->frameBase()->crs();
+            const bool inSystem = f.inSystem && !crs.isLocal();
+            const std::string file =
+                exportedCameras(source, dir / (std::string("cameras.") + f.named), f.written,
+                                inSystem ? crs.authority().c_str() : nullptr);
+            const auto chunk = shape.make();
+            const ChunkTransform transform = chunk->frameBase()->transform();
+            TaskImportCameras task;
+            task.path = file;
+            task.format = f.read;
+            ASSERT_NO_THROW(task.applyToChunk(chunk, ProgressCallback()));
+            EXPECT_EQ(chunk->frameBase()->transform(), transform) << "products out of register";
+            EXPECT_TRUE(chunk->frameBase()->crs() == crs);
+            for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+                const auto camera = chunk->cameraAt(i);
+                const auto was = source->cameraAt(i);
+                ASSERT_TRUE(camera->hasTransform()) << camera->label();
+                const Matrix4x4 m = transform.matrix();
+                const vector3<double> at = transformPoint(m, camera->center(0));
+                const vector3<double> want = transformPoint(m, was->center(0));
+                EXPECT_LE(std::hypot(at.x - want.x, at.y - want.y, at.z - want.z), f.centre)
+                    << camera->label();
+                EXPECT_LE(turnBetween(camera->storedTransform(), was->storedTransform()), f.turn)
+                    << camera->label();
+            }
+            if (f.read != 2) {
+                continue;
+            }
+            const auto points = chunk->currentFrame()->pointCloud()->points()->elements;
+            const auto wrote = source->currentFrame()->pointCloud()->points()->elements;
+            ASSERT_EQ(points.size(), wrote.size());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(points[i].coord[k], wrote[i].coord[k], 1e-4) << i;
+                }
+            }
+        }
     }
 }
 
