@@ -55,25 +55,6 @@ void prepareChunk(Chunk& chunk) {
     }
 }
 
-// The settings the local task derives from its own values and the cameras it aligns.
-AlignmentSettings alignmentSettings(const TaskAlignCameras& task,
-                                    const std::shared_ptr<Chunk>& chunk, const KeySet& keys) {
-    AlignmentTaskParams values;
-    values.filterThreshold = task.filterThreshold;
-    values.modelThreshold = task.modelThreshold;
-    values.angleThreshold = task.angleThreshold;
-    values.sigma = task.sigmaFactor;
-    values.matchLevel = task.matchLevel;
-    values.minImages = task.minImages;
-    values.filterSigma = task.filterSigma;
-    values.adaptiveFitting = task.adaptiveFitting;
-    AlignmentSettings settings;
-    if (!initAlignmentParams(chunk, values, keys, settings)) {
-        throw std::runtime_error("Can't align cameras: no camera to align");
-    }
-    return settings;
-}
-
 // The graph and partition steps take the public record and read none of it.
 const AlignmentParams kUnreadParams;
 
@@ -186,6 +167,24 @@ bool fullyReferenced(const CameraBlock& block) {
 }
 
 }  // namespace
+
+AlignmentSettings alignmentJobSettings(const TaskAlignCameras& task,
+                                       const std::shared_ptr<Chunk>& chunk, const KeySet& cameras) {
+    AlignmentTaskParams values;
+    values.filterThreshold = task.filterThreshold;
+    values.modelThreshold = task.modelThreshold;
+    values.angleThreshold = task.angleThreshold;
+    values.sigma = task.sigmaFactor;
+    values.matchLevel = task.matchLevel;
+    values.minImages = task.minImages;
+    values.filterSigma = task.filterSigma;
+    values.adaptiveFitting = task.adaptiveFitting;
+    AlignmentSettings settings;
+    if (!initAlignmentParams(chunk, values, cameras, settings)) {
+        throw std::runtime_error("Can't align cameras: no camera to align");
+    }
+    return settings;
+}
 
 JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params,
                                  std::string networkBasePath)
@@ -316,7 +315,7 @@ bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
         keys.insert(static_cast<EntityKey>(key));
     }
     const AlignmentSettings settings =
-        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
+        alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk));
     auto block = std::make_shared<CameraBlock>();
     loadFromChunk(*block, chunk, keys);
     loadPoints(*block, chunk);
@@ -350,7 +349,7 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     }
     std::vector<MergeGroup> plan;
     buildCameraBlocks(kUnreadParams, blocks, plan,
-                      alignmentSettings(task_, chunk, workingCameras(task_, *chunk)));
+                      alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk)));
     if (plan.size() == blocks.size()) {
         addSubtask(*this->params(), "finalize", subtaskParams(level_), 1, 5);
         return true;
@@ -413,7 +412,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         members.emplace_back(block.get(), transform);
     }
     const AlignmentSettings settings =
-        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
+        alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk));
     std::shared_ptr<CameraBlock> merged = appendMembers(members, chunk);
     bool ok = merged && refine(*merged, settings, &progress);
     if (ok) {
@@ -434,7 +433,7 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
     const std::size_t groups = levelGroupCount(runFolder_, level_, nullptr);
     Blocks blocks = loadLevel(runFolder_, level_, groups, nullptr);
     const KeySet keys = workingCameras(task_, *chunk);
-    const AlignmentSettings settings = alignmentSettings(task_, chunk, keys);
+    const AlignmentSettings settings = alignmentJobSettings(task_, chunk, keys);
 
     // A block that aligned no camera would, stored, wipe the alignment and look like success.
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
