@@ -600,6 +600,61 @@ TEST_F(NetworkAttacks, ATouchedControlReplyIsRefusedByTheClient) {
     EXPECT_FALSE(control.isConnected());
 }
 
+// One reply of the server lost on its way to a control client, the connection left open (as a
+// hung link would): that call fails once its time is up, and the client's next call connects
+// anew and is answered. The lost call is not sent again: a batch whose creation lost its reply
+// exists once.
+TEST_F(NetworkAttacks, ADroppedControlReplyFailsItsCallAndTheNextOneIsAnswered) {
+    startServer();
+    constexpr unsigned int kReplyMs = 1500;
+    struct Case {
+        const char* what;
+        int lostReply;  // the id of the request whose reply goes
+    };
+    const Case cases[] = {{"the first reply", 1}, {"the reply to a batch's creation", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relay relay(control_,
+                    {Relay::Direction::toPeer, Relay::Op::drop,
+                     [&](const Json::Value& m) { return m["id"] == Json::Value(c.lostReply); }});
+        testing::LogCapture log;
+        ControlClient control;
+        control.setSecret(kSecret);
+        control.setReplyTimeout(kReplyMs);
+        ASSERT_TRUE(control.connect(relay.address(), 5840));
+        const std::string project = "lost" + std::to_string(c.lostReply) + "/p.orx";
+        ControlClient::NodeList nodes;
+        const auto start = Clock::now();
+        EXPECT_EQ(control.listNodes(nodes), c.lostReply != 1);
+        const int batch = control.createBatch(project, {NetworkTask("BuildDem", {})});
+        const auto waited = Clock::now() - start;
+        EXPECT_TRUE(relay.acted());
+        EXPECT_GE(waited, std::chrono::milliseconds(kReplyMs) - 100ms);  // the wait's rounding
+        EXPECT_LT(waited, std::chrono::milliseconds(kReplyMs) + 5s);
+        if (c.lostReply == 2) {
+            EXPECT_EQ(batch, -1) << "the lost reply was answered";
+        } else {
+            EXPECT_GE(batch, 0) << log.out();
+        }
+        // The calls after it are answered on a connection of their own.
+        EXPECT_GE(control.findBatch(project), 0) << log.out();
+        ControlClient::BatchList batches;
+        ASSERT_TRUE(control.listBatches(batches)) << log.out();
+        EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                                [&](const auto& b) { return b.path == project; }),
+                  1);
+        EXPECT_TRUE(control.isConnected());
+        EXPECT_THAT(log.out(), HasSubstr(std::string("no reply to ") +
+                                         (c.lostReply == 1 ? "listNodes" : "createBatch") +
+                                         " in time"));
+        EXPECT_EQ(countOf(log.out(), "connecting anew to " + relay.address()), 1u) << log.out();
+        // A client its user disconnected stays so.
+        control.disconnect();
+        EXPECT_FALSE(control.listBatches(batches));
+        EXPECT_FALSE(control.isConnected());
+    }
+}
+
 // ---- Floods ----------------------------------------------------------------------------------
 
 // A socket connected to 127.0.0.1:`port` from the loopback address `source`; -1 when it cannot.
