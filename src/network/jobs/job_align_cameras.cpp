@@ -24,9 +24,7 @@
 #include "network/jobs/network_jobs.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace orb {
@@ -226,17 +224,7 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     dataFolder_ = jobDataFolder(request, directoryName(chunk->path()), kAlignmentFolderName,
                                 "alignment", dataFolderName_);
     if (subtaskName_ == "cleanup") {
-        // A folder is made for one run; when that run's files are not in it, the name belongs to
-        // another run now (this one's folder went already) and nothing here is this run's.
-        const auto token = request.subtaskParams.find(kRunTokenKey);
-        const std::string mine =
-            dataFolder_ + "/" +
-            (token != request.subtaskParams.end() ? token->second.toString() : std::string());
-        std::error_code ec;
-        if (token != request.subtaskParams.end() && isRunToken(token->second.toString()) &&
-            std::filesystem::is_directory(mine, ec)) {
-            (void)removeDirectoryTree(dataFolder_);  // what is left waits; the result stands
-        }
+        removeRunDataFolder(request, dataFolder_);  // what is left waits; the result stands
         return true;
     }
     if (subtaskName_.empty()) {
