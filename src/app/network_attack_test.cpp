@@ -600,6 +600,61 @@ TEST_F(NetworkAttacks, ATouchedControlReplyIsRefusedByTheClient) {
     EXPECT_FALSE(control.isConnected());
 }
 
+// One reply of the server lost on its way to a control client, the connection left open (as a
+// hung link would): that call fails once its time is up, and the client's next call connects
+// anew and is answered. The lost call is not sent again: a batch whose creation lost its reply
+// exists once.
+TEST_F(NetworkAttacks, ADroppedControlReplyFailsItsCallAndTheNextOneIsAnswered) {
+    startServer();
+    constexpr unsigned int kReplyMs = 1500;
+    struct Case {
+        const char* what;
+        int lostReply;  // the id of the request whose reply goes
+    };
+    const Case cases[] = {{"the first reply", 1}, {"the reply to a batch's creation", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relay relay(control_,
+                    {Relay::Direction::toPeer, Relay::Op::drop,
+                     [&](const Json::Value& m) { return m["id"] == Json::Value(c.lostReply); }});
+        testing::LogCapture log;
+        ControlClient control;
+        control.setSecret(kSecret);
+        control.setReplyTimeout(kReplyMs);
+        ASSERT_TRUE(control.connect(relay.address(), 5840));
+        const std::string project = "lost" + std::to_string(c.lostReply) + "/p.orx";
+        ControlClient::NodeList nodes;
+        const auto start = Clock::now();
+        EXPECT_EQ(control.listNodes(nodes), c.lostReply != 1);
+        const int batch = control.createBatch(project, {NetworkTask("BuildDem", {})});
+        const auto waited = Clock::now() - start;
+        EXPECT_TRUE(relay.acted());
+        EXPECT_GE(waited, std::chrono::milliseconds(kReplyMs) - 100ms);  // the wait's rounding
+        EXPECT_LT(waited, std::chrono::milliseconds(kReplyMs) + 5s);
+        if (c.lostReply == 2) {
+            EXPECT_EQ(batch, -1) << "the lost reply was answered";
+        } else {
+            EXPECT_GE(batch, 0) << log.out();
+        }
+        // The calls after it are answered on a connection of their own.
+        EXPECT_GE(control.findBatch(project), 0) << log.out();
+        ControlClient::BatchList batches;
+        ASSERT_TRUE(control.listBatches(batches)) << log.out();
+        EXPECT_EQ(std::count_if(batches.begin(), batches.end(),
+                                [&](const auto& b) { return b.path == project; }),
+                  1);
+        EXPECT_TRUE(control.isConnected());
+        EXPECT_THAT(log.out(), HasSubstr(std::string("no reply to ") +
+                                         (c.lostReply == 1 ? "listNodes" : "createBatch") +
+                                         " in time"));
+        EXPECT_EQ(countOf(log.out(), "connecting anew to " + relay.address()), 1u) << log.out();
+        // A client its user disconnected stays so.
+        control.disconnect();
+        EXPECT_FALSE(control.listBatches(batches));
+        EXPECT_FALSE(control.isConnected());
+    }
+}
+
 // ---- Floods ----------------------------------------------------------------------------------
 
 // A socket connected to 127.0.0.1:`port` from the loopback address `source`; -1 when it cannot.
@@ -1248,20 +1303,50 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
 
 // Where a held node stops, once in its life: at the first change of a file whose name matches
 // `file` that a work item of step `step` ("" for a target's first request) makes, before the
-// node asks whether it still holds the item; or, `afterCheck`, at the first rename onto such a
-// file, after the node's question and before the rename itself.
+// node asks whether it still holds the item; or, `afterCheck`, at the first such change of kind
+// `change` (a rename onto the file, its removal), after the node's question and before the
+// change itself.
 struct Hold {
     std::string step;
     std::string file;
     bool afterCheck = false;
+    FileChange change = FileChange::Rename;
 };
+
+// The names of the changes a hold may wait after, as a held node is told them.
+const std::pair<FileChange, const char*> kChangeNames[] = {{FileChange::Write, "write"},
+                                                           {FileChange::Rename, "rename"},
+                                                           {FileChange::Remove, "removal"},
+                                                           {FileChange::MakeFolder, "folder"}};
+
+const char* changeName(FileChange change) {
+    for (const auto& [kind, name] : kChangeNames) {
+        if (kind == change) {
+            return name;
+        }
+    }
+    return "";
+}
+
+FileChange changeNamed(const std::string& text) {
+    for (const auto& [kind, name] : kChangeNames) {
+        if (text == name) {
+            return kind;
+        }
+    }
+    ADD_FAILURE() << "no change called " << text;
+    return FileChange::Rename;
+}
 
 // How a held node is told that its step is a target's first request.
 const std::string kFirstRequest = "(first request)";
 
 std::string describe(const Hold& hold) {
     return (hold.step.empty() ? std::string("the first request") : "\"" + hold.step + "\"") +
-           (hold.afterCheck ? ", after its check, at " : ", at ") + hold.file;
+           (hold.afterCheck ? std::string(", after its check, at the ") + changeName(hold.change) +
+                                  " of "
+                            : std::string(", at ")) +
+           hold.file;
 }
 
 // The program of a held node: this test program, in the role of DISABLED_HeldNode.
@@ -1279,7 +1364,7 @@ class HoldingGate : public FileChangeGate {
     bool allows(FileChange change, const std::string& path, const std::string& source) override {
         static std::atomic<bool> taken{false};
         const bool here = step_ == hold_.step && std::regex_match(fileName(path), file_) &&
-                          (!hold_.afterCheck || change == FileChange::Rename);
+                          (!hold_.afterCheck || change == hold_.change);
         if (here && !taken.exchange(true)) {
             const bool answer = hold_.afterCheck ? ask(change, path, source) : true;
             std::cout << "holding " << (hold_.afterCheck ? "after" : "before")
@@ -1331,6 +1416,7 @@ class LateNodes : public NetworkAttacks {
         env.push_back("ORB_TEST_HELD_STEP=" + (hold.step.empty() ? kFirstRequest : hold.step));
         env.push_back("ORB_TEST_HELD_FILE=" + hold.file);
         env.push_back(std::string("ORB_TEST_HELD_AFTER_CHECK=") + (hold.afterCheck ? "1" : "0"));
+        env.push_back(std::string("ORB_TEST_HELD_CHANGE=") + changeName(hold.change));
         env.push_back("ORB_TEST_HELD_PRIORITY=" + std::to_string(priority));
         return std::make_unique<RunningProgram>(
             heldNodeProgram(),
@@ -1450,7 +1536,8 @@ TEST_F(LateNodes, DISABLED_HeldNode) {
     }
     const std::string step = std::getenv("ORB_TEST_HELD_STEP");
     const Hold hold{step == kFirstRequest ? std::string() : step, std::getenv("ORB_TEST_HELD_FILE"),
-                    std::string(std::getenv("ORB_TEST_HELD_AFTER_CHECK")) == "1"};
+                    std::string(std::getenv("ORB_TEST_HELD_AFTER_CHECK")) == "1",
+                    changeNamed(std::getenv("ORB_TEST_HELD_CHANGE"))};
     const std::string root = std::getenv("ORB_TEST_HELD_ROOT");
     registerNodeJobs();
     DispatchClient client;
@@ -1483,8 +1570,10 @@ TEST_F(LateNodes, DISABLED_HeldNode) {
 }
 
 // Matching, with the preliminary matching steps: a node held at each step that writes (before
-// its check, and once in the window between the check and the rename of the frame's archive)
-// writes nothing once the server has taken it as lost, into neither batch's files.
+// its check; in the window between the check and the rename of the frame's archive; and in the
+// one between the check and a cleanup's removal of a file the second batch writes under the
+// same name, in a folder of the same name) writes nothing once the server has taken it as lost,
+// into neither batch's files.
 TEST_F(LateNodes, AMatchingNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
     startServer(0, 0, {"--node_timeout", "1"});
     auto chunk = photoChunk(12);
@@ -1502,7 +1591,8 @@ TEST_F(LateNodes, AMatchingNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
                       {"match", "matches[0-9]+\\.dat"},
                       {"finalize", ".*"},
                       {"finalize", "frame\\.zip", true},
-                      {"cleanup", ".*"}});
+                      {"cleanup", ".*"},
+                      {"cleanup", "points\\.grp", true, FileChange::Remove}});
     // The frame's archive that the node held after its check had staged went before its rename.
     EXPECT_THAT(outputs_, HasSubstr("frame.zip by another process: a node taken off this item"));
 }

@@ -24,9 +24,7 @@
 #include "network/jobs/network_jobs.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace orb {
@@ -53,25 +51,6 @@ void prepareChunk(Chunk& chunk) {
             sensor->resetPlaneRotation(p);
         }
     }
-}
-
-// The settings the local task derives from its own values and the cameras it aligns.
-AlignmentSettings alignmentSettings(const TaskAlignCameras& task,
-                                    const std::shared_ptr<Chunk>& chunk, const KeySet& keys) {
-    AlignmentTaskParams values;
-    values.filterThreshold = task.filterThreshold;
-    values.modelThreshold = task.modelThreshold;
-    values.angleThreshold = task.angleThreshold;
-    values.sigma = task.sigmaFactor;
-    values.matchLevel = task.matchLevel;
-    values.minImages = task.minImages;
-    values.filterSigma = task.filterSigma;
-    values.adaptiveFitting = task.adaptiveFitting;
-    AlignmentSettings settings;
-    if (!initAlignmentParams(chunk, values, keys, settings)) {
-        throw std::runtime_error("Can't align cameras: no camera to align");
-    }
-    return settings;
 }
 
 // The graph and partition steps take the public record and read none of it.
@@ -187,6 +166,24 @@ bool fullyReferenced(const CameraBlock& block) {
 
 }  // namespace
 
+AlignmentSettings alignmentJobSettings(const TaskAlignCameras& task,
+                                       const std::shared_ptr<Chunk>& chunk, const KeySet& cameras) {
+    AlignmentTaskParams values;
+    values.filterThreshold = task.filterThreshold;
+    values.modelThreshold = task.modelThreshold;
+    values.angleThreshold = task.angleThreshold;
+    values.sigma = task.sigmaFactor;
+    values.matchLevel = task.matchLevel;
+    values.minImages = task.minImages;
+    values.filterSigma = task.filterSigma;
+    values.adaptiveFitting = task.adaptiveFitting;
+    AlignmentSettings settings;
+    if (!initAlignmentParams(chunk, values, cameras, settings)) {
+        throw std::runtime_error("Can't align cameras: no camera to align");
+    }
+    return settings;
+}
+
 JobAlignCameras::JobAlignCameras(std::shared_ptr<NetworkJobParams> params,
                                  std::string networkBasePath)
     : NetworkJob(std::move(params), std::move(networkBasePath)) {}
@@ -227,17 +224,7 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
     dataFolder_ = jobDataFolder(request, directoryName(chunk->path()), kAlignmentFolderName,
                                 "alignment", dataFolderName_);
     if (subtaskName_ == "cleanup") {
-        // A folder is made for one run; when that run's files are not in it, the name belongs to
-        // another run now (this one's folder went already) and nothing here is this run's.
-        const auto token = request.subtaskParams.find(kRunTokenKey);
-        const std::string mine =
-            dataFolder_ + "/" +
-            (token != request.subtaskParams.end() ? token->second.toString() : std::string());
-        std::error_code ec;
-        if (token != request.subtaskParams.end() && isRunToken(token->second.toString()) &&
-            std::filesystem::is_directory(mine, ec)) {
-            (void)removeDirectoryTree(dataFolder_);  // what is left waits; the result stands
-        }
+        removeRunDataFolder(request, dataFolder_);  // what is left waits; the result stands
         return true;
     }
     if (subtaskName_.empty()) {
@@ -316,7 +303,7 @@ bool JobAlignCameras::alignGroup(const std::shared_ptr<Chunk>& chunk,
         keys.insert(static_cast<EntityKey>(key));
     }
     const AlignmentSettings settings =
-        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
+        alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk));
     auto block = std::make_shared<CameraBlock>();
     loadFromChunk(*block, chunk, keys);
     loadPoints(*block, chunk);
@@ -350,7 +337,7 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
     }
     std::vector<MergeGroup> plan;
     buildCameraBlocks(kUnreadParams, blocks, plan,
-                      alignmentSettings(task_, chunk, workingCameras(task_, *chunk)));
+                      alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk)));
     if (plan.size() == blocks.size()) {
         addSubtask(*this->params(), "finalize", subtaskParams(level_), 1, 5);
         return true;
@@ -413,7 +400,7 @@ bool JobAlignCameras::mergeGroup(const std::shared_ptr<Chunk>& chunk,
         members.emplace_back(block.get(), transform);
     }
     const AlignmentSettings settings =
-        alignmentSettings(task_, chunk, workingCameras(task_, *chunk));
+        alignmentJobSettings(task_, chunk, workingCameras(task_, *chunk));
     std::shared_ptr<CameraBlock> merged = appendMembers(members, chunk);
     bool ok = merged && refine(*merged, settings, &progress);
     if (ok) {
@@ -434,7 +421,7 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
     const std::size_t groups = levelGroupCount(runFolder_, level_, nullptr);
     Blocks blocks = loadLevel(runFolder_, level_, groups, nullptr);
     const KeySet keys = workingCameras(task_, *chunk);
-    const AlignmentSettings settings = alignmentSettings(task_, chunk, keys);
+    const AlignmentSettings settings = alignmentJobSettings(task_, chunk, keys);
 
     // A block that aligned no camera would, stored, wipe the alignment and look like success.
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(),

@@ -39,6 +39,7 @@
 // "Can't create run folder: <path>", "Can't save/load <what>: <path>"; false for a chunk never
 // saved (no archive path) and a subtask name the job does not know.
 
+#include "alignment/sfm/alignment_params.h"
 #include "network/protocol/network_job.h"
 #include "tasks/reconstruction_tasks.h"
 
@@ -52,6 +53,13 @@ class Chunk;
 
 // The name of the data folder, before any counter.
 constexpr const char* kAlignmentFolderName = "align.tmp";
+
+// The settings every step of the job aligns, merges and filters with: the task's own values
+// (thresholds, sigma, match level, minimum images, the sigma filter, adaptive fitting) over the
+// cameras it aligns, as the local task derives them (initAlignmentParams).
+// Fails: std::runtime_error "Can't align cameras: no camera to align" when `cameras` names none.
+AlignmentSettings alignmentJobSettings(const TaskAlignCameras& task,
+                                       const std::shared_ptr<Chunk>& chunk, const KeySet& cameras);
 
 class JobAlignCameras : public NetworkJob {
   public:

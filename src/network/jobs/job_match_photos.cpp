@@ -232,7 +232,7 @@ JobMatchPhotos::JobMatchPhotos(std::shared_ptr<NetworkJobParams> params,
 JobMatchPhotos::~JobMatchPhotos() = default;
 
 ParamMap JobMatchPhotos::subtaskParams() const {
-    return {{"data_folder", Variant(dataFolderName_)}};
+    return {{"data_folder", Variant(dataFolderName_)}, {kRunTokenKey, Variant(runToken_)}};
 }
 
 bool JobMatchPhotos::run(const ProgressCallback& progress) {
@@ -255,14 +255,22 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
     subtaskIndex_ = request.subtaskIndex;
     dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kMatchingFolderName,
                                 "matching", dataFolderName_);
+    if (subtaskName_ == "cleanup") {
+        removeRunDataFolder(request, dataFolder_);  // what is left waits; the result stands
+        return true;
+    }
     if (subtaskName_.empty()) {
         subtaskName_ = "initialize";
     }
 
     if (subtaskName_ == "initialize") {
-        return runInitialize(request.subtaskName.empty(), dataFolder_,
-                             [&] { return initialize(frame); });
+        return runInitialize(request.subtaskName.empty(), dataFolder_, [&] {
+            runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
+            return initialize(frame);
+        });
     }
+    // Only this run's files are read or written, never those another run left under the name.
+    runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
     if (subtaskName_ == "detect") {
         return detect(frame, progress);
     }
@@ -277,11 +285,6 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
     }
     if (subtaskName_ == "finalize") {
         return finalize(frame);
-    }
-    if (subtaskName_ == "cleanup") {
-        // Whatever is left of the folder waits for the next cleanup; the task's result stands.
-        (void)removeDirectoryTree(dataFolder_);
-        return true;
     }
     return false;
 }
@@ -321,7 +324,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
     partitionImages(imageCount, imageGroups, kDetectionGroupSize);
     logOut() << "scheduled " << imageGroups.size() << " keypoint detection groups" << std::endl;
     auto start = internal::StageClock::now();
-    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    const std::string imagesFile = imageGroupsPath(runFolder_);
     if (!writeImageGroups(imageGroups, imagesFile)) {
         throw std::runtime_error("Can't save keypoint partition: " + imagesFile);
     }
@@ -334,7 +337,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
     partitionPairs(pairs, pairGroups, prematch ? kPrematchingUnit : kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     start = internal::StageClock::now();
-    const std::string pairsFile = pairGroupsPath(dataFolder_, prematch);
+    const std::string pairsFile = pairGroupsPath(runFolder_, prematch);
     if (!writePairGroups(pairGroups, pairsFile)) {
         throw std::runtime_error("Can't save matching partition: " + pairsFile);
     }
@@ -353,7 +356,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
 bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
     const MatchingParams settings = matchingParams(task_);
     const auto stepStart = internal::StageClock::now();
-    const std::string groupsFile = pairGroupsPath(dataFolder_, true);
+    const std::string groupsFile = pairGroupsPath(runFolder_, true);
     std::vector<std::vector<ImagePair>> groups;
     if (!readPairGroups(groups, groupsFile)) {
         throw std::runtime_error("Can't load matching partition: " + groupsFile);
@@ -362,7 +365,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
              << std::endl;
     std::vector<ImagePair> selected;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        const std::string file = matchesPath(dataFolder_, i, true);
+        const std::string file = matchesPath(runFolder_, i, true);
         KeypointMatches matches;
         if (!readMatches(matches, file)) {
             throw std::runtime_error("Can't load matches: " + file);
@@ -380,7 +383,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
     partitionPairs(selected, pairGroups, kMatchingUnit);
     logOut() << "scheduled " << pairGroups.size() << " keypoint matching groups" << std::endl;
     const auto start = internal::StageClock::now();
-    const std::string pairsFile = pairGroupsPath(dataFolder_, false);
+    const std::string pairsFile = pairGroupsPath(runFolder_, false);
     if (!writePairGroups(pairGroups, pairsFile)) {
         throw std::runtime_error("Can't save matching partition: " + pairsFile);
     }
@@ -392,7 +395,7 @@ bool JobMatchPhotos::selectPairs(const std::shared_ptr<Frame>& frame) {
 
 bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress) {
     const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
-    const std::string groupsFile = imageGroupsPath(dataFolder_);
+    const std::string groupsFile = imageGroupsPath(runFolder_);
     std::vector<std::int32_t> group;
     if (!readImageGroup(subtaskIndex_, group, groupsFile)) {
         throw std::runtime_error("Can't load keypoint partition: " + groupsFile);
@@ -422,7 +425,7 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, const ProgressC
     }
     const auto start = internal::StageClock::now();
     for (const bool preliminary : {false, true}) {
-        const std::string file = pointsPath(dataFolder_, subtaskIndex_, preliminary);
+        const std::string file = pointsPath(runFolder_, subtaskIndex_, preliminary);
         if (!writeKeypoints(preliminary ? subsets : full, file)) {
             throw std::runtime_error("Can't save keypoints: " + file);
         }
@@ -434,7 +437,7 @@ bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, const ProgressC
 bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
                            const ProgressCallback& progress) {
     auto start = internal::StageClock::now();
-    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    const std::string imagesFile = imageGroupsPath(runFolder_);
     std::vector<std::vector<std::int32_t>> imageGroups;
     if (!readImageGroups(imageGroups, imagesFile)) {
         throw std::runtime_error("Can't load keypoint partition: " + imagesFile);
@@ -442,7 +445,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     logOut() << "keypoint partition loaded in " << internal::secondsSince(start) << " sec"
              << std::endl;
     start = internal::StageClock::now();
-    const std::string pairsFile = pairGroupsPath(dataFolder_, prematch);
+    const std::string pairsFile = pairGroupsPath(runFolder_, prematch);
     std::vector<ImagePair> pairs;
     if (!readPairGroup(subtaskIndex_, pairs, pairsFile)) {
         throw std::runtime_error("Can't load pair partition: " + pairsFile);
@@ -464,9 +467,9 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
         }
     }
     const MatchingParams settings = matchingParams(task_);
-    ItemIndexes indexes(dataFolder_, settings);
+    ItemIndexes indexes(runFolder_, settings);
     for (std::size_t g = 0; g < imageGroups.size(); ++g) {
-        const std::string file = pointsPath(dataFolder_, g, prematch);
+        const std::string file = pointsPath(runFolder_, g, prematch);
         for (std::size_t b = 0; b < imageGroups[g].size(); ++b) {
             if (needed.count(imageGroups[g][b]) != 0) {
                 indexes.name(imageGroups[g][b], file, b);
@@ -477,7 +480,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     // failure is kept and rethrown here once every worker has left the loop.
     start = internal::StageClock::now();
     internal::parallelFor(imageGroups.size(), 1, internal::loopThreads(), [&](std::size_t g) {
-        const std::string file = pointsPath(dataFolder_, g, prematch);
+        const std::string file = pointsPath(runFolder_, g, prematch);
         for (std::size_t b = 0; b < imageGroups[g].size(); ++b) {
             const std::int32_t image = imageGroups[g][b];
             if (needed.count(image) == 0) {
@@ -506,7 +509,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
         filterMatches(settings, frame, table, matches, filtering);
     }
     start = internal::StageClock::now();
-    const std::string file = matchesPath(dataFolder_, subtaskIndex_, prematch);
+    const std::string file = matchesPath(runFolder_, subtaskIndex_, prematch);
     if (!writeMatches(matches, file)) {
         throw std::runtime_error("Can't save matches: " + file);
     }
@@ -517,12 +520,12 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
 bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     const MatchingParams settings = matchingParams(task_);
     const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
-    const std::string imagesFile = imageGroupsPath(dataFolder_);
+    const std::string imagesFile = imageGroupsPath(runFolder_);
     std::vector<std::vector<std::int32_t>> imageGroups;
     if (!readImageGroups(imageGroups, imagesFile)) {
         throw std::runtime_error("Can't load keypoint partition: " + imagesFile);
     }
-    const std::string pairsFile = pairGroupsPath(dataFolder_, false);
+    const std::string pairsFile = pairGroupsPath(runFolder_, false);
     std::vector<std::vector<ImagePair>> pairGroups;
     if (!readPairGroups(pairGroups, pairsFile)) {
         throw std::runtime_error("Can't load matching partition: " + pairsFile);
@@ -530,7 +533,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     auto start = internal::StageClock::now();
     std::vector<std::shared_ptr<KeypointMatches>> matches;
     for (std::size_t j = 0; j < pairGroups.size(); ++j) {
-        const std::string file = matchesPath(dataFolder_, j, false);
+        const std::string file = matchesPath(runFolder_, j, false);
         auto groupMatches = std::make_shared<KeypointMatches>();
         if (!readMatches(*groupMatches, file)) {
             throw std::runtime_error("Can't load matches: " + file);
@@ -552,7 +555,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     std::vector<std::array<std::int32_t, 4>> sums(trackCount, {0, 0, 0, 0});
     start = internal::StageClock::now();
     for (std::size_t g = 0; g < imageGroups.size(); ++g) {
-        const std::string file = pointsPath(dataFolder_, g, false);
+        const std::string file = pointsPath(runFolder_, g, false);
         for (std::size_t i = 0; i < imageGroups[g].size(); ++i) {
             const std::int32_t image = imageGroups[g][i];
             checkImage(image, images.size(), imagesFile);

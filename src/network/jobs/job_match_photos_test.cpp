@@ -11,6 +11,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -42,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <system_error>
 #include <tuple>
 
 // The distributed photo matching job end to end: a project of rendered views of a textured
@@ -414,12 +416,21 @@ class MatchingJobRequests : public MatchingJob {
     }
     std::shared_ptr<NetworkJobParams> request;
     ParamMap matchingSettings;  // task parameters over taskParams(true)
+    ParamMap chainParams;       // of the last runChain's steps
+
+    // The folder of a run's files, from the parameters its steps carry.
+    std::string runFolderOf(const ParamMap& params) {
+        return directoryName(savedFrame()->path()) + "/" + params.at("data_folder").toString() +
+               "/" + params.at(kRunTokenKey).toString();
+    }
 
     // A whole distributed chain run item by item on this process (one node): its tie points.
+    // The parameters its steps carried stay in `chainParams`.
     std::vector<TrackContent> runChain() {
         EXPECT_TRUE(runRequest("", {}, 0, 0));
         const std::vector<SubtaskResult> chain = request->subtasks;
         EXPECT_EQ(chain.size(), 3u);
+        chainParams = chain.empty() ? ParamMap() : chain.front().params;
         for (const SubtaskResult& step : chain) {
             for (std::int64_t i = 0; i < step.size; ++i) {
                 EXPECT_TRUE(
@@ -441,12 +452,12 @@ TEST_F(MatchingJobRequests, KeptSearchIndexesServeOnlyTheSettingsTheyWereBuiltWi
     const ParamMap fine = {{"ntrees", Variant(8)}, {"neighbour_checks", Variant(64)}};
     matchingSettings = coarse;
     const std::vector<TrackContent> coarseTracks = runChain();
+    const ParamMap firstFolder = chainParams;
     // The matching items of that folder again, the keypoints and kept indexes as they are.
     matchingSettings = fine;
     ASSERT_TRUE(runRequest("", {}, 0, 0));  // a second folder: read only for its chain's sizes
     const std::vector<SubtaskResult> second = request->subtasks;
     ASSERT_EQ(second.size(), 3u);
-    const ParamMap firstFolder = {{"data_folder", Variant(std::string(kMatchingFolderName))}};
     for (const SubtaskResult& step : second) {
         if (step.name == "detect") {
             continue;
@@ -471,26 +482,35 @@ TEST_F(MatchingJobRequests, TheFirstRequestReportsTheChainInAFolderOfItsOwn) {
     ASSERT_EQ(request->subtasks.size(), 3u);
     const std::vector<std::tuple<std::string, std::int64_t, double>> expected = {
         {"detect", 1, 40.0}, {"match", 1, 60.0}, {"finalize", 1, 0.0}};
+    const std::string token = request->subtasks[0].params.at(kRunTokenKey).toString();
+    EXPECT_TRUE(isRunToken(token)) << token;
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(request->subtasks[i].name, std::get<0>(expected[i]));
         EXPECT_EQ(request->subtasks[i].size, std::get<1>(expected[i]));
         EXPECT_EQ(request->subtasks[i].duration, std::get<2>(expected[i]));
         EXPECT_EQ(request->subtasks[i].params.at("data_folder").toString(), "point_cloud.tmp");
+        EXPECT_EQ(request->subtasks[i].params.at(kRunTokenKey).toString(), token);
     }
+    // Every file of the run is in its token's folder.
+    const std::string run = runFolderOf(request->subtasks[0].params);
+    EXPECT_TRUE(std::filesystem::exists(run + "/points.grp"));
+    EXPECT_TRUE(std::filesystem::exists(run + "/match.grp"));
     // A second batch on the frame gets a folder of its own: neither overwrites nor deletes the
     // other's files.
     ASSERT_TRUE(runRequest("", {}, 0, 0));
     EXPECT_EQ(request->subtasks[0].params.at("data_folder").toString(), "point_cloud.tmp.1");
+    EXPECT_NE(request->subtasks[0].params.at(kRunTokenKey).toString(), token);
     const std::shared_ptr<Frame> frame = savedFrame();
     EXPECT_EQ(dataFolders(*frame).size(), 2u);
-    ASSERT_TRUE(
-        runRequest("cleanup", {{"data_folder", Variant(std::string("point_cloud.tmp.1"))}}));
+    const ParamMap second = request->subtasks[0].params;
+    ASSERT_TRUE(runRequest("cleanup", second));
     EXPECT_EQ(dataFolders(*frame), std::vector<std::string>{"point_cloud.tmp"});
 }
 
 TEST_F(MatchingJobRequests, DataFoldersOutsideTheJobsOwnAreRefused) {
     saveProject(3);
     ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap chain = request->subtasks.at(0).params;
     const std::string frameFolder = directoryName(savedFrame()->path());
     ASSERT_TRUE(std::filesystem::create_directory(frameFolder + "/depth_maps"));
     const std::string refused[] = {"",
@@ -511,18 +531,18 @@ TEST_F(MatchingJobRequests, DataFoldersOutsideTheJobsOwnAreRefused) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps"));
-    EXPECT_TRUE(std::filesystem::exists(frameFolder + "/point_cloud.tmp/points.grp"));
+    const std::string folder = runFolderOf(chain);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/points.grp"));
     // A step whose files are damaged fails with the file's name, the frame untouched.
-    const std::string folder = frameFolder + "/point_cloud.tmp";
     std::ofstream(folder + "/points.grp", std::ios::binary) << std::string(12, '\xff');
     try {
-        (void)runRequest("detect", {{"data_folder", Variant(std::string("point_cloud.tmp"))}});
+        (void)runRequest("detect", chain);
         ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Can't load keypoint partition: " + folder + "/points.grp");
     }
-    EXPECT_FALSE(runRequest("unknown", {{"data_folder", Variant(std::string("point_cloud.tmp"))}}));
+    EXPECT_FALSE(runRequest("unknown", chain));
 }
 
 // A first step that fails takes its new folder with it: the server's retries of a step that
@@ -562,8 +582,107 @@ TEST_F(MatchingJobRequests, AFolderOfADeadFirstStepIsRemovedByTheNextOne) {
     EXPECT_EQ(names, (std::vector<std::string>{"point_cloud.tmp", "point_cloud.tmp.1",
                                                "point_cloud.tmp.2"}));
     EXPECT_FALSE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.1/.initializing"));
-    EXPECT_TRUE(std::filesystem::exists(frameFolder + "/point_cloud.tmp.1/points.grp"));
+    EXPECT_TRUE(std::filesystem::exists(runFolderOf(request->subtasks[0].params) + "/points.grp"));
     EXPECT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/.initializing"));
+}
+
+// Every file and folder below `folder` with its size, sorted; a folder that is not there gives
+// nothing.
+std::vector<std::string> listingOf(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+        names.push_back(e.path().string() + ":" +
+                        (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A request of an earlier run that comes when a later batch has been given the same folder name
+// (a node cut off while its batch ended, an item handed out again after its folder went): every
+// step of it is refused before it reads or writes, and its cleanup leaves the later run's files.
+TEST_F(MatchingJobRequests, ARequestOfAnotherRunIsRefused) {
+    saveProject(3);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap earlier = request->subtasks.at(0).params;
+    const std::string folder = directoryName(savedFrame()->path()) + "/" + kMatchingFolderName;
+    std::filesystem::remove_all(folder);  // the earlier batch's cleanup ran
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap later = request->subtasks.at(0).params;
+    ASSERT_EQ(later.at("data_folder").toString(), kMatchingFolderName);
+    const std::vector<std::string> before = listingOf(folder);
+    for (const char* step : {"detect", "prematch", "select", "match", "finalize"}) {
+        try {
+            (void)runRequest(step, earlier);
+            ADD_FAILURE() << step << " of the earlier run was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Stale data folder: point_cloud.tmp/")) << step;
+        }
+    }
+    EXPECT_TRUE(runRequest("cleanup", earlier));
+    EXPECT_EQ(listingOf(folder), before);
+    EXPECT_TRUE(runRequest("cleanup", later));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A gate that gives its answer to the first removal of a file called `name` only after
+// `meanwhile` has run, ungated: a node stopped right after the server said it still held its
+// item, while the server took it as lost and the cluster went on.
+class LateAnswer : public FileChangeGate {
+  public:
+    LateAnswer(std::string name, std::function<void()> meanwhile)
+        : name_(std::move(name)), meanwhile_(std::move(meanwhile)) {}
+    bool allows(FileChange change, const std::string& path, const std::string&) override {
+        if (change == FileChange::Remove && fileName(path) == name_ && !answered_) {
+            answered_ = true;
+            const FileChangeGateScope others(nullptr);
+            meanwhile_();
+        }
+        return true;
+    }
+    bool answered() const { return answered_; }
+
+  private:
+    std::string name_;
+    std::function<void()> meanwhile_;
+    bool answered_ = false;
+};
+
+// A cleanup stopped between the answer to its removal of a file and the removal itself goes on
+// after another node cleaned up again and a later batch on the frame got the folder's name and
+// wrote its own file of that name: the late removal reaches the earlier run's file only, and the
+// later batch runs to its tie points.
+TEST_F(MatchingJobRequests, ARemovalThatGoesOnLateNeverReachesALaterBatchsFile) {
+    saveProject(3);
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap earlier = request->subtasks.at(0).params;
+    const std::string folder = directoryName(savedFrame()->path()) + "/" + kMatchingFolderName;
+    std::vector<SubtaskResult> laterChain;
+    std::vector<std::string> laterFiles;
+    LateAnswer gate("points.grp", [&] {
+        std::filesystem::remove_all(folder);  // the cleanup done again by another node
+        ASSERT_TRUE(runRequest("", {}, 0, 0));
+        laterChain = request->subtasks;
+        laterFiles = listingOf(folder);
+    });
+    {
+        const FileChangeGateScope scope(&gate);
+        EXPECT_TRUE(runRequest("cleanup", earlier));
+    }
+    ASSERT_TRUE(gate.answered());
+    ASSERT_EQ(laterChain.size(), 3u);
+    ASSERT_EQ(laterChain[0].params.at("data_folder").toString(), kMatchingFolderName);
+    EXPECT_EQ(listingOf(folder), laterFiles) << "the late removal reached the later batch";
+    for (const SubtaskResult& step : laterChain) {
+        for (std::int64_t i = 0; i < step.size; ++i) {
+            EXPECT_TRUE(
+                runRequest(step.name, step.params, std::uint64_t(i), std::uint64_t(step.size)))
+                << step.name;
+        }
+    }
+    ASSERT_TRUE(savedFrame()->pointCloud());
+    EXPECT_GT(savedFrame()->pointCloud()->trackCount(), 50u);
 }
 
 TEST_F(MatchingJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {

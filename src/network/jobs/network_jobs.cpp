@@ -418,6 +418,18 @@ std::string jobRunFolder(const NetworkJobParams& request, const std::string& dat
     return folder;
 }
 
+void removeRunDataFolder(const NetworkJobParams& request, const std::string& dataFolder) {
+    const auto found = request.subtaskParams.find(kRunTokenKey);
+    const std::string token =
+        found != request.subtaskParams.end() ? found->second.toString() : std::string();
+    std::error_code ec;
+    const std::string mine = dataFolder + "/" + token;
+    if (isRunToken(token) && std::filesystem::is_directory(mine, ec) &&
+        !std::filesystem::is_symlink(mine, ec)) {
+        (void)removeDirectoryTree(dataFolder);
+    }
+}
+
 bool runInitialize(bool madeFolder, const std::string& folder, const std::function<bool()>& body) {
     std::unique_ptr<InitializingMarker> marker;
     if (madeFolder) {

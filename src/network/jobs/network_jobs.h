@@ -38,7 +38,11 @@
 // question and before its rename finds its temporary gone when it goes on: the node that does
 // the item again removes it before its own rename of the same file, and a data folder that goes
 // at the batch's end takes it along (a later batch makes a folder of its own; a name comes free
-// only once the folder and every temporary in it are gone).
+// only once the folder and every temporary in it are gone). A change stopped after its question
+// can only ever reach its own run's files where a folder's name comes free for a later batch:
+// the matching and alignment jobs keep every file of a run in the folder of its run token
+// (jobRunFolder), so a removal or rename that goes on late finds its run's folder gone and never
+// touches the later batch's file of the same name.
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
@@ -150,6 +154,10 @@ bool isRunToken(const std::string& token);
 // not this run's: nothing of the request is done), "Can't create run folder: <path>".
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
                          std::string& token);
+// A run's cleanup: removes `dataFolder` whole while it holds the folder of the request's run
+// token; otherwise the name belongs to another run now (this one's folder went already) and
+// nothing is removed. Removals that fail are left for a later sweep.
+void removeRunDataFolder(const NetworkJobParams& request, const std::string& dataFolder);
 
 // Runs a job's "initialize"; when it fails (false or an exception, passed on) on the request that
 // made `folder`, the folder goes again, so that the retries of a failing first step leave no

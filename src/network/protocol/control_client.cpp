@@ -96,9 +96,29 @@ ControlClient::TaskProgress ControlClient::readTaskProgress(const Json::Value& v
     return t;
 }
 
+bool ControlClient::connect(const std::string& address, int defaultPort) {
+    reconnects_ = JsonClient::connect(address, defaultPort);
+    if (reconnects_) {
+        address_ = address;
+        defaultPort_ = defaultPort;
+    }
+    return reconnects_;
+}
+
+void ControlClient::disconnect() {
+    reconnects_ = false;
+    JsonClient::disconnect();
+}
+
 Json::Value ControlClient::call(const std::string& method, const Json::Value& params) {
     const Json::Value request = makeRequest(method, params, requestId++);
     refusal_.clear();
+    if (!isConnected() && reconnects_) {
+        // The connection went without the caller's word (a lost reply closed it): without this
+        // every later call of a script would fail at once for good.
+        logOut() << "connecting anew to " << address_ << " for " << method << std::endl;
+        (void)JsonClient::connect(address_, defaultPort_);  // failing, it says why
+    }
     if (!isConnected()) {
         return Json::Value();
     }
@@ -108,14 +128,14 @@ Json::Value ControlClient::call(const std::string& method, const Json::Value& pa
         if (isConnected()) {
             // A reply that is late would be taken for the next request's: start afresh.
             logOut() << "no reply to " << method << " in time" << std::endl;
-            disconnect();
+            JsonClient::disconnect();
         }
         return Json::Value();
     }
     if (reply["id"] != request["id"]) {
         // The exchange is out of step: every later reply would answer the wrong request.
         logOut() << "reply to " << method << " has the wrong id" << std::endl;
-        disconnect();
+        JsonClient::disconnect();
         return Json::Value();
     }
     if (!reply["error"].isNull()) {

@@ -12,6 +12,15 @@
 // shape than the protocol's (numbers out of their 32-bit ranges included). The server's error
 // message of the last call stays readable (`refusal`).
 //
+// Reconnection. A reply that does not come in time (lost on the way, a server that hung) fails
+// its call, and the connection is closed so that a late reply never answers a later request;
+// the next call then connects anew to the address of the last connect, with the same secret,
+// before it sends, and so does every call after the connection broke otherwise (the server
+// closed it, a reply out of step or failing its authentication), once per call. A call is never
+// sent twice: the one whose reply was lost fails, as the server may or may not have done it.
+// Only disconnect() (or a connect that fails) ends this: calls then fail at once until connect
+// succeeds again.
+//
 // Threads: no lock; one thread at a time, whole requests (send and reply) serialised by the
 // caller. Fails: by result, as said; nothing throws.
 
@@ -79,6 +88,11 @@ class ControlClient : public JsonClient {
     // Time a call waits for its reply, in milliseconds (JsonClient::kWaitForever: no limit).
     void setReplyTimeout(unsigned int timeoutMs) { replyTimeoutMs_ = timeoutMs; }
 
+    // JsonClient::connect; on success the address is the one later calls connect anew to.
+    [[nodiscard]] bool connect(const std::string& address, int defaultPort);
+    // Closes the connection; no call connects anew until the next connect.
+    void disconnect();
+
     int createBatch(const std::string& path, const std::vector<NetworkTask>& tasks);
     int findBatch(const std::string& path);
     bool pauseBatch(int batchId);
@@ -110,6 +124,10 @@ class ControlClient : public JsonClient {
 
     unsigned int replyTimeoutMs_ = 60000;
     std::string refusal_;
+    // The last connect's address, and whether a call connects anew to it when not connected.
+    std::string address_;
+    int defaultPort_ = 0;
+    bool reconnects_ = false;
 };
 
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/output_file.h"
 #include "foundation/parallel_for.h"
 #include "foundation/staged_file.h"
 #include "foundation/testing/log_capture.h"
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -602,6 +607,162 @@ TEST(DispatchClientConfirmations, AJobTakenOffItsItemChangesNoFileOnAnyOfItsThre
     EXPECT_THAT(log.out(), HasSubstr("work item 9 lost: the server took it from this node; " +
                                      kept + " and what follows are left as they are"));
     EXPECT_THAT(log.out(), HasSubstr(kWorkItemLostText));
+}
+
+// Another process stopped with temporaries it had made for the files of an item: a node taken
+// off the item, which a rename it was allowed would put in place once it goes on.
+class RivalWriter {
+  public:
+    struct Temporary {
+        std::string destination;
+        bool closed;  // written and waiting for its set's commit (its lock parked), else open
+    };
+    // Forks the rival, which makes the temporaries and stops; their paths in `paths()`.
+    explicit RivalWriter(const std::vector<Temporary>& temporaries) {
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            std::vector<OutputFile> files;
+            std::string names;
+            for (const Temporary& t : temporaries) {
+                files.emplace_back(t.destination, OutputUse::ProjectData);
+                (void)!::write(::open(files.back().temporaryPath().c_str(), O_WRONLY), "rival", 5);
+                if (t.closed) {
+                    files.back().close();
+                }
+                names += files.back().temporaryPath() + "\n";
+            }
+            (void)!::write(ready[1], names.data(), names.size());
+            char byte;
+            (void)!::read(go[0], &byte, 1);  // stopped until the node has done the item
+            std::string renamed;
+            for (OutputFile& f : files) {
+                renamed += f.commit() ? '1' : '0';
+            }
+            (void)!::write(ready[1], renamed.data(), renamed.size());
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        from_ = ready[0];
+        go_ = go[1];
+        std::string line;
+        char c;
+        while (paths_.size() < temporaries.size() && ::read(from_, &c, 1) == 1) {
+            if (c == '\n') {
+                paths_.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+    }
+    ~RivalWriter() {
+        if (go_ >= 0) {
+            ::close(go_);
+        }
+        if (pid_ > 0) {
+            (void)::waitpid(pid_, nullptr, 0);
+        }
+        if (from_ >= 0) {
+            ::close(from_);
+        }
+    }
+    const std::vector<std::string>& paths() const { return paths_; }
+    // Lets the rival go on: it renames each temporary; for each, whether the rename went through.
+    std::string goOn() {
+        ::close(go_);
+        go_ = -1;
+        std::string renamed;
+        char c;
+        while (renamed.size() < paths_.size() && ::read(from_, &c, 1) == 1) {
+            renamed += c;
+        }
+        return renamed;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int from_ = -1;
+    int go_ = -1;
+    std::vector<std::string> paths_;
+};
+
+// A node that does an item again, which a rival process had begun (a node taken as lost, stopped
+// between its question and its rename), removes every temporary the rival holds of each file
+// before the node's own rename onto it, whichever kind it is and whichever way the node writes
+// the file, so the rival going on puts nothing in place. A rival's temporary of a file the node
+// does not write, and a temporary of the node's own process, are left.
+TEST(DispatchClientConfirmations, ANodeDoingAnItemAgainRemovesEveryRivalTemporaryOfItsFiles) {
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    struct Case {
+        const char* what;
+        RivalWriter::Temporary temporary;
+        bool rival;  // to be removed by the node's rename, else left
+    };
+    const std::vector<Case> cases = {
+        {"a temporary still being written", {dir / "a/one.dat", false}, true},
+        {"a temporary written, waiting for its set", {dir / "a/two.dat", true}, true},
+        {"the first of two temporaries of one file", {dir / "a/set1.dat", false}, true},
+        {"the second of two temporaries of one file", {dir / "a/set1.dat", true}, true},
+        {"a temporary of a file of a set the node stages", {dir / "a/set2.dat", true}, true},
+        {"a temporary in a second folder", {dir / "b/three.dat", false}, true},
+        {"a temporary of a file the node does not write", {dir / "a/other.dat", true}, false},
+    };
+    std::vector<RivalWriter::Temporary> temporaries;
+    for (const Case& c : cases) {
+        temporaries.push_back(c.temporary);
+    }
+    RivalWriter rival(temporaries);
+    ASSERT_EQ(rival.paths().size(), cases.size()) << "the rival made no temporaries";
+    for (const std::string& path : rival.paths()) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    // A writer of the node's own process, not renamed by the job.
+    OutputFile own(dir / "a/one.dat", OutputUse::ProjectData);
+    ASSERT_TRUE(own.isOpen());
+
+    HandServer server;
+    server.announce(10000, 5000);
+    testing::LogCapture log;
+    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+        StagedFileSet set;
+        return replaceFileWithBytes(dir / "a/one.dat", "ours", nullptr, OutputUse::ProjectData) &&
+               replaceFileWithBytes(dir / "a/two.dat", "ours", nullptr, OutputUse::ProjectData) &&
+               set.stage(dir / "a/set1.dat", "ours") && set.stage(dir / "a/set2.dat", "ours") &&
+               set.commit() &&
+               replaceFileWithBytes(dir / "b/three.dat", "ours", nullptr, OutputUse::ProjectData);
+    });
+    ASSERT_TRUE(node.connected);
+    ASSERT_TRUE(server.tell(runOf(9)));
+    expectItemMessage(server.next(), "accepted", 9);
+    ASSERT_TRUE(server.tell(itemMessage("confirmed", 9)));
+    const Json::Value finished = server.next(20000);
+    expectItemMessage(finished, "finished", 9);
+    EXPECT_EQ(finished["params"]["success"], Json::Value(true)) << finished;
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(std::filesystem::exists(rival.paths()[i]), !cases[i].rival);
+    }
+    EXPECT_TRUE(std::filesystem::exists(own.temporaryPath())) << "the node's own was removed";
+    const std::string renamed = rival.goOn();
+    ASSERT_EQ(renamed.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(renamed[i], cases[i].rival ? '0' : '1');
+        EXPECT_EQ(slurp(cases[i].temporary.destination), cases[i].rival ? "ours" : "rival");
+    }
+    EXPECT_THAT(log.out(), HasSubstr("removed the unfinished write of " + dir / "b/three.dat" +
+                                     " by another process: a node taken off this item"));
 }
 
 // A "run" of the item the node has (its acknowledgement was late or lost) is acknowledged again

@@ -13,7 +13,9 @@
 // Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
 // test sets another), and releases the interpreter lock while it connects, sends and waits, so
 // other Python threads (and the interface) go on. A late reply closes the connection, and so does
-// a reply whose id is not the request's. Lines from the server are bounded (TransportOptions).
+// a reply whose id is not the request's; the next request connects anew (to the address of the
+// last connect, until disconnect), so one lost reply fails one request only. Lines from the
+// server are bounded (TransportOptions).
 //
 // Authentication: connect proves the operator's shared secret (loadNetworkSecret) in the
 // protocol's handshake; without one configured only a server without a secret is accepted.

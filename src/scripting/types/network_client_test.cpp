@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -87,6 +88,7 @@ class HandDrivenServer {
         thread_ = std::thread([this] { serve(); });
     }
     ~HandDrivenServer() {
+        stop_ = true;
         thread_.join();
         ::close(fd_);
     }
@@ -106,11 +108,17 @@ class HandDrivenServer {
             sent += static_cast<size_t>(n);
         }
     }
+    // One connection after another (a client that lost a reply connects anew) until the
+    // server goes.
     void serve() {
-        if (!readable(fd_, 5000)) {
-            return;
+        while (!stop_) {
+            if (readable(fd_, 20)) {
+                serveConnection(::accept(fd_, nullptr, nullptr));
+            }
         }
-        const int c = ::accept(fd_, nullptr, nullptr);
+    }
+    // Until the client closes the connection or stays silent for 5 s.
+    void serveConnection(int c) {
         sendAll(c, "{\"auth\":\"none\"}\n");
         std::string pending;
         while (readable(c, 5000)) {
@@ -137,6 +145,7 @@ class HandDrivenServer {
 
     Reply reply_;
     int delayMs_;
+    std::atomic<bool> stop_{false};
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -373,11 +382,32 @@ TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
                   "assert r is False, r\n"
                   "assert 0.7 < dt < 3, dt\n"
                   "assert len(ticks) > 20, len(ticks)\n"
-                  "assert c.findBatch('a.psx') is None\n"  // closed after the time-out
+                  "assert c.findBatch('a.psx') is None\n"  // anew, and not answered either
                   "c.disconnect()\n",
                   server.address()),
               "");
     EXPECT_NE(log.out().find("no reply to pauseBatch in time"), std::string::npos) << log.out();
+    PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
+}
+
+// A reply lost on its way: that request fails once its time is up, and the next one connects
+// anew and is answered; a client the script disconnected stays so.
+TEST(NetworkClient, AfterALostReplyTheNextRequestConnectsAnew) {
+    SecretEnvironment secret(nullptr);
+    HandDrivenServer server([](int id) { return id == 1 ? std::string() : trueReply(id); });
+    PyNetworkClient::setReplyTimeout(800);
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "assert c.pauseBatch(0) is False\n"
+                  "assert c.pauseBatch(0) is True\n"
+                  "assert c.resumeNode(1) is True\n"
+                  "c.disconnect()\n"
+                  "assert c.resumeNode(1) is False\n",
+                  server.address()),
+              "");
+    EXPECT_THAT(log.out(), ::testing::HasSubstr("no reply to pauseBatch in time"));
+    EXPECT_THAT(log.out(), ::testing::HasSubstr("connecting anew to " + server.address()));
     PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
 }
 
