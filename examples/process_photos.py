@@ -5,14 +5,16 @@
 #   scripts/run --script examples/process_photos.py --help
 #
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
-# (project.orx and its project.files folder), the exports and the processing report. Refused
-# at once, before anything is written, each in one line saying why: a single argument that is a folder holding photos (the output was left out: the products
+# (project.orx and its project.files folder), the exports and the processing report, made once
+# the photos have loaded. Refused at once, before anything is written, each in one line saying
+# why: a single argument that is a folder holding photos (the output was left out: the products
 # would land among the photos); a PHOTOS folder that does not exist; an OUTPUT that is the photos
 # folder itself (however it is written: ./, a link) or lies inside it, where the products would
 # land among the photos and a later run would take the model's texture and the rasters for
 # photos; an OUTPUT that is a file, lies under one, is a link to nothing or cannot be written; an
 # argument beginning with '-' other than --help and -h (a folder so named is given as ./-name),
-# and an empty one. An OUTPUT that holds the products of an earlier run has them replaced,
+# and an empty one. Photos that cannot be read are left out; fewer than two left is refused, and
+# OUTPUT is not made. An OUTPUT that holds the products of an earlier run has them replaced,
 # which the script says in one line before it begins.
 #
 # Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
@@ -463,7 +465,6 @@ def say_what_is_replaced(output):
 def main(argv):
     photos_folder, output = arguments(argv)
     say_what_is_replaced(output)
-    make_output(output)
     started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
     if len(photos) < 2:
@@ -479,8 +480,13 @@ def main(argv):
     steps = Steps()
     run = steps.run
 
-    if not run("Add photos", chunk.addPhotos, photos):
-        fail("Add photos failed")
+    # Photos that cannot be read are left out (each named as it is); fewer than two left is
+    # nothing to process, refused before OUTPUT is made.
+    loaded = len(chunk.cameras) if run("Add photos", chunk.addPhotos, photos) else 0
+    if loaded < 2:
+        fail("%d of the %d photos in %s could be read, fewer than two" % (
+            loaded, len(photos), photos_folder or "the sample scene"))
+    make_output(output)
     # Products that keep files of their own (DEM, orthomosaic, tiled model) are built into the
     # project's folder, so the project has its file from the start.
     if not save_project(doc, out("project.orx")):

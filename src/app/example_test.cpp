@@ -310,7 +310,7 @@ TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
 
 TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
     // One photo and files the readers do not take (a .txt, a .bz2, a folder named like a photo)
-    // are fewer than two photos; the message says which endings count.
+    // are fewer than two photos; the message says which endings count, and OUTPUT is not made.
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert is not installed";
     }
@@ -327,6 +327,7 @@ TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
     const ProgramResult r = runExample(dir, {photos, dir / "out"}, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "the refusal left its output folder";
     EXPECT_NE(r.err.find("Error: fewer than two photos in " + photos +
                          " (files ending in .bmp "
                          ".jpg .jpeg .png .tif .tiff .pgm .ppm .pfm .sgi .exr .cr2 .seq .dng "
@@ -476,6 +477,39 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
             EXPECT_EQ(r.out, "");
         }
         EXPECT_EQ(everyPathBut(dir.path()), before);
+    }
+}
+
+TEST(ProgramExample, PhotosThatCannotBeReadAreRefusedBeforeTheOutputIsMade) {
+    // Files named as photos that no reader takes are left out when the photos load; fewer than
+    // two left is refused, naming the folder, and OUTPUT, made only once the photos have loaded,
+    // is not there.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    struct Case {
+        const char* folder;
+        int photos;  // real ones; each folder also holds two damaged "photos"
+        const char* said;
+    };
+    const Case cases[] = {
+        {"none", 0, "0 of the 2 photos in "},
+        {"one", 1, "1 of the 3 photos in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string photos = dir / c.folder;
+        writeGreyPhotos(photos, c.photos, 32, 24);
+        dir.write(std::string(c.folder) + "/damaged.jpg", "not a JPEG");
+        dir.write(std::string(c.folder) + "/empty.png", "");
+        const std::string out = dir / c.folder + "_out";
+        const ProgramResult r = runExample(dir, {photos, out}, 120s);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("Error: " + std::string(c.said) + photos +
+                             " could be read, fewer than two\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << r.out;
     }
 }
 
