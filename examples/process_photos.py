@@ -82,10 +82,14 @@ def fail(message):
     sys.exit(1)
 
 
-def list_photos(folder):
-    """The photos of a folder: its files whose names end as a photo the readers take."""
+def list_photos(folder, what="photos folder"):
+    """The photos of a folder: its files whose names end as a photo the readers take. A folder
+    that cannot be read ends the script, naming it as `what` and saying why."""
     extensions = tuple(Orbisculp.app.photo_extensions)
-    names = os.listdir(folder) if os.path.isdir(folder) else []
+    try:
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+    except OSError as e:
+        fail("the %s %s cannot be read (%s)" % (what, folder, e.strerror))
     return sorted(os.path.join(folder, name) for name in names
                   if name.lower().endswith(extensions)
                   and os.path.isfile(os.path.join(folder, name)))
@@ -373,7 +377,8 @@ def arguments(argv):
     if len(args) == 1:
         photos_folder, output = None, args[0]
         # An earlier run's products (model.jpg, the rasters) are no photos of the user's.
-        if [p for p in list_photos(output) if os.path.basename(p) not in PRODUCTS]:
+        if [p for p in list_photos(output, "output folder")
+                if os.path.basename(p) not in PRODUCTS]:
             fail("%s holds photos: give the folder the products go to as well (%s)" % (
                 output, USAGE))
     elif len(args) == 2:

@@ -353,7 +353,8 @@ void writeGreyPhotos(const std::string& folder, int count, int width, int height
 // "home-..."), each with its size (a file written over shows), sorted.
 std::vector<std::string> everyPathBut(const std::string& folder) {
     std::vector<std::string> paths;
-    for (auto e = std::filesystem::recursive_directory_iterator(folder);
+    for (auto e = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied);
          e != std::filesystem::recursive_directory_iterator(); ++e) {
         const std::string name = e->path().filename().string();
         if (e.depth() == 0 && (name.rfind("home", 0) == 0 || name.rfind("program.", 0) == 0)) {
@@ -386,8 +387,9 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
     // that is not there or is a file; an OUTPUT that is the photos folder itself (also written
     // as ./ or through a link) or inside it, where the products land among the photos and a
     // rerun takes the model's texture and the rasters for photos; an OUTPUT that is a file, lies
-    // under one, is a link to nothing or cannot be written; an option the script does not have,
-    // which is no folder; an empty argument. --help and -h print the usage and make nothing.
+    // under one, is a link to nothing or cannot be written; a folder that cannot be listed; an
+    // option the script does not have, which is no folder; an empty argument. --help and -h
+    // print the usage and make nothing.
     ScratchDirectory dir;
     std::filesystem::create_directories(dir / "home");
     const std::string photos = dir / "My Photos";
@@ -397,6 +399,17 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
     const std::string file = dir.write("notes.txt", "not a folder");
     const std::string locked = dir / "locked";
     std::filesystem::create_directories(locked);
+    const std::string unlisted = dir / "unlisted";
+    writeGreyPhotos(unlisted, 2, 32, 24);
+    // Its owner may list it again, and the scratch folder go, however the test ends.
+    struct ListedAgain {
+        std::string folder;
+        ~ListedAgain() {
+            std::error_code ec;
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    } listedAgain{unlisted};
     // The user whom modes stop has a home of its own, which a crash folder root made cannot bar.
     std::filesystem::create_directories(dir / "home-nobody");
     ASSERT_TRUE(testing::openToEveryone(dir.path(), false));
@@ -406,6 +419,10 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
         locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                     std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    // Entered by all, listed by none.
+    std::filesystem::permissions(
+        unlisted, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
     const std::string usage = "(usage: process_photos.py [PHOTOS] OUTPUT)";
     const auto among = [&](const std::string& what) {
         return "Error: the output folder " + what + ": give a folder outside it for the products " +
@@ -447,6 +464,15 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
         {{photos, locked + "/out"},
          "Error: the output folder " + locked + "/out cannot be made: " + locked +
              " cannot be written (Permission denied)\n",
+         1,
+         true},
+        // Folders that cannot be listed.
+        {{unlisted, dir / "out"},
+         "Error: the photos folder " + unlisted + " cannot be read (Permission denied)\n",
+         1,
+         true},
+        {{unlisted},
+         "Error: the output folder " + unlisted + " cannot be read (Permission denied)\n",
          1,
          true},
         // Options: the help, and none taken as a folder.
