@@ -59,6 +59,7 @@ function(orb_add_test_suites target)
        "  set(orb_suite_wrapper [==[${ORB_PRIVATE_TMPDIR}]==])\n"
        "  set(orb_suite_time_factor ${ORB_TEST_TIME_FACTOR})\n"
        "  set(orb_suite_default_timeout ${ORB_TEST_DEFAULT_TIMEOUT})\n"
+       "  unset(orb_listed_suites)\n"
        "  include(\"${suites_file}\")\n"
        "  include(\"${ORB_REGISTER_SUITES_SCRIPT}\")\n"
        "else()\n"

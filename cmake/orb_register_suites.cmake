@@ -41,6 +41,10 @@ function(orb_register_suite_entry entry filter)
 endfunction()
 
 function(orb_register_suites)
+  # A listing an older build wrote registered its entries itself; the next build writes it anew.
+  if(NOT DEFINED orb_listed_suites)
+    return()
+  endif()
   file(STRINGS "${orb_suite_costs}" cost_lines REGEX "^[^#]")
   set(alone_named "")
   foreach(cost_line IN LISTS cost_lines)

@@ -6,7 +6,7 @@
 # slow_suites.txt runs alone with its COST and a limit of eight times its seconds where that
 # passes 600 s (or the sanitizer build's limit, where that is longer), its suite runs the rest, a
 # suite whose tests all run alone has no entry, a named test the program lacks fails, and every
-# listed test runs in exactly one entry.
+# listed test runs in exactly one entry; beside a listing of an older build nothing is registered.
 cmake_minimum_required(VERSION 3.25)
 set(fixture "${CMAKE_CURRENT_LIST_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" "-Dprogram=${fixture}/program.sh" -Dname=fake_test
@@ -106,6 +106,18 @@ expect("the entries' limits in a sanitizer build" "${sanitized}"
   "fake_test:Typed/0 Typed/0.* 2 1000"
   "fake_test:Gone.Slow Gone.Slow 100 1000"
   "fake_test:Long.Renamed - - -")
+
+# A listing of an older build, which registered its entries itself, has none registered again.
+function(register_old_listing)
+  set_property(GLOBAL PROPERTY entries "")
+  set(orb_suite_name fake_test)
+  set(orb_suite_costs "${fixture}/slow_suites.txt")
+  unset(orb_listed_suites)
+  include("${source}/cmake/orb_register_suites.cmake")
+  get_property(entries GLOBAL PROPERTY entries)
+  expect("the entries beside an older build's listing" "${entries}")
+endfunction()
+register_old_listing()
 
 # What was listed, disabled tests aside; then each listed test in exactly one entry's filter
 # (a name, "Suite.*", or "Suite.*-" and the names it leaves out).
