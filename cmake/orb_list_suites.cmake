@@ -1,10 +1,8 @@
-# Run after a test program is built (orb_add_test_suites): lists its GoogleTest suites and writes
-# the CTest file that registers one test per suite.
-# In: program, name (the target), output (the file to write), costs (cmake/slow_suites.txt: the
-# slowest suites' seconds, given as their COST), wrapper (cmake/private_tmpdir.sh, which runs each
-# suite in a temp folder of its own and fails it when it leaves a scratch folder there). The file
-# it writes is included by the one orb_add_test_suites wrote, which sets the tests' environment
-# and, in a sanitizer build, their time limit.
+# Run after a test program is built (orb_add_test_suites): lists its GoogleTest suites and tests
+# and writes them down for orb_register_suites.cmake, which registers them with CTest.
+# In: program, name (the target), output (the file to write). The file sets orb_suite_program,
+# orb_listed_suites (the suites in their order) and orb_listed_tests_<Suite> (each suite's tests,
+# disabled ones aside: they run only when a test starts them itself).
 execute_process(
   COMMAND "${program}" --gtest_list_tests
   RESULT_VARIABLE status
@@ -19,39 +17,28 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
+set(suite "")
+set(text "# Written by orb_list_suites.cmake after each build of ${name}.\n")
+string(APPEND text "set(orb_suite_program [==[${program}]==])\n")
 foreach(line IN LISTS lines)
-  # "Suite." or "Prefix/Suite/0.  # TypeParam = ..."; test names are indented.
+  # "Suite." or "Prefix/Suite/0.  # TypeParam = ..."; test names are indented
+  # ("  Name" or "  Name/0  # GetParam() = ...").
   if(line MATCHES "^([^ #]+)\\.( |$)")
-    list(APPEND suites "${CMAKE_MATCH_1}")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    string(APPEND text "set([==[orb_listed_tests_${suite}]==] \"\")\n")
+  elseif(suite AND line MATCHES "^  ([^ #]+)( |$)")
+    set(test "${CMAKE_MATCH_1}")
+    if(NOT test MATCHES "^DISABLED_")
+      string(APPEND text "list(APPEND [==[orb_listed_tests_${suite}]==] [==[${test}]==])\n")
+    endif()
   endif()
 endforeach()
 if(NOT suites)
   message(FATAL_ERROR "${program} lists no GoogleTest suite:\n${listing}")
 endif()
+string(APPEND text "set(orb_listed_suites [==[${suites}]==])\n")
 
-# A suite counts as skipped only when every one of its tests skipped: the summary lists skipped
-# tests and nothing after them (a suite whose tests all failed also passes 0 tests).
-# "<program>:<Suite> <seconds>" lines; '#' starts a comment.
-file(STRINGS "${costs}" cost_lines REGEX "^[^#]")
-set(text "# Written by orb_list_suites.cmake after each build of ${name}.\n")
-foreach(suite IN LISTS suites)
-  set(test "${name}:${suite}")
-  string(APPEND text
-    "add_test([==[${test}]==] /bin/sh [==[${wrapper}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${test}]==] PROPERTIES\n"
-    "  ENVIRONMENT \"\${orb_suite_environment}\"\n"
-    "  ENVIRONMENT_MODIFICATION \"\${orb_suite_environment_modification}\"\n"
-    "  SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [^\n]*\n)?\n?$]==])\n")
-  string(APPEND text
-    "if(orb_suite_timeout)\n"
-    "  set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT \"\${orb_suite_timeout}\")\n"
-    "endif()\n")
-  foreach(cost_line IN LISTS cost_lines)
-    if(cost_line MATCHES "^([^ ]+) +([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL test)
-      string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES COST ${CMAKE_MATCH_2})\n")
-    endif()
-  endforeach()
-endforeach()
 # Written whole, then renamed: CTest never reads half a file.
 file(WRITE "${output}.part" "${text}")
 file(RENAME "${output}.part" "${output}")

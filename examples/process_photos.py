@@ -1,14 +1,21 @@
 # The whole processing chain from a folder of photos, run headless:
 #
-#   orbisculp --script examples/process_photos.py [PHOTOS] OUTPUT
+#   build/src/app/orbisculp --script examples/process_photos.py [PHOTOS] OUTPUT
 #   scripts/run --script examples/process_photos.py [PHOTOS] OUTPUT
+#   scripts/run --script examples/process_photos.py --help
 #
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
-# (project.orx and its project.files folder), the exports and the processing report. A single
-# argument that is a folder holding photos is refused (the output was left out: the products would
-# land among the photos), and so is a PHOTOS folder that does not exist; neither writes anything.
-# An OUTPUT that holds the products of an earlier run has them replaced, which the script says in
-# one line before it begins.
+# (project.orx and its project.files folder), the exports and the processing report, made once
+# the photos have loaded. Refused at once, before anything is written, each in one line saying
+# why: a single argument that is a folder holding photos (the output was left out: the products
+# would land among the photos); a PHOTOS folder that does not exist; an OUTPUT that is the photos
+# folder itself (however it is written: ./, a link) or lies inside it, where the products would
+# land among the photos and a later run would take the model's texture and the rasters for
+# photos; an OUTPUT that is a file, lies under one, is a link to nothing or cannot be written; an
+# argument beginning with '-' other than --help and -h (a folder so named is given as ./-name),
+# and an empty one. Photos that cannot be read are left out; fewer than two left is refused, and
+# OUTPUT is not made. An OUTPUT that holds the products of an earlier run has them replaced,
+# which the script says in one line before it begins.
 #
 # Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
 # 46 views of a small stone yard): its views are taken from the test data cache when the tests
@@ -31,12 +38,14 @@
 # cameras.xml, report.pdf (titled with the project's name: the photos folder's, or "Sample scene")
 # and the project.
 
+import errno
 import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
+import textwrap
 import time
 
 import Orbisculp
@@ -47,6 +56,19 @@ DEFAULT_POVRAY_OPTIONS = ["+W640", "+H480", "-D", "+FN8", "+A0.1", "+AM2", "+R1"
 
 
 USAGE = "usage: process_photos.py [PHOTOS] OUTPUT"
+HELP = """%s
+
+Takes the photos in the folder PHOTOS (without it, the sample scene beside this script) through
+every step, from matching to the orthomosaic, and writes the project, the exports and the
+processing report into the folder OUTPUT.
+
+  PHOTOS      a folder of photos: its files ending in
+%%s
+  OUTPUT      the folder for the products, made when missing; neither PHOTOS nor a folder
+              inside it. What an earlier run left there is replaced.
+  -h, --help  this text
+
+A folder whose name begins with '-' is given as ./-name.""" % USAGE
 # What the script writes into OUTPUT, which a run replaces.
 PRODUCTS = ["project.orx", "project.files", "model.obj", "model.mtl", "model.jpg",
             "dense_cloud.ply", "dem.tif", "orthomosaic.tif", "tiled_model.zip", "cameras.xml",
@@ -60,10 +82,14 @@ def fail(message):
     sys.exit(1)
 
 
-def list_photos(folder):
-    """The photos of a folder: its files whose names end as a photo the readers take."""
+def list_photos(folder, what="photos folder"):
+    """The photos of a folder: its files whose names end as a photo the readers take. A folder
+    that cannot be read ends the script, naming it as `what` and saying why."""
     extensions = tuple(Orbisculp.app.photo_extensions)
-    names = os.listdir(folder) if os.path.isdir(folder) else []
+    try:
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+    except OSError as e:
+        fail("the %s %s cannot be read (%s)" % (what, folder, e.strerror))
     return sorted(os.path.join(folder, name) for name in names
                   if name.lower().endswith(extensions)
                   and os.path.isfile(os.path.join(folder, name)))
@@ -103,7 +129,7 @@ def render_scene(folder, output):
             with open(os.path.join(folder, listed), encoding="utf-8") as f:
                 options = [line.strip() for line in f if line.strip()]
     target = os.path.join(output, "photos")
-    os.makedirs(target, exist_ok=True)
+    make_output(target)
     photos = []
     for view in range(views):
         photo = os.path.join(target, "view_%03d.png" % view)
@@ -331,23 +357,100 @@ def save_project(doc, path):
 
 
 def arguments(argv):
-    """(PHOTOS or None, OUTPUT) from the command line; refuses, before anything is written, a
-    lone folder of photos (OUTPUT left out) and a PHOTOS folder that is not there."""
-    if len(argv) == 2:
-        photos_folder, output = None, argv[1]
+    """(PHOTOS or None, OUTPUT) from the command line; prints the help and ends for --help or -h,
+    and refuses, before anything is written, what cannot be meant: an option it does not have, an
+    empty argument, a lone folder of photos (OUTPUT left out), a PHOTOS folder that is not there,
+    and an OUTPUT that is among the photos or cannot be made or written."""
+    args = argv[1:]
+    if "--help" in args or "-h" in args:
+        endings = textwrap.fill(" ".join(Orbisculp.app.photo_extensions), width=96,
+                                initial_indent=" " * 14, subsequent_indent=" " * 14)
+        print(HELP % endings)
+        sys.exit(0)
+    for arg in args:
+        # A mistyped option is no folder: it would have the products written into ./--ouptut/.
+        if arg.startswith("-"):
+            fail("unknown option %s: a folder whose name begins with '-' is given as ./%s (%s)" % (
+                arg, arg, USAGE))
+        if not arg:
+            fail("an empty argument names no folder (%s)" % USAGE)
+    if len(args) == 1:
+        photos_folder, output = None, args[0]
         # An earlier run's products (model.jpg, the rasters) are no photos of the user's.
-        if [p for p in list_photos(output) if os.path.basename(p) not in PRODUCTS]:
+        if [p for p in list_photos(output, "output folder")
+                if os.path.basename(p) not in PRODUCTS]:
             fail("%s holds photos: give the folder the products go to as well (%s)" % (
                 output, USAGE))
-    elif len(argv) == 3:
-        photos_folder, output = argv[1], argv[2]
+    elif len(args) == 2:
+        photos_folder, output = args
         if not os.path.exists(photos_folder):
             fail("the photos folder %s does not exist" % photos_folder)
         if not os.path.isdir(photos_folder):
             fail("%s is not a folder of photos (%s)" % (photos_folder, USAGE))
+        among = output_among_photos(photos_folder, output)
+        if among:
+            fail("the output folder %s %s: give a folder outside it for the products (%s)" % (
+                output, among, USAGE))
     else:
         fail(USAGE)
+    problem = output_problem(output)
+    if problem:
+        fail("the output folder %s %s" % (output, problem))
     return photos_folder, output
+
+
+def output_among_photos(photos_folder, output):
+    """How OUTPUT lies among the photos ("is the photos folder ...", "is inside the photos
+    folder ..."), or None. Both are compared as the system resolves them (links, "./", ".."), the
+    part of OUTPUT still to be made as written."""
+    photos = os.path.realpath(photos_folder)
+    target = os.path.realpath(output)
+    if target == photos:
+        return "is the photos folder " + photos_folder
+    if target.startswith(photos.rstrip(os.sep) + os.sep):
+        return "is inside the photos folder " + photos_folder
+    return None
+
+
+def output_problem(output):
+    """Why OUTPUT cannot be the products' folder ("cannot be made: ...", "cannot be written
+    (...)"), or None; looks without making anything."""
+    if os.path.islink(output) and not os.path.exists(output):
+        return "cannot be made: it is a link to nothing (%s)" % os.readlink(output)
+    if os.path.exists(output):
+        if not os.path.isdir(output):
+            return "cannot be made: it is a file"
+        if not os.access(output, os.W_OK | os.X_OK):
+            return "cannot be written (%s)" % unwritable_reason(output)
+        return None
+    # The nearest folder above that exists, as the user wrote it, is where the first missing one
+    # would be made.
+    above = os.path.dirname(os.path.normpath(output)) or os.curdir
+    while not os.path.exists(above):
+        if os.path.islink(above):
+            return "cannot be made: %s is a link to nothing (%s)" % (above, os.readlink(above))
+        above = os.path.dirname(above) or os.curdir
+    if not os.path.isdir(above):
+        return "cannot be made: %s is a file" % above
+    if not os.access(above, os.W_OK | os.X_OK):
+        return "cannot be made: %s cannot be written (%s)" % (above, unwritable_reason(above))
+    return None
+
+
+def unwritable_reason(folder):
+    """The system's words for why `folder`, which os.access finds unwritable, is so."""
+    read_only = os.statvfs(folder).f_flag & os.ST_RDONLY
+    return os.strerror(errno.EROFS if read_only else errno.EACCES)
+
+
+def make_output(output):
+    """Makes OUTPUT (and the folders above it that are missing); ends with the system's reason
+    when it cannot, which output_problem could not foresee (a folder taken meanwhile, a
+    read-only file system)."""
+    try:
+        os.makedirs(output, exist_ok=True)
+    except OSError as e:
+        fail("the output folder %s cannot be made (%s)" % (output, e.strerror))
 
 
 def project_name(photos_folder):
@@ -367,7 +470,6 @@ def say_what_is_replaced(output):
 def main(argv):
     photos_folder, output = arguments(argv)
     say_what_is_replaced(output)
-    os.makedirs(output, exist_ok=True)
     started = now()
     photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
     if len(photos) < 2:
@@ -383,8 +485,13 @@ def main(argv):
     steps = Steps()
     run = steps.run
 
-    if not run("Add photos", chunk.addPhotos, photos):
-        fail("Add photos failed")
+    # Photos that cannot be read are left out (each named as it is); fewer than two left is
+    # nothing to process, refused before OUTPUT is made.
+    loaded = len(chunk.cameras) if run("Add photos", chunk.addPhotos, photos) else 0
+    if loaded < 2:
+        fail("%d of the %d photos in %s could be read, fewer than two" % (
+            loaded, len(photos), photos_folder or "the sample scene"))
+    make_output(output)
     # Products that keep files of their own (DEM, orthomosaic, tiled model) are built into the
     # project's folder, so the project has its file from the start.
     if not save_project(doc, out("project.orx")):

@@ -116,15 +116,24 @@ std::map<std::string, double> rasterChecks(const std::string& dem, const std::st
 }
 
 // The example script run as a user runs it, with `arguments` (PHOTOS and OUTPUT, or OUTPUT
-// alone), in `dir`, without a display and with a home of its own.
+// alone), in `dir`, without a display and with a home of its own; with `modesStop`, as a user whom
+// file modes stop (asUserModesStop).
 ProgramResult runExample(const ScratchDirectory& dir, const std::vector<std::string>& arguments,
-                         std::chrono::seconds limit, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args = {"--script", testing::examplesFolder() + "/process_photos.py"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
+                         std::chrono::seconds limit, const std::vector<std::string>& env = {},
+                         bool modesStop = false) {
+    std::vector<std::string> command = {testing::programPath(), "--script",
+                                        testing::examplesFolder() + "/process_photos.py"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (modesStop) {
+        command = testing::asUserModesStop(command);
+    }
     std::vector<std::string> vars = {"HOME=" + dir / "home",
                                      "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
     vars.insert(vars.end(), env.begin(), env.end());
-    return runProgram(args, dir.path(), vars, limit);
+    const std::string program = command.front();
+    command.erase(command.begin());
+    testing::RunningProgram run(program, command, dir.path(), vars);
+    return run.wait(limit);
 }
 
 // The number that follows `prefix` in `text` (the first such line), or -1.
@@ -301,7 +310,7 @@ TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
 
 TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
     // One photo and files the readers do not take (a .txt, a .bz2, a folder named like a photo)
-    // are fewer than two photos; the message says which endings count.
+    // are fewer than two photos; the message says which endings count, and OUTPUT is not made.
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert is not installed";
     }
@@ -318,6 +327,7 @@ TEST(ProgramExample, AFolderWithoutPhotosNamesTheEndingsItLookedFor) {
     const ProgramResult r = runExample(dir, {photos, dir / "out"}, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "the refusal left its output folder";
     EXPECT_NE(r.err.find("Error: fewer than two photos in " + photos +
                          " (files ending in .bmp "
                          ".jpg .jpeg .png .tif .tiff .pgm .ppm .pfm .sgi .exr .cr2 .seq .dng "
@@ -339,52 +349,193 @@ void writeGreyPhotos(const std::string& folder, int count, int width, int height
     }
 }
 
-// Every path under `folder`, sorted.
-std::vector<std::string> everyPath(const std::string& folder) {
+// Every path under `folder` but the program's own output and error files and its homes ("home",
+// "home-..."), each with its size (a file written over shows), sorted.
+std::vector<std::string> everyPathBut(const std::string& folder) {
     std::vector<std::string> paths;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        paths.push_back(e.path().string());
+    for (auto e = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied);
+         e != std::filesystem::recursive_directory_iterator(); ++e) {
+        const std::string name = e->path().filename().string();
+        if (e.depth() == 0 && (name.rfind("home", 0) == 0 || name.rfind("program.", 0) == 0)) {
+            e.disable_recursion_pending();
+            continue;
+        }
+        std::error_code ec;
+        const auto size = e->is_regular_file(ec) ? e->file_size(ec) : 0;
+        paths.push_back(e->path().string() + " " + std::to_string(size));
     }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
+// `err` without the lines Qt prints at any start without a desktop session (QStandardPaths: ...).
+std::string withoutQtNotes(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("QStandardPaths: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten) {
-    // A lone folder of photos (the output forgotten) would have the sample scene processed into
-    // it, among the user's photos; a PHOTOS folder that is not there, or is a file, has no photos
-    // to look for. Each is refused at once, saying why, and the folders stay as they were.
+    // Each is refused at once, in one line saying why, and nothing is written: a lone folder of
+    // photos (the output forgotten: the sample scene would go among the photos); a PHOTOS folder
+    // that is not there or is a file; an OUTPUT that is the photos folder itself (also written
+    // as ./ or through a link) or inside it, where the products land among the photos and a
+    // rerun takes the model's texture and the rasters for photos; an OUTPUT that is a file, lies
+    // under one, is a link to nothing or cannot be written; a folder that cannot be listed; an
+    // option the script does not have, which is no folder; an empty argument. --help and -h
+    // print the usage and make nothing.
     ScratchDirectory dir;
     std::filesystem::create_directories(dir / "home");
     const std::string photos = dir / "My Photos";
     writeGreyPhotos(photos, 2, 32, 24);
+    std::filesystem::create_directory_symlink("My Photos", dir / "link");
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
     const std::string file = dir.write("notes.txt", "not a folder");
+    const std::string locked = dir / "locked";
+    std::filesystem::create_directories(locked);
+    const std::string unlisted = dir / "unlisted";
+    writeGreyPhotos(unlisted, 2, 32, 24);
+    // Its owner may list it again, and the scratch folder go, however the test ends.
+    struct ListedAgain {
+        std::string folder;
+        ~ListedAgain() {
+            std::error_code ec;
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    } listedAgain{unlisted};
+    // The user whom modes stop has a home of its own, which a crash folder root made cannot bar.
+    std::filesystem::create_directories(dir / "home-nobody");
+    ASSERT_TRUE(testing::openToEveryone(dir.path(), false));
+    ASSERT_TRUE(testing::openToEveryone(dir / "home-nobody", true));
+    // Read and entered by all, written by none (as "nobody" when the tests run as root).
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                    std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    // Entered by all, listed by none.
+    std::filesystem::permissions(
+        unlisted, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    const std::string usage = "(usage: process_photos.py [PHOTOS] OUTPUT)";
+    const auto among = [&](const std::string& what) {
+        return "Error: the output folder " + what + ": give a folder outside it for the products " +
+               usage + "\n";
+    };
+    const std::string help = "usage: process_photos.py [PHOTOS] OUTPUT\n";
     struct Case {
         std::vector<std::string> arguments;
-        std::string error;
+        std::string said;  // the line on standard error, or the start of the help on output
+        int exitCode = 1;
+        bool modesStop = false;
     };
     const Case cases[] = {
         {{photos},
-         "Error: " + photos +
-             " holds photos: give the folder the products go to as well (usage: "
-             "process_photos.py [PHOTOS] OUTPUT)\n"},
+         "Error: " + photos + " holds photos: give the folder the products go to as well " + usage +
+             "\n"},
         {{dir / "gone", dir / "out"},
          "Error: the photos folder " + dir / "gone" + " does not exist\n"},
-        {{file, dir / "out"},
-         "Error: " + file +
-             " is not a folder of photos (usage: process_photos.py [PHOTOS] OUTPUT)\n"},
+        {{file, dir / "out"}, "Error: " + file + " is not a folder of photos " + usage + "\n"},
         {{}, "Error: usage: process_photos.py [PHOTOS] OUTPUT\n"},
+        // The output among the photos.
+        {{photos, photos}, among(photos + " is the photos folder " + photos)},
+        {{"My Photos", "./My Photos/"}, among("./My Photos/ is the photos folder My Photos")},
+        {{photos, dir / "link"}, among(dir / "link" + " is the photos folder " + photos)},
+        {{photos, photos + "/out"}, among(photos + "/out is inside the photos folder " + photos)},
+        {{"link", "My Photos/sub/out"},
+         among("My Photos/sub/out is inside the photos folder link")},
+        // An output that cannot be made or written.
+        {{photos, file}, "Error: the output folder " + file + " cannot be made: it is a file\n"},
+        {{photos, file + "/out"},
+         "Error: the output folder " + file + "/out cannot be made: " + file + " is a file\n"},
+        {{photos, dir / "dangling"},
+         "Error: the output folder " + dir / "dangling" +
+             " cannot be made: it is a link to nothing (nowhere)\n"},
+        {{photos, locked},
+         "Error: the output folder " + locked + " cannot be written (Permission denied)\n",
+         1,
+         true},
+        {{photos, locked + "/out"},
+         "Error: the output folder " + locked + "/out cannot be made: " + locked +
+             " cannot be written (Permission denied)\n",
+         1,
+         true},
+        // Folders that cannot be listed.
+        {{unlisted, dir / "out"},
+         "Error: the photos folder " + unlisted + " cannot be read (Permission denied)\n",
+         1,
+         true},
+        {{unlisted},
+         "Error: the output folder " + unlisted + " cannot be read (Permission denied)\n",
+         1,
+         true},
+        // Options: the help, and none taken as a folder.
+        {{"--help"}, help, 0},
+        {{"-h"}, help, 0},
+        {{photos, "--help"}, help, 0},
+        {{"-x", dir / "out"},
+         "Error: unknown option -x: a folder whose name begins with '-' is given as ./-x " + usage +
+             "\n"},
+        {{photos, "--output"},
+         std::string("Error: unknown option --output: a folder whose name begins with '-' is ") +
+             "given as ./--output " + usage + "\n"},
+        {{photos, ""}, "Error: an empty argument names no folder " + usage + "\n"},
     };
-    const std::vector<std::string> before = everyPath(photos);
+    const std::vector<std::string> before = everyPathBut(dir.path());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        const ProgramResult r = runExample(dir, c.arguments, 60s);
+        SCOPED_TRACE(c.said);
+        const ProgramResult r =
+            c.modesStop ? runExample(dir, c.arguments, 60s, {"HOME=" + dir / "home-nobody"}, true)
+                        : runExample(dir, c.arguments, 60s);
         ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out.rfind(c.said, 0), 0u) << r.out;
+            EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(withoutQtNotes(r.err), c.said);
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(everyPathBut(dir.path()), before);
+    }
+}
+
+TEST(ProgramExample, PhotosThatCannotBeReadAreRefusedBeforeTheOutputIsMade) {
+    // Files named as photos that no reader takes are left out when the photos load; fewer than
+    // two left is refused, naming the folder, and OUTPUT, made only once the photos have loaded,
+    // is not there.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    struct Case {
+        const char* folder;
+        int photos;  // real ones; each folder also holds two damaged "photos"
+        const char* said;
+    };
+    const Case cases[] = {
+        {"none", 0, "0 of the 2 photos in "},
+        {"one", 1, "1 of the 3 photos in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string photos = dir / c.folder;
+        writeGreyPhotos(photos, c.photos, 32, 24);
+        dir.write(std::string(c.folder) + "/damaged.jpg", "not a JPEG");
+        dir.write(std::string(c.folder) + "/empty.png", "");
+        const std::string out = dir / c.folder + "_out";
+        const ProgramResult r = runExample(dir, {photos, out}, 120s);
+        ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(everyPath(photos), before);
-        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+        EXPECT_NE(r.err.find("Error: " + std::string(c.said) + photos +
+                             " could be read, fewer than two\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << r.out;
     }
 }
 

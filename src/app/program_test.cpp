@@ -716,6 +716,67 @@ TEST(ProgramNetwork, ANodeRefusesARootThatIsNoFolder) {
     EXPECT_THAT(r.err, HasSubstr("is not a folder"));
 }
 
+// The README's server and two nodes on one machine, run as the page gives them (with the built
+// program for its build/src/app/orbisculp) by bash in a network of its own, where the default
+// ports are free, and a home of its own: the server starts and both nodes register. The nodes'
+// root is made by the block itself (they refused a /srv/orbisculp that a fresh machine lacks).
+TEST(ProgramNetwork, TheReadmesServerAndTwoNodesRunAsWritten) {
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0 ||
+        std::system("command -v ip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "a network of the test's own needs unshare -n (root) and ip (iproute2)";
+    }
+    std::ifstream readme(testing::examplesFolder() + "/../README.md");
+    ASSERT_TRUE(readme) << "no README.md beside " << testing::examplesFolder();
+    std::string block;
+    bool inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.find("A server and two processing nodes on one machine") != std::string::npos) {
+            inBlock = true;
+        } else if (inBlock && line.rfind("    ", 0) == 0) {
+            block += line.substr(4) + "\n";
+        } else if (inBlock && !block.empty()) {
+            break;
+        }
+    }
+    const std::string program = "build/src/app/orbisculp";
+    int starts = 0;
+    for (std::size_t at = block.find(program); at != std::string::npos;
+         at = block.find(program, at)) {
+        const std::string built = "'" + programPath() + "'";
+        block.replace(at, program.size(), built);
+        at += built.size();
+        ++starts;
+    }
+    ASSERT_EQ(starts, 3) << block;
+    ScratchDirectory dir;
+    std::vector<std::string> env = homeIn(dir);
+    // The block's processes end with the script, which waits for both registrations a minute at
+    // most.
+    const std::string script = dir.write("readme_network.sh", "ip link set lo up\n" + block + R"SH(
+for i in $(seq 600); do
+  [ "$(grep -c '\] registration accepted' "$0.out")" -ge 2 ] && break
+  sleep 0.1
+done
+kill $(jobs -p)
+wait
+)SH");
+    RunningProgram run("/usr/bin/unshare",
+                       {"-n", "/bin/bash", "-c", "exec >\"$0.out\" 2>&1; . \"$0\"", script},
+                       dir.path(), env, "readme");
+    const ProgramResult r = run.wait(120s);
+    ASSERT_FALSE(r.timedOut);
+    const std::string said = testing::readWholeFile(script + ".out");
+    EXPECT_THAT(said, HasSubstr("Control server listening on :5840")) << said;
+    EXPECT_THAT(said, HasSubstr("Dispatch server listening on :5841")) << said;
+    EXPECT_THAT(said, HasSubstr("Base path: " + dir / "home/projects")) << said;
+    std::size_t registered = 0;
+    for (std::size_t at = said.find("] registration accepted"); at != std::string::npos;
+         at = said.find("] registration accepted", at + 1)) {
+        ++registered;
+    }
+    EXPECT_EQ(registered, 2u) << said;
+}
+
 // ---- Crash reporting ----------------------------------------------------------------------
 
 const char* kCrashingScript =

@@ -25,8 +25,10 @@
 namespace orb {
 namespace script_mode_test {
 
+using testing::asUserModesStop;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::openToEveryone;
 using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
@@ -588,31 +590,6 @@ print("files say why")
     EXPECT_THAT(r.out, HasSubstr("files say why"));
 }
 
-// Opens `folder` and everything in it to every user (read, write, and enter the folders), and,
-// with `toNobody` when the tests run as root, gives it to the user "nobody", who may then change
-// the modes itself.
-void giveToEveryone(const std::string& folder, bool toNobody) {
-    namespace fs = std::filesystem;
-    const auto give = [toNobody](const fs::path& path) {
-        const bool isFolder = fs::is_directory(fs::symlink_status(path));
-        fs::permissions(path,
-                        isFolder ? fs::perms::all
-                                 : fs::perms::owner_read | fs::perms::owner_write |
-                                       fs::perms::group_read | fs::perms::group_write |
-                                       fs::perms::others_read | fs::perms::others_write,
-                        fs::perm_options::add);
-        if (toNobody && ::geteuid() == 0) {
-            EXPECT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
-        }
-    };
-    give(folder);
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_symlink()) {
-            give(entry.path());
-        }
-    }
-}
-
 // Runs the script at `script` with `args` as a user whose files fail: as the unprivileged user
 // "nobody" when `asNobody` and the tests run as root (whom modes do not stop), and with files
 // limited to `fileBlocks` blocks of 512 bytes when not 0 (SIGXFSZ ignored: a write past the limit
@@ -626,9 +603,8 @@ ProgramResult runScriptAs(const ScratchDirectory& dir, const std::string& script
                                          "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) +
                                              "; exec \"$0\" \"$@\""});
     }
-    if (asNobody && ::geteuid() == 0) {
-        command.insert(command.begin(),
-                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (asNobody) {
+        command = asUserModesStop(command);
     }
     const std::string program = command.front();
     command.erase(command.begin());
@@ -695,7 +671,7 @@ print("exports say why")
     std::filesystem::create_directories(dir / "locked");
     std::filesystem::create_directories(dir / "full");
     // What "nobody" reads and writes: everything but the locked folder, which it may only read.
-    giveToEveryone(dir.path(), false);
+    ASSERT_TRUE(openToEveryone(dir.path(), false));
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all |
                                                      std::filesystem::perms::group_read |
                                                      std::filesystem::perms::group_exec |
@@ -727,7 +703,7 @@ print("exports say why")
     // An archive of the project the user may no longer read: the open says so, and so does a
     // save that would leave one (the archive may be whole: nothing wrote over it); an archive
     // removed is missing, and the save says the ways out.
-    giveToEveryone(dir / "survey", true);
+    ASSERT_TRUE(openToEveryone(dir / "survey", true));
     const std::string unreadable = dir.write("unreadable.py", R"PY(
 import Orbisculp as O, os, sys
 project = sys.argv[1]

@@ -2,11 +2,13 @@
 
 // Test support: the built orbisculp program started as a user starts it, in a child process
 // without a shell, with its own folder, environment additions and separate output and error
-// files; waited for with a time limit, or left running (a server, a node) and stopped by signal.
+// files; waited for with a time limit, or left running (a server, a node) and stopped by signal;
+// or started as a user whom file modes stop, in folders opened to that user.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +203,45 @@ class RunningProgram {
     bool reaped_ = false;
     ProgramResult result_;
 };
+
+// `command` (the program first) as a user whom file modes stop: the unprivileged user "nobody"
+// when the tests run as root, whom modes do not stop; `command` itself otherwise.
+inline std::vector<std::string> asUserModesStop(std::vector<std::string> command) {
+    if (::geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return command;
+}
+
+// Opens `folder` and everything in it to every user (read, write, and enter the folders), and,
+// with `toNobody` when the tests run as root, gives it to the user "nobody", who may then change
+// the modes itself. False when a path could not be given.
+[[nodiscard]] inline bool openToEveryone(const std::string& folder, bool toNobody) {
+    namespace fs = std::filesystem;
+    bool given = true;
+    const auto give = [toNobody, &given](const fs::path& path) {
+        const bool isFolder = fs::is_directory(fs::symlink_status(path));
+        std::error_code ec;
+        fs::permissions(path,
+                        isFolder ? fs::perms::all
+                                 : fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read | fs::perms::others_write,
+                        fs::perm_options::add, ec);
+        given = given && !ec;
+        if (toNobody && ::geteuid() == 0) {
+            given = given && ::lchown(path.c_str(), 65534, 65534) == 0;
+        }
+    };
+    give(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) {
+            give(entry.path());
+        }
+    }
+    return given;
+}
 
 // Runs the program under test to its end (at most `limit`).
 inline ProgramResult runProgram(const std::vector<std::string>& args, const std::string& folder,
