@@ -639,7 +639,8 @@ ProgramResult runScriptAs(const ScratchDirectory& dir, const std::string& script
 // Exports and saves that cannot write their file say which file and the system's reason, in one
 // message: a folder that does not exist, a read-only folder, a full disk (a file size limit
 // here). Several said only "Can't write points: <path>", "Can't write image: <path>", "Can't close
-// file: <path>", "Can't export tiled model: <path>", or "Can't write file: <path>" for a zipped
+// file: <path>", "Can't export tiled model: <path>", "Can't save file: <path>" for a PNG
+// orthomosaic and a BIL DEM, or "Can't write file: <path>" for a zipped
 // project whose entries the disk refused. A project archive the user may not read says so, on
 // open and after a save, where it was "no longer an archive of the project (another program
 // wrote over it)", and so does one another program removed.
@@ -680,6 +681,13 @@ cases = [
      lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
     (lambda p: chunk.exportOrthomosaic(p), at("ortho.tif"),
      lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
+    (lambda p: chunk.exportOrthomosaic(p, format="png"), at("ortho.png"),
+     lambda p: "Can't save file: " + p + " (" + reason + ")"),
+] + ([
+    # The DEM's few cells fit in any file as BIL: only its folder can stop it here.
+    (lambda p: chunk.exportDem(p, format="bil"), at("dem.bil"),
+     lambda p: "Can't save file: " + p + " (" + reason + ")"),
+] if created else []) + [
     (lambda p: chunk.exportTiledModel(p), at("tiles.zip"),
      lambda p: "Can't export tiled model: " + p + " (" + reason + ")"),
     (lambda p: chunk.exportReport(p), at("report.pdf"),
