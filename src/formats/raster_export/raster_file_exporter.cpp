@@ -42,6 +42,9 @@ const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
     return *row;
 }
 
+// Why an export over a region that holds no data writes nothing.
+const char* const kNoDataInRegion = "the export region holds no data: every cell would be no-data";
+
 // The row of a format the exporter has checked (write refuses the others first).
 const RasterFormatRow& checkedFormat(int format) {
     const RasterFormatRow* row = rasterFormatRow(format);
@@ -128,6 +131,11 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
         writeTile(source, job.width, job.height, job.first, job.second, level, tilePaths[i], set,
                   part);
         part.setProgress(100);
+    }
+    // A tile without data leaves no file; an export that leaves none at all would report a file
+    // it never wrote.
+    if (set.destinations().empty()) {
+        throw std::runtime_error("Can't save file: " + path + " (" + kNoDataInRegion + ")");
     }
     if (!set.commit(nx * ny > 1 ? std::string() : path)) {
         throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");

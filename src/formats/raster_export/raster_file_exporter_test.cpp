@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -325,14 +326,77 @@ TEST(RasterFileExporter, PathsWithoutAFileNameAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(f.out / "sub"));
 }
 
-// Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars.
-TEST(RasterFileExporter, EmptyOutputWritesNothing) {
+// Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars, and an
+// export left with no file at all says so, where it reported success with nothing written.
+TEST(RasterFileExporter, EmptyOutputWritesNothingAndSaysSo) {
     Fixture f;
     RasterFileExporter exporter = demExporter(RasterFormatTiff, 0.5);
     exporter.writeWorld = true;
     f.source.setBoundaries({}, {{{990, 5010}, {1310, 5010}, {1310, 4740}, {990, 4740}}});
-    exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+    try {
+        exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+        ADD_FAILURE() << "an export without data reported success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.tif") +
+                                             " (the export region holds no data: every cell "
+                                             "would be no-data)");
+    }
     EXPECT_TRUE(std::filesystem::is_empty(f.out.path()));
+}
+
+// A region inside the DEM's hole of no-data cells (columns 300..329, rows 100..119: x 1150 to
+// 1165, y 4940 to 4950) holds no data: every format fails, one file or tiles, and writes
+// nothing; half a metre more to the west takes in one column of data, and that one column
+// makes the file, the tiles it does not reach (of 2 x 2) still leaving none.
+TEST(RasterFileExporter, ARegionOfNoDataFailsAndOneColumnOfDataIsWritten) {
+    Fixture f;
+    struct Case {
+        const char* what;
+        int format;
+        std::array<double, 4> region;
+        bool tiles;                   // tiles of 16 x 16 cells
+        std::set<std::string> files;  // none: refused
+    };
+    const std::array<double, 4> hole = {1150, 4940, 1165, 4950};
+    const std::array<double, 4> holeAndAColumn = {1149.5, 4940, 1165, 4950};
+    const Case cases[] = {
+        {"TIFF over the hole", RasterFormatTiff, hole, false, {}},
+        {"BIL over the hole", RasterFormatBil, hole, false, {}},
+        {"ASCII grid tiles over the hole", RasterFormatAsciiGrid, hole, true, {}},
+        {"TIFF over the hole and a column", RasterFormatTiff, holeAndAColumn, false, {"dem.tif"}},
+        {"BIL over the hole and a column",
+         RasterFormatBil,
+         holeAndAColumn,
+         false,
+         {"dem.bil", "dem.hdr", "dem.prj"}},
+        {"ASCII grid tiles over the hole and a column",
+         RasterFormatAsciiGrid,
+         holeAndAColumn,
+         true,
+         {"dem-0-0.asc", "dem-0-0.prj", "dem-0-1.asc", "dem-0-1.prj"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory out;
+        RasterFileExporter exporter = demExporter(c.format, 0.5);
+        exporter.region = {c.region[0], c.region[1], c.region[2], c.region[3]};
+        if (c.tiles) {
+            exporter.setTileSize(16, 16);
+        }
+        const std::string path = out / (c.format == RasterFormatTiff  ? "dem.tif"
+                                        : c.format == RasterFormatBil ? "dem.bil"
+                                                                      : "dem.asc");
+        try {
+            exporter.write(f.source, path, ProgressCallback());
+            EXPECT_FALSE(c.files.empty()) << "an export without data reported success";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.files.empty()) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Can't save file: " + path +
+                                                 " (the export region holds no data: every "
+                                                 "cell would be no-data)");
+        }
+        EXPECT_EQ(filesIn(out.path()), c.files);
+    }
 }
 
 // A colour raster in WGS 84 plugged in through the level interface: PNG and TIFF outputs carry
