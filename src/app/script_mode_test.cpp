@@ -615,7 +615,8 @@ ProgramResult runScriptAs(const ScratchDirectory& dir, const std::string& script
 // Exports and saves that cannot write their file say which file and the system's reason, in one
 // message: a folder that does not exist, a read-only folder, a full disk (a file size limit
 // here). Several said only "Can't write points: <path>", "Can't write image: <path>", "Can't close
-// file: <path>", "Can't export tiled model: <path>", or "Can't write file: <path>" for a zipped
+// file: <path>", "Can't export tiled model: <path>", "Can't save file: <path>" for a PNG
+// orthomosaic and a BIL DEM, or "Can't write file: <path>" for a zipped
 // project whose entries the disk refused. A project archive the user may not read says so, on
 // open and after a save, where it was "no longer an archive of the project (another program
 // wrote over it)", and so does one another program removed.
@@ -656,6 +657,13 @@ cases = [
      lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
     (lambda p: chunk.exportOrthomosaic(p), at("ortho.tif"),
      lambda p: inner(p) if created else "Can't write image: " + p + " (" + reason + ")"),
+    (lambda p: chunk.exportOrthomosaic(p, format="png"), at("ortho.png"),
+     lambda p: "Can't save file: " + p + " (" + reason + ")"),
+] + ([
+    # The DEM's few cells fit in any file as BIL: only its folder can stop it here.
+    (lambda p: chunk.exportDem(p, format="bil"), at("dem.bil"),
+     lambda p: "Can't save file: " + p + " (" + reason + ")"),
+] if created else []) + [
     (lambda p: chunk.exportTiledModel(p), at("tiles.zip"),
      lambda p: "Can't export tiled model: " + p + " (" + reason + ")"),
     (lambda p: chunk.exportReport(p), at("report.pdf"),
@@ -767,9 +775,10 @@ std::map<std::string, std::string> folderFiles(const std::string& folder) {
 // A project the program built, one of whose product files another program cut short while it
 // is open: the orthomosaic's tile or its partition file, or the DEM's tile, each cut inside its
 // last tile (which leaves every level but that one whole), or the tiled model's file missing its
-// last bytes. The script's save refuses, naming the file, why and the ways out, and changes no
-// file; it returned True and left a project whose products could not be exported. Intact, the
-// same save goes through.
+// last bytes; or a folder put in place of the DEM's tile (said "it cannot be opened (Success)").
+// The script's save refuses, naming the file, why and the ways out, and changes no file; it
+// returned True and left a project whose products could not be exported. Intact, the same save
+// goes through.
 TEST(ScriptFailures, ASaveRefusesAProductFileCutShortAndChangesNoFile) {
     ScratchDirectory dir;
     ASSERT_NO_FATAL_FAILURE(makeProductsProject(dir));
@@ -786,6 +795,7 @@ print("saved" if saved else "refused", said.strip())
         const char* file;  // in the frame's folder; none: the project intact
         const char* kind;
         const char* why;
+        bool folderInItsPlace = false;  // the file replaced by a folder, else cut short
     };
     const Case cases[] = {
         {"intact", nullptr, "", ""},
@@ -796,13 +806,18 @@ print("saved" if saved else "refused", said.strip())
         {"the DEM's tile", "elevation/tile-0-0.tif", "DEM", "another program cut it short"},
         {"the tiled model's file", "tiled_model/tiled_model.tls", "tiled model",
          "it is no whole tiled model file any more"},
+        {"a folder in place of the DEM's tile", "elevation/tile-0-0.tif", "DEM",
+         "it is a folder, not a regular file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = dir / c.what;
         std::filesystem::copy(dir / "made", folder, std::filesystem::copy_options::recursive);
         const std::string file = c.file ? folder + "/site.files/0/0/" + c.file : "";
-        if (c.file && std::string(c.file).ends_with(".tif")) {
+        if (c.folderInItsPlace) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        } else if (c.file && std::string(c.file).ends_with(".tif")) {
             std::uint64_t offset = 0, length = 0;
             ASSERT_TRUE(tiff_test::lastStripOrTile(file, offset, length));
             ASSERT_GT(length, 1u);

@@ -84,6 +84,17 @@ std::string lostKeptFileReason(int error) {
                            : std::string("it cannot be opened (") + std::strerror(error) + ")";
 }
 
+std::string lostKeptFileReason(const std::string& path, int error) {
+    if (const std::string kind = nonRegularFileReason(path); !kind.empty()) {
+        return "it is " + kind;
+    }
+    if (error != 0) {
+        return lostKeptFileReason(error);
+    }
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? "it cannot be opened" : "it cannot be opened (" + reason + ")";
+}
+
 bool isBinaryHead(const std::string& head) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
     const auto startsWith = [&](std::initializer_list<unsigned char> mark) {

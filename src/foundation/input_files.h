@@ -55,6 +55,11 @@ std::string withUnreadableReason(const std::string& message, const std::string& 
 // the open's errno, in the words a save's refusal shows after the file's name: "it is missing
 // (another program removed it)" for ENOENT, else "it cannot be opened (<the system's reason>)".
 std::string lostKeptFileReason(int error);
+// The same for the file at `path` whose open failed with `error`, looked up first: "it is a
+// folder, not a regular file" (or another kind, in the words of nonRegularFileReason) for
+// something that is no file, which opens with no errno to tell; otherwise as above, the
+// system's reason found by unreadableFileReason when `error` is 0.
+std::string lostKeptFileReason(const std::string& path, int error);
 
 // Throws std::runtime_error with nonRegularFileMessage(path) when that is not "".
 void requireRegularFile(const std::string& path);

@@ -7,6 +7,7 @@
 #include "dense/storage/dense_tile_format.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "foundation/output_file.h"
 
 namespace orb {
@@ -76,7 +77,8 @@ void DenseEditor::openTile(const std::shared_ptr<DenseCloud>& cloud, std::size_t
     // save the octree or bytes it was written from stay attached, and edits made there would
     // never reach the file.
     if (!tile_->path.empty()) {
-        const std::string message = "Can't open dense cloud: " + tile_->path;
+        const std::string message =
+            withUnreadableReason("Can't open dense cloud: " + tile_->path, tile_->path);
         if (!ensureWorkingCopy(*tile_)) {
             throw std::runtime_error(message);
         }

@@ -242,6 +242,8 @@ TEST(DenseEditor, WritesOfAnotherPointCountOrNodeAreRefused) {
 TEST(DenseEditor, OpeningFailuresNameTheirCause) {
     ScratchDirectory dir;
     const std::string missing = dir / "missing.oc3";
+    const std::string folder = dir / "folder.oc3";
+    std::filesystem::create_directory(folder);
     struct Case {
         const char* name;
         std::shared_ptr<DenseCloud> cloud;
@@ -253,6 +255,8 @@ TEST(DenseEditor, OpeningFailuresNameTheirCause) {
          "Empty dense tile path"},
         {"missing file", testing::cloudWith(testing::fileTile(missing)),
          "Can't open dense cloud: " + missing},
+        {"a folder in its place", testing::cloudWith(testing::fileTile(folder)),
+         "Can't open dense cloud: " + folder + " (Is a directory)"},
         {"bytes that are no node file",
          testing::cloudWith(testing::bytesTile(std::string(100, 'x'))), "Can't open dense cloud"},
     };
@@ -261,7 +265,8 @@ TEST(DenseEditor, OpeningFailuresNameTheirCause) {
         DenseEditor editor;
         EXPECT_EQ(thrownMessage([&] { editor.open(c.cloud); }), c.message);
     }
-    EXPECT_EQ(filesIn(dir.path()), 0u);  // no working copy of a missing file
+    EXPECT_EQ(filesIn(dir.path()),
+              1u);  // the folder alone: no working copy of it or of a missing file
     DenseCloud notShared;
     DenseEditor editor;
     EXPECT_THROW(editor.open(notShared), std::bad_weak_ptr);

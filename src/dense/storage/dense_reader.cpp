@@ -63,7 +63,9 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
         }
         file_.open(path, std::ios_base::in | std::ios_base::binary);
         if (!readIndex(file_)) {
-            throw std::runtime_error("Can't open dense cloud: " + tile->path);
+            // A folder or a file this user may not read in its place says so.
+            throw std::runtime_error(
+                withUnreadableReason("Can't open dense cloud: " + tile->path, path));
         }
         inMemory_ = false;
         return;
@@ -188,3 +190,4 @@ Box3 DenseReader::computeExtent(const Matrix4x4& transform, const Region& region
 }
 
 }  // namespace orb
+#include "foundation/input_files.h"

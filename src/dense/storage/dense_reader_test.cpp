@@ -94,6 +94,8 @@ TEST(DenseReader, ASavedOctreeIsReadWithItsFilesNodeNumbers) {
 TEST(DenseReader, OpeningFailuresNameTheirCause) {
     ScratchDirectory dir;
     const std::string missing = dir / "missing.oc3";
+    const std::string folder = dir / "folder.oc3";
+    std::filesystem::create_directory(folder);
     struct Case {
         const char* name;
         std::function<void()> open;
@@ -107,6 +109,8 @@ TEST(DenseReader, OpeningFailuresNameTheirCause) {
          "Empty dense tile path"},
         {"missing file", [&] { DenseReader().openTile(fileTile(missing)); },
          "Can't open dense cloud: " + missing},
+        {"a folder in its place", [&] { DenseReader().openTile(fileTile(folder)); },
+         "Can't open dense cloud: " + folder + " (Is a directory)"},
         {"bytes that are no node file",
          [] { DenseReader().openTile(bytesTile(std::string(600, 'x'))); },
          "Can't open dense cloud"},

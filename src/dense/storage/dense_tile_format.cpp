@@ -645,7 +645,7 @@ Box3 DenseOctree::nodeBox(std::int32_t node) const {
 std::string incompleteOc3File(const std::string& path) {
     utf8::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return lostKeptFileReason(errno);
+        return lostKeptFileReason(path, errno);
     }
     std::uint64_t length = 0, indexOffset = 0, indexLength = 0;
     if (!streamLength(in, length) || !readOc3Header(in)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -369,6 +370,40 @@ TEST(DenseTileFormat, OpenFailsOnAMissingFile) {
     ScratchDirectory dir;
     DenseOctree octree;
     EXPECT_FALSE(octree.open(dir / "missing.oc3"));
+}
+
+// What a save's check says of a node file another program changed: whole, missing, cut short,
+// written over, or a folder in its place, which opens with no errno ("(Success)" it said).
+TEST(DenseTileFormat, AnIncompleteNodeFileSaysWhatIsWrong) {
+    const std::string good = nodeFileBytes(sampleTile());
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> make;  // the path to check
+        std::string says;
+    };
+    const Case cases[] = {
+        {"whole", [&](const std::string& at) { return dir.write(at, good); }, ""},
+        {"missing", [&](const std::string& at) { return dir / at; },
+         "it is missing (another program removed it)"},
+        {"a folder in its place",
+         [&](const std::string& at) {
+             std::filesystem::create_directory(dir / at);
+             return dir / at;
+         },
+         "it is a folder, not a regular file"},
+        {"one byte short",
+         [&](const std::string& at) { return dir.write(at, good.substr(0, good.size() - 1)); },
+         "it no longer ends in its index (" + std::to_string(good.size() - 1) +
+             " bytes): another program cut it short"},
+        {"written over", [&](const std::string& at) { return dir.write(at, "not a node file"); },
+         "it no longer begins as a node file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(incompleteOc3File(c.make("points" + std::to_string(n++) + ".oc3")), c.says);
+    }
 }
 
 }  // namespace dense_tile_format_test

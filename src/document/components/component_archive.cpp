@@ -6,9 +6,11 @@
 #include "document/components/image_codecs.h"
 #include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/input_files.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image.h"
 
@@ -46,6 +48,28 @@ bool readComponentDocument(const std::string& path, const std::string& rootName,
     }
     doc.root = parsed.root;
     return true;
+}
+
+std::string componentDocumentFailure(const std::string& path, const std::string& rootName) {
+    if (path.empty()) {
+        return "no archive";
+    }
+    ZipReader zip;
+    if (!zip.open(path, true)) {
+        const std::string unreadable = unreadableFileReason(stagedFileSource(path));
+        return unreadable.empty() ? "it is no whole zip archive (cut short or written over)"
+                                  : unreadable;
+    }
+    XMLDocument parsed("");
+    std::string message;
+    if (readXMLEntry(zip, kDocEntry, parsed, XMLLimits(), &message) != XMLReadStatus::Parsed) {
+        return message.empty() ? kDocEntry + std::string(" is damaged") : message;
+    }
+    if (!parsed.root || parsed.root->name != rootName) {
+        return std::string(kDocEntry) + " describes \"" + (parsed.root ? parsed.root->name : "") +
+               "\", not \"" + rootName + "\"";
+    }
+    return std::string();
 }
 
 bool locateItemEntry(const ZipReader& zip, const std::string& name, ArchiveEntryRef& ref) {

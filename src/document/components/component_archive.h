@@ -117,6 +117,14 @@ class ArchiveItem {
 [[nodiscard]] bool readComponentDocument(const std::string& path, const std::string& rootName,
                                          ZipReader& zip, XMLDocument& doc);
 
+// Why readComponentDocument refuses the archive at `path`, naming the member where one is at
+// fault, in the words a message shows after the archive's name: the system's reason for a file
+// that cannot be read ("Permission denied"), "it is no whole zip archive (...)", the entry's own
+// account ("doc.xml is missing", "doc.xml is damaged", "doc.xml: <what the parser said>") or a
+// root of another name; "" when it reads. Reads the archive again: for a message after a load
+// failed.
+std::string componentDocumentFailure(const std::string& path, const std::string& rootName);
+
 // Looks up an entry named by a "path" attribute. Fails: false for an empty or absent name.
 [[nodiscard]] bool locateItemEntry(const ZipReader& zip, const std::string& name,
                                    ArchiveEntryRef& ref);

@@ -1,8 +1,10 @@
 #include "document/components/depth_maps.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "document/components/component_archive.h"
+#include "document/components/internal/depth_maps_root.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
@@ -11,6 +13,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/input_files.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -22,6 +25,20 @@ EntityKey cameraKey(const Camera& camera) {
 
 [[noreturn]] void throwCantRead(const std::string& path) {
     throw disk_io_error(withUnreadableReason("Can't read project: " + path, path));
+}
+
+// The same for a depth maps archive (the component's or a block's) that did not load: what the
+// system says of a file it cannot read, else what is wrong inside (which member, and how).
+[[noreturn]] void throwCantReadArchive(const std::string& path) {
+    const std::string message = "Can't read project: " + path;
+    const std::string unreadable = withUnreadableReason(message, path);
+    std::error_code error;
+    if (unreadable != message || path.empty() ||
+        !std::filesystem::exists(utf8::encodeName(stagedFileSource(path)), error)) {
+        throw disk_io_error(unreadable);  // a missing file: its name says it
+    }
+    const std::string why = componentDocumentFailure(path, internal::kDepthMapsRootName);
+    throw disk_io_error(why.empty() ? message : message + ": " + why);
 }
 
 }  // namespace
@@ -214,7 +231,7 @@ void DepthMaps::requireLoaded() const {
     // lose) what its archive holds. Components are only ever made through make_shared (never
     // const objects), so loading one here is sound.
     if (!isLoaded() && !const_cast<DepthMaps*>(this)->load(ProgressCallback())) {
-        throwCantRead(archivePath());
+        throwCantReadArchive(archivePath());
     }
 }
 
@@ -227,7 +244,7 @@ std::vector<std::shared_ptr<DepthMapsBlock>> DepthMaps::blocks() const {
     }
     for (const auto& block : list) {
         if (!block->load(ProgressCallback())) {
-            throwCantRead(block->path());
+            throwCantReadArchive(block->path());
         }
     }
     return list;
@@ -283,7 +300,7 @@ void DepthMaps::setDepthMap(EntityKey key, const std::shared_ptr<DepthMap>& dept
     }
     // Loading replaces the block's table with its archive's, so it must come before the store.
     if (!first->load(ProgressCallback())) {
-        throwCantRead(first->path());
+        throwCantReadArchive(first->path());
     }
     first->setDepthMap(key, depthMap);
 }

@@ -6,6 +6,7 @@
 #include "document/components/component_archive.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
+#include "document/components/internal/depth_maps_root.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
@@ -23,7 +24,7 @@ namespace orb {
 
 namespace {
 
-const char* const kDepthMapsRootName = "depth_maps";
+using internal::kDepthMapsRootName;
 // Level of the deflated "doc.xml"; depth images are stored as they are (already compressed).
 const int kCompressionLevel = 6;
 

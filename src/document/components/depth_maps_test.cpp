@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +19,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -25,6 +29,11 @@ namespace depth_maps_test {
 using testing::depthMapOf;
 using testing::depthValue;
 using testing::writeBlockArchive;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(DepthMaps, ANewComponentIsLoadedModifiedAndGetsOneBlockOnTheFirstStore) {
     auto maps = std::make_shared<DepthMaps>();
@@ -255,6 +264,66 @@ TEST(DepthMaps, AnUnreadableBlockThrowsItsPathAndIsTriedAgain) {
     EXPECT_THROW((void)maps->items(), disk_io_error);
     writeBlockArchive(blockPath, {{1, 1.5f}});
     EXPECT_EQ(depthValue(maps->depthMap(1)), 1.5f);
+}
+
+// A depth maps archive (the component's own or a block's) that is there but does not load says
+// which member is at fault and how, where it said "Can't read project: <path>" alone.
+TEST(DepthMaps, ADamagedArchiveNamesTheMemberAndWhatIsWrong) {
+    ScratchDirectory dir;
+    writeBlockArchive(dir / "whole.zip", {{1, 1.5f}});
+    const std::string whole = slurp(dir / "whole.zip");
+    const auto zipOf = [&](const std::string& name, const std::string& doc) {
+        ZipWriter zip;
+        EXPECT_TRUE(zip.open(dir / name));
+        if (!doc.empty()) {
+            zip.beginEntry("doc.xml", true) << doc;
+        } else {
+            zip.beginEntry("data.bin", false) << "bytes";
+        }
+        EXPECT_TRUE(zip.close());
+        return dir / name;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;  // the archive's path
+        std::string why;                    // after "Can't read project: <path>: "
+    };
+    const Case cases[] = {
+        {"no zip archive", [&] { return dir.write("text.zip", "not an archive"); },
+         "it is no whole zip archive (cut short or written over)"},
+        {"cut short", [&] { return dir.write("short.zip", whole.substr(0, whole.size() - 10)); },
+         "it is no whole zip archive (cut short or written over)"},
+        {"without its description", [&] { return zipOf("bare.zip", ""); }, "doc.xml is missing"},
+        {"a description of something else",
+         [&] { return zipOf("masks.zip", "<masks version='1.2.0'/>"); },
+         "doc.xml describes \"masks\", not \"depth_maps\""},
+        {"a description that is no XML", [&] { return zipOf("broken.zip", "<depth_maps"); },
+         "doc.xml: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.make();
+        for (const bool asBlock : {true, false}) {
+            SCOPED_TRACE(asBlock ? "a block" : "the component's archive");
+            auto maps = asBlock ? std::make_shared<DepthMaps>() : std::make_shared<DepthMaps>(path);
+            try {
+                if (asBlock) {
+                    maps->addBlock(path);
+                }
+                (void)maps->depthMap(1);
+                ADD_FAILURE() << "read";
+            } catch (const disk_io_error& e) {
+                const std::string said = e.what();
+                const std::string expected = "Can't read project: " + path + ": " + c.why;
+                if (c.why.ends_with(": ")) {  // the parser's own words follow
+                    EXPECT_EQ(said.substr(0, expected.size()), expected);
+                    EXPECT_GT(said.size(), expected.size()) << said;
+                } else {
+                    EXPECT_EQ(said, expected);
+                }
+            }
+        }
+    }
 }
 
 TEST(DepthMaps, TheBytesOfADepthMapThatCannotBeReadThrow) {

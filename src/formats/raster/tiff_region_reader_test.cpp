@@ -363,6 +363,90 @@ TEST_F(TiffReaderTest, BlocksTheFileLeavesOutReadAsNoData) {
     }
 }
 
+// The same for an Int16 DEM whose no-data is negative, -9999 and the type's least value -32768:
+// a block the file leaves out reads as that value in the band's own type, never as 0, nor as a
+// value wrapped or clamped through another type; the data holds negative heights too, one just
+// above the no-data. Made in the test with GDAL's own tools from a text grid; each file is
+// checked to leave blocks out (tiffdump), and GDAL reads the same cells.
+TEST_F(TiffReaderTest, BlocksAnInt16FileLeavesOutReadAsItsNegativeNoData) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty() || !geotiff_fixture::haveTool("gdal_translate") ||
+        !geotiff_fixture::haveTool("tiffdump")) {
+        GTEST_SKIP() << "needs gdal_translate (Debian gdal-bin) and tiffdump (libtiff-tools): "
+                     << missing;
+    }
+    struct Layout {
+        const char* name;
+        const char* options;
+        const char* offsetsTag;
+    };
+    const Layout layouts[] = {
+        {"tiled", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16", "TileOffsets"},
+        {"striped", "-co BLOCKYSIZE=8", "StripOffsets"},
+    };
+    struct Region {
+        uint32_t x, y, w, h;
+    };
+    const Region regions[] = {{0, 0, 40, 32}, {10, 5, 25, 20}, {16, 16, 16, 8}, {31, 23, 9, 9}};
+    for (const int noData : {-9999, -32768}) {
+        // Columns 0-15 of rows 0-15 and columns 32-39 of rows 24-31 hold heights; all else is
+        // no-data, which leaves tiles 1 to 4 (of 16 x 16) and strip 2 (of 8 rows) out.
+        const auto expected = [noData](uint32_t x, uint32_t y) {
+            return x < 16 && y < 16     ? -100 * int(y) - int(x)
+                   : x >= 32 && y >= 24 ? noData + 1
+                                        : noData;
+        };
+        std::ostringstream grid;
+        grid << "ncols 40\nnrows 32\nxllcorner 1000\nyllcorner 1936\ncellsize 2\nNODATA_value "
+             << noData << "\n";
+        for (uint32_t y = 0; y < 32; ++y) {
+            for (uint32_t x = 0; x < 40; ++x) {
+                grid << expected(x, y) << (x + 1 < 40 ? " " : "\n");
+            }
+        }
+        const std::string text = dir / ("grid" + std::to_string(-noData) + ".asc");
+        std::ofstream(text) << grid.str();
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(::testing::Message() << layout.name << ", no-data " << noData);
+            const std::string path =
+                dir / (std::string("sparse_") + layout.name + std::to_string(-noData) + ".tif");
+            geotiff_fixture::run("gdal_translate -q -ot Int16 -a_nodata " + std::to_string(noData) +
+                                 " -co SPARSE_OK=TRUE -co COMPRESS=DEFLATE " + layout.options +
+                                 " " + geotiff_fixture::quote(text) + " " +
+                                 geotiff_fixture::quote(path) + " 2>&1");
+            const std::string dump =
+                geotiff_fixture::run("tiffdump " + geotiff_fixture::quote(path));
+            const size_t at = dump.find(layout.offsetsTag);
+            ASSERT_NE(at, std::string::npos) << dump;
+            const std::string offsets = dump.substr(at, dump.find('\n', at) - at);
+            ASSERT_NE(offsets.find(" 0 "), std::string::npos) << "no block left out: " << offsets;
+
+            TiffReader reader;
+            ASSERT_TRUE(reader.open(path));
+            ASSERT_EQ(reader.dataType, ImageDataType::S16);
+            ASSERT_EQ(reader.noData, std::to_string(noData));
+            for (const Region& r : regions) {
+                SCOPED_TRACE(::testing::Message()
+                             << r.x << ", " << r.y << ", " << r.w << " x " << r.h);
+                Image out;
+                ASSERT_TRUE(reader.readRegion(r.x, r.y, r.w, r.h, out));
+                for (uint32_t y = 0; y < r.h; ++y) {
+                    const auto* row = reinterpret_cast<const int16_t*>(
+                        static_cast<const unsigned char*>(out.data) + y * out.stride);
+                    for (uint32_t x = 0; x < r.w; ++x) {
+                        ASSERT_EQ(row[x], expected(r.x + x, r.y + y)) << x << ", " << y;
+                    }
+                }
+            }
+            const std::vector<double> gdal = raster_test::gdalAllValues(path, dir / "gdal");
+            ASSERT_EQ(gdal.size(), 40u * 32u);
+            for (uint32_t i = 0; i < 40 * 32; ++i) {
+                ASSERT_EQ(gdal[i], expected(i % 40, i / 40)) << i;
+            }
+        }
+    }
+}
+
 TEST_F(TiffReaderTest, ReadsRegionsStartingInsideACompressedStrip) {
     geotiff_fixture::Page page = countingPage(30, 40);
     page.rowsPerStrip = 8;

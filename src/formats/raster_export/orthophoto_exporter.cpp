@@ -223,6 +223,7 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
     if (height == 0 || width > RasterFileExporter::kMaxBlockPixels / height) {
         throw std::runtime_error("Raster too large for one file: " + path);
     }
+    clearOutputFailure();  // what failed before is no failure of this orthophoto
     // The image and its sidecars go in place together, the image last.
     StagedFileSet set;
     if (!set.claim(outputFiles(path))) {
@@ -327,14 +328,14 @@ bool OrthophotoExporter::writeSidecars(std::uint64_t width, std::uint64_t height
         const std::string kml = replaceFileExtension(path, ".kml");
         if (!RasterFileExporter::writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y,
                                                  topLeft.x, bottomRight.x, &set)) {
-            throw std::runtime_error("Can't save file: " + kml);
+            throw std::runtime_error(outputFailureMessage("Can't save file: " + kml));
         }
     }
     if (writeWorld) {
         const std::string world = replaceFileExtension(path, orthophotoWorldExtension(format));
         if (world == path ||
             !writeOrthophotoWorldFile(world, topLeft, bottomRight, width, height, set)) {
-            throw std::runtime_error("Can't save file: " + world);
+            throw std::runtime_error(outputFailureMessage("Can't save file: " + world));
         }
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/small_filesystem.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -409,6 +411,54 @@ TEST(OrthophotoExporter, WorldFilesByFormat) {
     EXPECT_THROW(bare.write(mosaicSource(), photos, {1}, dir / "noext", ProgressCallback()),
                  std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(dir / "noext"));
+}
+
+// A disk that fills after an orthophoto's image, before its world file, says which file and the
+// system's reason, where it said "Can't save file: <world file>" alone; nothing is left. The
+// full disk is a small filesystem in the child with room for the image only (its size measured
+// by the same export in a roomy folder).
+TEST(OrthophotoExporterDeathTest, AWorldFileOnAFullDiskNamesItselfAndTheSystemsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10.25, kTop - 10, 8, 0)};
+    const auto exporter = [] {
+        OrthophotoExporter e = exporterOverTheMosaic(ImageFormat::JPEG);
+        e.resolutionX = e.resolutionY = 1.0 / 3;
+        e.region = {kLeft, kTop - 63.9, kLeft + 63.9, kTop};
+        e.writeWorld = true;
+        return e;
+    };
+    ScratchDirectory roomy;
+    exporter().write(mosaicSource(), photos, {1}, roomy / "p.jpg", ProgressCallback());
+    const std::uint64_t room = std::filesystem::file_size(roomy / "p.jpg");
+    ScratchDirectory dir;
+    const std::string folder = dir / "out";
+    std::filesystem::create_directory(folder);
+    const std::string expected = "Can't save file: " + folder + "/p.jgw (No space left on device)";
+    const auto child = [&] {
+        std::string why = testing::mountSmallFilesystem(folder, 1 << 20);
+        if (why.empty()) {
+            why = testing::leaveRoom(folder, room);
+        }
+        if (!why.empty()) {
+            std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
+            std::_Exit(4);
+        }
+        std::string said = "no failure";
+        try {
+            exporter().write(mosaicSource(), photos, {1}, folder + "/p.jpg", ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            said = e.what();
+        }
+        if (said != expected) {
+            std::fprintf(stderr, "said: %s\n", said.c_str());
+            std::_Exit(1);
+        }
+        std::filesystem::remove(folder + "/filler");
+        std::_Exit(std::filesystem::is_empty(folder) ? 0 : 2);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << expected;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // In WGS 84 a PNG orthophoto gets its .pgw, which GDAL takes as the georeference, and a KML

@@ -42,6 +42,9 @@ const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
     return *row;
 }
 
+// Why an export over a region that holds no data writes nothing.
+const char* const kNoDataInRegion = "the export region holds no data: every cell would be no-data";
+
 // The row of a format the exporter has checked (write refuses the others first).
 const RasterFormatRow& checkedFormat(int format) {
     const RasterFormatRow* row = rasterFormatRow(format);
@@ -128,6 +131,11 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
         writeTile(source, job.width, job.height, job.first, job.second, level, tilePaths[i], set,
                   part);
         part.setProgress(100);
+    }
+    // A tile without data leaves no file; an export that leaves none at all would report a file
+    // it never wrote.
+    if (set.destinations().empty()) {
+        throw std::runtime_error("Can't save file: " + path + " (" + kNoDataInRegion + ")");
     }
     if (!set.commit(nx * ny > 1 ? std::string() : path)) {
         throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
@@ -298,7 +306,7 @@ void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string
     }
     if (!set.stage(path,
                    [&](std::ostream& out) { return encodeBlock(block, out, imageFormat, tags); })) {
-        throw std::runtime_error("Can't save file: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't save file: " + path));
     }
 }
 
@@ -320,16 +328,16 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
                            block.noDataValue, &set);
     }
     if (!written) {
-        throw std::runtime_error("Can't save file: " + path);
+        throw std::runtime_error(outputFailureMessage("Can't save file: " + path));
     }
     // The ESRI grid and BIL readers take their system from the .prj; XYZ text holds none, so it
     // gets GDAL's auxiliary file as well.
     const std::string prj = replaceFileExtension(path, ".prj");
     if (!writePrj(prj, block.crs, &set)) {
-        throw std::runtime_error("Can't save file: " + prj);
+        throw std::runtime_error(outputFailureMessage("Can't save file: " + prj));
     }
     if (writer == RasterWriter::Xyz && !writeAuxSrs(path, block.crs, &set)) {
-        throw std::runtime_error("Can't save file: " + path + ".aux.xml");
+        throw std::runtime_error(outputFailureMessage("Can't save file: " + path + ".aux.xml"));
     }
 }
 
@@ -341,24 +349,25 @@ void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height
         const std::string kml = replaceFileExtension(path, ".kml");
         if (!writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y, topLeft.x,
                              bottomRight.x, &set)) {
-            throw std::runtime_error("Can't save file: " + kml);
+            throw std::runtime_error(outputFailureMessage("Can't save file: " + kml));
         }
     }
     if (writeWorld) {
         const RasterFormatRow& row = checkedFormat(format);
         const std::string world = replaceFileExtension(path, row.worldFileExtension);
         if (!writeWorldFile(world, topLeft, bottomRight, width, height, &set)) {
-            throw std::runtime_error("Can't save file: " + world);
+            throw std::runtime_error(outputFailureMessage("Can't save file: " + world));
         }
         // A world file places the image but names no system: the .prj beside it does for ESRI's
         // readers, GDAL's auxiliary file for GDAL's (a GeoTIFF carries its own).
         if (row.writer == RasterWriter::Image) {
             const std::string prj = replaceFileExtension(path, ".prj");
             if (!writePrj(prj, crs, &set)) {
-                throw std::runtime_error("Can't save file: " + prj);
+                throw std::runtime_error(outputFailureMessage("Can't save file: " + prj));
             }
             if (!writeAuxSrs(path, crs, &set)) {
-                throw std::runtime_error("Can't save file: " + path + ".aux.xml");
+                throw std::runtime_error(
+                    outputFailureMessage("Can't save file: " + path + ".aux.xml"));
             }
         }
     }

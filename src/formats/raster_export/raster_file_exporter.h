@@ -14,12 +14,14 @@
 // written (a photo or a project file among them refuses the export, naming it), written under a
 // temporary name in its folder, and all are renamed into place together once every one is
 // complete (StagedFileSet: side files first, the image last); every output lies in the folder
-// of `path` (the current folder when the path names none). A tile with no data gets no file.
+// of `path` (the current folder when the path names none). A tile with no data gets no file; an
+// export none of whose tiles holds data fails (below), so success always means a file.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
 // grid" (a region or resolution that is not finite or not positive, or a grid too large to
 // address), "Can't save file: <path>" (a format the source cannot be written in, with the
-// reason, or a failed write), "Can't create file: ", "Can't write image: ", "Can't close image: "
+// reason, or a failed write; "(the export region holds no data: every cell would be no-data)"
+// when no tile holds data), "Can't create file: ", "Can't write image: ", "Can't close image: "
 // (TIFF), "Wrong data type", "Raster too large for one file: <path>" (a single JPEG, PNG or text
 // block beyond kMaxBlockPixels; tiles bound it), and the source's errors. A failure leaves the
 // files as they were.

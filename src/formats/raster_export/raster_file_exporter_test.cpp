@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +18,11 @@
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/raster_source.h"
+#include "formats/raster_export/testing/mercator_colour.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/output_file.h"
 #include "foundation/testing/output_faults.h"
+#include "foundation/testing/small_filesystem.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -322,14 +326,77 @@ TEST(RasterFileExporter, PathsWithoutAFileNameAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(f.out / "sub"));
 }
 
-// Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars.
-TEST(RasterFileExporter, EmptyOutputWritesNothing) {
+// Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars, and an
+// export left with no file at all says so, where it reported success with nothing written.
+TEST(RasterFileExporter, EmptyOutputWritesNothingAndSaysSo) {
     Fixture f;
     RasterFileExporter exporter = demExporter(RasterFormatTiff, 0.5);
     exporter.writeWorld = true;
     f.source.setBoundaries({}, {{{990, 5010}, {1310, 5010}, {1310, 4740}, {990, 4740}}});
-    exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+    try {
+        exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+        ADD_FAILURE() << "an export without data reported success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.tif") +
+                                             " (the export region holds no data: every cell "
+                                             "would be no-data)");
+    }
     EXPECT_TRUE(std::filesystem::is_empty(f.out.path()));
+}
+
+// A region inside the DEM's hole of no-data cells (columns 300..329, rows 100..119: x 1150 to
+// 1165, y 4940 to 4950) holds no data: every format fails, one file or tiles, and writes
+// nothing; half a metre more to the west takes in one column of data, and that one column
+// makes the file, the tiles it does not reach (of 2 x 2) still leaving none.
+TEST(RasterFileExporter, ARegionOfNoDataFailsAndOneColumnOfDataIsWritten) {
+    Fixture f;
+    struct Case {
+        const char* what;
+        int format;
+        std::array<double, 4> region;
+        bool tiles;                   // tiles of 16 x 16 cells
+        std::set<std::string> files;  // none: refused
+    };
+    const std::array<double, 4> hole = {1150, 4940, 1165, 4950};
+    const std::array<double, 4> holeAndAColumn = {1149.5, 4940, 1165, 4950};
+    const Case cases[] = {
+        {"TIFF over the hole", RasterFormatTiff, hole, false, {}},
+        {"BIL over the hole", RasterFormatBil, hole, false, {}},
+        {"ASCII grid tiles over the hole", RasterFormatAsciiGrid, hole, true, {}},
+        {"TIFF over the hole and a column", RasterFormatTiff, holeAndAColumn, false, {"dem.tif"}},
+        {"BIL over the hole and a column",
+         RasterFormatBil,
+         holeAndAColumn,
+         false,
+         {"dem.bil", "dem.hdr", "dem.prj"}},
+        {"ASCII grid tiles over the hole and a column",
+         RasterFormatAsciiGrid,
+         holeAndAColumn,
+         true,
+         {"dem-0-0.asc", "dem-0-0.prj", "dem-0-1.asc", "dem-0-1.prj"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory out;
+        RasterFileExporter exporter = demExporter(c.format, 0.5);
+        exporter.region = {c.region[0], c.region[1], c.region[2], c.region[3]};
+        if (c.tiles) {
+            exporter.setTileSize(16, 16);
+        }
+        const std::string path = out / (c.format == RasterFormatTiff  ? "dem.tif"
+                                        : c.format == RasterFormatBil ? "dem.bil"
+                                                                      : "dem.asc");
+        try {
+            exporter.write(f.source, path, ProgressCallback());
+            EXPECT_FALSE(c.files.empty()) << "an export without data reported success";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.files.empty()) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Can't save file: " + path +
+                                                 " (the export region holds no data: every "
+                                                 "cell would be no-data)");
+        }
+        EXPECT_EQ(filesIn(out.path()), c.files);
+    }
 }
 
 // A colour raster in WGS 84 plugged in through the level interface: PNG and TIFF outputs carry
@@ -552,6 +619,111 @@ TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {
 }
 
 // Every file of a folder with its bytes.
+// An export whose disk fills, or whose folder the user may not write into, says which file and
+// the system's reason, where the PNG, the BIL and a tile's world file said "Can't save file:
+// <path>" alone. The full disk is a small filesystem in the child, filled until only the files
+// written before the failing one fit (the size of the first tile, measured by the same export
+// in a roomy folder): the world file after its tile fails alone. Nothing is left behind.
+TEST(RasterFileExporterDeathTest, AFullDiskOrAReadOnlyFolderNamesTheFileAndTheSystemsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        int format;
+        bool colour;          // the Mercator colour raster, else the DEM
+        bool tiles;           // tiles of 256 with world files
+        const char* name;     // the path exported
+        const char* failing;  // the file that fails, in the same folder
+        bool readOnly;        // the folder may not be written into (as "nobody" when root)
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a PNG orthomosaic, full disk", RasterFormatPng, true, false, "ortho.png", "ortho.png",
+         false, "No space left on device"},
+        {"a BIL DEM, full disk", RasterFormatBil, false, false, "dem.bil", "dem.bil", false,
+         "No space left on device"},
+        {"a DEM tile's world file, full disk", RasterFormatTiff, false, true, "dem.tif",
+         "dem-0-0.tfw", false, "No space left on device"},
+        {"a PNG orthomosaic, read-only folder", RasterFormatPng, true, false, "ortho.png",
+         "ortho.png", true, "Permission denied"},
+        {"a BIL DEM, read-only folder", RasterFormatBil, false, false, "dem.bil", "dem.bil", true,
+         "Permission denied"},
+    };
+    Fixture f;
+    // The DEM's tiles are read by the user who may not write into the folder.
+    std::filesystem::permissions(f.tiles.path(), std::filesystem::perms::all);
+    raster_export_test::MercatorColour colour;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto exporter = [&c] {
+            RasterFileExporter e = demExporter(c.format, 0.5);
+            if (c.colour) {
+                e.setCrs(raster_export_test::MercatorColour::mercator());
+                e.region = {1000, 1000, 6120, 6120};
+                e.resolutionX = e.resolutionY = 10;
+            }
+            if (c.tiles) {
+                e.setTileSize(256, 256);
+                e.writeWorld = true;
+            }
+            return e;
+        };
+        const RasterSource& source = c.colour ? colour.source : f.source;
+        // What fits before the failing file: the files of one tile, measured in a roomy folder.
+        std::uint64_t room = 0;
+        if (std::string(c.failing) != c.name) {
+            ScratchDirectory roomy;
+            exporter().write(source, roomy / c.name, ProgressCallback());
+            room = std::filesystem::file_size(roomy / "dem-0-0.tif");
+        }
+        ScratchDirectory dir;
+        const std::string folder = dir / "out";
+        std::filesystem::create_directory(folder);
+        if (c.readOnly) {
+            std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+            std::filesystem::permissions(
+                folder,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                    std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+        }
+        const std::string path = folder + "/" + c.name;
+        const std::string expected =
+            "Can't save file: " + folder + "/" + c.failing + " (" + c.reason + ")";
+        const auto child = [&] {
+            if (c.readOnly) {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                    std::_Exit(3);
+                }
+            } else {
+                std::string why = testing::mountSmallFilesystem(folder, 8 << 20);
+                if (why.empty()) {
+                    why = testing::leaveRoom(folder, room);
+                }
+                if (!why.empty()) {
+                    std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
+                    std::_Exit(4);
+                }
+            }
+            std::string said = "no failure";
+            try {
+                exporter().write(source, path, ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                said = e.what();
+            }
+            if (said != expected) {
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+                std::_Exit(1);
+            }
+            std::error_code error;
+            std::filesystem::remove(folder + "/filler", error);
+            std::_Exit(std::filesystem::is_empty(folder) ? 0 : 2);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << expected;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
 std::map<std::string, std::string> contentsOf(const std::string& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -251,7 +251,7 @@ class TiffWalk {
 std::string incompleteTiff(const std::string& utf8Path) {
     utf8::ifstream in(utf8Path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        return lostKeptFileReason(errno);
+        return lostKeptFileReason(utf8Path, errno);
     }
     in.seekg(0, std::ios::end);
     const auto end = in.tellg();

@@ -163,6 +163,9 @@ TEST(IncompleteTiff, WhatIsNoWholeTiffSaysWhy) {
         EXPECT_EQ(incompleteTiff(path), c.says);
     }
     EXPECT_EQ(incompleteTiff(dir / "gone.tif"), "it is missing (another program removed it)");
+    // A folder in its place opens with no errno: said what it is, not "(Success)".
+    std::filesystem::create_directory(dir / "folder.tif");
+    EXPECT_EQ(incompleteTiff(dir / "folder.tif"), "it is a folder, not a regular file");
 }
 
 }  // namespace tiff_completeness_test

@@ -16,18 +16,23 @@ T attributeOr(const XMLDocument::Node& node, const std::string& name, T defaultV
     return node.hasAttribute(name) ? parse(node.attribute(name)) : defaultValue;
 }
 
-// Calls `take` with the name and value of every "property" child that has both non-empty, in
-// document order.
+// Which "property" children a reader takes: metadata keeps an empty value (writeMeta writes it,
+// and a key with an empty value is not an absent key); settings take only values that say
+// something.
+enum class EmptyPropertyValues { Keep, Skip };
+
+// Calls `take` with the name and value of every "property" child that has a non-empty name and
+// a value attribute (with `Skip`, a non-empty one), in document order.
 template <class Take>
-void forEachProperty(const XMLDocument::Node& node, Take take) {
+void forEachProperty(const XMLDocument::Node& node, EmptyPropertyValues empty, Take take) {
     for (size_t i = 0; i < node.childCount(); ++i) {
         const auto child = node.child(i);
-        if (child->name != "property") {
+        if (child->name != "property" || !child->hasAttribute("value")) {
             continue;
         }
         const std::string name = child->attribute("name");
         const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
+        if (!name.empty() && (!value.empty() || empty == EmptyPropertyValues::Keep)) {
             take(name, value);
         }
     }
@@ -55,15 +60,16 @@ bool ProjectXmlElements::boolAttribute(const Node& node, const std::string& name
 }
 
 void ProjectXmlElements::readProperties(const Node& node, MetaData& meta) {
-    forEachProperty(node, [&](const std::string& name, const std::string& value) {
-        meta.setValue(name, value);
-    });
+    forEachProperty(
+        node, EmptyPropertyValues::Keep,
+        [&](const std::string& name, const std::string& value) { meta.setValue(name, value); });
 }
 
 void ProjectXmlElements::readSettings(const Node& node,
                                       std::map<std::string, std::string>& values) {
     forEachProperty(
-        node, [&](const std::string& name, const std::string& value) { values[name] = value; });
+        node, EmptyPropertyValues::Skip,
+        [&](const std::string& name, const std::string& value) { values[name] = value; });
 }
 
 void ProjectXmlElements::writeMeta(Node& parent, const MetaData& meta) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace project_xml_common_test {
 using testing::parseFixture;
 using testing::reparse;
 
-TEST(ProjectXmlCommon, MetaRoundTripInKeyOrderAndSkipsEmptyEntries) {
+TEST(ProjectXmlCommon, MetaRoundTripInKeyOrderKeepsEmptyValuesAndSkipsNamelessEntries) {
     MetaData meta;
     meta.setValue("b", "two & <three>");
     meta.setValue("B", "upper");
@@ -41,15 +42,35 @@ TEST(ProjectXmlCommon, MetaRoundTripInKeyOrderAndSkipsEmptyEntries) {
     ProjectXmlElements::readMeta(*element, read);
     EXPECT_EQ(read, meta);
 
+    // An empty value is a value; a property without a name, or without a value attribute,
+    // gives nothing.
     MetaData partial;
     ProjectXmlElements::readProperties(
         *parseFixture("<meta><property name='x' value=''/><property name='' value='y'/>"
-                      "<property value='z'/><item name='i' value='j'/>"
+                      "<property value='z'/><property name='v'/><item name='i' value='j'/>"
                       "<property name='k' value='1'/><property name='k' value='2'/></meta>")
              .root,
         partial);
-    EXPECT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial.size(), 2u);
+    EXPECT_TRUE(partial.contains("x"));
+    EXPECT_EQ(partial.value("x", "absent"), "");
     EXPECT_EQ(partial.value("k"), "2");
+    MetaData emptyValue;
+    emptyValue.setValue("x", "");
+    XMLDocument written("root");
+    ProjectXmlElements::writeMeta(*written.root, emptyValue);
+    MetaData emptyBack;
+    ProjectXmlElements::readMeta(*reparse(written).root->findChild("meta"), emptyBack);
+    EXPECT_EQ(emptyBack, emptyValue);
+
+    // Settings take only values that say something.
+    std::map<std::string, std::string> settings;
+    ProjectXmlElements::readSettings(
+        *parseFixture("<settings><property name='x' value=''/><property name='k' value='1'/>"
+                      "</settings>")
+             .root,
+        settings);
+    EXPECT_EQ(settings, (std::map<std::string, std::string>{{"k", "1"}}));
 }
 
 TEST(ProjectXmlCommon, PropertiesUseTheirTextForms) {

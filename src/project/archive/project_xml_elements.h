@@ -92,8 +92,9 @@ class ProjectXmlElements {
     // ---------------------------------------------------------------------------------------
     // Property lists and metadata.
 
-    // Sets every "property" child of the node whose "name" and "value" are both non-empty into
-    // the map (a later one replaces an earlier one); other children are ignored.
+    // Sets every "property" child of the node with a non-empty "name" and a "value" attribute
+    // into the map, an empty value too (a later one replaces an earlier one); other children
+    // are ignored.
     static void readProperties(const Node& node, MetaData& meta);
     // The same, for a "meta" element.
     static void readMeta(const Node& node, MetaData& meta) { readProperties(node, meta); }

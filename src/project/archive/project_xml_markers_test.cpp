@@ -134,8 +134,9 @@ TEST(ProjectXmlMarkers, ReadsHandWrittenReferences) {
     EXPECT_TRUE(r0.hasAccuracy);
     EXPECT_EQ(r0.accuracy, (vector3<double>{0.5, 0.5, 2}));
     EXPECT_TRUE(r0.enabled);
-    EXPECT_EQ(chunk->markerByKey(0)->meta()->size(), 1u);
+    EXPECT_EQ(chunk->markerByKey(0)->meta()->size(), 2u);  // the nameless property left out
     EXPECT_EQ(chunk->markerByKey(0)->meta()->value("a"), "1");
+    EXPECT_EQ(chunk->markerByKey(0)->meta()->value("b", "absent"), "");
     const MarkerReference r1 = chunk->markerByKey(1)->reference();
     EXPECT_TRUE(r1.hasLocation);  // "abc" reads as 0
     EXPECT_EQ(r1.location, (vector3<double>{0, 0, 0}));

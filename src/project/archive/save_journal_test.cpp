@@ -200,6 +200,39 @@ TEST_F(SaveJournal, ARolledBackSaveUndoesItsWritersAndLeavesWhatNoneTookBack) {
     EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
 }
 
+// A save rolled back while a staged file has no undo (a dense cloud's node file, which the cloud
+// goes on reading there) stays open for the owner's next save, but keeps nothing of the removals
+// the failed save queued: the document still names those folders after the rollback, and the
+// next commit would delete them. What the next save queues itself goes after its commit.
+TEST_F(SaveJournal, ARollbackThatKeepsAStagedFileKeepsNoQueuedRemoval) {
+    const std::string node = folder + "/0/dense_cloud/dense_cloud.oc3";
+    fs::create_directories(folder + "/0/dense_cloud");
+    writeFile(node, "old node");
+    fs::create_directories(folder + "/0/dense_cloud.1");
+    fs::create_directories(folder + "/0/model.2");
+    writeFile(folder + "/0/dense_cloud.1/kept.txt", "named again after the rollback");
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "new chunk"));
+    recordSaveUndo(folder + "/0/chunk.zip", [] {});
+    const std::string temporary = OutputFile(node, OutputUse::ProjectData).release();
+    writeFile(temporary, "new node");
+    ASSERT_TRUE(stageFileReplacement(node, temporary));  // no undo: the cloud reads it there
+    ASSERT_TRUE(deferFolderRemoval(folder + "/0/dense_cloud.1"));
+    rollBackProjectSave(folder);
+    EXPECT_EQ(stagedFileSource(node), temporary) << "stays staged for the next save";
+    EXPECT_TRUE(fs::exists(folder + "/0/dense_cloud.1/kept.txt"));
+
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    ASSERT_TRUE(deferFolderRemoval(folder + "/0/model.2"));
+    ASSERT_TRUE(commitProjectSave(folder));
+    EXPECT_EQ(slurp(node), "new node");
+    EXPECT_EQ(slurp(folder + "/0/dense_cloud.1/kept.txt"), "named again after the rollback");
+    EXPECT_FALSE(fs::exists(folder + "/0/model.2"));
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "old chunk");
+    EXPECT_TRUE(temporaries(folder).empty());
+}
+
 TEST_F(SaveJournal, AnotherDocumentCannotSaveOverAStagedFailedSave) {
     auto first = newOwner();
     stageBoth(first);

@@ -367,6 +367,68 @@ TEST_F(LeftoverProductFolders, FoldersNoSaveNamedGoWithTheNextOpen) {
     EXPECT_EQ(masksText(project()), "99 77 ");
 }
 
+// A save refused at any of its steps, after it took the marks of new data out as well as
+// before, puts them back: the folders of a new product and of a chunk's copy, which no committed
+// save names, still hold their marks, so that a session ending there leaves them to the next
+// open as leftovers; unmarked, they would be taken for saved data and kept for ever. The save
+// that commits takes the marks out for good.
+TEST_F(LeftoverProductFolders, ARefusedSaveLeavesTheMarksOfItsNewFolders) {
+    testing::LogCapture quiet;
+    for (std::uint64_t step = 1;; ++step) {
+        SCOPED_TRACE("failing save step " + std::to_string(step));
+        ASSERT_LT(step, 100u) << "the save never got through";
+        std::string product, copyFolder;
+        {
+            auto w = std::make_shared<Workspace>();
+            ASSERT_TRUE(w->openProject(project()));
+            const auto chunk = w->chunkByKey(0);
+            chunk->frameAt(0)->load(ProgressCallback());
+            {
+                const ProductFolderHold folder(first() + "/masks.9");
+                product = folder.folder();
+                const auto masks = masksOf(chunk, 99);
+                ASSERT_TRUE(masks->writeArchive(product + "/masks.zip", ProgressCallback()));
+                chunk->frameAt(0)->setMasks(masks);
+            }
+            {
+                // As Duplicate Chunk makes a copy: in a folder of its own, marked.
+                const ProductFolderHold folder(dir / "site.files/2");
+                copyFolder = folder.folder();
+                const auto copy = chunk->copy();
+                copy->setPath(copyFolder + "/chunk.zip");
+                ASSERT_TRUE(w->insertChunkWithKey(2, copy));
+            }
+            ASSERT_TRUE(isMarkedUnsaved(product));
+            ASSERT_TRUE(isMarkedUnsaved(copyFolder));
+            testing::failSaveOperation(step);
+            const bool saved = w->saveData(ProgressCallback());
+            testing::failSaveOperation(0);
+            // Past its journal a save is committed, even when a later step fails (the journal
+            // completes it at the next open): the folders are the project's then, and stay.
+            if (saved || masksText(project()) == "99 77 99 ") {
+                EXPECT_GT(step, 2u) << "no step of the save was refused";
+                w.reset();
+                auto again = std::make_shared<Workspace>();
+                ASSERT_TRUE(again->openProject(project()));
+                EXPECT_FALSE(isMarkedUnsaved(product));
+                EXPECT_FALSE(isMarkedUnsaved(copyFolder));
+                EXPECT_TRUE(fs::exists(product + "/masks.zip"));
+                EXPECT_TRUE(fs::exists(copyFolder + "/chunk.zip"));
+                EXPECT_EQ(masksText(project()), "99 77 99 ");
+                break;
+            }
+            EXPECT_TRUE(isMarkedUnsaved(product));
+            EXPECT_TRUE(isMarkedUnsaved(copyFolder));
+        }
+        // The session ended without saving: the open that has the project alone takes them.
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        EXPECT_FALSE(fs::exists(product));
+        EXPECT_FALSE(fs::exists(copyFolder));
+        EXPECT_EQ(masksText(project()), "10 77 ");
+    }
+}
+
 // A chunk's folder that no chunk of the document names (a copy that was never saved, while the
 // project stayed open) goes with the next committed save; one a task still writes stays.
 TEST_F(LeftoverProductFolders, ChunkFoldersNothingNamesGoWithTheNextSave) {

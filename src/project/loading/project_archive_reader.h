@@ -205,7 +205,10 @@ class ProjectArchiveReader {
     [[nodiscard]] bool readCovariance(const Node& element, CalibrationCovariance& covariance);
     void readProperties(const Node& element, MetaData& meta);
     void readProperties(const Node& element, std::map<std::string, std::string>& meta);
-    void readMeta(const Node& element, std::map<std::string, std::string>& meta);
+    // The name and value pairs of the element's "meta", "param" and "property" children; an
+    // empty value only with `keepEmptyValues` (metadata, where it is a value, unlike settings).
+    void readMeta(const Node& element, std::map<std::string, std::string>& meta,
+                  bool keepEmptyValues = false);
     void readPhotoMeta(const Node& element, MetaData& meta);
     void assignSensor(const std::shared_ptr<Chunk>& chunk,
                       const std::shared_ptr<CameraBase>& camera, std::uint64_t width,

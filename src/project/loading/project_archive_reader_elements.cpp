@@ -217,7 +217,8 @@ void ProjectArchiveReader::readProperties(const Node& element,
     ProjectXmlElements::readSettings(*element, meta);
 }
 
-void ProjectArchiveReader::readMeta(const Node& element, std::map<std::string, std::string>& meta) {
+void ProjectArchiveReader::readMeta(const Node& element, std::map<std::string, std::string>& meta,
+                                    bool keepEmptyValues) {
     for (std::size_t i = 0; i < element->childCount(); ++i) {
         const Node child = element->child(i);
         if (child->name != "meta" && child->name != "param" && child->name != "property") {
@@ -225,7 +226,8 @@ void ProjectArchiveReader::readMeta(const Node& element, std::map<std::string, s
         }
         const std::string name = child->attribute("name");
         const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
+        if (!name.empty() &&
+            (!value.empty() || (keepEmptyValues && child->hasAttribute("value")))) {
             meta[name] = value;
         }
     }
@@ -264,7 +266,7 @@ void ProjectArchiveReader::readPhotoMeta(const Node& element, MetaData& meta) {
         {"quality_sharpness", "Image/Quality", TextNotEmpty},
     };
     std::map<std::string, std::string> entries;
-    readMeta(element, entries);
+    readMeta(element, entries, true);  // the old keys' tests below drop their empty values
     for (const auto& [key, text] : entries) {
         std::string newKey = key;
         for (const OldKey& row : kTable) {
