@@ -1178,6 +1178,33 @@ TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     EXPECT_TRUE(window->isWindowModified());
 }
 
+// A model's change codes: 0 redraws data that did not change (Close Holes' preview, taken back on
+// Cancel), so it refreshes the actions but leaves the document unmarked; every code of a real
+// change (the mesh 1, the textures 2, both) marks it.
+TEST_F(MainWindowTest, AModelChangeMarksTheDocumentButARedrawOfUnchangedDataDoesNot) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setModel(band());
+    orb::testing::drainEvents();
+    QAction* addPhotos = mainActions().action("actionPhotosAdd");
+    ASSERT_NE(addPhotos, nullptr);
+    struct Case {
+        int code;
+        bool marks;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true}}) {
+        SCOPED_TRACE(c.code);
+        window->setDocumentModified(false);
+        addPhotos->setEnabled(false);  // what the refresh that follows sets again
+        Q_EMIT scene->modelModified(frame->model().get(), c.code);
+        orb::testing::drainEvents();
+        EXPECT_TRUE(addPhotos->isEnabled()) << "no refresh";
+        EXPECT_EQ(window->documentModified(), c.marks);
+        EXPECT_EQ(window->isWindowModified(), c.marks);
+    }
+}
+
 // The Reference tab beside the workspace tree lists the active chunk's cameras, and its
 // toolbar draws pictures (a toolbar of text buttons would widen the left column over the view).
 TEST_F(MainWindowTest, TheReferencePaneListsTheActiveChunksCameras) {
