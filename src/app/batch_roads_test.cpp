@@ -5,6 +5,7 @@
 // window holds the project of that file, the job runs on it and the file on disk holds the
 // job's result. The list's jobs forget the chunks removed from the document.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/testing/file_dialog_answers.h"
@@ -28,6 +30,7 @@
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/chunk_commands.h"
+#include "commands/processing/classify_ground_points_command.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -57,8 +60,8 @@ Region regionOnDisk(const std::string& path) {
 }
 
 // The row of job `index` in the batch's progress dialog once the run has finished (its title,
-// done of total, failed), after which the dialog is closed as a person does.
-std::string finishedRow(QDialog& d, int index) {
+// done of total, failed), after which the dialog is closed as a person does, unless asked not to.
+std::string finishedRow(QDialog& d, int index, bool close = true) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
     const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(index);
     std::string row = "(no row)";
@@ -66,7 +69,9 @@ std::string finishedRow(QDialog& d, int index) {
         row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
               job->text(2).toStdString();
     }
-    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    if (close) {
+        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    }
     return row;
 }
 
@@ -234,9 +239,11 @@ TEST_F(BatchRoadsTest, TheFirstSaveDialogOfFreshSettingsOpensOnAFolderWithNoName
     expectNoMessage();
 }
 
-// A step that fails in a batch logs which job, which step and which chunk failed, and why.
-TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepAndChunk) {
+// A step that fails in a batch logs which job, which step and which chunk failed, and why: what
+// the chunk lacks for the step. The run's end line then gives the exit code of a failure.
+TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepChunkAndWhatTheChunkLacks) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, true, false);  // referenced, with no model and no dense cloud
     chunk->setLabel("north field");
     settled();
     {
@@ -246,23 +253,37 @@ TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepAndChunk) {
         reset.command = std::make_shared<CommandResetRegion>();
         BatchJob texture;  // a chunk without a model: not applicable
         texture.command = std::make_shared<CommandBuildTexture>();
-        shared->list.entries = {reset, texture};
+        BatchJob classify;  // nor without a dense cloud
+        classify.command = std::make_shared<CommandClassifyGroundPoints>();
+        shared->list.entries = {reset, texture, classify};
     }
     WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
         d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
         press(d, QDialogButtonBox::Ok);
     });
-    std::string row;
-    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 1); });
+    std::vector<std::string> rows;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
+        for (int job = 0; job < 3; ++job) {
+            rows.push_back(finishedRow(d, job, job == 2));
+        }
+    });
     const testing::LogCapture log;
     clickMenu("menuWorkflow", "&Batch Process...");
     EXPECT_EQ(progress.seen, 1);
-    EXPECT_EQ(row, "Build Texture 1/1 1");
-    EXPECT_NE(log.err().find("Error: Job 2 (Build Texture) on chunk \"north field\": Operation "
-                             "not applicable\n"),
-              std::string::npos)
-        << log.err();
-    EXPECT_EQ(log.err().find("Job 1"), std::string::npos) << log.err();
+    EXPECT_EQ(rows, (std::vector<std::string>{"Reset Region 1/1 0", "Build Texture 1/1 1",
+                                              "Classify Ground Points 1/1 1"}));
+    const std::string err = log.err();
+    for (const char* line :
+         {"Error: Job 2 (Build Texture) on chunk \"north field\": Operation not applicable: the "
+          "chunk has no mesh\n",
+          "Error: Job 3 (Classify Ground Points) on chunk \"north field\": Operation not "
+          "applicable: the chunk has no dense cloud\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\nin:\n" << err;
+    }
+    EXPECT_EQ(err.find("Job 1"), std::string::npos) << err;
+    EXPECT_THAT(log.out(),
+                ::testing::ContainsRegex("Finished processing in .* sec \\(exit code 1\\)"));
+    EXPECT_THAT(log.out(), ::testing::Not(::testing::HasSubstr("(exit code 0)")));
     takeBoxes();
 }
 

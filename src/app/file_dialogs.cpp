@@ -42,6 +42,9 @@ FileDialogBackend& backend() {
     return backendSlot() ? *backendSlot() : qtDialogs;
 }
 
+// The purpose of the dialogs that choose photos.
+constexpr const char* kPhotosPurpose = "photos";
+
 QString settingsKey(const QString& key) {
     return QStringLiteral("folders/") + (key.isEmpty() ? QStringLiteral("default") : key);
 }
@@ -115,6 +118,14 @@ QString startFolder(const QString& key) {
     const QString used = existingFolder(purposeFolders().value(key));
     if (!used.isEmpty()) {
         return used;
+    }
+    // Photos stay where the camera's card was copied, seldom beside the project: the folder they
+    // were last added from is still where the next ones are, after a reopen too.
+    if (key == QLatin1String(kPhotosPurpose)) {
+        const QString photos = QSettings().value(settingsKey(key)).toString();
+        if (!photos.isEmpty() && QFileInfo(photos).isDir()) {
+            return existingFolder(photos);
+        }
     }
     const QString project = existingFolder(projectFolder());
     if (!project.isEmpty()) {
@@ -280,8 +291,9 @@ PhotoFileChooser photoFileChooser(QWidget* parent) {
     QPointer<QWidget> guarded(parent);
     return [guarded](const std::string& title) {
         std::vector<std::string> paths;
-        for (const QString& file : getOpenFileNames(guarded.data(), QString::fromStdString(title),
-                                                    QStringLiteral("photos"), imageFileFilter())) {
+        for (const QString& file :
+             getOpenFileNames(guarded.data(), QString::fromStdString(title),
+                              QLatin1String(kPhotosPurpose), imageFileFilter())) {
             paths.push_back(file.toUtf8().toStdString());
         }
         return paths;

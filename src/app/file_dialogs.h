@@ -9,7 +9,9 @@
 // in the project's folder, else in the folder stored under "folders/<key>" ("folders/default"
 // for the empty key), else in the documents folder, else in the home folder; a folder no longer
 // there gives its nearest ancestor that is, so the dialog never takes a missing folder's name
-// for a file name to pre-fill. A chosen file records its folder for the key
+// for a file name to pre-fill. Photos ("photos") are the exception: the folder stored for them,
+// when it is still there, comes before the project's, so Add Photos opens where photos were last
+// added from after a project is opened again. A chosen file records its folder for the key
 // (in memory and in the settings); a cancelled dialog records nothing. setProjectFolder (after
 // every load and save of a project) forgets what was recorded in memory.
 //

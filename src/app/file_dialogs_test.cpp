@@ -93,6 +93,37 @@ TEST_F(FileDialogsTest, APurposeOpensWhereItWasLastUsedAndTheProjectFolderWins) 
     EXPECT_EQ(startFolder("import"), QString::fromStdString(scratch.path()));
 }
 
+// Photos live outside the project: once a project is opened, the photos purpose starts in the
+// folder photos were last added from, kept in the settings, while every other purpose starts in
+// the project's folder; a stored photos folder no longer there gives way to the project's.
+TEST_F(FileDialogsTest, PhotosStartWhereTheyWereLastAddedFromAfterAProjectOpens) {
+    const QString flight = folder("flight");
+    dialogs->answers = QStringList{flight + "/a.jpg"};
+    (void)getOpenFileNames(nullptr, "Photos", "photos", imageFileFilter());
+    const QString out = folder("out");
+    dialogs->answer = out + "/a.txt";
+    (void)getSaveFileName(nullptr, "Save", "export", "*.txt");
+    const QString project = folder("work/p");
+    struct Case {
+        const char* key;
+        QString start;
+    };
+    setProjectFolder(project);  // a project opened, as after a restart
+    for (const Case& c : {Case{"photos", flight}, Case{"export", project}, Case{"", project}}) {
+        EXPECT_EQ(startFolder(c.key).toStdString(), c.start.toStdString()) << c.key;
+    }
+    // Used again while the project is open, the photos purpose keeps its new folder.
+    const QString second = folder("second");
+    dialogs->answers = QStringList{second + "/b.jpg"};
+    (void)getOpenFileNames(nullptr, "Photos", "photos", imageFileFilter());
+    setProjectFolder(project);
+    EXPECT_EQ(startFolder("photos").toStdString(), second.toStdString());
+    QDir(second).removeRecursively();
+    EXPECT_EQ(startFolder("photos").toStdString(), project.toStdString());
+    setProjectFolder(QString());  // no project: the nearest folder of the stored one still there
+    EXPECT_EQ(startFolder("photos").toStdString(), scratch.path());
+}
+
 TEST_F(FileDialogsTest, ACancelRemembersNothingAndTheEmptyPurposeIsShared) {
     dialogs->answer = QString();
     (void)getSaveFileName(nullptr, "Save", "export", "*.txt");

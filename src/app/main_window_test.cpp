@@ -2,7 +2,8 @@
 // opened shows its chunk in the workspace tree and its model in the 3D view at the pixels the
 // view projects it to; File > Save As through the menus with a scripted file dialog; "maybe
 // save" on close answered by a test double; the archive question wherever an archive would drop
-// data; Save Chunks refused over the open project; the recent-file list.
+// data; Save Chunks refused over the open project; the recent-file list; Edit > Crop Selection,
+// Undo and Redo seen in the 3D view on a dense cloud and a model.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,8 @@
 #include "commands/processing/save_project_command.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "dialogs/import/magic_wand_dialog.h"
 #include "dialogs/processing/close_holes_dialog.h"
 #include "dialogs/processing/processing_dialogs.h"
@@ -1005,6 +1008,163 @@ TEST_F(MainWindowTest, TheToolbarAndViewActionsFollowTheCurrentView) {
     EXPECT_TRUE(onToolbar("actionFileSave"));
 }
 
+// Points every 0.004 over the band [-1, 1] x [-kBand, kBand] at z = 0, red, facing +z.
+std::shared_ptr<DenseCloud> denseBand() {
+    std::vector<DensePoints::InputPoint> block;
+    for (int y = -62; y <= 62; ++y) {
+        for (int x = -250; x <= 250; ++x) {
+            DensePoints::InputPoint p;
+            p.position[0] = 0.004f * float(x);
+            p.position[1] = 0.004f * float(y);
+            p.normal[2] = 1;
+            p.colour[0] = 230;
+            p.colour[1] = 40;
+            p.colour[2] = 40;
+            p.classByte = 1;
+            block.push_back(p);
+        }
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-1, -kBand, -0.01, 1, kBand, 0.01}, 0.002);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    cloud->updateStatistics(ProgressCallback());
+    return cloud;
+}
+
+// The band as 40 x 10 squares of two faces each, blue.
+std::shared_ptr<MeshModel> gridBand() {
+    constexpr int kColumns = 40;
+    constexpr int kRows = 10;
+    auto mesh = std::make_shared<Mesh>();
+    for (int y = 0; y <= kRows; ++y) {
+        for (int x = 0; x <= kColumns; ++x) {
+            Mesh::Vertex v;
+            v.position = {-1 + 2.f * float(x) / kColumns,
+                          float(kBand) * (-1 + 2.f * float(y) / kRows), 0};
+            mesh->vertices.push_back(v);
+        }
+    }
+    const auto at = [](int x, int y) { return std::uint32_t(y * (kColumns + 1) + x); };
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kColumns; ++x) {
+            Mesh::Face a;
+            Mesh::Face b;
+            a.v = {at(x, y), at(x + 1, y), at(x + 1, y + 1)};
+            b.v = {at(x, y), at(x + 1, y + 1), at(x, y + 1)};
+            mesh->faces.push_back(a);
+            mesh->faces.push_back(b);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    model->setColor(0xff0000ffu);
+    return model;
+}
+
+// The share of the rectangle's pixels that are not the view's background.
+double drawnShare(const QImage& image, const QRect& r) {
+    int drawn = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            drawn += isBackground(image.pixel(x, y)) ? 0 : 1;
+        }
+    }
+    return double(drawn) / double(r.width() * r.height());
+}
+
+// The view once it shows what it will show: `kept` drawn and nothing changing over a few grabs
+// (a dense cloud's nodes load on a thread of their own, and a grab draws what is there). A view
+// that never draws `kept` gives its last picture.
+QImage settledView(ModelView& view, const QRect& kept) {
+    QImage last;
+    int same = 0;
+    for (int i = 0; i < 300 && same < 3; ++i) {
+        QTest::qWait(30);
+        const QImage next = view.grabFramebuffer();
+        same = next == last && drawnShare(next, kept) > 0.5 ? same + 1 : 0;
+        last = next;
+    }
+    return last;
+}
+
+// Edit > Crop Selection, Undo and Redo through the menus, on a dense cloud and on a model of a
+// project opened from disk, redraw the view at once: where the removed points or faces projected
+// the background shows, and comes back with Undo.
+TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
+    {
+        auto w = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = w->addChunk();
+        std::shared_ptr<Frame> frame =
+            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+        Region region;
+        region.size = {2.2, 0.7, 0.2};
+        chunk->setRegion(region);
+        frame->setDenseCloud(denseBand());
+        frame->setModel(gridBand());
+        CommandSaveProject save(dir / "edits.orx", "", {});
+        ASSERT_TRUE(save.executeDocument(w));
+    }
+    ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "edits.orx")));
+    orb::testing::drainEvents();
+    ModelView& view = *window->modelView();
+    view.showTrackball = view.showRegion = view.showInfo = false;
+    for (const char* mode : {"Dense Cloud", "Solid"}) {
+        SCOPED_TRACE(mode);
+        clickMenu("menuView", QString::fromUtf8(mode));
+        // The band across the middle row of the view, wherever the view puts it.
+        const int middle = view.height() / 2;
+        QImage before = settledView(view, QRect(view.width() / 2 - 5, middle - 5, 10, 10));
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < before.width(); ++x) {
+            if (!isBackground(before.pixel(x, middle))) {
+                left = left < 0 ? x : left;
+                right = x;
+            }
+        }
+        ASSERT_GT(right - left, 100) << "the band is not drawn";
+        const int w = right - left;
+        const int halfHeight = 10;
+        const QRect kept(left + w / 10, middle - halfHeight / 2, w / 5, halfHeight);
+        const QRect removed(left + 7 * w / 10, middle - halfHeight / 2, w / 5, halfHeight);
+        ASSERT_GT(drawnShare(before, kept), 0.9);
+        ASSERT_GT(drawnShare(before, removed), 0.9);
+        // The left part selected with the rectangle tool, then cropped to.
+        QTest::mouseClick(
+            window->toolbar()->widgetForAction(mainActions().action("actionModelToolSelectRect")),
+            Qt::LeftButton);
+        const QPoint from(left - 20, middle - 60);
+        const QPoint to(left + w / 2, middle + 60);
+        QTest::mouseMove(&view, from);
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(&view, (from + to) / 2);
+        QTest::mouseMove(&view, to);
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+        orb::testing::drainEvents();
+        struct Step {
+            const char* entry;  // of the Edit menu
+            bool removedShown;
+        };
+        for (const Step step :
+             {Step{"Crop Selection", false}, Step{"Undo", true}, Step{"Redo", false}}) {
+            SCOPED_TRACE(step.entry);
+            clickMenu("menuEdit", QString::fromUtf8(step.entry));
+            const QImage image = settledView(view, kept);
+            EXPECT_GT(drawnShare(image, kept), 0.9);
+            if (step.removedShown) {
+                EXPECT_GT(drawnShare(image, removed), 0.9);
+            } else {
+                EXPECT_LT(drawnShare(image, removed), 0.01);
+            }
+        }
+        mainActions().action("actionModelToolMove")->trigger();
+    }
+}
+
 TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     orb::testing::drainEvents();
@@ -1016,6 +1176,33 @@ TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
     orb::testing::drainEvents();
     EXPECT_TRUE(window->documentModified());
     EXPECT_TRUE(window->isWindowModified());
+}
+
+// A model's change codes: 0 redraws data that did not change (Close Holes' preview, taken back on
+// Cancel), so it refreshes the actions but leaves the document unmarked; every code of a real
+// change (the mesh 1, the textures 2, both) marks it.
+TEST_F(MainWindowTest, AModelChangeMarksTheDocumentButARedrawOfUnchangedDataDoesNot) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    frame->setModel(band());
+    orb::testing::drainEvents();
+    QAction* addPhotos = mainActions().action("actionPhotosAdd");
+    ASSERT_NE(addPhotos, nullptr);
+    struct Case {
+        int code;
+        bool marks;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true}}) {
+        SCOPED_TRACE(c.code);
+        window->setDocumentModified(false);
+        addPhotos->setEnabled(false);  // what the refresh that follows sets again
+        Q_EMIT scene->modelModified(frame->model().get(), c.code);
+        orb::testing::drainEvents();
+        EXPECT_TRUE(addPhotos->isEnabled()) << "no refresh";
+        EXPECT_EQ(window->documentModified(), c.marks);
+        EXPECT_EQ(window->isWindowModified(), c.marks);
+    }
 }
 
 // The Reference tab beside the workspace tree lists the active chunk's cameras, and its

@@ -5,7 +5,8 @@
 // network?" with Yes, saves the project, sends its task to the server, a node decimates the
 // model in the project's files, the network progress dialog follows the batch to its end, and the
 // window shows the project as the node left it. A project outside the network root, which no
-// batch can name, opens without asking the server.
+// batch can name, opens without asking the server. File > Append of a project the server still
+// processes follows that batch first and appends the project as the batch left it.
 //
 // The server, its dispatch side and the node run in the test's process, on 127.0.0.1.
 
@@ -43,6 +44,7 @@
 #include "network/protocol/control_server.h"
 #include "network/protocol/dispatch_server.h"
 #include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
 
 namespace orb {
 namespace network_roads_test {
@@ -235,6 +237,82 @@ TEST_F(NetworkRoadsTest, ProjectsOpenWhetherOrNotTheServerHasTheirBatch) {
     expectNoMessage();
     EXPECT_EQ(document()->path(), inside);
     EXPECT_EQ(modelFaces(document()), 200);
+}
+
+// File > Append... of a project under the network root while the server holds a batch of it:
+// the append first follows that batch in the network dialog, as opening does, and reads the
+// project once the batch has ended, as the node left it. An archive, which no batch writes, is
+// appended at once without asking the server, though a batch of its name waits there.
+TEST_F(NetworkRoadsTest, AppendFollowsTheServersBatchOfTheProjectBeforeReadingIt) {
+    ASSERT_TRUE(connectToServer());
+    const std::string other = root / "other.orx";
+    saveProject(other);
+    // The batch waits on the server until a node comes: none is there now.
+    node.reset();
+    TaskDecimateModel decimate;
+    decimate.targetFaceCount = 50;
+    ParamMap params;
+    decimate.saveParams(params);
+    std::shared_ptr<Batch> batch;
+    {
+        auto reading = std::make_shared<Workspace>();
+        ASSERT_TRUE(reading->openProject(other));
+        batch = scheduler.createBatch(
+            "other.orx", {NetworkTask("DecimateModel", params,
+                                      std::vector<std::shared_ptr<Chunk>>{reading->chunkAt(0)})});
+    }
+    ASSERT_TRUE(batch);
+    batch->resume();
+    WhenShown choose(OfClass{"orb::AppendProjectDialog"},
+                     [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    {
+        std::string title;
+        WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
+            // A node comes while the dialog follows the batch, which then runs to its end.
+            node = std::make_unique<testing::NodeThread>(dispatch.port(), root.path(), kSecret);
+            QPushButton* close =
+                d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+            QElapsedTimer clock;
+            clock.start();
+            while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            title = d.windowTitle().toStdString();
+            close->click();
+        });
+        files->answer(other);
+        clickMenu("menuFile", QStringLiteral("Append..."));
+        testing::drainEvents();
+        EXPECT_EQ(follow.seen, 1);
+        EXPECT_EQ(title, "Processing finished");
+    }
+    expectNoMessage();
+    EXPECT_EQ(choose.seen, 1);
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    const long faces = modelFaces(document());
+    EXPECT_GT(faces, 0);
+    EXPECT_LE(faces, 50) << "appended before the server's batch had decimated it";
+
+    // An archive of the same project, and a batch of its name that no node may start.
+    const std::string archive = root / "other.orz";
+    {
+        auto reading = std::make_shared<Workspace>();
+        ASSERT_TRUE(reading->openProject(other));
+        TaskSaveProject save;
+        save.path = archive;
+        save.applyToDocument(reading, ProgressCallback());
+    }
+    ASSERT_TRUE(scheduler.createBatch("other.orz", {NetworkTask("DecimateModel", params)}));
+    {
+        WhenShown none("NetworkProgressDialog", [](QDialog& d) { d.reject(); });
+        files->answer(archive);
+        clickMenu("menuFile", QStringLiteral("Append..."));
+        testing::drainEvents();
+        EXPECT_EQ(none.seen, 0);
+    }
+    expectNoMessage();
+    EXPECT_EQ(choose.seen, 2);
+    EXPECT_EQ(document()->chunkCount(), 2u);
 }
 
 }  // namespace network_roads_test

@@ -43,6 +43,7 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
+#include "commands/processing/save_project_command.h"
 #include "crs/coordinate_system.h"
 #include "dialogs/import/import_csv_dialog.h"
 #include "dialogs/import/mask_dialogs.h"
@@ -496,6 +497,38 @@ TEST_F(ReadRoadsTest, AddPhotosMakesTheChunkOfAnEmptyDocumentThenJoinsIt) {
     EXPECT_EQ(document()->chunkCount(), 1u);
     EXPECT_EQ(photoPathsOf(*made), scratch / "flight/one.png\n" + scratch / "flight/two.png\n");
     EXPECT_TRUE(window->documentModified());
+}
+
+// Add Photos after the project is opened again opens where photos were last added from, not
+// in the project's folder: the folder is kept in the settings, as a new run finds it.
+TEST_F(ReadRoadsTest, AddPhotosAfterAReopenStartsWherePhotosWereLastAdded) {
+    settled();
+    ASSERT_TRUE(drawPicture(scratch / "flight/one.png", 8, 6, 0, Qt::darkCyan, Qt::darkCyan));
+    ASSERT_TRUE(drawPicture(scratch / "flight/two.png", 8, 6, 4, Qt::darkCyan, Qt::red));
+    files->answer(scratch / "flight/one.png");
+    clickMenu("menuWorkflow", QStringLiteral("Add Photos..."));
+    drainEvents();
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch / "survey")));
+    const std::string project = scratch / "survey/project.orx";
+    CommandSaveProject save(project, "", {});
+    ASSERT_TRUE(save.executeDocument(document()));
+    window->setDocumentModified(false);
+    files->answer(project);
+    clickMenu("menuFile", QStringLiteral("&Open..."));
+    drainEvents();
+    ASSERT_EQ(window->currentFile(), QString::fromStdString(project));
+    files->answer(scratch / "flight/two.png");
+    clickMenu("menuWorkflow", QStringLiteral("Add Photos..."));
+    drainEvents();
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 3u);
+    EXPECT_EQ(files->asked[2].kind, "files");
+    EXPECT_EQ(
+        QFileInfo(files->asked[2].folder).canonicalFilePath().toStdString(),
+        QFileInfo(QString::fromStdString(scratch / "flight")).canonicalFilePath().toStdString());
+    EXPECT_EQ(photoPathsOf(*document()->chunkAt(0)),
+              scratch / "flight/one.png\n" + scratch / "flight/two.png\n");
 }
 
 // Change Path on a camera: the file is asked under its old name's pattern and the photo formats'

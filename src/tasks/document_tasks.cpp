@@ -149,7 +149,11 @@ void TaskAnalyzePhotos::visitParams(ParamVisitor& v) {
 }
 
 bool TaskAnalyzePhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->cameraCount() > 0;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskAnalyzePhotos::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() == 0 ? "has no cameras" : "";
 }
 
 void TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame,

@@ -66,6 +66,7 @@ class TaskAnalyzePhotos : public TaskOf<TaskAnalyzePhotos> {
                       const ProgressCallback& progress) override;
     // At least one camera, enabled or not.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 

@@ -50,7 +50,17 @@ void TaskClassifyGroundPoints::visitParams(ParamVisitor& v) {
 }
 
 bool TaskClassifyGroundPoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return hasCompleteTransform(chunk.get()) && anyFrame(chunk, &Frame::hasDenseCloud);
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskClassifyGroundPoints::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
+    }
+    if (!anyFrame(chunk, &Frame::hasDenseCloud)) {
+        return "has no dense cloud";
+    }
+    return hasCompleteTransform(chunk.get()) ? "" : "is not referenced";
 }
 
 // --- Close holes ---
@@ -66,7 +76,11 @@ bool TaskCloseHoles::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) co
 // --- Compact dense cloud ---
 
 bool TaskCompactDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && anyFrame(chunk, &Frame::hasDenseCloud);
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskCompactDenseCloud::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && !anyFrame(chunk, &Frame::hasDenseCloud) ? "has no dense cloud" : "";
 }
 
 // --- Decimate model ---
@@ -155,7 +169,11 @@ bool TaskMatchPhotos::isApplicableToFrame(const std::shared_ptr<Frame>& frame) c
 }
 
 bool TaskMatchPhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->cameraCount() > 1;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskMatchPhotos::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() < 2 ? "has fewer than two cameras" : "";
 }
 
 // --- Merge chunks ---

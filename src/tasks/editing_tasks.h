@@ -55,6 +55,7 @@ class TaskClassifyGroundPoints : public TaskOf<TaskClassifyGroundPoints> {
     // The chunk's transform is complete (rotation, translation and scale) and a frame holds a
     // dense cloud.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 
@@ -91,6 +92,7 @@ class TaskCompactDenseCloud : public TaskOf<TaskCompactDenseCloud> {
                       const ProgressCallback& progress) override;
 
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
 };
 
 // Reduces a frame's model to a target face count.
@@ -256,6 +258,7 @@ class TaskMatchPhotos : public TaskOf<TaskMatchPhotos> {
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
     // The chunk has more than one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 

@@ -63,13 +63,20 @@ void TaskBuildDem::visitParams(ParamVisitor& v) {
 }
 
 bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    if (!chunk || chunk->frameCount() == 0) {
-        return false;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskBuildDem::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
     }
-    if (!hasCompleteTransform(chunk.get())) {
-        return false;
+    if (chunk->frameCount() == 0) {
+        return "has no frames";
     }
-    return chunk->hasPointCloud() || chunk->hasDenseCloud() || chunk->hasModel();
+    if (!chunk->hasPointCloud() && !chunk->hasDenseCloud() && !chunk->hasModel()) {
+        return "has no tie points, dense cloud or mesh";
+    }
+    return hasCompleteTransform(chunk.get()) ? "" : "is not referenced";
 }
 
 void TaskBuildDem::configureBuilder(ElevationBuilder& builder) const {

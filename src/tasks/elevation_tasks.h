@@ -61,6 +61,7 @@ class TaskBuildDem : public TaskOf<TaskBuildDem> {
     void configureBuilder(ElevationBuilder& builder) const;
     // A frame, a complete chunk transform, and tie points, a dense cloud or a model.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 

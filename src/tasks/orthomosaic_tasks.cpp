@@ -97,8 +97,17 @@ void TaskBuildOrthomosaic::visitParams(ParamVisitor& v) {
 }
 
 bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->alignedCameraCount() != 0 &&
-           (chunk->hasElevation() || chunk->hasModel());
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskBuildOrthomosaic::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
+    }
+    if (chunk->alignedCameraCount() == 0) {
+        return "has no aligned cameras";
+    }
+    return chunk->hasElevation() || chunk->hasModel() ? "" : "has neither a DEM nor a mesh";
 }
 
 void TaskBuildOrthomosaic::configureBuilder(OrthomosaicBuilder& builder) const {

@@ -66,6 +66,7 @@ class TaskBuildOrthomosaic : public TaskOf<TaskBuildOrthomosaic> {
     void configureBuilder(OrthomosaicBuilder& builder) const;
     // A chunk with aligned cameras and a DEM or a mesh.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 

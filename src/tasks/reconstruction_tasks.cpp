@@ -211,7 +211,11 @@ void TaskAlignCameras::visitParams(ParamVisitor& v) {
 }
 
 bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->cameraCount() >= 2;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskAlignCameras::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() < 2 ? "has fewer than two cameras" : "";
 }
 
 bool TaskAlignCameras::isStereoPhotoPair(const std::shared_ptr<Chunk>& chunk,
@@ -380,7 +384,17 @@ void TaskBuildDenseCloud::checkParamRules() const {
 }
 
 bool TaskBuildDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->hasPointCloud() && chunk->alignedCameraCount() != 0;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskBuildDenseCloud::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
+    }
+    if (!chunk->hasPointCloud()) {
+        return "has no tie points";
+    }
+    return chunk->alignedCameraCount() == 0 ? "has no aligned cameras" : "";
 }
 
 void TaskBuildDenseCloud::configureDepthMapBuilder(const std::shared_ptr<Frame>& frame,
@@ -607,10 +621,19 @@ void TaskBuildModel::visitParams(ParamVisitor& v) {
 }
 
 bool TaskBuildModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    if (!chunk || chunk->frameCount() == 0) {
-        return false;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskBuildModel::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
     }
-    return chunk->hasPointCloud() || chunk->hasDenseCloud();
+    if (chunk->frameCount() == 0) {
+        return "has no frames";
+    }
+    return chunk->hasPointCloud() || chunk->hasDenseCloud()
+               ? ""
+               : "has neither tie points nor a dense cloud";
 }
 
 std::uint64_t TaskBuildModel::targetFaceCount(const std::shared_ptr<Frame>& frame) const {
@@ -916,7 +939,17 @@ void TaskBuildTexture::visitParams(ParamVisitor& v) {
 }
 
 bool TaskBuildTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->hasModel() && chunk->alignedCameraCount() > 0;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskBuildTexture::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return {};
+    }
+    if (!chunk->hasModel()) {
+        return "has no mesh";
+    }
+    return chunk->alignedCameraCount() == 0 ? "has no aligned cameras" : "";
 }
 
 void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,

@@ -50,6 +50,7 @@ class TaskAlignCameras : public TaskOf<TaskAlignCameras> {
                       const ProgressCallback& progress) override;
     // At least two cameras, enabled or not.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // The chunk is one FUJIFILM two-layer stereo photo whose two cameras are in `working`.
@@ -86,6 +87,7 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // The depth map stage as applyToFrame runs it, for the distributed job to run it in parts:
@@ -189,6 +191,7 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // The face count asked for: the custom count (0: no target), or the preset's count as the
@@ -263,6 +266,7 @@ class TaskBuildTexture : public TaskOf<TaskBuildTexture> {
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
 

@@ -50,6 +50,10 @@ void AbstractTask::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     walkFrames(chunk->frames(), progress);
 }
 
+std::string AbstractTask::whyNotApplicable(const std::shared_ptr<Chunk>&) const {
+    return {};
+}
+
 bool AbstractTask::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (scope() != FrameScope || !chunk) {
         return false;

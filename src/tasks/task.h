@@ -63,6 +63,11 @@ class AbstractTask {
                               const ProgressCallback& progress);
     // Base: a frame task applies when some frame of the chunk does; other scopes: false.
     virtual bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const;
+    // What the chunk lacks for the task, as the end of a sentence about the chunk ("has no dense
+    // cloud", "is not referenced"): the first of its needs the chunk does not meet, for the
+    // message of a step refused on it. "" for a null chunk, a chunk the task applies to, or a
+    // task that does not say (base).
+    virtual std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const;
     // Base: "Not implemented".
     virtual void applyToDocument(const std::shared_ptr<Workspace>& document,
                                  const ProgressCallback& progress);

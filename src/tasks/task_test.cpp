@@ -6,13 +6,25 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "tasks/document_tasks.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/elevation_tasks.h"
+#include "tasks/orthomosaic_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
 
@@ -404,6 +416,101 @@ TEST(TaskWalk, EachFrameTakesItsSliceOfTheProgress) {
     TaskAlignCameras align;
     EXPECT_THROW(align.applyToFrames(chunk, {}, ProgressCallback()), std::runtime_error);
     EXPECT_THROW(task.applyToDocument(nullptr, ProgressCallback()), std::runtime_error);
+}
+
+// A chunk filled up step by step, from nothing to what every step below needs; each step adds
+// one thing to the chunk of the one before.
+struct ChunkStep {
+    const char* adds;
+    std::function<void(Chunk&)> add;
+};
+const ChunkStep kChunkSteps[] = {
+    {"nothing", [](Chunk&) {}},
+    {"a frame", [](Chunk& c) { c.addFrame(); }},
+    {"a camera", [](Chunk& c) { c.addCamera(); }},
+    {"a second camera", [](Chunk& c) { c.addCamera(); }},
+    {"tie points",
+     [](Chunk& c) { c.currentFrame()->setPointCloud(std::make_shared<PointCloud>()); }},
+    {"an aligned camera",
+     [](Chunk& c) { c.frameBase()->cameras().front()->setTransform(Matrix4x4::identity()); }},
+    {"a dense cloud",
+     [](Chunk& c) { c.currentFrame()->setDenseCloud(std::make_shared<DenseCloud>()); }},
+    {"a reference",
+     [](Chunk& c) {
+         ChunkTransform t;
+         t.setMatrix(Matrix4x4::identity());
+         c.setTransform(t);
+     }},
+    {"a mesh", [](Chunk& c) { c.currentFrame()->setModel(std::make_shared<MeshModel>()); }},
+    {"a DEM", [](Chunk& c) { c.currentFrame()->setElevation(std::make_shared<Elevation>()); }},
+};
+
+// A step refused on a chunk says what the chunk lacks, the first of the task's needs it does not
+// meet, after each step above; and says nothing exactly where the task applies.
+TEST(TaskApplicability, TheReasonNamesWhatTheChunkLacks) {
+    struct Case {
+        const char* task;
+        std::function<std::unique_ptr<AbstractTask>()> make;
+        // The reason after each of kChunkSteps, in order.
+        std::vector<const char*> reasons;
+    };
+    const char* const cameras2 = "has fewer than two cameras";
+    const char* const noTies = "has no tie points";
+    const char* const unaligned = "has no aligned cameras";
+    const char* const noDense = "has no dense cloud";
+    const char* const unreferenced = "is not referenced";
+    const char* const noMesh = "has no mesh";
+    const Case cases[] = {
+        {"MatchPhotos",
+         [] { return std::make_unique<TaskMatchPhotos>(); },
+         {cameras2, cameras2, cameras2, "", "", "", "", "", "", ""}},
+        {"AlignCameras",
+         [] { return std::make_unique<TaskAlignCameras>(); },
+         {cameras2, cameras2, cameras2, "", "", "", "", "", "", ""}},
+        {"AnalyzePhotos",
+         [] { return std::make_unique<TaskAnalyzePhotos>(); },
+         {"has no cameras", "has no cameras", "", "", "", "", "", "", "", ""}},
+        {"BuildDenseCloud",
+         [] { return std::make_unique<TaskBuildDenseCloud>(); },
+         {noTies, noTies, noTies, noTies, unaligned, "", "", "", "", ""}},
+        {"BuildModel",
+         [] { return std::make_unique<TaskBuildModel>(); },
+         {"has no frames", "has neither tie points nor a dense cloud",
+          "has neither tie points nor a dense cloud", "has neither tie points nor a dense cloud",
+          "", "", "", "", "", ""}},
+        {"BuildTexture",
+         [] { return std::make_unique<TaskBuildTexture>(); },
+         {noMesh, noMesh, noMesh, noMesh, noMesh, noMesh, noMesh, noMesh, "", ""}},
+        {"ClassifyGroundPoints",
+         [] { return std::make_unique<TaskClassifyGroundPoints>(); },
+         {noDense, noDense, noDense, noDense, noDense, noDense, unreferenced, "", "", ""}},
+        {"CompactDenseCloud",
+         [] { return std::make_unique<TaskCompactDenseCloud>(); },
+         {noDense, noDense, noDense, noDense, noDense, noDense, "", "", "", ""}},
+        {"BuildDem",
+         [] { return std::make_unique<TaskBuildDem>(); },
+         {"has no frames", "has no tie points, dense cloud or mesh",
+          "has no tie points, dense cloud or mesh", "has no tie points, dense cloud or mesh",
+          unreferenced, unreferenced, unreferenced, "", "", ""}},
+        {"BuildOrthomosaic",
+         [] { return std::make_unique<TaskBuildOrthomosaic>(); },
+         {unaligned, unaligned, unaligned, unaligned, unaligned, "has neither a DEM nor a mesh",
+          "has neither a DEM nor a mesh", "has neither a DEM nor a mesh", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        const std::unique_ptr<AbstractTask> task = c.make();
+        EXPECT_EQ(task->name(), c.task);
+        EXPECT_EQ(task->whyNotApplicable(nullptr), "");
+        ASSERT_EQ(c.reasons.size(), std::size(kChunkSteps));
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        for (std::size_t i = 0; i < std::size(kChunkSteps); ++i) {
+            SCOPED_TRACE(std::string("with ") + kChunkSteps[i].adds);
+            kChunkSteps[i].add(*chunk);
+            EXPECT_EQ(task->whyNotApplicable(chunk), c.reasons[i]);
+            EXPECT_EQ(task->isApplicableToChunk(chunk), std::string(c.reasons[i]).empty());
+        }
+    }
 }
 
 }  // namespace task_test

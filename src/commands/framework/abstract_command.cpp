@@ -10,6 +10,7 @@
 #include "commands/framework/command_types.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -112,6 +113,49 @@ CommandDialogs& commandDialogs() {
 }
 
 CommandNetwork::~CommandNetwork() = default;
+
+namespace {
+
+struct NetworkWaitSeam {
+    std::mutex mutex;
+    ProjectNetworkWait wait;
+};
+
+NetworkWaitSeam& networkWaitSeam() {
+    static NetworkWaitSeam seam;
+    return seam;
+}
+
+}  // namespace
+
+ProjectNetworkWait installProjectNetworkWait(ProjectNetworkWait wait) {
+    NetworkWaitSeam& seam = networkWaitSeam();
+    const std::lock_guard<std::mutex> lock(seam.mutex);
+    std::swap(seam.wait, wait);
+    return wait;
+}
+
+bool awaitProjectProcessing(const std::shared_ptr<Workspace>& document, const std::string& path) {
+    if (!document || fileExtensionLower(path) != ".orx") {
+        return document != nullptr;
+    }
+    document->clear();
+    // Set before the wait: the server's batch of the project is found by this path.
+    document->setPath(path);
+    document->setLoaded(false);
+    document->setModified(false);
+    ProjectNetworkWait wait;
+    {
+        NetworkWaitSeam& seam = networkWaitSeam();
+        const std::lock_guard<std::mutex> lock(seam.mutex);
+        wait = seam.wait;
+    }
+    if (wait && !wait(document)) {
+        document->clear();
+        return false;
+    }
+    return true;
+}
 
 std::shared_ptr<CommandNetwork> installCommandNetwork(std::shared_ptr<CommandNetwork> network) {
     const std::lock_guard<std::mutex> lock(seams().mutex);

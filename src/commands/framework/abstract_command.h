@@ -111,6 +111,21 @@ class CommandNetwork {
 // Installs the connection (null: none); returns the one replaced.
 std::shared_ptr<CommandNetwork> installCommandNetwork(std::shared_ptr<CommandNetwork> network);
 
+// Waits for the network processing of the document's project (the server's batch of its path)
+// to end; false when the user cancelled or the server could not be reached. The program
+// installs the network dialog's.
+using ProjectNetworkWait = std::function<bool(const std::shared_ptr<Workspace>&)>;
+// Installs the wait (empty: no server, the wait passes at once); returns the one replaced.
+ProjectNetworkWait installProjectNetworkWait(ProjectNetworkWait wait);
+// Readies `document` to read the project file at `path`, as opening and appending a project do:
+// an XML project (".orx", any case), which a processing server may be writing, empties the
+// document, binds it to the path (the server's batch is found by it) and waits for that batch
+// through the installed wait; a refused wait empties the document again and gives false. Any
+// other file (an ".orz" archive, which no batch writes) leaves the document as it is and asks
+// no server. Threads: the interface thread (the wait is modal).
+[[nodiscard]] bool awaitProjectProcessing(const std::shared_ptr<Workspace>& document,
+                                          const std::string& path);
+
 class AbstractCommand {
   public:
     AbstractCommand() = default;

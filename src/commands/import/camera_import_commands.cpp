@@ -9,6 +9,7 @@
 
 #include "commands/framework/abstract_command.h"
 #include "commands/import/import_settings.h"
+#include "commands/processing/processing_command.h"
 #include "commands/processing/processing_settings.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
@@ -187,7 +188,7 @@ bool CommandBatchImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk
 void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk,
                                              const ProgressCallback& progress) {
     if (!isApplicable(chunk)) {
-        throw std::runtime_error("Operation not applicable");
+        throwNotApplicable(importTask.whyNotApplicable(chunk));
     }
     // The products are not removed here: the import removes them itself, and only once the
     // file has been read whole, so an unreadable file leaves them.

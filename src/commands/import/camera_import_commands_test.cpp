@@ -275,7 +275,7 @@ TEST(CommandBatchImportCameras, AFileThatCannotBeReadKeepsTheProducts) {
         command.processChunk(Chunk::create(), ProgressCallback());
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Operation not applicable");
+        EXPECT_STREQ(e.what(), "Operation not applicable: the chunk has no cameras");
     }
 }
 

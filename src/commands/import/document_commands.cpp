@@ -2,34 +2,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <mutex>
 
 #include "commands/import/internal/command_support.h"
-#include "foundation/file_utils.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
-
-namespace {
-
-struct NetworkWaitSeam {
-    std::mutex mutex;
-    ProjectNetworkWait wait;
-};
-
-NetworkWaitSeam& networkWaitSeam() {
-    static NetworkWaitSeam seam;
-    return seam;
-}
-
-}  // namespace
-
-ProjectNetworkWait installProjectNetworkWait(ProjectNetworkWait wait) {
-    NetworkWaitSeam& seam = networkWaitSeam();
-    std::lock_guard<std::mutex> lock(seam.mutex);
-    std::swap(seam.wait, wait);
-    return wait;
-}
 
 QString projectFileFilter() {
     const auto tr = [](const char* pattern) {
@@ -76,25 +53,8 @@ void CommandLoadProject::applyProperties() {
 }
 
 bool CommandLoadProject::runLocalDocument(const std::shared_ptr<Workspace>& workspace) {
-    if (!workspace) {
+    if (!awaitProjectProcessing(workspace, loadTask.path)) {
         return false;
-    }
-    if (fileExtensionLower(loadTask.path) == ".orx") {
-        workspace->clear();
-        // Set before the wait: the server's batch of the project is found by this path.
-        workspace->setPath(loadTask.path);
-        workspace->setLoaded(false);
-        workspace->setModified(false);
-        ProjectNetworkWait wait;
-        {
-            NetworkWaitSeam& seam = networkWaitSeam();
-            std::lock_guard<std::mutex> lock(seam.mutex);
-            wait = seam.wait;
-        }
-        if (wait && !wait(workspace)) {
-            workspace->clear();
-            return false;
-        }
     }
     return AbstractCommand::runLocalDocument(workspace);
 }

@@ -7,14 +7,14 @@
 //
 // Load project: the path constructor turns every "\" into "/". An XML project (".orx", any case)
 // empties the document first, binds it to the path and waits for the network processing of the
-// project (the installed ProjectNetworkWait, none by default); a refused wait leaves the document
-// empty and the command false. Any other file goes straight to the task. A batch job runs the
-// task alone (no clearing, no wait).
+// project (awaitProjectProcessing of commands/framework/abstract_command.h, through the installed
+// ProjectNetworkWait, none by default); a refused wait leaves the document empty and the command
+// false. Any other file goes straight to the task. A batch job runs the task alone (no clearing,
+// no wait).
 //
 // Threads: the configuration and the run's preparation on the interface thread, the tasks on the
 // job thread. Fails: the tasks' errors pass on ("Invalid project file", "Empty chunk list", ...).
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,12 +23,6 @@
 #include "tasks/editing_tasks.h"
 
 namespace orb {
-
-// Waits for the network processing of the document's project to end; false when the user
-// cancelled or the server could not be reached. The program installs the network dialog's.
-using ProjectNetworkWait = std::function<bool(const std::shared_ptr<Workspace>&)>;
-// Installs the wait (empty: no server, the wait passes at once); returns the one replaced.
-ProjectNetworkWait installProjectNetworkWait(ProjectNetworkWait wait);
 
 // The project filters: "Orbisculp Project (*.orx)" then "Orbisculp Archive (*.orz)".
 QString projectFileFilter();

@@ -46,7 +46,7 @@ std::string CommandAlignPhotos::replaceQuestion() {
 void CommandAlignPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
                                       const ProgressCallback& progress) {
     if (!isApplicable(chunk)) {
-        throwNotApplicable();
+        throwNotApplicable(matching.whyNotApplicable(chunk));
     }
     // Both steps check their parameters before the chunk changes at all.
     matching.validateParams();

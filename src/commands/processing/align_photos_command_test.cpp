@@ -133,7 +133,7 @@ TEST(AlignPhotos, AChunkOfOneCameraIsRefusedBeforeAnythingChanges) {
         align.processChunk(chunk, ProgressCallback());
         ADD_FAILURE() << "no refusal";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Operation not applicable");
+        EXPECT_STREQ(e.what(), "Operation not applicable: the chunk has fewer than two cameras");
     }
 }
 

@@ -37,6 +37,10 @@ bool CommandAppendProject::configureDocument(const std::shared_ptr<Workspace>& d
 
 bool CommandAppendProject::runLocalDocument(const std::shared_ptr<Workspace>& document) {
     auto other = std::make_shared<Workspace>();
+    // A server's batch of the project may still be writing it: read it once that has ended.
+    if (!awaitProjectProcessing(other, embeddedTask.path)) {
+        return false;
+    }
     (void)AbstractCommand::runLocalDocument(other);  // the load; true whenever it returns
     if (!commandDialogs().configureDocument(*this, other)) {
         return false;

@@ -1,9 +1,11 @@
 #pragma once
 
 // "Append..." (type 4; never a batch job): opens another project file into a document of its
-// own, lets the user pick some of its chunks (the dialog, through the seam, fills
-// `chunkKeys`; headless and left empty: every chunk) and adds copies of them, with their data,
-// to the current document under new keys. The other project's files are only read.
+// own (an XML project after the processing server's batch of it has ended, as opening one does:
+// awaitProjectProcessing; a refused wait appends nothing), lets the user pick some of its chunks
+// (the dialog, through the seam, fills `chunkKeys`; headless and left empty: every chunk) and adds
+// copies of them, with their data, to the current document under new keys. The other project's
+// files are only read.
 //
 // All or nothing: when one chunk cannot be copied, the copies this run had already added are
 // taken out again, so the current document is left as it was ("Can't append chunks").

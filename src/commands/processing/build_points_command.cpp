@@ -18,7 +18,7 @@ bool CommandBuildPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 void CommandBuildPoints::processChunk(const std::shared_ptr<Chunk>& chunk,
                                       const ProgressCallback& progress) {
     if (!isApplicable(chunk)) {
-        throwNotApplicable();
+        throwNotApplicable(matching.whyNotApplicable(chunk));
     }
     matching.validateParams();
     triangulation.validateParams();

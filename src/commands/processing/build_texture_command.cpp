@@ -28,7 +28,7 @@ bool CommandBuildTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 void CommandBuildTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
                                        const ProgressCallback& progress) {
     if (!isApplicable(chunk)) {
-        throwNotApplicable();
+        throwNotApplicable(texture.whyNotApplicable(chunk));
     }
     uv.validateParams();
     texture.validateParams();

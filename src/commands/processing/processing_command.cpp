@@ -9,8 +9,9 @@
 
 namespace orb {
 
-void throwNotApplicable() {
-    throw std::runtime_error("Operation not applicable");
+void throwNotApplicable(const std::string& why) {
+    throw std::runtime_error("Operation not applicable" +
+                             (why.empty() ? "" : ": the chunk " + why));
 }
 
 bool everyFrameHas(const std::shared_ptr<Chunk>& chunk, bool (Frame::*has)() const) {

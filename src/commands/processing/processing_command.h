@@ -7,8 +7,8 @@
 // A ProcessingCommand runs its task through the framework's road (abstract_command.h): the
 // configure step tests the task's applicability silently, then asks the dialog seam; the work
 // (processChunk) tests it again, since a batch run skips the configure step, and refuses with
-// "Operation not applicable" before it changes anything. The frame selection is a set of
-// positions in the chunk's frame list; empty means every frame.
+// "Operation not applicable" and what the chunk lacks before it changes anything. The frame
+// selection is a set of positions in the chunk's frame list; empty means every frame.
 //
 // Threads: a command is used by one thread at a time (the interface thread, or the runner's
 // worker while the interface waits). Fails: as each function says.
@@ -32,8 +32,10 @@ namespace orb {
 
 class Frame;
 
-// Throws std::runtime_error "Operation not applicable".
-[[noreturn]] void throwNotApplicable();
+// Throws std::runtime_error "Operation not applicable", followed by what the chunk lacks when
+// `why` says it (a task's whyNotApplicable): "Operation not applicable: the chunk has no dense
+// cloud". A batch's line for the step names the chunk (batchStepFailure).
+[[noreturn]] void throwNotApplicable(const std::string& why = std::string());
 
 // True when the chunk has frames and every frame holds what `has` asks (the batch target
 // "unprocessed" skips such chunks).
@@ -82,11 +84,12 @@ class ProcessingCommand : public AbstractCommand {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return chunk && embeddedTask.isApplicableToChunk(chunk);
     }
-    // Refuses an inapplicable chunk, then runs the task (Fails: "Operation not applicable").
+    // Refuses an inapplicable chunk, then runs the task (Fails: "Operation not applicable" with
+    // what the task says the chunk lacks).
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override {
         if (!isApplicableTo(chunk)) {
-            throwNotApplicable();
+            throwNotApplicable(embeddedTask.whyNotApplicable(chunk));
         }
         AbstractCommand::processChunk(chunk, progress);
     }

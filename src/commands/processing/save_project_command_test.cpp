@@ -151,6 +151,52 @@ TEST(AppendProject, AddsTheTickedChunksAndACancelAddsNothing) {
     installCommandDialogs(nullptr);
 }
 
+// An XML project is appended once the server's batch of it has ended (the installed wait, given
+// the temporary document bound to the project's path); a refused wait reads nothing and appends
+// nothing. An archive never waits.
+TEST(AppendProject, AnXmlProjectWaitsForTheServersBatchOfItFirst) {
+    const ScratchSettings settings;
+    auto dialogs = std::make_shared<AppendDialogs>();
+    dialogs->acceptConfiguration = true;
+    installCommandDialogs(dialogs);
+    for (const char* name : {"other.orx", "other.orz"}) {
+        TaskSaveProject save;
+        save.path = settings.dir() / name;
+        save.applyToDocument(labelledDocument({"a", "b"}), ProgressCallback());
+    }
+    struct Case {
+        const char* file;
+        bool allowed;  // the wait's answer
+        int waits;
+        std::vector<std::string> labels;  // of the current document afterwards
+    };
+    const Case cases[] = {
+        {"other.orx", true, 1, {"mine", "b"}},
+        {"other.orx", false, 1, {"mine"}},
+        {"other.orz", false, 0, {"mine", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.allowed ? " allowed" : " refused"));
+        const std::string path = settings.dir() / c.file;
+        int waits = 0;
+        const ProjectNetworkWait previous =
+            installProjectNetworkWait([&](const std::shared_ptr<Workspace>& other) {
+                ++waits;
+                EXPECT_EQ(other->path(), path);      // bound before the wait: the batch's name
+                EXPECT_EQ(other->chunkCount(), 0u);  // read only after it
+                return c.allowed;
+            });
+        const auto current = labelledDocument({"mine"});
+        CommandAppendProject append(path);
+        EXPECT_EQ(append.executeDocument(current), c.labels.size() > 1);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(labelsOf(current), c.labels);
+        (void)installProjectNetworkWait(previous);
+    }
+    EXPECT_TRUE(dialogs->errors.empty()) << ::testing::PrintToString(dialogs->errors);
+    installCommandDialogs(nullptr);
+}
+
 // Align Photos stores its pair preselection as 0, 1 or 2 under the key Align Chunks shares;
 // Align Chunks (on or off) must not turn "Reference" (2) into "Generic" (1).
 TEST(AlignChunks, KeepsTheStoredPairPreselectionModeWhileItStaysOn) {

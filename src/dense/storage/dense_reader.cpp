@@ -62,6 +62,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
             throw std::runtime_error("Empty dense tile path");
         }
         file_.open(path, std::ios_base::in | std::ios_base::binary);
+        openedFile_ = path;
         if (!readIndex(file_)) {
             // A folder or a file this user may not read in its place says so.
             throw std::runtime_error(
@@ -71,6 +72,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
         return;
     }
     memory_.open(tile->data.data(), tile->data.size());
+    memoryBytes_ = tile->data.data();
     inMemory_ = true;
     if (!readIndex(memory_)) {
         throw std::runtime_error("Can't open dense cloud");
@@ -84,6 +86,21 @@ void DenseReader::open(const std::shared_ptr<DenseCloud>& cloud) {
 
 void DenseReader::openFromCloud(DenseCloud& cloud) {
     open(cloud.shared_from_this());
+}
+
+bool DenseReader::readsCurrentForm() const {
+    if (!tile_) {
+        return false;
+    }
+    const DenseCloud::Tile& tile = *tile_;
+    // The branches of openTile, in its order.
+    if (tile.workingPath.empty() && tile.points) {
+        return points_ == tile.points;
+    }
+    if (tile.data.empty() || !tile.workingPath.empty()) {
+        return !points_ && !inMemory_ && !openedFile_.empty() && openedFile_ == tile.currentFile();
+    }
+    return inMemory_ && !points_ && memoryBytes_ == tile.data.data();
 }
 
 bool DenseReader::readIndex(std::istream& in) {

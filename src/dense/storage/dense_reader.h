@@ -67,6 +67,12 @@ class DenseReader {
 
     const DenseTree::Index& index() const { return index_; }
     std::shared_ptr<DenseCloud> cloud() const { return cloud_; }
+    // Whether what this reader reads is still how the tile holds its points: the same octree,
+    // its bytes in memory, or the file a new reader would open (an edit's first write moves the
+    // tile to its working copy, a save back to the node file). False before an open. A reader
+    // kept across edits (a view's) is replaced when this is false: it would go on reading the
+    // points as they were.
+    bool readsCurrentForm() const;
 
   private:
     // The stream node reads use: the memory stream for bytes held in memory, else the file.
@@ -78,7 +84,9 @@ class DenseReader {
     std::shared_ptr<DensePoints> points_;    // the octree read from, kept whatever the tile does
     std::vector<std::int32_t> octreeNodes_;  // per node read, the octree's number; empty: the same
     utf8::ifstream file_;
+    std::string openedFile_;  // the file read from, when neither octree nor bytes
     internal::ifixedstream memory_;
+    const char* memoryBytes_ = nullptr;  // the tile's bytes read from, when in memory
     bool inMemory_ = false;
     std::vector<std::uint8_t> planes_;
     std::mutex mutex_;  // node reads: the stream and the plane buffer

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -88,6 +90,69 @@ TEST(DenseReader, ASavedOctreeIsReadWithItsFilesNodeNumbers) {
         fromFile.readNode(cursor, b);
         ASSERT_EQ(a.count, b.count);
         EXPECT_EQ(std::memcmp(a.points, b.points, a.count * sizeof(DenseTree::Point)), 0);
+    }
+}
+
+// A reader kept while the cloud changes (the 3D view's) asks whether it still reads the points
+// where the tile holds them: an edit of a tile with a node file writes a working copy, a save
+// moves that back over the node file, an edit of points in memory rewrites them where they are.
+TEST(DenseReader, TellsWhetherItStillReadsTheTilesCurrentForm) {
+    ScratchDirectory dir;
+    const DensePoints tree = testing::samplePoints(500, 2, 0.01, 3);
+    const std::string bytes = tileBytes(pointsTile(tree));
+    const std::string archive = dir / "saved/dense_cloud.zip";
+    std::filesystem::create_directories(dir / "saved");
+    ASSERT_TRUE(testing::cloudWith(pointsTile(tree))->save(archive));
+    const auto edit = [](DenseCloud& cloud) { cloud.removePoints({1}, ProgressCallback()); };
+    struct Case {
+        const char* named;
+        std::function<std::shared_ptr<DenseCloud>()> make;
+        std::function<void(DenseCloud&)> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"an octree, unchanged", [&] { return testing::cloudWith(pointsTile(tree)); },
+         [](DenseCloud&) {}, true},
+        {"an octree, edited in place", [&] { return testing::cloudWith(pointsTile(tree)); }, edit,
+         true},
+        {"bytes, edited in place", [&] { return testing::cloudWith(bytesTile(bytes)); }, edit,
+         true},
+        {"a node file, unchanged", [&] { return testing::loadedCloud(archive); },
+         [](DenseCloud&) {}, true},
+        {"a node file, first edit", [&] { return testing::loadedCloud(archive); }, edit, false},
+        {"a working copy, edited again",
+         [&] {
+             auto cloud = testing::loadedCloud(archive);
+             cloud->removePoints({2}, ProgressCallback());
+             return cloud;
+         },
+         edit, true},
+        {"a working copy, saved",
+         [&] {
+             const std::string copy = dir / "copy/dense_cloud.zip";
+             std::filesystem::create_directories(dir / "copy");
+             auto cloud = testing::loadedCloud(archive);
+             if (!cloud->save(copy)) {
+                 throw std::runtime_error("copy not saved");
+             }
+             cloud = testing::loadedCloud(copy);
+             edit(*cloud);
+             return cloud;
+         },
+         [&](DenseCloud& cloud) { ASSERT_TRUE(cloud.save(cloud.archivePath())); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const std::shared_ptr<DenseCloud> cloud = c.make();
+        DenseReader reader;
+        EXPECT_FALSE(reader.readsCurrentForm());
+        reader.open(cloud);
+        EXPECT_TRUE(reader.readsCurrentForm());
+        c.change(*cloud);
+        EXPECT_EQ(reader.readsCurrentForm(), c.current);
+        DenseReader fresh;
+        fresh.open(cloud);
+        EXPECT_TRUE(fresh.readsCurrentForm());
     }
 }
 

@@ -17,6 +17,7 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_model_command.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/processing_dialogs.h"
@@ -68,6 +69,30 @@ void editBatchValue(QTreeWidget* tree, const QString& name, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+// Double-clicks the value cell of the row named `name` and picks the entry `text` of its combo
+// box with the keyboard, as a person does.
+void chooseBatchValue(QTreeWidget* tree, const QString& name, const QString& text) {
+    tree->expandAll();
+    QTreeWidgetItem* item = findBatchRow(tree, name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    tree->scrollToItem(item);
+    const QPoint at(tree->header()->sectionViewportPosition(1) + 10,
+                    tree->visualItemRect(item).center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QComboBox* combo = nullptr;
+    for (QComboBox* c : tree->viewport()->findChildren<QComboBox*>()) {
+        if (c->isVisible()) {
+            combo = c;
+        }
+    }
+    ASSERT_NE(combo, nullptr) << name.toStdString();
+    testing::pickEntry(combo, text);
+    QTest::keyClick(combo, Qt::Key_Return);
+    QTest::qWait(10);  // the delegate commits after the key press, from the event loop
+    EXPECT_EQ(item->text(1).toStdString(), text.toStdString());
 }
 
 class BatchEditor : public ::testing::Test {
@@ -157,6 +182,51 @@ TEST_F(BatchEditor, AddsAJobWithAnEditedPropertySavesAndLoadsIt) {
     EXPECT_EQ(align->matching.keypointLimit, 50000);
     EXPECT_TRUE(dialog.findChild<QCheckBox*>("checkSaveProject")->isChecked());
     EXPECT_EQ(jobsOf(dialog)->topLevelItemCount(), 1);
+}
+
+// Build Mesh's interpolation in a batch job: each choice of the property list stores its own
+// code in the job's task, and a batch file saved and loaded again keeps it.
+TEST_F(BatchEditor, BuildMeshInterpolationChoicesStoreTheirOwnCodes) {
+    struct Case {
+        const char* label;
+        Interpolation stored;
+    };
+    for (const Case c : {Case{"Disabled", Interpolation::Disabled},
+                         Case{"Enabled (default)", Interpolation::Enabled},
+                         Case{"Extrapolated", Interpolation::Extrapolated}}) {
+        SCOPED_TRACE(c.label);
+        const std::string file = batchPath("mesh.xml");
+        {
+            BatchList list;
+            BatchProcessDialog dialog(nullptr);
+            showDialog(dialog, list);
+            testing::onNextModal("BatchJobDialog", [&](QDialog& job) {
+                testing::choose(job, "comboType", "Build Mesh");
+                chooseBatchValue(job.findChild<QTreeWidget*>("treeSettings"), "Interpolation",
+                                 c.label);
+                press(job, QDialogButtonBox::Ok);
+            });
+            click(dialog, "buttonAdd");
+            ASSERT_EQ(list.entries.size(), 1u);
+            auto* mesh = dynamic_cast<CommandBuildModel*>(list.entries[0].command.get());
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ(interpolationCode(mesh->embeddedTask.interpolation),
+                      interpolationCode(c.stored));
+            choosers->files = {file};
+            click(dialog, "buttonSave");
+            press(dialog, QDialogButtonBox::Cancel);
+        }
+        BatchList loaded;
+        BatchProcessDialog dialog(nullptr);
+        showDialog(dialog, loaded);
+        choosers->files = {file};
+        click(dialog, "buttonLoad");
+        ASSERT_EQ(loaded.entries.size(), 1u);
+        auto* mesh = dynamic_cast<CommandBuildModel*>(loaded.entries[0].command.get());
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(interpolationCode(mesh->embeddedTask.interpolation), interpolationCode(c.stored));
+        press(dialog, QDialogButtonBox::Cancel);
+    }
 }
 
 TEST_F(BatchEditor, AFileThatFailsToLoadLeavesTheJobsAndSaysWhy) {

@@ -12,6 +12,7 @@
 #include <QTimerEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -160,7 +161,10 @@ void BatchProgressWorker::run() {
     const auto start = std::chrono::steady_clock::now();
     try {
         runJobs();
-        result_ = true;
+        // A step that failed, or was never started after a stop, fails the run: the end line
+        // gives the exit code of a failure, as a process whose work partly failed does.
+        result_ = std::all_of(counts_.begin(), counts_.end(),
+                              [](const BatchJobCount& count) { return count.failed == 0; });
     } catch (const std::exception& e) {
         if (holder_) {
             holder_->capture(e);

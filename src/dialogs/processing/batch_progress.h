@@ -25,6 +25,8 @@
 // and its Progress on the batch thread; everything else on the interface thread; signals from the
 // worker reach the dialog queued. Fails: a step's standard exception is counted and logged
 // ("Error: <message>"); any other escape ends the run and is rethrown by runBatchWithProgress.
+// The run ends with the line of foundation/job_log.h: exit code 0 when every step of every job
+// succeeded, 1 when one failed, was stopped or never started, or the run ended otherwise.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -67,6 +69,7 @@ class BatchProgressWorker : public QObject {
     BatchProgressWorker(BatchList jobs, std::shared_ptr<Workspace> document, int compressionLevel,
                         ExceptionHolder* holder);
 
+    // Every step of every job succeeded (the exit code of the end line is 0).
     bool result() const { return result_; }
     // Whether an abort ended the run (a step failed with `aborted`, or one was skipped for it).
     bool stoppedByAbort() const { return stoppedByAbort_; }

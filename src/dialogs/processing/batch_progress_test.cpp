@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <functional>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 
@@ -96,6 +99,41 @@ TEST_F(BatchProgressTest, RowsCountEachStepAndTheFailedOne) {
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 2u);
     EXPECT_EQ(counts[0].failed, 1u);
+}
+
+// The run's end line gives its exit code as a process would: 0 only when every step of every
+// job succeeded; a failed step, however many others worked, makes it 1.
+TEST_F(BatchProgressTest, TheEndLineGivesTheExitCodeOfAFailedStep) {
+    struct Case {
+        const char* named;
+        int failing;  // how many of the three chunks fail
+        const char* code;
+    };
+    for (const Case c : {Case{"every step done", 0, "0"}, Case{"one of three failed", 1, "1"},
+                         Case{"every step failed", 3, "1"}}) {
+        SCOPED_TRACE(c.named);
+        int run = 0;
+        step->step = [&](const std::shared_ptr<Chunk>&, const ProgressCallback& p) {
+            p.setProgress(50);
+            if (run++ < c.failing) {
+                throw std::runtime_error("no photos");
+            }
+        };
+        testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+            EXPECT_TRUE(waitForBatch([&d] { return d.windowTitle() == "Processing finished"; }));
+            testing::press(d, QDialogButtonBox::Cancel);  // "Close"
+        });
+        testing::LogCapture log;
+        const std::vector<BatchJobCount> counts = runBatchWithProgress(nullptr, shared, workspace);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts[0].failed, std::size_t(c.failing));
+        std::smatch end;
+        const std::string out = log.out();
+        ASSERT_TRUE(std::regex_search(
+            out, end, std::regex("Finished processing in [0-9.e+-]+ sec \\(exit code ([01])\\)\n")))
+            << out;
+        EXPECT_EQ(end[1].str(), c.code);
+    }
 }
 
 TEST_F(BatchProgressTest, PauseResumeAndACancelWhilePausedStopTheBatch) {

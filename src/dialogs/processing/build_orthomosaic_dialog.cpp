@@ -169,6 +169,7 @@ BuildOrthomosaicDialog::BuildOrthomosaicDialog(QWidget* parent)
     radioDimension_->setObjectName("radioDimension");
     editPixelSizeX_ = orthoEdit(groupParams, "editPixelSizeX");
     editPixelSizeY_ = orthoEdit(groupParams, "editPixelSizeY");
+    pixelSize_ = ShownPixelSize(editPixelSizeX_, editPixelSizeY_);
     editDimension_ = orthoEdit(groupParams, "editDimension");
     params->addWidget(new QLabel(tr("Surface:"), groupParams), 0, 0);
     params->addWidget(comboOrthoSurface_, 0, 1);
@@ -329,8 +330,7 @@ void BuildOrthomosaicDialog::showEvent(QShowEvent* event) {
     }
     (task->sizeType == 1 || !radioResolution_->isEnabled() ? radioDimension_ : radioResolution_)
         ->setChecked(true);
-    editPixelSizeX_->setText(QString::number(task->resolutionX, 'g', 6));
-    editPixelSizeY_->setText(QString::number(task->resolutionY, 'g', 6));
+    pixelSize_.show(task->resolutionX, task->resolutionY);
     editDimension_->setText(QString::number(task->dimension));
     checkNorthUp_->setChecked(task->northUp);
     comboPlane_->setCurrentIndex(comboPlane_->findData(1));
@@ -447,8 +447,9 @@ void BuildOrthomosaicDialog::updatePixelSize() {
         px = mx > 0 ? e / mx : 0;
         py = my > 0 ? e / my : 0;
     }
-    editPixelSizeX_->setText(pixelSizeText(px));
-    editPixelSizeY_->setText(pixelSizeText(py));
+    // The estimate as the export dialogs show it: 6 digits, every digit kept while left as shown
+    // (a geographic pixel size of 3.35546506e-07 degrees must not be built as 3.35546e-07).
+    pixelSize_.show(px, py);
     buttonMetres_->setEnabled(radioGeographic_->isChecked() && task->projection.isGeographic());
     radioResolution_->setText(radioGeographic_->isChecked() && task->projection.isGeographic()
                                   ? tr("Pixel size (deg):")
@@ -468,8 +469,7 @@ void BuildOrthomosaicDialog::updateTotalSize() {
         }
     }
     const std::array<double, 4> box = typedRegionBox(editRegion_);
-    double px = typedNumber(editPixelSizeX_);
-    double py = typedNumber(editPixelSizeY_);
+    auto [px, py] = pixelSize_.meant();
     if (radioDimension_->isChecked()) {
         const CoordinateSystem system =
             task->projectionType == 0 ? task->projection : CoordinateSystem("LOCAL");
@@ -636,12 +636,10 @@ bool BuildOrthomosaicDialog::planarMatrix(std::array<double, 16>& out) {
 }
 
 bool BuildOrthomosaicDialog::storeParameters() {
-    bool okX = false, okY = false;
-    const double px = typedNumber(editPixelSizeX_, &okX);
-    const double py = typedNumber(editPixelSizeY_, &okY);
+    bool ok = false;
+    const auto [px, py] = pixelSize_.meant(&ok);
     const bool byResolution = radioResolution_->isChecked();
-    if (byResolution &&
-        (!okX || !okY || !std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
+    if (byResolution && (!ok || !std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
         warnUser(this, tr("Invalid pixel size"));
         return false;
     }

@@ -5,7 +5,8 @@
 // or 270 degrees, or on two pairs of markers), the surface (0 DEM, 1 mesh), the blending (3 mosaic,
 // 0 average, 4 disabled) and colour correction, the output size (pixel sizes in output units, or
 // the longer side in pixels), an optional region and the frames. The pixel size shown is the
-// estimate of the chosen surface (computed once per surface through the command job runner);
+// estimate of the chosen surface (computed once per surface through the command job runner),
+// with 6 digits; left as shown, OK writes the estimate with every digit (ShownPixelSize);
 // "Estimate" fills the region with the extent of the surface in the output system. "Metres..." (a
 // geographic output system) takes the pixel size in metres and shows it in the system's angular
 // units at the chunk's origin.
@@ -31,6 +32,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+
+#include "dialogs/widgets/raster_size_fields.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -108,6 +111,7 @@ class BuildOrthomosaicDialog : public QDialog {
     QRadioButton* radioDimension_;
     QLineEdit* editPixelSizeX_;
     QLineEdit* editPixelSizeY_;
+    ShownPixelSize pixelSize_;  // the two pixel-size edits and the estimate they show
     QPushButton* buttonMetres_;
     QLineEdit* editDimension_;
     QCheckBox* checkUserRegion_;

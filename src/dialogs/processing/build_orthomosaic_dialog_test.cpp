@@ -274,6 +274,60 @@ TEST_F(BuildOrthomosaicDialogTest, MetresBecomeDegreesAtTheChunkOrigin) {
     EXPECT_FALSE(metres->isEnabled());
 }
 
+// The estimated pixel size of a geographic orthomosaic is shown with 6 digits, and built with
+// every digit while its edit is left as shown (or typed back as shown); a size the user typed is
+// built as typed.
+TEST_F(BuildOrthomosaicDialogTest, AGeographicEstimateLeftAsShownKeepsEveryDigit) {
+    CoordinateSystem wgs;
+    ASSERT_TRUE(wgs.init("EPSG::4326"));
+    chunk->setCrs(wgs);
+    ChunkTransform t;
+    t.translation_ = {6378137, 0, 0};
+    t.hasTranslation = t.hasRotation = t.hasScale = true;
+    chunk->setTransform(t);
+    const auto [mx, my] = wgs.metersPerUnitAt(t.translation_);
+    ASSERT_GT(mx, 0);
+    ASSERT_GT(my, 0);
+    const double estimate = 3.35546506e-07 * mx;  // metres per pixel
+    struct Case {
+        const char* named;
+        const char* typedX;  // null: left as shown
+        double x;
+        double y;
+    };
+    const double exactX = estimate / mx;
+    const double exactY = estimate / my;
+    ASSERT_NE(exactX, QString::number(exactX, 'g', 6).toDouble()) << "the fixture shows no loss";
+    const Case cases[] = {
+        {"left as shown", nullptr, exactX, exactY},
+        {"typed back as shown", "3.35547e-07", exactX, exactY},
+        {"typed one digit on", "3.35548e-07", 3.35548e-07, exactY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        task.projection = wgs;
+        task.projectionType = 0;
+        task.sizeType = 0;
+        BuildOrthomosaicDialog dialog(nullptr);
+        dialog.setGeographicEnabled(true);
+        dialog.setResolutionEnabled(true);
+        dialog.resolutionEstimateMesh = estimate;
+        dialog.task = &task;
+        dialog.chunk = chunk;
+        dialog.show();
+        ASSERT_TRUE(dialog.findChild<QRadioButton*>("radioGeographic")->isChecked());
+        ASSERT_TRUE(dialog.findChild<QRadioButton*>("radioResolution")->isChecked());
+        EXPECT_EQ(orthoText(dialog, "editPixelSizeX"), "3.35547e-07");
+        if (c.typedX != nullptr) {
+            testing::typeInto(dialog, "editPixelSizeX", c.typedX);
+        }
+        press(dialog, QDialogButtonBox::Ok);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(task.resolutionX, c.x);
+        EXPECT_EQ(task.resolutionY, c.y);
+    }
+}
+
 // The 3D view's screen axes through the workspace hooks.
 struct ViewHooks : WorkspaceHooks {
     bool currentViewpoint(Viewpoint& v) override {

@@ -103,9 +103,16 @@ void ShownPixelSize::show(double x, double y) {
     editY_->setText(textY_);
 }
 
-std::pair<double, double> ShownPixelSize::meant() const {
-    return {editX_->text() == textX_ ? x_ : typedNumber(editX_),
-            editY_->text() == textY_ ? y_ : typedNumber(editY_)};
+std::pair<double, double> ShownPixelSize::meant(bool* ok) const {
+    bool okX = true;
+    bool okY = true;
+    const std::pair<double, double> size = {
+        editX_->text() == textX_ ? x_ : typedNumber(editX_, &okX),
+        editY_->text() == textY_ ? y_ : typedNumber(editY_, &okY)};
+    if (ok != nullptr) {
+        *ok = okX && okY;
+    }
+    return size;
 }
 
 bool ShownPixelSize::asShown() const {

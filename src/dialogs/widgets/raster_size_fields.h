@@ -83,8 +83,9 @@ class ShownPixelSize {
     // Shows (x, y) in the edits and remembers them as what those texts stand for.
     void show(double x, double y);
     // The size of each axis: the value shown while its edit holds its text, else the number
-    // typed (0 for text that is no number, as typedNumber reads it).
-    std::pair<double, double> meant() const;
+    // typed (0 for text that is no number, as typedNumber reads it; `ok`, when given, is then
+    // false).
+    std::pair<double, double> meant(bool* ok = nullptr) const;
     // Whether both edits still hold the texts `show` gave them.
     bool asShown() const;
 

@@ -152,7 +152,7 @@ TEST(RasterSizeFields, TheDimensionSetsTheLongerSide) {
 
 // An estimate of cells that are not square, shown in 6 digits: each axis left as shown stands for
 // its own exact size, never the other's; an axis typed stands for its number, a typed text equal
-// to the shown one again for the exact size, text that is no number for 0.
+// to the shown one again for the exact size, text that is no number for 0, said as no number.
 TEST(RasterSizeFields, EachPixelSizeLeftAsShownKeepsItsOwnExactValue) {
     constexpr double kX = 0.123456789;
     constexpr double kY = 0.0987654321;
@@ -168,6 +168,7 @@ TEST(RasterSizeFields, EachPixelSizeLeftAsShownKeepsItsOwnExactValue) {
         double x;
         double y;
         bool asShown;
+        bool numbers = true;  // both edits stand for numbers
     };
     const Case cases[] = {
         {"both left", nullptr, nullptr, kX, kY, true},
@@ -175,7 +176,8 @@ TEST(RasterSizeFields, EachPixelSizeLeftAsShownKeepsItsOwnExactValue) {
         {"y typed", nullptr, "0.3", kX, 0.3, false},
         {"both typed", "0.2", "0.3", 0.2, 0.3, false},
         {"x typed back as shown", "0.123457", nullptr, kX, kY, true},
-        {"x no number", "abc", nullptr, 0, kY, false},
+        {"x no number", "abc", nullptr, 0, kY, false, false},
+        {"y no number", nullptr, "", kX, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,9 +188,11 @@ TEST(RasterSizeFields, EachPixelSizeLeftAsShownKeepsItsOwnExactValue) {
         if (c.typedY != nullptr) {
             testing::typeInto(e.sizeY, c.typedY);
         }
-        const auto [x, y] = shown.meant();
+        bool numbers = false;
+        const auto [x, y] = shown.meant(&numbers);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
+        EXPECT_EQ(numbers, c.numbers);
         EXPECT_EQ(shown.asShown(), c.asShown);
     }
     // A new estimate is what the texts stand for from then on.

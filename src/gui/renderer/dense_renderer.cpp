@@ -64,9 +64,19 @@ void DenseRenderer::setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) {
 }
 
 void DenseRenderer::invalidate() {
-    if (cache_) {
-        cache_->clear();
+    if (!cache_) {
+        return;
     }
+    const std::shared_ptr<DenseReader> reader = cache_->reader();
+    if (reader && !reader->readsCurrentForm()) {
+        // An edit moved the points elsewhere (its first write makes the working copy, a save
+        // takes it back): a reader of the old form would go on drawing the points as they were.
+        if (const std::shared_ptr<DenseCloud> cloud = cloud_.lock()) {
+            setDenseCloud(cloud);
+            return;
+        }
+    }
+    cache_->clear();
 }
 
 void DenseRenderer::draw() {

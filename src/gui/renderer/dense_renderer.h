@@ -46,7 +46,8 @@ class DenseRenderer {
     // nodes along the ray. False when nothing is hit or nothing is loaded.
     [[nodiscard]] bool pick(const vector3<double>& nearPoint, const vector3<double>& farPoint,
                             vector3<double>& hit);
-    // Every node is read again from the changed cloud.
+    // Every node is read again from the changed cloud, through a new reader when the cloud holds
+    // its points in another form than the one read so far (an edited tile's working copy).
     void invalidate();
 
     // The class colour of an LAS class code (0 to 18; any other code takes class 0's).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "dense/storage/dense_cache.h"
@@ -12,6 +13,7 @@
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/components/texture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
 
@@ -354,6 +356,92 @@ TEST(DenseRenderer, SelectedPointsTakeTheSelectionMaterial) {
         selected += d.count;
     }
     EXPECT_EQ(selected, renderer.pointsDrawn);
+}
+
+// The points a draw hands the device: (selected, unselected), once the cache has loaded what
+// the view wants.
+std::pair<std::size_t, std::size_t> drawnPoints(DenseRenderer& renderer,
+                                                testing::RecordingRenderer& r) {
+    std::size_t before = std::numeric_limits<std::size_t>::max();
+    for (int i = 0; i < 500; ++i) {
+        r.draws.clear();
+        renderer.draw();
+        // Settled: something is drawn and nothing more is wanted than what is loaded.
+        if (renderer.pointsDrawn != 0 && renderer.pointsDrawn == before &&
+            renderer.cache()->queuedCount() == 0) {
+            break;
+        }
+        before = renderer.pointsDrawn;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::pair<std::size_t, std::size_t> counts{0, 0};
+    for (const auto& d : r.draws) {
+        (d.pointSize == 4 ? counts.first : counts.second) += d.count;
+    }
+    return counts;
+}
+
+// A cloud opened from its saved archive (its tile a node file, as after opening a project):
+// the first edit moves the tile to a working copy, and every edit, its undo and its redo are
+// drawn once the view invalidates the renderer, without making a new one.
+TEST(DenseRenderer, EditsOfASavedCloudAreDrawnOnceInvalidated) {
+    // From above, the square filling the window.
+    testing::RecordingRenderer r;
+    r.view.width = r.view.height = 100;
+    r.view.pose(0, 3) = 1.5;
+    r.view.pose(1, 3) = 1.5;
+    r.view.pose(2, 3) = 10;
+    r.view.left = r.view.bottom = -1.5;
+    r.view.right = r.view.top = 1.5;
+    r.view.perspective = false;
+    ScratchDirectory dir;
+    const std::string archive = dir / "dense_cloud.zip";
+    ASSERT_TRUE(denseSquare(100, 0.03f)->save(archive));
+    struct Case {
+        const char* edit;
+        bool crop;  // crop the selection, else delete it
+    };
+    for (const Case c : {Case{"crop", true}, Case{"delete", false}}) {
+        SCOPED_TRACE(c.edit);
+        auto cloud = std::make_shared<DenseCloud>(archive);
+        ASSERT_TRUE(cloud->load());
+        ASSERT_FALSE(cloud->firstTile()->path.empty());
+        DenseRenderer renderer(&r, cloud);
+        ASSERT_TRUE(renderer.cache());
+        const auto whole = drawnPoints(renderer, r);
+        ASSERT_GT(whole.second, 0u);
+        // The left part of the window.
+        renderer.cache()->selectRectangle(r.view, {-10, -10}, {40, 110}, 0);
+        ASSERT_TRUE(cloud->selection());
+        const auto marked = drawnPoints(renderer, r);
+        ASSERT_GT(marked.first, 0u);
+        ASSERT_GT(marked.second, 0u);
+        ASSERT_EQ(marked.first + marked.second, whole.second);
+        const std::size_t kept = c.crop ? marked.first : marked.second;
+        const std::size_t removed = whole.second - kept;
+        if (c.crop) {
+            cloud->cropSelectedPoints({}, ProgressCallback());
+        } else {
+            cloud->removeSelectedPoints({}, ProgressCallback());
+        }
+        ASSERT_FALSE(cloud->firstTile()->workingPath.empty());
+        struct Step {
+            const char* named;
+            std::function<void()> act;
+            std::size_t drawn;
+        };
+        const Step steps[] = {
+            {"edited", [] {}, kept},
+            {"undone", [&] { cloud->undo(ProgressCallback()); }, kept + removed},
+            {"redone", [&] { cloud->redo(ProgressCallback()); }, kept},
+        };
+        for (const Step& s : steps) {
+            s.act();
+            renderer.invalidate();
+            const auto now = drawnPoints(renderer, r);
+            EXPECT_EQ(now.first + now.second, s.drawn) << s.named;
+        }
+    }
 }
 
 }  // namespace object_renderers_test

@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
+#include "camera/calibration.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/region.h"
+#include "document/model/sensor.h"
+#include "project/loading/workspace.h"
+#include "scripting/document/document.h"
 #include "scripting/document/testing/script_checks.h"
 
 namespace orb {
@@ -119,6 +131,79 @@ for target, name, value, tail in setters:
     if got != 'value must be ' + tail:
         failures.append('%r.%s = %r: %s' % (target, name, value, got))
 assert not failures, '\n'.join(failures)
+)");
+}
+
+// A chunk of gently rolling tie points in a 2 x 2 x 1 region, each with its track's colour, and
+// two aligned cameras 5 above it looking down, each seeing all of it.
+std::shared_ptr<Workspace> tiePointTerrain() {
+    auto document = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = document->addChunk();
+    const std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    Region region;
+    region.size = {2, 2, 1};
+    chunk->setRegion(region);
+    auto points = std::make_shared<PointCloud::Points>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    for (int j = -20; j <= 20; ++j) {
+        for (int i = -20; i <= 20; ++i) {
+            PointCloud::Point p;
+            p.coord[0] = 0.045f * float(i);
+            p.coord[1] = 0.045f * float(j);
+            p.coord[2] = 0.1f * std::sin(2.0f * p.coord[0]);
+            p.coord[3] = 1;
+            p.flags = PointCloud::Point::kValid;
+            p.track_id = static_cast<std::uint32_t>(tracks->elements.size());
+            points->elements.push_back(p);
+            PointCloud::Track track;
+            track.color[0] = 150;
+            track.color[1] = 120;
+            track.color[2] = 90;
+            tracks->elements.push_back(track);
+        }
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    frame->setPointCloud(cloud);
+    for (const double x : {-0.5, 0.5}) {
+        auto sensor = chunk->addSensor();
+        Calibration c;
+        c.type = Calibration::frame;
+        c.width = 4000, c.height = 3000, c.f = 1000;
+        sensor->setSize(4000, 3000, 0);
+        sensor->setType(Calibration::frame, 0);
+        sensor->setCalibration(c, 0);
+        auto camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(1, 1) = -1, pose(2, 2) = -1, pose(0, 3) = x, pose(2, 3) = 5;
+        camera->setTransform(pose);
+    }
+    return document;
+}
+
+// buildModel without an interpolation interpolates as "Enabled", the mode the module documents
+// as its default, which the mesh's metadata records; a mode given is the mode used.
+TEST(ChunkProcessing, BuildModelWithoutAnInterpolationUsesEnabled) {
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(tiePointTerrain());
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "terrain", object), 0);
+    Py_DECREF(object);
+    ORB_EXPECT_SCRIPT(R"(
+O = Orbisculp
+c = terrain.chunk
+cases = [({}, "1"), ({"interpolation": O.Extrapolated}, "2"),
+         ({"interpolation": O.EnabledInterpolation}, "1")]
+for given, code in cases:
+    assert c.buildModel(surface=O.HeightField, source=O.PointCloudData, **given), given
+    used = c.model.meta["model/mesh_interpolation"]
+    assert used == code, (given, used)
+del terrain
 )");
 }
 

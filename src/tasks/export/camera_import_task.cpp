@@ -209,7 +209,11 @@ void TaskImportCameras::visitParams(ParamVisitor& v) {
 }
 
 bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->cameraCount() != 0;
+    return chunk && whyNotApplicable(chunk).empty();
+}
+
+std::string TaskImportCameras::whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() == 0 ? "has no cameras" : "";
 }
 
 TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>& chunk,

@@ -100,6 +100,7 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
                       const ProgressCallback& progress) override;
     // The chunk holds a camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // What an OPK or BINGO file sets, gathered before anything changes.
