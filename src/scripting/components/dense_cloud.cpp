@@ -177,13 +177,13 @@ PyObject* selectPointsByColor(PyObject* self, PyObject* args, PyObject* keywords
 
 PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* cameras = nullptr;
-    double softness = 4.0;
-    if (!pyParseArguments(args, keywords, "O|d", {"cameras", "softness"}, &cameras, &softness)) {
+    float softness = 4.0f;  // the task keeps it as a float
+    if (!pyParseArguments(args, keywords, "O|f", {"cameras", "softness"}, &cameras, &softness)) {
         return nullptr;
     }
     TaskSelectDensePoints task;
     task.method = 0;
-    task.softness = static_cast<float>(softness);
+    task.softness = softness;
     std::vector<std::shared_ptr<Camera>> list;
     if (!pyRefuseText(cameras, "cameras") || !pyToCameraList(cameras, list)) {
         return nullptr;
