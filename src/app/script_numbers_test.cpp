@@ -1,5 +1,5 @@
 // Numbers at the edges of single precision, through `orbisculp --script`: the float arguments
-// of the processing and export methods.
+// of the processing and export methods, and a model's area and volume far from the origin.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,6 +89,58 @@ print("float arguments ok")
     const ToolRun info = runTool("gdalinfo " + quoted(dir / "kept.tif"));
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_THAT(info.output, HasSubstr("NoData Value=3.4e+38"));
+}
+
+// Models imported from OBJ files and measured in a chunk of unit scale: a triangle with legs of
+// 1e20 (inside float's range; its area was infinite) and a flat closed solid 1 km across at UTM
+// coordinates, whose volume lost metres in single precision. Both measure as the script computes
+// them in double from the vertices the model holds.
+TEST(ScriptNumbers, FarModelsMeasureTheAreaAndVolumeTheirVerticesGive) {
+    ScratchDirectory dir;
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp as O, math, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+models = {
+    "far.obj": ("v 0 0 0\nv 1e20 0 0\nv 0 1e20 0\nf 1 2 3\n", False),
+    "flat.obj": ("v 500000 4000000 300\nv 501000.3 4000020.7 300.01\n"
+                 "v 500310.1 4000950.9 300.02\nv 500400.2 4000380.6 300.05\n"
+                 "f 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 3\n", True),
+}
+failures = []
+for name, (text, closed) in sorted(models.items()):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    chunk = doc.addChunk()
+    assert chunk.importModel(path), name
+    chunk.transform.matrix = O.Matrix.Diag((1, 1, 1, 1))
+    m = chunk.model
+    v = [tuple(x.coord) for x in m.vertices]
+    o = v[0]
+    area = volume = 0.0
+    for face in m.faces:
+        p = [[a - b for a, b in zip(v[i], o)] for i in face.vertices]
+        u = [p[1][k] - p[0][k] for k in range(3)]
+        w = [p[2][k] - p[0][k] for k in range(3)]
+        c = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]]
+        area += math.sqrt(sum(x * x for x in c)) / 2
+        q = [p[1][1] * p[2][2] - p[1][2] * p[2][1], p[1][2] * p[2][0] - p[1][0] * p[2][2],
+             p[1][0] * p[2][1] - p[1][1] * p[2][0]]
+        volume += sum(p[0][k] * q[k] for k in range(3)) / 6
+    measured = (m.area(), m.volume())
+    print("%s: area %.17g volume %.17g" % (name, measured[0], measured[1]))
+    if not abs(measured[0] - area) <= 1e-12 * area:
+        failures.append("%s: area %r, %r in double" % (name, measured[0], area))
+    if closed and not (volume > 0 and abs(measured[1] - volume) <= 1e-9 * volume):
+        failures.append("%s: volume %r, %r in double" % (name, measured[1], volume))
+    if not closed and measured[1] != 0:
+        failures.append("%s: volume %r of an open surface" % (name, measured[1]))
+assert not failures, "\n".join(failures)
+print("far models ok")
+)");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("far models ok"));
 }
 
 }  // namespace script_numbers_test
