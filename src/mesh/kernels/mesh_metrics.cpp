@@ -16,8 +16,6 @@ namespace orb {
 
 namespace {
 
-constexpr float kThird = 0.33333334f;
-
 bool faceInRange(const Mesh& mesh, const Mesh::Face& face) {
     const std::size_t n = mesh.vertices.size();
     return face.v[0] < n && face.v[1] < n && face.v[2] < n;
@@ -69,34 +67,35 @@ bool isOpen(const Mesh& mesh) {
     return false;
 }
 
-// Area (step sums in double of per-face float areas) and, for a closed surface, the volume by the
-// divergence theorem about the centre of the vertices' box.
+// Area and, for a closed surface, the volume by the divergence theorem about the centre of the
+// vertices' box, each face taken in double from its stored corners: in float, products of
+// coordinates overflow from 1.8e19 on, and at survey coordinates a thin face's cross product
+// and a flat solid's sum cancel away.
 MeshMetrics measureMesh(const Mesh& mesh) {
     MeshMetrics m;
     const bool open = isOpen(mesh);
-    vector3<float> centre{0, 0, 0};
+    vector3<double> centre{0, 0, 0};
     if (!mesh.vertices.empty()) {
         const Box3f box = mesh.bounds();
-        centre = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
+        centre = vector3<double>(double(box[0]) + box[3], double(box[1]) + box[4],
+                                 double(box[2]) + box[5]) *
+                 0.5;
     }
     double volume = 0;
     for (const Mesh::Face& face : mesh.faces) {
         if (!faceInRange(mesh, face)) {
             continue;
         }
-        const vector3<float>& p0 = mesh.vertices[face.v[0]].position;
-        const vector3<float>& p1 = mesh.vertices[face.v[1]].position;
-        const vector3<float>& p2 = mesh.vertices[face.v[2]].position;
-        const vector3<float> cross = (p1 - p0).cross(p2 - p0);
-        const float length = cross.norm();
-        const float area = length * 0.5f;
+        const vector3<double> p0(mesh.vertices[face.v[0]].position);
+        const vector3<double> p1(mesh.vertices[face.v[1]].position);
+        const vector3<double> p2(mesh.vertices[face.v[2]].position);
+        const vector3<double> cross = (p1 - p0).cross(p2 - p0);
+        const double length = cross.norm();
+        const double area = length * 0.5;
         m.area += area;
-        if (!open) {
-            const vector3<float> normal =
-                length < internal::kZeroNormalLength ? vector3<float>{0, 0, 0} : cross / length;
-            const vector3<float> offset = (p0 + p1 + p2) * kThird - centre;
-            volume += double(area) * (double(normal.x) * offset.x + double(normal.y) * offset.y +
-                                      double(normal.z) * offset.z);
+        if (!open && length >= internal::kZeroNormalLength) {
+            const vector3<double> offset = (p0 + p1 + p2) / 3.0 - centre;
+            volume += area * (cross / length).dot(offset);
         }
     }
     m.volume = open ? 0.0 : volume / 3;

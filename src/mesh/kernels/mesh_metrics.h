@@ -6,8 +6,9 @@
 // The surface counts as closed when every face edge is shared with another face (an edge used by
 // three or more faces still counts as shared); an edge used once, or twice by the same face, opens
 // it. Faces whose corners run counter-clockwise seen from outside give a positive volume; an
-// inside-out surface gives a negative one. Areas are summed per face in floats, the totals in
-// doubles.
+// inside-out surface gives a negative one. Each face is measured in double from its stored
+// single-precision corners, so any coordinates float holds give finite sums and georeferenced
+// coordinates (UTM metres) keep the precision of their differences.
 //
 // Threads: runs on the calling thread, takes no locks and only reads the model.
 

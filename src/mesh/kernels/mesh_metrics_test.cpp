@@ -230,6 +230,76 @@ TEST(MeasureAreaVolume, SphereLiesBetweenItsInscribedAndCircumscribedBalls) {
     }
 }
 
+// Coordinates far from the origin, all well inside float's range: products of single-precision
+// coordinates overflow from 1.8e19 on (a triangle with legs of 1e20 measured an infinite area),
+// the centre of a box beyond 1.7e38 overflows when its corners are added, and at survey
+// coordinates (UTM metres) a thin face's area and a flat solid's volume cancel away in single
+// precision. Each is measured as the sums over the stored vertices taken in double: the area
+// face by face, the volume as signed tetrahedra from the first vertex.
+TEST(MeasureAreaVolume, FarAndLargeCoordinatesMeasureAsTheirDoubleSums) {
+    using P = mesh_test::P;
+    const float big = 1e20f;
+    const float low = 2e38f, high = 3.4e38f;
+    const P utm{500000.0f, 4000000.0f, 300.0f};
+    const auto at = [&](double dx, double dy, double dz) {
+        return P{float(utm.x + dx), float(utm.y + dy), float(utm.z + dz)};
+    };
+    // Cube corners i as metricsCube numbers them, between `a` and `b` on every axis.
+    const auto cube = [](float a, float b) {
+        std::vector<P> corners;
+        for (int i = 0; i < 8; ++i) {
+            corners.push_back({i & 1 ? b : a, i >> 1 & 1 ? b : a, i >> 2 & 1 ? b : a});
+        }
+        return corners;
+    };
+    const MetricsFaces cubeFaces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6},
+                                    {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
+                                    {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    // A closed flat tetrahedron 1 km across and 5 cm high, counter-clockwise seen from outside.
+    const MetricsFaces tetraFaces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    struct Case {
+        const char* name;
+        std::vector<P> points;
+        MetricsFaces faces;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"legs of 1e20", {{0, 0, 0}, {big, 0, 0}, {0, big, 0}}, {{0, 1, 2}}, false},
+        {"a cube of side 1e20", cube(0, big), cubeFaces, true},
+        {"a cube from 2e38 to 3.4e38", cube(low, high), cubeFaces, true},
+        {"a fan of slivers 1 cm wide at survey coordinates",
+         {utm, at(800.3, 600.7, 0.4), at(400.16, 300.337, 0.22), at(613.37, 789.1, 12.3),
+          at(306.695, 394.537, 6.17), at(-700.9, 650.3, 3.1), at(-350.44, 325.163, 1.56)},
+         {{0, 1, 2}, {0, 3, 4}, {0, 5, 6}},
+         false},
+        {"a flat solid at survey coordinates",
+         {utm, at(1000.3, 20.7, 0.01), at(310.1, 950.9, 0.02), at(400.2, 380.6, 0.05)},
+         tetraFaces,
+         true},
+    };
+    for (const Case& c : cases) {
+        double area = 0, volume = 0;
+        const vector3<double> origin(c.points[0].x, c.points[0].y, c.points[0].z);
+        for (const auto& f : c.faces) {
+            vector3<double> p[3];
+            for (int k = 0; k < 3; ++k) {
+                const P& q = c.points[f[k]];
+                p[k] = vector3<double>(q.x, q.y, q.z) - origin;
+            }
+            area += (p[1] - p[0]).cross(p[2] - p[0]).norm() / 2;
+            volume += p[0].dot(p[1].cross(p[2])) / 6;
+        }
+        const MeshMetrics m = metricsOf(mesh_test::makeMesh(c.points, c.faces));
+        EXPECT_NEAR(m.area, area, 1e-12 * area) << c.name;
+        if (c.closed) {
+            EXPECT_GT(volume, 0) << c.name;
+            EXPECT_NEAR(m.volume, volume, 1e-9 * volume) << c.name;
+        } else {
+            EXPECT_EQ(m.volume, 0) << c.name;
+        }
+    }
+}
+
 TEST(MeasureAreaVolume, ModelWithoutMeshThrowsAndVerticesAloneMeasureNothing) {
     MeshMetrics untouched{7, 9};
     EXPECT_THROW(measureAreaVolume(untouched, nullptr), null_model);

@@ -73,7 +73,10 @@ PyObject* runResult(PyRunOutcome outcome) {
 }
 
 // Runs a task on the frame that holds this cloud; False when the cloud is not installed in a
-// live frame (the task would otherwise edit whatever cloud that frame holds now).
+// live frame (the task would otherwise edit whatever cloud that frame holds now). The arguments
+// set its fields directly, not through a parameter map that loading would check: a value out of
+// the task's ranges (a cell size of 1e-300, a NaN angle) is refused here as loading refuses it,
+// "Error: Invalid parameter ..." and False, before anything runs.
 template <class Task>
 PyObject* runFrameTask(PyObject* self, Task& task) {
     const std::shared_ptr<DenseCloud>& c = cloud(self);
@@ -81,7 +84,10 @@ PyObject* runFrameTask(PyObject* self, Task& task) {
     if (frame == nullptr || frame->denseCloudNoLoad() != c) {
         return pyFromBool(false);
     }
-    return runResult(pyRunJob([&] { task.applyToFrame(frame, ProgressCallback()); }));
+    return runResult(pyRunJob([&] {
+        task.validateParams();
+        task.applyToFrame(frame, ProgressCallback());
+    }));
 }
 
 PyObject* cloudCopy(PyObject* self, PyObject*) {
@@ -171,13 +177,13 @@ PyObject* selectPointsByColor(PyObject* self, PyObject* args, PyObject* keywords
 
 PyObject* selectMaskedPoints(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* cameras = nullptr;
-    double softness = 4.0;
-    if (!pyParseArguments(args, keywords, "O|d", {"cameras", "softness"}, &cameras, &softness)) {
+    float softness = 4.0f;  // the task keeps it as a float
+    if (!pyParseArguments(args, keywords, "O|f", {"cameras", "softness"}, &cameras, &softness)) {
         return nullptr;
     }
     TaskSelectDensePoints task;
     task.method = 0;
-    task.softness = static_cast<float>(softness);
+    task.softness = softness;
     std::vector<std::shared_ptr<Camera>> list;
     if (!pyRefuseText(cameras, "cameras") || !pyToCameraList(cameras, list)) {
         return nullptr;

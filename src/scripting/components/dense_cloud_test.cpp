@@ -142,5 +142,53 @@ TEST(DenseCloud, FrameTasksRunOnlyForTheInstalledCloud) {
         "");
 }
 
+// The methods set their tasks' fields themselves: each value is held to the task's range as a
+// loaded parameter is, just inside each bound running on (to what the empty cloud of an
+// unreferenced chunk answers) and just outside it refused by the task's key, before anything
+// runs.
+TEST(DenseCloud, FrameTaskArgumentsKeepToTheirTasksRanges) {
+    testing::pythonSession();
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    frame->setDenseCloud(std::make_shared<DenseCloud>());
+    PyObject* installed = PyDenseCloud::create(frame->denseCloud());
+    EXPECT_EQ(runScript(std::string(kCapture) + R"(
+cases = [
+    ('cell_size=1e-6', lambda: c.classifyGroundPoints(cell_size=1e-6), None),
+    ('cell_size=9.9e-7', lambda: c.classifyGroundPoints(cell_size=9.9e-7),
+     '"cell_size": 9.9e-07 is outside 1e-06 to 1e+09'),
+    ('cell_size=1e9', lambda: c.classifyGroundPoints(cell_size=1e9), None),
+    ('cell_size=1.00001e9', lambda: c.classifyGroundPoints(cell_size=1.00001e9),
+     '"cell_size": 1.00001e+09 is outside 1e-06 to 1e+09'),
+    ('max_angle=90', lambda: c.classifyGroundPoints(max_angle=90), None),
+    ('max_angle=90.001', lambda: c.classifyGroundPoints(max_angle=90.001),
+     '"max_angle": 90.001 is outside 0 to 90'),
+    ('max_angle=nan', lambda: c.classifyGroundPoints(max_angle=float('nan')),
+     '"max_angle": nan is outside 0 to 90'),
+    ('max_distance=0', lambda: c.classifyGroundPoints(max_distance=0), None),
+    ('max_distance=-1e-9', lambda: c.classifyGroundPoints(max_distance=-1e-9),
+     '"max_distance": -1e-09 is outside 0 to 1e+09'),
+    ('softness=0', lambda: c.selectMaskedPoints([], softness=0), None),
+    ('softness=-1e-6', lambda: c.selectMaskedPoints([], softness=-1e-6),
+     '"softness": -1e-06 is outside 0 to 1e+09'),
+    ('tolerance=255', lambda: c.selectPointsByColor([1, 2, 3], tolerance=255), None),
+    ('tolerance=256', lambda: c.selectPointsByColor([1, 2, 3], tolerance=256),
+     '"tolerance": 256 is outside 0 to 255'),
+    ('tolerance=-1', lambda: c.selectPointsByColor([1, 2, 3], tolerance=-1),
+     '"tolerance": -1 is outside 0 to 255'),
+]
+failures = []
+for name, f, refusal in cases:
+    r, e = stderr_of(f)
+    if refusal is not None and (r, e) != (False, 'Error: Invalid parameter %s\n' % refusal):
+        failures.append('%s: %r %r' % (name, r, e))
+    if refusal is None and 'Invalid parameter' in e:
+        failures.append('%s refused: %r' % (name, e))
+assert not failures, '\n'.join(failures)
+)",
+                        {{"c", installed}}),
+              "");
+}
+
 }  // namespace dense_cloud_test
 }  // namespace orb

@@ -10,7 +10,6 @@
 #include <Python.h>
 
 #include <cfloat>
-#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,7 +29,6 @@
 #include "scripting/document/internal/arguments.h"
 #include "scripting/document/internal/chunk_methods.h"
 #include "scripting/document/task_runs.h"
-#include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/type_machinery.h"
@@ -159,9 +157,10 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
         const char* path = nullptr;
         const char* format = "tif";
         PyObject *projection = nullptr, *region = nullptr, *progress = nullptr;
-        double dx = 0, dy = 0, nodata = -32767;
+        double dx = 0, dy = 0;
+        float nodata = -32767;  // stored as a float
         int blockw = 0, blockh = 0, writeKml = 0, writeWorld = 0, tiffBig = 0;
-        if (!parse(args, keywords, "s|sO!OddiidiiiO",
+        if (!parse(args, keywords, "s|sO!OddiifiiiO",
                    {"path", "format", "projection", "region", "dx", "dy", "blockw", "blockh",
                     "nodata", "write_kml", "write_world", "tiff_big", "progress"},
                    &path, &format, PyCoordinateSystem::type(), &projection, &region, &dx, &dy,
@@ -172,11 +171,6 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!frameAttached(frame)) {
             Py_RETURN_FALSE;
         }
-        // The no-data value is stored as a float: one beyond its range is refused, not made
-        // infinite.
-        if (std::isfinite(nodata) && !pyRequireFloatRange("nodata", &nodata, 1)) {
-            return nullptr;
-        }
         const auto task = std::dynamic_pointer_cast<TaskExportDem>(pyMakeTask("ExportDem"));
         ParamMap params = {{"format", Variant(0)},
                            {"path", text(path)},
@@ -185,7 +179,7 @@ PyObject* exportDem(PyObject* self, PyObject* args, PyObject* keywords) {
                            {"write_world", internal::pyFlag(writeWorld)},
                            {"resolution_y", Variant(dy)},
                            {"write_tiles", internal::pyFlag(blockw != 0 && blockh != 0)},
-                           {"nodata_value", Variant(static_cast<float>(nodata))}};
+                           {"nodata_value", Variant(nodata)}};
         blockSizes(blockw, blockh, params);
         int rasterFormat = 0;
         if (!rasterFormatOf(format, RasterKind::Elevation, rasterFormat)) {

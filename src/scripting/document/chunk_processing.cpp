@@ -242,10 +242,10 @@ PyObject* optimizeCameras(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
-        double error = 10.0;
+        float error = 10.0f;  // the task keeps it as a float
         int minImage = 2;
         PyObject* progress = nullptr;
-        if (!parse(args, keywords, "|diO", {"error", "min_image", "progress"}, &error, &minImage,
+        if (!parse(args, keywords, "|fiO", {"error", "min_image", "progress"}, &error, &minImage,
                    &progress)) {
             return nullptr;
         }
@@ -254,7 +254,7 @@ PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         minImage = limitedMinImage(minImage, chunk->cameraCount());
-        const ParamMap params = {{"model_threshold", Variant(static_cast<float>(error))},
+        const ParamMap params = {{"model_threshold", Variant(error)},
                                  {"min_image", Variant(minImage)}};
         return pyRunChunkTask(pyMakeTask("TriangulatePoints"), params, chunk, progress);
     });

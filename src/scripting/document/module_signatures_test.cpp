@@ -284,5 +284,93 @@ assert walked > 40 and probed > 200, (walked, probed)
 )");
 }
 
+// A number a method keeps or hands on as a float (3.5e38 against float's 3.4028e38) would become
+// an infinity: every float argument of every method is given 3.5e38 and -3.5e38, and nothing
+// the call answers or writes may be infinite. An argument refused for float's range is refused
+// by its name, both ways, and takes 3.4e38 unless its own range is narrower, which the task then
+// names with the number given. The single-precision arguments the table lists must be found so
+// (the walk fails when it finds none).
+TEST(ModuleSignatures, FloatArgumentsRefuseWhatFloatCannotHoldByTheirNames) {
+    expectWalk(R"(
+import io, math, sys
+inside, outside = 3.4e38, 3.5e38
+
+def attached_cloud():
+    c = chunk()
+    c.dense_cloud = Orbisculp.DenseCloud()
+    return c.dense_cloud
+
+made['DenseCloud'] = attached_cloud  # a cloud of a frame runs its tasks
+
+# The single-precision arguments: True where the argument's own range holds 3.4e38.
+single = {
+    'Chunk.buildContours(interval)': True, 'Chunk.buildContours(min_value)': True,
+    'Chunk.buildContours(max_value)': True, 'Chunk.exportDem(nodata)': True,
+    'Chunk.buildPoints(error)': False, 'DenseCloud.selectMaskedPoints(softness)': False,
+}
+
+def limit(name, x):
+    return '%s must be between -3.4028234663852886e+38 and 3.4028234663852886e+38, not %r' % (
+        name, x)
+
+def said(f):
+    # The outcome of f and what it wrote on sys.stdout and sys.stderr.
+    streams = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = io.StringIO()
+    try:
+        result = outcome(f)
+        return result, sys.stdout.getvalue()
+    finally:
+        sys.stdout, sys.stderr = streams
+
+def infinite(result, text):
+    number = result[2] if result[0] == 'returned' else None
+    return (isinstance(number, float) and not math.isfinite(number)) or \
+        re.search(r'\binf\b', text + ' ' + str(result[2] if result[0] == 'raised' else ''))
+
+failures, narrow, walked = [], set(), 0
+for where, name, m, sig, params, owner, base in callable_methods():
+    if where.split('.')[0] in only_arguments:
+        continue  # a dialog's answer: never kept as a float
+    doc = m.__doc__ or ''
+    for p in params:
+        arg = p.name.rstrip('_')
+        typed = re.search(r':type %s: ([^\n]*)' % re.escape(arg), doc)
+        if not (typed and re.match(r'float\b', typed.group(1))) and not (
+                isinstance(p.default, float)):
+            continue
+        walked += 1
+        key = '%s(%s)' % (where, p.name)
+        def run(value):
+            values = base()
+            values[p.name] = value
+            return said(call(owner(), name, sig, values))
+        refused = 0
+        for value in (outside, -outside):
+            result, text = run(value)
+            if infinite(result, text):
+                failures.append('%s = %r became infinite: %r %r' % (key, value, result, text))
+            if result[1] == 'OverflowError':
+                refused += 1
+                if result[2] != limit(arg, value):
+                    failures.append('%s = %r: %s' % (key, value, result[2]))
+        if refused == 0:
+            continue
+        narrow.add(key)
+        if refused != 2:
+            failures.append('%s refused only one of +-%r' % (key, outside))
+        result, text = run(inside)
+        if result[1] == 'OverflowError' or infinite(result, text):
+            failures.append('%s = %r: %r %r' % (key, inside, result, text))
+        held = single.get(key, True)
+        if held == ('Invalid parameter' in text) or (not held and '3.4e+38 is outside' not in text):
+            failures.append('%s = %r, its range %s it: %r' % (
+                key, inside, 'holds' if held else 'refuses', text))
+missing = sorted(set(single) - narrow)
+assert not failures and not missing, '\n'.join(failures + ['not refused: %s' % missing])
+assert walked > 20, walked
+)");
+}
+
 }  // namespace module_signatures_test
 }  // namespace orb

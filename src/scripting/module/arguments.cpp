@@ -1,9 +1,11 @@
 #include "scripting/module/arguments.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "scripting/module/converters.h"
 #include "scripting/module/lifeline.h"
 
 namespace orb {
@@ -97,6 +99,21 @@ bool acceptsKind(const Unit& unit, PyObject* value, const char* name, const std:
     return false;
 }
 
+// OverflowError naming the argument when a single-precision place ("f") is given a finite number
+// beyond float's range, which the parser would narrow to an infinity; true otherwise. A value the
+// conversion refuses, and NaN or an infinity, are left to the parser and the method's own checks.
+bool fitsItsPlace(const Unit& unit, PyObject* value, const char* name) {
+    if (unit.letter != 'f') {
+        return true;
+    }
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return true;
+    }
+    return !std::isfinite(v) || pyRequireFloatRange(*name != '\0' ? name : "argument", &v, 1);
+}
+
 // RuntimeError when `value`, or an element of it as a list or tuple, is used up (lifeline.h).
 bool argumentAlive(PyObject* value) {
     if (!pyCheckAlive(value)) {
@@ -185,7 +202,8 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
                 Py_DECREF(positional[i]);
                 positional[i] = w;
             }
-            if (!acceptsKind(units[i], positional[i], nameAt(i), function)) {
+            if (!acceptsKind(units[i], positional[i], nameAt(i), function) ||
+                !fitsItsPlace(units[i], positional[i], nameAt(i))) {
                 return false;
             }
             continue;
@@ -203,7 +221,8 @@ bool prepare(PyObject* args, PyObject* given, const std::vector<Unit>& units,
             }
             value = PyDict_GetItemString(keywords, nameAt(i));
         }
-        if (!acceptsKind(units[i], value, nameAt(i), function)) {
+        if (!acceptsKind(units[i], value, nameAt(i), function) ||
+            !fitsItsPlace(units[i], value, nameAt(i))) {
             return false;
         }
     }

@@ -16,6 +16,11 @@
 //     type's name such as "Orbisculp.Preselection"), which names the argument, where the
 //     interpreter's own message would not (its "'str' object cannot be interpreted as an integer",
 //     or "argument 2 must be ..." for a keyword argument).
+//   A finite number beyond float's range in a single-precision place ("f"), which the parser
+//     would narrow to an infinity, raises OverflowError "<name> must be between
+//     -3.4028234663852886e+38 and 3.4028234663852886e+38, not 3.5e+38" (pyRequireFloatRange);
+//     NaN and the infinities are left to the method's own range. A method that keeps or hands
+//     on a number as a float parses it with "f", so that this rule covers it.
 //   An argument given both by position and by name raises TypeError "argument for <function>()
 //     given by name ('<name>') and position (<n>)", also where the interpreter would count the
 //     arguments instead ("takes at most 1 argument (2 given)"); a None in its place is not given.

@@ -1,11 +1,13 @@
 // The module's argument rules over the interpreter's parser: None in an optional place is an
-// argument not given, enumeration values fill integer places by their codes, and a value of the
-// wrong kind in a number place is refused naming the argument.
+// argument not given, enumeration values fill integer places by their codes, a value of the
+// wrong kind in a number place is refused naming the argument, and so is a number beyond float's
+// range in a single-precision place.
 
 #include "scripting/module/arguments.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "scripting/module/testing/python_session.h"
@@ -136,6 +138,71 @@ TEST(Arguments, ADoubledArgumentOfANamelessMethodReadsAsTheInterpreterSaysIt) {
               "TypeError: argument for function given by name ('count') and position (2)");
     EXPECT_EQ(parsed("f('p', None, 2.5, scale=3)", "s|idOs"),
               "TypeError: argument for function given by name ('scale') and position (3)");
+}
+
+// What g(single=1.0, double=1.0), parsed as "|fd:g", makes of a call: the two values as %.9g,
+// or the error raised.
+std::string parsedSingle(const std::string& call) {
+    testing::pythonSession();
+    PyObject* globals = pythonNamespace();
+    PyObject* pair = PyRun_String(("(lambda *a, **k: (a, k or None))" + call.substr(1)).c_str(),
+                                  Py_eval_input, globals, globals);
+    Py_DECREF(globals);
+    if (pair == nullptr) {
+        return "bad test call: " + takePythonError();
+    }
+    PyObject* keywords = PyTuple_GET_ITEM(pair, 1);
+    float single = 1.0f;
+    double wide = 1.0;
+    const bool ok =
+        pyParseArguments(PyTuple_GET_ITEM(pair, 0), keywords == Py_None ? nullptr : keywords,
+                         "|fd:g", {"single", "double"}, &single, &wide);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g %.9g", double(single), wide);
+    Py_DECREF(pair);
+    return ok ? std::string(text) : takePythonError();
+}
+
+// A single-precision place refuses, by the argument's name, a finite number that float cannot
+// hold (the parser would narrow it to an infinity); float's own range is taken, and a double
+// place takes any finite number.
+TEST(Arguments, ASinglePrecisionPlaceRefusesWhatFloatCannotHold) {
+    struct Case {
+        const char* call;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"g(3.4e38)", "3.39999995e+38 1"},
+        {"g(-3.4e38)", "-3.39999995e+38 1"},
+        {"g(3.4028234663852886e38)", "3.40282347e+38 1"},
+        {"g(single=2**127)", "1.70141183e+38 1"},
+        {"g(3.5e38)",
+         "OverflowError: single must be between -3.4028234663852886e+38 and "
+         "3.4028234663852886e+38, not 3.5e+38"},
+        {"g(single=-3.5e38)",
+         "OverflowError: single must be between -3.4028234663852886e+38 and "
+         "3.4028234663852886e+38, not -3.5e+38"},
+        {"g(3.402823466385289e38)",
+         "OverflowError: single must be between -3.4028234663852886e+38 and "
+         "3.4028234663852886e+38, not 3.402823466385289e+38"},
+        {"g(2**128)",
+         "OverflowError: single must be between -3.4028234663852886e+38 and "
+         "3.4028234663852886e+38, not 3.402823669209385e+38"},
+        // Past a None left out, the later place is checked by its name too.
+        {"g(None, 3.5e38)", "1 3.5e+38"},
+        {"g(None, single=3.5e38)",
+         "OverflowError: single must be between -3.4028234663852886e+38 and "
+         "3.4028234663852886e+38, not 3.5e+38"},
+        // A double place, and what is not finite, as the parser takes them.
+        {"g(double=3.5e38)", "1 3.5e+38"},
+        {"g(float('inf'), -1e308)", "inf -1e+308"},
+        {"g(float('nan'))", "nan 1"},
+        {"g('x')", "TypeError: g() argument 'single' must be real number, not str"},
+        {"g(10**400)", "OverflowError: int too large to convert to float"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parsedSingle(c.call), c.result) << c.call;
+    }
 }
 
 }  // namespace arguments_test
