@@ -45,8 +45,7 @@
 
 #include "fair_comparison.h"
 
-#define ORB_PROGRAM_PATH ""
-#include "app/testing/program_runner.h"
+#include "app/testing/running_program.h"
 
 #include "alignment/sfm/hierarchical_alignment.h"
 #include "alignment/sfm/testing/rendered_scene.h"

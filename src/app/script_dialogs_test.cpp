@@ -19,8 +19,8 @@
 
 #include "app/testing/interface_session.h"
 #include "app/testing/program_runner.h"
-#include "app/testing/x_display.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/renderer/testing/x_display.h"
 
 namespace orb {
 namespace script_dialogs_test {

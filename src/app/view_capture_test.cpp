@@ -26,7 +26,6 @@
 #include "app/registrations.h"
 #include "app/testing/interface_session.h"
 #include "app/testing/program_runner.h"
-#include "app/testing/x_display.h"
 #include "commands/processing/save_project_command.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -35,6 +34,7 @@
 #include "document/model/frame.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
+#include "gui/renderer/testing/x_display.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 

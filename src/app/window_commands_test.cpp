@@ -457,7 +457,9 @@ TEST_F(WindowTest, EveryTreeEntryOfACommandIsOfferedExactlyWhereItsCommandApplie
         c.fill(chunk);
         document()->setActiveChunk(chunk);
         drainEvents();
-        for (const auto& [prefix, kind] : kinds) {
+        for (const auto& [menuPrefix, kind] : kinds) {
+            // A lambda captures a variable, not a structured binding (clang 14 refuses that).
+            const auto& prefix = menuPrefix;
             const QModelIndex row = testing::firstRowOfKind(tree, kind);
             if (!row.isValid()) {
                 continue;

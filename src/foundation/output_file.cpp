@@ -284,10 +284,12 @@ void removeStaleOutputTemporaries(const std::vector<std::string>& targets) {
             byFolder[target.substr(0, target.size() - name.size())].insert(name);
         }
     }
-    for (const auto& [prefix, names] : byFolder) {
+    for (const auto& [prefix, folderNames] : byFolder) {
         // The folder as its targets name it ("dir/" or "" for the current one).
         const std::string folder =
             prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+        // A lambda captures a variable, not a structured binding (clang 14 refuses that).
+        const std::set<std::string>& names = folderNames;
         sweepFolder(prefix.size() == 1 ? std::string("/") : folder,
                     [&names](const std::vector<std::string>& bases) {
                         return std::any_of(bases.begin(), bases.end(), [&](const auto& base) {

@@ -21,6 +21,7 @@
 #include "foundation/file_utils.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_contour_raster.h"
+#include "tasks/internal/choice_param.h"
 #include "tasks/internal/data_source_param.h"
 #include "tasks/internal/product_folder.h"
 
@@ -55,7 +56,7 @@ void TaskBuildDem::visitParams(ParamVisitor& v) {
     // The task builds from the tie points, the dense cloud or the model: the first three codes.
     internal::visitDataSource(v, "source_data", sourceData,
                               std::span(kElevationSourceCodes).first<3>());
-    v.integer("interpolation", interpolation, 0, 2);
+    internal::visitChoice(v, "interpolation", interpolation, Interpolation::Extrapolated);
     v.real("nodata_value", nodataValue, -kFloatLimit, kFloatLimit);
     v.flag("north_up", northUp);
     v.flag("network_distribute", networkDistribute);
@@ -83,8 +84,8 @@ void TaskBuildDem::configureBuilder(ElevationBuilder& builder) const {
     builder.settings.sourceData = sourceData;
     builder.settings.classes = classes;
     builder.settings.nodataValue = nodataValue;
-    builder.settings.cropToCoverage = interpolation != 2;
-    builder.settings.fillHoles = interpolation != 0;
+    builder.settings.cropToCoverage = interpolation != Interpolation::Extrapolated;
+    builder.settings.fillHoles = interpolation != Interpolation::Disabled;
     builder.settings.northUp = northUp;
     builder.settings.projection = projection;
     builder.settings.requestedResolution = resolution;

@@ -20,6 +20,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/model/data_source.h"
+#include "tasks/interpolation.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -45,7 +46,7 @@ class TaskBuildDem : public TaskOf<TaskBuildDem> {
     double resolution = 0;
     // Tie points, dense cloud or model ("source_data": its code in kElevationSourceCodes).
     DataSource sourceData = DataSource::DenseCloud;
-    std::int32_t interpolation = 1;  // 0 disabled, 1 enabled, 2 extrapolated
+    Interpolation interpolation = Interpolation::Enabled;  // "interpolation"
     float nodataValue = -32767.0f;
     bool northUp = true;
     bool networkDistribute = false;  // carried for the distributed build, not read here

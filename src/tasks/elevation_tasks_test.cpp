@@ -14,6 +14,7 @@
 
 #include "dem/contours.h"
 #include "dem/elevation.h"
+#include "dem/elevation_builder.h"
 #include "dem/elevation_tiles.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
@@ -348,6 +349,7 @@ TEST(BuildDemTask, ParameterMaps) {
         {{{"source_data", Variant(3)}}, "source_data"},
         {{{"source_data", Variant(-1)}}, "source_data"},
         {{{"interpolation", Variant(3)}}, "interpolation"},
+        {{{"interpolation", Variant(-1)}}, "interpolation"},
         {{{"resolution", Variant(-1e-9)}}, "resolution"},
         {{{"resolution", Variant(nan)}}, "resolution"},
         {{{"nodata_value", Variant(nan)}}, "nodata_value"},
@@ -375,7 +377,7 @@ TEST(BuildDemTask, ParameterMaps) {
             EXPECT_EQ(e.key(), key);
             EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos);
         }
-        EXPECT_EQ(task.interpolation, 1) << key;
+        EXPECT_EQ(task.interpolation, Interpolation::Enabled) << key;
         EXPECT_EQ(task.sourceData, DataSource::DenseCloud) << key;
         EXPECT_EQ(task.classes, (std::set<std::int32_t>{6})) << key;
         EXPECT_FALSE(task.projection.isValid()) << key;
@@ -391,6 +393,7 @@ TEST(BuildDemTask, ParameterMaps) {
                      {"region", Variant(std::vector<double>{3, 4, 1, 2})},
                      {"classes", Variant(std::vector<int>{6, 2, 255})}});
     EXPECT_EQ(task.sourceData, DataSource::Model);
+    EXPECT_EQ(task.interpolation, Interpolation::Extrapolated);
     EXPECT_TRUE(task.projection.isLocal());
     EXPECT_EQ(task.region, (std::array<double, 4>{3, 4, 1, 2}));
     EXPECT_EQ(task.classes, (std::set<std::int32_t>{2, 6, 255}));
@@ -410,11 +413,43 @@ TEST(BuildDemTask, ParameterMaps) {
     EXPECT_EQ(saved.at("region").toDoubleVector(), (std::vector<double>{1, 2, 3, 4}));
     // Code's own values are checked before a run too.
     TaskBuildDem wrong;
-    wrong.interpolation = 7;
+    wrong.interpolation = static_cast<Interpolation>(3);  // no choice
     EXPECT_THROW(wrong.applyToFrame(nullptr, ProgressCallback()), task_parameter_error);
     ParamMap none;
     TaskBuildDem().saveParams(none);
     EXPECT_TRUE(none.empty());
+}
+
+// Each interpolation code as the builder takes it: holes filled but for the disabled one, the
+// grid masked to what two cameras see but for the extrapolated one.
+TEST(BuildDemTask, EachInterpolationCodeConfiguresTheBuilder) {
+    struct Case {
+        int code;
+        Interpolation choice;
+        bool fillHoles;
+        bool cropToCoverage;
+    };
+    const Case cases[] = {
+        {0, Interpolation::Disabled, false, true},
+        {1, Interpolation::Enabled, true, true},
+        {2, Interpolation::Extrapolated, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        TaskBuildDem task;
+        task.loadParams({{"interpolation", Variant(c.code)}});
+        EXPECT_EQ(task.interpolation, c.choice);
+        ElevationBuilder builder;
+        task.configureBuilder(builder);
+        EXPECT_EQ(builder.settings.fillHoles, c.fillHoles);
+        EXPECT_EQ(builder.settings.cropToCoverage, c.cropToCoverage);
+        ParamMap saved;
+        task.saveParams(saved);
+        EXPECT_EQ(c.code == 1 ? 0u : 1u, saved.count("interpolation"));  // the default: not written
+        if (c.code != 1) {
+            EXPECT_EQ(saved.at("interpolation").toInt(), c.code);
+        }
+    }
 }
 
 TEST(BuildDemTask, ResolutionEstimateScalesBySourceAndChunk) {

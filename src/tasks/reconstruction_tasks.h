@@ -17,6 +17,7 @@
 
 #include "document/model/data_source.h"
 #include "foundation/opencl.h"
+#include "tasks/interpolation.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -135,28 +136,16 @@ enum class SurfaceType : std::int32_t {
     Arbitrary = 0,    // any shape: Poisson reconstruction, or the moving-least-squares mesher
     HeightField = 1,  // one height over each point of the chunk's XY plane
 };
-// How the model task fills the holes of the surface; its code is what "interpolation" and
-// "model/mesh_interpolation" hold.
-enum class Interpolation : std::int32_t {
-    Disabled = 0,      // holes stay open
-    Enabled = 1,       // holes filled; what lies far from the points is trimmed
-    Extrapolated = 2,  // holes filled; nothing trimmed
-};
+// How the model task fills the holes of the surface: Interpolation (tasks/interpolation.h).
 
 // The code of the choice.
 constexpr std::int32_t surfaceTypeCode(SurfaceType type) {
     return static_cast<std::int32_t>(type);
 }
-constexpr std::int32_t interpolationCode(Interpolation interpolation) {
-    return static_cast<std::int32_t>(interpolation);
-}
 // The choice a code names, into `out`; false, `out` unchanged, for a code naming none (a stored
 // setting from elsewhere, a property typed in a batch file).
 [[nodiscard]] constexpr bool surfaceTypeFromCode(std::int32_t code, SurfaceType& out) {
     return choiceFromCode(code, SurfaceType::HeightField, out);
-}
-[[nodiscard]] constexpr bool interpolationFromCode(std::int32_t code, Interpolation& out) {
-    return choiceFromCode(code, Interpolation::Extrapolated, out);
 }
 
 // A mesh from the dense cloud (or the tie points), arbitrary or height field, with vertex colours.

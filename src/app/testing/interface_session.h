@@ -1,11 +1,12 @@
 #pragma once
 
 // Test support: the program's interface as a user meets it, on an X display of the test's own
-// (x_display.h): the built program started there with a home folder of its own under the test's
-// folder, whose start-up script the test writes (a script there adds the menu items the test
-// presses, README "Running orbisculp"), and the arguments given (a project to open). The test
-// finds the program's windows by name, presses keys and types into them with xdotool, moves
-// them, and grabs the screen with ImageMagick's import, as a person looking at the screen would.
+// (gui/renderer/testing/x_display.h): the built program started there with a home folder of its own
+// under the test's folder, whose start-up script the test writes (a script there adds the menu
+// items the test presses, README "Running orbisculp"), and the arguments given (a project to open).
+// The test finds the program's windows by name, presses keys and types into them with xdotool,
+// moves them, and grabs the screen with ImageMagick's import, as a person looking at the screen
+// would.
 //
 //   testing::XDisplay x(1280, 1024);
 //   testing::InterfaceSession session(x, dir.path(), kStartupScript, {project});
@@ -31,7 +32,7 @@
 #include <vector>
 
 #include "app/testing/program_runner.h"
-#include "app/testing/x_display.h"
+#include "gui/renderer/testing/x_display.h"
 
 namespace orb::testing {
 

@@ -11,12 +11,10 @@
 //
 // Threads and failures: as settings/setting.h.
 
+#include "foundation/product_title.h"
 #include "settings/setting.h"
 
 namespace orb::setting {
-
-// The comment of the formats that carry one, until the user writes another.
-inline constexpr const char* kExportComment = "Generated with Kestrin Orbisculp";
 
 // Export Model: the last format (a mesh format number), camera labels without their file
 // extensions (edited in the preferences), and each format's options.
@@ -37,7 +35,9 @@ inline constexpr IntSetting kFormatPoints{"main/format_points", 1};
 inline constexpr FlagSetting kPointsExportNormals{"main/points/export_normals", true};
 inline constexpr FlagSetting kPointsExportColors{"main/points/export_colors", true};
 inline constexpr FlagSetting kPointsExportComment{"main/points/export_comment", true};
-inline constexpr TextSetting kPointsComment{"main/points/comment", kExportComment};
+// The comment of the point formats that carry one, until the user writes another (a model
+// format's comment falls back to the same note).
+inline constexpr TextSetting kPointsComment{"main/points/comment", kGeneratedByProduct};
 
 // Export Orthomosaic's image options, shared with Export Orthophotos (the two side files).
 inline constexpr FlagSetting kOrthomosaicWriteKml{"main/orthomosaic/write_kml", false};

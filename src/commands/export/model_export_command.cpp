@@ -10,6 +10,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/mesh/mesh_writer.h"
+#include "foundation/product_title.h"
 
 namespace orb {
 
@@ -162,7 +163,7 @@ void CommandExportModel::readFormatOptions(QSettings& settings) {
     read(kCapComment, setting::kModelSaveComment, t.exportComment);
     read(kCapUdim, setting::kModelSaveUdim, t.udim);
     if ((caps & kCapComment) != 0) {
-        const QString fallback = QString::fromUtf8(setting::kExportComment);
+        const QString fallback = QString::fromUtf8(kGeneratedByProduct);
         t.comment =
             (group.isEmpty() ? fallback : setting::kModelComment.value(settings, group, fallback))
                 .toStdString();

@@ -9,6 +9,7 @@
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "tasks/interpolation.h"
 
 namespace orb {
 
@@ -58,8 +59,11 @@ std::vector<CommandProperty*> CommandBuildDem::properties() {
     fillProperty(source_, kContext, "Source data",
                  dataSourceCode(embeddedTask.sourceData, kElevationSourceCodes),
                  {{"Sparse cloud", 0}, {"Dense cloud", 1}, {"Mesh", 2}});
-    fillProperty(interpolation_, kContext, "Interpolation", embeddedTask.interpolation,
-                 {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}});
+    fillProperty(interpolation_, kContext, "Interpolation",
+                 interpolationCode(embeddedTask.interpolation),
+                 {{"Disabled", interpolationCode(Interpolation::Disabled)},
+                  {"Enabled (default)", interpolationCode(Interpolation::Enabled)},
+                  {"Extrapolated", interpolationCode(Interpolation::Extrapolated)}});
     QVariantList classes;
     for (std::int32_t c : embeddedTask.classes) {
         classes.push_back(c);
@@ -76,9 +80,9 @@ void CommandBuildDem::applyProperties() {
     if (!source_.value.isValid()) {
         return;  // never handed out: nothing was edited
     }
-    // A code outside the table keeps the source (the task would refuse it anyway).
+    // A code outside its table keeps the choice (the task would refuse it anyway).
     (void)dataSourceFromCode(source_.value.toInt(), kElevationSourceCodes, embeddedTask.sourceData);
-    embeddedTask.interpolation = interpolation_.value.toInt();
+    (void)interpolationFromCode(interpolation_.value.toInt(), embeddedTask.interpolation);
     embeddedTask.classes.clear();
     for (const QVariant& c : classes_.value.toList()) {
         embeddedTask.classes.insert(c.toInt());

@@ -245,5 +245,35 @@ TEST(BuildDem, RegionAndProjectionRoundTripThroughTheProperties) {
     EXPECT_EQ(dem.embeddedTask.region, TaskBuildDem().region);  // flag off: the empty box
 }
 
+// The interpolation as a batch property: its code, with the dialog's texts; a code naming a choice
+// is taken, one just beyond either end keeps the task's.
+TEST(BuildDem, TheInterpolationTravelsAsItsCodeThroughTheProperties) {
+    CommandBuildDem dem;
+    std::vector<CommandProperty*> props = dem.properties();
+    ASSERT_EQ(props.size(), 6u);
+    CommandProperty& interpolation = *props[1];
+    EXPECT_EQ(interpolation.name, "Interpolation");
+    EXPECT_EQ(interpolation.value.toInt(), 1);  // a fresh task's: enabled
+    struct Case {
+        int code;
+        Interpolation read;
+    };
+    // In turn: the first, the last, one beyond the last and one below the first (both keep the
+    // last one taken), and the default.
+    const Case cases[] = {{0, Interpolation::Disabled},
+                          {2, Interpolation::Extrapolated},
+                          {3, Interpolation::Extrapolated},
+                          {-1, Interpolation::Extrapolated},
+                          {1, Interpolation::Enabled}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        props = dem.properties();
+        props[1]->setValue(c.code);
+        dem.applyProperties();
+        EXPECT_EQ(dem.embeddedTask.interpolation, c.read);
+        EXPECT_EQ(dem.properties()[1]->value.toInt(), interpolationCode(c.read));
+    }
+}
+
 }  // namespace build_points_command_test
 }  // namespace orb

@@ -24,6 +24,7 @@
 #include "document/model/data_source.h"
 #include "document/model/frame.h"
 #include "tasks/elevation_tasks.h"
+#include "tasks/interpolation.h"
 
 namespace orb {
 
@@ -35,6 +36,16 @@ QLineEdit* demEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     return edit;
+}
+
+// The interpolation entries, "Disabled" only where `disabled` (a DEM of the dense cloud or the
+// mesh may keep its holes).
+void addDemInterpolations(QComboBox& box, bool disabled) {
+    if (disabled) {
+        box.addItem(BuildDemDialog::tr("Disabled"), interpolationCode(Interpolation::Disabled));
+    }
+    box.addItem(BuildDemDialog::tr("Enabled (default)"), interpolationCode(Interpolation::Enabled));
+    box.addItem(BuildDemDialog::tr("Extrapolated"), interpolationCode(Interpolation::Extrapolated));
 }
 
 }  // namespace
@@ -118,9 +129,7 @@ BuildDemDialog::BuildDemDialog(QWidget* parent) : QDialog(parent, Qt::WindowClos
     comboSourceData_->addItem(tr("Sparse cloud"), 0);
     comboSourceData_->addItem(tr("Dense cloud"), 1);
     comboSourceData_->addItem(tr("Mesh"), 2);
-    comboInterpolation_->addItem(tr("Disabled"), 0);
-    comboInterpolation_->addItem(tr("Enabled (default)"), 1);
-    comboInterpolation_->addItem(tr("Extrapolated"), 2);
+    addDemInterpolations(*comboInterpolation_, true);
 
     connect(buttonResetRegion_, &QPushButton::clicked, this, &BuildDemDialog::resetRegion);
     connect(comboCoordinates_, &internal::CoordinateSystemChoice::coordinateSystemChanged, this,
@@ -162,7 +171,8 @@ void BuildDemDialog::showEvent(QShowEvent* event) {
         comboSourceData_->setCurrentIndex(index >= 0 ? index
                                                      : (comboSourceData_->count() > 0 ? 0 : -1));
     }
-    comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(1));
+    comboInterpolation_->setCurrentIndex(
+        comboInterpolation_->findData(interpolationCode(Interpolation::Enabled)));
     comboCoordinates_->setCoordinateSystem(task->projection);
     comboCoordinates_->setEnabled(!task->projection.isLocal());
     checkNorthUp_->setChecked(task->northUp);
@@ -184,18 +194,18 @@ void BuildDemDialog::updateControls() {
         return;
     }
     const int source = currentSource();
-    int interpolation =
-        comboInterpolation_->currentIndex() >= 0 ? comboInterpolation_->currentData().toInt() : 0;
+    int interpolation = comboInterpolation_->currentIndex() >= 0
+                            ? comboInterpolation_->currentData().toInt()
+                            : interpolationCode(Interpolation::Disabled);
     {
         const QSignalBlocker quiet(comboInterpolation_);
         comboInterpolation_->clear();
-        if (source == 1 || source == 2) {
-            comboInterpolation_->addItem(tr("Disabled"), 0);
-        } else if (interpolation == 0) {
-            interpolation = 1;
+        // A DEM of the tie points must fill its holes.
+        const bool disabled = source == 1 || source == 2;
+        if (!disabled && interpolation == interpolationCode(Interpolation::Disabled)) {
+            interpolation = interpolationCode(Interpolation::Enabled);
         }
-        comboInterpolation_->addItem(tr("Enabled (default)"), 1);
-        comboInterpolation_->addItem(tr("Extrapolated"), 2);
+        addDemInterpolations(*comboInterpolation_, disabled);
         comboInterpolation_->setCurrentIndex(comboInterpolation_->findData(interpolation));
     }
     std::set<int> classes(task->classes.begin(), task->classes.end());
@@ -395,8 +405,10 @@ void BuildDemDialog::accept() {
     if (source >= 0) {
         (void)dataSourceFromCode(source, kElevationSourceCodes, task->sourceData);  // 0 to 2
     }
-    task->interpolation =
-        comboInterpolation_->currentIndex() >= 0 ? comboInterpolation_->currentData().toInt() : 0;
+    const int interpolation = comboInterpolation_->currentIndex() >= 0
+                                  ? comboInterpolation_->currentData().toInt()
+                                  : interpolationCode(Interpolation::Disabled);
+    (void)interpolationFromCode(interpolation, task->interpolation);  // the combo's codes
     task->resolution = resolution;
     task->northUp = checkNorthUp_->isChecked();
     task->region = region;

@@ -66,10 +66,35 @@ TEST_F(BuildDemDialogTest, ShowsTheEstimatedRegionAndTheTotalSizeOfATypedResolut
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(task.resolution, 0.5);
-    EXPECT_EQ(task.interpolation, 1);
+    EXPECT_EQ(task.interpolation, Interpolation::Enabled);
     EXPECT_EQ(task.sourceData, DataSource::Model);
     EXPECT_GT(task.region[0], task.region[2]);  // no user region: the empty box
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{0}));
+}
+
+// Each interpolation entry the mesh source offers reaches the task as its choice.
+TEST_F(BuildDemDialogTest, EachInterpolationEntryIsTheTasksChoice) {
+    struct Case {
+        const char* entry;
+        Interpolation choice;
+    };
+    const Case cases[] = {
+        {"Disabled", Interpolation::Disabled},
+        {"Enabled (default)", Interpolation::Enabled},
+        {"Extrapolated", Interpolation::Extrapolated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        BuildDemDialog dialog(nullptr);
+        task.interpolation = Interpolation::Enabled;
+        show(dialog);
+        auto* interpolation = dialog.findChild<QComboBox*>("comboInterpolation");
+        ASSERT_EQ(interpolation->count(), 3);  // a mesh's DEM may keep its holes
+        testing::choose(dialog, "comboInterpolation", c.entry);
+        press(dialog, QDialogButtonBox::Ok);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(task.interpolation, c.choice);
+    }
 }
 
 TEST_F(BuildDemDialogTest, RefusesNumbersThatAreNoneOrTooFine) {

@@ -380,7 +380,7 @@ std::string damagedChunks(const std::vector<std::shared_ptr<Chunk>>& chunks, boo
 }
 
 // The same for the whole project: its data archive, then the chunks.
-std::string damagedArchive(const std::string& data,
+std::string damagedProject(const std::string& data,
                            const std::vector<std::shared_ptr<Chunk>>& chunks) {
     if (!isProjectArchive(data)) {
         return notAnArchive(data, "; put the file back, then save again");
@@ -408,7 +408,7 @@ std::string damagedSource(const std::vector<std::shared_ptr<Chunk>>& chunks) {
 // saying why, when one is not whole or a mark cannot be taken out.
 bool checkBeforeCommit(const std::string& data, const std::vector<std::shared_ptr<Chunk>>& chunks,
                        std::vector<std::string>& cleared) {
-    if (const std::string damaged = damagedArchive(data, chunks); !damaged.empty()) {
+    if (const std::string damaged = damagedProject(data, chunks); !damaged.empty()) {
         reportSaveFailure(damaged);
         return false;
     }

@@ -492,7 +492,7 @@ PyObject* buildDem(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         ParamMap params = {{"source_data", Variant(hasDenseCloud(frame) ? 1 : 0)},
-                           {"interpolation", Variant(1)}};
+                           {"interpolation", Variant(interpolationCode(Interpolation::Enabled))}};
         if (interpolation != nullptr) {
             params["interpolation"] = Variant(pyEnumValue(pyInterpolation, interpolation));
         }

@@ -7,71 +7,15 @@
 #include <QOpenGLFunctions>
 #include <QSurfaceFormat>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "gui/renderer/testing/x_display.h"
 
 namespace orb::testing {
 
 namespace {
-
-pid_t gXvfb = -1;
-
-void stopXvfb() {
-    if (gXvfb > 0) {
-        kill(gXvfb, SIGTERM);
-        waitpid(gXvfb, nullptr, 0);
-        gXvfb = -1;
-    }
-}
-
-// Without a display, Qt reaches Mesa's GLX through an X server of the test's own: Xvfb picks a
-// free display number itself and writes it to a pipe (-displayfd), so test programs started
-// side by side never race for one. Without Xvfb nothing happens and the GL tests skip.
-void startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",      "-displayfd",    fd.c_str(),  "-screen",
-                          "0",         "1024x768x24",   "-nolisten", "tcp",
-                          "-nolisten", "unix-abstract", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return;
-    }
-    gXvfb = pid;
-    std::atexit(stopXvfb);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) {
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-    } else {
-        stopXvfb();
-    }
-}
 
 QGuiApplication* application() {
     static int argc = 1;
@@ -83,9 +27,9 @@ QGuiApplication* application() {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             setenv("QT_QPA_PLATFORM", "offscreen", 0);
         }
-        if (std::getenv("DISPLAY") == nullptr) {
-            startXvfb();
-        }
+        // Without Xvfb nothing is started and the GL tests skip with the context's reason.
+        std::string noDisplay;
+        (void)ensureProgramDisplay(noDisplay);
         // The same pixels everywhere: Mesa's software rasteriser.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         return new QGuiApplication(argc, argv);

@@ -27,3 +27,21 @@ class View {
 // the exceptions.
 void setCoefficients(Hooks& hooks, const double* values);
 void setKeepAlive(int socket);
+
+// Registrations and a class's bare install set process-wide state too.
+void registerMakers(Runner maker);
+class Successions {
+  public:
+    static void install(Runner next);
+};
+
+// Not declarations: a comment that a backslash carries on to the next line, \
+void setOldRunner(Runner runner);
+// and the text of a raw string.
+inline const char* kHelp = R"(
+void setFromHelp(Runner runner);
+)";
+
+// A "/*" in a line comment (files named src/*.h) opens no block comment: this is a setter.
+void setAfterGlob(Runner runner);
+/* A block comment after it. */

@@ -2,14 +2,17 @@
 
 // Test support: an X display of the test's own (Xvfb with Mesa's software rasteriser behind the
 // programs that use it) and the X tools a test drives the interface with (xdotool for keys and
-// windows). Xvfb picks a free display number itself and writes it to a pipe (-displayfd), so
-// tests started side by side never race for one; the server is stopped with the object. A number
-// just given up by another test's server can still be in its shutdown, which may unlink the new
-// server's socket: a server whose socket does not answer a moment after it started is replaced,
-// up to three times.
+// windows). The one starter of Xvfb for every test: the tests that start the program give it an
+// XDisplay; test programs that draw in their own process (the renderer's and the views' tests)
+// take the program's display, started on first use. Xvfb picks a free display number itself and
+// writes it to a pipe (-displayfd), so tests started side by side never race for one; the server
+// listens on its socket file only and is stopped with the object. A number just given up by
+// another test's server can still be in its shutdown, which may unlink the new server's socket:
+// a server whose socket does not answer a moment after it started is replaced, up to three times.
 //
 // Threads: the test's main thread. Fails: ok() false with reason() when Xvfb cannot be started;
-// findTool() gives "" for a tool that is not installed.
+// findTool() gives "" for a tool that is not installed; ensureProgramDisplay() false with the
+// reason.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,8 +90,9 @@ class XDisplay {
         }
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* argv[] = {xvfb.c_str(),   "-displayfd", fd.c_str(), "-screen", "0",
-                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
+        const char* argv[] = {xvfb.c_str(), "-displayfd",    fd.c_str(),  "-screen",
+                              "0",          screen.c_str(),  "-nolisten", "tcp",
+                              "-nolisten",  "unix-abstract", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -143,5 +147,21 @@ class XDisplay {
     std::string display_;
     std::string reason_;
 };
+
+// The display a test program draws on in its own process: DISPLAY when the caller set one, else
+// an XDisplay of the program's own (1024 x 768), started on the first call, put in DISPLAY and
+// stopped at exit. False, with `reason` set, when there is none.
+inline bool ensureProgramDisplay(std::string& reason) {
+    if (std::getenv("DISPLAY") != nullptr) {
+        return true;
+    }
+    static XDisplay display(1024, 768);
+    if (!display.ok()) {
+        reason = display.reason() + ", and DISPLAY is not set";
+        return false;
+    }
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    return true;
+}
 
 }  // namespace orb::testing

@@ -1,0 +1,5 @@
+#include "d/script.h"
+
+int scriptedOnly() {
+    return 5;
+}

@@ -1,0 +1,3 @@
+#pragma once
+// A function another library names only inside raw strings.
+int scriptedOnly();

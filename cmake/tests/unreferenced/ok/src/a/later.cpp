@@ -1,0 +1,5 @@
+#include "a/later.h"
+
+int laterUsed() {
+    return 3;
+}
