@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -290,6 +291,56 @@ TEST(ShapesImport, AnElevationMakesAFeatureThreeDimensional) {
         EXPECT_EQ(mast.has_z, c.hasZ);
         ASSERT_EQ(mast.vertexList.size(), 1u);
         EXPECT_NEAR(mast.vertexList[0].z, c.z, 1e-6);
+    }
+}
+
+// A record of several rings or parts, as GDAL writes a polygon with a hole and a multipolygon,
+// imports whole: each ring and part a polygon of the record's label and layer, the hole too
+// (every area takes the task's boundary type), the next record's shapes with their own.
+TEST(ShapesImport, EachRingAndPartOfARecordIsAShapeWithTheRecordsLabelAndLayer) {
+    ScratchDirectory dir;
+    const std::string shp = ogrShapefile(
+        dir.path(), "plots",
+        R"({"type": "Feature", "properties": {"NAME": "yard", "LAYER": "Plots"}, "geometry": )"
+        R"({"type": "Polygon", "coordinates": [[[500000,4982950],[500090,4982950],)"
+        R"([500090,4983040],[500000,4982950]],[[500050,4982960],[500080,4982960],)"
+        R"([500080,4982990],[500050,4982960]]]}}, )"
+        R"({"type": "Feature", "properties": {"NAME": "fields", "LAYER": "Farm"}, "geometry": )"
+        R"({"type": "MultiPolygon", "coordinates": [[[[500200,4982950],[500300,4982950],)"
+        R"([500300,4983050],[500200,4982950]]],[[[500400,4982950],[500500,4982950],)"
+        R"([500500,4983050],[500400,4982950]]]]}})");
+    if (shp.empty()) {
+        GTEST_SKIP() << "ogr2ogr (Debian gdal-bin) is missing: no independent Shapefile";
+    }
+    const auto chunk = chunkWithShapesIn("EPSG::32633");
+    TaskImportShapes task;
+    task.path = shp;
+    task.replace = true;
+    task.boundaryType = Shape::OuterBoundary;
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto list = chunk->currentFrame()->shapes()->shapes();
+    const struct {
+        const char* label;
+        const char* layer;
+        double firstX;  // the smallest x of the ring
+    } kExpected[] = {{"yard", "Plots", 500000},
+                     {"yard", "Plots", 500050},
+                     {"fields", "Farm", 500200},
+                     {"fields", "Farm", 500400}};
+    ASSERT_EQ(list.size(), std::size(kExpected));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]->type, Shape::Polygon);
+        EXPECT_EQ(list[i]->boundary, Shape::OuterBoundary);
+        EXPECT_EQ(list[i]->label, kExpected[i].label);
+        ASSERT_TRUE(groupOf(*list[i]));
+        EXPECT_EQ(groupOf(*list[i])->label(), kExpected[i].layer);
+        ASSERT_EQ(list[i]->vertexList.size(), 3u) << "each ring without its closing vertex";
+        double least = list[i]->vertexList[0].x;
+        for (const auto& v : list[i]->vertexList) {
+            least = std::min(least, v.x);
+        }
+        EXPECT_EQ(least, kExpected[i].firstX);
     }
 }
 
