@@ -438,6 +438,44 @@ TEST(ShapesImport, ShapesNoSystemThereTakesAreRefusedNamingBoth) {
     }
 }
 
+// Replacing drops the frame's shapes whatever their system: shapes of a datum nothing can be
+// carried into (which an added import is refused for) are replaced by the file's, in the
+// file's system, through the task and through the command's two steps alike.
+TEST(ShapesImport, ReplacingIsNotRefusedForTheSystemOfTheShapesItReplaces) {
+    ScratchDirectory dir;
+    const std::string shp = writeShapefile(dir / "areas.shp");
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    const struct {
+        const char* road;
+        bool task;  // else readFile, then mergeShapes, as the interface's command runs them
+    } kRoads[] = {{"the task", true}, {"readFile and mergeShapes", false}};
+    for (const auto& road : kRoads) {
+        SCOPED_TRACE(road.road);
+        const auto chunk = chunkWithShapes();
+        const auto old = chunk->currentFrame()->shapes();
+        old->setCrs(CoordinateSystem(export_test::kIsolatedDatum));
+        if (road.task) {
+            TaskImportShapes task;
+            task.path = shp;
+            task.replace = true;
+            EXPECT_NO_THROW(task.applyToChunk(chunk, ProgressCallback()));
+        } else {
+            const auto imported = TaskImportShapes::readFile(shp, 0);
+            ASSERT_TRUE(imported);
+            EXPECT_EQ(TaskImportShapes::placementRefusal(chunk->currentFrame(), *imported, true),
+                      "");
+            EXPECT_NO_THROW(TaskImportShapes::mergeShapes(chunk->currentFrame(), imported, true));
+        }
+        const auto shapes = chunk->currentFrame()->shapes();
+        EXPECT_NE(shapes, old) << "replaced";
+        EXPECT_EQ(shapes->crs().wkt(), utm.wkt());
+        ASSERT_EQ(shapes->shapes().size(), 2u);
+        EXPECT_EQ(shapes->shapes()[0]->label, "field");
+        EXPECT_EQ(old->shapes().size(), 1u) << "the old component is left as it was";
+    }
+}
+
 TEST(ShapesImport, NoChunkAndPathsOutsideTheRootAreRefused) {
     ScratchDirectory dir;
     TaskImportShapes task;
