@@ -16,7 +16,9 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/staged_file.h"
@@ -76,7 +78,7 @@ std::string fromXmlText(const xmlChar* text) {
 // Whether bytes[i..] starts a UTF-8 sequence of a character that XML allows; gives its length.
 // Rejects stray continuation bytes, overlong forms, surrogates, code points beyond U+10FFFF and
 // the non-characters U+FFFE and U+FFFF.
-size_t validXmlCharLength(const std::string& bytes, size_t i) {
+size_t validXmlCharLength(std::string_view bytes, size_t i) {
     const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = at(i);
     if (lead < 0x80) {
@@ -926,15 +928,24 @@ std::vector<std::shared_ptr<XMLDocument::Node>> XMLDocument::Node::children(
     return result;
 }
 
-void XMLDocument::Node::setAttribute(const std::string& name, const std::string& value,
+void XMLDocument::Node::setAttribute(const std::string& name, std::string value,
                                      const std::string& namespaceUri) {
     for (Attribute& a : attributeList) {
         if (a.name == name) {
-            a.value = value;
+            a.value = std::move(value);
             return;
         }
     }
-    attributeList.push_back(Attribute{name, value, namespaceUri});
+    attributeList.push_back(Attribute{name, std::move(value), namespaceUri});
+}
+
+std::string XMLDocument::Node::takeAttribute(const std::string& name) {
+    for (Attribute& a : attributeList) {
+        if (a.name == name) {
+            return std::exchange(a.value, std::string());
+        }
+    }
+    return std::string();
 }
 
 std::string XMLDocument::Node::attribute(const std::string& name,
@@ -1052,14 +1063,31 @@ void writeIndent(std::ostream& out, std::size_t level) {
     out.write(kIndent.data(), static_cast<std::streamsize>(std::min<std::size_t>(level, 30) * 2));
 }
 
-// The text made safe (xmlSafeText) and escaped as libxml2 writes an element's content, or, with
-// `attribute`, an attribute value between double quotes.
-void writeEscaped(std::ostream& out, const std::string& raw, bool attribute) {
-    const std::string text = xmlSafeText(raw);
+// The text made safe as xmlSafeText makes it and escaped as libxml2 writes an element's content,
+// or, with `attribute`, an attribute value between double quotes. Written in runs straight from
+// the caller's bytes: a text of hundreds of megabytes (a description taken as a layer) costs no
+// copy of itself.
+void writeEscaped(std::ostream& out, std::string_view text, bool attribute) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto replace = [&](std::size_t at, std::size_t length, const char* with) {
+        out.write(text.data() + from, static_cast<std::streamsize>(at - from));
+        out << with;
+        from = at + length;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = validXmlCharLength(text, i);
+            if (length == 0) {
+                replace(i, 1, "?");
+                ++i;
+            } else {
+                i += length;
+            }
+            continue;
+        }
         const char* escaped = nullptr;
-        switch (text[i]) {
+        switch (byte) {
             case '<':
                 escaped = "&lt;";
                 break;
@@ -1082,13 +1110,13 @@ void writeEscaped(std::ostream& out, const std::string& raw, bool attribute) {
                 escaped = attribute ? "&#9;" : nullptr;
                 break;
             default:
+                escaped = byte < 0x20 ? "?" : nullptr;  // a control byte (sanitizeXmlText)
                 break;
         }
         if (escaped) {
-            out.write(text.data() + from, static_cast<std::streamsize>(i - from));
-            out << escaped;
-            from = i + 1;
+            replace(i, 1, escaped);
         }
+        ++i;
     }
     out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
 }
@@ -1123,7 +1151,7 @@ void XMLStreamWriter::begin(const std::string& name) {
     hasText_ = false;
 }
 
-void XMLStreamWriter::attribute(const std::string& name, const std::string& value) {
+void XMLStreamWriter::attribute(const std::string& name, std::string_view value) {
     if (!startTagOpen_) {
         return;
     }
@@ -1132,8 +1160,8 @@ void XMLStreamWriter::attribute(const std::string& name, const std::string& valu
     out_ << '"';
 }
 
-void XMLStreamWriter::text(const std::string& text) {
-    if (!startTagOpen_ || text.empty()) {
+void XMLStreamWriter::text(std::string_view text) {
+    if ((!startTagOpen_ && !hasText_) || text.empty()) {
         return;
     }
     closeStartTag();
