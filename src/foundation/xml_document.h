@@ -189,9 +189,11 @@ class XMLDocument {
 // Node as XMLDocument would build it, and tells it of the elements around them by name. Only
 // the open elements and the record being read are held, and what has been handed over is freed
 // at once, so the node limit counts one record (with the elements around it), while the text
-// limit counts the whole document. An exception of a call ends the read and passes through.
-// Threads: called on the reading thread, under the libxml2 lock: a call must not read or write
-// XML itself.
+// limit counts the whole document. The attributes inside a record are made from the values the
+// parser hands over, not from libxml2's nodes: a long value (a layer's label) costs its size
+// once, beside the start tag the parser holds whole while it reads it. An exception of a call ends
+// the read and passes through. Threads: called on the reading thread, under the libxml2 lock: a
+// call must not read or write XML itself.
 class XMLRecordHandler {
   public:
     virtual ~XMLRecordHandler();
