@@ -2,6 +2,9 @@
 
 // Vector shapes of a frame: points, polylines and polygons in layers (ShapeGroup), all in one
 // coordinate system, kept in the archive "shapes.zip" (a single stored "doc.xml", root "shapes").
+// A save writes labels and vertices from where they are held, so it costs no copy of a long
+// label or vertex list (a save under a new name copies the shapes first, sharing the groups'
+// labels).
 //
 // Threads: two process-wide mutexes serve every Shapes and ShapeGroup: the shapes mutex guards
 // the shape and group lists and indices and the default and active references; the group mutex
@@ -67,8 +70,14 @@ class ShapeGroup : public std::enable_shared_from_this<ShapeGroup> {
 
     // The label, under the group mutex.
     std::string label() const;
+    // The label as held, shared, under the group mutex: it stays as it is when the label is set
+    // anew, and costs no copy of a label that may run to hundreds of megabytes (a description
+    // imported as a layer). Never null.
+    std::shared_ptr<const std::string> sharedLabel() const;
     // Sets the label under the group mutex, then notifies the group listeners.
     void setLabel(std::string label);
+    // The same with a label held elsewhere too (another group's sharedLabel); null sets "".
+    void setLabel(std::shared_ptr<const std::string> label);
     // Whether the label is `text`, compared under the group mutex without copying it.
     bool hasLabel(const std::string& text) const;
     bool enabled() const { return enabled_.load(); }
@@ -95,7 +104,7 @@ class ShapeGroup : public std::enable_shared_from_this<ShapeGroup> {
     bool selected = false;
 
   private:
-    std::string label_;  // guarded by the group mutex
+    std::shared_ptr<const std::string> label_;  // guarded by the group mutex; never null
     std::atomic<bool> enabled_{true};
     std::weak_ptr<Shapes> owner_;
     std::atomic<bool> blocked_{false};
@@ -147,8 +156,9 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
 
     // --- The document of the archive, also carried inside zipped projects ---
     // "doc.xml" as the archive stores it (root "shapes"): the coordinate system, the groups but
-    // the default one, the shapes with their vertices, written to `out` shape by shape
-    // (XMLStreamWriter), so that it costs no more than one shape's text whatever the count.
+    // the default one, the shapes with their vertices, written to `out` as it goes
+    // (XMLStreamWriter), labels and vertices from where they are held, so that it costs a few
+    // kilobytes whatever the shapes hold.
     // Reads the content as held: a component never loaded holds none of it (load first).
     // Fails: false once the stream goes bad (the rest is then not written).
     [[nodiscard]] bool writeDocument(std::ostream& out);

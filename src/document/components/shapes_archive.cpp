@@ -171,8 +171,11 @@ class ShapesDocumentReader : public XMLRecordHandler {
         if (!id) {
             return refuse();
         }
+        // The record is ours: its label is taken, not copied (a layer's may run to hundreds of
+        // megabytes).
+        std::string label = element->takeAttribute("label");
         if (element->name == "group") {
-            content.groups.push_back({*id, element->attribute("label")});
+            content.groups.push_back({*id, std::move(label)});
             return true;
         }
         ShapeRecord shape;
@@ -180,7 +183,7 @@ class ShapesDocumentReader : public XMLRecordHandler {
         shape.groupId = idAttribute(*element, "group_id");
         shape.type = typeFromName(element->attribute("type"));
         shape.boundary = boundaryFromName(element->attribute("boundary"));
-        shape.label = element->attribute("label");
+        shape.label = std::move(label);
         shape.hasZ = parseBool(element->attribute("has_z"));
         if (const auto vertices = element->findChild("vertices")) {
             shape.vertices = parseVertices(vertices->text, shape.hasZ);
@@ -254,8 +257,8 @@ XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std
     const bool blocked = blockNotifications(true);
     clearContent();
     crs_ = content.crs;
-    for (const GroupRecord& record : content.groups) {
-        addGroupWithId(record.id)->setLabel(record.label);
+    for (GroupRecord& record : content.groups) {
+        addGroupWithId(record.id)->setLabel(std::move(record.label));
     }
     for (ShapeRecord& record : content.shapes) {
         auto shape = addShapeWithId(record.id);
@@ -284,8 +287,41 @@ bool Shapes::load(const ProgressCallback& /*progress*/) {
     return lockedLoad(loaded_, this, [this] { return readArchive(); });
 }
 
+namespace {
+
+// The vertices as one text of numbers in the notation of toString(std::vector<double>), written
+// in parts of a few thousand numbers: a line of millions of vertices costs no text of its own.
+void writeVertexText(XMLStreamWriter& xml, const Shape& shape) {
+    constexpr std::size_t kPartNumbers = 3 * 1024;
+    std::vector<double> numbers;
+    numbers.reserve(kPartNumbers);
+    bool first = true;
+    const auto flush = [&] {
+        if (numbers.empty()) {
+            return;
+        }
+        xml.text(first ? toString(numbers) : " " + toString(numbers));
+        first = false;
+        numbers.clear();
+    };
+    for (const auto& v : shape.vertexList) {
+        numbers.push_back(v.x);
+        numbers.push_back(v.y);
+        if (shape.has_z) {
+            numbers.push_back(v.z);
+        }
+        if (numbers.size() >= kPartNumbers) {
+            flush();
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
 bool Shapes::writeDocument(std::ostream& out) {
-    // Written element by element: a tree of a million shapes took some 3 KB a shape.
+    // Written element by element: a tree of a million shapes took some 3 KB a shape. Labels and
+    // vertices go to the stream from where they are held, never copied whole.
     XMLStreamWriter xml(out);
     xml.begin(kRoot);
     xml.attribute("version", kComponentArchiveVersion);
@@ -312,7 +348,7 @@ bool Shapes::writeDocument(std::ostream& out) {
             }
             xml.begin("group");
             xml.attribute("id", std::to_string(g->id));
-            xml.attribute("label", g->label());
+            xml.attribute("label", *g->sharedLabel());
             xml.end();
         }
         xml.end();
@@ -320,7 +356,6 @@ bool Shapes::writeDocument(std::ostream& out) {
     if (!shapeList.empty()) {
         xml.begin("shapes");
         xml.attribute("next_id", std::to_string(nextShapeId()));
-        std::vector<double> numbers;
         for (const auto& s : shapeList) {
             if (!out) {
                 return false;  // a full disk: the rest would only cost time
@@ -348,17 +383,8 @@ bool Shapes::writeDocument(std::ostream& out) {
                 xml.attribute("has_z", "true");
             }
             if (!s->vertexList.empty()) {
-                numbers.clear();
-                numbers.reserve(s->vertexList.size() * 3);
-                for (const auto& v : s->vertexList) {
-                    numbers.push_back(v.x);
-                    numbers.push_back(v.y);
-                    if (s->has_z) {
-                        numbers.push_back(v.z);
-                    }
-                }
                 xml.begin("vertices");
-                xml.text(toString(numbers));
+                writeVertexText(xml, *s);
                 xml.end();
             }
             xml.end();
@@ -416,7 +442,7 @@ std::shared_ptr<FrameComponent> Shapes::copy(const ProgressCallback& /*progress*
     for (const auto& g : groups()) {
         auto target = result->addGroupWithId(g->id);
         target->setEnabled(g->enabled());
-        target->setLabel(g->label());
+        target->setLabel(g->sharedLabel());  // shared, not copied: labels never change in place
         if (g->isActive()) {
             result->setActiveGroup(target);
         }
