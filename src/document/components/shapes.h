@@ -175,8 +175,11 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
     // Why the content passes the bounds of one frame's shapes, the bounds of one shape file
     // (ShapeLimits, formats/shapes/shape_features.h): more shapes or groups than features, more
     // vertices, more label bytes than attribute bytes (each label counted as an attribute);
-    // "more than 5000000 vertices, the most one frame's shapes hold". "" within them.
-    std::string boundsRefusal(const ShapeLimits& limits = ShapeLimits());
+    // "more than 5000000 vertices, the most one frame's shapes hold". "" within them. With
+    // `added`, of the content once its shapes are added as an import adds them (each joining
+    // the group of its group's label, made when there is none).
+    std::string boundsRefusal(const ShapeLimits& limits = ShapeLimits(),
+                              const Shapes* added = nullptr);
     // That text as a string (a zipped project's member).
     // Fails: std::runtime_error with boundsRefusal's reason (nothing written).
     std::string documentText();

@@ -374,30 +374,56 @@ bool Shapes::load(const ProgressCallback& /*progress*/) {
     return lockedLoad(loaded_, this, [this] { return readArchive(); });
 }
 
-std::string Shapes::boundsRefusal(const ShapeLimits& limits) {
+std::string Shapes::boundsRefusal(const ShapeLimits& limits, const Shapes* added) {
     ShapeBudget shapeBudget(limits, kShapesBound);
     ShapeBudget groupBudget(limits, kGroupsBound);
-    const auto fallback = defaultGroup();
-    for (const auto& g : groups()) {
-        if (g == fallback) {
-            continue;  // never written
-        }
-        const auto label = g->sharedLabel();
+    const auto takeGroup = [&](const ShapeGroup& group) {
+        const auto label = group.sharedLabel();
         if (!groupBudget.takeFeature()) {
             return groupBudget.refusal();
         }
         if (!label->empty() && !shapeBudget.takeAttribute("LAYER", *label)) {
             return shapeBudget.refusal();
         }
-    }
-    for (const auto& shape : shapes()) {
-        if (!shapeBudget.takeFeature() ||
-            (!shape->label.empty() && !shapeBudget.takeAttribute("NAME", shape->label)) ||
-            !shapeBudget.takeVertices(shape->vertexList.size())) {
-            return shapeBudget.refusal();
+        return std::string();
+    };
+    const auto takeShapes = [&](const Shapes& from) {
+        for (const auto& shape : from.shapes()) {
+            if (!shapeBudget.takeFeature() ||
+                (!shape->label.empty() && !shapeBudget.takeAttribute("NAME", shape->label)) ||
+                !shapeBudget.takeVertices(shape->vertexList.size())) {
+                return shapeBudget.refusal();
+            }
+        }
+        return std::string();
+    };
+    const auto fallback = defaultGroup();
+    for (const auto& g : groups()) {
+        if (g == fallback) {
+            continue;  // never written
+        }
+        if (std::string refused = takeGroup(*g); !refused.empty()) {
+            return refused;
         }
     }
-    return {};
+    if (std::string refused = takeShapes(*this); !refused.empty() || !added) {
+        return refused;
+    }
+    // The groups an addition makes: those of the added shapes whose label none here has.
+    std::set<const ShapeGroup*> counted;
+    for (const auto& shape : added->shapes()) {
+        const auto group = shape->group.lock();
+        if (!group || !counted.insert(group.get()).second) {
+            continue;
+        }
+        const auto label = group->sharedLabel();
+        if (!findGroup(*label)) {
+            if (std::string refused = takeGroup(*group); !refused.empty()) {
+                return refused;
+            }
+        }
+    }
+    return takeShapes(*added);
 }
 
 namespace {

@@ -142,6 +142,52 @@ TEST(ShapesBounds, TheShapesInMemoryAreHeldToTheSameBounds) {
     }
 }
 
+// Shapes added to others are held to the bounds together, the groups they would make counted
+// (an added shape joins a group of its group's label), those they join not.
+TEST(ShapesBounds, ShapesAddedToOthersAreHeldToTheBoundsTogether) {
+    const auto make = [](const std::vector<const char*>& groupLabels) {
+        auto shapes = std::make_shared<Shapes>();
+        for (const char* label : groupLabels) {
+            const auto group = shapes->addGroup();
+            group->setLabel(label);
+            shapes->setActiveGroup(group);
+            shapes->addShape()->setVertices(std::vector<vector3<double>>{{1, 2, 3}});
+        }
+        return shapes;
+    };
+    ShapeLimits limits;
+    limits.maxFeatures = 2;
+    limits.maxVertices = 2;
+    const struct {
+        const char* what;
+        std::vector<const char*> there, added;
+        std::string refusal;
+    } kCases[] = {
+        {"two shapes in two groups", {"a"}, {"b"}, ""},
+        {"into the same group", {"a", "b"}, {}, ""},
+        {"a third shape", {"a", "b"}, {"a"}, "more than 2 shapes" + kBound},
+        {"into shapes holding none", {}, {"a", "b"}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(make(c.there)->boundsRefusal(limits, make(c.added).get()), c.refusal);
+    }
+    limits.maxVertices = 1;
+    EXPECT_EQ(make({"a"})->boundsRefusal(limits, make({"b"}).get()),
+              "more than 1 vertices" + kBound);
+    // Groups apart from shapes: two groups there and one more made by the addition.
+    limits.maxFeatures = 3;
+    limits.maxVertices = 10;
+    const auto there = make({"a", "b"});
+    EXPECT_EQ(there->boundsRefusal(limits, make({"a"}).get()), "");
+    limits.maxFeatures = 2;
+    EXPECT_EQ(there->boundsRefusal(limits, make({"c"}).get()), "more than 2 shape groups" + kBound);
+    limits.maxFeatures = 3;
+    there->addGroup()->setLabel("empty");  // a third group there, with no shape
+    EXPECT_EQ(there->boundsRefusal(limits, make({"c"}).get()), "more than 3 shape groups" + kBound);
+    EXPECT_EQ(there->boundsRefusal(limits, make({"empty"}).get()), "");
+}
+
 // The shapes of a frame in a project: one of more vertices than one import brings in is refused
 // on its first use with a message naming the archive and the bound (100 MB of vertex text had
 // opened as one shape of 13 million vertices); one of exactly that many opens.

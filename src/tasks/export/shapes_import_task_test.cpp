@@ -476,6 +476,48 @@ TEST(ShapesImport, ReplacingIsNotRefusedForTheSystemOfTheShapesItReplaces) {
     }
 }
 
+// Shapes added to the frame's are refused when together they would hold more vertices than one
+// import brings in (they could be neither saved nor opened again), naming the file and the
+// bound, the frame's shapes as they were; at the bound they come in, and replacing is not
+// refused.
+TEST(ShapesImport, AddingPastTheBoundsOfOneFramesShapesIsRefused) {
+    ScratchDirectory dir;
+    const std::string shp = writeShapefile(dir / "areas.shp");  // two areas of three vertices
+    const struct {
+        std::size_t there;  // vertices of the line there
+        bool replace;
+        bool taken;
+    } kCases[] = {
+        {kMaxShapeVertices - 6, false, true},
+        {kMaxShapeVertices - 5, false, false},
+        {kMaxShapeVertices - 5, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.there) + (c.replace ? ", replacing" : ", adding"));
+        const auto chunk = chunkWithShapesIn("EPSG::32633");
+        const auto shapes = chunk->currentFrame()->shapes();
+        shapes->shapes()[0]->vertexList.assign(c.there, vector3<double>(100, 100, 0));
+        TaskImportShapes task;
+        task.path = shp;
+        task.replace = c.replace;
+        if (c.taken) {
+            EXPECT_NO_THROW(task.applyToChunk(chunk, ProgressCallback()));
+            continue;
+        }
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Can't import shapes: " + shp +
+                          ": with the frame's shapes, more than 5000000 vertices, the most one "
+                          "frame's shapes hold");
+        }
+        EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
+        EXPECT_EQ(shapes->shapes().size(), 1u);
+    }
+}
+
 TEST(ShapesImport, NoChunkAndPathsOutsideTheRootAreRefused) {
     ScratchDirectory dir;
     TaskImportShapes task;
