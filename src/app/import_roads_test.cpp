@@ -612,6 +612,54 @@ TEST_F(ImportRoadsTest, ImportShapesAsksTheSystemOnlyWhenNoneIsNamedAndReplaceOn
     EXPECT_TRUE(chunk->currentFrame()->shapes()->crs().isGeographic());
 }
 
+// A Shapefile of a polygon with a hole and a multipolygon, as ogr2ogr writes them (one record
+// and one table row each), comes in through the window whole: each ring and part a polygon with
+// its record's label in its record's layer, and the 3D view draws them with no error.
+TEST_F(ImportRoadsTest, ImportShapesTakesGdalsPolygonsWithHolesAndParts) {
+    if (const std::string why = gdalMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string geojson = scratch.write(
+        "plots.geojson",
+        R"({"type":"FeatureCollection","features":[)"
+        R"({"type":"Feature","properties":{"NAME":"yard","LAYER":"Plots"},"geometry":)"
+        R"({"type":"Polygon","coordinates":[[[500000,5000000],[500090,5000000],)"
+        R"([500090,5000090],[500000,5000000]],[[500050,5000010],[500080,5000010],)"
+        R"([500080,5000040],[500050,5000010]]]}},)"
+        R"({"type":"Feature","properties":{"NAME":"fields","LAYER":"Farm"},"geometry":)"
+        R"({"type":"MultiPolygon","coordinates":[[[[500200,5000000],[500300,5000000],)"
+        R"([500300,5000100],[500200,5000000]]],[[[500400,5000000],[500500,5000000],)"
+        R"([500500,5000100],[500400,5000000]]]]}}]})");
+    const testing::ChildOutcome made = testing::runChildProcess(
+        {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-a_srs", "EPSG:32633", "plots.shp", geojson},
+        scratch.path(), "ogr.log", false);
+    ASSERT_TRUE(made.succeeded) << readBytes(scratch / "ogr.log");
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    chunk->setCrs(utm);
+    drainEvents();
+    files->answers = {{QString::fromStdString(scratch / "plots.shp")}};
+    const testing::LogCapture log;
+    importEntry("Import Shapes...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_TRUE(chunk->currentFrame()->shapes());
+    std::vector<std::string> got;
+    for (const std::shared_ptr<Shape>& shape : chunk->currentFrame()->shapes()->shapes()) {
+        const std::shared_ptr<ShapeGroup> group = shape->group.lock();
+        got.push_back(shape->label + " in " + (group ? group->label() : "?") + ", " +
+                      std::to_string(shape->vertexList.size()) + " vertices" +
+                      (shape->type == Shape::Polygon ? "" : " (not a polygon)"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "yard in Plots, 3 vertices", "yard in Plots, 3 vertices",
+                       "fields in Farm, 3 vertices", "fields in Farm, 3 vertices"}));
+    window->modelView()->repaint();
+    drainEvents();
+    EXPECT_EQ(log.err(), "");
+}
+
 // Empty, truncated and wrong-kind shape files, and a cancelled dialog, change nothing.
 TEST_F(ImportRoadsTest, ImportShapesRefusesDamagedFilesAndChangesNothing) {
     if (const std::string why = gdalMissing(); !why.empty()) {

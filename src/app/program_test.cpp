@@ -19,6 +19,8 @@
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/version.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/address_sanitizer.h"
 #include "foundation/progress.h"
 #include "foundation/testing/special_files.h"
@@ -463,6 +465,113 @@ TEST(ProgramScript, AnImageTooBigForMemoryIsNamedWithWhatItNeeds) {
         EXPECT_LE(std::stoull((*m)[1].str()), 256ull << 20) << (*m)[0].str();
     }
     EXPECT_EQ(budgets, 3) << all;
+}
+
+// A KML placemark whose name and description run to 64 MiB each comes in as a label and a
+// layer; File > Save of the project then needs no copy of them: the script caps its own address
+// space 32 MiB above what it maps once they are in, and saves. Each took a copy of itself, the
+// layer two, and the save ended in "std::bad_alloc". A second run opens the project again.
+constexpr const char* kLongTextsScript = R"PY(import os, resource, sys
+import Orbisculp
+
+folder, size = sys.argv[1], 64 << 20
+kml = os.path.join(folder, "long.kml")
+with open(kml, "w") as f:
+    f.write("<kml><Document><Placemark><name>")
+    f.write("n" * size)
+    f.write("</name><description>")
+    f.write("d" * size)
+    f.write("</description><Point><coordinates>15,45,1</coordinates></Point></Placemark>"
+            "</Document></kml>")
+doc = Orbisculp.app.document
+chunk = doc.addChunk()
+chunk.crs = Orbisculp.CoordinateSystem("EPSG::4326")
+assert doc.save(os.path.join(folder, "long.orx"))
+doc.chunk.importShapes(kml, replace=True)
+os.remove(kml)
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (32 << 20), mapped + (32 << 20)))
+print("saved:", doc.save())
+)PY";
+
+constexpr const char* kOpenShapesScript = R"PY(import sys
+import Orbisculp
+
+doc = Orbisculp.app.document
+print("opened:", doc.open(sys.argv[1]))
+for shape in doc.chunk.shapes:
+    print("shape:", len(shape.label), len(shape.group.label), len(shape.vertices))
+)PY";
+
+TEST(ProgramShapes, ALayerAndLabelOfManyMegabytesSaveWithoutACopy) {
+    ScratchDirectory dir;
+    const ProgramResult saved =
+        runProgram({"--script", writeScript(dir, "long.py", kLongTextsScript), dir.path()},
+                   dir.path(), homeIn(dir), 120s);
+    EXPECT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    EXPECT_THAT(saved.out, HasSubstr("saved: True")) << saved.out << saved.err;
+    EXPECT_THAT(saved.out + saved.err, Not(HasSubstr("bad_alloc")));
+    const ProgramResult opened =
+        runProgram({"--script", writeScript(dir, "open.py", kOpenShapesScript), dir / "long.orx"},
+                   dir.path(), homeIn(dir), 120s);
+    EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_THAT(opened.out, HasSubstr("opened: True"));
+    const std::string size = std::to_string(64 << 20);
+    EXPECT_THAT(opened.out, HasSubstr("shape: " + size + " " + size + " 1")) << opened.out;
+}
+
+// A project whose shapes archive holds more vertices than one import brings in (a line of
+// 5,000,001 vertices in 20 MB of text; 100 MB had opened as 13 million vertices, 706 MB) does not
+// open, and says which archive and why.
+constexpr const char* kProjectWithShapesScript = R"PY(import os, sys
+import Orbisculp
+
+folder = sys.argv[1]
+kml = os.path.join(folder, "line.kml")
+with open(kml, "w") as f:
+    f.write("<kml><Document><Placemark><name>line</name><LineString><coordinates>"
+            "15,45 15.1,45.1</coordinates></LineString></Placemark></Document></kml>")
+doc = Orbisculp.app.document
+chunk = doc.addChunk()
+chunk.crs = Orbisculp.CoordinateSystem("EPSG::4326")
+chunk.importShapes(kml, replace=True)
+print("saved:", doc.save(os.path.join(folder, "line.orx")))
+)PY";
+
+TEST(ProgramShapes, AProjectsShapesPastTheBoundsOfAnImportAreRefusedNamingTheArchive) {
+    ScratchDirectory dir;
+    const ProgramResult saved =
+        runProgram({"--script", writeScript(dir, "line.py", kProjectWithShapesScript), dir.path()},
+                   dir.path(), homeIn(dir), 120s);
+    ASSERT_THAT(saved.out, HasSubstr("saved: True")) << saved.out << saved.err;
+    std::string archive;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "line.files")) {
+        if (entry.path().filename() == "shapes.zip") {
+            archive = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(archive.empty());
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><shapes version="1.2.0"><params/>)"
+                       R"(<shapes next_id="1"><shape id="0" type="polyline"><vertices>0 0)";
+    for (int i = 0; i < 5000000; ++i) {
+        text += " 0 0";
+    }
+    text += "</vertices></shape></shapes></shapes>";
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(archive));
+    zip.beginEntry("doc.xml", false);
+    ASSERT_TRUE(writeString(zip, text));
+    ASSERT_TRUE(zip.close());
+    const ProgramResult opened =
+        runProgram({"--script", writeScript(dir, "open.py", kOpenShapesScript), dir / "line.orx"},
+                   dir.path(), homeIn(dir), 120s);
+    EXPECT_THAT(opened.out, HasSubstr("opened: False")) << opened.out << opened.err;
+    EXPECT_THAT(opened.err,
+                HasSubstr("Can't read project: " + std::filesystem::canonical(archive).string() +
+                          ": doc.xml: more than 5000000 vertices, the most one "
+                          "frame's shapes hold"))
+        << opened.err;
 }
 
 TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {

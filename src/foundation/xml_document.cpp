@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,7 +18,10 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/staged_file.h"
@@ -76,7 +81,7 @@ std::string fromXmlText(const xmlChar* text) {
 // Whether bytes[i..] starts a UTF-8 sequence of a character that XML allows; gives its length.
 // Rejects stray continuation bytes, overlong forms, surrogates, code points beyond U+10FFFF and
 // the non-characters U+FFFE and U+FFFF.
-size_t validXmlCharLength(const std::string& bytes, size_t i) {
+size_t validXmlCharLength(std::string_view bytes, size_t i) {
     const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = at(i);
     if (lead < 0x80) {
@@ -317,9 +322,17 @@ class FirstTexts {
     const xmlNode* open_ = nullptr;  // the element whose first text arrives now
 };
 
+// The attributes of the elements inside records, made from the values the parser hands over
+// (parsedAttributes) instead of libxml2's attribute nodes, by element. A node copied each value,
+// and the conversion copied it again, so a long value (a layer's label) took twice its size
+// beside the parser's input; here it takes its size once.
+using RecordAttributes = std::unordered_map<const xmlNode*, std::vector<XMLDocument::Attribute>>;
+
 // The node of a libxml2 element and everything in it; `texts` holds the first texts read
-// outside the tree (null: the tree holds them all), taken out as the elements are converted.
-std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element, FirstTexts* texts) {
+// outside the tree (null: the tree holds them all), and `attributes` the attributes made
+// outside it (null: none), both taken out as the elements are converted.
+std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element, FirstTexts* texts,
+                                           RecordAttributes* attributes = nullptr) {
     auto node = std::make_shared<XMLDocument::Node>(fromXmlText(element->name));
     const xmlNode* first = element->children;
     if (texts && texts->has(element)) {
@@ -329,6 +342,14 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element, FirstTexts* t
     }
     if (element->ns) {
         node->namespaceUri = fromXmlText(element->ns->href);
+    }
+    if (attributes) {
+        if (const auto found = attributes->find(element); found != attributes->end()) {
+            for (XMLDocument::Attribute& a : found->second) {
+                node->setAttribute(a.name, std::move(a.value), a.namespaceUri);
+            }
+            attributes->erase(found);
+        }
     }
     for (const xmlAttr* a = element->properties; a; a = a->next) {
         if (!a->name) {
@@ -342,10 +363,90 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element, FirstTexts* t
     }
     for (const xmlNode* child = element->children; child; child = child->next) {
         if (child->type == XML_ELEMENT_NODE) {
-            node->appendChild(fromXml(child, texts));
+            node->appendChild(fromXml(child, texts, attributes));
         }
     }
     return node;
+}
+
+// The UTF-8 form of a character reference's code point, appended.
+void appendCodePoint(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// An attribute value as libxml2's tree builder makes it of what the parser hands over: the
+// value itself when `end` is not a 0 (the parser passes a value without references as a slice
+// of its input), else a copy the parser made in which character references and the predefined
+// entities are resolved, but for '&' written back as "&#38;" and references to declared entities
+// kept as "&name;": the first becomes its character, the second contributes nothing (its node is
+// no text of the attribute).
+std::string parsedAttributeValue(const xmlChar* begin, const xmlChar* end) {
+    const char* from = reinterpret_cast<const char*>(begin);
+    const char* to = reinterpret_cast<const char*>(end);
+    if (*end != 0 || std::find(from, to, '&') == to) {
+        return std::string(from, to);
+    }
+    std::string value;
+    value.reserve(static_cast<std::size_t>(to - from));
+    while (from < to) {
+        const char* amp = std::find(from, to, '&');
+        value.append(from, amp);
+        if (amp == to) {
+            break;
+        }
+        const char* semicolon = std::find(amp, to, ';');
+        if (semicolon == to) {
+            value.append(amp, to);  // no reference the parser makes; kept as it stands
+            break;
+        }
+        if (amp + 1 < semicolon && amp[1] == '#') {
+            const bool hex = amp + 2 < semicolon && (amp[2] == 'x' || amp[2] == 'X');
+            std::uint32_t code = 0;
+            const char* digits = amp + (hex ? 3 : 2);
+            const auto [stop, error] = std::from_chars(digits, semicolon, code, hex ? 16 : 10);
+            if (error == std::errc() && stop == semicolon && digits != semicolon &&
+                code <= 0x10FFFF) {
+                appendCodePoint(value, code);
+            }
+        }
+        from = semicolon + 1;
+    }
+    return value;
+}
+
+// The attributes of an element as fromXml takes them from its nodes, made from the parser's
+// values: the first of each local name, with its namespace (a prefix the document never
+// declared is kept in the name, as libxml2 keeps it).
+std::vector<XMLDocument::Attribute> parsedAttributes(int count, const xmlChar** attributes) {
+    std::vector<XMLDocument::Attribute> list;
+    for (int i = 0; i < count; ++i) {
+        const xmlChar* const* a = attributes + 5 * i;  // local name, prefix, URI, value, end
+        std::string name = fromXmlText(a[0]);
+        if (a[1] && !a[2]) {
+            name = fromXmlText(a[1]) + ":" + name;
+        }
+        const bool taken =
+            std::any_of(list.begin(), list.end(),
+                        [&](const XMLDocument::Attribute& b) { return b.name == name; });
+        if (!taken) {
+            list.push_back({std::move(name), parsedAttributeValue(a[3], a[4]), fromXmlText(a[2])});
+        }
+    }
+    return list;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,8 +505,9 @@ struct RecordWalk {
     std::vector<Open> open;       // every open element, root first
     std::size_t recordDepth = 0;  // the depth of the record being built, when `inRecord`
     bool inRecord = false;
-    bool stopped = false;        // the handler asked to stop
-    std::exception_ptr failure;  // thrown by the handler, raised again after the parse
+    bool stopped = false;         // the handler asked to stop
+    std::exception_ptr failure;   // thrown by the handler, raised again after the parse
+    RecordAttributes attributes;  // of the elements of the record being built
 };
 
 // Frees the children of a finished or open element that no later callback needs: texts,
@@ -477,9 +579,19 @@ void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* pre
         }
         entering = !record;
     }
-    xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
-                          defaultedCount, attributes);
+    // Inside a record of the document itself, the attributes are made here, not by libxml2.
+    const bool ownAttributes = walk && walk->inRecord && ctx == budget->document;
+    if (ownAttributes) {
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, 0, 0,
+                              nullptr);
+    } else {
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces,
+                              attributeCount, defaultedCount, attributes);
+    }
     xmlNode* element = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    if (ownAttributes && element && attributeCount > 0) {
+        walk->attributes[element] = parsedAttributes(attributeCount, attributes);
+    }
     if (budget) {
         ++budget->depth;
         budget->open.push_back(fromXmlText(localname));
@@ -516,7 +628,8 @@ void countedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefi
     if (walk->inRecord) {
         walk->inRecord = false;
         (void)guardedCall(ctx, *walk, [&] {
-            return walk->handler->record(fromXml(ended.element, budget->texts), depth);
+            return walk->handler->record(fromXml(ended.element, budget->texts, &walk->attributes),
+                                         depth);
         });
     } else {
         (void)guardedCall(ctx, *walk, [&] { return walk->handler->leave(depth); });
@@ -524,6 +637,7 @@ void countedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefi
     if (budget->texts) {
         budget->texts->drop(ended.element);
     }
+    walk->attributes.clear();  // what the record did not take goes with it
     xmlUnlinkNode(ended.element);
     xmlFreeNode(ended.element);
     // What was handed over and freed no longer counts: the limit holds the open elements and
@@ -859,6 +973,7 @@ class LimitedParse {
         xmlFreeParserCtxt(ctxt_);
         ctxt_ = nullptr;
         walk_.open.clear();
+        walk_.attributes.clear();
         texts_.clear();
     }
 
@@ -958,15 +1073,24 @@ std::vector<std::shared_ptr<XMLDocument::Node>> XMLDocument::Node::children(
     return result;
 }
 
-void XMLDocument::Node::setAttribute(const std::string& name, const std::string& value,
+void XMLDocument::Node::setAttribute(const std::string& name, std::string value,
                                      const std::string& namespaceUri) {
     for (Attribute& a : attributeList) {
         if (a.name == name) {
-            a.value = value;
+            a.value = std::move(value);
             return;
         }
     }
-    attributeList.push_back(Attribute{name, value, namespaceUri});
+    attributeList.push_back(Attribute{name, std::move(value), namespaceUri});
+}
+
+std::string XMLDocument::Node::takeAttribute(const std::string& name) {
+    for (Attribute& a : attributeList) {
+        if (a.name == name) {
+            return std::exchange(a.value, std::string());
+        }
+    }
+    return std::string();
 }
 
 std::string XMLDocument::Node::attribute(const std::string& name,
@@ -1084,14 +1208,31 @@ void writeIndent(std::ostream& out, std::size_t level) {
     out.write(kIndent.data(), static_cast<std::streamsize>(std::min<std::size_t>(level, 30) * 2));
 }
 
-// The text made safe (xmlSafeText) and escaped as libxml2 writes an element's content, or, with
-// `attribute`, an attribute value between double quotes.
-void writeEscaped(std::ostream& out, const std::string& raw, bool attribute) {
-    const std::string text = xmlSafeText(raw);
+// The text made safe as xmlSafeText makes it and escaped as libxml2 writes an element's content,
+// or, with `attribute`, an attribute value between double quotes. Written in runs straight from
+// the caller's bytes: a text of hundreds of megabytes (a description taken as a layer) costs no
+// copy of itself.
+void writeEscaped(std::ostream& out, std::string_view text, bool attribute) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto replace = [&](std::size_t at, std::size_t length, const char* with) {
+        out.write(text.data() + from, static_cast<std::streamsize>(at - from));
+        out << with;
+        from = at + length;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = validXmlCharLength(text, i);
+            if (length == 0) {
+                replace(i, 1, "?");
+                ++i;
+            } else {
+                i += length;
+            }
+            continue;
+        }
         const char* escaped = nullptr;
-        switch (text[i]) {
+        switch (byte) {
             case '<':
                 escaped = "&lt;";
                 break;
@@ -1114,13 +1255,13 @@ void writeEscaped(std::ostream& out, const std::string& raw, bool attribute) {
                 escaped = attribute ? "&#9;" : nullptr;
                 break;
             default:
+                escaped = byte < 0x20 ? "?" : nullptr;  // a control byte (sanitizeXmlText)
                 break;
         }
         if (escaped) {
-            out.write(text.data() + from, static_cast<std::streamsize>(i - from));
-            out << escaped;
-            from = i + 1;
+            replace(i, 1, escaped);
         }
+        ++i;
     }
     out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
 }
@@ -1155,7 +1296,7 @@ void XMLStreamWriter::begin(const std::string& name) {
     hasText_ = false;
 }
 
-void XMLStreamWriter::attribute(const std::string& name, const std::string& value) {
+void XMLStreamWriter::attribute(const std::string& name, std::string_view value) {
     if (!startTagOpen_) {
         return;
     }
@@ -1164,8 +1305,8 @@ void XMLStreamWriter::attribute(const std::string& name, const std::string& valu
     out_ << '"';
 }
 
-void XMLStreamWriter::text(const std::string& text) {
-    if (!startTagOpen_ || text.empty()) {
+void XMLStreamWriter::text(std::string_view text) {
+    if ((!startTagOpen_ && !hasText_) || text.empty()) {
         return;
     }
     closeStartTag();

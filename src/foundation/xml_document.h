@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/output_path_guard.h"
@@ -118,11 +119,15 @@ class XMLDocument {
 
         // Replaces the value of the attribute of that name, keeping its namespace and place;
         // otherwise appends (name, value, namespaceUri) at the end.
-        void setAttribute(const std::string& name, const std::string& value,
+        void setAttribute(const std::string& name, std::string value,
                           const std::string& namespaceUri = std::string());
         // The value of the first attribute of that name, or defaultText when there is none.
         std::string attribute(const std::string& name,
                               const std::string& defaultText = std::string()) const;
+        // The value of the first attribute of that name moved out, the attribute left in place
+        // with an empty value; "" when there is none. For a reader done with the node, whose
+        // values may be long (a label of a layer).
+        std::string takeAttribute(const std::string& name);
         bool hasAttribute(const std::string& name) const;
         // All attributes in insertion order.
         const std::vector<Attribute>& attributes() const { return attributeList; }
@@ -184,9 +189,11 @@ class XMLDocument {
 // Node as XMLDocument would build it, and tells it of the elements around them by name. Only
 // the open elements and the record being read are held, and what has been handed over is freed
 // at once, so the node limit counts one record (with the elements around it), while the text
-// limit counts the whole document. An exception of a call ends the read and passes through.
-// Threads: called on the reading thread, under the libxml2 lock: a call must not read or write
-// XML itself.
+// limit counts the whole document. The attributes inside a record are made from the values the
+// parser hands over, not from libxml2's nodes: a long value (a layer's label) costs its size
+// once, beside the start tag the parser holds whole while it reads it. An exception of a call ends
+// the read and passes through. Threads: called on the reading thread, under the libxml2 lock: a
+// call must not read or write XML itself.
 class XMLRecordHandler {
   public:
     virtual ~XMLRecordHandler();
@@ -208,7 +215,7 @@ class XMLRecordHandler {
 // declaration line, two blanks of indent a level, empty elements as empty-element tags, texts and
 // attribute values escaped and made safe alike), so every reader takes either. An element holds
 // either a text or child elements, never both. Costs the open elements' names, whatever the
-// document's size.
+// document's size: texts and values are written from the caller's bytes, never copied.
 // Borrows: the stream, which must outlive the writer. Threads: one thread at a time.
 // Fails: the stream's state (good()); calls out of order (an attribute after a child or a text,
 // end() without an open element) are ignored.
@@ -222,9 +229,11 @@ class XMLStreamWriter {
     // Begins an element inside the open one (the first is the root).
     void begin(const std::string& name);
     // An attribute of the element just begun, before its text or children.
-    void attribute(const std::string& name, const std::string& value);
+    void attribute(const std::string& name, std::string_view value);
     // The text of the element just begun, which then takes no children; an empty text adds none.
-    void text(const std::string& text);
+    // Called again, it goes on with the same text, so a long text can be written in parts (each
+    // part is made safe on its own: cut a text between characters, never inside one).
+    void text(std::string_view text);
     // Ends the open element; after the root, the line ends.
     void end();
     // Whether every byte so far reached the stream.

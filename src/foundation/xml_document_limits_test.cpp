@@ -325,6 +325,71 @@ TEST(XMLRecords, CountsOneRecordAtATimeAndStopsWhenTheHandlerSays) {
     EXPECT_THROW((void)readXMLRecords(path, throwing, XMLLimits(), &message), std::runtime_error);
 }
 
+// A record's attributes are those the tree gives of the same document, whatever their values
+// hold: references to characters, to the predefined and to declared entities (which contribute
+// nothing), white space the parser normalises, bytes past ASCII, namespaces, a prefix never
+// declared, local names given twice; on the record and on the elements inside it alike.
+TEST(XMLRecords, ARecordsAttributesAreThoseOfTheTree) {
+    const struct {
+        const char* what;
+        std::string attributes;
+    } kCases[] = {
+        {"plain", R"(a="1" b="two words" c="")"},
+        {"predefined entities", R"(a="&lt;&amp;&gt; &quot;x&quot; &apos;y&apos;")"},
+        {"character references", R"(a="&#38;&#x26; &#233;&#xE9; &#10;&#9;&#13; &#x1F600;")"},
+        {"a declared entity", R"(a="one&e;two" b="&e;")"},
+        {"white space to normalise", "a=\"one\ttwo\nthree\r\nfour\""},
+        {"past ASCII", "a=\"caf\xC3\xA9 \xE2\x82\xAC\" b=\"\xC3\xA9&amp;\""},
+        {"namespaces", R"(xmlns:q="urn:q" q:a="in q" b="none")"},
+        {"a prefix never declared", R"(z:a="1" b="2")"},
+        {"a local name twice", R"(xmlns:q="urn:q" a="first" q:a="second")"},
+    };
+    ScratchDirectory dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "<!DOCTYPE r [<!ENTITY e \"ENTITY\">]><r><p " + c.attributes +
+                                 "><n " + c.attributes + "/></p></r>";
+        XMLDocument tree("x");
+        std::string message;
+        ASSERT_EQ(tree.parse(text, XMLLimits(), &message), XMLReadStatus::Parsed) << message;
+        const auto expectedRecord = tree.root->findChild("p");
+        ASSERT_TRUE(expectedRecord);
+        struct Keep : XMLRecordHandler {
+            std::shared_ptr<XMLDocument::Node> kept;
+            bool isRecord(const std::string& name, std::size_t) override { return name == "p"; }
+            bool enter(const XMLDocument::Node&, std::size_t) override { return true; }
+            bool leave(std::size_t) override { return true; }
+            bool record(const std::shared_ptr<XMLDocument::Node>& element, std::size_t) override {
+                kept = element;
+                return true;
+            }
+        } keep;
+        ASSERT_EQ(readXMLRecords(dir.write("doc.xml", text), keep, XMLLimits(), &message),
+                  XMLReadStatus::Parsed)
+            << message;
+        ASSERT_TRUE(keep.kept);
+        const auto same = [](const std::vector<XMLDocument::Attribute>& a,
+                             const std::vector<XMLDocument::Attribute>& b) {
+            std::string out;
+            for (const auto& x : a) {
+                out += x.name + "=" + x.value + "@" + x.namespaceUri + "|";
+            }
+            out += " / ";
+            for (const auto& x : b) {
+                out += x.name + "=" + x.value + "@" + x.namespaceUri + "|";
+            }
+            return out;
+        };
+        const std::string record = same(keep.kept->attributes(), expectedRecord->attributes());
+        EXPECT_EQ(record.substr(0, record.find(" / ")), record.substr(record.find(" / ") + 3));
+        ASSERT_TRUE(keep.kept->findChild("n"));
+        const std::string inner = same(keep.kept->findChild("n")->attributes(),
+                                       expectedRecord->findChild("n")->attributes());
+        EXPECT_EQ(inner.substr(0, inner.find(" / ")), inner.substr(inner.find(" / ") + 3));
+        EXPECT_FALSE(expectedRecord->attributes().empty());
+    }
+}
+
 TEST(XMLDocumentLimits, RefusesTextOneBytePastTheLimitWhicheverWayItArrives) {
     const std::string text = "<r a=\"1\">some text</r>";
     ScratchDirectory folder;
@@ -399,6 +464,70 @@ TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalforme
     EXPECT_EQ(doc.readFile("/nonexistent/doc.xml", XMLLimits(), &message),
               XMLReadStatus::Unreadable);
 }
+
+// "<r><p label="xxx...x"/></r>" with a label of `size` bytes, made as it is read.
+class LongAttributeXml : public std::streambuf {
+  public:
+    explicit LongAttributeXml(uint64_t size) : left_(size), fill_(65536, 'x') {}
+
+  protected:
+    int_type underflow() override {
+        const std::string* next = &head_;
+        if (part_ == 1 && left_ > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left_, 65536));
+            left_ -= n;
+            setg(fill_.data(), fill_.data(), fill_.data() + n);
+            return traits_type::to_int_type(fill_[0]);
+        }
+        if (part_ == 1) {
+            next = &tail_;
+        } else if (part_ == 2) {
+            return traits_type::eof();
+        }
+        ++part_;
+        setg(const_cast<char*>(next->data()), const_cast<char*>(next->data()),
+             const_cast<char*>(next->data() + next->size()));
+        return traits_type::to_int_type((*next)[0]);
+    }
+
+  private:
+    const std::string head_ = "<r><p label=\"";
+    const std::string tail_ = "\"/></r>";
+    int part_ = 0;
+    uint64_t left_;
+    std::string fill_;
+};
+
+#if !ORB_ADDRESS_SANITIZER
+// A record's long attribute costs its size once beside what the parser holds of its start tag
+// (libxml2 keeps the tag whole in its input, in a buffer of the next power of two): a label of
+// 48 MiB is read in a child whose address space is capped 144 MiB above what it maps. libxml2's
+// attribute node and two copies on the way to the record took it past 200 MiB.
+TEST(XMLRecordsDeathTest, ARecordsLongAttributeCostsItsSizeOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint64_t kLabel = uint64_t{48} << 20;
+    struct TakeLabel : XMLRecordHandler {
+        std::string label;
+        bool isRecord(const std::string& name, std::size_t) override { return name == "p"; }
+        bool enter(const XMLDocument::Node&, std::size_t) override { return true; }
+        bool leave(std::size_t) override { return true; }
+        bool record(const std::shared_ptr<XMLDocument::Node>& element, std::size_t) override {
+            label = element->takeAttribute("label");
+            return true;
+        }
+    };
+    testing::inCappedChild(uint64_t{144} << 20, 60, [&] {
+        LongAttributeXml source(kLabel);
+        std::istream in(&source);
+        TakeLabel take;
+        const XMLReadStatus status = readXMLRecords(in, take);
+        return status == XMLReadStatus::Parsed && take.label.size() == kLabel &&
+                       take.label.find_first_not_of('x') == std::string::npos
+                   ? 0
+                   : 1;
+    });
+}
+#endif
 
 #if !ORB_ADDRESS_SANITIZER
 // A flat document of empty elements, the cheapest text per node, read from an endless stream in

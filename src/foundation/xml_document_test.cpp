@@ -11,12 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <thread>
+#include <vector>
+
+#include "foundation/address_sanitizer.h"
+#include "foundation/testing/address_space.h"
 
 namespace orb {
 namespace xml_document_test {
@@ -619,6 +625,110 @@ TEST(XMLStreamWriter, WritesWhatToStringWritesOfTheSameTree) {
     ASSERT_TRUE(back.fromString(out.str()));
     EXPECT_EQ(back.root->findChild("params")->findChild("crs")->text.substr(0, 5), "a<b>&");
 }
+
+// Every kind of byte a text may hold comes out as toString writes it of the same tree, whether
+// written whole or in parts cut between characters: controls, the escaped characters, each
+// UTF-8 form libxml2 refuses (stray continuation, overlong, surrogate, past U+10FFFF, the
+// non-characters U+FFFE and U+FFFF, a sequence cut short at the end) and its nearest valid one.
+TEST(XMLStreamWriter, MakesEveryByteSafeAsTheTreeDoesWholeAndInParts) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) {
+        everyByte += static_cast<char>(b);
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> parts;  // the text, cut between characters
+    } kCases[] = {
+        {"every byte", {everyByte}},
+        {"escapes", {"<a & b>", " \"q\" \t\n\r", "]]>"}},
+        {"stray continuation", {"a\x80b", "\xBF"}},
+        {"overlong and its shortest form", {"\xC0\xAF \xC1\xBF", " \xC2\x80"}},
+        {"three bytes at their edges", {"\xE0\x9F\xBF \xE0\xA0\x80 \xED\xA0\x80 \xED\x9F\xBF"}},
+        {"non-characters and their neighbour", {"\xEF\xBF\xBE", "\xEF\xBF\xBF \xEF\xBF\xBD"}},
+        {"four bytes at their edges",
+         {"\xF0\x8F\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF \xF4\x90\x80\x80 "
+          "\xF5\x80\x80\x80"}},
+        {"cut short at the end", {"ok \xE2\x82"}},
+        {"a control inside a sequence", {"\xC3\x01\xA9"}},
+        {"many parts", {"1.5", " ", "2.25", "", " -3e+07"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string whole;
+        for (const auto& part : c.parts) {
+            whole += part;
+        }
+        XMLDocument doc("root");
+        doc.root->setAttribute("value", whole);
+        doc.root->addChild("text", whole);
+        std::ostringstream out;
+        XMLStreamWriter writer(out);
+        writer.begin("root");
+        writer.attribute("value", whole);
+        writer.begin("text");
+        for (const auto& part : c.parts) {
+            writer.text(part);
+        }
+        writer.end();
+        writer.end();
+        EXPECT_TRUE(writer.good());
+        EXPECT_EQ(out.str(), doc.toString());
+    }
+}
+
+// A stream that keeps only the count of what reached it.
+class CountingBuffer : public std::streambuf {
+  public:
+    std::uint64_t count = 0;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            ++count;
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* /*data*/, std::streamsize n) override {
+        count += static_cast<std::uint64_t>(n);
+        return n;
+    }
+};
+
+#if !ORB_ADDRESS_SANITIZER
+// A long text or value is written from where it is held: 256 MiB of each go out in a child whose
+// address space is capped 64 MiB above what it maps with the text made. Each took a copy of its
+// own size before it was escaped.
+TEST(XMLStreamWriterDeathTest, ALongTextOrValueIsWrittenWithoutACopy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t kBytes = std::size_t{256} << 20;
+    for (const bool attribute : {true, false}) {
+        SCOPED_TRACE(attribute ? "an attribute value" : "a text");
+        auto child = [&] {
+            alarm(60);
+            const std::string text(kBytes, 'x');  // made before the cap, as a label is held
+            if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
+                std::_Exit(3);
+            }
+            try {
+                CountingBuffer counted;
+                std::ostream out(&counted);
+                XMLStreamWriter writer(out);
+                writer.begin("root");
+                if (attribute) {
+                    writer.attribute("label", text);
+                } else {
+                    writer.text(text);
+                }
+                writer.end();
+                std::_Exit(writer.good() && counted.count > kBytes ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
+}
+#endif
 
 }  // namespace xml_document_test
 

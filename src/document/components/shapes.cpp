@@ -60,24 +60,38 @@ void Shape::setVertices(const std::vector<vector2<double>>& points) {
 // --- ShapeGroup ---
 
 ShapeGroup::ShapeGroup(const std::weak_ptr<Shapes>& owner, std::int32_t id)
-    : id(id), owner_(owner) {}
+    : id(id), label_(std::make_shared<const std::string>()), owner_(owner) {}
 
 std::string ShapeGroup::label() const {
+    std::lock_guard<std::mutex> lock(groupMutex());
+    return *label_;
+}
+
+std::shared_ptr<const std::string> ShapeGroup::sharedLabel() const {
     std::lock_guard<std::mutex> lock(groupMutex());
     return label_;
 }
 
 void ShapeGroup::setLabel(std::string label) {
+    setLabel(std::make_shared<const std::string>(std::move(label)));
+}
+
+void ShapeGroup::setLabel(std::shared_ptr<const std::string> label) {
+    if (!label) {
+        label = std::make_shared<const std::string>();
+    }
     {
         std::lock_guard<std::mutex> lock(groupMutex());
-        label_ = std::move(label);
+        label_.swap(label);
     }
+    // The label replaced is freed here, outside the lock.
+    label.reset();
     notifyModified();
 }
 
 bool ShapeGroup::hasLabel(const std::string& text) const {
     std::lock_guard<std::mutex> lock(groupMutex());
-    return label_ == text;
+    return *label_ == text;
 }
 
 void ShapeGroup::setEnabled(bool enabled) {

@@ -2,6 +2,11 @@
 
 // Vector shapes of a frame: points, polylines and polygons in layers (ShapeGroup), all in one
 // coordinate system, kept in the archive "shapes.zip" (a single stored "doc.xml", root "shapes").
+// A frame's shapes hold no more than one shape file brings in (ShapeLimits,
+// formats/shapes/shape_features.h): a document past those bounds is refused when read, and shapes
+// past them are not written. A save writes labels and vertices from where they are held, so it
+// costs no copy of a long label or vertex list (a save under a new name copies the shapes first,
+// sharing the groups' labels).
 //
 // Threads: two process-wide mutexes serve every Shapes and ShapeGroup: the shapes mutex guards
 // the shape and group lists and indices and the default and active references; the group mutex
@@ -15,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -23,6 +29,7 @@
 #include "crs/coordinate_system.h"
 #include "document/model/frame_component.h"
 #include "document/model/signal.h"
+#include "formats/shapes/shape_features.h"
 #include "foundation/vector.h"
 #include "foundation/xml_document.h"
 
@@ -67,8 +74,14 @@ class ShapeGroup : public std::enable_shared_from_this<ShapeGroup> {
 
     // The label, under the group mutex.
     std::string label() const;
+    // The label as held, shared, under the group mutex: it stays as it is when the label is set
+    // anew, and costs no copy of a label that may run to hundreds of megabytes (a description
+    // imported as a layer). Never null.
+    std::shared_ptr<const std::string> sharedLabel() const;
     // Sets the label under the group mutex, then notifies the group listeners.
     void setLabel(std::string label);
+    // The same with a label held elsewhere too (another group's sharedLabel); null sets "".
+    void setLabel(std::shared_ptr<const std::string> label);
     // Whether the label is `text`, compared under the group mutex without copying it.
     bool hasLabel(const std::string& text) const;
     bool enabled() const { return enabled_.load(); }
@@ -95,7 +108,7 @@ class ShapeGroup : public std::enable_shared_from_this<ShapeGroup> {
     bool selected = false;
 
   private:
-    std::string label_;  // guarded by the group mutex
+    std::shared_ptr<const std::string> label_;  // guarded by the group mutex; never null
     std::atomic<bool> enabled_{true};
     std::weak_ptr<Shapes> owner_;
     std::atomic<bool> blocked_{false};
@@ -122,8 +135,10 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
     // a failed load leaves the content, flags and counters as they were.
     // Fails: false when the archive cannot be opened, "doc.xml" is missing, empty or does not
     // parse, the root is not "shapes", "params" is missing, "groups" or "shapes" lacks "next_id",
-    // a group or shape lacks "id", or a shape names a group that does not exist.
+    // a group or shape lacks "id", a shape names a group that does not exist, or the document
+    // passes the bounds (readDocument); loadFailure then says why, naming the entry.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
+    std::string loadFailure() const override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override;
     bool isModified() const { return modified_.load(); }
@@ -132,7 +147,9 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
     std::uint64_t dataSize() const override { return 1; }
     // Writes the archive unless `path` is the own path and nothing changed. A component never
     // loaded is read first (its content is in its archive); when that fails nothing is written.
-    // Fails: false; path, flags and any archive at `path` unchanged.
+    // Fails: false; path, flags and any archive at `path` unchanged. Shapes past the bounds
+    // (boundsRefusal) are refused before any file is made, the reason noted as
+    // "<path>: <boundsRefusal>" (noteOutputFailure, foundation/output_file.h).
     [[nodiscard]] bool writeArchive(const std::string& path,
                                     const ProgressCallback& progress) override;
     // A new loaded, modified, unbound component with the same groups, shapes, active group,
@@ -147,22 +164,37 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
 
     // --- The document of the archive, also carried inside zipped projects ---
     // "doc.xml" as the archive stores it (root "shapes"): the coordinate system, the groups but
-    // the default one, the shapes with their vertices, written to `out` shape by shape
-    // (XMLStreamWriter), so that it costs no more than one shape's text whatever the count.
+    // the default one, the shapes with their vertices, written to `out` as it goes
+    // (XMLStreamWriter), labels and vertices from where they are held, so that it costs a few
+    // kilobytes whatever the shapes hold.
     // Reads the content as held: a component never loaded holds none of it (load first).
-    // Fails: false once the stream goes bad (the rest is then not written).
+    // Fails: false once the stream goes bad (the rest is then not written), and false with
+    // nothing written and the stream failed when the content passes the bounds
+    // (boundsRefusal), which no read would take back.
     [[nodiscard]] bool writeDocument(std::ostream& out);
+    // Why the content passes the bounds of one frame's shapes, the bounds of one shape file
+    // (ShapeLimits, formats/shapes/shape_features.h): more shapes or groups than features, more
+    // vertices, more label bytes than attribute bytes (each label counted as an attribute);
+    // "more than 5000000 vertices, the most one frame's shapes hold". "" within them. With
+    // `added`, of the content once its shapes are added as an import adds them (each joining
+    // the group of its group's label, made when there is none).
+    std::string boundsRefusal(const ShapeLimits& limits = ShapeLimits(),
+                              const Shapes* added = nullptr);
     // That text as a string (a zipped project's member).
+    // Fails: std::runtime_error with boundsRefusal's reason (nothing written).
     std::string documentText();
     // Replaces the content by such a document, the entry `entry` of the open archive (the
     // component's own "doc.xml", a zipped project's member), read shape by shape within the XML
     // limits (readXMLEntryRecords, formats/zip/xml_entry.h) and checked whole first (as load);
     // the flags and the path stay as they are. Parsed on success.
+    // The document is held to `limits` as an import is (boundsRefusal) before anything is made
+    // of a shape, a group or a vertex text.
     // Fails: nothing changed, for the documents load refuses: the XML layer's status (Unreadable,
-    // Malformed, OverLimit), or Malformed for a document that holds no shapes as load takes
-    // them; `message` then names the entry and why.
+    // Malformed, OverLimit), OverLimit for a document past `limits`, or Malformed for a document
+    // that holds no shapes as load takes them; `message` then names the entry and why.
     [[nodiscard]] XMLReadStatus readDocument(ZipReader& zip, const std::string& entry,
-                                             std::string* message = nullptr);
+                                             std::string* message = nullptr,
+                                             const ShapeLimits& limits = ShapeLimits());
 
     // --- Notifications ---
     bool blockNotifications(bool block) { return blocked_.exchange(block); }
@@ -250,6 +282,8 @@ class Shapes : public ShapesSlot, public std::enable_shared_from_this<Shapes> {
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::atomic<bool> blocked_{false};
+    mutable std::mutex loadFailureMutex_;
+    std::string loadFailure_;  // guarded by loadFailureMutex_
 };
 
 }  // namespace orb

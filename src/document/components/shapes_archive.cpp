@@ -2,21 +2,27 @@
 // groups (the default group left out) and the shapes with their vertices as text.
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include "document/components/component_archive.h"
 #include "document/components/shapes.h"
 #include "document/photos/meta_data.h"
+#include "formats/shapes/shape_features.h"
 #include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
+#include "foundation/output_file.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
 
@@ -94,26 +100,60 @@ Shape::BoundaryType boundaryFromName(const std::string& text) {
     return Shape::NoBoundary;
 }
 
-// Tokens cut at every single blank (two blanks make an empty token, which reads as 0).
-std::vector<vector3<double>> parseVertices(const std::string& text, bool hasZ) {
-    std::vector<double> numbers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t blank = text.find(' ', start);
-        numbers.push_back(fromString<double>(text.substr(start, blank - start)));
-        if (blank == std::string::npos) {
-            break;
+// The numbers of a vertex text: tokens cut at every single blank (two blanks make an empty
+// token, which reads as 0).
+std::size_t vertexTokens(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+}
+
+// One token as fromString<double> reads it. A plain decimal number, as the writer writes every
+// one, is read by from_chars, which rounds as the stream does; anything else (a sign '+', "inf"
+// or "nan", which the stream does not take, trailing text, a number past the range of double)
+// goes through the stream.
+double vertexNumber(std::string_view token) {
+    const char* first = token.data();
+    const char* last = first + token.size();
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+        if (error == std::errc() && end == last) {
+            return value;
         }
-        start = blank + 1;
     }
+    return fromString<double>(std::string(token));
+}
+
+// The vertices of the text, `count` of them (vertexTokens / the stride): a trailing number short
+// of a vertex is dropped.
+std::vector<vector3<double>> parseVertices(std::string_view text, bool hasZ, std::size_t count) {
     const std::size_t stride = hasZ ? 3 : 2;
-    std::vector<vector3<double>> vertices(numbers.size() / stride);
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-        vertices[i] = {numbers[stride * i], numbers[stride * i + 1],
-                       hasZ ? numbers[stride * i + 2] : 0.0};
+    std::vector<vector3<double>> vertices(count);
+    std::size_t start = 0;
+    const auto next = [&] {
+        const std::size_t blank = text.find(' ', start);
+        const std::string_view token = text.substr(start, blank - start);
+        start = blank == std::string_view::npos ? text.size() : blank + 1;
+        return vertexNumber(token);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        double xyz[3] = {0.0, 0.0, 0.0};
+        for (std::size_t k = 0; k < stride; ++k) {
+            xyz[k] = next();
+        }
+        vertices[i] = {xyz[0], xyz[1], xyz[2]};
     }
     return vertices;
 }
+
+// The bounds of one frame's shapes are those of one shape file (formats/shapes/shape_features.h):
+// what an import brings in saves and reads back, and a project brings in no more than an import.
+// Shapes count as features, their vertices as vertices, each label (of a shape or a group) as an
+// attribute; the groups, at most one a feature in an import, are counted apart.
+constexpr ShapeBudgetWords kShapesBound{"shapes", "bytes of labels",
+                                        "the most one frame's shapes hold"};
+constexpr ShapeBudgetWords kGroupsBound{"shape groups", "bytes of labels",
+                                        "the most one frame's shapes hold"};
 
 // "doc.xml" read shape by shape (readXMLRecords): the first "params" and each "group" and
 // "shape" of the root's first "groups" and "shapes" are records, each built whole and kept as a
@@ -121,7 +161,10 @@ std::vector<vector3<double>> parseVertices(const std::string& text, bool hasZ) {
 // shape while it was read.
 class ShapesDocumentReader : public XMLRecordHandler {
   public:
-    explicit ShapesDocumentReader(const CoordinateSystem& current) { content.crs = current; }
+    ShapesDocumentReader(const CoordinateSystem& current, const ShapeLimits& limits)
+        : shapeBudget_(limits, kShapesBound), groupBudget_(limits, kGroupsBound) {
+        content.crs = current;
+    }
 
     bool isRecord(const std::string& name, std::size_t depth) override {
         return (depth == 1 && name == "params" && !params_) ||
@@ -171,8 +214,17 @@ class ShapesDocumentReader : public XMLRecordHandler {
         if (!id) {
             return refuse();
         }
+        // The record is ours: its label is taken, not copied (a layer's may run to hundreds of
+        // megabytes). Every count is taken from the budget before anything is made of it.
+        std::string label = element->takeAttribute("label");
         if (element->name == "group") {
-            content.groups.push_back({*id, element->attribute("label")});
+            if (!groupBudget_.takeFeature()) {
+                return overBudget(groupBudget_);
+            }
+            if (!label.empty() && !shapeBudget_.takeAttribute("LAYER", label)) {
+                return overBudget(shapeBudget_);
+            }
+            content.groups.push_back({*id, std::move(label)});
             return true;
         }
         ShapeRecord shape;
@@ -180,14 +232,26 @@ class ShapesDocumentReader : public XMLRecordHandler {
         shape.groupId = idAttribute(*element, "group_id");
         shape.type = typeFromName(element->attribute("type"));
         shape.boundary = boundaryFromName(element->attribute("boundary"));
-        shape.label = element->attribute("label");
         shape.hasZ = parseBool(element->attribute("has_z"));
+        if (!shapeBudget_.takeFeature() ||
+            (!label.empty() && !shapeBudget_.takeAttribute("NAME", label))) {
+            return overBudget(shapeBudget_);
+        }
+        shape.label = std::move(label);
         if (const auto vertices = element->findChild("vertices")) {
-            shape.vertices = parseVertices(vertices->text, shape.hasZ);
+            const std::size_t count = vertexTokens(vertices->text) / (shape.hasZ ? 3 : 2);
+            if (!shapeBudget_.takeVertices(count)) {
+                return overBudget(shapeBudget_);
+            }
+            shape.vertices = parseVertices(vertices->text, shape.hasZ, count);
         }
         content.shapes.push_back(std::move(shape));
         return true;
     }
+
+    // Why the document was refused past the bounds ("more than 5000000 vertices, the most one
+    // frame's shapes hold"); "" otherwise.
+    const std::string& overBounds() const { return overBounds_; }
 
     // Whether what was read is a whole document of shapes: read to its end, "params" found,
     // every group a shape names among those read (the default group exists once a shape is).
@@ -216,29 +280,55 @@ class ShapesDocumentReader : public XMLRecordHandler {
         refused_ = true;
         return false;
     }
+    bool overBudget(const ShapeBudget& budget) {
+        overBounds_ = budget.refusal();
+        return refuse();
+    }
 
     Open open_ = Open::Other;
     bool params_ = false;
     bool groups_ = false;
     bool shapes_ = false;
     bool refused_ = false;
+    ShapeBudget shapeBudget_;
+    ShapeBudget groupBudget_;
+    std::string overBounds_;
 };
 
 }  // namespace
 
 bool Shapes::readArchive() {
     ZipReader zip;
-    if (archivePath().empty() || !zip.open(archivePath(), true) ||
-        readDocument(zip, kComponentDocumentEntry) != XMLReadStatus::Parsed) {
+    std::string message;
+    const bool read = !archivePath().empty() && zip.open(archivePath(), true) &&
+                      readDocument(zip, kComponentDocumentEntry, &message) == XMLReadStatus::Parsed;
+    {
+        // A document refused says why; an archive that did not open leaves it to the system.
+        std::lock_guard<std::mutex> lock(loadFailureMutex_);
+        loadFailure_ = read ? std::string() : message;
+    }
+    if (!read) {
         return false;
     }
     modified_ = false;
     return true;
 }
 
-XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std::string* message) {
-    ShapesDocumentReader reader(crs_);
+std::string Shapes::loadFailure() const {
+    std::lock_guard<std::mutex> lock(loadFailureMutex_);
+    return loadFailure_;
+}
+
+XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std::string* message,
+                                   const ShapeLimits& limits) {
+    ShapesDocumentReader reader(crs_, limits);
     const XMLReadStatus status = readXMLEntryRecords(zip, entry, reader, XMLLimits(), message);
+    if (!reader.overBounds().empty()) {
+        if (message) {
+            *message = entry + ": " + reader.overBounds();
+        }
+        return XMLReadStatus::OverLimit;
+    }
     if (status != XMLReadStatus::Parsed) {
         return status;
     }
@@ -254,8 +344,8 @@ XMLReadStatus Shapes::readDocument(ZipReader& zip, const std::string& entry, std
     const bool blocked = blockNotifications(true);
     clearContent();
     crs_ = content.crs;
-    for (const GroupRecord& record : content.groups) {
-        addGroupWithId(record.id)->setLabel(record.label);
+    for (GroupRecord& record : content.groups) {
+        addGroupWithId(record.id)->setLabel(std::move(record.label));
     }
     for (ShapeRecord& record : content.shapes) {
         auto shape = addShapeWithId(record.id);
@@ -284,8 +374,98 @@ bool Shapes::load(const ProgressCallback& /*progress*/) {
     return lockedLoad(loaded_, this, [this] { return readArchive(); });
 }
 
+std::string Shapes::boundsRefusal(const ShapeLimits& limits, const Shapes* added) {
+    ShapeBudget shapeBudget(limits, kShapesBound);
+    ShapeBudget groupBudget(limits, kGroupsBound);
+    const auto takeGroup = [&](const ShapeGroup& group) {
+        const auto label = group.sharedLabel();
+        if (!groupBudget.takeFeature()) {
+            return groupBudget.refusal();
+        }
+        if (!label->empty() && !shapeBudget.takeAttribute("LAYER", *label)) {
+            return shapeBudget.refusal();
+        }
+        return std::string();
+    };
+    const auto takeShapes = [&](const Shapes& from) {
+        for (const auto& shape : from.shapes()) {
+            if (!shapeBudget.takeFeature() ||
+                (!shape->label.empty() && !shapeBudget.takeAttribute("NAME", shape->label)) ||
+                !shapeBudget.takeVertices(shape->vertexList.size())) {
+                return shapeBudget.refusal();
+            }
+        }
+        return std::string();
+    };
+    const auto fallback = defaultGroup();
+    for (const auto& g : groups()) {
+        if (g == fallback) {
+            continue;  // never written
+        }
+        if (std::string refused = takeGroup(*g); !refused.empty()) {
+            return refused;
+        }
+    }
+    if (std::string refused = takeShapes(*this); !refused.empty() || !added) {
+        return refused;
+    }
+    // The groups an addition makes: those of the added shapes whose label none here has.
+    std::set<const ShapeGroup*> counted;
+    for (const auto& shape : added->shapes()) {
+        const auto group = shape->group.lock();
+        if (!group || !counted.insert(group.get()).second) {
+            continue;
+        }
+        const auto label = group->sharedLabel();
+        if (!findGroup(*label)) {
+            if (std::string refused = takeGroup(*group); !refused.empty()) {
+                return refused;
+            }
+        }
+    }
+    return takeShapes(*added);
+}
+
+namespace {
+
+// The vertices as one text of numbers in the notation of toString(std::vector<double>), written
+// in parts of a few thousand numbers: a line of millions of vertices costs no text of its own.
+void writeVertexText(XMLStreamWriter& xml, const Shape& shape) {
+    constexpr std::size_t kPartNumbers = 3 * 1024;
+    std::vector<double> numbers;
+    numbers.reserve(kPartNumbers);
+    bool first = true;
+    const auto flush = [&] {
+        if (numbers.empty()) {
+            return;
+        }
+        xml.text(first ? toString(numbers) : " " + toString(numbers));
+        first = false;
+        numbers.clear();
+    };
+    for (const auto& v : shape.vertexList) {
+        numbers.push_back(v.x);
+        numbers.push_back(v.y);
+        if (shape.has_z) {
+            numbers.push_back(v.z);
+        }
+        if (numbers.size() >= kPartNumbers) {
+            flush();
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
 bool Shapes::writeDocument(std::ostream& out) {
-    // Written element by element: a tree of a million shapes took some 3 KB a shape.
+    // What the bounds refuse would be a document no read takes back: it is not written at all.
+    if (!boundsRefusal().empty()) {
+        out.setstate(std::ios::failbit);
+        return false;
+    }
+    // Written element by element: a tree of a million shapes took some 3 KB a shape. Labels and
+    // vertices go to the stream from where they are held, never copied whole.
     XMLStreamWriter xml(out);
     xml.begin(kRoot);
     xml.attribute("version", kComponentArchiveVersion);
@@ -312,7 +492,7 @@ bool Shapes::writeDocument(std::ostream& out) {
             }
             xml.begin("group");
             xml.attribute("id", std::to_string(g->id));
-            xml.attribute("label", g->label());
+            xml.attribute("label", *g->sharedLabel());
             xml.end();
         }
         xml.end();
@@ -320,7 +500,6 @@ bool Shapes::writeDocument(std::ostream& out) {
     if (!shapeList.empty()) {
         xml.begin("shapes");
         xml.attribute("next_id", std::to_string(nextShapeId()));
-        std::vector<double> numbers;
         for (const auto& s : shapeList) {
             if (!out) {
                 return false;  // a full disk: the rest would only cost time
@@ -348,17 +527,8 @@ bool Shapes::writeDocument(std::ostream& out) {
                 xml.attribute("has_z", "true");
             }
             if (!s->vertexList.empty()) {
-                numbers.clear();
-                numbers.reserve(s->vertexList.size() * 3);
-                for (const auto& v : s->vertexList) {
-                    numbers.push_back(v.x);
-                    numbers.push_back(v.y);
-                    if (s->has_z) {
-                        numbers.push_back(v.z);
-                    }
-                }
                 xml.begin("vertices");
-                xml.text(toString(numbers));
+                writeVertexText(xml, *s);
                 xml.end();
             }
             xml.end();
@@ -370,6 +540,9 @@ bool Shapes::writeDocument(std::ostream& out) {
 }
 
 std::string Shapes::documentText() {
+    if (const std::string refused = boundsRefusal(); !refused.empty()) {
+        throw std::runtime_error("Can't save shapes: " + refused);
+    }
     std::ostringstream out;
     (void)writeDocument(out);  // a string stream fails only when memory does, which throws
     return std::move(out).str();
@@ -384,6 +557,10 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
     }
     // A component never loaded holds none of its shapes: writing it would store it empty.
     if (!load(ProgressCallback())) {
+        return false;
+    }
+    if (const std::string refused = boundsRefusal(); !refused.empty()) {
+        noteOutputFailure(path + ": " + refused);
         return false;
     }
     ZipWriter writer;
@@ -409,14 +586,16 @@ bool Shapes::writeArchive(const std::string& path, const ProgressCallback& /*pro
 std::shared_ptr<FrameComponent> Shapes::copy(const ProgressCallback& /*progress*/) const {
     auto* self = const_cast<Shapes*>(this);  // the lazy load is a cache fill
     if (!self->load(ProgressCallback())) {
-        throw disk_io_error(
-            withUnreadableReason("Can't read project: " + archivePath(), archivePath()));
+        const std::string message = "Can't read project: " + archivePath();
+        const std::string why = loadFailure();
+        throw disk_io_error(why.empty() ? withUnreadableReason(message, archivePath())
+                                        : message + ": " + why);
     }
     auto result = std::make_shared<Shapes>();
     for (const auto& g : groups()) {
         auto target = result->addGroupWithId(g->id);
         target->setEnabled(g->enabled());
-        target->setLabel(g->label());
+        target->setLabel(g->sharedLabel());  // shared, not copied: labels never change in place
         if (g->isActive()) {
             result->setActiveGroup(target);
         }

@@ -405,8 +405,10 @@ std::shared_ptr<FrameComponent> Frame::slotLoaded(int slot) const {
     if (c && !c->isLoaded()) {
         const ProgressCallback silent;
         if (!c->load(silent)) {
-            throw disk_io_error(
-                withUnreadableReason("Can't read project: " + c->archivePath(), c->archivePath()));
+            const std::string message = "Can't read project: " + c->archivePath();
+            const std::string why = c->loadFailure();
+            throw disk_io_error(why.empty() ? withUnreadableReason(message, c->archivePath())
+                                            : message + ": " + why);
         }
     }
     return c;

@@ -6,7 +6,8 @@
 // loaded from its archive on first access through the loading getter.
 //
 // Slot operations, per slot X: XNoLoad (the pointer, never loads), X (loads on first use;
-// Fails: disk_io_error "Can't read project: <archive path>", the component stays unloaded),
+// Fails: disk_io_error "Can't read project: <archive path>" and the system's reason or the
+// component's (FrameComponent::loadFailure), the component stays unloaded),
 // hasX (presence, never loads), setX (installs; an empty pointer clears; a component that
 // still belongs to another live frame is ignored; the replaced component's folder is queued
 // for deletion after the next successful write, the new one's folder, when it has one, is

@@ -6,6 +6,10 @@ namespace orb {
 
 FrameComponent::~FrameComponent() = default;
 
+std::string FrameComponent::loadFailure() const {
+    return {};
+}
+
 std::string FrameComponent::damagedData() const {
     return std::string();
 }

@@ -55,6 +55,11 @@ class FrameComponent {
     // True at once when loaded; otherwise reads the archive and sets the loaded flag.
     // Fails: false when the archive cannot be read (the component stays unloaded).
     [[nodiscard]] virtual bool load(const ProgressCallback& progress) = 0;
+    // Why the last load that failed refused what the archive holds, in the component's words
+    // ("doc.xml: more than 5000000 vertices, the most one frame's shapes hold"), for the message
+    // of the caller, who names the archive; "" when it gave no reason of its own (the default:
+    // the archive did not open, which the system's reason tells).
+    virtual std::string loadFailure() const;
     virtual bool isLoaded() const = 0;
     // The archive path, "" for a component never written.
     virtual std::string archivePath() const = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,6 +288,57 @@ TEST_F(KmlShapes, ReadsPlacemarksByTheirPlaceInTheDocument) {
     EXPECT_EQ(got[3].vertices[0].x, 2.0);
     EXPECT_EQ(got[3].name(), "multi");
     EXPECT_EQ(got[4].name(), "in folder") << "folders after the document's own placemarks";
+}
+
+// A placemark of several geometries gives its name and its description (the layer) to every
+// feature it makes, the first, the middle and the last alike; a description that is the
+// fallback name of one kind is no layer for that kind's features only. Each copy counts against
+// the attribute bound, as it takes its own memory.
+TEST_F(KmlShapes, AMultiGeometryGivesItsNameAndLayerToEveryFeature) {
+    const std::string geometries =
+        "<MultiGeometry><Point><coordinates>1,2</coordinates></Point>"
+        "<LineString><coordinates>0,0 1,1</coordinates></LineString>"
+        "<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 4,0 4,4 0,0</coordinates>"
+        "</LinearRing></outerBoundaryIs><innerBoundaryIs><LinearRing><coordinates>1,1 2,1 2,2 "
+        "1,1</coordinates></LinearRing></innerBoundaryIs></Polygon>"
+        "<Point><coordinates>5,6</coordinates></Point></MultiGeometry>";
+    const std::int32_t kinds[] = {ShapeFeature::Point, ShapeFeature::Line, ShapeFeature::Area,
+                                  ShapeFeature::Area, ShapeFeature::Point};
+    const struct {
+        const char* description;
+        std::int32_t kindWithoutLayer;  // -1: every feature has the layer
+    } kCases[] = {{"survey marks", -1}, {"Unknown Line Type", ShapeFeature::Line}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.description);
+        const std::string path =
+            dir.write("multi.kml", kmlFile(std::string("<Document><Placemark><name>site 7</name>"
+                                                       "<description>") +
+                                           c.description + "</description>" + geometries +
+                                           "</Placemark></Document>"));
+        KmlShapeReader reader;
+        ASSERT_TRUE(reader.read(path)) << reader.error();
+        const auto& got = reader.featureSet.features;
+        ASSERT_EQ(got.size(), std::size(kinds));
+        std::uint64_t attributeBytes = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].type, kinds[i]);
+            EXPECT_EQ(got[i].name(), "site 7");
+            const bool layered = got[i].type != c.kindWithoutLayer;
+            EXPECT_EQ(got[i].hasAttribute("LAYER"), layered);
+            EXPECT_EQ(got[i].layerName(), layered ? c.description : defaultLayerName(kinds[i]));
+            attributeBytes += kShapeAttributeEntryBytes + 4 + 6;
+            if (layered) {
+                attributeBytes += kShapeAttributeEntryBytes + 5 + std::strlen(c.description);
+            }
+        }
+        // Every copy is charged: one byte fewer than they take refuses the file.
+        reader.limits.maxAttributeBytes = attributeBytes;
+        EXPECT_TRUE(reader.read(path)) << reader.error();
+        reader.limits.maxAttributeBytes = attributeBytes - 1;
+        EXPECT_FALSE(reader.read(path));
+        EXPECT_NE(reader.error().find("bytes of attributes"), std::string::npos) << reader.error();
+    }
 }
 
 TEST_F(KmlShapes, ParsesCoordinateTuples) {

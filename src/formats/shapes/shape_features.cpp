@@ -181,8 +181,8 @@ void ShapeFeature::setAttribute(const std::string& key, const AttributeValue& va
 
 bool ShapeBudget::takeFeature() {
     if (features_ >= limits_.maxFeatures) {
-        refusal_ = "more than " + std::to_string(limits_.maxFeatures) +
-                   " features, the most one shape file brings in";
+        refusal_ = "more than " + std::to_string(limits_.maxFeatures) + " " + words_.items + ", " +
+                   words_.bound;
         return false;
     }
     ++features_;
@@ -191,8 +191,8 @@ bool ShapeBudget::takeFeature() {
 
 bool ShapeBudget::takeVertices(std::uint64_t count) {
     if (count > limits_.maxVertices - vertices_) {
-        refusal_ = "more than " + std::to_string(limits_.maxVertices) +
-                   " vertices, the most one shape file brings in";
+        refusal_ =
+            "more than " + std::to_string(limits_.maxVertices) + " vertices, " + words_.bound;
         return false;
     }
     vertices_ += count;
@@ -202,8 +202,8 @@ bool ShapeBudget::takeVertices(std::uint64_t count) {
 bool ShapeBudget::takeAttribute(const std::string& key, const std::string& value) {
     const std::uint64_t bytes = kShapeAttributeEntryBytes + key.size() + value.size();
     if (bytes > limits_.maxAttributeBytes - attributeBytes_) {
-        refusal_ = "more than " + std::to_string(limits_.maxAttributeBytes) +
-                   " bytes of attributes, the most one shape file brings in";
+        refusal_ = "more than " + std::to_string(limits_.maxAttributeBytes) + " " +
+                   words_.attributes + ", " + words_.bound;
         return false;
     }
     attributeBytes_ += bytes;

@@ -88,7 +88,10 @@ struct ShapeFeatureSet {
 // besides its vertices of 24 bytes each and its attributes, so one import stays under about
 // 800 MB whatever the file holds: names of a few hundred bytes, or a description copied to every
 // ring of a polygon, meet the attribute bound long before memory runs short. A reader stops at
-// the first feature, vertex or attribute past a bound.
+// the first feature, vertex or attribute past a bound. A frame's shapes are held to the same
+// bounds when they are read from a project and before they are written into it
+// (document/components/shapes.h), so what an import brings in saves and opens again, and a
+// project brings in no more.
 inline constexpr std::uint64_t kMaxShapeFeatures = 1000000;
 inline constexpr std::uint64_t kMaxShapeVertices = 5000000;
 inline constexpr std::uint64_t kMaxShapeAttributeBytes = std::uint64_t{512} << 20;
@@ -101,11 +104,19 @@ struct ShapeLimits {
     std::uint64_t maxAttributeBytes = kMaxShapeAttributeBytes;
 };
 
+// The words of a ShapeBudget's refusal: what it counts and the bound it names.
+struct ShapeBudgetWords {
+    const char* items = "features";
+    const char* attributes = "bytes of attributes";
+    const char* bound = "the most one shape file brings in";
+};
+
 // What a reader has made so far, measured against its ShapeLimits before it allocates more.
 // Threads: one thread.
 class ShapeBudget {
   public:
-    explicit ShapeBudget(const ShapeLimits& limits) : limits_(limits) {}
+    explicit ShapeBudget(const ShapeLimits& limits, const ShapeBudgetWords& words = {})
+        : limits_(limits), words_(words) {}
     // One feature more. Fails: false, refusal() set, past maxFeatures.
     [[nodiscard]] bool takeFeature();
     // `count` vertices more. Fails: false, refusal() set, past maxVertices.
@@ -116,11 +127,13 @@ class ShapeBudget {
     // Vertices that may still come.
     std::uint64_t verticesLeft() const { return limits_.maxVertices - vertices_; }
     // Why the reading stopped: "more than 1000000 features, the most one shape file brings in"
-    // (or vertices, or "bytes of attributes"); "" while within the bounds.
+    // (or vertices, or "bytes of attributes"; in the budget's own words); "" while within the
+    // bounds.
     const std::string& refusal() const { return refusal_; }
 
   private:
     ShapeLimits limits_;
+    ShapeBudgetWords words_;
     std::uint64_t features_ = 0;
     std::uint64_t vertices_ = 0;
     std::uint64_t attributeBytes_ = 0;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "formats/shapes/shapefile_reader.h"
 #include "formats/shapes/shapefile_writer.h"
@@ -163,6 +165,111 @@ TEST_F(ShapefileOracle, WeReadWhatGdalWrites) {
     EXPECT_EQ(ring.type, ShapeFeature::Area);
     ASSERT_EQ(ring.vertices.size(), 4u) << "read without the repeated closing vertex";
     EXPECT_EQ(ring.name(), "plot");
+}
+
+// What GDAL writes of a record of several rings, parts or points: each ring (outer or hole),
+// part and point a feature of its own, every one with its record's values, the next record's
+// values on the next record's features. One file a case, written by ogr2ogr from GeoJSON.
+TEST_F(ShapefileOracle, WeReadGdalsRingsPartsAndPointsEachWithItsRecordsValues) {
+    using Vertices = std::vector<vector3<double>>;
+    struct Expected {
+        std::int32_t type;
+        std::string name;   // of the record the feature came from
+        Vertices vertices;  // in any order (GDAL winds rings its own way), closing one out
+    };
+    struct Case {
+        const char* what;
+        std::string geometry;  // GeoJSON of the first feature, named "first"
+        bool hasZ;
+        std::vector<Expected> features;  // then a point or polygon named "second"
+    };
+    const std::string second2d =
+        R"({"type": "Polygon", "coordinates": [[[40,0],[50,0],[50,9],[40,0]]]})";
+    const Expected secondArea{ShapeFeature::Area, "second", {{40, 0, 0}, {50, 0, 0}, {50, 9, 0}}};
+    const std::vector<Case> cases = {
+        {"a polygon with a hole",
+         R"({"type": "Polygon", "coordinates": [[[0,0],[9,0],[9,9],[0,9],[0,0]],)"
+         R"([[1,1],[1,2],[2,2],[1,1]]]})",
+         false,
+         {{ShapeFeature::Area, "first", {{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}}},
+          {ShapeFeature::Area, "first", {{1, 1, 0}, {1, 2, 0}, {2, 2, 0}}},
+          secondArea}},
+        {"a multipolygon of two parts, the second with a hole",
+         R"({"type": "MultiPolygon", "coordinates": [[[[0,0],[4,0],[4,4],[0,0]]],)"
+         R"([[[20,0],[30,0],[30,10],[20,10],[20,0]],[[22,2],[22,4],[24,4],[22,2]]]]})",
+         false,
+         {{ShapeFeature::Area, "first", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}},
+          {ShapeFeature::Area, "first", {{20, 0, 0}, {30, 0, 0}, {30, 10, 0}, {20, 10, 0}}},
+          {ShapeFeature::Area, "first", {{22, 2, 0}, {22, 4, 0}, {24, 4, 0}}},
+          secondArea}},
+        {"a polygon with a hole, with heights",
+         R"({"type": "Polygon", "coordinates": [[[0,0,5],[9,0,6],[9,9,7],[0,0,5]],)"
+         R"([[1,1,8],[2,1,8],[2,2,9],[1,1,8]]]})",
+         true,
+         {{ShapeFeature::Area, "first", {{0, 0, 5}, {9, 0, 6}, {9, 9, 7}}},
+          {ShapeFeature::Area, "first", {{1, 1, 8}, {2, 1, 8}, {2, 2, 9}}},
+          {ShapeFeature::Area, "second", {{40, 0, 1}, {50, 0, 1}, {50, 9, 1}}}}},
+        {"a multilinestring with heights",
+         R"({"type": "MultiLineString", "coordinates": [[[0,0,1],[1,1,2]],)"
+         R"([[5,5,3],[6,5,4],[7,7,5]]]})",
+         true,
+         {{ShapeFeature::Line, "first", {{0, 0, 1}, {1, 1, 2}}},
+          {ShapeFeature::Line, "first", {{5, 5, 3}, {6, 5, 4}, {7, 7, 5}}},
+          {ShapeFeature::Line, "second", {{40, 0, 1}, {50, 0, 1}, {50, 9, 1}}}}},
+        {"a multipoint with heights",
+         R"({"type": "MultiPoint", "coordinates": [[1,2,3],[4,5,6],[7,8,9]]})",
+         true,
+         {{ShapeFeature::Point, "first", {{1, 2, 3}}},
+          {ShapeFeature::Point, "first", {{4, 5, 6}}},
+          {ShapeFeature::Point, "first", {{7, 8, 9}}},
+          {ShapeFeature::Point, "second", {{40, 0, 1}}}}},
+    };
+    // The second feature: of the first's kind, so that GDAL writes both into one file.
+    const auto secondGeometry = [&](const Case& c) -> std::string {
+        switch (c.features.front().type) {
+            case ShapeFeature::Point:
+                return R"({"type": "MultiPoint", "coordinates": [[40,0,1]]})";
+            case ShapeFeature::Line:
+                return R"({"type": "LineString", "coordinates": [[40,0,1],[50,0,1],[50,9,1]]})";
+            default:
+                return c.hasZ ? R"({"type": "Polygon", "coordinates": )"
+                                R"([[[40,0,1],[50,0,1],[50,9,1],[40,0,1]]]})"
+                              : second2d;
+        }
+    };
+    const auto sorted = [](Vertices v) {
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+        });
+        return v;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string base = "case" + std::to_string(i);
+        std::ofstream(dir / (base + ".geojson"))
+            << R"({"type": "FeatureCollection", "features": [)"
+            << R"({"type": "Feature", "properties": {"NAME": "first", "LAYER": "plots"}, )"
+            << R"("geometry": )" << c.geometry << "}, "
+            << R"({"type": "Feature", "properties": {"NAME": "second", "LAYER": "plots"}, )"
+            << R"("geometry": )" << secondGeometry(c) << "}]}";
+        const auto run = orb::testing::runTool(
+            {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", base + ".shp", base + ".geojson"},
+            dir.path());
+        ASSERT_TRUE(run.ok) << run.output;
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(dir / (base + ".shp"))) << reader.error();
+        const auto& got = reader.featureSet.features;
+        ASSERT_EQ(got.size(), c.features.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].type, c.features[k].type);
+            EXPECT_EQ(got[k].hasZ, c.hasZ);
+            EXPECT_EQ(got[k].name(), c.features[k].name);
+            EXPECT_EQ(got[k].layerName(), "plots");
+            EXPECT_EQ(sorted(got[k].vertices), sorted(c.features[k].vertices));
+        }
+    }
 }
 
 TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {

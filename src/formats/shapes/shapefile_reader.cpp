@@ -82,6 +82,7 @@ bool ShapefileReader::readShp(std::istream& in) {
     std::vector<unsigned char> content;
     ShapeBudget budget(limits);
     const auto overBudget = [&] { return fail(budget.refusal()); };
+    recordEnds_.clear();
     for (std::uint64_t record = 1; left > 4; ++record) {
         unsigned char recordHeader[8];
         if (!readBytes(in, recordHeader, 8)) {
@@ -104,7 +105,10 @@ bool ShapefileReader::readShp(std::istream& in) {
             return fail("the main file ends within a record");
         }
         left -= words;
+        // Every record has its row in the table, whatever features it makes (none, or one for
+        // each part and point).
         if (bytes < 4) {
+            recordEnds_.push_back(featureSet.features.size());
             continue;  // no shape type: nothing to read
         }
         const std::size_t before = featureSet.features.size();
@@ -203,6 +207,7 @@ bool ShapefileReader::readShp(std::istream& in) {
             return fail("record " + std::to_string(record) +
                         ": a coordinate is not a finite number");
         }
+        recordEnds_.push_back(featureSet.features.size());
     }
     return true;
 }
@@ -216,9 +221,9 @@ bool ShapefileReader::readDbf(std::istream& in) {
         return fail("the attribute table ends within its header");
     }
     const std::uint32_t recordCount = little32(header + 4);
-    if (recordCount != featureSet.features.size()) {
+    if (recordCount != recordEnds_.size()) {
         return fail("the attribute table has " + std::to_string(recordCount) + " records for " +
-                    std::to_string(featureSet.features.size()) + " features");
+                    std::to_string(recordEnds_.size()) + " shapes in the main file");
     }
     const std::int64_t headerLength = little16(header + 8);
     if (headerLength < 32) {
@@ -246,9 +251,12 @@ bool ShapefileReader::readDbf(std::istream& in) {
         return fail("the attribute table's field descriptors are not terminated");
     }
     std::string cell;
-    // The features were counted as the main file was read; their attributes are counted here.
+    std::vector<std::pair<const DbfField*, std::string>> row;
+    // The features were counted as the main file was read; their attributes are counted here,
+    // once for each feature that takes them.
     ShapeBudget budget(limits);
-    for (auto& feature : featureSet.features) {
+    std::size_t first = 0;
+    for (const std::size_t end : recordEnds_) {
         unsigned char flag = 0;
         if (!readBytes(in, &flag, 1)) {
             return fail("the attribute table ends before its last record");
@@ -256,20 +264,29 @@ bool ShapefileReader::readDbf(std::istream& in) {
         if (flag != ' ') {
             return fail("the attribute table holds a deleted or damaged record");
         }
+        row.clear();
         for (const auto& field : fields) {
             cell.resize(static_cast<size_t>(field.length));
             if (!readBytes(in, reinterpret_cast<unsigned char*>(cell.data()), field.length)) {
                 return fail("the attribute table ends before its last record");
             }
-            const std::string value = trim(cell.substr(0, cell.find('\0')));
-            if (field.name == "LAYER" && value == feature.layerName()) {
-                continue;  // the fallback name of the kind: no layer of its own
-            }
-            if (!budget.takeAttribute(field.name, value)) {
-                return fail(budget.refusal());
-            }
-            feature.setAttribute(field.name, AttributeValue(value));
+            row.emplace_back(&field, trim(cell.substr(0, cell.find('\0'))));
         }
+        // The record's values go to each feature it made: every ring of a polygon, every part
+        // of a line, every point of a multipoint.
+        for (std::size_t i = first; i < end; ++i) {
+            ShapeFeature& feature = featureSet.features[i];
+            for (const auto& [field, value] : row) {
+                if (field->name == "LAYER" && value == feature.layerName()) {
+                    continue;  // the fallback name of the kind: no layer of its own
+                }
+                if (!budget.takeAttribute(field->name, value)) {
+                    return fail(budget.refusal());
+                }
+                feature.setAttribute(field->name, AttributeValue(value));
+            }
+        }
+        first = end;
     }
     return true;
 }

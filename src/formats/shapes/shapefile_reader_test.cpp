@@ -111,7 +111,10 @@ struct Files {
     }
 };
 
-TEST(ShapefileReader, EachPartAndEachMultipointBecomesAFeature) {
+// Each part and each point of a record is a feature of its own, and all of them take that
+// record's row of the table: the table has one row a record, as every writer of the format
+// writes it (a table of one row a feature, which this reader once asked for, is refused).
+TEST(ShapefileReader, EachPartAndEachMultipointBecomesAFeatureWithItsRecordsRow) {
     ShpBuilder shp;
     std::string mp;
     appendLittle32(mp, 8);
@@ -124,23 +127,30 @@ TEST(ShapefileReader, EachPartAndEachMultipointBecomesAFeature) {
     shp.record(point(7, 8));
     shp.record(multiPart(3, {0, 3}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}));
     Files files;
-    const std::string path =
-        files.write(shp.bytes(), table(6, {{"ID", {"a", "b", "c", "d", "e", "f"}}}));
     ShapefileReader reader;
+    EXPECT_FALSE(
+        reader.read(files.write(shp.bytes(), table(6, {{"ID", {"a", "b", "c", "d", "e", "f"}}}))));
+    EXPECT_EQ(reader.error(), files.dir / "t.shp" +
+                                  ": the attribute table has 6 records for 3 shapes in the main "
+                                  "file");
+    const std::string path = files.write(shp.bytes(), table(3, {{"ID", {"a", "b", "c"}}}));
     ASSERT_TRUE(reader.read(path)) << reader.error();
     const auto& fs = reader.featureSet.features;
     ASSERT_EQ(fs.size(), 6u);
+    const char* const ids[] = {"a", "a", "a", "b", "c", "c"};
+    for (size_t i = 0; i < fs.size(); ++i) {
+        EXPECT_EQ(fs[i].attribute("ID").text, ids[i]) << i;
+    }
     EXPECT_EQ(fs[1].vertices.size(), 1u);
     EXPECT_EQ(fs[1].vertices[0].x, 3.0);
     EXPECT_EQ(fs[3].vertices[0].y, 8.0);
     EXPECT_EQ(fs[4].type, ShapeFeature::Line);
     EXPECT_EQ(fs[4].vertices.size(), 3u);
-    EXPECT_EQ(fs[4].attribute("ID").text, "e");
     EXPECT_EQ(fs[5].vertices.size(), 2u);
     EXPECT_EQ(fs[5].vertices[0].x, 3.0);
 }
 
-TEST(ShapefileReader, APolygonWithAHoleNeedsTwoTableRecords) {
+TEST(ShapefileReader, APolygonWithAHoleIsOneRecordOfTwoAreas) {
     ShpBuilder shp;
     shp.record(multiPart(5, {0, 5},
                          {{0, 0},
@@ -154,17 +164,23 @@ TEST(ShapefileReader, APolygonWithAHoleNeedsTwoTableRecords) {
                           {1, 1}}));
     Files files;
     ShapefileReader reader;
-    EXPECT_FALSE(reader.read(files.write(shp.bytes(), table(1, {}))));
-    EXPECT_NE(reader.error().find("records"), std::string::npos) << reader.error();
+    EXPECT_FALSE(reader.read(files.write(shp.bytes(), table(2, {}))));
+    EXPECT_NE(reader.error().find("2 records for 1 shapes"), std::string::npos) << reader.error();
 
-    ASSERT_TRUE(reader.read(files.write(shp.bytes(), table(2, {})))) << reader.error();
+    ASSERT_TRUE(reader.read(files.write(shp.bytes(), table(1, {{"NAME", {"field"}}}))))
+        << reader.error();
     ASSERT_EQ(reader.featureSet.features.size(), 2u);
     EXPECT_EQ(reader.featureSet.features[0].vertices.size(), 4u)
         << "the ring's closing vertex goes";
     EXPECT_EQ(reader.featureSet.features[1].vertices.size(), 3u);
-    EXPECT_EQ(reader.featureSet.features[1].type, ShapeFeature::Area);
+    for (const auto& ring : reader.featureSet.features) {
+        EXPECT_EQ(ring.type, ShapeFeature::Area);
+        EXPECT_EQ(ring.name(), "field") << "the hole is the record's as the outer ring is";
+    }
 }
 
+// Records that make no feature (Null, PointM, a record too short for a type) still have their
+// row, which is passed over; the rows after them reach their own records.
 TEST(ShapefileReader, PointZSkipsItsMeasureAndNullRecordsMakeNothing) {
     ShpBuilder shp;
     std::string pz;
@@ -183,15 +199,20 @@ TEST(ShapefileReader, PointZSkipsItsMeasureAndNullRecordsMakeNothing) {
         appendDouble(measured, v);
     }
     shp.record(measured);
+    shp.record("");  // no shape type at all
     shp.record(point(4, 5));
     Files files;
     ShapefileReader reader;
-    ASSERT_TRUE(reader.read(files.write(shp.bytes(), table(2, {})))) << reader.error();
+    ASSERT_TRUE(reader.read(files.write(
+        shp.bytes(), table(5, {{"ID", {"pointz", "null", "measured", "empty", "point"}}}))))
+        << reader.error();
     ASSERT_EQ(reader.featureSet.features.size(), 2u);
     EXPECT_TRUE(reader.featureSet.features[0].hasZ);
     EXPECT_EQ(reader.featureSet.features[0].vertices[0].z, 3.0);
+    EXPECT_EQ(reader.featureSet.features[0].attribute("ID").text, "pointz");
     EXPECT_FALSE(reader.featureSet.features[1].hasZ);
     EXPECT_EQ(reader.featureSet.features[1].vertices[0].x, 4.0);
+    EXPECT_EQ(reader.featureSet.features[1].attribute("ID").text, "point");
 }
 
 TEST(ShapefileReader, HeaderOnlyFileAndEmptyTableReadAsNothing) {
@@ -348,7 +369,8 @@ TEST(ShapefileReader, DamagedFilesFailWithAReason) {
     b.record(multiPart(3, {0, 1, 2}, {{0, 0}, {1, 1}}));
     Files files;
     ShapefileReader reader;
-    ASSERT_TRUE(reader.read(files.write(b.bytes(), table(3, {})))) << reader.error();
+    ASSERT_TRUE(reader.read(files.write(b.bytes(), table(1, {})))) << reader.error();
+    ASSERT_EQ(reader.featureSet.features.size(), 3u);
     EXPECT_EQ(reader.featureSet.features[1].vertices.size(), 1u);
     EXPECT_TRUE(reader.featureSet.features[2].vertices.empty());
 }
@@ -367,9 +389,10 @@ TEST(ShapefileReader, EveryTruncationFailsCleanly) {
         EXPECT_FALSE(reader.readShp(in)) << n << " bytes";
     }
     for (size_t n = 0; n < dbf.size(); ++n) {
-        std::istringstream in(dbf.substr(0, n));
         ShapefileReader reader;
-        reader.featureSet.features.resize(3);
+        std::istringstream whole(shp);
+        ASSERT_TRUE(reader.readShp(whole)) << reader.error();  // the records the table is for
+        std::istringstream in(dbf.substr(0, n));
         EXPECT_FALSE(reader.readDbf(in)) << n << " bytes";
     }
 }

@@ -378,6 +378,17 @@ TEST(ProjectArchiveMembers, RefusesAMeshThatIsNoMesh) {
 // Shapes of the current version: each frame's "shapes" names the member that holds its shapes
 // document, read from a stream as from a file. An absent member is skipped; one that is no
 // shapes document, is damaged, or is named by two frames ends the load.
+
+// A shapes member of one line of more vertices than one import brings in (four bytes a vertex).
+std::string pastTheVertexBound() {
+    std::string text = R"(<shapes version="1.2.0"><params/><shapes next_id="2">)"
+                       R"(<shape id="1" type="polyline"><vertices>0 0)";
+    for (std::uint64_t i = 0; i < kMaxShapeVertices; ++i) {
+        text += " 0 0";
+    }
+    return text + "</vertices></shape></shapes></shapes>";
+}
+
 TEST(ProjectArchiveMembers, ReadsShapesMembersAndRefusesWhatIsNoShapesDocument) {
     const std::string shapesXml =
         "<shapes version=\"1.2.0\"><params><crs>LOCAL</crs></params><shapes next_id=\"4\">"
@@ -424,6 +435,9 @@ TEST(ProjectArchiveMembers, ReadsShapesMembersAndRefusesWhatIsNoShapesDocument) 
         {"damaged", shapesXml, "s/missing.xml", true, "Can't load shapes"},
         {"named twice", shapesXml, "s/a.xml", false,
          "Can't load shapes: s/a.xml is named by more than one frame"},
+        {"more vertices than an import brings in", pastTheVertexBound(), "s/missing.xml", false,
+         "Can't load shapes: s/a.xml: more than 5000000 vertices, the most one frame's shapes "
+         "hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,7 +112,17 @@ std::string TaskImportShapes::placementRefusal(const std::shared_ptr<Frame>& fra
     if (replace || !frame->hasShapes()) {
         return {};
     }
-    return conversionRefusal(imported.crs(), frame->shapes()->crs(), "the frame's shapes'");
+    const std::shared_ptr<Shapes> existing = frame->shapes();
+    if (std::string refused =
+            conversionRefusal(imported.crs(), existing->crs(), "the frame's shapes'");
+        !refused.empty()) {
+        return refused;
+    }
+    // Shapes past the bounds could not be saved, nor opened again: the file's is one import.
+    if (const std::string over = existing->boundsRefusal(ShapeLimits(), &imported); !over.empty()) {
+        return "with the frame's shapes, " + over;
+    }
+    return {};
 }
 
 void TaskImportShapes::visitParams(ParamVisitor& v) {

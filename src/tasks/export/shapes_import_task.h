@@ -15,7 +15,9 @@
 // Shapes whose system the chunk's cannot be converted to (their datums differ and do not both
 // carry a shift to WGS 84: WGS 84 shapes in a chunk of local coordinates) are refused, as are
 // shapes added to shapes of such a system: they could be drawn or measured nowhere. Where the
-// conversion exists the shapes keep their own system, converted where they are drawn.
+// conversion exists the shapes keep their own system, converted where they are drawn. Shapes
+// added to the frame's are refused too when together they would pass the bounds of one frame's
+// shapes (those of one import): such shapes could be neither saved nor opened again.
 //
 // Whole or nothing: the file is read completely and, when adding, every vertex transformed
 // before the frame's shapes change, so a damaged file or a failed transformation leaves them as
@@ -67,7 +69,9 @@ class TaskImportShapes : public TaskOf<TaskImportShapes> {
     // Why the shapes of `imported` cannot go into the frame (null: nothing to refuse):
     // "Unsupported datum transformation from the shapes' \"WGS 84\" to the chunk's \"Local
     // Coordinates (m)\"", or "... to the frame's shapes' \"...\"" when adding (`replace` false,
-    // shapes there); empty when they can.
+    // shapes there), or, when adding, "with the frame's shapes, more than 5000000 vertices, the
+    // most one frame's shapes hold" (Shapes::boundsRefusal: what could be neither saved nor
+    // opened again); empty when they can.
     static std::string placementRefusal(const std::shared_ptr<Frame>& frame, const Shapes& imported,
                                         bool replace);
     // Puts the shapes of `imported` into the frame as described above.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -293,6 +294,56 @@ TEST(ShapesImport, AnElevationMakesAFeatureThreeDimensional) {
     }
 }
 
+// A record of several rings or parts, as GDAL writes a polygon with a hole and a multipolygon,
+// imports whole: each ring and part a polygon of the record's label and layer, the hole too
+// (every area takes the task's boundary type), the next record's shapes with their own.
+TEST(ShapesImport, EachRingAndPartOfARecordIsAShapeWithTheRecordsLabelAndLayer) {
+    ScratchDirectory dir;
+    const std::string shp = ogrShapefile(
+        dir.path(), "plots",
+        R"({"type": "Feature", "properties": {"NAME": "yard", "LAYER": "Plots"}, "geometry": )"
+        R"({"type": "Polygon", "coordinates": [[[500000,4982950],[500090,4982950],)"
+        R"([500090,4983040],[500000,4982950]],[[500050,4982960],[500080,4982960],)"
+        R"([500080,4982990],[500050,4982960]]]}}, )"
+        R"({"type": "Feature", "properties": {"NAME": "fields", "LAYER": "Farm"}, "geometry": )"
+        R"({"type": "MultiPolygon", "coordinates": [[[[500200,4982950],[500300,4982950],)"
+        R"([500300,4983050],[500200,4982950]]],[[[500400,4982950],[500500,4982950],)"
+        R"([500500,4983050],[500400,4982950]]]]}})");
+    if (shp.empty()) {
+        GTEST_SKIP() << "ogr2ogr (Debian gdal-bin) is missing: no independent Shapefile";
+    }
+    const auto chunk = chunkWithShapesIn("EPSG::32633");
+    TaskImportShapes task;
+    task.path = shp;
+    task.replace = true;
+    task.boundaryType = Shape::OuterBoundary;
+    task.applyToChunk(chunk, ProgressCallback());
+    const auto list = chunk->currentFrame()->shapes()->shapes();
+    const struct {
+        const char* label;
+        const char* layer;
+        double firstX;  // the smallest x of the ring
+    } kExpected[] = {{"yard", "Plots", 500000},
+                     {"yard", "Plots", 500050},
+                     {"fields", "Farm", 500200},
+                     {"fields", "Farm", 500400}};
+    ASSERT_EQ(list.size(), std::size(kExpected));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]->type, Shape::Polygon);
+        EXPECT_EQ(list[i]->boundary, Shape::OuterBoundary);
+        EXPECT_EQ(list[i]->label, kExpected[i].label);
+        ASSERT_TRUE(groupOf(*list[i]));
+        EXPECT_EQ(groupOf(*list[i])->label(), kExpected[i].layer);
+        ASSERT_EQ(list[i]->vertexList.size(), 3u) << "each ring without its closing vertex";
+        double least = list[i]->vertexList[0].x;
+        for (const auto& v : list[i]->vertexList) {
+            least = std::min(least, v.x);
+        }
+        EXPECT_EQ(least, kExpected[i].firstX);
+    }
+}
+
 // A damaged, missing or unknown file fails naming it and leaves the shapes exactly as they were.
 TEST(ShapesImport, AFileThatCannotBeReadChangesNothing) {
     ScratchDirectory dir;
@@ -381,6 +432,86 @@ TEST(ShapesImport, ShapesNoSystemThereTakesAreRefusedNamingBoth) {
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
+        EXPECT_EQ(shapes->shapes().size(), 1u);
+    }
+}
+
+// Replacing drops the frame's shapes whatever their system: shapes of a datum nothing can be
+// carried into (which an added import is refused for) are replaced by the file's, in the
+// file's system, through the task and through the command's two steps alike.
+TEST(ShapesImport, ReplacingIsNotRefusedForTheSystemOfTheShapesItReplaces) {
+    ScratchDirectory dir;
+    const std::string shp = writeShapefile(dir / "areas.shp");
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    const struct {
+        const char* road;
+        bool task;  // else readFile, then mergeShapes, as the interface's command runs them
+    } kRoads[] = {{"the task", true}, {"readFile and mergeShapes", false}};
+    for (const auto& road : kRoads) {
+        SCOPED_TRACE(road.road);
+        const auto chunk = chunkWithShapes();
+        const auto old = chunk->currentFrame()->shapes();
+        old->setCrs(CoordinateSystem(export_test::kIsolatedDatum));
+        if (road.task) {
+            TaskImportShapes task;
+            task.path = shp;
+            task.replace = true;
+            EXPECT_NO_THROW(task.applyToChunk(chunk, ProgressCallback()));
+        } else {
+            const auto imported = TaskImportShapes::readFile(shp, 0);
+            ASSERT_TRUE(imported);
+            EXPECT_EQ(TaskImportShapes::placementRefusal(chunk->currentFrame(), *imported, true),
+                      "");
+            EXPECT_NO_THROW(TaskImportShapes::mergeShapes(chunk->currentFrame(), imported, true));
+        }
+        const auto shapes = chunk->currentFrame()->shapes();
+        EXPECT_NE(shapes, old) << "replaced";
+        EXPECT_EQ(shapes->crs().wkt(), utm.wkt());
+        ASSERT_EQ(shapes->shapes().size(), 2u);
+        EXPECT_EQ(shapes->shapes()[0]->label, "field");
+        EXPECT_EQ(old->shapes().size(), 1u) << "the old component is left as it was";
+    }
+}
+
+// Shapes added to the frame's are refused when together they would hold more vertices than one
+// import brings in (they could be neither saved nor opened again), naming the file and the
+// bound, the frame's shapes as they were; at the bound they come in, and replacing is not
+// refused.
+TEST(ShapesImport, AddingPastTheBoundsOfOneFramesShapesIsRefused) {
+    ScratchDirectory dir;
+    const std::string shp = writeShapefile(dir / "areas.shp");  // two areas of three vertices
+    const struct {
+        std::size_t there;  // vertices of the line there
+        bool replace;
+        bool taken;
+    } kCases[] = {
+        {kMaxShapeVertices - 6, false, true},
+        {kMaxShapeVertices - 5, false, false},
+        {kMaxShapeVertices - 5, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.there) + (c.replace ? ", replacing" : ", adding"));
+        const auto chunk = chunkWithShapesIn("EPSG::32633");
+        const auto shapes = chunk->currentFrame()->shapes();
+        shapes->shapes()[0]->vertexList.assign(c.there, vector3<double>(100, 100, 0));
+        TaskImportShapes task;
+        task.path = shp;
+        task.replace = c.replace;
+        if (c.taken) {
+            EXPECT_NO_THROW(task.applyToChunk(chunk, ProgressCallback()));
+            continue;
+        }
+        try {
+            task.applyToChunk(chunk, ProgressCallback());
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Can't import shapes: " + shp +
+                          ": with the frame's shapes, more than 5000000 vertices, the most one "
+                          "frame's shapes hold");
         }
         EXPECT_EQ(chunk->currentFrame()->shapes(), shapes);
         EXPECT_EQ(shapes->shapes().size(), 1u);
