@@ -335,8 +335,8 @@ class BatchEndLineTest : public testing::FileDialogFixture {
 };
 
 // However a batch runs, with the window's dialog or without a window, it ends with one end line
-// whose exit code is 1 once a step failed and 0 only when every step was done: a batch file's
-// jobs run on a chunk that lacks a mesh.
+// whose exit code is 1 once a step failed or a save it was asked for failed, and 0 only when
+// everything it was asked to do was done: a batch file's jobs run on a chunk that lacks a mesh.
 TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
     const std::shared_ptr<Chunk> chunk = document()->addChunk();
     fillAlignedChunk(chunk, true, false);  // no model: Build Texture is not applicable
@@ -345,22 +345,24 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
     struct Case {
         const char* named;
         bool failingStep;  // a Build Texture job after the Reset Region one
+        bool saving;       // "save project after each step", into a folder that is not there
         const char* code;
         const char* error;  // a line the run logs on the error stream (empty: none)
     };
     const Case cases[] = {
-        {"every step done", false, "0", ""},
-        {"one step of two failed", true, "1",
+        {"every step done", false, false, "0", ""},
+        {"one step of two failed", true, false, "1",
          "Error: Job 2 (Build Texture) on chunk \"north field\": Operation not applicable: the "
          "chunk has no mesh\n"},
+        {"the project could not be saved", false, true, "1", "gone/project.orz"},
     };
     struct Road {
         const char* named;
-        std::function<void(const std::string& file)> run;
+        std::function<void(const std::string& file, bool saving)> run;
     };
     const Road roads[] = {
         {"Workflow > Batch Process in the window, the file loaded in its dialog",
-         [&](const std::string& file) {
+         [&](const std::string& file, bool) {
              WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
                  files->answer(file);
                  click(d, "buttonLoad");
@@ -371,15 +373,15 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
              EXPECT_EQ(progress.seen, 1);
          }},
         {"Batch Process with no window, its list loaded from the file",
-         [&](const std::string& file) {
+         [&](const std::string& file, bool saving) {
              const Headless headless;
-             QSettings().setValue("main/batch_save_project", 0);
+             QSettings().setValue("main/batch_save_project", saving ? 1 : 0);
              std::string error;
              ASSERT_TRUE(SharedBatchList::instance()->list.load(file, &error)) << error;
              CommandBatchProcess command;
              EXPECT_TRUE(command.executeDocument(document()));
          }},
-        {"the batch file run without its dialog", [&](const std::string& file) {
+        {"the batch file run without its dialog", [&](const std::string& file, bool) {
              const Headless headless;
              BatchList list;
              std::string error;
@@ -398,10 +400,12 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
                 texture.command = std::make_shared<CommandBuildTexture>();
                 written.entries.push_back(texture);
             }
+            written.save_project = c.saving;
             const std::string file = scratch / "jobs.xml";
             ASSERT_TRUE(written.save(file));
+            document()->setPath(c.saving ? scratch / "gone/project.orz" : std::string());
             const testing::LogCapture log;
-            road.run(file);
+            road.run(file, c.saving);
             EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{c.code}) << log.out();
             if (*c.error != '\0') {
                 EXPECT_THAT(log.err(), ::testing::HasSubstr(c.error));
@@ -409,6 +413,7 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
             clearJobs();
         }
     }
+    document()->setPath("");
     expectNoMessage();
 }
 

@@ -134,7 +134,9 @@ std::string failureSummary(const BatchRunResult& result) {
         failed += count.failed;
         total += count.total;
     }
-    return std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
+    std::string text =
+        std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
+    return result.saveFailed ? text + "; the project could not be saved" : text;
 }
 
 // One job of the file as a command, or an exception saying why the file is refused.
@@ -220,8 +222,8 @@ std::string scriptPathOf(const BatchJob& job) {
 }  // namespace
 
 bool BatchRunResult::succeeded() const {
-    return std::all_of(counts.begin(), counts.end(),
-                       [](const BatchJobCount& count) { return count.failed == 0; });
+    return !saveFailed && std::all_of(counts.begin(), counts.end(),
+                                      [](const BatchJobCount& count) { return count.failed == 0; });
 }
 
 BatchStepEnd runBatchStep(const BatchJob& job, std::size_t index,
@@ -489,6 +491,7 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
                 const ProgressAdaptor quiet(step, 100, 100);
                 saving = saveBatchProject(workspace, compressionLevel, quiet);
                 result.saved = saving;
+                result.saveFailed = !saving;  // and nothing more is saved
             }
         }
     }

@@ -26,8 +26,9 @@
 // A local run. Every local run of a batch, behind its progress dialog or headless, runs and
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line
 // (foundation/job_log.h) whose exit code is its outcome (BatchRunResult::succeeded): 0 only when
-// every step of every job succeeded; 1 when a step failed, was stopped or never started. A
-// failed step never stops the run; after a step stopped by `aborted` no further step starts.
+// every step of every job succeeded and every save it was asked for was made; 1 when a step
+// failed, was stopped or never started, or a save failed. A failed step never stops the run;
+// after a step stopped by `aborted` no further step starts.
 //
 // Threads: the interface thread; the list is not locked. Fails: as each function says.
 
@@ -72,8 +73,9 @@ struct BatchRunResult {
     std::vector<BatchJobCount> counts;  // one per job of the list the run started with
     bool aborted = false;               // a step was stopped by `aborted`: the user stopped it
     bool saved = false;                 // the project's file holds the document as left
+    bool saveFailed = false;            // a save the run was asked for failed
     // The run's outcome, the exit code of its end line (0 when true): every step of every job
-    // succeeded.
+    // succeeded and no save failed.
     [[nodiscard]] bool succeeded() const;
 };
 

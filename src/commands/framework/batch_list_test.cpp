@@ -533,30 +533,37 @@ class LabelledSteps : public AbstractCommand {
 };
 
 // A local run counts every step and goes on after one that failed; after a stop no step starts.
-// Its one job, as the command runner sees it, fails once a step failed or was never started (the
-// runner's end line then gives exit code 1), and succeeds only when every step was done.
+// Its one job, as the command runner sees it, fails once a step failed, was never started or a
+// save failed (the runner's end line then gives exit code 1), and succeeds only when all was done.
 TEST(BatchList, ALocalRunGoesOnAfterAFailedStepAndEndsAsAFailure) {
     struct Case {
         const char* named;
         std::vector<std::string> labels;
+        bool savesNowhere;  // "save project", into a folder that is not there
         std::vector<std::string> started;
         std::size_t done, failed;
         bool aborted, succeeded;
     };
     const Case cases[] = {
-        {"every step done", {"a", "b", "c"}, {"a", "b", "c"}, 3, 0, false, true},
-        {"one step failed", {"a", "fails", "c"}, {"a", "fails", "c"}, 2, 1, false, false},
-        {"stopped", {"a", "stops", "c"}, {"a", "stops"}, 1, 2, true, false},
+        {"every step done", {"a", "b", "c"}, false, {"a", "b", "c"}, 3, 0, false, true},
+        {"one step failed", {"a", "fails", "c"}, false, {"a", "fails", "c"}, 2, 1, false, false},
+        {"stopped", {"a", "stops", "c"}, false, {"a", "stops"}, 1, 2, true, false},
+        {"saved nowhere", {"a", "b", "c"}, true, {"a", "b", "c"}, 3, 0, false, false},
     };
+    TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         auto workspace = std::make_shared<Workspace>();
         for (const std::string& label : c.labels) {
             workspace->addChunk()->setLabel(label);
         }
+        if (c.savesNowhere) {
+            workspace->setPath(folder.file("gone/project.orz"));
+        }
         auto steps = std::make_shared<LabelledSteps>();
         BatchList list;
         list.entries.push_back({steps, TargetAll, {}});
+        list.save_project = c.savesNowhere;
         int jobs = 0;
         bool jobFailed = false;
         const CommandRunner previous = installCommandRunner([&](const CommandJob& job) {
@@ -577,6 +584,8 @@ TEST(BatchList, ALocalRunGoesOnAfterAFailedStepAndEndsAsAFailure) {
         EXPECT_EQ(run.counts[0].done, c.done);
         EXPECT_EQ(run.counts[0].failed, c.failed);
         EXPECT_EQ(run.aborted, c.aborted);
+        EXPECT_EQ(run.saveFailed, c.savesNowhere);
+        EXPECT_FALSE(run.saved);
         EXPECT_EQ(run.succeeded(), c.succeeded);
         EXPECT_EQ(jobs, 1);
         EXPECT_EQ(jobFailed, !c.succeeded);

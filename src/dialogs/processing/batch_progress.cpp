@@ -131,6 +131,7 @@ void BatchProgressWorker::runJobs() {
                 saving = saveBatchProject(document_, compressionLevel_, ProgressCallback(), &why);
                 run_.saved = saving;
                 if (!saving) {
+                    run_.saveFailed = true;
                     Q_EMIT saveFailed(QString::fromStdString(why));
                 }
             }
