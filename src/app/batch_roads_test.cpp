@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTest>
@@ -290,6 +291,72 @@ TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepChunkAndWhatTheChunkLacks) {
     EXPECT_THAT(log.out(),
                 ::testing::ContainsRegex("Finished processing in .* sec \\(exit code 1\\)"));
     EXPECT_THAT(log.out(), ::testing::Not(::testing::HasSubstr("(exit code 0)")));
+    takeBoxes();
+}
+
+// How many pixels of `image` within `area` are of the error picture's red and of the tick's green.
+struct Marks {
+    int red = 0;
+    int green = 0;
+};
+Marks marksIn(const QImage& image, const QRect& area) {
+    Marks marks;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            marks.red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+            marks.green += c.green() > 110 && c.red() < 100 && c.blue() < 100;
+        }
+    }
+    return marks;
+}
+
+// The rows of a finished batch as a person sees them: the job whose every step was done carries
+// the tick, the one whose step failed the error picture, and every state's picture is there
+// (not started, running, done, failed).
+TEST_F(BatchRoadsTest, AFinishedBatchMarksTheJobThatFailed) {
+    for (const char* picture : {":/images/icon16_empty.png", ":/images/icon16_hourglass.png",
+                                ":/images/icon16_tick.png", ":/images/icon16_error.png"}) {
+        EXPECT_EQ(QImage(picture).size(), QSize(16, 16)) << picture;
+    }
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, true, false);  // no model: Build Texture fails
+    settled();
+    {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        BatchJob reset;
+        reset.command = std::make_shared<CommandResetRegion>();
+        BatchJob texture;
+        texture.command = std::make_shared<CommandBuildTexture>();
+        shared->list.entries = {reset, texture};
+    }
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::vector<Marks> rows;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
+        (void)finishedRow(d, 1, false);
+        QTreeWidget* tree = d.findChild<QTreeWidget*>("treeJobs");
+        testing::drainEvents();
+        const QImage shown = tree->viewport()->grab().toImage();
+        for (int job = 0; job < 2; ++job) {
+            const QRect row = tree->visualItemRect(tree->topLevelItem(job));
+            // The picture stands at the start of the "Job" cell, before its text.
+            rows.push_back(
+                marksIn(shown, QRect(row.left(), row.top(), row.height() + 4, row.height())
+                                   .intersected(shown.rect())));
+        }
+        press(d, QDialogButtonBox::Cancel);  // "Close"
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(progress.seen, 1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_GT(rows[0].green, 10);  // Reset Region: done
+    EXPECT_EQ(rows[0].red, 0);
+    EXPECT_GT(rows[1].red, 10);  // Build Texture: failed
+    EXPECT_EQ(rows[1].green, 0);
     takeBoxes();
 }
 
