@@ -339,7 +339,7 @@ bool BatchList::load(const std::string& path, std::string* error) {
         return false;
     }
     if (doc.root->attribute("version") != kVersion) {
-        logOut() << "Incompatible version";
+        logOut() << "Incompatible version" << std::endl;
         setError(error, "Incompatible version");
         return false;
     }

@@ -388,14 +388,17 @@ TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
     EXPECT_EQ(list.entries.size(), BatchList::kMaxJobs);
 }
 
+// The refusal is also a line of its own on the output, so the next line does not run on from it.
 TEST(BatchList, VersionIsRefusedWithItsMessage) {
     TempFolder folder;
     const std::string path = folder.file("v.xml");
     writeFile(path, "<?xml version=\"1.0\"?><batchjobs version=\"1.2.1\"/>");
     BatchList list;
     std::string error;
+    const testing::LogCapture log;
     EXPECT_FALSE(list.load(path, &error));
     EXPECT_EQ(error, "Incompatible version");
+    EXPECT_EQ(log.out(), "Incompatible version\n");
 }
 
 TEST(BatchList, SaveThatCannotWriteKeepsTheOldFile) {
