@@ -14,16 +14,21 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/job_runners.h"
 #include "app/main_window.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
@@ -75,21 +80,23 @@ std::string finishedRow(QDialog& d, int index, bool close = true) {
     return row;
 }
 
+// The list lives as long as the program: each test starts from an empty one and leaves one.
+void clearJobs() {
+    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+    const auto held = shared->lock();
+    shared->list.entries.clear();
+}
+
 class BatchRoadsTest : public testing::FileDialogFixture {
   protected:
     BatchRoadsTest() : FileDialogFixture({"save"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();  // the list lives as long as the program: start from an empty one
+        clearJobs();
     }
     void TearDown() override {
         clearJobs();
         FileDialogFixture::TearDown();
-    }
-    static void clearJobs() {
-        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-        const auto held = shared->lock();
-        shared->list.entries.clear();
     }
 
     ScratchDirectory scratch;
@@ -285,6 +292,196 @@ TEST_F(BatchRoadsTest, AFailedStepNamesItsJobStepChunkAndWhatTheChunkLacks) {
                 ::testing::ContainsRegex("Finished processing in .* sec \\(exit code 1\\)"));
     EXPECT_THAT(log.out(), ::testing::Not(::testing::HasSubstr("(exit code 0)")));
     takeBoxes();
+}
+
+// How many pixels of `image` within `area` are of the error picture's red and of the tick's green.
+struct Marks {
+    int red = 0;
+    int green = 0;
+};
+Marks marksIn(const QImage& image, const QRect& area) {
+    Marks marks;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            marks.red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+            marks.green += c.green() > 110 && c.red() < 100 && c.blue() < 100;
+        }
+    }
+    return marks;
+}
+
+// The rows of a finished batch as a person sees them: the job whose every step was done carries
+// the tick, the one whose step failed the error picture, and every state's picture is there
+// (not started, running, done, failed).
+TEST_F(BatchRoadsTest, AFinishedBatchMarksTheJobThatFailed) {
+    for (const char* picture : {":/images/icon16_empty.png", ":/images/icon16_hourglass.png",
+                                ":/images/icon16_tick.png", ":/images/icon16_error.png"}) {
+        EXPECT_EQ(QImage(picture).size(), QSize(16, 16)) << picture;
+    }
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, true, false);  // no model: Build Texture fails
+    settled();
+    {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        BatchJob reset;
+        reset.command = std::make_shared<CommandResetRegion>();
+        BatchJob texture;
+        texture.command = std::make_shared<CommandBuildTexture>();
+        shared->list.entries = {reset, texture};
+    }
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::vector<Marks> rows;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
+        (void)finishedRow(d, 1, false);
+        QTreeWidget* tree = d.findChild<QTreeWidget*>("treeJobs");
+        testing::drainEvents();
+        const QImage shown = tree->viewport()->grab().toImage();
+        for (int job = 0; job < 2; ++job) {
+            const QRect row = tree->visualItemRect(tree->topLevelItem(job));
+            // The picture stands at the start of the "Job" cell, before its text.
+            rows.push_back(
+                marksIn(shown, QRect(row.left(), row.top(), row.height() + 4, row.height())
+                                   .intersected(shown.rect())));
+        }
+        press(d, QDialogButtonBox::Cancel);  // "Close"
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(progress.seen, 1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_GT(rows[0].green, 10);  // Reset Region: done
+    EXPECT_EQ(rows[0].red, 0);
+    EXPECT_GT(rows[1].red, 10);  // Build Texture: failed
+    EXPECT_EQ(rows[1].green, 0);
+    takeBoxes();
+}
+
+// The seams as a program without a window holds them (the script and node modes): the command
+// runner's jobs on the terminal runner, no batch progress dialog, no dialogs. The window's come
+// back after.
+struct Headless {
+    BatchRunner batch = installBatchRunner(nullptr);
+    ProgressRunner progress = installProgressRunner(nullptr);
+    std::shared_ptr<CommandDialogs> dialogs = installCommandDialogs(nullptr);
+    ~Headless() {
+        (void)installCommandDialogs(dialogs);
+        (void)installProgressRunner(progress);
+        (void)installBatchRunner(batch);
+    }
+};
+
+// The end lines "Finished processing in <s> sec (exit code <c>)" of `out`: their codes, in order.
+std::vector<std::string> endLineCodes(const std::string& out) {
+    static const std::regex line(
+        "Finished processing in [0-9.e+-]+ sec \\(exit code ([0-9]+)\\)\n");
+    std::vector<std::string> codes;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+        codes.push_back((*it)[1].str());
+    }
+    return codes;
+}
+
+class BatchEndLineTest : public testing::FileDialogFixture {
+  protected:
+    BatchEndLineTest() : FileDialogFixture({"open"}) {}
+    void SetUp() override {
+        FileDialogFixture::SetUp();
+        clearJobs();
+    }
+    void TearDown() override {
+        clearJobs();
+        FileDialogFixture::TearDown();
+    }
+
+    ScratchDirectory scratch;
+};
+
+// However a batch runs, with the window's dialog or without a window, it ends with one end line
+// whose exit code is 1 once a step failed or a save it was asked for failed, and 0 only when
+// everything it was asked to do was done: a batch file's jobs run on a chunk that lacks a mesh.
+TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, true, false);  // no model: Build Texture is not applicable
+    chunk->setLabel("north field");
+    settled();
+    struct Case {
+        const char* named;
+        bool failingStep;  // a Build Texture job after the Reset Region one
+        bool saving;       // "save project after each step", into a folder that is not there
+        const char* code;
+        const char* error;  // a line the run logs on the error stream (empty: none)
+    };
+    const Case cases[] = {
+        {"every step done", false, false, "0", ""},
+        {"one step of two failed", true, false, "1",
+         "Error: Job 2 (Build Texture) on chunk \"north field\": Operation not applicable: the "
+         "chunk has no mesh\n"},
+        {"the project could not be saved", false, true, "1", "gone/project.orz"},
+    };
+    struct Road {
+        const char* named;
+        std::function<void(const std::string& file, bool saving)> run;
+    };
+    const Road roads[] = {
+        {"Workflow > Batch Process in the window, the file loaded in its dialog",
+         [&](const std::string& file, bool) {
+             WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+                 files->answer(file);
+                 click(d, "buttonLoad");
+                 press(d, QDialogButtonBox::Ok);
+             });
+             WhenShown progress("BatchProgressDialog", [](QDialog& d) { (void)finishedRow(d, 0); });
+             clickMenu("menuWorkflow", "&Batch Process...");
+             EXPECT_EQ(progress.seen, 1);
+         }},
+        {"Batch Process with no window, its list loaded from the file",
+         [&](const std::string& file, bool saving) {
+             const Headless headless;
+             QSettings().setValue("main/batch_save_project", saving ? 1 : 0);
+             std::string error;
+             ASSERT_TRUE(SharedBatchList::instance()->list.load(file, &error)) << error;
+             CommandBatchProcess command;
+             EXPECT_TRUE(command.executeDocument(document()));
+         }},
+        {"the batch file run without its dialog", [&](const std::string& file, bool) {
+             const Headless headless;
+             BatchList list;
+             std::string error;
+             ASSERT_TRUE(list.load(file, &error)) << error;
+             (void)list.runLocal(document());  // its outcome is the end line's
+         }}};
+    for (const Road& road : roads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.named) + ": " + c.named);
+            BatchList written;
+            BatchJob reset;
+            reset.command = std::make_shared<CommandResetRegion>();
+            written.entries = {reset};
+            if (c.failingStep) {
+                BatchJob texture;
+                texture.command = std::make_shared<CommandBuildTexture>();
+                written.entries.push_back(texture);
+            }
+            written.save_project = c.saving;
+            const std::string file = scratch / "jobs.xml";
+            ASSERT_TRUE(written.save(file));
+            document()->setPath(c.saving ? scratch / "gone/project.orz" : std::string());
+            const testing::LogCapture log;
+            road.run(file, c.saving);
+            EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{c.code}) << log.out();
+            if (*c.error != '\0') {
+                EXPECT_THAT(log.err(), ::testing::HasSubstr(c.error));
+            }
+            clearJobs();
+        }
+    }
+    document()->setPath("");
+    expectNoMessage();
 }
 
 }  // namespace batch_roads_test

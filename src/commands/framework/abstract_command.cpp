@@ -81,7 +81,7 @@ CommandDialogs::Answer CommandDialogs::ask(const std::string&, bool) {
 }
 
 void CommandDialogs::showError(const std::string& message) {
-    logErr() << message;
+    logErr() << message << std::endl;
 }
 
 void CommandDialogs::showFailure(const std::exception& failure) {

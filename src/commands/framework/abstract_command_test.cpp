@@ -11,6 +11,7 @@
 #include "commands/framework/testing/command_doubles.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -165,6 +166,21 @@ TEST(AbstractCommand, ErrorsAreShownAndGiveFalse) {
     std::shared_ptr<AbstractCommand> save = createCommandByType(CommandTypeSaveProject);
     EXPECT_FALSE(save->executeChunk(workspace->chunkAt(0)));
     EXPECT_EQ(doubles.dialogs->errors.back(), "Not implemented");
+}
+
+// Without dialogs (the script and node modes) each error is a line of its own on the error
+// stream: two in a row never run together, nor with what follows.
+TEST(AbstractCommand, HeadlessErrorsEachEndTheirLine) {
+    class NoTask : public AbstractCommand {
+      public:
+        int scope() const override { return ChunkCommand; }
+    };
+    auto workspace = std::make_shared<Workspace>();
+    const testing::LogCapture log;
+    NoTask command;
+    EXPECT_FALSE(command.executeChunk(chunkWithFrames(workspace, 1)));
+    EXPECT_FALSE(createCommandByType(CommandTypeSaveProject)->executeChunk(workspace->chunkAt(0)));
+    EXPECT_EQ(log.err(), "Null task\nNot implemented\n");
 }
 
 TEST(AbstractCommand, NetworkRecordsCarryChunksOrFrames) {

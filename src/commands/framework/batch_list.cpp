@@ -1,5 +1,6 @@
 #include "commands/framework/batch_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "commands/framework/command_types.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/variant_text.h"
 #include "foundation/xml_document.h"
@@ -124,6 +126,19 @@ void setError(std::string* error, const std::string& text) {
     }
 }
 
+// What a run that did not succeed left undone, in a line.
+std::string failureSummary(const BatchRunResult& result) {
+    std::size_t failed = 0;
+    std::size_t total = 0;
+    for (const BatchJobCount& count : result.counts) {
+        failed += count.failed;
+        total += count.total;
+    }
+    std::string text =
+        std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
+    return result.saveFailed ? text + "; the project could not be saved" : text;
+}
+
 // One job of the file as a command, or an exception saying why the file is refused.
 BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
     const std::string where = "Job " + std::to_string(index + 1) + ": ";
@@ -206,6 +221,45 @@ std::string scriptPathOf(const BatchJob& job) {
 
 }  // namespace
 
+bool BatchRunResult::succeeded() const {
+    return !saveFailed && std::all_of(counts.begin(), counts.end(),
+                                      [](const BatchJobCount& count) { return count.failed == 0; });
+}
+
+BatchStepEnd runBatchStep(const BatchJob& job, std::size_t index,
+                          const std::shared_ptr<Workspace>& workspace,
+                          const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress) {
+    try {
+        if (job.command->scope() == DocumentCommand) {
+            job.command->processDocument(workspace, progress);
+        } else {
+            job.command->processChunk(chunk, progress);
+        }
+        return BatchStepEnd::Done;
+    } catch (const aborted& e) {
+        logErr() << batchStepFailure(job, index, chunk, e.what()) << std::endl;
+        return BatchStepEnd::Aborted;
+    } catch (const std::exception& e) {
+        logErr() << batchStepFailure(job, index, chunk, e.what()) << std::endl;
+        return BatchStepEnd::Failed;
+    }
+}
+
+bool saveBatchProject(const std::shared_ptr<Workspace>& workspace, int compressionLevel,
+                      const ProgressCallback& progress, std::string* why) {
+    TaskSaveProject save;
+    save.path = workspace->path();
+    save.compressionLevel = compressionLevel;
+    try {
+        save.applyToDocument(workspace, progress);
+        return true;
+    } catch (const std::exception& e) {
+        logErr() << "Error: " << e.what() << std::endl;
+        setError(why, e.what());
+        return false;
+    }
+}
+
 std::string batchStepFailure(const BatchJob& job, std::size_t index,
                              const std::shared_ptr<Chunk>& chunk, const std::string& why) {
     std::string step;
@@ -285,7 +339,7 @@ bool BatchList::load(const std::string& path, std::string* error) {
         return false;
     }
     if (doc.root->attribute("version") != kVersion) {
-        logOut() << "Incompatible version";
+        logOut() << "Incompatible version" << std::endl;
         setError(error, "Incompatible version");
         return false;
     }
@@ -371,24 +425,78 @@ bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
     return true;
 }
 
-void BatchList::runLocal(const std::shared_ptr<Workspace>& workspace,
-                         const ProgressCallback& progress) const {
+BatchRunResult BatchList::runLocal(const std::shared_ptr<Workspace>& workspace,
+                                   int compressionLevel) const {
     std::string error;
     if (!confirmScripts(&error)) {
         throw std::runtime_error(error);
     }
+    BatchRunResult result;
+    bool stepsFailed = false;
+    try {
+        runCommandJob([&](const ProgressCallback& progress) {
+            result = runSteps(workspace, compressionLevel, progress);
+            if (!result.succeeded()) {
+                // The runner's end line gives a job that threw the exit code of a failure, as
+                // the batch's own progress dialog gives a run whose steps failed; each failure
+                // is logged already, so the run itself still ends here as done.
+                stepsFailed = true;
+                throw std::runtime_error(failureSummary(result));
+            }
+        });
+    } catch (const std::exception&) {
+        if (!stepsFailed) {
+            throw;
+        }
+    }
+    return result;
+}
+
+BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
+                                   int compressionLevel, const ProgressCallback& progress) const {
+    BatchRunResult result;
+    bool saving = save_project && workspace && !workspace->path().empty();
+    result.counts.resize(entries.size());
     const std::size_t n = entries.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const BatchJob& entry = entries[i];
-        const ProgressAdaptor part(progress, 100.0 * i / n, 100.0 * (i + 1) / n);
-        if (entry.command->scope() == DocumentCommand) {
-            entry.command->processDocument(workspace, part);
-        } else if (entry.command->scope() == ChunkCommand) {
-            for (const std::shared_ptr<Chunk>& chunk : chunksOf(entry, workspace)) {
-                entry.command->processChunk(chunk, part);
+    for (std::size_t j = 0; j < n; ++j) {
+        const BatchJob& job = entries[j];
+        BatchJobCount& count = result.counts[j];
+        const ProgressAdaptor jobPart(progress, 100.0 * j / n, 100.0 * (j + 1) / n);
+        const bool document = job.command->scope() == DocumentCommand;
+        std::vector<std::shared_ptr<Chunk>> targets;
+        if (!document) {
+            targets = chunksOf(job, workspace);
+        }
+        count.total = document ? 1 : targets.size();
+        for (std::size_t i = 0; i < count.total; ++i) {
+            if (result.aborted) {
+                ++count.failed;  // never started after a stop
+                continue;
+            }
+            const ProgressAdaptor step(jobPart, 100.0 * i / count.total,
+                                       100.0 * (i + 1) / count.total);
+            switch (runBatchStep(job, j, workspace, document ? nullptr : targets[i], step)) {
+                case BatchStepEnd::Done:
+                    ++count.done;
+                    break;
+                case BatchStepEnd::Aborted:
+                    result.aborted = true;
+                    [[fallthrough]];
+                case BatchStepEnd::Failed:
+                    ++count.failed;
+                    saving = false;  // the file keeps the last state of steps that all succeeded
+                    continue;
+            }
+            if (saving) {
+                const ProgressAdaptor quiet(step, 100, 100);
+                saving = saveBatchProject(workspace, compressionLevel, quiet);
+                result.saved = saving;
+                result.saveFailed = !saving;  // and nothing more is saved
             }
         }
     }
+    result.saved = result.saved && saving;
+    return result;
 }
 
 }  // namespace orb

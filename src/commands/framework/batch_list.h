@@ -23,6 +23,13 @@
 // script (CommandDialogs::confirmScript). For a network run every path is confined to the
 // network root (createTasks).
 //
+// A local run. Every local run of a batch, behind its progress dialog or headless, runs and
+// counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line
+// (foundation/job_log.h) whose exit code is its outcome (BatchRunResult::succeeded): 0 only when
+// every step of every job succeeded and every save it was asked for was made; 1 when a step
+// failed, was stopped or never started, or a save failed. A failed step never stops the run;
+// after a step stopped by `aborted` no further step starts.
+//
 // Threads: the interface thread; the list is not locked. Fails: as each function says.
 
 #include <cstdint>
@@ -54,6 +61,38 @@ struct BatchJob {
     bool fromFile = false;  // read from a batch file: a script it names needs confirming
 };
 
+// One job's steps in a run: the chunks (or the document) it ran on, those that failed.
+struct BatchJobCount {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::size_t total = 0;
+};
+
+// What one local run of a batch did.
+struct BatchRunResult {
+    std::vector<BatchJobCount> counts;  // one per job of the list the run started with
+    bool aborted = false;               // a step was stopped by `aborted`: the user stopped it
+    bool saved = false;                 // the project's file holds the document as left
+    bool saveFailed = false;            // a save the run was asked for failed
+    // The run's outcome, the exit code of its end line (0 when true): every step of every job
+    // succeeded and no save failed.
+    [[nodiscard]] bool succeeded() const;
+};
+
+// How one step of a batch ended.
+enum class BatchStepEnd { Done, Failed, Aborted };
+// One step of job `index` (counted from 0) of a run: the job's command on `chunk`, or once on
+// `workspace` for a document job (null `chunk`). Fails: never by a std::exception; a failure is
+// logged (batchStepFailure) and gives Failed, or Aborted when it was `aborted`.
+BatchStepEnd runBatchStep(const BatchJob& job, std::size_t index,
+                          const std::shared_ptr<Workspace>& workspace,
+                          const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress);
+// Saves the project into its own file (Workspace::path) after a step, at `compressionLevel`
+// (0 to 9). Fails: false, with "Error: <why>" logged and `why` (may be null) set.
+[[nodiscard]] bool saveBatchProject(const std::shared_ptr<Workspace>& workspace,
+                                    int compressionLevel, const ProgressCallback& progress,
+                                    std::string* why = nullptr);
+
 class BatchList {
   public:
     static constexpr const char* kVersion = "1.2.0";
@@ -61,6 +100,8 @@ class BatchList {
     static constexpr std::uint64_t kMaxFileBytes = 4u << 20;
     static constexpr std::size_t kMaxJobs = 1000;
     static constexpr std::size_t kMaxParamsPerJob = 256;
+    // The compression of a local run's saves (ORZ archives) when the caller gives none.
+    static constexpr int kDefaultCompression = 6;
 
     std::vector<BatchJob> entries;  // in the order the jobs run
     bool save_project = false;      // save the project after the batch
@@ -84,15 +125,22 @@ class BatchList {
     [[nodiscard]] bool createTasks(std::vector<NetworkTask>& tasks,
                                    const std::shared_ptr<Workspace>& workspace,
                                    std::string* error = nullptr) const;
-    // Runs every job on this thread, headless (no dialogs): document jobs once, chunk jobs on
-    // each chosen chunk. Fails: the first job's exception passes; jobs before it keep their
-    // results. A loaded RunScript job whose script the user did not confirm throws
-    // std::runtime_error "Script not confirmed" before anything of the batch runs.
-    void runLocal(const std::shared_ptr<Workspace>& workspace,
-                  const ProgressCallback& progress) const;
+    // Runs every job headless (no dialogs) as one job of the command runner (runCommandJob):
+    // the program's runner shows the progress and ends with the end line, whose exit code is
+    // the run's outcome (see "A local run" above). Document jobs run once, chunk jobs on each
+    // chunk chosen when the job starts (chunksOf). With save_project and a document that has a
+    // file, the project is saved into it after each step while every step so far succeeded, so
+    // the file never holds a failed step's wreckage. Fails: a loaded RunScript job whose script
+    // the user did not confirm throws std::runtime_error "Script not confirmed: <path>" before
+    // anything of the batch runs; an error that escapes the runner (none of a step's) passes.
+    [[nodiscard]] BatchRunResult runLocal(const std::shared_ptr<Workspace>& workspace,
+                                          int compressionLevel = kDefaultCompression) const;
 
   private:
     bool confirmScripts(std::string* error) const;
+    // The steps of runLocal on the runner's progress, each job in its share of it.
+    BatchRunResult runSteps(const std::shared_ptr<Workspace>& workspace, int compressionLevel,
+                            const ProgressCallback& progress) const;
 };
 
 }  // namespace orb

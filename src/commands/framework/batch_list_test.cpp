@@ -1,5 +1,6 @@
 // The batch job list: its file read back job for job, crafted files refused with nothing
-// changed, scripts named by a file run only when chosen, network records confined to the root.
+// changed, scripts named by a file run only when chosen, network records confined to the root,
+// a local run that goes on after a failed step and ends as a failure.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/network_base_path.h"
@@ -385,14 +388,17 @@ TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
     EXPECT_EQ(list.entries.size(), BatchList::kMaxJobs);
 }
 
+// The refusal is also a line of its own on the output, so the next line does not run on from it.
 TEST(BatchList, VersionIsRefusedWithItsMessage) {
     TempFolder folder;
     const std::string path = folder.file("v.xml");
     writeFile(path, "<?xml version=\"1.0\"?><batchjobs version=\"1.2.1\"/>");
     BatchList list;
     std::string error;
+    const testing::LogCapture log;
     EXPECT_FALSE(list.load(path, &error));
     EXPECT_EQ(error, "Incompatible version");
+    EXPECT_EQ(log.out(), "Incompatible version\n");
 }
 
 TEST(BatchList, SaveThatCannotWriteKeepsTheOldFile) {
@@ -429,7 +435,7 @@ TEST(BatchList, ScriptNamedByAFileRunsOnlyWhenTheUserChoseIt) {
     ASSERT_TRUE(list.load(path, &error)) << error;
     auto workspace = std::make_shared<Workspace>();
     try {
-        list.runLocal(workspace, ProgressCallback());
+        (void)list.runLocal(workspace);  // refused before it runs
         ADD_FAILURE() << "an unconfirmed script ran";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Script not confirmed"), std::string::npos);
@@ -508,6 +514,89 @@ TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {
         job.target = c.target;
         job.chunkKeys = {fresh->key()};
         EXPECT_EQ(list.chunksOf(job, workspace), c.chunks) << c.type << " " << c.target;
+    }
+}
+
+// A chunk job that does on each chunk what the chunk's label says: "fails" (an error), "stops"
+// (`aborted`, as a cancel does), anything else done; it notes the chunks it started on.
+class LabelledSteps : public AbstractCommand {
+  public:
+    int type() const override { return 1001; }
+    int scope() const override { return ChunkCommand; }
+    void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+        started.push_back(chunk->label());
+        if (chunk->label() == "fails") {
+            throw std::runtime_error("no photos");
+        }
+        if (chunk->label() == "stops") {
+            throw aborted();
+        }
+    }
+    std::vector<std::string> started;
+};
+
+// A local run counts every step and goes on after one that failed; after a stop no step starts.
+// Its one job, as the command runner sees it, fails once a step failed, was never started or a
+// save failed (the runner's end line then gives exit code 1), and succeeds only when all was done.
+TEST(BatchList, ALocalRunGoesOnAfterAFailedStepAndEndsAsAFailure) {
+    struct Case {
+        const char* named;
+        std::vector<std::string> labels;
+        bool savesNowhere;  // "save project", into a folder that is not there
+        std::vector<std::string> started;
+        std::size_t done, failed;
+        bool aborted, succeeded;
+    };
+    const Case cases[] = {
+        {"every step done", {"a", "b", "c"}, false, {"a", "b", "c"}, 3, 0, false, true},
+        {"one step failed", {"a", "fails", "c"}, false, {"a", "fails", "c"}, 2, 1, false, false},
+        {"stopped", {"a", "stops", "c"}, false, {"a", "stops"}, 1, 2, true, false},
+        {"saved nowhere", {"a", "b", "c"}, true, {"a", "b", "c"}, 3, 0, false, false},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto workspace = std::make_shared<Workspace>();
+        for (const std::string& label : c.labels) {
+            workspace->addChunk()->setLabel(label);
+        }
+        if (c.savesNowhere) {
+            workspace->setPath(folder.file("gone/project.orz"));
+        }
+        auto steps = std::make_shared<LabelledSteps>();
+        BatchList list;
+        list.entries.push_back({steps, TargetAll, {}});
+        list.save_project = c.savesNowhere;
+        int jobs = 0;
+        bool jobFailed = false;
+        const CommandRunner previous = installCommandRunner([&](const CommandJob& job) {
+            ++jobs;
+            try {
+                job(ProgressCallback());
+            } catch (const std::exception&) {
+                jobFailed = true;
+                throw;
+            }
+        });
+        const testing::LogCapture log;
+        const BatchRunResult run = list.runLocal(workspace);
+        (void)installCommandRunner(previous);
+        EXPECT_EQ(steps->started, c.started);
+        ASSERT_EQ(run.counts.size(), 1u);
+        EXPECT_EQ(run.counts[0].total, 3u);
+        EXPECT_EQ(run.counts[0].done, c.done);
+        EXPECT_EQ(run.counts[0].failed, c.failed);
+        EXPECT_EQ(run.aborted, c.aborted);
+        EXPECT_EQ(run.saveFailed, c.savesNowhere);
+        EXPECT_FALSE(run.saved);
+        EXPECT_EQ(run.succeeded(), c.succeeded);
+        EXPECT_EQ(jobs, 1);
+        EXPECT_EQ(jobFailed, !c.succeeded);
+        if (c.failed > 0) {
+            EXPECT_NE(log.err().find("Error: Job 1 (type 1001) on chunk \"" + c.labels[1] + "\": "),
+                      std::string::npos)
+                << log.err();
+        }
     }
 }
 

@@ -111,7 +111,8 @@ TEST(BatchRun, ReloadedBatchGivesTheProductsOfTheJobsRunOneByOne) {
     fs::remove(path);
     ASSERT_EQ(loaded.entries.size(), 2u);
     const std::shared_ptr<Workspace> batch = preparedWorkspace();
-    loaded.runLocal(batch, ProgressCallback());
+    const BatchRunResult run = loaded.runLocal(batch);
+    EXPECT_TRUE(run.succeeded());
 
     const Products a = productsOf(single);
     const Products b = productsOf(batch);

@@ -10,10 +10,8 @@
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
-#include "foundation/log.h"
 #include "gui/models/scene.h"
 #include "project/loading/workspace.h"
-#include "tasks/editing_tasks.h"
 
 namespace orb {
 
@@ -44,22 +42,6 @@ void SharedBatchList::updateChunks(const std::shared_ptr<Workspace>& workspace) 
 
 namespace {
 
-// Saves the project into its own file; false (logged) when that fails.
-bool saveOwnFile(const std::shared_ptr<Workspace>& workspace, int compressionLevel,
-                 const ProgressCallback& progress) {
-    TaskSaveProject save;
-    save.path = workspace->path();
-    save.compressionLevel = compressionLevel;
-    try {
-        const ProgressAdaptor quiet(progress, 100, 100);
-        save.applyToDocument(workspace, quiet);
-        return true;
-    } catch (const std::exception& e) {
-        logErr() << "Error: " << e.what() << std::endl;
-        return false;
-    }
-}
-
 struct BatchRunnerSeam {
     std::mutex mutex;
     BatchRunner runner;
@@ -78,71 +60,15 @@ BatchRunner installBatchRunner(BatchRunner runner) {
     return runner;
 }
 
-std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
-                                    SharedBatchList& shared, const ProgressCallback& progress,
-                                    bool* stoppedByAbort, bool* savedToTheEnd) {
+BatchRunResult runBatch(const std::shared_ptr<Workspace>& workspace, SharedBatchList& shared) {
     BatchList jobs;
-    int compression = 6;
+    int compression = BatchList::kDefaultCompression;
     {
         const auto held = shared.lock();
         jobs = shared.list;
         compression = shared.compressionLevel;
     }
-    bool saving = jobs.save_project && workspace && !workspace->path().empty();
-    bool saved = false;
-    std::vector<BatchJobCount> counts(jobs.entries.size());
-    bool stopped = false;
-    for (std::size_t j = 0; j < jobs.entries.size(); ++j) {
-        const BatchJob& job = jobs.entries[j];
-        const ProgressAdaptor jobPart(progress, 100.0 * j / jobs.entries.size(),
-                                      100.0 * (j + 1) / jobs.entries.size());
-        std::vector<std::shared_ptr<Chunk>> targets;
-        const bool document = job.command->scope() == DocumentCommand;
-        if (!document) {
-            targets = jobs.chunksOf(job, workspace);
-        }
-        counts[j].total = document ? 1 : targets.size();
-        for (std::size_t i = 0; i < counts[j].total; ++i) {
-            if (stopped) {
-                ++counts[j].failed;  // never started after an abort
-                continue;
-            }
-            const ProgressAdaptor step(jobPart, 100.0 * i / counts[j].total,
-                                       100.0 * (i + 1) / counts[j].total);
-            try {
-                if (document) {
-                    job.command->processDocument(workspace, step);
-                } else {
-                    job.command->processChunk(targets[i], step);
-                }
-                ++counts[j].done;
-            } catch (const aborted& e) {
-                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
-                         << std::endl;
-                ++counts[j].failed;
-                saving = false;
-                stopped = true;
-                continue;
-            } catch (const std::exception& e) {
-                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
-                         << std::endl;
-                ++counts[j].failed;
-                saving = false;  // the file keeps the last state of steps that all succeeded
-                continue;
-            }
-            if (saving) {
-                saving = saveOwnFile(workspace, compression, step);
-                saved = saving;
-            }
-        }
-    }
-    if (stoppedByAbort != nullptr) {
-        *stoppedByAbort = stopped;
-    }
-    if (savedToTheEnd != nullptr) {
-        *savedToTheEnd = saved && saving;
-    }
-    return counts;
+    return jobs.runLocal(workspace, compression);
 }
 
 CommandBatchProcess::CommandBatchProcess() : shared_(SharedBatchList::instance()) {}
@@ -198,15 +124,9 @@ bool CommandBatchProcess::runLocalDocument(const std::shared_ptr<Workspace>& giv
         const std::lock_guard<std::mutex> lock(batchRunnerSeam().mutex);
         runner = batchRunnerSeam().runner;
     }
-    BatchRunResult result;
-    if (runner) {
-        result = runner(*shared_, document);
-    } else {
-        runCommandJob([&](const ProgressCallback& progress) {
-            result.counts = runBatch(document, *shared_, progress, &result.aborted, &result.saved);
-        });
-    }
-    counts_ = std::move(result.counts);
+    const BatchRunResult result =
+        runner ? runner(*shared_, document) : runBatch(document, *shared_);
+    counts_ = result.counts;
     if (result.saved) {
         // The saves ran off the interface thread: tell the window its document is on disk.
         Scene* scene = Scene::instance();

@@ -21,11 +21,13 @@
 //
 // The runner. A local run goes through the installed batch runner: the interface installs its
 // batch progress dialog (pause, resume, abort, one row per job); headless, and while none is
-// installed, runBatch runs through the command runner (commands/framework) like any other job.
+// installed, runBatch runs it through the command runner (BatchList::runLocal) like any other
+// job. Either way the run ends with the end line whose exit code is its outcome
+// (BatchRunResult::succeeded, commands/framework/batch_list.h).
 //
-// Threads: the command on the interface thread; runBatch on the runner's worker. Fails: a
-// failing step is counted and logged ("Error: <message>") and the run goes on; a failed save is
-// logged and stops the saving.
+// Threads: the command and runBatch on the interface thread, the steps where the runner puts
+// them. Fails: a failing step is counted and logged ("Error: Job <n> ...") and the run goes on; a
+// failed save is logged and stops the saving; either makes the run's outcome a failure.
 
 #include <cstddef>
 #include <functional>
@@ -54,27 +56,14 @@ class SharedBatchList {
     std::mutex mutex_;
 };
 
-// One job's steps in a run: the chunks (or the document) it ran on, those that failed.
-struct BatchJobCount {
-    std::size_t done = 0;
-    std::size_t failed = 0;
-    std::size_t total = 0;
-};
+// Runs a copy of the list's jobs, taken under its lock, on `workspace` with the list's
+// compression, headless through the command runner (BatchList::runLocal, which says how it
+// fails): one count per job; `aborted` when a step failed with `aborted` and ended the run;
+// `saved` when the project's file holds the document as the run left it (a saving run whose
+// every step succeeded and was saved, at least one).
+[[nodiscard]] BatchRunResult runBatch(const std::shared_ptr<Workspace>& workspace,
+                                      SharedBatchList& shared);
 
-// Runs a copy of the list's jobs on `workspace` (see the header comment); one count per job.
-// `stoppedByAbort` (may be null) tells whether a step failed with `aborted` and ended the run;
-// `savedToTheEnd` (may be null) whether the project's file holds the document as the run left
-// it (a saving run whose every step succeeded and was saved, at least one).
-std::vector<BatchJobCount> runBatch(const std::shared_ptr<Workspace>& workspace,
-                                    SharedBatchList& shared, const ProgressCallback& progress,
-                                    bool* stoppedByAbort = nullptr, bool* savedToTheEnd = nullptr);
-
-// What a batch runner reports of one local run.
-struct BatchRunResult {
-    std::vector<BatchJobCount> counts;  // one per job of the copy the run started with
-    bool aborted = false;               // the user stopped the run
-    bool saved = false;                 // the project's file holds the document as left
-};
 // Runs a copy of the shared list's jobs on the document to its end (the runner takes the copy
 // under the list's lock). Errors that escape the job loop are rethrown on the calling thread.
 using BatchRunner = std::function<BatchRunResult(SharedBatchList& shared,

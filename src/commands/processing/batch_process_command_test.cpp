@@ -84,10 +84,9 @@ TEST(BatchProcess, ASavingRunKeepsTheFailedStepsWreckageOffTheProject) {
     shared.list.save_project = true;
     shared.list.entries = {relabelJob("first", false), relabelJob("wreck", true),
                            relabelJob("third", false)};
-    bool saved = true;
-    const std::vector<BatchJobCount> counts =
-        runBatch(w, shared, ProgressCallback(), nullptr, &saved);
-    EXPECT_FALSE(saved);  // the document holds more than the file
+    const BatchRunResult run = runBatch(w, shared);
+    EXPECT_FALSE(run.saved);  // the document holds more than the file
+    const std::vector<BatchJobCount>& counts = run.counts;
     ASSERT_EQ(counts.size(), 3u);
     EXPECT_EQ(counts[0].done, 1u);
     EXPECT_EQ(counts[1].failed, 1u);
@@ -117,7 +116,7 @@ TEST(BatchProcess, AStepThatFailsOnOneChunkLeavesTheOthersDone) {
     BatchJob job;
     job.command = std::make_shared<FailOnSecond>();
     shared.list.entries = {job};
-    const auto counts = runBatch(w, shared, ProgressCallback());
+    const auto counts = runBatch(w, shared).counts;
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 2u);
     EXPECT_EQ(counts[0].failed, 1u);
@@ -139,7 +138,7 @@ TEST(BatchProcess, ListJobsForgetRemovedChunks) {
     w->removeChunk(a->key());
     shared.updateChunks(w);
     EXPECT_TRUE(shared.list.entries[0].chunkKeys.empty());
-    EXPECT_TRUE(runBatch(w, shared, ProgressCallback())[0].total == 0);
+    EXPECT_TRUE(runBatch(w, shared).counts[0].total == 0);
 }
 
 // A job that counts its runs and fails with `aborted` when asked to (a cancel at a progress
@@ -274,7 +273,7 @@ TEST(BatchProcess, ARunWorksOnTheJobsItStartedWith) {
     job.target = TargetList;
     job.chunkKeys = {a->key(), b->key()};
     shared.list.entries = {job, relabelJob("second job", false)};
-    const auto counts = runBatch(w, shared, ProgressCallback());
+    const auto counts = runBatch(w, shared).counts;
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(edits->runs, 2);       // both chunks chosen when the job started
     EXPECT_EQ(counts[1].total, 0u);  // no chunk left for the second job
@@ -454,7 +453,7 @@ TEST(BatchProcess, AFileOfProcessingJobsReloadsAndRuns) {
     EXPECT_EQ(readPoints->matching.downscale, 2);
     EXPECT_EQ(readPoints->triangulation.minImages, 3);
     const std::shared_ptr<Workspace> w = testing::ringPhotosWorkspace();
-    const auto counts = runBatch(w, shared, ProgressCallback());
+    const auto counts = runBatch(w, shared).counts;
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0].done, 1u);
     EXPECT_EQ(counts[1].done, 1u);

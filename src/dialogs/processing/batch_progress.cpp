@@ -15,13 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/job_log.h"
-#include "foundation/log.h"
 #include "project/loading/workspace.h"
-#include "tasks/editing_tasks.h"
 
 namespace orb {
 
@@ -91,11 +90,10 @@ void BatchProgressWorker::abort() {
 void BatchProgressWorker::runJobs() {
     const Progress progress(*this);
     bool saving = jobs_.save_project && document_ && !document_->path().empty();
-    bool saved = false;
-    counts_.assign(jobs_.entries.size(), {});
+    run_.counts.assign(jobs_.entries.size(), {});
     for (std::size_t j = 0; j < jobs_.entries.size(); ++j) {
         const BatchJob& job = jobs_.entries[j];
-        BatchJobCount& count = counts_[j];
+        BatchJobCount& count = run_.counts[j];
         const bool document = job.command->scope() == DocumentCommand;
         std::vector<std::shared_ptr<Chunk>> targets;
         if (!document) {
@@ -103,68 +101,52 @@ void BatchProgressWorker::runJobs() {
         }
         count.total = document ? 1 : targets.size();
         const int job32 = static_cast<int>(j);
+        const auto report = [&] {
+            Q_EMIT jobUpdated(job32, static_cast<int>(count.done + count.failed),
+                              static_cast<int>(count.failed), static_cast<int>(count.total));
+        };
         Q_EMIT jobUpdated(job32, 0, 0, static_cast<int>(count.total));
         for (std::size_t i = 0; i < count.total; ++i) {
             if (abortRequested_) {
                 // Not started: the user stopped the batch.
-                stoppedByAbort_ = true;
+                run_.aborted = true;
                 ++count.failed;
                 saving = false;
-                Q_EMIT jobUpdated(job32, static_cast<int>(count.done + count.failed),
-                                  static_cast<int>(count.failed), static_cast<int>(count.total));
+                report();
                 continue;
             }
             progress.setSubrange(0, 100);
-            try {
-                if (document) {
-                    job.command->processDocument(document_, progress);
-                } else {
-                    job.command->processChunk(targets[i], progress);
-                }
+            const BatchStepEnd end =
+                runBatchStep(job, j, document_, document ? nullptr : targets[i], progress);
+            if (end == BatchStepEnd::Done) {
                 ++count.done;
-            } catch (const aborted& e) {
-                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
-                         << std::endl;
-                stoppedByAbort_ = true;
-                ++count.failed;
-                saving = false;
-            } catch (const std::exception& e) {
-                logErr() << batchStepFailure(job, j, document ? nullptr : targets[i], e.what())
-                         << std::endl;
+            } else {
+                run_.aborted = run_.aborted || end == BatchStepEnd::Aborted;
                 ++count.failed;
                 saving = false;  // the file keeps the last state in which every step succeeded
             }
-            Q_EMIT jobUpdated(job32, static_cast<int>(count.done + count.failed),
-                              static_cast<int>(count.failed), static_cast<int>(count.total));
+            report();
             if (saving) {
-                TaskSaveProject save;
-                save.path = document_->path();
-                save.compressionLevel = compressionLevel_;
-                try {
-                    save.applyToDocument(document_, ProgressCallback());
-                    saved = true;
-                } catch (const std::exception& e) {
-                    logErr() << "Error: " << e.what() << std::endl;
-                    Q_EMIT saveFailed(QString::fromStdString(e.what()));
-                    saving = false;
+                std::string why;
+                saving = saveBatchProject(document_, compressionLevel_, ProgressCallback(), &why);
+                run_.saved = saving;
+                if (!saving) {
+                    run_.saveFailed = true;
+                    Q_EMIT saveFailed(QString::fromStdString(why));
                 }
             }
         }
     }
-    savedToTheEnd_ = saved && saving;
+    run_.saved = run_.saved && saving;
 }
 
 void BatchProgressWorker::run() {
-    result_ = false;
-    stoppedByAbort_ = false;
-    savedToTheEnd_ = false;
+    run_ = BatchRunResult();
+    ended_ = false;
     const auto start = std::chrono::steady_clock::now();
     try {
         runJobs();
-        // A step that failed, or was never started after a stop, fails the run: the end line
-        // gives the exit code of a failure, as a process whose work partly failed does.
-        result_ = std::all_of(counts_.begin(), counts_.end(),
-                              [](const BatchJobCount& count) { return count.failed == 0; });
+        ended_ = true;
     } catch (const std::exception& e) {
         if (holder_) {
             holder_->capture(e);
@@ -176,7 +158,7 @@ void BatchProgressWorker::run() {
     }
     const double seconds = std::max(
         0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    logProcessingFinished(seconds, result_);
+    logProcessingFinished(seconds, result());
     Q_EMIT finished();
 }
 

@@ -24,9 +24,10 @@
 // Owns: the worker owns its copy of the jobs. Borrows: the document. Threads: the worker's run()
 // and its Progress on the batch thread; everything else on the interface thread; signals from the
 // worker reach the dialog queued. Fails: a step's standard exception is counted and logged
-// ("Error: <message>"); any other escape ends the run and is rethrown by runBatchWithProgress.
-// The run ends with the line of foundation/job_log.h: exit code 0 when every step of every job
-// succeeded, 1 when one failed, was stopped or never started, or the run ended otherwise.
+// (runBatchStep); any other escape ends the run and is rethrown by runBatchWithProgress.
+// The run ends with the line of foundation/job_log.h, whose exit code is the outcome of every
+// local run of a batch (BatchRunResult::succeeded, commands/framework/batch_list.h), or 1 when
+// the run ended otherwise.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -69,15 +70,16 @@ class BatchProgressWorker : public QObject {
     BatchProgressWorker(BatchList jobs, std::shared_ptr<Workspace> document, int compressionLevel,
                         ExceptionHolder* holder);
 
-    // Every step of every job succeeded (the exit code of the end line is 0).
-    bool result() const { return result_; }
+    // The run went to its end and succeeded (BatchRunResult::succeeded: the exit code of the
+    // end line is 0).
+    bool result() const { return ended_ && run_.succeeded(); }
     // Whether an abort ended the run (a step failed with `aborted`, or one was skipped for it).
-    bool stoppedByAbort() const { return stoppedByAbort_; }
+    bool stoppedByAbort() const { return run_.aborted; }
     // Whether the project's file holds the document as the run left it: a saving run whose
     // every step succeeded and was saved, at least one.
-    bool savedToTheEnd() const { return savedToTheEnd_; }
+    bool savedToTheEnd() const { return run_.saved; }
     // One count per job, final once finished() was emitted.
-    const std::vector<BatchJobCount>& counts() const { return counts_; }
+    const std::vector<BatchJobCount>& counts() const { return run_.counts; }
 
   public Q_SLOTS:
     void run();
@@ -108,10 +110,9 @@ class BatchProgressWorker : public QObject {
     std::condition_variable gate_;
     bool pauseRequested_ = false;  // under gateMutex_
     double lastProgress_ = -1.0;
-    bool result_ = false;
-    bool stoppedByAbort_ = false;  // written and read on the batch thread until finished()
-    bool savedToTheEnd_ = false;   // likewise
-    std::vector<BatchJobCount> counts_;
+    // Written on the batch thread, read once finished() was emitted.
+    BatchRunResult run_;
+    bool ended_ = false;  // the job loop ran to its end
 };
 
 class BatchProgressDialog : public QDialog {

@@ -204,6 +204,8 @@ TEST_F(BatchProgressTest, AfterAFailedStepTheFileKeepsTheLastStateThatFullyWorke
     EXPECT_NE(chunks[2]->label(), "after step 3");
 }
 
+// A save the run was asked for and could not make is shown, and the run ends as a failure although
+// every step was done: the file does not hold what the run did.
 TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
     step->step = [](const std::shared_ptr<Chunk>&, const ProgressCallback&) {};
     shared.list.save_project = true;
@@ -215,11 +217,16 @@ TEST_F(BatchProgressTest, AFailedSaveIsShownAsFailed) {
         testing::press(d, QDialogButtonBox::Cancel);
     });
     bool saved = true;
+    const testing::LogCapture log;
     const std::vector<BatchJobCount> counts =
         runBatchWithProgress(nullptr, shared, workspace, nullptr, &saved);
     EXPECT_FALSE(saved);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].done, 3u);
+    EXPECT_EQ(counts[0].failed, 0u);
+    EXPECT_TRUE(std::regex_search(
+        log.out(), std::regex("Finished processing in [0-9.e+-]+ sec \\(exit code 1\\)\n")))
+        << log.out();
 }
 
 // Every step done and saved: the file holds the document as the run left it, and the run says
