@@ -41,17 +41,8 @@ using testing::runProgram;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// A private home, so that settings and crash folders of the tests stay in the scratch folder.
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
-    std::filesystem::create_directories(dir / "home");
-    return {"HOME=" + dir / "home",
-            "XDG_CONFIG_HOME=" + dir / "home/.config",
-            "XDG_DATA_HOME=" + dir / "home/.local/share",
-            "ORB_NETWORK_SECRET=",
-            "ORB_NETWORK_SECRET_FILE=",
-            "DISPLAY=",
-            "WAYLAND_DISPLAY=",
-            "QT_QPA_PLATFORM="};
+    return testing::privateHomeIn(dir.path());
 }
 
 std::string writeScript(const ScratchDirectory& dir, const std::string& name,

@@ -46,15 +46,8 @@ def stderr_of(f):
         sys.stderr = old
 )";
 
-// A private home and no display, so that settings stay in the scratch folder.
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
-    std::filesystem::create_directories(dir / "home");
-    return {"HOME=" + dir / "home",
-            "XDG_CONFIG_HOME=" + dir / "home/.config",
-            "XDG_DATA_HOME=" + dir / "home/.local/share",
-            "DISPLAY=",
-            "WAYLAND_DISPLAY=",
-            "QT_QPA_PLATFORM="};
+    return testing::privateHomeIn(dir.path());
 }
 
 // Runs the script text `body` as `name` with `args`; the script's folder is the scratch folder.

@@ -24,15 +24,8 @@ using testing::runTool;
 using testing::ToolRun;
 using namespace std::chrono_literals;
 
-// A private home and no display, so that settings stay in the scratch folder.
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
-    std::filesystem::create_directories(dir / "home");
-    return {"HOME=" + dir / "home",
-            "XDG_CONFIG_HOME=" + dir / "home/.config",
-            "XDG_DATA_HOME=" + dir / "home/.local/share",
-            "DISPLAY=",
-            "WAYLAND_DISPLAY=",
-            "QT_QPA_PLATFORM="};
+    return testing::privateHomeIn(dir.path());
 }
 
 ProgramResult runScript(const ScratchDirectory& dir, const std::string& body) {

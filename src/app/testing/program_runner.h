@@ -40,6 +40,22 @@ inline std::string examplesFolder() {
     return besideTestProgram(ORB_EXAMPLES_DIR);
 }
 
+// Environment additions that run a program in a private home below `folder` (made here), with no
+// display and no network secret, so that settings, start-up scripts and crash folders stay in
+// the test's scratch folder and no desktop or server of the machine is reached.
+inline std::vector<std::string> privateHomeIn(const std::string& folder) {
+    const std::string home = folder + "/home";
+    std::filesystem::create_directories(home);
+    return {"HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "ORB_NETWORK_SECRET=",
+            "ORB_NETWORK_SECRET_FILE=",
+            "DISPLAY=",
+            "WAYLAND_DISPLAY=",
+            "QT_QPA_PLATFORM="};
+}
+
 // `command` (the program first) as a user whom file modes stop: the unprivileged user "nobody"
 // when the tests run as root, whom modes do not stop; `command` itself otherwise.
 inline std::vector<std::string> asUserModesStop(std::vector<std::string> command) {

@@ -436,10 +436,7 @@ TEST(OrthophotoExporterDeathTest, AWorldFileOnAFullDiskNamesItselfAndTheSystemsR
     std::filesystem::create_directory(folder);
     const std::string expected = "Can't save file: " + folder + "/p.jgw (No space left on device)";
     const auto child = [&] {
-        std::string why = testing::mountSmallFilesystem(folder, 1 << 20);
-        if (why.empty()) {
-            why = testing::leaveRoom(folder, room);
-        }
+        const std::string why = testing::fullDiskLeaving(folder, 1 << 20, room);
         if (!why.empty()) {
             std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
             std::_Exit(4);

@@ -695,10 +695,7 @@ TEST(RasterFileExporterDeathTest, AFullDiskOrAReadOnlyFolderNamesTheFileAndTheSy
                     std::_Exit(3);
                 }
             } else {
-                std::string why = testing::mountSmallFilesystem(folder, 8 << 20);
-                if (why.empty()) {
-                    why = testing::leaveRoom(folder, room);
-                }
+                const std::string why = testing::fullDiskLeaving(folder, 8 << 20, room);
                 if (!why.empty()) {
                     std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
                     std::_Exit(4);

@@ -103,4 +103,12 @@ inline std::string leaveRoom(const std::string& folder, std::uint64_t room) {
                : "filler left " + std::to_string(freeBytesOn(folder)) + " bytes free";
 }
 
+// Both steps: mounts a tmpfs of `bytes` over `folder` and fills it until `room` bytes are left;
+// "" when done, else why not.
+inline std::string fullDiskLeaving(const std::string& folder, std::uint64_t bytes,
+                                   std::uint64_t room) {
+    const std::string why = mountSmallFilesystem(folder, bytes);
+    return why.empty() ? leaveRoom(folder, room) : why;
+}
+
 }  // namespace orb::testing
