@@ -55,7 +55,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class FailureRoadsTest : public testing::FileDialogFixture {
   protected:
-    FailureRoadsTest() : FileDialogFixture({"save"}) {}
+    FailureRoadsTest() : FileDialogFixture({"save", "open"}) {}
 
     // The document saved by File > Save As as `name` in the scratch folder, bound to it: the
     // window's file, unmodified.
@@ -203,6 +203,29 @@ TEST_F(FailureRoadsTest, ASaveRefusedForAMissingFileChangesNoFileAndItsWayOutWor
     onDisk->load();
     ASSERT_EQ(onDisk->chunks().size(), 1u);
     EXPECT_EQ(onDisk->chunks().front()->label(), "edited");
+}
+
+// File > Open of an archive that cannot be a project and of one cut short (a copy that stopped):
+// the window's box of a read failure and the console line naming the archive and why, the window
+// left with an empty, untitled document.
+TEST_F(FailureRoadsTest, OpeningADamagedArchiveNamesItAndWhy) {
+    const std::string saved = savedAs("survey.orz");
+    const std::string cut = scratch / "cut.orz";
+    const std::string whole = slurp(saved);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::string text = scratch / "text.orz";
+    std::ofstream(text) << "not an archive\n";
+    for (const std::string& file : {text, cut}) {
+        SCOPED_TRACE(file);
+        files->answer(file);
+        orb::testing::LogCapture console;
+        clickMenu("menuFile", QStringLiteral("&Open..."));
+        drainEvents();
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Error reading project"});
+        EXPECT_EQ(console.err(), "Error: Can't read project: " + file + ": Invalid project file\n");
+        EXPECT_EQ(document()->chunkCount(), 0u);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
+    }
 }
 
 // Each road a caught failure takes to the user in the window: the framework's guard around a

@@ -20,10 +20,6 @@ constexpr double kSigmaOffset = 2.220446049250313e-16;
 // Relative conditioning limit of the polynomial fit's normal matrix (2^-51).
 constexpr double kFitConditionLimit = 4.440892098500626e-16;
 
-double signOf(double t) {
-    return t < 0.0 ? -1.0 : 1.0;
-}
-
 template <class M>
 void transpose4(const M& in, M& out) {
     M t;
@@ -107,18 +103,34 @@ void matrixToRodrigues(const Matrix3x3& Rin, vector3<double>& r) {
             r = vector3<double>(0, 0, 0);
             return;
         }
-        // Half turn: R = 2 k k^T - I, so |k_i| comes from the diagonal and the signs relative to
-        // k_x from R01 and R02.
-        const double kx = std::sqrt(std::max((R(0, 0) + 1.0) / 2.0, 0.0));
-        const double ky = signOf(R(0, 1)) * std::sqrt(std::max((R(1, 1) + 1.0) / 2.0, 0.0));
-        double kz = signOf(R(0, 2)) * std::sqrt(std::max((R(2, 2) + 1.0) / 2.0, 0.0));
-        // When k_x is the smallest component those two signs carry no information (an axis in the
-        // y-z plane would always come out with k_y * k_z >= 0); R12 = 2 k_y k_z decides instead.
-        if (std::fabs(kx) < std::fabs(ky) && std::fabs(kx) < std::fabs(kz) &&
-            (R(1, 2) > 0.0) != (ky * kz > 0.0)) {
-            kz = -kz;
+        // Near a half turn: the symmetric part of R less c I is (1 - c) k k^T, whose column of
+        // the largest diagonal entry is k times a factor far from zero. Square roots of the
+        // diagonal sums R_ii + 1, near zero for two of them, would turn the axis by the root of
+        // their rounding (1.5e-8), and the arc cosine near -1 the angle likewise.
+        int j = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (R(i, i) > R(j, j)) {
+                j = i;
+            }
         }
-        r = vector3<double>(kx, ky, kz) * theta;
+        vector3<double> k;
+        for (int i = 0; i < 3; ++i) {
+            k[i] = (i == j ? R(i, i) - c : (R(i, j) + R(j, i)) / 2.0);
+        }
+        const double length = k.norm();
+        if (!(length > 0.0)) {
+            r = vector3<double>(0, 0, 0);  // no rotation's symmetric part: a reflection (-I)
+            return;
+        }
+        k = k / length;
+        // Short of a half turn, k and -k are two rotations: v = 2 sin(angle) k has the sense.
+        // At a half turn (v zero) both are the same; the first component is then taken positive.
+        const double sense = k.x * v.x + k.y * v.y + k.z * v.z;
+        const double lead = k.x != 0.0 ? k.x : (k.y != 0.0 ? k.y : k.z);
+        if (sense < 0.0 || (sense == 0.0 && lead < 0.0)) {
+            k = vector3<double>(-k.x, -k.y, -k.z);
+        }
+        r = k * std::atan2(s, c);
         return;
     }
     r = v * (theta / (2.0 * s));

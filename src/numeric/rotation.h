@@ -22,7 +22,9 @@ void rodriguesToMatrix(const vector3<double>& r, Matrix3x3& R, double* J = nullp
 
 // r = rotation vector of R. R need not be exactly orthonormal: it is first replaced by the nearest
 // orthonormal matrix. Angles below about 1e-5 radians give the zero vector; half turns (angle
-// within about 1e-5 of pi) take the axis from the diagonal and the signs from the off-diagonal.
+// within about 1e-5 of pi) take the axis from the symmetric part, its sense from the
+// antisymmetric part (an exact half turn: the first non-zero component positive) and the angle
+// from both, so that they keep the rotation to rounding.
 void matrixToRodrigues(const Matrix3x3& R, vector3<double>& r);
 
 // M = R * Q with R upper triangular and Q a rotation, by three Givens rotations. The result has

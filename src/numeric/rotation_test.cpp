@@ -153,6 +153,58 @@ TEST(MatrixToRodrigues, HalfTurnsAboutAxesInTheYZPlaneKeepTheirAxis) {
     }
 }
 
+// Within 1e-5 of a half turn the vector keeps the rotation to rounding: its axis from the
+// matrix's symmetric part and its angle from both parts, not from square roots of diagonal sums
+// near zero (whose rounding would turn it by 1.5e-8) nor from an arc cosine near -1; and a
+// rotation short of a half turn keeps its sense (the axis and its negative are then two
+// rotations, 2 (pi - angle) apart).
+TEST(MatrixToRodrigues, RotationsNearAHalfTurnComeBackToRounding) {
+    const struct Case {
+        const char* named;
+        vector3<double> axis;
+        double shortOfHalf;  // pi minus the angle
+        double tolerance;
+    } kCases[] = {
+        {"half turn about x", {1, 0, 0}, 0, 1e-14},
+        {"half turn about a slanted axis", {0.3, -0.9, 0.3}, 0, 1e-14},
+        {"short of a half turn, x negative", {-0.6, 0.8, 0}, 5e-6, 1e-14},
+        {"just inside the half turn branch", {-0.2, 0.3, 0.9}, 0.99e-5, 1e-14},
+        // The general branch's arc cosine keeps some 1e-16 / sin(angle) of the angle there.
+        {"just outside it", {-0.2, 0.3, 0.9}, 1.01e-5, 1e-10},
+        {"a hair short", {0.5, 0.5, -0.7}, 1e-9, 1e-14},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.named);
+        const vector3<double> r = c.axis * ((kPi - c.shortOfHalf) / c.axis.norm());
+        Matrix3x3 R;
+        rodriguesToMatrix(r, R);
+        // A nadir camera through a chunk frame: the exact matrix, then each entry one rounding
+        // off, as a product of transforms leaves it.
+        for (const double off : {0.0, 1.1e-16}) {
+            Matrix3x3 noisy = R;
+            for (int i = 0; i < 9; ++i) {
+                noisy.m[i] += (i % 2 == 0 ? off : -off) * (1 + 0.1 * i);
+            }
+            vector3<double> back;
+            matrixToRodrigues(noisy, back);
+            Matrix3x3 again;
+            rodriguesToMatrix(back, again);
+            expectMatrixNear(again, R, c.tolerance);
+        }
+    }
+}
+
+// -I (a transform scaled by a negative factor) is no rotation; it gives the zero vector, never NaN.
+TEST(MatrixToRodrigues, TheReflectionThroughTheOriginGivesZero) {
+    Matrix3x3 R = Matrix3x3::identity();
+    for (const int i : {0, 4, 8}) {
+        R.m[i] = 1.0 / -3.5e38;
+    }
+    vector3<double> r(9, 9, 9);
+    matrixToRodrigues(R, r);
+    EXPECT_EQ(r, vector3<double>(0, 0, 0));
+}
+
 TEST(MatrixToRodrigues, OrthonormalisesItsInputFirst) {
     Matrix3x3 R;
     rodriguesToMatrix({0.4, -0.3, 0.2}, R);

@@ -530,6 +530,11 @@ TEST_F(ProjectTasks, LoadRefusesBadProjectFilesWithTheirReasons) {
         {write("nopath.orx", "<document version=\"1.2.0\"/>"), "Missing files folder path"},
         {write("out.orx", "<document version=\"1.2.0\" path=\"../elsewhere/project.zip\"/>"),
          "Data path outside the project folder"},
+        // An archive names itself: its reasons say what is wrong, not where.
+        {write("text.orz", "not an archive"),
+         "Can't read project: " + (dir / "text.orz") + ": Invalid project file"},
+        {write("empty.orz", ""),
+         "Can't read project: " + (dir / "empty.orz") + ": Invalid project file"},
     };
     for (const Case& c : cases) {
         auto w = std::make_shared<Workspace>();

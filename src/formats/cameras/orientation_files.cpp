@@ -1,11 +1,14 @@
 // CHAN, boujou, PATB, OPK, BINGO and AeroSys camera files.
 #include "formats/cameras/orientation_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "crs/coordinate_transform.h"
 #include "document/components/point_cloud.h"
@@ -100,6 +103,16 @@ std::ostringstream classicStream() {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     return out;
+}
+
+// The columns of a BINGO easting and northing.
+constexpr std::size_t kBingoPlaneWidth = 14;
+
+// `value` in fixed notation with `digits` decimals, in the classic locale.
+std::string fixedText(double value, int digits) {
+    std::ostringstream out = classicStream();
+    out << std::fixed << std::setprecision(digits) << value;
+    return out.str();
 }
 
 // BINGO identifiers: spaces as "_", or the letter and the zero-padded key when too long.
@@ -267,8 +280,8 @@ bool exportCamerasAerosys(const Chunk* chunk, const CoordinateTransform* transfo
     return emit(out, text.str());
 }
 
-bool exportCamerasBingo(const Chunk* chunk, const CoordinateTransform* transform,
-                        std::ostream& out) {
+bool exportCamerasBingo(const Chunk* chunk, const CoordinateTransform* transform, std::ostream& out,
+                        int planeDecimals) {
     if (chunk == nullptr) {
         return false;
     }
@@ -276,23 +289,48 @@ bool exportCamerasBingo(const Chunk* chunk, const CoordinateTransform* transform
     if (cameras.empty()) {
         return false;
     }
-    std::ostringstream text = classicStream();
-    text << "*   <____Photo_ID__><___Easting__><__Northing__><__Height_><___Phi__><__Omega_>"
-            "<__Kappa_><____Camera_ID_>\n";
-    text << std::fixed;
+    struct Record {
+        std::string photo, sensor;
+        OutputPose pose;
+    };
+    std::vector<Record> records;
     for (const auto& camera : cameras) {
         const auto sensor = camera->sensor();
         if (!sensor || !camera->hasTransform(0)) {
             continue;
         }
-        const OutputPose pose = outputPose(*camera, transform);
-        const vector3<double> pok = mat2pok(imageRotation(pose.rotation));
-        text << "ORIA" << std::setw(16) << bingoId(camera->label(), 'C', camera->key)
-             << std::setprecision(3) << std::setw(14) << pose.centre.x << std::setw(14)
-             << pose.centre.y << std::setw(11) << pose.centre.z << std::setprecision(4)
-             << std::setw(10) << pok.x * kGonPerDegree << std::setw(10) << pok.y * kGonPerDegree
-             << std::setw(10) << pok.z * kGonPerDegree << std::setw(16)
-             << bingoId(sensor->label(), 'S', sensor->key) << '\n';
+        records.push_back({bingoId(camera->label(), 'C', camera->key),
+                           bingoId(sensor->label(), 'S', sensor->key),
+                           outputPose(*camera, transform)});
+    }
+    // Easting and northing take the digits asked for, as far as every value of the column keeps
+    // a blank before it within the column's width: BINGO's layout reads fixed columns, and a
+    // value that filled its column would run into the one before it.
+    const auto fitted = [&](double vector3<double>::*axis) {
+        int digits = std::max(planeDecimals, kBingoMetreDecimals);
+        while (digits > kBingoMetreDecimals &&
+               std::any_of(records.begin(), records.end(), [&](const Record& r) {
+                   return fixedText(r.pose.centre.*axis, digits).size() >= kBingoPlaneWidth;
+               })) {
+            --digits;
+        }
+        return digits;
+    };
+    const int eastDigits = fitted(&vector3<double>::x);
+    const int northDigits = fitted(&vector3<double>::y);
+    std::ostringstream text = classicStream();
+    text << "*   <____Photo_ID__><___Easting__><__Northing__><__Height_><___Phi__><__Omega_>"
+            "<__Kappa_><____Camera_ID_>\n";
+    text << std::fixed;
+    for (const Record& r : records) {
+        const vector3<double> pok = mat2pok(imageRotation(r.pose.rotation));
+        text << "ORIA" << std::setw(16) << r.photo << std::setprecision(eastDigits)
+             << std::setw(kBingoPlaneWidth) << r.pose.centre.x << std::setprecision(northDigits)
+             << std::setw(kBingoPlaneWidth) << r.pose.centre.y
+             << std::setprecision(kBingoMetreDecimals) << std::setw(11) << r.pose.centre.z
+             << std::setprecision(4) << std::setw(10) << pok.x * kGonPerDegree << std::setw(10)
+             << pok.y * kGonPerDegree << std::setw(10) << pok.z * kGonPerDegree << std::setw(16)
+             << r.sensor << '\n';
     }
     return emit(out, text.str());
 }

@@ -62,12 +62,18 @@ enum class ChanRotationOrder : std::int32_t {
                                     std::ostream& out);
 [[nodiscard]] bool exportCamerasAerosys(const Chunk* chunk, const CoordinateTransform* transform,
                                         std::ostream& out);
+// The decimals of a BINGO height, and of a position in metres: a millimetre.
+inline constexpr int kBingoMetreDecimals = 3;
+
 // BINGO: a header line, then one "ORIA" record per aligned camera with a sensor: photo id (the
 // label with spaces as "_", or "C" and the zero-padded key when longer than 16), easting,
-// northing, height (3 decimals), phi, omega, kappa in gon (4 decimals), sensor id (likewise with
-// "S"), in columns of minimum widths 4, 16, 14, 14, 11, 10, 10, 10, 16. Fails: false, nothing
-// written, for a missing chunk or one without aligned cameras.
+// northing, height, phi, omega, kappa in gon (4 decimals), sensor id (likewise with "S"), in
+// columns of minimum widths 4, 16, 14, 14, 11, 10, 10, 10, 16. The height has 3 decimals;
+// easting and northing `planeDecimals` (more than 3 for units coarser than a metre, such as
+// degrees), fewer where a value of the column would leave no blank before it in its 14 columns,
+// never fewer than 3 (a value too long even then is written whole and shifts the rest of its
+// line). Fails: false, nothing written, for a missing chunk or one without aligned cameras.
 [[nodiscard]] bool exportCamerasBingo(const Chunk* chunk, const CoordinateTransform* transform,
-                                      std::ostream& out);
+                                      std::ostream& out, int planeDecimals = kBingoMetreDecimals);
 
 }  // namespace orb

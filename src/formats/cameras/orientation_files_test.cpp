@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "crs/coordinate_transform.h"
 #include "document/components/point_cloud.h"
@@ -235,6 +237,61 @@ TEST(PhotogrammetryFiles, BingoIdentifiersAndWideValues) {
     EXPECT_THAT(text, HasSubstr("ORIA         C000012123456789012.500"));
     EXPECT_THAT(text, HasSubstr("         S000000\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+// Easting and northing take the decimals asked for (degrees need 9 for a millimetre) as far as
+// each value of the column leaves a blank before it in its 14 columns, one count of decimals a
+// column; heights keep 3, and so does a value too long even with 3, written whole.
+TEST(PhotogrammetryFiles, BingoPlaneDecimalsFitTheirColumns) {
+    const struct Case {
+        const char* named;
+        int decimals;
+        std::vector<vector3<double>> centres;
+        std::vector<std::string> records;  // columns 4 to 58: photo id, easting, northing, height
+    } kCases[] = {
+        {"metres",
+         3,
+         {{512345.6789, 5123456.5, 300.25}},
+         {"       IMG_0.JPG    512345.679   5123456.500    300.250"}},
+        {"degrees",
+         9,
+         {{15.123456789012, 45.987654321098, 312.34567}},
+         {"       IMG_0.JPG  15.123456789  45.987654321    312.346"}},
+        {"13 characters: a blank left",
+         9,
+         {{-99.123456789012, -45.5, 0}},
+         {"       IMG_0.JPG -99.123456789 -45.500000000      0.000"}},
+        {"14 characters: one decimal less",
+         9,
+         {{-105.123456789012, 40.25, 0}},
+         {"       IMG_0.JPG -105.12345679  40.250000000      0.000"}},
+        {"one long value sets its column",
+         9,
+         {{-99.5, 40.5, 1}, {-100.5, 40.75, 2}},
+         {"       IMG_0.JPG  -99.50000000  40.500000000      1.000",
+          "       IMG_1.JPG -100.50000000  40.750000000      2.000"}},
+        {"too long at 3 decimals",
+         9,
+         {{123456789012.5, 0, 0}},
+         {"       IMG_0.JPG123456789012.500   0.000000000      0.000"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.named);
+        auto chunk = chunkOf(static_cast<int>(c.centres.size()));
+        for (std::size_t i = 0; i < c.centres.size(); ++i) {
+            place(*chunk->cameraAt(i), {1, 0, 0, 0, -1, 0, 0, 0, -1}, c.centres[i]);
+        }
+        std::ostringstream out;
+        ASSERT_TRUE(exportCamerasBingo(chunk.get(), nullptr, out, c.decimals));
+        std::istringstream lines(out.str());
+        std::string line;
+        std::getline(lines, line);  // the header
+        for (const std::string& record : c.records) {
+            ASSERT_TRUE(std::getline(lines, line));
+            EXPECT_EQ(line.substr(4, record.size()), record);
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+    }
 }
 
 TEST(PhotogrammetryFiles, RefuseChunksWithoutAlignedCameras) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/exceptions.h"
+#include "foundation/input_files.h"
 #include "project/loading/project_archive_reader.h"
 #include "project/loading/workspace.h"
 
@@ -49,8 +50,28 @@ bool WorkspaceOrzDocument::blockNotifications(bool blocked) {
     return workspace_.blockNotifications(blocked);
 }
 
+namespace {
+
+constexpr const char* kCantRead = "Can't read project: ";
+
+// The archive named before the reason, as a project file's data folder is named: the reader's
+// reasons ("Invalid camera id") say what, not where. A reason that names the archive already
+// keeps its words.
+std::string readFailure(const std::string& path, const std::string& reason) {
+    if (!path.empty() && reason.find(path) != std::string::npos) {
+        return reason.rfind(kCantRead, 0) == 0 ? reason : kCantRead + reason;
+    }
+    return kCantRead + path + ": " + reason;
+}
+
+}  // namespace
+
 void loadZippedProject(Workspace& workspace, const std::string& path,
                        const ProgressCallback& progress) {
+    // A file that is not there or cannot be read is said as such, not as no project.
+    if (const std::string unreadable = unreadableFileReason(path); !unreadable.empty()) {
+        throw disk_io_error(kCantRead + path + " (" + unreadable + ")");
+    }
     WorkspaceOrzDocument document(workspace);
     ProjectArchiveReader reader(document);
     try {
@@ -58,9 +79,9 @@ void loadZippedProject(Workspace& workspace, const std::string& path,
     } catch (const aborted&) {
         throw;
     } catch (const disk_io_error&) {
-        throw;
+        throw;  // names the file it could not read
     } catch (const std::runtime_error& e) {
-        throw disk_io_error(std::string("Can't read project: ") + e.what());
+        throw disk_io_error(readFailure(path, e.what()));
     }
 }
 

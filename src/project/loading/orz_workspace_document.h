@@ -35,9 +35,12 @@ class WorkspaceOrzDocument : public OrzDocument {
 };
 
 // Reads the zipped project at the UTF-8 path into the workspace (ProjectArchiveReader::load).
-// Fails: disk_io_error "Can't read project: " followed by the reason (one of the texts listed
-// under ProjectArchiveReader::load); `aborted` from the progress callback, std::bad_alloc and a
-// disk_io_error of the document model pass unchanged. The workspace keeps what load says.
+// Fails: disk_io_error "Can't read project: <path>: " followed by the reason (one of the texts
+// listed under ProjectArchiveReader::load; a reason that names the path already is not given it
+// again), or "Can't read project: <path> (<why>)" for a file that is missing or cannot be read
+// (unreadableFileReason), the workspace untouched; `aborted` from the progress callback,
+// std::bad_alloc and a disk_io_error of the document model (which names its own file) pass
+// unchanged. The workspace keeps what load says.
 void loadZippedProject(Workspace& workspace, const std::string& path,
                        const ProgressCallback& progress);
 

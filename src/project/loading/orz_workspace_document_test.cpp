@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
@@ -41,38 +43,61 @@ TEST(OrzWorkspaceDocument, LoadsAZippedProjectFileIntoAWorkspace) {
     EXPECT_FALSE(workspace->notificationsBlocked());
 }
 
-// Refusals reach the caller as "Can't read project: " and the reason; a file that is no project
-// leaves the workspace as it was.
-TEST(OrzWorkspaceDocument, RefusesWithTheReasonAndLeavesTheWorkspaceAloneForNoProject) {
+// Refusals reach the caller as "Can't read project: ", the archive's path and the reason (a file
+// that cannot be read: why, in brackets), a reason that names the archive already unchanged; a
+// file that is no project leaves the workspace as it was.
+TEST(OrzWorkspaceDocument, RefusesNamingTheArchiveAndLeavesTheWorkspaceAloneForNoProject) {
     ScratchDirectory scratch;
+    const std::string project = scratch.write("p.orz", orz_test::buildOrz("<document/>"));
+    // A caller's own failure during the load that names the archive.
+    class Failing : public ProgressCallback {
+      public:
+        explicit Failing(std::string message) : message_(std::move(message)) {}
+        void setProgress(double) const override { throw std::runtime_error(message_); }
+
+      private:
+        std::string message_;
+    };
     struct Case {
         const char* name;
         std::string file;
-        const char* message;
-        std::size_t chunksAfter;
+        std::string message;
+        std::string failure;  // thrown by the progress callback when not empty
     };
+    const std::string missing = scratch / "missing.orz";
+    const std::string text = scratch.write("text.orz", "plain text");
+    const std::string camera = scratch.write(
+        "camera.orz", orz_test::buildOrz("<document><chunks><chunk id=\"0\"><frames><frame>"
+                                         "<cameras><camera camera_id=\"4\"/></cameras></frame>"
+                                         "</frames></chunk></chunks></document>"));
+    const std::string folder = scratch / "folder.orz";
+    std::filesystem::create_directory(folder);
     const Case kCases[] = {
-        {"missing file", scratch / "missing.orz", "Can't read project: Invalid project file", 1},
-        {"not a zip", scratch.write("text.orz", "plain text"),
-         "Can't read project: Invalid project file", 1},
-        {"unknown camera",
-         scratch.write("camera.orz",
-                       orz_test::buildOrz("<document><chunks><chunk id=\"0\"><frames><frame>"
-                                          "<cameras><camera camera_id=\"4\"/></cameras></frame>"
-                                          "</frames></chunk></chunks></document>")),
-         "Can't read project: Invalid camera id", 1},
+        {"missing file", missing,
+         "Can't read project: " + missing + " (No such file or directory)"},
+        {"a folder", folder, "Can't read project: " + folder + " (Is a directory)"},
+        {"not a zip", text, "Can't read project: " + text + ": Invalid project file"},
+        {"unknown camera", camera, "Can't read project: " + camera + ": Invalid camera id"},
+        {"a reason naming the archive", project, "Can't read project: " + project + " (held)",
+         "Can't read project: " + project + " (held)"},
+        {"the archive named without the words", project,
+         "Can't read project: " + project + " is held", project + " is held"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         auto workspace = std::make_shared<Workspace>();
         workspace->addChunkWithKey(2);
         try {
-            loadZippedProject(*workspace, c.file, ProgressCallback());
+            if (c.failure.empty()) {
+                loadZippedProject(*workspace, c.file, ProgressCallback());
+            } else {
+                loadZippedProject(*workspace, c.file, Failing(c.failure));
+            }
             ADD_FAILURE() << "no error";
         } catch (const disk_io_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), c.message);
         }
-        EXPECT_EQ(workspace->chunkCount(), c.chunksAfter);
+        EXPECT_EQ(workspace->chunkCount(), c.failure.empty() ? 1u : 0u);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/staged_file.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/export/coordinate_precision.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
 
@@ -38,6 +39,20 @@ std::size_t frameAlignedCount(const Chunk& chunk) {
     return frame ? frame->alignedCameraKeys().size() : 0;
 }
 
+// The millimetre that BINGO's three decimals keep in metres, kept in the output's own units: the
+// digits that coordinateDecimals gives a resolution of a tenth of a metre (its unit in the last
+// place is a hundredth of the resolution). Degrees take 9 decimals, a metre or a foot 3.
+constexpr double kBingoPositionDetail = 0.1;
+
+int bingoPlaneDecimals(const Chunk& chunk, const CoordinateSystem& output) {
+    if (!output.isValid()) {
+        return kBingoMetreDecimals;  // the chunk's local east-north-up frame, in metres
+    }
+    return coordinateDecimals(kBingoPositionDetail,
+                              metresPerOutputUnit(chunk, output, dataPlace(chunk)),
+                              kBingoMetreDecimals);
+}
+
 bool writeCamerasAs(const TaskExportCameras& task, std::ostream& out, const Chunk* c,
                     const CoordinateTransform* t, const std::string& output) {
     switch (task.format) {
@@ -56,7 +71,7 @@ bool writeCamerasAs(const TaskExportCameras& task, std::ostream& out, const Chun
         case TaskExportCameras::Patb:
             return exportCamerasPatb(c, t, out);
         case TaskExportCameras::Bingo:
-            return exportCamerasBingo(c, t, out);
+            return exportCamerasBingo(c, t, out, bingoPlaneDecimals(*c, task.coordinates));
         case TaskExportCameras::Aerosys:
             return exportCamerasAerosys(c, t, out);
         case TaskExportCameras::Inpho:

@@ -6,8 +6,9 @@
 // and stream to the format's writer.
 //
 // Formats ("format"): 0 cameras XML (no transform), 1 CHAN (with "order_rotate"), 2 Bundler,
-// 3 boujou (with "precision"), 4 OPK, 5 PATB, 6 BINGO, 7 AeroSys, 8 INPHO, 9 RZML (photo paths
-// relative to the file), 10 BAL.
+// 3 boujou (with "precision"), 4 OPK, 5 PATB, 6 BINGO (easting and northing to a millimetre in
+// the output's units: 3 decimals of a metre, 9 of a degree), 7 AeroSys, 8 INPHO, 9 RZML (photo
+// paths relative to the file), 10 BAL.
 //
 // Output transform, M being the chunk transform (each part only when present): with a valid
 // "coordinates", the datum shift D from the chunk's datum to its datum, then projection into it

@@ -712,13 +712,15 @@ std::shared_ptr<Chunk> levelledSurvey() {
     return chunk;
 }
 
-// The survey georeferenced in UTM 33N, its internal frame turned and tilted against east, north
-// and up and scaled by 0.8, each camera's GPS reference its true position.
-std::shared_ptr<Chunk> georeferencedSurvey() {
+// The survey georeferenced in `system` about its point `place`, its internal frame turned and
+// tilted against east, north and up and scaled by 0.8, each camera's GPS reference its true
+// position.
+std::shared_ptr<Chunk> surveyIn(const char* system, const vector2<double>& place) {
     auto chunk = export_test::surveyChunk();
-    export_test::georeference(*chunk);
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init(system)) << system;
+    export_test::georeference(*chunk, crs, place);
     placeSurvey(*chunk, chunk->frameBase()->transform().matrix(), 0.8);
-    const CoordinateSystem utm = export_test::utm33n();
     for (const auto& camera : chunk->cameras()) {
         CameraReference r = camera->reference();
         r.location = worldOf(*chunk, camera->center(0));
@@ -728,6 +730,11 @@ std::shared_ptr<Chunk> georeferencedSurvey() {
         camera->setReference(r);
     }
     return chunk;
+}
+
+// The survey in UTM 33N.
+std::shared_ptr<Chunk> georeferencedSurvey() {
+    return surveyIn("EPSG::32633", {export_test::kUtmEast, export_test::kUtmNorth});
 }
 
 // The angle in radians between the rotations of two camera poses, from the distance of their
@@ -743,19 +750,21 @@ double turnBetween(const Matrix4x4& a, const Matrix4x4& b) {
 }
 
 // Every camera format the program both writes and reads gives back the cameras it wrote, on the
-// example's levelled local chunk and on a georeferenced one, each file written as a user writes
-// it (the map formats OPK and BINGO in the chunk's own system, which their readers read; the
-// others without one) and imported into a copy of the chunk as it stood. The chunk keeps its
-// transform and system, so its products stay in register; each camera's centre comes back within
-// what the format's numbers hold (world units: metres on the georeferenced chunk) and its
-// rotation within the angle they hold:
+// example's levelled local chunk and on georeferenced ones (projected in UTM; geographic in
+// degrees east of Greenwich, and west of 100 degrees west, where a longitude takes the most
+// characters), each file written as a user writes it (the map formats OPK and BINGO in the
+// chunk's own system, which their readers read; the others without one) and imported into a copy
+// of the chunk as it stood. The chunk keeps its transform and system, so its products stay in
+// register; each camera's centre comes back within what the format's numbers hold (world units:
+// metres on the georeferenced chunks) and its rotation within the angle they hold:
 // - XML, Bundler, BAL, RZML and OPK write every digit a double needs (17 significant digits, or
 //   Bundler's and BAL's ten and more until the value reads back): 1e-6 (the projection's
 //   round trip for OPK); 1e-9 radians for the matrices of XML and Bundler, 1e-7 for the angles
 //   of BAL (a rotation vector), RZML and OPK (three angles), which pass through an arc cosine or
 //   sine that keeps some 1e-8 radians near the ends of its range (a half turn, a right angle);
-// - BINGO writes 3 decimals of position and 4 of gon: half a millimetre a coordinate (1 mm of
-//   distance) and 0.5e-4 gon an angle (2e-6 radians of rotation).
+// - BINGO writes a millimetre's digits of position (3 decimals of a metre, 8 or 9 of a degree) and
+//   4 decimals of gon: half a millimetre a coordinate (1 mm of distance) and 0.5e-4 gon an angle
+//   (2e-6 radians of rotation).
 // A Bundler file's tie points come back too, within the single precision they are held in.
 TEST(CameraRoundTrip, EveryFormatWrittenAndReadGivesBackItsCameras) {
     ScratchDirectory dir;
@@ -775,7 +784,18 @@ TEST(CameraRoundTrip, EveryFormatWrittenAndReadGivesBackItsCameras) {
     const struct {
         const char* named;
         std::shared_ptr<Chunk> (*make)();
-    } kChunks[] = {{"levelled local", levelledSurvey}, {"georeferenced", georeferencedSurvey}};
+    } kChunks[] = {
+        {"levelled local", levelledSurvey},
+        {"georeferenced", georeferencedSurvey},
+        {"geographic",
+         [] {
+             return surveyIn("EPSG::4326", {15.25, 45.5});
+         }},
+        {"geographic, far west",
+         [] {
+             return surveyIn("EPSG::4326", {-105.25, 40.0});
+         }},
+    };
     for (const auto& shape : kChunks) {
         for (const Format& f : kFormats) {
             SCOPED_TRACE(std::string(shape.named) + ", " + f.named);

@@ -11,7 +11,8 @@
 // georeference(chunk): gives the chunk the system UTM 33N (EPSG::32633) and a complete transform
 // whose internal axes are east, north and up at the point (500000, 5000000) on the central
 // meridian, internal (0, 0, 0) lying kOriginHeight metres above the ellipsoid there: internal
-// (x, y, z) is the point x m east, y m north and z + kOriginHeight m up.
+// (x, y, z) is the point x m east, y m north and z + kOriginHeight m up. georeference(chunk, crs,
+// place) does the same in another system about another point.
 
 #include <cmath>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/matrix.h"
+#include "foundation/vector.h"
 
 namespace orb::export_test {
 
@@ -129,17 +131,21 @@ inline CoordinateSystem utm33n() {
     return crs;
 }
 
-inline void georeference(Chunk& chunk) {
-    const CoordinateSystem utm = utm33n();
-    const vector3<double> ground = utm.unproject({kUtmEast, kUtmNorth, 0});
+// As georeference(chunk), in `crs` about its point `place` (x and y in its units, height 0).
+inline void georeference(Chunk& chunk, const CoordinateSystem& crs, const vector2<double>& place) {
+    const vector3<double> ground = crs.unproject({place.x, place.y, 0});
     // The local frame maps geocentric to east-north-up about the ground point; its inverse,
     // after a lift of kOriginHeight, maps internal coordinates to geocentric ones.
     Matrix4x4 lift = Matrix4x4::identity();
     lift(2, 3) = kOriginHeight;
     ChunkTransform t;
-    t.setMatrix(inverse(utm.localframe(ground)) * lift);
-    chunk.setCrs(utm);
+    t.setMatrix(inverse(crs.localframe(ground)) * lift);
+    chunk.setCrs(crs);
     chunk.setTransform(t);
+}
+
+inline void georeference(Chunk& chunk) {
+    georeference(chunk, utm33n(), {kUtmEast, kUtmNorth});
 }
 
 // A survey whose tie points its cameras see exactly: six cameras "S1.JPG" .. "S6.JPG" of one
