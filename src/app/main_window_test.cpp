@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, AnArchiveLeavesOutOnlyWhatTheUserAgreedToLose) {
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     EXPECT_EQ(said.err(),
               "Can't save project: archives (.orz) have no place for contours (chunk \"Survey\" "
-              "holds some): save the project as .orx");
+              "holds some): save the project as .orx\n");
     EXPECT_FALSE(QFileInfo::exists(dialogs->answer));
 
     // An older version: Yes to its question agrees to lose what that version has no place for.

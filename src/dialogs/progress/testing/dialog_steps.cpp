@@ -64,11 +64,25 @@ DialogMatch byPredicate(std::function<bool(const QDialog&)> meets) {
     return {[meets = std::move(meets)](QDialog& d) { return meets(d); }, "a dialog", false};
 }
 
+namespace {
+// The live watches, oldest first (the interface thread's alone).
+std::vector<DialogWatch*>& liveWatches() {
+    static std::vector<DialogWatch*> live;
+    return live;
+}
+}  // namespace
+
 DialogWatch::DialogWatch(DialogMatch match, std::function<void(QDialog&)> act)
     : match_(std::move(match)), act_(std::move(act)) {
+    liveWatches().push_back(this);
     timer_.setInterval(kPollMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { check(); });
     timer_.start();
+}
+
+DialogWatch::~DialogWatch() {
+    auto& live = liveWatches();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
 void DialogWatch::check() {
@@ -76,6 +90,12 @@ void DialogWatch::check() {
     // A QPointer of a dialog destroyed since is null: a new dialog at its address is not met.
     if (d == nullptr || !match_.meets(*d) || std::find(met_.begin(), met_.end(), d) != met_.end()) {
         return;
+    }
+    const auto& live = liveWatches();
+    const auto self = std::find(live.begin(), live.end(), this);
+    if (std::any_of(self + 1, live.end(),
+                    [d](DialogWatch* newer) { return newer->match_.meets(*d); })) {
+        return;  // a newer watch of this dialog acts on it
     }
     met_.emplace_back(d);
     ++seen;

@@ -83,10 +83,13 @@ std::function<void(QDialog&)> actOn(std::function<void(D&)> act) {
     return [act = std::move(act)](QDialog& d) { act(static_cast<D&>(d)); };
 }
 
-// The polling behind WhenShown.
+// The polling behind WhenShown. Of the live watches that meet one dialog, the newest acts on it:
+// a test that makes a second watch for the next dialog of a kind is never answered by the first,
+// whichever timer fires first.
 class DialogWatch {
   public:
     DialogWatch(DialogMatch match, std::function<void(QDialog&)> act);
+    ~DialogWatch();
     DialogWatch(const DialogWatch&) = delete;
     DialogWatch& operator=(const DialogWatch&) = delete;
     int seen = 0;  // the dialogs met so far

@@ -51,6 +51,34 @@ TEST(DialogSteps, WhenShownActsOnceOnEachDialogOfItsNameAndOnNoOther) {
     EXPECT_EQ(other.seen, 1);
 }
 
+// A test that watches for the next dialog of a kind while its watch of the last one still lives:
+// the newer watch answers it, whichever of the two polls first (the older's timer, started
+// first, fires first), and the older one again once the newer is gone.
+TEST(DialogSteps, TheNewestWatchOfADialogActsOnIt) {
+    testing::ensureApplication();
+    int older = 0;
+    int newer = 0;
+    WhenShown<> first("stepsDialog", [&](QDialog& d) {
+        ++older;
+        d.reject();
+    });
+    EXPECT_EQ(execNamed("stepsDialog"), QDialog::Rejected);
+    {
+        WhenShown<> second("stepsDialog", [&](QDialog& d) {
+            ++newer;
+            d.accept();
+        });
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(execNamed("stepsDialog"), QDialog::Accepted);
+        }
+        EXPECT_EQ(second.seen, 3);
+    }
+    EXPECT_EQ(execNamed("stepsDialog"), QDialog::Rejected);
+    EXPECT_EQ(older, 2);
+    EXPECT_EQ(newer, 3);
+    EXPECT_EQ(first.seen, 2);
+}
+
 TEST(DialogSteps, ADialogStillUpIsNotMetAgain) {
     testing::ensureApplication();
     QDialog dialog;
