@@ -246,10 +246,12 @@ TEST_F(AppendRoad, ACancelledFileDialogOrAFileThatIsNoProjectAppendsNothing) {
     std::ofstream(junk) << "not a project\n";
     WhenShown dialog(OfClass{"orb::AppendProjectDialog"},
                      [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
-    expectRefused([&] { clickMenu("menuFile", QStringLiteral("Append...")); },
-                  [&] { return chunkList(*document()); },
-                  {{"file dialog cancelled", "", ""}, {"no project", junk, "Invalid project file"}},
-                  [this] { return takeBoxes(); });
+    expectRefused(
+        [&] { clickMenu("menuFile", QStringLiteral("Append...")); },
+        [&] { return chunkList(*document()); },
+        {{"file dialog cancelled", "", ""},
+         {"no project", junk, "Can't read project: " + junk + ": Invalid project file ("}},
+        [this] { return takeBoxes(); });
     EXPECT_EQ(dialog.seen, 0);
     EXPECT_EQ(chunkList(*document()), "mine:0 ");
 }

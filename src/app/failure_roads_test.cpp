@@ -228,6 +228,53 @@ TEST_F(FailureRoadsTest, OpeningADamagedArchiveNamesItAndWhy) {
     }
 }
 
+// File > Open of project files that hold no project (cut short, text, an archive renamed, another
+// root) and of a folder under the name: the window's box and the console line say which file and
+// why, the path once, and the window is left with an empty, untitled document.
+TEST_F(FailureRoadsTest, OpeningADamagedProjectFileNamesItAndWhy) {
+    const std::string saved = savedAs("survey.orx");
+    const std::string whole = slurp(saved);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = scratch / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string folder = scratch / "folder.orx";
+    fs::create_directory(folder);
+    const std::string cut = write("cut.orx", whole.substr(0, whole.size() / 2));
+    const std::string text = write("text.orx", "not a project\n");
+    const std::string zip = write("zip.orx", std::string("PK\x03\x04\x14\0\0\0", 8));
+    const std::string other = write("other.orx", "<project version=\"1.2.0\"/>\n");
+    const struct Case {
+        std::string file;
+        std::string message;
+    } kCases[] = {
+        {cut, "Can't read project: " + cut +
+                  ": Invalid project file (Malformed XML at line 2: the text ends inside the start "
+                  "tag of element \"document\": it is cut short)"},
+        {text, "Can't read project: " + text +
+                   ": Invalid project file (Malformed XML at line 1: Document is empty)"},
+        {zip, "Can't read project: " + zip +
+                  ": Invalid project file (it holds binary data, not XML text)"},
+        {other, "Can't read project: " + other +
+                    ": Invalid project file (its root element is not \"document\")"},
+        {folder, "Can't read " + folder + ": a folder, not a regular file"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        files->answer(c.file);
+        orb::testing::LogCapture console;
+        clickMenu("menuFile", QStringLiteral("&Open..."));
+        drainEvents();
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{c.message});
+        EXPECT_EQ(console.err(), "Error: " + c.message + "\n");
+        EXPECT_EQ(count(c.message, c.file), 1u);
+        EXPECT_EQ(document()->chunkCount(), 0u);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
+    }
+    EXPECT_EQ(slurp(saved), whole);  // the project file that opens is left as it was
+}
+
 // Each road a caught failure takes to the user in the window: the framework's guard around a
 // command, its own call for a failure a command or dialog caught, the program's guard and a
 // dialog's error through its shell. Every road shows one box of the window (no box of Qt's own),

@@ -789,10 +789,17 @@ std::string malformedMessage(const xmlParserCtxt* ctxt) {
     return text;
 }
 
+// Whether the parser's last error is a start tag that found no end ("Couldn't find end of Start
+// Tag"), with the element's name.
+bool endsInStartTag(const xmlParserCtxt* ctxt) {
+    return ctxt->lastError.code == XML_ERR_GT_REQUIRED && ctxt->lastError.str1 != nullptr;
+}
+
 // A text accepted to its last byte whose end then leaves elements open (`open`, the names of
-// those whose start the document gave and not their end): a file cut short. The push parser
-// calls that "Extra content at the end of the document", or names what the last bytes began (a
-// tag, a comment), none of which says the text stopped early.
+// those whose start the document gave and not their end) or a start tag unfinished, the root's
+// too (endsInStartTag): a file cut short. The push parser calls that "Extra content at the end
+// of the document", or names what the last bytes began (a tag, a comment), none of which says
+// the text stopped early.
 std::string cutShortMessage(const xmlParserCtxt* ctxt, const std::vector<std::string>& open) {
     // A name as long as the text would make a message of it: its first characters suffice.
     const auto named = [](std::string name) {
@@ -806,10 +813,9 @@ std::string cutShortMessage(const xmlParserCtxt* ctxt, const std::vector<std::st
         }
         return "\"" + name + "\"";
     };
-    std::string where = "element " + named(open.back());
-    if (ctxt->lastError.code == XML_ERR_GT_REQUIRED && ctxt->lastError.str1) {
-        where = "the start tag of element " + named(ctxt->lastError.str1);
-    }
+    const std::string where = endsInStartTag(ctxt)
+                                  ? "the start tag of element " + named(ctxt->lastError.str1)
+                                  : "element " + named(open.back());
     return "Malformed XML at line " + std::to_string(ctxt->lastError.line) +
            ": the text ends inside " + where + ": it is cut short";
 }
@@ -910,7 +916,7 @@ class LimitedParse {
         }
         if (!ctxt_->wellFormed || (ctxt_->disableSAX && ctxt_->errNo != XML_ERR_OK)) {
             return fail(XMLReadStatus::Malformed, message,
-                        acceptedToTheEnd && !nodes_.open.empty()
+                        acceptedToTheEnd && (!nodes_.open.empty() || endsInStartTag(ctxt_))
                             ? cutShortMessage(ctxt_, nodes_.open)
                             : malformedMessage(ctxt_));
         }

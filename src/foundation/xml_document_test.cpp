@@ -308,8 +308,9 @@ TEST(XMLDocument, MalformedTextIsRejectedAndTheOldTreeKept) {
 }
 
 // A text that stops before its elements close says so, and inside which element, wherever it
-// stops (the parser itself called most such ends "Extra content at the end of the document");
-// one that goes on past its root, or stops before any element opened, keeps the parser's reason.
+// stops (the parser itself called most such ends "Extra content at the end of the document"),
+// the root's start tag too (a one-element file cut anywhere); one that goes on past its root, or
+// stops before any element began, keeps the parser's reason.
 TEST(XMLDocument, ATextCutShortSaysWhereItEnds) {
     const std::string whole =
         "<?xml version=\"1.0\"?>\n<document version=\"1.2.0\">\n  <chunk>\n"
@@ -341,6 +342,12 @@ TEST(XMLDocument, ATextCutShortSaysWhereItEnds) {
         {"inside an element of a long name",
          "<a><" + std::string(63, 'n') + "\xC3\xA9" + std::string(100, 'n') + ">x",
          endsIn(1, "element \"" + std::string(63, 'n') + "...\"")},
+        {"inside the root's start tag", whole.substr(0, whole.find(" version=\"1.2")),
+         endsIn(2, "the start tag of element \"document\"")},
+        {"inside an attribute of the root", whole.substr(0, whole.find("1.2.0") + 3),
+         endsIn(2, "the start tag of element \"document\"")},
+        {"after the root's name", whole.substr(0, whole.find(" version=\"1.2") + 1),
+         endsIn(2, "the start tag of element \"document\"")},
         {"whole", whole, ""},
         {"past its root", whole + "<more/>\n",
          "Malformed XML at line 10: Extra content at the end of the document"},

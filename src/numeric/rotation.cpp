@@ -13,7 +13,8 @@ namespace {
 
 // Rotation angles below this (2^-52) are treated as no rotation.
 constexpr double kZeroAngle = 2.220446049250313e-16;
-// Below this sine the rotation is either the identity or close to a half turn.
+// Below this sine a rotation whose cosine is not positive is close to a half turn, where
+// v = 2 sin(angle) k holds too little of the axis.
 constexpr double kSmallSine = 1e-5;
 // Added to every sigma of polynomialFit so that a zero sigma gives a large but finite weight.
 constexpr double kSigmaOffset = 2.220446049250313e-16;
@@ -97,12 +98,7 @@ void matrixToRodrigues(const Matrix3x3& Rin, vector3<double>& r) {
     const vector3<double> v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
     const double s = std::sqrt(v.norm2() / 4.0);
     const double c = std::clamp((R(0, 0) + R(1, 1) + R(2, 2) - 1.0) / 2.0, -1.0, 1.0);
-    const double theta = std::acos(c);
-    if (s < kSmallSine) {
-        if (c > 0.0) {
-            r = vector3<double>(0, 0, 0);
-            return;
-        }
+    if (s < kSmallSine && c <= 0.0) {
         // Near a half turn: the symmetric part of R less c I is (1 - c) k k^T, whose column of
         // the largest diagonal entry is k times a factor far from zero. Square roots of the
         // diagonal sums R_ii + 1, near zero for two of them, would turn the axis by the root of
@@ -133,7 +129,13 @@ void matrixToRodrigues(const Matrix3x3& Rin, vector3<double>& r) {
         r = k * std::atan2(s, c);
         return;
     }
-    r = v * (theta / (2.0 * s));
+    if (s == 0.0) {
+        r = vector3<double>(0, 0, 0);  // the identity: v is zero
+        return;
+    }
+    // v = 2 sin(angle) k. The angle from both parts: an arc cosine of the trace alone loses
+    // digits near 0 (some 1e-16 / sin(angle) of it), where the axis still comes from v whole.
+    r = v * (std::atan2(s, c) / (2.0 * s));
 }
 
 bool rqDecomposition(const Matrix3x3& Min, Matrix3x3& R, Matrix3x3& Q) {

@@ -21,10 +21,11 @@ namespace orb {
 void rodriguesToMatrix(const vector3<double>& r, Matrix3x3& R, double* J = nullptr);
 
 // r = rotation vector of R. R need not be exactly orthonormal: it is first replaced by the nearest
-// orthonormal matrix. Angles below about 1e-5 radians give the zero vector; half turns (angle
-// within about 1e-5 of pi) take the axis from the symmetric part, its sense from the
-// antisymmetric part (an exact half turn: the first non-zero component positive) and the angle
-// from both, so that they keep the rotation to rounding.
+// orthonormal matrix. The angle comes from both the antisymmetric part and the trace, so that
+// small rotations keep the rotation to rounding (1e-6 radians is no identity) and the identity
+// gives exactly zero. Half turns (angle within about 1e-5 of pi) take the axis from the
+// symmetric part, its sense from the antisymmetric part (an exact half turn: the first non-zero
+// component positive), so that they keep the rotation to rounding too.
 void matrixToRodrigues(const Matrix3x3& R, vector3<double>& r);
 
 // M = R * Q with R upper triangular and Q a rotation, by three Givens rotations. The result has

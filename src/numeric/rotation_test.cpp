@@ -169,7 +169,8 @@ TEST(MatrixToRodrigues, RotationsNearAHalfTurnComeBackToRounding) {
         {"half turn about a slanted axis", {0.3, -0.9, 0.3}, 0, 1e-14},
         {"short of a half turn, x negative", {-0.6, 0.8, 0}, 5e-6, 1e-14},
         {"just inside the half turn branch", {-0.2, 0.3, 0.9}, 0.99e-5, 1e-14},
-        // The general branch's arc cosine keeps some 1e-16 / sin(angle) of the angle there.
+        // The general branch's axis from v = 2 sin(angle) k keeps some 1e-16 / sin(angle) of it
+        // there.
         {"just outside it", {-0.2, 0.3, 0.9}, 1.01e-5, 1e-10},
         {"a hair short", {0.5, 0.5, -0.7}, 1e-9, 1e-14},
     };
@@ -227,12 +228,49 @@ TEST(MatrixToRodrigues, OrthonormalisesItsInputFirst) {
     EXPECT_NEAR((fromNoisy - fromClean).norm(), 0, 1e-12);
 }
 
-TEST(MatrixToRodrigues, RotationBelowTheSmallAngleLimitGivesZero) {
-    Matrix3x3 R;
-    rodriguesToMatrix({1e-6, 0, 0}, R);
-    vector3<double> r(9, 9, 9);
-    matrixToRodrigues(R, r);
-    EXPECT_EQ(r, vector3<double>(0, 0, 0));
+// Small rotations come back to rounding, on both sides of the sine below which the vector is
+// taken from the antisymmetric part alone: a camera 1e-6 rad off the identity is stored as it
+// is, not as the identity (1 mm at 1 km). The identity itself gives exactly zero.
+TEST(MatrixToRodrigues, SmallRotationsComeBackToRounding) {
+    const struct Case {
+        const char* named;
+        vector3<double> axis;
+        double angle;
+    } kCases[] = {
+        {"no rotation", {1, 0, 0}, 0},
+        {"a hair", {0.3, -0.9, 0.3}, 1e-13},
+        {"a microradian about x", {1, 0, 0}, 1e-6},
+        {"a microradian about a slanted axis", {-0.6, 0.8, 0.2}, 1e-6},
+        {"just inside the small sine", {0.5, 0.5, -0.7}, 0.99e-5},
+        {"just outside it", {0.5, 0.5, -0.7}, 1.01e-5},
+        {"a milliradian", {-0.2, 0.3, 0.9}, 1e-3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.named);
+        const vector3<double> r = c.axis * (c.angle / c.axis.norm());
+        Matrix3x3 R;
+        rodriguesToMatrix(r, R);
+        // The exact matrix, each entry one rounding off (a product of transforms), and scaled as
+        // a camera through a chunk transform (the scale is dropped).
+        for (const double off : {0.0, 1.1e-16}) {
+            for (const double scale : {1.0, 1000.0}) {
+                Matrix3x3 input = R;
+                for (int i = 0; i < 9; ++i) {
+                    input.m[i] = (input.m[i] + (i % 2 == 0 ? off : -off) * (1 + 0.1 * i)) * scale;
+                }
+                vector3<double> back(9, 9, 9);
+                matrixToRodrigues(input, back);
+                if (c.angle == 0 && off == 0) {
+                    EXPECT_EQ(back, vector3<double>(0, 0, 0));
+                    continue;
+                }
+                EXPECT_NEAR((back - r).norm(), 0, 1e-15) << "off " << off << " scale " << scale;
+                Matrix3x3 again;
+                rodriguesToMatrix(back, again);
+                expectMatrixNear(again, R, 1e-15);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- RQ and axis rotations

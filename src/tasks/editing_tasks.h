@@ -218,10 +218,13 @@ class TaskLoadProject : public TaskOf<TaskLoadProject> {
 
     std::string path;
 
-    // Fails: "Can't open project <path>: the file does not exist", "Invalid project file",
-    // "Unsupported project version", "Missing files folder path", "Data path outside the
-    // project folder"; the readers' disk_io_error and `aborted` pass
-    // through. The document is bound to the file (Workspace::setPath) only on success.
+    // Fails: "Can't open project <path>: the file does not exist", "Can't read <path>: a folder,
+    // not a regular file" (or another kind); for a project file the runtime error of
+    // readProjectFile, which names the file and why ("Can't read project: <path>: Invalid
+    // project file (...)", "...: Unsupported project version", "...: Missing files folder path",
+    // "...: Data path outside the project folder"); for an archive the disk_io_error of
+    // loadZippedProject; the readers' disk_io_error and `aborted` pass through. The document is
+    // bound to the file (Workspace::setPath) only on success.
     void applyToDocument(const std::shared_ptr<Workspace>& document,
                          const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }

@@ -157,14 +157,7 @@ void openXml(const std::string& path, Workspace& document) {
     ProjectFileInfo info;
     std::string reason;
     if (!readProjectFile(path, info, &reason)) {
-        if (reason == "Unsupported project version" ||
-            reason == "Data path outside the project folder") {
-            throw std::runtime_error(reason);
-        }
-        if (reason == "Missing data path") {
-            throw std::runtime_error("Missing files folder path");
-        }
-        throw std::runtime_error("Invalid project file");
+        throw std::runtime_error(reason);  // names the file and why
     }
     // The project file first, as Workspace::openProject sets it: the load measures the data
     // folder against it.

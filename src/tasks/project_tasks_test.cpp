@@ -516,20 +516,38 @@ TEST_F(ProjectTasks, LoadRefusesBadProjectFilesWithTheirReasons) {
         std::string path;
         std::string message;
     };
+    // A project file names itself too, once, before what is wrong with it.
+    const auto named = [&](const std::string& name, const std::string& why) {
+        return "Can't read project: " + (dir / name) + ": " + why;
+    };
+    fs::create_directory(dir / "folder.orx");
+    const std::string whole =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<document version=\"1.2.0\" path=\"{projectname}.files/project.zip\"/>\n";
     const std::vector<Case> cases = {
         {dir / "missing.orx",
          "Can't open project " + (dir / "missing.orx") + ": the file does not exist"},
         {dir / "missing.orz",
          "Can't open project " + (dir / "missing.orz") + ": the file does not exist"},
-        {write("empty.orx", ""), "Invalid project file"},
-        {write("other.orx", "<project version=\"1.2.0\" path=\"x\"/>"), "Invalid project file"},
+        {dir / "folder.orx",
+         "Can't read " + (dir / "folder.orx") + ": a folder, not a regular file"},
+        {write("empty.orx", ""), named("empty.orx", "Invalid project file (Empty XML text)")},
+        {write("cut.orx", whole.substr(0, whole.size() / 2)),
+         named("cut.orx",
+               "Invalid project file (Malformed XML at line 2: the text ends inside the start tag "
+               "of element \"document\": it is cut short)")},
+        {write("zip.orx", std::string("PK\x03\x04\x14\0\0\0", 8)),
+         named("zip.orx", "Invalid project file (it holds binary data, not XML text)")},
+        {write("other.orx", "<project version=\"1.2.0\" path=\"x\"/>"),
+         named("other.orx", "Invalid project file (its root element is not \"document\")")},
         {write("old.orx", "<document version=\"1.1.0\" path=\"x.files/project.zip\"/>"),
-         "Unsupported project version"},
+         named("old.orx", "Unsupported project version")},
         {write("nover.orx", "<document path=\"x.files/project.zip\"/>"),
-         "Unsupported project version"},
-        {write("nopath.orx", "<document version=\"1.2.0\"/>"), "Missing files folder path"},
+         named("nover.orx", "Unsupported project version")},
+        {write("nopath.orx", "<document version=\"1.2.0\"/>"),
+         named("nopath.orx", "Missing files folder path")},
         {write("out.orx", "<document version=\"1.2.0\" path=\"../elsewhere/project.zip\"/>"),
-         "Data path outside the project folder"},
+         named("out.orx", "Data path outside the project folder")},
         // An archive names itself: its reasons say what is wrong, not where.
         {write("text.orz", "not an archive"),
          "Can't read project: " + (dir / "text.orz") + ": Invalid project file"},

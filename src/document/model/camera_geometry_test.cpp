@@ -270,6 +270,29 @@ TEST(CameraGeometry, OrthonormalizeDropsScaleAndDividesByTheLastElement) {
     }
 }
 
+// A camera turned a hair off the axes keeps that turn when its transform is stored: 1e-6 rad is
+// a millimetre at a kilometre.
+TEST(CameraGeometry, StoredTransformsKeepSmallRotations) {
+    constexpr double kDegrees = 180 / M_PI;
+    const vector3<double> kYawPitchRoll[] = {
+        {0, 0, 0},
+        {1e-6 * kDegrees, 0, 0},
+        {0.6e-6 * kDegrees, -0.48e-6 * kDegrees, 0.64e-6 * kDegrees},
+        {0, 0.99e-5 * kDegrees, 0},  // each side of the sine 1e-5
+        {0, 1.01e-5 * kDegrees, 0},
+    };
+    for (const vector3<double>& ypr : kYawPitchRoll) {
+        SCOPED_TRACE(::testing::Message() << ypr.x << " " << ypr.y << " " << ypr.z);
+        const Matrix4x4 m = pose(ypr, {120, -40, 7});
+        Scene s(Calibration::frame, false);
+        s.camera->setTransform(m);
+        const Matrix4x4 stored = s.camera->storedTransform();
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(stored.m[i], m.m[i], 1e-15) << i;
+        }
+    }
+}
+
 TEST(CameraGeometry, PoseMapsTheCentreToTheOrigin) {
     Scene s(Calibration::frame, false);
     const auto p = s.camera->pose(0);

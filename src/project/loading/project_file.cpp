@@ -37,11 +37,8 @@ namespace orb {
 
 namespace {
 
-void setReason(std::string* reason, const char* text) {
-    if (reason) {
-        *reason = text;
-    }
-}
+// The words of a project file that holds no project, after its path.
+constexpr const char* kInvalidProjectFile = "Invalid project file";
 
 // A copy of the chunk whose frames are written beside `archivePath` ("<frame key>/frame.zip",
 // with the frame's components copied into that folder), with its archive path set; the chunk
@@ -501,23 +498,47 @@ void Workspace::holdDataFolder(bool sweep) {
 bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string* reason) {
     std::string projectPath = utf8::canonicalPath(path);
     std::replace(projectPath.begin(), projectPath.end(), '\\', '/');
-    XMLDocument doc("document");
-    if (!doc.load(projectPath)) {
-        setReason(reason, "Can't read project file");
+    // Every refusal names the file: the reasons alone say what, not which of the user's files.
+    const std::string cantRead = "Can't read project: " + projectPath;
+    const auto refuse = [&](const std::string& why) {
+        if (reason) {
+            *reason = cantRead + ": " + why;
+        }
         return false;
+    };
+    // Missing, a folder, no permission, a FIFO (never opened: it would hold the read for ever):
+    // the system's words, in brackets as every unreadable file's.
+    if (const std::string why = unreadableFileReason(projectPath); !why.empty()) {
+        if (reason) {
+            *reason = cantRead + " (" + why + ")";
+        }
+        return false;
+    }
+    // A photo or an archive under an ".orx" name: said as such, not as what the XML parser makes
+    // of its first bytes.
+    if (isBinaryHead(fileHead(projectPath))) {
+        return refuse(std::string(kInvalidProjectFile) + " (it holds binary data, not XML text)");
+    }
+    XMLDocument doc("document");
+    std::string message;
+    switch (doc.readFile(projectPath, XMLLimits(), &message)) {
+        case XMLReadStatus::Parsed:
+            break;
+        case XMLReadStatus::Unreadable:
+            return refuse(message);
+        case XMLReadStatus::Malformed:
+        case XMLReadStatus::OverLimit:
+            return refuse(std::string(kInvalidProjectFile) + " (" + message + ")");
     }
     if (!doc.root || doc.root->name != "document") {
-        setReason(reason, "Not a project file");
-        return false;
+        return refuse(std::string(kInvalidProjectFile) + " (its root element is not \"document\")");
     }
     if (doc.root->attribute("version") != kProjectFileVersion) {
-        setReason(reason, "Unsupported project version");
-        return false;
+        return refuse("Unsupported project version");
     }
     std::string dataPath = doc.root->attribute("path");
     if (dataPath.empty()) {
-        setReason(reason, "Missing data path");
-        return false;
+        return refuse("Missing files folder path");
     }
     static const std::string kName = "{projectname}";
     const std::size_t at = dataPath.find(kName);
@@ -530,8 +551,7 @@ bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string
     const std::string projectFolder = directoryName(projectPath);
     const std::string joined = dataPath[0] == '/' ? dataPath : projectFolder + "/" + dataPath;
     if (projectFolder.empty() || !internal::isLexicallyInside(joined, projectFolder)) {
-        setReason(reason, "Data path outside the project folder");
-        return false;
+        return refuse("Data path outside the project folder");
     }
     info.projectPath = projectPath;
     info.dataPath = utf8::absolutePath(dataPath, projectPath, 0);

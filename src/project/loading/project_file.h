@@ -55,9 +55,15 @@ struct ProjectFileInfo {
 // name, taken relative to the file's folder (backslashes read as '/'). The data archive must lie
 // inside the project file's folder (a relative path climbing out with "..", or an absolute path
 // elsewhere, is refused), so that saving the project never writes or deletes outside it.
-// Fails: false, `info` unchanged and `reason` (when not null) set to "Can't read project file",
-// "Not a project file", "Unsupported project version", "Missing data path" or "Data path outside
-// the project folder".
+// Fails: false, `info` unchanged and `reason` (when not null) set to a message naming the file
+// (canonical, as `projectPath`) and why: "Can't read project: <path> (<why>)" for a file that is
+// missing or cannot be read (unreadableFileReason: "No such file or directory", "Is a directory",
+// "a FIFO, not a regular file", which is never opened), or "Can't read project: <path>: "
+// followed by "Invalid project file (<the XML reader's message>)" (empty, not XML, cut short,
+// past the XML limits), "Invalid project file (it holds binary data, not XML text)", "Invalid
+// project file (its root element is not "document")",
+// "Unsupported project version", "Missing files folder path" or "Data path outside the project
+// folder".
 [[nodiscard]] bool readProjectFile(const std::string& path, ProjectFileInfo& info,
                                    std::string* reason = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,19 +50,22 @@ bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-TEST(ProjectFile, ReadsTheDataPathOrRefusesTheFile) {
+// Every refusal names the file once and says why: what the file holds after its path, why it
+// cannot be read in brackets.
+TEST(ProjectFile, ReadsTheDataPathOrRefusesTheFileNamingItAndWhy) {
     ScratchDirectory dir;
     const std::string folder = utf8::canonicalPath(dir.path());
+    const std::string named = "Can't read project: " + folder + "/site A.orx: ";
+    const std::string whole = projectFile("1.2.0", "{projectname}.files/project.zip");
     struct Case {
         const char* what;
         std::string text;
         bool ok;
         std::string dataPath;  // relative to the folder when ok
-        std::string reason;
+        std::string reason;    // after "Can't read project: <path>: "
     };
     const Case kCases[] = {
-        {"template", projectFile("1.2.0", "{projectname}.files/project.zip"), true,
-         "site A.files/project.zip", ""},
+        {"template", whole, true, "site A.files/project.zip", ""},
         {"only the first name replaced", projectFile("1.2.0", "{projectname}/{projectname}.zip"),
          true, "site A/{projectname}.zip", ""},
         {"backslashes", projectFile("1.2.0", "{projectname}.files\\project.zip"), true,
@@ -73,11 +78,21 @@ TEST(ProjectFile, ReadsTheDataPathOrRefusesTheFile) {
          "Unsupported project version"},
         {"no version", "<document path=\"x.files/project.zip\"/>", false, "",
          "Unsupported project version"},
-        {"no path", "<document version=\"1.2.0\"/>", false, "", "Missing data path"},
+        {"no path", "<document version=\"1.2.0\"/>", false, "", "Missing files folder path"},
         {"other root", "<project version=\"1.2.0\" path=\"a/project.zip\"/>", false, "",
-         "Not a project file"},
-        {"not XML", "PK\x03\x04 binary", false, "", "Can't read project file"},
-        {"empty", "", false, "", "Can't read project file"},
+         "Invalid project file (its root element is not \"document\")"},
+        {"an archive", "PK\x03\x04\x14\x00 binary", false, "",
+         "Invalid project file (it holds binary data, not XML text)"},
+        {"text, not XML", "site A\n", false, "",
+         "Invalid project file (Malformed XML at line 1: Document is empty)"},
+        {"empty", "", false, "", "Invalid project file (Empty XML text)"},
+        {"cut short in the start tag", whole.substr(0, whole.size() / 2), false, "",
+         "Invalid project file (Malformed XML at line 2: the text ends inside the start tag of "
+         "element \"document\": it is cut short)"},
+        {"cut short before its end tag", "<document version=\"1.2.0\" path=\"a/project.zip\">",
+         false, "",
+         "Invalid project file (Malformed XML at line 1: the text ends inside element "
+         "\"document\": it is cut short)"},
         {"climbing out", projectFile("1.2.0", "../elsewhere/project.zip"), false, "",
          "Data path outside the project folder"},
         {"climbing out inside a name", projectFile("1.2.0", "{projectname}.files/../../x.zip"),
@@ -88,21 +103,45 @@ TEST(ProjectFile, ReadsTheDataPathOrRefusesTheFile) {
          "Data path outside the project folder"},
     };
     for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
         const std::string path = dir.write("site A.orx", c.text);
         ProjectFileInfo info;
         info.dataPath = "unchanged";
         std::string reason;
-        EXPECT_EQ(readProjectFile(path, info, &reason), c.ok) << c.what;
+        EXPECT_EQ(readProjectFile(path, info, &reason), c.ok);
         if (c.ok) {
-            EXPECT_EQ(info.projectPath, folder + "/site A.orx") << c.what;
-            EXPECT_EQ(info.dataPath, folder + "/" + c.dataPath) << c.what;
+            EXPECT_EQ(info.projectPath, folder + "/site A.orx");
+            EXPECT_EQ(info.dataPath, folder + "/" + c.dataPath);
         } else {
-            EXPECT_EQ(reason, c.reason) << c.what;
-            EXPECT_EQ(info.dataPath, "unchanged") << c.what;
+            EXPECT_EQ(reason, named + c.reason);
+            EXPECT_EQ(info.dataPath, "unchanged");
         }
     }
-    ProjectFileInfo info;
-    EXPECT_FALSE(readProjectFile(dir / "missing.orx", info));
+}
+
+// A file that is not there or is no file: the system's reason in brackets; a FIFO is never
+// opened (the read would wait for a writer for ever).
+TEST(ProjectFile, RefusesWhatIsNoReadableFileSayingWhy) {
+    ScratchDirectory dir;
+    const std::string folder = utf8::canonicalPath(dir.path());
+    fs::create_directory(dir / "folder.orx");
+    ASSERT_EQ(::mkfifo((dir / "pipe.orx").c_str(), 0600), 0);
+    const struct Case {
+        const char* name;
+        const char* why;
+    } kCases[] = {
+        {"missing.orx", "No such file or directory"},
+        {"folder.orx", "Is a directory"},
+        {"pipe.orx", "a FIFO, not a regular file"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ProjectFileInfo info;
+        std::string reason;
+        EXPECT_FALSE(readProjectFile(dir / c.name, info, &reason));
+        EXPECT_EQ(reason, "Can't read project: " + folder + "/" + c.name + " (" + c.why + ")");
+        EXPECT_EQ(info.dataPath, "");
+    }
 }
 
 TEST(ProjectFile, WritesTheTwoAttributesAndXmllintAcceptsIt) {
@@ -268,7 +307,8 @@ TEST(ProjectFile, AValidDataArchiveOutsideTheProjectFolderIsNotOpened) {
     auto w = std::make_shared<Workspace>();
     std::string reason;
     EXPECT_FALSE(w->openProject(path, &reason));
-    EXPECT_EQ(reason, "Data path outside the project folder");
+    EXPECT_EQ(reason, "Can't read project: " + utf8::canonicalPath(path) +
+                          ": Data path outside the project folder");
     EXPECT_EQ(w->dataPath(), "");
     EXPECT_FALSE(w->saveData(ProgressCallback()));
     EXPECT_EQ(tree(dir.path()), before);
