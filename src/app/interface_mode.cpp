@@ -131,8 +131,8 @@ WindowInterface::WindowInterface(MainWindow& window) : installed_(std::make_uniq
     i.previousNetworkQuestion = NetworkProgressDialog::setQuestion(askCancel);
     // Jobs run behind the progress dialog, and the commands whose dialogs exist open them.
     i.previousRunner =
-        installProgressRunner([&window](const Job& job, const ProgressObserver& observer) {
-            runWithProgressDialog(&window, job, observer);
+        installProgressRunner([&window](const ResultJob& job, const ProgressObserver& observer) {
+            return runResultWithProgressDialog(&window, job, observer);
         });
     (void)installProcessingDialogs(&window);
     // Batch Process runs under its own progress dialog (one row per job, pause, abort).

@@ -22,16 +22,13 @@ double secondsNow() {
 }
 
 // The terminal runner: the job on this thread, its exception carried as across threads.
-void runOnTerminal(const Job& job, const ProgressObserver& observer) {
+bool runOnTerminal(const ResultJob& job, const ProgressObserver& observer) {
     ExceptionHolder holder;
     const auto start = std::chrono::system_clock::now();
     bool succeeded = false;
     runCapturing(holder, [&] {
         ConsoleProgress progress(observer);
-        if (job) {
-            job(progress);
-        }
-        succeeded = true;
+        succeeded = job ? job(progress) : true;
     });
     double elapsed =
         std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
@@ -40,6 +37,7 @@ void runOnTerminal(const Job& job, const ProgressObserver& observer) {
     }
     logProcessingFinished(elapsed, succeeded);
     rethrowCaptured(holder);
+    return succeeded;
 }
 
 }  // namespace
@@ -82,16 +80,23 @@ void ConsoleProgress::checkAborted() const {
 }
 
 void runWithProgress(const Job& job, const ProgressObserver& observer) {
+    (void)runWithResult(
+        [&job](const ProgressCallback& progress) {
+            if (job) {
+                job(progress);
+            }
+            return true;
+        },
+        observer);
+}
+
+bool runWithResult(const ResultJob& job, const ProgressObserver& observer) {
     ProgressRunner runner;
     {
         std::lock_guard<std::mutex> lock(g_runnerMutex);
         runner = g_runner;
     }
-    if (runner) {
-        runner(job, observer);
-    } else {
-        runOnTerminal(job, observer);
-    }
+    return runner ? runner(job, observer) : runOnTerminal(job, observer);
 }
 
 bool runGuarded(const std::function<bool()>& action) {

@@ -558,7 +558,12 @@ void MainWindow::buildPanes() {
     tabifyDockWidget(photosPane_, consolePane_);
     photosPane_->raise();
 
-    const std::pair<QDockWidget*, const char*> panes[] = {
+    // A row with an `icon` field, where scripts/picture-names finds the names it checks.
+    struct PaneIcon {
+        QDockWidget* pane;
+        const char* icon;
+    };
+    const PaneIcon panes[] = {
         {workspacePane_, "workspace"}, {timelinePane_, "time"},   {referencePane_, "marker"},
         {photosPane_, "photos"},       {consolePane_, "console"},
     };

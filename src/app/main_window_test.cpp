@@ -1534,12 +1534,12 @@ TEST_F(MainWindowTest, ManyPhotosAreCheckedBehindTheProgressRunner) {
     int runs = 0;
     bool abort = false;
     const ProgressRunner previousRunner =
-        installProgressRunner([&](const Job& job, const ProgressObserver&) {
+        installProgressRunner([&](const ResultJob& job, const ProgressObserver&) {
             ++runs;
             if (abort) {
                 throw aborted();
             }
-            job(ProgressCallback());
+            return job(ProgressCallback());
         });
     const std::shared_ptr<CommandChoosers> previous =
         installCommandChoosers(makeWindowCommandChoosers());

@@ -35,7 +35,7 @@ void registerProcessingLibraries() {
         registerExportTasks();
         // A command's local run goes through the program's job runner, the progress dialog's
         // once the interface installs its own.
-        installCommandRunner([](const CommandJob& job) { runWithProgress(job, {}); });
+        installCommandRunner([](const CommandResultJob& job) { return runWithResult(job, {}); });
         // The command classes into the command factories (batch jobs make them by name).
         registerProcessingCommands();
         registerMoreProcessingCommands();

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,8 @@
 #include "gui/model_view/scan_view.h"
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
+#include "gui/panes/console_pane.h"
+#include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
@@ -821,6 +824,89 @@ TEST_F(WindowTest, TheLanguageIsOfferedAndButtonsAndRowsShowTheirPictures) {
     EXPECT_FALSE(rows->data(treeRow(tree, QStringLiteral("3D Model")), Qt::DecorationRole)
                      .value<QIcon>()
                      .isNull());
+}
+
+// What the window shows of a pane's tool button, a screenshot of the window at the button: the
+// pixels that stand out from the toolbar's ground and the width they take, and those in a
+// drawing's colours (the toolbar's grey and a text's are of no colour; nor is a disabled
+// button's picture).
+struct ButtonShot {
+    int marks = 0;
+    int coloured = 0;
+    int markedWidth = 0;
+};
+ButtonShot shotOfButton(QWidget& window, QToolBar& bar, QAction* action) {
+    QWidget* button = bar.widgetForAction(action);
+    if (button == nullptr || !button->isVisible()) {
+        ADD_FAILURE() << action->text().toStdString() << ": no button shown";
+        return {};
+    }
+    const QImage shot =
+        window.grab(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())).toImage();
+    const QColor ground = shot.pixelColor(0, 0);
+    ButtonShot seen;
+    int left = shot.width();
+    int right = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const int high = std::max({c.red(), c.green(), c.blue()});
+            const int low = std::min({c.red(), c.green(), c.blue()});
+            seen.coloured += high - low >= 30 ? 1 : 0;
+            const int off = std::abs(c.red() - ground.red()) +
+                            std::abs(c.green() - ground.green()) +
+                            std::abs(c.blue() - ground.blue());
+            if (off > 60) {
+                ++seen.marks;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    seen.markedWidth = right >= left ? right - left + 1 : 0;
+    return seen;
+}
+
+// The Console pane's Clear Log (and the panes' other buttons whose pictures the resources once
+// lacked) show a picture, not their text, in the window as a person sees it: the pane brought to
+// the front, the window grabbed at the button.
+TEST_F(WindowTest, ThePanesToolButtonsShowPicturesNotTheirTexts) {
+    ConsolePane* console = window->consolePane();
+    console->raise();  // the Console tab clicked: it shares its place with the Photos pane
+    TimelinePane* timeline = window->timelinePane();
+    if (!timeline->isVisible()) {
+        timeline->toggleViewAction()->trigger();  // View > Panes > Timeline
+    }
+    drainEvents();
+    struct Case {
+        const char* named;
+        QToolBar* bar;
+        QAction* action;
+    };
+    const Case cases[] = {
+        {"Clear Log", console->findChild<QToolBar*>(), console->clearAction()},
+        {"Save Log", console->findChild<QToolBar*>(), console->saveAction()},
+        {"Add Frames", timeline->findChild<QToolBar*>(), timeline->addFramesAction()},
+        {"Remove Frames", timeline->findChild<QToolBar*>(), timeline->removeFramesAction()},
+        {"Play", timeline->findChild<QToolBar*>(), timeline->playAction()},
+        {"Stop", timeline->findChild<QToolBar*>(), timeline->stopAction()},
+    };
+    ASSERT_TRUE(console->clearAction()->isEnabled());  // its picture in its own colours
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ASSERT_NE(c.bar, nullptr);
+        EXPECT_EQ(c.action->text().remove('&'), QString::fromLatin1(c.named));
+        const ButtonShot seen = shotOfButton(*window, *c.bar, c.action);
+        const int icon = c.bar->iconSize().width();
+        // A picture of ours covers a good share of the icon and is no wider; the button's
+        // text, shown when its picture is missing, is wider and, enabled, of no colour. (The
+        // timeline's buttons wait for frames: their pictures are greyed.)
+        EXPECT_GT(seen.marks, icon * icon / 8);
+        EXPECT_LE(seen.markedWidth, icon + 2);
+        if (c.action->isEnabled()) {
+            EXPECT_GT(seen.coloured, icon * icon / 8);
+        }
+    }
 }
 
 // The window's boxes are never narrower than their title and the title bar's buttons: a short

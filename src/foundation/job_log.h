@@ -1,7 +1,8 @@
 #pragma once
 
-// The line every local run of a job ends with on the log's standard output (log.h), whoever ran
-// it: the command runner, the progress dialog, a batch, a publish:
+// The line every local run of a job ends with on the log's standard output (log.h), one per
+// job, whoever ran it: the command runner (a publish's packaging too), the progress dialog, a
+// batch:
 //
 //   Finished processing in 12.5 sec (exit code 0)
 //

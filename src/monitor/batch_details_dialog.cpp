@@ -2,6 +2,7 @@
 
 #include "dialogs/progress/format_duration.h"
 #include "dialogs/progress/task_names.h"
+#include "monitor/main_window.h"
 #include "monitor/monitor_widget.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* labelIcon = new QLabel(this);
     labelIcon->setObjectName(QStringLiteral("labelIcon"));
+    useMonitorResources();
     labelIcon->setPixmap(QPixmap(QStringLiteral(":/images/app_icon32.png")));
     auto* labelProduct =
         new QLabel(QStringLiteral("Kestrin") + QLatin1Char(' ') + QStringLiteral("Monitor"), this);

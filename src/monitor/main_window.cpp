@@ -14,10 +14,21 @@
 #include <QStatusBar>
 
 #include <exception>
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 
+// Q_INIT_RESOURCE names a function of the global namespace.
+static void initMonitorResources() {
+    Q_INIT_RESOURCE(monitor);
+}
+
 namespace orb {
+
+void useMonitorResources() {
+    static std::once_flag once;
+    std::call_once(once, initMonitorResources);
+}
 
 MonitorApplication::MonitorApplication(int& argc, char** argv, bool gui)
     : QApplication(argc, argv) {
@@ -26,6 +37,7 @@ MonitorApplication::MonitorApplication(int& argc, char** argv, bool gui)
     installTranslator(&programTranslator_);
     installTranslator(&qtTranslator_);
     if (gui) {
+        useMonitorResources();
         QIcon icon;
         for (const char* file :
              {":/images/app_icon16.png", ":/images/app_icon32.png", ":/images/app_icon48.png"}) {

@@ -21,6 +21,11 @@ class QMenu;
 
 namespace orb {
 
+// Registers the pictures compiled into the monitor (monitor.qrc: ":/images/app_icon16.png", 32
+// and 48), which a static library's resources need before their first use; the application and
+// the about box call it, and calls after the first do nothing.
+void useMonitorResources();
+
 class MonitorApplication : public QApplication {
     Q_OBJECT
 

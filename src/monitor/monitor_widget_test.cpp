@@ -12,9 +12,12 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -456,6 +459,45 @@ TEST(MonitorMainWindow, StoresItsGeometryWhenClosed) {
     EXPECT_FALSE(QSettings().value("geometry").toByteArray().isEmpty());
     MonitorMainWindow again;
     EXPECT_EQ(again.size(), QSize(701, 503));
+}
+
+// Help > About shows the program's picture above its name: the drawing the monitor compiles in,
+// 32 pixels square, as the box shows it (its dark blue ground), not an empty label.
+TEST(MonitorMainWindow, TheAboutBoxShowsTheProgramsPicture) {
+    ensureMonitorApplication();
+    MonitorMainWindow window;
+    window.show();
+    QAction* about = nullptr;
+    for (QAction* entry : window.menuBar()->actions()) {
+        for (QAction* item : entry->menu() ? entry->menu()->actions() : QList<QAction*>()) {
+            about = item->text() == "About Monitor..." ? item : about;
+        }
+    }
+    ASSERT_NE(about, nullptr);
+    QSize size;
+    int ground = -1;
+    testing::WhenShown shown("AboutDialog", [&](QDialog& d) {
+        auto* label = d.findChild<QLabel*>("labelIcon");
+        ASSERT_NE(label, nullptr);
+        size = label->pixmap().size();
+        const QImage shot = label->grab().toImage();
+        ground = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                ground += std::abs(c.red() - 0x1d) + std::abs(c.green() - 0x3c) +
+                                      std::abs(c.blue() - 0x5a) <
+                                  24
+                              ? 1
+                              : 0;
+            }
+        }
+        d.accept();
+    });
+    about->trigger();
+    EXPECT_EQ(shown.seen, 1);
+    EXPECT_EQ(size, QSize(32, 32));
+    EXPECT_GT(ground, 32 * 32 / 4);
 }
 
 }  // namespace monitor_widget_test

@@ -53,17 +53,23 @@ CommandRunner installCommandRunner(CommandRunner runner) {
 }
 
 void runCommandJob(const CommandJob& job) {
+    (void)runCommandResultJob([&job](const ProgressCallback& progress) {
+        job(progress);
+        return true;
+    });
+}
+
+bool runCommandResultJob(const CommandResultJob& job) {
     CommandRunner runner;
     {
         const std::lock_guard<std::mutex> lock(seams().mutex);
         runner = seams().runner;
     }
     if (runner) {
-        runner(job);
-        return;
+        return runner(job);
     }
     const SilentProgress progress;
-    job(progress);
+    return job(progress);
 }
 
 CommandDialogs::~CommandDialogs() = default;

@@ -51,12 +51,19 @@ enum CommandScope : int { NoScope = 0, ChunkCommand = 1, DocumentCommand = 2 };
 enum CommandMode : int { CancelMode = 0, LocalMode = 1, NetworkMode = 2 };
 
 using CommandJob = std::function<void(const ProgressCallback&)>;
-// Runs a job to its end and rethrows its exception on the calling thread.
-using CommandRunner = std::function<void(const CommandJob&)>;
+// A job that says whether it did its work: false when it ran to its end without doing it (a
+// publish that packaged nothing).
+using CommandResultJob = std::function<bool(const ProgressCallback&)>;
+// Runs a job to its end (the program's runner then prints its one end line, whose exit code is
+// 1 for a job that threw or gave false) and rethrows its exception on the calling thread; gives
+// the job's result.
+using CommandRunner = std::function<bool(const CommandResultJob&)>;
 // Installs the runner (empty: run on the calling thread); returns the one replaced.
 CommandRunner installCommandRunner(CommandRunner runner);
 // Runs `job` through the installed runner.
 void runCommandJob(const CommandJob& job);
+// Runs `job` through the installed runner; gives its result.
+[[nodiscard]] bool runCommandResultJob(const CommandResultJob& job);
 
 class AbstractCommand;
 

@@ -140,9 +140,9 @@ TEST(AbstractCommand, CancelledDialogRunsNothing) {
 
 TEST(AbstractCommand, LocalRunGoesThroughTheInstalledRunner) {
     int runs = 0;
-    const CommandRunner old = installCommandRunner([&](const CommandJob& job) {
+    const CommandRunner old = installCommandRunner([&](const CommandResultJob& job) {
         ++runs;
-        job(ProgressCallback());
+        return job(ProgressCallback());
     });
     auto workspace = std::make_shared<Workspace>();
     FrameCommand command;

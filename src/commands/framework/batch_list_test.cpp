@@ -569,10 +569,10 @@ TEST(BatchList, ALocalRunGoesOnAfterAFailedStepAndEndsAsAFailure) {
         list.save_project = c.savesNowhere;
         int jobs = 0;
         bool jobFailed = false;
-        const CommandRunner previous = installCommandRunner([&](const CommandJob& job) {
+        const CommandRunner previous = installCommandRunner([&](const CommandResultJob& job) {
             ++jobs;
             try {
-                job(ProgressCallback());
+                return job(ProgressCallback());
             } catch (const std::exception&) {
                 jobFailed = true;
                 throw;

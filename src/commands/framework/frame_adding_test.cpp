@@ -323,7 +323,8 @@ TEST_F(AddFrames, TooFewFilesNothingLoadableOrACancelChangeNothing) {
       public:
         void setProgress(double) const override { throw aborted(); }
     };
-    CommandRunner old = installCommandRunner([](const CommandJob& job) { job(Cancelling()); });
+    CommandRunner old =
+        installCommandRunner([](const CommandResultJob& job) { return job(Cancelling()); });
     EXPECT_FALSE(addFrameFiles(chunk, step));
     (void)installCommandRunner(old);
     EXPECT_EQ(doubles.dialogs->errors.size(), 1u);

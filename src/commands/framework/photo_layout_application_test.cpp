@@ -326,7 +326,8 @@ TEST_F(LayoutStep, NothingLoadableSaysSoUnlessSilentAndACancelledLoadingIsShown)
       public:
         void setProgress(double) const override { throw aborted(); }
     };
-    CommandRunner old = installCommandRunner([](const CommandJob& job) { job(Cancelling()); });
+    CommandRunner old =
+        installCommandRunner([](const CommandResultJob& job) { return job(Cancelling()); });
     EXPECT_FALSE(addPhotoFiles(chunk, {dir / "a.jpg"}));
     (void)installCommandRunner(old);
     EXPECT_EQ(doubles.dialogs->errors.size(), 1u);

@@ -105,7 +105,7 @@ TEST(MeshStatisticsDialog, AFailedRecountLeavesNoStaleFix) {
     MeshStatisticsDialog dialog(statistics, *model);
     ASSERT_EQ(valueOf(*dialog.tree, "Zero faces"), "1");
     const CommandRunner previous = installCommandRunner(
-        [](const CommandJob&) { throw std::runtime_error("Aborted by user"); });
+        [](const CommandResultJob&) -> bool { throw std::runtime_error("Aborted by user"); });
     dialog.onFixTopology();
     installCommandRunner(previous);
     EXPECT_EQ(testing::joined(scope.dialogs->errors), "Aborted by user\n");

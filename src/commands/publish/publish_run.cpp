@@ -4,14 +4,12 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
-#include <chrono>
 #include <mutex>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/publish/json_path_reader.h"
 #include "commands/publish/upload_drivers.h"
 #include "commands/publish/uploader.h"
-#include "foundation/job_log.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -104,20 +102,9 @@ QString publishLink(int command, int service, const QByteArray& reply) {
 bool publishRun(UploadDriver& driver, int command, const PublishTexts& texts) {
     driver.reply.clear();
     driver.status = -1;
-    const auto started = std::chrono::steady_clock::now();
-    bool packaged = false;
-    auto closingLine = [&](bool result) {
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-        logProcessingFinished(seconds.count(), result);
-    };
-    try {
-        runCommandJob(
-            [&](const ProgressCallback& progress) { packaged = driver.package(progress); });
-    } catch (...) {
-        closingLine(false);
-        throw;
-    }
-    closingLine(texts.needsPackageResult ? packaged : true);
+    // The runner's end line is the job's: an empty package ends it with exit code 1 too.
+    const bool packaged = runCommandResultJob(
+        [&driver](const ProgressCallback& progress) { return driver.package(progress); });
 
     UploadWaiter waiter;
     {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The publish run: the second half of every publish command's local run. It has the driver
-// package the chunk's data through the command runner (the program's progress dialog runs the
-// job off the interface thread, progress 0 to 10), prints "Finished processing in <s> sec (exit
-// code <0|1>)" (0: packaged), then starts the driver's upload on the interface thread through
+// package the chunk's data as one job of the command runner (the program's progress dialog runs
+// the job off the interface thread, progress 0 to 10), whose one end line "Finished processing
+// in <s> sec (exit code <0|1>)" says 0 only when something was packaged (the seconds are the
+// packaging's), then starts the driver's upload on the interface thread through
 // the installed upload waiter (headless: a local event loop until the driver has finished; the
 // interface: the upload dialog, upload_progress_dialog.h, with the bytes sent and Cancel), and
 // tells the user the outcome through the outcome seam: the success text with the link to the

@@ -225,11 +225,11 @@ TEST_F(BuildModelDialogTest, TheCommandShowsThePresetsOfThePointsInsideTheRegion
             }
         }
     };
-    const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
+    const CommandRunner previousRunner = installCommandRunner([&](const CommandResultJob& job) {
         Display display;
         display.statuses = &statuses;
         display.cancel = cancel;
-        job(display);
+        return job(display);
     });
     CommandBuildModel command;
     int shown = 0;

@@ -286,9 +286,21 @@ void connectProgress(ProgressDialog* dialog, ProgressWorker* worker) {
 
 void runWithProgressDialog(QWidget* parent, const std::function<void(const ProgressCallback&)>& job,
                            const std::function<void(double)>& observer) {
+    (void)runResultWithProgressDialog(
+        parent,
+        [&job](const ProgressCallback& progress) {
+            job(progress);
+            return true;
+        },
+        observer);
+}
+
+bool runResultWithProgressDialog(QWidget* parent,
+                                 const std::function<bool(const ProgressCallback&)>& job,
+                                 const std::function<void(double)>& observer) {
     ExceptionHolder holder;
     auto* worker = new ProgressWorker;
-    worker->job = job;
+    worker->resultJob = job;
     worker->progressObserver = observer;
     worker->exceptionHolder = &holder;
     ProgressDialog dialog(parent);
@@ -306,6 +318,7 @@ void runWithProgressDialog(QWidget* parent, const std::function<void(const Progr
     delete worker;
     logProcessingFinished(elapsed, result);
     rethrowCaptured(holder);
+    return result;
 }
 
 }  // namespace orb

@@ -3,8 +3,9 @@
 // ProgressDialog: the modal dialog in front of a local job on a worker thread (progress_worker.h).
 // It shows the job's status, the progress of the current stage and of the whole operation, and
 // the stage's active (unpaused) and remaining time, and offers Pause/Resume, Minimize and Cancel.
-// connectProgress wires a worker and a dialog; runWithProgressDialog is the whole driver that the
-// program installs as its progress runner.
+// connectProgress wires a worker and a dialog; runWithProgressDialog is the whole driver, and
+// runResultWithProgressDialog (for a job that gives its result) the one that the program installs
+// as its progress runner.
 //
 //   runWithProgressDialog(mainWindow, [&](const ProgressCallback& p) { buildDem(chunk, p); });
 //
@@ -135,5 +136,11 @@ void connectProgress(ProgressDialog* dialog, ProgressWorker* worker);
 // `observer` (may be empty) gets the overall percentage on the job thread.
 void runWithProgressDialog(QWidget* parent, const std::function<void(const ProgressCallback&)>& job,
                            const std::function<void(double)>& observer = {});
+// The same for a job that gives its own result: false when it ran to its end without doing its
+// work (a publish that packaged nothing), which the end line gives exit code 1 as a job that
+// threw; returns that result.
+bool runResultWithProgressDialog(QWidget* parent,
+                                 const std::function<bool(const ProgressCallback&)>& job,
+                                 const std::function<void(double)>& observer = {});
 
 }  // namespace orb

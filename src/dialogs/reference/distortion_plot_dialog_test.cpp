@@ -234,7 +234,8 @@ TEST(DistortionPlotDialog, ZeroVariancesShowEmptyCellsRatherThanNan) {
 TEST(DistortionPlotDialog, AFailedResidualJobIsShownAndLeavesTheTableEmpty) {
     PlotScene scene;
     scene.setCovariance(knownCovariance());
-    const CommandRunner previous = installCommandRunner([](const CommandJob&) { throw aborted(); });
+    const CommandRunner previous =
+        installCommandRunner([](const CommandResultJob&) -> bool { throw aborted(); });
     {
         Opened opened(scene);
         ASSERT_EQ(opened.doubles.dialogs->errors.size(), 1u);
@@ -249,9 +250,9 @@ TEST(DistortionPlotDialog, AFailedResidualJobIsShownAndLeavesTheTableEmpty) {
 TEST(DistortionPlotDialog, WithoutAChunkOrOnALaterShowItDoesNothing) {
     ensureApplication();
     int runs = 0;
-    const CommandRunner previous = installCommandRunner([&runs](const CommandJob& job) {
+    const CommandRunner previous = installCommandRunner([&runs](const CommandResultJob& job) {
         ++runs;
-        job(ProgressCallback());
+        return job(ProgressCallback());
     });
     {
         testing::InstalledDoubles doubles;

@@ -386,9 +386,9 @@ TEST_F(PhotosPaneTest, ResetAlignmentAsksAndRunsBehindTheRunner) {
     a->setSelected(true);
     drainEvents();
     int runs = 0;
-    const CommandRunner previousRunner = installCommandRunner([&](const CommandJob& job) {
+    const CommandRunner previousRunner = installCommandRunner([&](const CommandResultJob& job) {
         ++runs;
-        job(testing::SilentProgressForTests());
+        return job(testing::SilentProgressForTests());
     });
     auto pane = makePane();
     dialogs->answers = {CommandDialogs::No, CommandDialogs::Yes};
@@ -401,7 +401,8 @@ TEST_F(PhotosPaneTest, ResetAlignmentAsksAndRunsBehindTheRunner) {
     EXPECT_FALSE(a->hasTransform(0));
     EXPECT_TRUE(b->hasTransform(0)) << "only the chunk's selected cameras";
     // A failing run is reported, not thrown out of the slot.
-    installCommandRunner([](const CommandJob&) { throw std::runtime_error("disk full"); });
+    installCommandRunner(
+        [](const CommandResultJob&) -> bool { throw std::runtime_error("disk full"); });
     b->setSelected(true);
     dialogs->answers = {CommandDialogs::Yes};
     pane->action("Reset Camera Alignment")->trigger();

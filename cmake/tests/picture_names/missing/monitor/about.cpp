@@ -1,0 +1,3 @@
+void about() {
+    label->setPixmap(QPixmap(":/images/icon16_save.png"));
+}

@@ -1,0 +1,2 @@
+// modelIcon("save.png") in a comment names nothing.
+const char* kTitle = "Save Log";

@@ -1,0 +1,3 @@
+void windowIcon() {
+    icon.addFile(":/images/app_icon32.png");
+}

@@ -1,0 +1,3 @@
+void about() {
+    label->setPixmap(QPixmap(":/images/app_icon32.png"));
+}
