@@ -648,7 +648,7 @@ TEST(XMLStreamWriter, MakesEveryByteSafeAsTheTreeDoesWholeAndInParts) {
     } kCases[] = {
         {"every byte", {everyByte}},
         {"escapes", {"<a & b>", " \"q\" \t\n\r", "]]>"}},
-        {"stray continuation", {"a\x80" "b", "\xBF"}},
+        {"stray continuation", {"a\x80", "b", "\xBF"}},
         {"overlong and its shortest form", {"\xC0\xAF \xC1\xBF", " \xC2\x80"}},
         {"three bytes at their edges", {"\xE0\x9F\xBF \xE0\xA0\x80 \xED\xA0\x80 \xED\x9F\xBF"}},
         {"non-characters and their neighbour", {"\xEF\xBF\xBE", "\xEF\xBF\xBF \xEF\xBF\xBD"}},
