@@ -1029,7 +1029,11 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     // Six acknowledgement times of silence, and not much more.
     EXPECT_GT(noticed, 5.0);
     EXPECT_LT(noticed, 15.0);
-    EXPECT_THAT(server_->out(), HasSubstr("lost while working on work item"));
+    // Logged once the closed connection is gone, a moment after.
+    EXPECT_TRUE(eventually(
+        [&] { return server_->out().find("lost while working on work item") != std::string::npos; },
+        10s))
+        << server_->out();
     const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
     EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
     EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
