@@ -118,11 +118,12 @@ bool isTemporaryFileName(const std::string& name);
 // Removes from the folder of the request's target (its frame's folder; for a request without a
 // frame its chunk's folder and those of the chunk's frames) what distributed jobs left there:
 // every job data folder of that level (job_*.h names them) that no component of the frame keeps
-// its archive in, whole; and, in one
-// that a component does keep (a job installs its product in its own folder), the job's files
-// between steps only. A folder whose first step is still running (its ".initializing" marker
-// locked) and anything reached through a symbolic link are left alone. Removals that fail are
-// left for a later sweep. Returns the number of folders and files removed.
+// its archive in, whole; and, in one that a component does keep (a job installs its product in
+// its own folder), the job's files between steps only: its runs' folders (named by their run
+// tokens) and what older versions kept beside the product. A folder whose first step is still
+// running (its ".initializing" marker locked) and anything reached through a symbolic link are
+// left alone. Removals that fail are left for a later sweep. Returns the number of folders and
+// files removed.
 // Fails: as openJobProject, jobChunk and jobFrame.
 std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request);
 
@@ -148,12 +149,19 @@ constexpr std::size_t kRunTokenDigits = 16;
 std::string newRunToken();
 bool isRunToken(const std::string& token);
 // The run's own folder inside `dataFolder` and its token in `token`: on a target's first request
-// a new token, whose folder is made; on a later request the token of its parameters, which must
-// have the form of one and name a folder that exists (it is never made then).
+// a new token (or the one `token` already holds, for a job of several data folders), whose folder
+// is made; on a later request the token of its parameters, which must have the form of one and
+// name a folder that exists (it is never made then).
 // Fails: "Invalid run token: <token>", "Stale data folder: <folder name>/<token>" (the folder is
 // not this run's: nothing of the request is done), "Can't create run folder: <path>".
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
                          std::string& token);
+// For a later request whose step may find its run's folder gone, having done its work to its
+// end already (a cleanup, or a last step that removes the folder, run again after its node was
+// lost): the folder of the request's token inside `dataFolder` while it is there, else "" (the
+// step has nothing left to do and must change nothing: the name may be another run's now).
+// Fails: "Invalid run token: <token>".
+std::string remainingRunFolder(const NetworkJobParams& request, const std::string& dataFolder);
 // A run's cleanup: removes `dataFolder` whole while it holds the folder of the request's run
 // token; otherwise the name belongs to another run now (this one's folder went already) and
 // nothing is removed. Removals that fail are left for a later sweep.
