@@ -1737,6 +1737,13 @@ const LateJobCase kLateJobCases[] = {
      0,
      {"cleanup2", "data[0-9]+\\.zip", true, FileChange::Remove},
      {"finalizeDepthMaps", ".*"}},
+    {"Dem",
+     "BuildDem",
+     true,
+     {{"network_distribute", Variant(1)}, {"source_data", Variant(2)}},
+     1,
+     {"finalize", "tiles\\.grp", true, FileChange::Remove},
+     {"buildRawTiles", ".*"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EverySplitJob, LateJobNodes, ::testing::ValuesIn(kLateJobCases),
