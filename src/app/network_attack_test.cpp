@@ -1744,6 +1744,13 @@ const LateJobCase kLateJobCases[] = {
      1,
      {"finalize", "tiles\\.grp", true, FileChange::Remove},
      {"buildRawTiles", ".*"}},
+    {"Orthomosaic",
+     "BuildOrthomosaic",
+     true,
+     {{"network_distribute", Variant(1)}},
+     1,
+     {"finalize", "tiles\\.grp", true, FileChange::Remove},
+     {"buildPartition", ".*"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EverySplitJob, LateJobNodes, ::testing::ValuesIn(kLateJobCases),
