@@ -1751,6 +1751,13 @@ const LateJobCase kLateJobCases[] = {
      1,
      {"finalize", "tiles\\.grp", true, FileChange::Remove},
      {"buildPartition", ".*"}},
+    {"TiledModel",
+     "BuildTiledModel",
+     true,
+     {{"network_distribute", Variant(1)}, {"source_data", Variant(1)}},
+     1,
+     {"cleanup2", "blocks\\.dat", true, FileChange::Remove},
+     {"downscale", ".*"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EverySplitJob, LateJobNodes, ::testing::ValuesIn(kLateJobCases),
