@@ -40,9 +40,12 @@
 // at the batch's end takes it along (a later batch makes a folder of its own; a name comes free
 // only once the folder and every temporary in it are gone). A change stopped after its question
 // can only ever reach its own run's files where a folder's name comes free for a later batch:
-// the matching and alignment jobs keep every file of a run in the folder of its run token
-// (jobRunFolder), so a removal or rename that goes on late finds its run's folder gone and never
-// touches the later batch's file of the same name.
+// every split job keeps the files its steps hand on to each other in the folder of its run token
+// (jobRunFolder), and its products where stored projects keep them, written under temporaries
+// that go with the folder; a removal or rename that goes on late finds its run's folder gone and
+// never touches the later batch's file of the same name, and a folder's tree goes entry by entry
+// from the folder as it was opened (removeDirectoryTree), never by a path another folder may have
+// taken since.
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
