@@ -645,9 +645,9 @@ TEST_F(NetworkAttacks, ADroppedControlReplyFailsItsCallAndTheNextOneIsAnswered) 
                                 [&](const auto& b) { return b.path == project; }),
                   1);
         EXPECT_TRUE(control.isConnected());
-        EXPECT_THAT(log.out(), HasSubstr(std::string("no reply to ") +
-                                         (c.lostReply == 1 ? "listNodes" : "createBatch") +
-                                         " in time"));
+        EXPECT_THAT(log.out(),
+                    HasSubstr(std::string("no reply to ") +
+                              (c.lostReply == 1 ? "listNodes" : "createBatch") + " in time"));
         EXPECT_EQ(countOf(log.out(), "connecting anew to " + relay.address()), 1u) << log.out();
         // A client its user disconnected stays so.
         control.disconnect();
@@ -1361,9 +1361,9 @@ const std::string kFirstRequest = "(first request)";
 
 std::string describe(const Hold& hold) {
     return (hold.step.empty() ? std::string("the first request") : "\"" + hold.step + "\"") +
-           (hold.afterCheck ? std::string(", after its check, at the ") + changeName(hold.change) +
-                                  " of "
-                            : std::string(", at ")) +
+           (hold.afterCheck
+                ? std::string(", after its check, at the ") + changeName(hold.change) + " of "
+                : std::string(", at ")) +
            hold.file;
 }
 

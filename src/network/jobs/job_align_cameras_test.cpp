@@ -64,28 +64,46 @@ TEST(AlignmentJobSettings, EveryValueOfTheTaskReachesTheSettings) {
         const char* what;
         ParamMap params;
         std::function<void(TaskAlignCameras&)> unkeyed;  // a value without a key
-        std::function<void(AlignmentSettings&)> expect;   // the change from the defaults
+        std::function<void(AlignmentSettings&)> expect;  // the change from the defaults
     };
     const std::vector<Case> cases = {
         {"the defaults", {}, nullptr, [](AlignmentSettings&) {}},
-        {"match level", {{"match_level", Variant(37)}}, nullptr,
+        {"match level",
+         {{"match_level", Variant(37)}},
+         nullptr,
          [](AlignmentSettings& s) { s.matchLevel = 37; }},
-        {"filter threshold", {{"filter_threshold", Variant(0.01)}}, nullptr,
+        {"filter threshold",
+         {{"filter_threshold", Variant(0.01)}},
+         nullptr,
          [&](AlignmentSettings& s) { s.filterThreshold = 0.01f * mean; }},
-        {"model threshold", {{"model_threshold", Variant(0.005)}}, nullptr,
+        {"model threshold",
+         {{"model_threshold", Variant(0.005)}},
+         nullptr,
          [&](AlignmentSettings& s) { s.modelThreshold = mean * 0.005f; }},
-        {"angle threshold", {{"angle_threshold", Variant(10.0)}}, nullptr,
+        {"angle threshold",
+         {{"angle_threshold", Variant(10.0)}},
+         nullptr,
          [](AlignmentSettings& s) { s.angleThreshold = 10.0 * kSfmPi / 180.0; }},
-        {"sigma", {}, [](TaskAlignCameras& t) { t.sigmaFactor = 2.5f; },
+        {"sigma",
+         {},
+         [](TaskAlignCameras& t) { t.sigmaFactor = 2.5f; },
          [](AlignmentSettings& s) { s.sigma = 2.5; }},
         // At most the cameras there are: just inside and just beyond their number.
-        {"minimum images, the camera count", {{"min_image", Variant(3)}}, nullptr,
+        {"minimum images, the camera count",
+         {{"min_image", Variant(3)}},
+         nullptr,
          [](AlignmentSettings& s) { s.minImages = 3; }},
-        {"minimum images beyond the cameras", {{"min_image", Variant(4)}}, nullptr,
+        {"minimum images beyond the cameras",
+         {{"min_image", Variant(4)}},
+         nullptr,
          [](AlignmentSettings& s) { s.minImages = 3; }},
-        {"sigma filter", {{"filter_sigma", Variant(0)}}, nullptr,
+        {"sigma filter",
+         {{"filter_sigma", Variant(0)}},
+         nullptr,
          [](AlignmentSettings& s) { s.filterSigma = false; }},
-        {"adaptive fitting", {{"adaptive_fitting", Variant(0)}}, nullptr,
+        {"adaptive fitting",
+         {{"adaptive_fitting", Variant(0)}},
+         nullptr,
          [](AlignmentSettings& s) { s.adaptiveFitting = false; }},
     };
     for (const Case& c : cases) {

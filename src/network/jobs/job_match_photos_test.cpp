@@ -42,8 +42,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 // The distributed photo matching job end to end: a project of rendered views of a textured
