@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -1029,7 +1030,11 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     // Six acknowledgement times of silence, and not much more.
     EXPECT_GT(noticed, 5.0);
     EXPECT_LT(noticed, 15.0);
-    EXPECT_THAT(server_->out(), HasSubstr("lost while working on work item"));
+    // Logged once the closed connection is gone, a moment after.
+    EXPECT_TRUE(eventually(
+        [&] { return server_->out().find("lost while working on work item") != std::string::npos; },
+        10s))
+        << server_->out();
     const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
     EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
     EXPECT_THAT(other->out(), HasSubstr("processing job: MatchPhotos"));
@@ -1092,8 +1097,9 @@ TEST_F(NetworkAttacks, ATaskOnAChunkOrFrameTheProjectLacksEndsSayingWhich) {
 // ---- Leftovers -------------------------------------------------------------------------------
 
 // What distributed jobs left in the folder of frame 0 of `project` that the frame does not keep:
-// a job's data folder no component's archive lies in, and any of the dense cloud job's files
-// between steps; empty when nothing is left. Also the folder itself, in `folder`.
+// a job's data folder no component's archive lies in, a run's folder in any, and any of the
+// dense cloud job's files between steps; empty when nothing is left. Also the folder itself, in
+// `folder`.
 std::string leftoversOf(const std::string& project, std::string& folder) {
     auto document = std::make_shared<Workspace>();
     if (!document->openProject(project)) {
@@ -1131,6 +1137,13 @@ std::string leftoversOf(const std::string& project, std::string& folder) {
         if (!kept) {
             left += " folder " + name;
         }
+        std::error_code listing;
+        for (std::filesystem::directory_iterator r(e->path(), listing), last; r != last;
+             r.increment(listing)) {
+            if (!listing && isRunToken(r->path().filename().string())) {
+                left += " run folder " + name + "/" + r->path().filename().string();
+            }
+        }
         std::error_code walk;
         for (std::filesystem::recursive_directory_iterator f(e->path(), walk), last; f != last;
              f.increment(walk)) {
@@ -1151,11 +1164,16 @@ std::string leftoversOf(const std::string& project, std::string& folder) {
     return left;
 }
 
-// Whether the dense cloud job's partition has been written in the frame's folder: its first
-// steps are done, the batch is in the middle of its work.
+// Whether the dense cloud job's partition has been written in a run's folder of a job folder in
+// the frame's folder: its first steps are done, the batch is in the middle of its work.
 bool depthGroupsWritten(const std::string& folder) {
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        if (e.is_directory() && std::filesystem::exists(e.path() / "depth.grp")) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator e(folder, error), end; e != end;
+         e.increment(error)) {
+        if (error) {
+            return false;  // the nodes changed the folder while it was listed: looked at again
+        }
+        if (e.depth() <= 2 && e->path().filename() == "depth.grp") {
             return true;
         }
     }
@@ -1433,6 +1451,16 @@ class LateNodes : public NetworkAttacks {
                            [](const auto& n) { return n.batch_id < 0; });
     }
 
+    // How the batches after the first go: `completed` run to their end one after another (each
+    // taking the data folders over, so that the first batch's names come free), then the last,
+    // `paused`, runs until it stops and is paused: at `stop` when one is given (a node held
+    // there before its check, which takes the batch's items first), else after its first item.
+    struct LaterBatches {
+        std::vector<ParamMap> completed;
+        ParamMap paused;
+        std::optional<Hold> stop;
+    };
+
     // A batch of `task` on frame 0 with `first` runs while one held node after another stops at
     // its hold (the first of `holds` has the highest priority, so each gets the next work item
     // until it stops) and is taken as lost; a normal node finishes the batch. A second batch
@@ -1442,7 +1470,15 @@ class LateNodes : public NetworkAttacks {
     void runWithHeldNodes(const std::string& project, const std::string& task,
                           const ParamMap& first, const ParamMap& second,
                           const std::vector<Hold>& holds) {
+        runWithHeldNodes(project, task, first, LaterBatches{{}, second, std::nullopt}, holds);
+    }
+
+    // The same with the batches after the first as `later` says.
+    void runWithHeldNodes(const std::string& project, const std::string& task,
+                          const ParamMap& first, const LaterBatches& later,
+                          const std::vector<Hold>& holds) {
         std::vector<std::unique_ptr<RunningProgram>> held;
+        std::vector<Hold> heldAt = holds;
         for (std::size_t i = 0; i < holds.size(); ++i) {
             held.push_back(startHeldNode(holds[i], static_cast<int>(holds.size() - i)));
         }
@@ -1457,21 +1493,37 @@ class LateNodes : public NetworkAttacks {
         const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
         ASSERT_EQ(status.status, Completed) << status.errorMessage << "\n" << other->out();
         EXPECT_GE(countOf(server_->out(), "is taken as lost"), holds.size()) << server_->out();
+        for (const ParamMap& params : later.completed) {
+            const ControlClient::BatchStatus between =
+                waitForEnd(submit(project, task, params), 300s);
+            ASSERT_EQ(between.status, Completed) << between.errorMessage << "\n" << other->out();
+        }
 
-        // The second batch's first item, then a pause: its folders and files stay as they are.
-        NetworkTask later(task, second);
-        later.frames = {{0, {0}}};
-        const int next = client_->createBatch(project, {later});
-        ASSERT_GE(next, 0) << client_->refusal();
-        ASSERT_TRUE(client_->resumeBatch(next));
-        ASSERT_TRUE(eventually(
-            [&] {
-                ControlClient::BatchStatus s;
-                return client_->getBatchStatus(next, s) && !s.tasks.empty() &&
-                       (s.tasks[0].items_done > 0 || s.tasks[0].nodes_active > 0);
-            },
-            120s));
-        ASSERT_TRUE(client_->pauseBatch(next));
+        // The last batch up to its stop, then a pause: its folders and files stay as they are.
+        if (later.stop) {
+            heldAt.push_back(*later.stop);
+            held.push_back(startHeldNode(*later.stop, 1));
+            ASSERT_TRUE(nodesRegister(2, 120s));
+        }
+        NetworkTask next(task, later.paused);
+        next.frames = {{0, {0}}};
+        const int last = client_->createBatch(project, {next});
+        ASSERT_GE(last, 0) << client_->refusal();
+        ASSERT_TRUE(client_->resumeBatch(last));
+        if (later.stop) {
+            ASSERT_TRUE(held.back()->waitForOutput("holding", 300s))
+                << describe(*later.stop) << " was never reached\n"
+                << held.back()->out() << held.back()->err() << server_->out();
+        } else {
+            ASSERT_TRUE(eventually(
+                [&] {
+                    ControlClient::BatchStatus s;
+                    return client_->getBatchStatus(last, s) && !s.tasks.empty() &&
+                           (s.tasks[0].items_done > 0 || s.tasks[0].nodes_active > 0);
+                },
+                120s));
+        }
+        ASSERT_TRUE(client_->pauseBatch(last));
         ASSERT_TRUE(eventually([&] { return nodesIdle(); }, 120s));
         const testing::FileStates before = testing::filesBelow(root_);
 
@@ -1479,12 +1531,12 @@ class LateNodes : public NetworkAttacks {
             node->sendSignal(SIGCONT);
         }
         for (std::size_t i = 0; i < held.size(); ++i) {
-            SCOPED_TRACE(describe(holds[i]));
+            SCOPED_TRACE(describe(heldAt[i]));
             // Registered anew: its job has ended.
             EXPECT_TRUE(eventually(
                 [&] { return countOf(held[i]->out(), "registration accepted") == 2; }, 120s))
                 << held[i]->out();
-            if (!holds[i].afterCheck) {
+            if (!heldAt[i].afterCheck) {
                 EXPECT_THAT(held[i]->out(), HasSubstr("lost: the server took it from this node"));
             }
         }
@@ -1503,13 +1555,13 @@ class LateNodes : public NetworkAttacks {
         }
         std::string logs;
         for (std::size_t i = 0; i < held.size(); ++i) {
-            logs += "\n--- held " + describe(holds[i]) + ":\n" + held[i]->out() + held[i]->err();
+            logs += "\n--- held " + describe(heldAt[i]) + ":\n" + held[i]->out() + held[i]->err();
         }
         EXPECT_EQ(changed, "") << "the held nodes changed files after the server took them as lost"
                                << logs;
 
-        ASSERT_TRUE(client_->resumeBatch(next));
-        const ControlClient::BatchStatus end = waitForEnd(next, 300s);
+        ASSERT_TRUE(client_->resumeBatch(last));
+        const ControlClient::BatchStatus end = waitForEnd(last, 300s);
         EXPECT_EQ(end.status, Completed) << end.errorMessage;
         for (const auto& node : held) {
             node->sendSignal(SIGTERM);
@@ -1623,6 +1675,95 @@ TEST_F(LateNodes, ADenseCloudNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
                       {"cleanup2", ".*"}});
     EXPECT_THAT(outputs_, HasSubstr("frame.zip by another process: a node taken off this item"));
 }
+
+// ---- Late nodes in every split job -----------------------------------------------------------
+
+// A split job whose late node's change would reach a later batch's file of the same name: the
+// first batch's node held after its check at that change (a removal of a file its run wrote in
+// a job folder), `completed` batches between taking the job's folders over so that the first
+// batch's names come free, and the last batch, given those names again, stopped (a node held
+// before its check at `stop`) once it has written its own file of that name.
+struct LateJobCase {
+    const char* name;
+    const char* task;
+    bool model;  // the project holds a height field of its tie points, the job's source
+    ParamMap params;
+    int completed;
+    Hold late;
+    Hold stop;
+};
+
+void PrintTo(const LateJobCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateJobNodes : public LateNodes, public ::testing::WithParamInterface<LateJobCase> {
+  protected:
+    // alignedProject whose frame also holds a height field of its tie points as its model.
+    std::string modelProject(const std::string& name) {
+        const std::string project = alignedProject(name);
+        if (project.empty()) {
+            return {};
+        }
+        auto document = std::make_shared<Workspace>();
+        EXPECT_TRUE(document->openProject(root_ + "/" + project));
+        const auto frame = document->chunkByKey(0)->frameAt(0);
+        auto model = createTask("BuildModel");
+        model->loadParams({{"surface_type", Variant(1)}, {"source_data", Variant(0)}});
+        model->applyToFrame(frame, ProgressCallback());
+        EXPECT_TRUE(frame->save(ProgressCallback()));
+        return ::testing::Test::HasFailure() ? std::string() : project;
+    }
+};
+
+// However long a node is held between its check and a removal, what it removes when it goes
+// on is its own run's file, gone by then, never the later batch's of the same name in the
+// folder of the same name; that batch then ends as if the node had never been.
+TEST_P(LateJobNodes, ALateRemovalNeverReachesALaterBatchsFile) {
+    const LateJobCase& c = GetParam();
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string project = c.model ? modelProject("late") : alignedProject("late");
+    ASSERT_FALSE(project.empty());
+    runWithHeldNodes(project, c.task, c.params,
+                     LaterBatches{std::vector<ParamMap>(c.completed, c.params), c.params, c.stop},
+                     {c.late});
+}
+
+const LateJobCase kLateJobCases[] = {
+    {"DenseCloud",
+     "BuildDenseCloud",
+     false,
+     kDense,
+     0,
+     {"cleanup2", "data[0-9]+\\.zip", true, FileChange::Remove},
+     {"finalizeDepthMaps", ".*"}},
+    {"Dem",
+     "BuildDem",
+     true,
+     {{"network_distribute", Variant(1)}, {"source_data", Variant(2)}},
+     1,
+     {"finalize", "tiles\\.grp", true, FileChange::Remove},
+     {"buildRawTiles", ".*"}},
+    {"Orthomosaic",
+     "BuildOrthomosaic",
+     true,
+     {{"network_distribute", Variant(1)}},
+     1,
+     {"finalize", "tiles\\.grp", true, FileChange::Remove},
+     {"buildPartition", ".*"}},
+    {"TiledModel",
+     "BuildTiledModel",
+     true,
+     {{"network_distribute", Variant(1)}, {"source_data", Variant(1)}},
+     1,
+     {"cleanup2", "blocks\\.dat", true, FileChange::Remove},
+     {"downscale", ".*"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EverySplitJob, LateJobNodes, ::testing::ValuesIn(kLateJobCases),
+                         [](const ::testing::TestParamInfo<LateJobCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace network_attack_test
 }  // namespace orb

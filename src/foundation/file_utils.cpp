@@ -1,7 +1,7 @@
 #include "foundation/file_utils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,25 +25,78 @@ namespace orb {
 namespace {
 
 constexpr const char* kSeparators = "/\\";
-// nftw: open descriptors at most held during the walk.
-constexpr int kTreeWalkDescriptors = 64;
+// The deepest a tree removal goes, counting its top: each folder on the way down holds a
+// descriptor while the walk is below it.
+constexpr std::size_t kTreeRemovalDepth = 256;
 
 bool statEncoded(const std::string& path, struct stat& st) {
     return ::stat(utf8::encodeName(path).c_str(), &st) == 0;
 }
 
-// Why the entry removeTreeEntry stopped at could not go, kept past nftw's own clean-up.
-thread_local int tTreeEntryError = 0;
+// A folder on a tree removal's way down, open, and what it was when it was opened.
+struct TreeFolder {
+    DIR* stream = nullptr;
+    std::string path;  // encoded, from the caller's path down
+    std::string name;  // encoded, its last component (the caller's path for the top)
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
-int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    // Each entry is asked for on its own, immediately before it goes.
-    const int result =
-        fileChangeAllowed(FileChange::Remove, utf8::decodeName(path)) ? std::remove(path) : -1;
-    if (result != 0) {
-        tTreeEntryError = errno;
-        std::perror(path);
+// The folders a tree removal holds open, closed however it ends.
+struct TreeWalk {
+    std::vector<TreeFolder> folders;
+    TreeWalk() = default;
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+    ~TreeWalk() {
+        for (const TreeFolder& folder : folders) {
+            (void)::closedir(folder.stream);
+        }
     }
-    return result;
+};
+
+// Stops a tree removal at the entry `path` (encoded), saying which and why as perror does.
+bool treeRemovalStops(const std::string& path, int error) {
+    errno = error;
+    std::perror(path.c_str());
+    errno = error;
+    return false;
+}
+
+// Opens the folder `name` of the folder open at `at` (AT_FDCWD: `name` is a path), never through
+// a link, while it is still the folder `seen` describes; null with errno set otherwise.
+DIR* openTreeFolder(int at, const std::string& name, const struct stat& seen) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+        ::close(fd);
+        errno = ENOENT;  // another folder took the name meanwhile: not this walk's
+        return nullptr;
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+// Removes the emptied folder `done`, still open, from the folder open at `at` (AT_FDCWD for the
+// top) while its name still leads to it; false with errno set otherwise.
+bool removeEmptiedFolder(int at, const TreeFolder& done) {
+    struct stat st {};
+    if (::fstatat(at, done.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_dev != done.device || st.st_ino != done.inode) {
+        errno = ENOENT;  // a folder made meanwhile under the name is another's
+        return false;
+    }
+    return ::unlinkat(at, done.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -148,13 +201,75 @@ std::string makeUniqueDirectory(const std::string& path) {
 }
 
 bool removeDirectoryTree(const std::string& path) {
-    tTreeEntryError = 0;
-    const bool removed = ::nftw(utf8::encodeName(path).c_str(), removeTreeEntry,
-                                kTreeWalkDescriptors, FTW_DEPTH | FTW_PHYS) == 0;
-    if (!removed && tTreeEntryError != 0) {
-        errno = tTreeEntryError;
+    const std::string top = utf8::encodeName(path);
+    struct stat seen {};
+    if (::lstat(top.c_str(), &seen) != 0) {
+        return false;
     }
-    return removed;
+    // Each entry is asked for on its own, immediately before it goes.
+    if (!S_ISDIR(seen.st_mode)) {
+        // A file or a link goes itself, never what a link leads to.
+        if (!fileChangeAllowed(FileChange::Remove, path) || ::unlink(top.c_str()) != 0) {
+            return treeRemovalStops(top, errno);
+        }
+        return true;
+    }
+    TreeWalk walk;
+    DIR* stream = openTreeFolder(AT_FDCWD, top, seen);
+    if (stream == nullptr) {
+        return treeRemovalStops(top, errno);
+    }
+    walk.folders.push_back({stream, top, top, seen.st_dev, seen.st_ino});
+    // Entries go from the descriptor of the folder the walk opened, never by their path again: a
+    // removal held between its gate's answer and its change (a node stopped) that goes on after
+    // the folder went and another took its name meets the folder it was emptying, gone, and
+    // leaves the other and all it holds.
+    while (!walk.folders.empty()) {
+        const int at = ::dirfd(walk.folders.back().stream);
+        errno = 0;
+        const struct dirent* entry = ::readdir(walk.folders.back().stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return treeRemovalStops(walk.folders.back().path, errno);
+            }
+            // Still open while it goes, so that no folder made meanwhile can have its number.
+            const TreeFolder& done = walk.folders.back();
+            const std::size_t depth = walk.folders.size();
+            const int holder = depth == 1 ? AT_FDCWD : ::dirfd(walk.folders[depth - 2].stream);
+            if (!fileChangeAllowed(FileChange::Remove, utf8::decodeName(done.path)) ||
+                !removeEmptiedFolder(holder, done)) {
+                return treeRemovalStops(done.path, errno);
+            }
+            (void)::closedir(done.stream);
+            walk.folders.pop_back();
+            continue;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string entryPath = walk.folders.back().path + "/" + name;
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return treeRemovalStops(entryPath, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (walk.folders.size() >= kTreeRemovalDepth) {
+                return treeRemovalStops(entryPath, ELOOP);
+            }
+            DIR* below = openTreeFolder(at, name, st);
+            if (below == nullptr) {
+                return treeRemovalStops(entryPath, errno);
+            }
+            walk.folders.push_back({below, entryPath, name, st.st_dev, st.st_ino});
+            continue;
+        }
+        if (!fileChangeAllowed(FileChange::Remove, utf8::decodeName(entryPath)) ||
+            ::unlinkat(at, name.c_str(), 0) != 0) {
+            return treeRemovalStops(entryPath, errno);
+        }
+    }
+    return true;
 }
 
 bool readFileData(const std::string& path, char* buffer, uint64_t size,

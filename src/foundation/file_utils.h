@@ -80,8 +80,12 @@ uint64_t fileSize(const std::string& path);
 [[nodiscard]] std::string makeUniqueDirectory(const std::string& path);
 
 // Deletes the folder and everything below it, depth first and without following symbolic links
-// (a link is removed, never its target). Prints the entry that cannot be removed with perror
-// and stops there; true when everything was removed.
+// (a link is removed, never its target). Each entry goes from the folder the walk opened (its
+// descriptor), never by its path again, so a removal stopped between the gate's answer and the
+// change that goes on after the folder went and another was made under its name (a processing
+// node held, file_change_gate.h) leaves that other folder and everything in it. A tree deeper
+// than 256 folders, its top counted, is left (ELOOP). Prints the entry that cannot be removed
+// with perror and stops there; true when everything was removed.
 [[nodiscard]] bool removeDirectoryTree(const std::string& path);
 
 // Reads the first `size` bytes of the file into `buffer` in chunks of at most kFileChunkSize,

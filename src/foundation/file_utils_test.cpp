@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -238,6 +241,96 @@ TEST(RemoveDirectoryTree, RemovesEverythingBelowButNotLinkTargets) {
     EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
     EXPECT_EQ(slurp(kept), "k");
     EXPECT_FALSE(removeDirectoryTree(dir / "tree"));
+}
+
+// A gate that answers yes to the first removal of a file or folder called `name` only after
+// `meanwhile` has run, ungated: a processing node stopped between its question and the removal
+// while another node did the same work again and a later batch took the folder's name.
+class LateRemoval : public FileChangeGate {
+  public:
+    LateRemoval(std::string name, std::function<void()> meanwhile)
+        : name_(std::move(name)), meanwhile_(std::move(meanwhile)) {}
+    bool allows(FileChange change, const std::string& path, const std::string&) override {
+        if (change == FileChange::Remove && fileName(path) == name_ && !answered_) {
+            answered_ = true;
+            const FileChangeGateScope others(nullptr);
+            meanwhile_();
+        }
+        return true;
+    }
+    bool answered() const { return answered_; }
+
+  private:
+    std::string name_;
+    std::function<void()> meanwhile_;
+    bool answered_ = false;
+};
+
+// A tree removal that goes on after its folder went and another was made under its name, holding
+// what the old one held at the same place (a file, an empty folder, nothing): the late removal
+// reaches nothing of the other folder.
+TEST(RemoveDirectoryTree, ARemovalThatGoesOnLateLeavesTheFolderMadeUnderItsName) {
+    struct Case {
+        const char* heldAt;  // the name whose removal goes on late
+        const char* made;    // what the new folder holds there: a file, or a folder ("/" last)
+    };
+    const Case cases[] = {
+        {"leaf.dat", "tree/sub/leaf.dat"},
+        {"sub", "tree/sub/"},
+        {"tree", "tree/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heldAt);
+        ScratchDirectory dir;
+        std::filesystem::create_directories(dir / "tree/sub");
+        dir.write("tree/sub/leaf.dat", "old");
+        dir.write("tree/other.dat", "old");
+        const std::string made = c.made;
+        const bool folder = made.back() == '/';
+        LateRemoval gate(c.heldAt, [&] {
+            std::filesystem::remove_all(dir / "tree");
+            if (folder) {
+                std::filesystem::create_directories(dir / made);
+            } else {
+                std::filesystem::create_directories(
+                    std::filesystem::path(dir / made).parent_path());
+                dir.write(made, "new");
+            }
+        });
+        {
+            const FileChangeGateScope scope(&gate);
+            EXPECT_FALSE(removeDirectoryTree(dir / "tree"));
+        }
+        ASSERT_TRUE(gate.answered());
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir / made));
+        } else {
+            EXPECT_EQ(slurp(dir / made), "new");
+        }
+        EXPECT_TRUE(removeDirectoryTree(dir / "tree"));  // the new folder's own removal
+        EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+    }
+}
+
+// Folders nested deeper than a removal goes are left as they are, with ELOOP; one level less, the
+// whole chain goes.
+TEST(RemoveDirectoryTree, AChainDeeperThanTheWalkGoesIsLeft) {
+    for (const int depth : {256, 257}) {
+        SCOPED_TRACE(depth);
+        ScratchDirectory dir;
+        std::filesystem::path deepest = dir / "tree";
+        for (int i = 1; i < depth; ++i) {
+            deepest /= "d";
+        }
+        std::filesystem::create_directories(deepest);
+        errno = 0;
+        const bool removed = removeDirectoryTree(dir / "tree");
+        EXPECT_EQ(removed, depth <= 256);
+        EXPECT_EQ(std::filesystem::exists(deepest), depth > 256);
+        if (!removed) {
+            EXPECT_EQ(errno, ELOOP);
+        }
+    }
 }
 
 TEST(ReadFile, ReadsInChunksWithProgress) {

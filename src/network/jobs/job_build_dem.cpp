@@ -6,10 +6,11 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
-#include "foundation/path_confinement.h"
 #include "network/jobs/network_jobs.h"
 #include "network/jobs/tile_groups.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -28,9 +29,8 @@ std::string groupsPath(const std::string& dir) {
 std::string rawArchivePath(const std::string& dir) {
     return dir + "/elevation-0.zip";
 }
-std::string tileArchivePath(const std::string& dir) {
-    return dir + "/elevation-1.zip";
-}
+// The DEM's archive, in the data folder: listing the final tiles beside it from "initialize" on,
+// completed by "finalizeTiles".
 std::string demArchivePath(const std::string& dir) {
     return dir + "/elevation.zip";
 }
@@ -77,7 +77,7 @@ std::string JobBuildDem::rawTilePath(const std::string& dir, std::uint64_t colum
 }
 
 ParamMap JobBuildDem::subtaskParams() const {
-    return {{"data_folder", Variant(dataFolderName_)}};
+    return {{"data_folder", Variant(dataFolderName_)}, {kRunTokenKey, Variant(runToken_)}};
 }
 
 bool JobBuildDem::run(const ProgressCallback& progress) {
@@ -101,9 +101,26 @@ bool JobBuildDem::run(const ProgressCallback& progress) {
     dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kDemFolderName, "dem",
                                 dataFolderName_);
     if (subtaskName_.empty()) {
+        try {
+            runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
+        } catch (...) {
+            (void)removeDirectoryTree(dataFolder_);  // made here; the failure is what counts
+            throw;
+        }
         addSubtask(*params(), "initialize", subtaskParams(), 1, 100.0);
         return true;
     }
+    if (subtaskName_ == "finalize") {
+        // Run again after its node was lost, it may find its work done and its run's files gone.
+        runFolder_ = remainingRunFolder(request, dataFolder_);
+        return runFolder_.empty() || finalize(frame);
+    }
+    const char* const steps[] = {"initialize", "buildRawTiles", "buildTiles", "finalizeTiles"};
+    if (std::find(std::begin(steps), std::end(steps), subtaskName_) == std::end(steps)) {
+        return false;
+    }
+    // Only this run's files are read or written, never those another run left under the name.
+    runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
     if (subtaskName_ == "initialize") {
         return initialize(frame, progress);
     }
@@ -113,13 +130,7 @@ bool JobBuildDem::run(const ProgressCallback& progress) {
     if (subtaskName_ == "buildTiles") {
         return buildTiles(frame, progress);
     }
-    if (subtaskName_ == "finalizeTiles") {
-        return finalizeTiles(frame);
-    }
-    if (subtaskName_ == "finalize") {
-        return finalize(frame);
-    }
-    return false;
+    return finalizeTiles(frame);
 }
 
 bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
@@ -128,8 +139,8 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
     ElevationBuilder builder;
     task_.configureBuilder(builder);
     builder.initialize(frame, progress);
-    if (!builder.writeState(demStatePath(dataFolder_))) {
-        throw std::runtime_error("Can't save elevation data: " + demStatePath(dataFolder_));
+    if (!builder.writeState(demStatePath(runFolder_))) {
+        throw std::runtime_error("Can't save elevation data: " + demStatePath(runFolder_));
     }
     // Both archives list every tile of the grid in its order, so each work item finds its
     // group's tiles and "buildTiles" the raw tiles of every group.
@@ -139,12 +150,12 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
     std::vector<TileKey> keys;
     keys.reserve(grid.size());
     for (const auto& [x, y] : grid) {
-        raw->addTile({x, y, rawTilePath(dataFolder_, x, y)});
+        raw->addTile({x, y, rawTilePath(runFolder_, x, y)});
         tiles->addTile({x, y, ElevationBuilder::tilePath(dataFolder_, x, y)});
         keys.push_back({x, y});
     }
-    for (const auto& [dem, path] : {std::pair{raw, rawArchivePath(dataFolder_)},
-                                    std::pair{tiles, tileArchivePath(dataFolder_)}}) {
+    for (const auto& [dem, path] : {std::pair{raw, rawArchivePath(runFolder_)},
+                                    std::pair{tiles, demArchivePath(dataFolder_)}}) {
         if (!dem->writeArchive(path, ProgressCallback())) {
             throw std::runtime_error("Can't save elevation: " + path);
         }
@@ -152,8 +163,8 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
     std::vector<std::vector<TileKey>> groups;
     partitionTiles(keys, groups, kTileGroupSize);
     logOut() << "scheduled " << groups.size() << " tile groups" << std::endl;
-    if (!writeTileGroups(groups, groupsPath(dataFolder_))) {
-        throw std::runtime_error("Can't save tile partition: " + groupsPath(dataFolder_));
+    if (!writeTileGroups(groups, groupsPath(runFolder_))) {
+        throw std::runtime_error("Can't save tile partition: " + groupsPath(runFolder_));
     }
     if (!groups.empty()) {
         addSubtask(*params(), "buildRawTiles", subtaskParams(), groups.size(), 45.0);
@@ -167,31 +178,32 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
 bool JobBuildDem::buildRawTiles(const std::shared_ptr<Frame>& frame,
                                 const ProgressCallback& progress) {
     ElevationBuilder builder;
-    loadDemState(builder, dataFolder_);
-    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
-    builder.buildRawTiles(frame, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
+    loadDemState(builder, runFolder_);
+    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(runFolder_));
+    builder.buildRawTiles(frame, *raw, groupKeys(subtaskIndex_, runFolder_), progress);
     return true;
 }
 
 bool JobBuildDem::buildTiles(const std::shared_ptr<Frame>& frame,
                              const ProgressCallback& progress) {
     ElevationBuilder builder;
-    loadDemState(builder, dataFolder_);
-    const std::shared_ptr<Elevation> tiles = openElevation(tileArchivePath(dataFolder_));
-    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(dataFolder_));
-    builder.buildTiles(frame, *tiles, *raw, groupKeys(subtaskIndex_, dataFolder_), progress);
+    loadDemState(builder, runFolder_);
+    const std::shared_ptr<Elevation> tiles = openElevation(demArchivePath(dataFolder_));
+    const std::shared_ptr<Elevation> raw = openElevation(rawArchivePath(runFolder_));
+    builder.buildTiles(frame, *tiles, *raw, groupKeys(subtaskIndex_, runFolder_), progress);
     return true;
 }
 
 bool JobBuildDem::finalizeTiles(const std::shared_ptr<Frame>& frame) {
     ElevationBuilder builder;
-    loadDemState(builder, dataFolder_);
-    const std::shared_ptr<Elevation> dem = openElevation(tileArchivePath(dataFolder_));
+    loadDemState(builder, runFolder_);
+    const std::shared_ptr<Elevation> dem = openElevation(demArchivePath(dataFolder_));
     // A DEM without tiles would install as an empty product reported as a success.
     if (dem->tiles().empty()) {
         throw std::runtime_error("Empty DEM");
     }
     builder.finalize(frame, *dem);
+    dem->setModified(true);  // written back where it was read from, which an unchanged DEM skips
     if (!dem->writeArchive(demArchivePath(dataFolder_), ProgressCallback())) {
         throw std::runtime_error("Can't save elevation: " + demArchivePath(dataFolder_));
     }
@@ -199,27 +211,15 @@ bool JobBuildDem::finalizeTiles(const std::shared_ptr<Frame>& frame) {
 }
 
 bool JobBuildDem::finalize(const std::shared_ptr<Frame>& frame) {
-    // The DEM must read back before anything goes: a failed finalize can run again.
+    // The DEM must read back before it is installed; the run's files go only once the frame is
+    // saved with it, so that a finalize that fails before can run again.
     const std::shared_ptr<Elevation> dem = openElevation(demArchivePath(dataFolder_));
-    auto raw = std::make_shared<Elevation>(rawArchivePath(dataFolder_));
-    if (raw->load(ProgressCallback())) {
-        for (const Elevation::Tile& tile : raw->tiles()) {
-            // Only files of the job's own folder: the archive is input like any other.
-            if (isInsideFolder(tile.path, dataFolder_)) {
-                (void)removeFile(tile.path);  // a leftover raw tile costs space only
-            }
-        }
-    }
-    raw.reset();
-    for (const std::string& path : {rawArchivePath(dataFolder_), tileArchivePath(dataFolder_),
-                                    demStatePath(dataFolder_), groupsPath(dataFolder_)}) {
-        (void)removeFile(path);  // likewise
-    }
     frame->setElevation(dem);
     ensureHeld(*params());
     if (!frame->save(ProgressCallback())) {
         throw std::runtime_error("Can't save frame");
     }
+    (void)removeDirectoryTree(runFolder_);  // the raw tiles and partitions; a leftover costs space
     return true;
 }
 

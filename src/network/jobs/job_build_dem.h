@@ -7,30 +7,38 @@
 // the frame, as a local run would.
 //
 // Distributed, the task is a chain of subtasks (every one carrying "data_folder", the name of the
-// job's data folder):
+// job's data folder, and "run_token", the run's, network_jobs.h):
 //   (first request)  makes a data folder "elevation" (or "elevation.N" when taken, so that two
-//                    batches never share files) beside the frame archive; reports "initialize"
-//   "initialize"     1 item (100): the DEM's grid, the builder state "elevation.dat", the raw and
-//                    tile DEM archives "elevation-0.zip" / "elevation-1.zip" listing every tile,
-//                    the tile partition "tiles.grp" (tile_groups.h); reports the rest
-//   "buildRawTiles"  G items (45): the raw tiles "tile-C-R-0.tif" of tile group `subtaskIndex`
+//                    batches never share files) beside the frame archive, and in it the folder of
+//                    a new run token; reports "initialize"
+//   "initialize"     1 item (100): the DEM's grid; in the run's folder the builder state
+//                    "elevation.dat", the raw DEM archive "elevation-0.zip" listing every raw
+//                    tile and the tile partition "tiles.grp" (tile_groups.h); in the data folder
+//                    the DEM archive "elevation.zip" listing every final tile; reports the rest
+//   "buildRawTiles"  G items (45): the raw tiles "tile-C-R-0.tif" of tile group `subtaskIndex`,
+//                    in the run's folder
 //   "buildTiles"     G items (45): the final tiles "tile-C-R.tif" of the group, from the raw
-//                    tiles of every group
-//   "finalizeTiles"  1 item (5): value range and metadata; the DEM archive "elevation.zip"
-//   "finalize"       1 item (5): deletes the raw tiles and intermediate files, installs the DEM
-//                    (the final tiles and "elevation.zip" stay: they are the frame's DEM), saves
-//                    the frame
+//                    tiles of every group, in the data folder
+//   "finalizeTiles"  1 item (5): value range and metadata, into "elevation.zip"
+//   "finalize"       1 item (5): installs the DEM (the final tiles and "elevation.zip" stay where
+//                    stored projects keep them: they are the frame's DEM), saves the frame, then
+//                    deletes the run's folder with the raw tiles and intermediate files; run again
+//                    once that folder went, it has nothing left to do
 // The tile steps are left out when the grid has no tiles (G = 0); "finalizeTiles" then refuses
 // the empty DEM instead of installing it.
 //
 // Paths: "data_folder" must be one path component naming an "elevation" folder of the job,
-// resolved in the frame archive's folder; the raw tiles "finalize" deletes are those the raw
-// archive lists inside that folder only. Anything else is refused before a file is touched.
+// resolved in the frame archive's folder, and "run_token" a folder in it; anything else is
+// refused before a file is touched ("Stale data folder: " for a step of a run whose folder is
+// gone, its name another run's now). A node stopped between its gate's answer and a removal or
+// rename that goes on after a later batch was given the same data folder so reaches only its own
+// run's files.
 //
 // Owns: its task. Threads: run on one thread (the builder uses the worker pool).
 // Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors, "Invalid
-// data folder: <name>", "Can't create dem folder: <path>", "Can't save/load elevation data: ",
-// "Can't save/open elevation: ", "Can't save tile partition: ", "Can't load tile keys: " with
+// data folder: <name>", "Invalid run token: <token>", "Stale data folder: <name>/<token>", "Can't
+// create dem folder: <path>", "Can't create run folder: <path>", "Can't save/load elevation data:
+// ", "Can't save/open elevation: ", "Can't save tile partition: ", "Can't load tile keys: " with
 // the file's path, "Empty DEM", "Can't save frame", the builder's errors; false for a frame never
 // saved (no archive path) and a subtask name the job does not know.
 
@@ -55,7 +63,7 @@ class JobBuildDem : public NetworkJob {
 
     bool run(const ProgressCallback& progress) override;
 
-    // The raw tile file of tile (column, row) in data folder `dir`.
+    // The raw tile file of tile (column, row) in the run's folder `dir`.
     static std::string rawTilePath(const std::string& dir, std::uint64_t column, std::uint64_t row);
 
   private:
@@ -72,6 +80,8 @@ class JobBuildDem : public NetworkJob {
     std::uint64_t subtaskIndex_ = 0;
     std::string dataFolder_;      // absolute
     std::string dataFolderName_;  // its last component, as reported
+    std::string runToken_;
+    std::string runFolder_;  // dataFolder_ + "/" + runToken_ ("finalize": "" once it went)
 };
 
 }  // namespace orb

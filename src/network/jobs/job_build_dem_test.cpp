@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -494,13 +495,26 @@ class DemJobRequests : public DemJob {
         request->subtaskName = subtask;
         if (!subtask.empty()) {
             request->subtaskParams = {{"data_folder", Variant(folder)}};
+            if (const auto token = tokens.find(folder); token != tokens.end()) {
+                request->subtaskParams[kRunTokenKey] = Variant(token->second);
+            }
             request->subtaskIndex = index;
             request->subtaskSize = 1;
         }
-        return createNetworkJob(request, root.path())->run(ProgressCallback());
+        const bool done = createNetworkJob(request, root.path())->run(ProgressCallback());
+        if (subtask.empty() && !request->subtasks.empty()) {
+            const ParamMap& reported = request->subtasks[0].params;
+            tokens[reported.at("data_folder").toString()] = reported.at(kRunTokenKey).toString();
+        }
+        return done;
     }
     std::string frameFolder() { return directoryName(savedFrame()->path()); }
+    // The folder of the run the last first request made in data folder `name`.
+    std::string runFolder(const std::string& name) {
+        return frameFolder() + "/" + name + "/" + tokens.at(name);
+    }
     std::shared_ptr<NetworkJobParams> request;
+    std::map<std::string, std::string> tokens;  // the run token of each data folder's last run
 };
 
 TEST_F(DemJobRequests, TheChainIsReportedInAFolderOfItsOwn) {
@@ -526,9 +540,11 @@ TEST_F(DemJobRequests, TheChainIsReportedInAFolderOfItsOwn) {
         EXPECT_EQ(request->subtasks[i].duration, std::get<2>(expected[i]));
         EXPECT_EQ(request->subtasks[i].params.at("data_folder").toString(), "elevation");
     }
+    // The DEM's archive where the frame will keep it; what the steps hand on in the run's folder.
     EXPECT_EQ(filesOf(frameFolder() + "/elevation"),
-              (std::set<std::string>{"elevation-0.zip", "elevation-1.zip", "elevation.dat",
-                                     "tiles.grp"}));
+              (std::set<std::string>{"elevation.zip", tokens.at("elevation")}));
+    EXPECT_EQ(filesOf(runFolder("elevation")),
+              (std::set<std::string>{"elevation-0.zip", "elevation.dat", "tiles.grp"}));
     EXPECT_FALSE(runRequest("unknown", "elevation"));
 }
 
@@ -558,7 +574,7 @@ TEST_F(DemJobRequests, DamagedFilesAreRefusedWithTheirNames) {
     saveProject();
     ASSERT_TRUE(runRequest("", ""));
     ASSERT_TRUE(runRequest("initialize", "elevation"));
-    const std::string folder = frameFolder() + "/elevation";
+    const std::string folder = runFolder("elevation");
     // A tile index past the partition's groups.
     try {
         (void)runRequest("buildRawTiles", "elevation", 1);
@@ -581,7 +597,7 @@ TEST_F(DemJobRequests, FinalizeDeletesOnlyInsideItsFolderAndAnEmptyDemFails) {
     saveProject();
     ASSERT_TRUE(runRequest("", ""));
     ASSERT_TRUE(runRequest("initialize", "elevation"));
-    const std::string folder = frameFolder() + "/elevation";
+    const std::string folder = runFolder("elevation");
     const std::string outside = root / "keep.tif";
     std::ofstream(outside) << "precious";
     ElevationBuilder builder;
@@ -590,7 +606,8 @@ TEST_F(DemJobRequests, FinalizeDeletesOnlyInsideItsFolderAndAnEmptyDemFails) {
     hostile->addTile({0, 0, outside});
     ASSERT_TRUE(hostile->writeArchive(folder + "/elevation-0.zip", ProgressCallback()));
     auto empty = builder.createElevation();
-    ASSERT_TRUE(empty->writeArchive(folder + "/elevation-1.zip", ProgressCallback()));
+    ASSERT_TRUE(
+        empty->writeArchive(frameFolder() + "/elevation/elevation.zip", ProgressCallback()));
     try {
         (void)runRequest("finalizeTiles", "elevation");
         ADD_FAILURE() << "accepted";
@@ -599,10 +616,39 @@ TEST_F(DemJobRequests, FinalizeDeletesOnlyInsideItsFolderAndAnEmptyDemFails) {
     }
     // Finalize after a real DEM archive: the outside file stays.
     auto one = builder.createElevation();
-    ASSERT_TRUE(one->writeArchive(folder + "/elevation.zip", ProgressCallback()));
+    ASSERT_TRUE(one->writeArchive(frameFolder() + "/elevation/elevation.zip", ProgressCallback()));
     ASSERT_TRUE(runRequest("finalize", "elevation"));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(savedFrame()->elevation());
+    EXPECT_FALSE(fs::exists(folder));  // the run's files went once the frame was saved
+}
+
+// A request of an earlier run that comes once a later batch was given the same folder name:
+// every step is refused before it reads or writes, but "finalize", which may have been run to
+// its end by a node taken as lost, is done and changes nothing.
+TEST_F(DemJobRequests, ARequestOfAnotherRunChangesNothing) {
+    saveProject();
+    ASSERT_TRUE(runRequest("", ""));
+    const std::string earlier = tokens.at("elevation");
+    fs::remove_all(frameFolder() + "/elevation");  // the earlier batch's folder went
+    ASSERT_TRUE(runRequest("", ""));
+    ASSERT_TRUE(runRequest("initialize", "elevation"));
+    const testing::FileStates before = testing::filesBelow(root.path());
+    const std::string later = tokens.at("elevation");
+    tokens["elevation"] = earlier;
+    for (const char* step : {"initialize", "buildRawTiles", "buildTiles", "finalizeTiles"}) {
+        try {
+            (void)runRequest(step, "elevation");
+            ADD_FAILURE() << step << " of the earlier run was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Stale data folder: elevation/" + earlier) << step;
+        }
+    }
+    EXPECT_TRUE(runRequest("finalize", "elevation"));
+    EXPECT_TRUE(testing::filesBelow(root.path()) == before);
+    EXPECT_FALSE(savedFrame()->elevation());
+    tokens["elevation"] = later;
+    EXPECT_TRUE(runRequest("buildRawTiles", "elevation"));
 }
 
 TEST_F(DemJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {

@@ -36,10 +36,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -165,7 +167,7 @@ bool JobBuildDenseCloud::isDenseCloudIntermediate(const std::string& fileName) {
 }
 
 std::string JobBuildDenseCloud::depthGroupsPath() const {
-    return depthMapsFolder_ + "/depth.grp";
+    return depthRunFolder_ + "/depth.grp";
 }
 
 std::string JobBuildDenseCloud::depthBlockPath(std::uint64_t group) const {
@@ -173,36 +175,37 @@ std::string JobBuildDenseCloud::depthBlockPath(std::uint64_t group) const {
 }
 
 std::string JobBuildDenseCloud::volumesPath() const {
-    return denseCloudFolder_ + "/volumes.dat";
+    return cloudRunFolder_ + "/volumes.dat";
 }
 
 std::string JobBuildDenseCloud::regionsPath() const {
-    return denseCloudFolder_ + "/regions.dat";
+    return cloudRunFolder_ + "/regions.dat";
 }
 
 std::string JobBuildDenseCloud::filterGroupsPath() const {
-    return denseCloudFolder_ + "/filtered.grp";
+    return cloudRunFolder_ + "/filtered.grp";
 }
 
 std::string JobBuildDenseCloud::depthImagePath(std::uint64_t key) const {
-    return denseCloudFolder_ + "/depth" + std::to_string(key) + ".exr";
+    return cloudRunFolder_ + "/depth" + std::to_string(key) + ".exr";
 }
 
 std::string JobBuildDenseCloud::depthXmlPath(std::uint64_t key) const {
-    return denseCloudFolder_ + "/depth" + std::to_string(key) + ".xml";
+    return cloudRunFolder_ + "/depth" + std::to_string(key) + ".xml";
 }
 
 std::string JobBuildDenseCloud::colorImagePath(std::uint64_t key) const {
-    return denseCloudFolder_ + "/color" + std::to_string(key) + ".png";
+    return cloudRunFolder_ + "/color" + std::to_string(key) + ".png";
 }
 
 std::string JobBuildDenseCloud::pointsPath(std::uint64_t region) const {
-    return denseCloudFolder_ + "/points" + std::to_string(region) + ".oc3";
+    return cloudRunFolder_ + "/points" + std::to_string(region) + ".oc3";
 }
 
 ParamMap JobBuildDenseCloud::subtaskParams() const {
     return {{"depth_maps_folder", Variant(depthMapsFolderName_)},
-            {"dense_cloud_folder", Variant(denseCloudFolderName_)}};
+            {"dense_cloud_folder", Variant(denseCloudFolderName_)},
+            {kRunTokenKey, Variant(runToken_)}};
 }
 
 ParamMap JobBuildDenseCloud::cloudParams(double resolution) const {
@@ -243,22 +246,7 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     const std::string parent = directoryName(frame->path());
 
     if (subtaskName_.empty()) {
-        if (!task_.reuseDepth) {
-            depthMapsFolder_ = jobDataFolder(request, parent, kDepthMapsFolderName, "depth maps",
-                                             depthMapsFolderName_);
-        }
-        try {
-            denseCloudFolder_ = jobDataFolder(request, parent, kDenseCloudFolderName, "dense cloud",
-                                              denseCloudFolderName_);
-        } catch (...) {
-            if (!depthMapsFolder_.empty()) {
-                (void)removeDirectoryTree(depthMapsFolder_);  // the failure is what counts
-            }
-            throw;
-        }
-        addSubtask(*params(), task_.reuseDepth ? "initializeDenseCloud" : "initializeDepthMaps",
-                   subtaskParams(), 1, 100.0);
-        return true;
+        return makeFolders(request, parent);
     }
 
     // Every later step names the folders; only the job's own names inside the frame's folder
@@ -281,6 +269,24 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     if (depthStep && task_.reuseDepth) {
         return false;  // no depth-map phase when the stored depth maps are used
     }
+    const char* const steps[] = {"initializeDepthMaps",  "buildDepthMaps",  "finalizeDepthMaps",
+                                 "initializeDenseCloud", "filterDepthMaps", "buildDenseCloud",
+                                 "finalizeDenseCloud",   "cleanup1",        "cleanup2"};
+    if (std::find(std::begin(steps), std::end(steps), subtaskName_) == std::end(steps)) {
+        return false;
+    }
+    if (subtaskName_ == "cleanup1" || subtaskName_ == "cleanup2") {
+        // Run again after its node was lost, a cleanup may find its run's files gone already.
+        cloudRunFolder_ = remainingRunFolder(request, denseCloudFolder_);
+        depthRunFolder_ =
+            task_.reuseDepth ? std::string() : remainingRunFolder(request, depthMapsFolder_);
+        return subtaskName_ == "cleanup1" ? cleanup1() : cleanup2(frame);
+    }
+    // Only this run's files are read or written, never those another run left under the names.
+    cloudRunFolder_ = jobRunFolder(request, denseCloudFolder_, runToken_);
+    if (!task_.reuseDepth) {
+        depthRunFolder_ = jobRunFolder(request, depthMapsFolder_, runToken_);
+    }
     if (subtaskName_ == "initializeDepthMaps") {
         return initializeDepthMaps(frame, progress);
     }
@@ -299,16 +305,32 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
     if (subtaskName_ == "buildDenseCloud") {
         return buildDenseCloud(frame, progress);
     }
-    if (subtaskName_ == "finalizeDenseCloud") {
-        return finalizeDenseCloud(frame, progress);
+    return finalizeDenseCloud(frame, progress);
+}
+
+bool JobBuildDenseCloud::makeFolders(const NetworkJobParams& request, const std::string& parent) {
+    // What this request made goes again when a later part fails: its retry makes folders anew.
+    std::vector<std::string> made;
+    try {
+        if (!task_.reuseDepth) {
+            depthMapsFolder_ = jobDataFolder(request, parent, kDepthMapsFolderName, "depth maps",
+                                             depthMapsFolderName_);
+            made.push_back(depthMapsFolder_);
+            depthRunFolder_ = jobRunFolder(request, depthMapsFolder_, runToken_);
+        }
+        denseCloudFolder_ = jobDataFolder(request, parent, kDenseCloudFolderName, "dense cloud",
+                                          denseCloudFolderName_);
+        made.push_back(denseCloudFolder_);
+        cloudRunFolder_ = jobRunFolder(request, denseCloudFolder_, runToken_);
+    } catch (...) {
+        for (const std::string& folder : made) {
+            (void)removeDirectoryTree(folder);  // the failure is what counts
+        }
+        throw;
     }
-    if (subtaskName_ == "cleanup1") {
-        return cleanup1();
-    }
-    if (subtaskName_ == "cleanup2") {
-        return cleanup2(frame);
-    }
-    return false;
+    addSubtask(*params(), task_.reuseDepth ? "initializeDenseCloud" : "initializeDepthMaps",
+               subtaskParams(), 1, 100.0);
+    return true;
 }
 
 bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame,
@@ -793,6 +815,9 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
 }
 
 bool JobBuildDenseCloud::cleanup1() {
+    if (cloudRunFolder_.empty()) {
+        return true;  // its run's files went already
+    }
     std::vector<KeySet> groups;
     if (!loadFilterGroups(groups, filterGroupsPath())) {
         throw std::runtime_error("Can't load filter groups: " + filterGroupsPath());
@@ -818,19 +843,20 @@ bool JobBuildDenseCloud::cleanup1() {
 }
 
 bool JobBuildDenseCloud::cleanup2(const std::shared_ptr<Frame>& frame) {
-    // What is left after a failed removal waits for the folder's owner; the result stands.
-    (void)removeFile(volumesPath());
-    (void)removeFile(regionsPath());
-    (void)removeFile(filterGroupsPath());
-    if (task_.reuseDepth) {
-        return true;
+    // What is left after a failed removal waits for the leftovers' removal; the result stands.
+    // The partitions and what else the run kept between its steps go with its folders.
+    if (!cloudRunFolder_.empty()) {
+        (void)removeDirectoryTree(cloudRunFolder_);
+    }
+    if (task_.reuseDepth || depthRunFolder_.empty()) {
+        return true;  // no depth-map phase, or its files went already with the frame's save
     }
     if (task_.storeDepth) {
-        (void)removeFile(depthGroupsPath());  // the blocks are the frame's depth maps now
+        (void)removeDirectoryTree(depthRunFolder_);  // the blocks beside it are the frame's
         return true;
     }
-    // Without "store_depth" the depth maps the job installed go, as the local task drops them;
-    // depth maps from anywhere else are not the job's to remove.
+    // Without "store_depth" the depth maps the job installed go, as the local task drops them,
+    // and their folder with them; depth maps from anywhere else are not the job's to remove.
     const std::shared_ptr<DepthMaps> depth = frame->depthMaps();
     if (depth && directoryName(depth->archivePath()) == depthMapsFolder_) {
         frame->removeDepthMaps();
@@ -839,7 +865,7 @@ bool JobBuildDenseCloud::cleanup2(const std::shared_ptr<Frame>& frame) {
             return false;
         }
     }
-    (void)removeDirectoryTree(depthMapsFolder_);
+    removeRunDataFolder(*params(), depthMapsFolder_);
     return true;
 }
 

@@ -6,16 +6,18 @@
 // would.
 //
 // Distributed, the task is a chain of subtasks, each reported by the one before it; every one
-// carries "depth_maps_folder" (the job's depth-map folder, "" with "reuse_depth") and
-// "dense_cloud_folder" (its dense-cloud folder), the cloud steps also "resolution":
+// carries "depth_maps_folder" (the job's depth-map folder, "" with "reuse_depth"),
+// "dense_cloud_folder" (its dense-cloud folder) and "run_token" (the run's, network_jobs.h), the
+// cloud steps also "resolution":
 //   (first request)         makes "depth_maps" (not with "reuse_depth") and "dense_cloud" beside
 //                           the frame archive (each "<name>.N" when taken, so that two batches on
-//                           one frame never share files); reports "initializeDepthMaps" (with
-//                           "reuse_depth": "initializeDenseCloud")
+//                           one frame never share files), and in each the folder of a new run
+//                           token; reports "initializeDepthMaps" (with "reuse_depth":
+//                           "initializeDenseCloud")
 //   "initializeDepthMaps"   1 item: the cameras' stereo pairs (the local task's selection), cut
 //                           into G groups of about 20 neighbouring cameras (depth_groups.h),
-//                           written to "depth.grp"; reports "buildDepthMaps" (G items, 65) and
-//                           "finalizeDepthMaps" (1, 30)
+//                           written to the run's "depth.grp"; reports "buildDepthMaps" (G items,
+//                           65) and "finalizeDepthMaps" (1, 30)
 //   "buildDepthMaps"        G items: the depth maps of group `subtaskIndex`, saved as the block
 //                           archive "data<n>.zip"
 //   "finalizeDepthMaps"     1 item: the blocks become the frame's new depth maps (metadata
@@ -38,13 +40,23 @@
 //                           the cloud's archive "dense_cloud.zip" beside it, the cloud installed
 //                           and the frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
 //   "cleanup1"              the per-camera and per-region files go
-//   "cleanup2"              the partition files go; without "store_depth" the depth maps the job
-//                           installed leave the frame (saved) and the depth-map folder goes
+//   "cleanup2"              the run's folders go, the partitions with them; without
+//                           "store_depth" the depth maps the job installed leave the frame (saved)
+//                           and the depth-map folder goes
 // The steps are the local task's stages on the same inputs, the files between them lossless, so
 // the cloud is the local task's point for point when the working volume is one tile; with several
 // tiles the local task filters each tile's cameras against that tile's cameras only, the job
 // against every selected camera. An item run again (its node gone) rewrites only its own files;
 // the depth maps stay in the frame until the last cleanup, so every earlier step can run again.
+//
+// Files. What the steps hand on to each other (the partitions, the volumes and regions, the
+// per-camera and per-region files) lies in the run's folder, "<data folder>/<run token>"; what
+// the frame keeps lies where stored projects have it: the blocks "data<n>.zip" and "depth_maps.zip"
+// in the depth-map folder, "dense_cloud.oc3" and "dense_cloud.zip" in the dense-cloud folder. A
+// step of a run whose folders are gone (their names another run's now) is refused with "Stale
+// data folder: " before it changes anything; a cleanup run again after its run's folders went
+// has nothing left to do. A node stopped between its gate's answer and a removal or rename that
+// goes on after a later batch was given the same folder names so reaches only its own run's files.
 //
 // Paths: the folder parameters must be one path component naming a folder of the job's own
 // (isJobFolderName), resolved in the frame archive's folder; anything else is refused before a
@@ -53,7 +65,8 @@
 //
 // Owns: its task. Threads: run on one thread; the builders run their own workers.
 // Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors,
-// null_point_cloud, null_depth_maps, "Invalid data folder: <name>", "Invalid resolution",
+// null_point_cloud, null_depth_maps, "Invalid data folder: <name>", "Invalid run token: <token>",
+// "Stale data folder: <name>/<token>", "Can't create run folder: <path>", "Invalid resolution",
 // "Can't create depth maps folder: <path>", "Can't create dense cloud folder: <path>", "Can't
 // save work items: <path>", "Can't load work items: <path>", "Can't save depth maps block:
 // <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", "Missing depth
@@ -99,14 +112,16 @@ class JobBuildDenseCloud : public NetworkJob {
 
     // Whether a file of the depth-map folder, or of the dense-cloud folder, is one of the job's
     // files between its steps (the partitions, the per-camera and per-region files, a temporary
-    // write), not part of the depth maps or dense cloud it installs.
+    // write), not part of the depth maps or dense cloud it installs (as older versions kept them
+    // there, for the removal of their leftovers).
     static bool isDepthMapsIntermediate(const std::string& fileName);
     static bool isDenseCloudIntermediate(const std::string& fileName);
 
-    // The job's files in the depth-map folder.
+    // The job's files in the depth-map folder: the partition in the run's folder, the blocks
+    // beside it.
     std::string depthGroupsPath() const;
     std::string depthBlockPath(std::uint64_t group) const;
-    // The job's files in the dense-cloud folder.
+    // The job's files in the run's folder of the dense-cloud folder.
     std::string volumesPath() const;
     std::string regionsPath() const;
     std::string filterGroupsPath() const;
@@ -116,6 +131,8 @@ class JobBuildDenseCloud : public NetworkJob {
     std::string pointsPath(std::uint64_t region) const;
 
   private:
+    // The first request's folders and their run folders, then its one subtask.
+    bool makeFolders(const NetworkJobParams& request, const std::string& parent);
     bool initializeDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool buildDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool finalizeDepthMaps(const std::shared_ptr<Frame>& frame);
@@ -156,6 +173,11 @@ class JobBuildDenseCloud : public NetworkJob {
     std::string depthMapsFolderName_;   // its last component, as reported
     std::string denseCloudFolder_;      // absolute
     std::string denseCloudFolderName_;  // its last component, as reported
+    std::string runToken_;              // the run's, the same in both folders
+    std::string depthRunFolder_;        // depthMapsFolder_ + "/" + runToken_; "" with
+                                        // "reuse_depth", or for a cleanup once it went
+    std::string cloudRunFolder_;        // denseCloudFolder_ + "/" + runToken_ (a cleanup's: ""
+                                        // once it went)
 };
 
 // The depth maps of one depth-map group's result as the one block its item saves: the builder's

@@ -8,6 +8,7 @@
 #include "document/components/depth_maps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -378,6 +379,11 @@ class DenseCloudJobRequests : public DenseCloudJob {
     static ParamMap folder(const std::string& name, const std::string& cloud = "dense_cloud") {
         return {{"depth_maps_folder", Variant(name)}, {"dense_cloud_folder", Variant(cloud)}};
     }
+    // The folder of the run whose steps carry `params`, inside the data folder named under `key`.
+    std::string runFolderOf(const ParamMap& params, const char* key) {
+        return directoryName(savedFrame()->path()) + "/" + params.at(key).toString() + "/" +
+               params.at(kRunTokenKey).toString();
+    }
     // Runs every step of the chain item by item from the first request on, as the server would
     // (each subtask's items in index order, the subtasks in the order reported); `before` runs
     // ahead of each item and may stop the chain by returning false. The steps' names in order.
@@ -465,29 +471,121 @@ TEST_F(DenseCloudJobRequests, FolderNamesOutsideTheJobAreRefused) {
 // A damaged group file fails the items that read it with the file's name.
 TEST_F(DenseCloudJobRequests, ADamagedGroupFileIsRefused) {
     saveProject();
-    const std::string frameFolder = directoryName(savedFrame()->path());
-    std::filesystem::create_directories(frameFolder + "/depth_maps");
-    const std::string groups = frameFolder + "/depth_maps/depth.grp";
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap chain = request->subtasks.at(0).params;
+    const std::string groups = runFolderOf(chain, "depth_maps_folder") + "/depth.grp";
     std::vector<DepthMapGroup> written = {{{0, {RectifiedPair{}}}}};
     ASSERT_TRUE(saveDepthGroups(written, groups));
     std::filesystem::resize_file(groups, std::filesystem::file_size(groups) - 3);
     for (const char* step : {"buildDepthMaps", "finalizeDepthMaps"}) {
         try {
-            (void)runRequest(step, folder("depth_maps"));
+            (void)runRequest(step, chain);
             ADD_FAILURE() << step;
         } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr("Can't load work items: ")) << step;
-            EXPECT_THAT(e.what(), HasSubstr("depth.grp")) << step;
+            EXPECT_THAT(e.what(), HasSubstr("Can't load work items: " + groups)) << step;
         }
     }
     // A group file that cannot be written fails the step instead of reporting success.
-    std::filesystem::remove_all(frameFolder + "/depth_maps");
+    std::filesystem::remove(groups);
+    std::filesystem::create_directories(groups + "/in_the_way");
     try {
-        (void)runRequest("initializeDepthMaps", folder("depth_maps"));
+        (void)runRequest("initializeDepthMaps", chain);
         ADD_FAILURE() << "an unwritten partition was reported as done";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("Can't save work items: "));
     }
+}
+
+// A cleanup stopped between the answer to its removal of the regions file and the removal itself
+// goes on after another node did the cleanup again, a second batch replaced the cloud (its save
+// freeing the first batch's folder name) and a third, given that name, wrote its own regions
+// file: the late removal reaches the first run's file only, and the third batch ends with its
+// cloud.
+TEST_F(DenseCloudJobRequests, ARemovalThatGoesOnLateNeverReachesALaterBatchsFile) {
+    saveProject();
+    testing::LogCapture quiet;
+    ParamMap first = taskParams(true);
+    first["store_depth"] = Variant(1);
+    ParamMap cleanup;
+    (void)runChain(first, [&](const SubtaskResult& step, std::uint64_t) {
+        cleanup = step.params;
+        return step.name != "cleanup2";
+    });
+    ASSERT_TRUE(savedFrame()->denseCloud());
+    ParamMap reuse = taskParams(true);
+    reuse["reuse_depth"] = Variant(1);
+    const std::string cloudFolder = directoryName(savedFrame()->path()) + "/dense_cloud";
+    std::vector<SubtaskResult> rest;  // the third batch's steps after its plan
+    testing::FileStates written;
+    testing::LateAnswer gate("regions.dat", [&] {
+        EXPECT_TRUE(runRequest("cleanup2", cleanup, 0, 1, first));  // done again elsewhere
+        (void)runChain(reuse);
+        (void)runChain(reuse, [&](const SubtaskResult& step, std::uint64_t) {
+            return step.name != "filterDepthMaps";
+        });
+        rest = request->subtasks;  // what its "initializeDenseCloud" reported
+        written = testing::filesBelow(cloudFolder);
+    });
+    {
+        const FileChangeGateScope scope(&gate);
+        EXPECT_TRUE(runRequest("cleanup2", cleanup, 0, 1, first));
+    }
+    ASSERT_TRUE(gate.answered());
+    ASSERT_FALSE(rest.empty());
+    ASSERT_EQ(rest[0].params.at("dense_cloud_folder").toString(), "dense_cloud");
+    EXPECT_TRUE(testing::filesBelow(cloudFolder) == written)
+        << "the late removal reached the later batch";
+    for (const SubtaskResult& step : rest) {
+        for (std::int64_t i = 0; i < step.size; ++i) {
+            EXPECT_TRUE(runRequest(step.name, step.params, std::uint64_t(i),
+                                   std::uint64_t(step.size), reuse))
+                << step.name;
+        }
+    }
+    ASSERT_TRUE(savedFrame()->denseCloud());
+    EXPECT_EQ(directoryName(savedFrame()->denseCloud()->archivePath()), cloudFolder);
+}
+
+// A request of an earlier run that comes once a later batch was given the same folder names:
+// every step is refused before it reads or writes, and the cleanups, which may have been run to
+// their end by a node taken as lost, are done and change nothing (the depth maps the later run
+// installed stay in the frame).
+TEST_F(DenseCloudJobRequests, ARequestOfAnotherRunChangesNothing) {
+    saveProject();
+    testing::LogCapture quiet;
+    ASSERT_TRUE(runRequest("", {}, 0, 0));
+    const ParamMap earlier = request->subtasks.at(0).params;
+    const std::string frameFolder = directoryName(savedFrame()->path());
+    std::filesystem::remove_all(frameFolder + "/depth_maps");  // the earlier batch's folders went
+    std::filesystem::remove_all(frameFolder + "/dense_cloud");
+    ParamMap later;
+    (void)runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t) {
+        later = step.params;
+        return step.name != "initializeDenseCloud";  // the later run's depth maps installed
+    });
+    ASSERT_EQ(later.at("depth_maps_folder").toString(), "depth_maps");
+    ASSERT_EQ(later.at("dense_cloud_folder").toString(), "dense_cloud");
+    ASSERT_TRUE(savedFrame()->depthMaps());
+    const testing::FileStates before = testing::filesBelow(root.path());
+    ParamMap stale = later;
+    stale[kRunTokenKey] = earlier.at(kRunTokenKey);
+    for (const char* step :
+         {"initializeDepthMaps", "buildDepthMaps", "finalizeDepthMaps", "initializeDenseCloud",
+          "filterDepthMaps", "buildDenseCloud", "finalizeDenseCloud"}) {
+        try {
+            (void)runRequest(step, stale);
+            ADD_FAILURE() << step << " of the earlier run was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Stale data folder: dense_cloud/" +
+                                            earlier.at(kRunTokenKey).toString()))
+                << step;
+        }
+    }
+    EXPECT_TRUE(runRequest("cleanup1", stale));
+    EXPECT_TRUE(runRequest("cleanup2", stale));
+    EXPECT_TRUE(testing::filesBelow(root.path()) == before);
+    EXPECT_TRUE(savedFrame()->depthMaps());
+    EXPECT_TRUE(runRequest("initializeDenseCloud", later));
 }
 
 // The chain run item by item, every step of the dense-cloud phase twice (as when its node went
@@ -543,14 +641,20 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
     for (const bool atFirstRequest : {false, true}) {
         SCOPED_TRACE(atFirstRequest ? "first request" : "removal step");
         saveProject();
-        const auto names = runChain(taskParams(true), [](const SubtaskResult& step, std::uint64_t) {
-            return step.name != "initializeDenseCloud";  // stopped: the batch was aborted
-        });
+        std::string token;
+        const auto names =
+            runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t) {
+                token = step.params.at(kRunTokenKey).toString();
+                return step.name != "initializeDenseCloud";  // stopped: the batch was aborted
+            });
         ASSERT_EQ(names.back(), "initializeDenseCloud");
         const std::string frameFolder = directoryName(savedFrame()->path());
         ASSERT_TRUE(savedFrame()->depthMaps());
-        ASSERT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/depth.grp"));
+        const std::string depthRun = frameFolder + "/depth_maps/" + token;
+        ASSERT_TRUE(std::filesystem::exists(depthRun + "/depth.grp"));
         ASSERT_TRUE(std::filesystem::is_directory(frameFolder + "/dense_cloud"));
+        // Where an older version kept its partition, beside the blocks.
+        std::ofstream(frameFolder + "/depth_maps/depth.grp") << "old";
         // Decoys and other leftovers around them.
         ScratchDirectory outside;
         std::filesystem::create_directories(outside / "kept");
@@ -602,6 +706,7 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
                         "depth_maps_old", "elevation.4",   "point_cloud", "thumbnails"};
         }
         EXPECT_EQ(left, expected);
+        EXPECT_FALSE(std::filesystem::exists(depthRun));
         EXPECT_FALSE(std::filesystem::exists(frameFolder + "/depth_maps/depth.grp"));
         EXPECT_TRUE(std::filesystem::exists(outside / "kept"));
         EXPECT_TRUE(std::filesystem::exists(chunkFolder + "/align.tmp"));  // another level's
@@ -612,7 +717,7 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         EXPECT_THAT(log.out(),
                     HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud"));
         EXPECT_THAT(log.out(),
-                    HasSubstr("removed 1 leftover files from " + frameFolder + "/depth_maps"));
+                    HasSubstr("removed 2 leftover files from " + frameFolder + "/depth_maps"));
 
         // A chunk's target (a task given chunks) takes the chunk's folders and its frames'.
         std::filesystem::create_directories(frameFolder + "/point_cloud.tmp.9");
@@ -699,7 +804,7 @@ TEST_F(DenseCloudJobRequests, DamagedOrHostileWorkItemResultsAreRefused) {
         cloudStep = step.params;
         return step.name != "finalizeDenseCloud";  // stop with every region file written
     });
-    const std::string folder = directoryName(savedFrame()->path()) + "/dense_cloud";
+    const std::string folder = runFolderOf(cloudStep, "dense_cloud_folder");
     const auto expectRefused = [&](const char* step, std::uint64_t index, const ParamMap& params,
                                    const std::string& message) {
         try {

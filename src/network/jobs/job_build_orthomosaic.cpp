@@ -13,6 +13,7 @@
 #include "ortho/orthomosaic_layout.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -111,7 +112,7 @@ bool JobBuildOrthomosaic::readOrthophotoGroups(std::vector<std::set<int>>& group
 }
 
 ParamMap JobBuildOrthomosaic::subtaskParams() const {
-    return {{"data_folder", Variant(dataFolderName_)}};
+    return {{"data_folder", Variant(dataFolderName_)}, {kRunTokenKey, Variant(runToken_)}};
 }
 
 bool JobBuildOrthomosaic::run(const ProgressCallback& progress) {
@@ -135,9 +136,27 @@ bool JobBuildOrthomosaic::run(const ProgressCallback& progress) {
     dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kOrthomosaicFolderName,
                                 "orthomosic", dataFolderName_);
     if (subtaskName_.empty()) {
+        try {
+            runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
+        } catch (...) {
+            (void)removeDirectoryTree(dataFolder_);  // made here; the failure is what counts
+            throw;
+        }
         addSubtask(*params(), "initialize", subtaskParams(), 1, 100.0);
         return true;
     }
+    if (subtaskName_ == "finalize") {
+        // Run again after its node was lost, it may find its work done and its run's files gone.
+        runFolder_ = remainingRunFolder(request, dataFolder_);
+        return runFolder_.empty() || finalize(frame);
+    }
+    const char* const steps[] = {"initialize", "rectifyImages", "finalizeImages", "buildPartition",
+                                 "buildMosaic"};
+    if (std::find(std::begin(steps), std::end(steps), subtaskName_) == std::end(steps)) {
+        return false;
+    }
+    // Only this run's files are read or written, never those another run left under the name.
+    runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
     if (subtaskName_ == "initialize") {
         return initialize(frame, progress);
     }
@@ -150,13 +169,7 @@ bool JobBuildOrthomosaic::run(const ProgressCallback& progress) {
     if (subtaskName_ == "buildPartition") {
         return buildTiles(true, progress);
     }
-    if (subtaskName_ == "buildMosaic") {
-        return buildTiles(false, progress);
-    }
-    if (subtaskName_ == "finalize") {
-        return finalize(frame);
-    }
-    return false;
+    return buildTiles(false, progress);
 }
 
 bool JobBuildOrthomosaic::initialize(const std::shared_ptr<Frame>& frame,
@@ -175,16 +188,16 @@ bool JobBuildOrthomosaic::initialize(const std::shared_ptr<Frame>& frame,
     if (task_.colorCorrection) {
         builder.calculateColorCorrection(frame, keys, ProgressAdaptor(progress, 0, 24));
     }
-    if (!builder.writeState(orthoStatePath(dataFolder_))) {
-        throw std::runtime_error("Can't save orthomosaic data: " + orthoStatePath(dataFolder_));
+    if (!builder.writeState(orthoStatePath(runFolder_))) {
+        throw std::runtime_error("Can't save orthomosaic data: " + orthoStatePath(runFolder_));
     }
     const std::vector<std::shared_ptr<Camera>> cameras =
         frame->camerasByKeys(KeySet(keys.begin(), keys.end()));
     std::vector<std::set<int>> groups;
     partitionCameras(cameras, groups, kOrthophotoGroupSize);
-    if (!writeOrthophotoGroups(groups, orthophotoGroupsPath(dataFolder_))) {
+    if (!writeOrthophotoGroups(groups, orthophotoGroupsPath(runFolder_))) {
         throw std::runtime_error("Can't save orthophoto partition: " +
-                                 orthophotoGroupsPath(dataFolder_));
+                                 orthophotoGroupsPath(runFolder_));
     }
     logOut() << "scheduled " << groups.size() << " orthophoto groups" << std::endl;
     if (!groups.empty()) {
@@ -197,22 +210,22 @@ bool JobBuildOrthomosaic::initialize(const std::shared_ptr<Frame>& frame,
 bool JobBuildOrthomosaic::rectifyImages(const std::shared_ptr<Frame>& frame,
                                         const ProgressCallback& progress) {
     std::set<int> keys;
-    if (!readOrthophotoGroup(subtaskIndex_, keys, orthophotoGroupsPath(dataFolder_))) {
-        throw std::runtime_error("Can't load camera keys: " + orthophotoGroupsPath(dataFolder_));
+    if (!readOrthophotoGroup(subtaskIndex_, keys, orthophotoGroupsPath(runFolder_))) {
+        throw std::runtime_error("Can't load camera keys: " + orthophotoGroupsPath(runFolder_));
     }
     OrthomosaicBuilder builder;
-    loadOrthoState(builder, dataFolder_, frame);
+    loadOrthoState(builder, runFolder_, frame);
     builder.rectifyImages(frame, keys, imageBlockPath(dataFolder_, subtaskIndex_), progress);
     return true;
 }
 
 bool JobBuildOrthomosaic::finalizeImages(const std::shared_ptr<Frame>& frame) {
     std::vector<std::set<int>> groups;
-    if (!readOrthophotoGroups(groups, orthophotoGroupsPath(dataFolder_))) {
-        throw std::runtime_error("Can't load camera keys: " + orthophotoGroupsPath(dataFolder_));
+    if (!readOrthophotoGroups(groups, orthophotoGroupsPath(runFolder_))) {
+        throw std::runtime_error("Can't load camera keys: " + orthophotoGroupsPath(runFolder_));
     }
     OrthomosaicBuilder builder;
-    loadOrthoState(builder, dataFolder_, frame);
+    loadOrthoState(builder, runFolder_, frame);
     const std::shared_ptr<Orthomosaic> mosaic = builder.createOrthomosaic();
     for (std::size_t g = 0; g < groups.size(); ++g) {
         mosaic->addImageBlockPath(imageBlockPath(dataFolder_, g));
@@ -231,8 +244,8 @@ bool JobBuildOrthomosaic::finalizeImages(const std::shared_ptr<Frame>& frame) {
     }
     std::vector<std::vector<TileKey>> tileGroups;
     partitionTiles(keys, tileGroups, kTileGroupSize);
-    if (!writeTileGroups(tileGroups, tileGroupsPath(dataFolder_))) {
-        throw std::runtime_error("Can't save tile partition: " + tileGroupsPath(dataFolder_));
+    if (!writeTileGroups(tileGroups, tileGroupsPath(runFolder_))) {
+        throw std::runtime_error("Can't save tile partition: " + tileGroupsPath(runFolder_));
     }
     logOut() << "scheduled " << tileGroups.size() << " tile groups" << std::endl;
     if (!tileGroups.empty()) {
@@ -245,8 +258,8 @@ bool JobBuildOrthomosaic::finalizeImages(const std::shared_ptr<Frame>& frame) {
 
 bool JobBuildOrthomosaic::buildTiles(bool partition, const ProgressCallback& progress) {
     std::vector<TileKey> group;
-    if (!readTileGroup(subtaskIndex_, group, tileGroupsPath(dataFolder_))) {
-        throw std::runtime_error("Can't load tile keys: " + tileGroupsPath(dataFolder_));
+    if (!readTileGroup(subtaskIndex_, group, tileGroupsPath(runFolder_))) {
+        throw std::runtime_error("Can't load tile keys: " + tileGroupsPath(runFolder_));
     }
     const std::shared_ptr<Orthomosaic> mosaic = openOrthomosaic(dataFolder_);
     std::set<OrthomosaicEditor::TileKey> keys;
@@ -269,15 +282,14 @@ bool JobBuildOrthomosaic::finalize(const std::shared_ptr<Frame>& frame) {
     if (mosaic->tiles.empty()) {
         throw std::runtime_error("Empty orthomosaic");
     }
-    for (const std::string& path : {orthoStatePath(dataFolder_), orthophotoGroupsPath(dataFolder_),
-                                    tileGroupsPath(dataFolder_)}) {
-        (void)removeFile(path);  // a leftover costs space only
-    }
     frame->setOrthomosaic(mosaic);
     ensureHeld(*params());
     if (!frame->save(ProgressCallback())) {
         throw std::runtime_error("Can't save frame");
     }
+    // The state and the partitions go only once the frame is saved with the mosaic, so that a
+    // finalize that fails before can run again; a leftover costs space only.
+    (void)removeDirectoryTree(runFolder_);
     return true;
 }
 

@@ -28,6 +28,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 // The distributed orthomosaic job end to end: a saved project of 21 aligned nadir photos of
@@ -362,12 +365,25 @@ class OrthomosaicJobRequests : public OrthomosaicJob {
         request->subtaskName = subtask;
         if (!subtask.empty()) {
             request->subtaskParams = {{"data_folder", Variant(folder)}};
+            if (const auto token = tokens.find(folder); token != tokens.end()) {
+                request->subtaskParams[kRunTokenKey] = Variant(token->second);
+            }
             request->subtaskIndex = index;
             request->subtaskSize = 1;
         }
-        return createNetworkJob(request, root.path())->run(ProgressCallback());
+        const bool done = createNetworkJob(request, root.path())->run(ProgressCallback());
+        if (subtask.empty() && !request->subtasks.empty()) {
+            const ParamMap& reported = request->subtasks[0].params;
+            tokens[reported.at("data_folder").toString()] = reported.at(kRunTokenKey).toString();
+        }
+        return done;
     }
     std::string frameFolder() { return directoryName(savedFrame()->path()); }
+    // The folder of the run the last first request made in data folder `name`.
+    std::string runFolder(const std::string& name) {
+        return frameFolder() + "/" + name + "/" + tokens.at(name);
+    }
+    std::map<std::string, std::string> tokens;  // the run token of each data folder's last run
     void expectError(const std::function<void()>& body, const std::string& text) {
         try {
             body();
@@ -395,7 +411,9 @@ TEST_F(OrthomosaicJobRequests, TheChainAndItsFilesAndRefusals) {
     EXPECT_EQ(request->subtasks[1].name, "finalizeImages");
     EXPECT_EQ(request->subtasks[1].duration, 10.0);
     const std::string folder = frameFolder() + "/orthomosaic";
-    EXPECT_EQ(filesOf(folder), (std::set<std::string>{"orthomosaic.dat", "orthophoto.grp"}));
+    const std::string run = runFolder("orthomosaic");
+    EXPECT_EQ(filesOf(folder), (std::set<std::string>{tokens.at("orthomosaic")}));
+    EXPECT_EQ(filesOf(run), (std::set<std::string>{"orthomosaic.dat", "orthophoto.grp"}));
     EXPECT_FALSE(runRequest("unknown", "orthomosaic"));
 
     for (const std::string& name :
@@ -405,7 +423,7 @@ TEST_F(OrthomosaicJobRequests, TheChainAndItsFilesAndRefusals) {
         expectError([&] { (void)runRequest("finalize", name); }, "Invalid data folder: " + name);
     }
     expectError([&] { (void)runRequest("rectifyImages", "orthomosaic", 1); },
-                "Can't load camera keys: " + folder + "/orthophoto.grp");
+                "Can't load camera keys: " + run + "/orthophoto.grp");
     // finalize before any tile: refused, the frame keeps no mosaic.
     expectError([&] { (void)runRequest("finalize", "orthomosaic"); },
                 "Can't open orthomosaic: " + folder + "/orthomosaic.zip");
@@ -421,10 +439,35 @@ TEST_F(OrthomosaicJobRequests, TheChainAndItsFilesAndRefusals) {
         fs::rename(folder + "/empty.zip", folder + "/orthomosaic.zip");
     }
     expectError([&] { (void)runRequest("finalize", "orthomosaic"); }, "Empty orthomosaic");
-    std::ofstream(folder + "/orthomosaic.dat", std::ios::binary | std::ios::trunc) << "short";
+    std::ofstream(run + "/orthomosaic.dat", std::ios::binary | std::ios::trunc) << "short";
     expectError([&] { (void)runRequest("rectifyImages", "orthomosaic", 0); },
-                "Can't load orthomosaic data: " + folder + "/orthomosaic.dat");
+                "Can't load orthomosaic data: " + run + "/orthomosaic.dat");
     EXPECT_FALSE(savedFrame()->orthomosaic());
+}
+
+// A request of an earlier run that comes once a later batch was given the same folder name:
+// every step is refused before it reads or writes, but "finalize", which may have been run to
+// its end by a node taken as lost, is done and changes nothing.
+TEST_F(OrthomosaicJobRequests, ARequestOfAnotherRunChangesNothing) {
+    saveProject(root.path(), 3);
+    ASSERT_TRUE(runRequest("", ""));
+    const std::string earlier = tokens.at("orthomosaic");
+    fs::remove_all(frameFolder() + "/orthomosaic");  // the earlier batch's folder went
+    ASSERT_TRUE(runRequest("", ""));
+    ASSERT_TRUE(runRequest("initialize", "orthomosaic"));
+    const testing::FileStates before = testing::filesBelow(root.path());
+    const std::string later = tokens.at("orthomosaic");
+    tokens["orthomosaic"] = earlier;
+    for (const char* step :
+         {"initialize", "rectifyImages", "finalizeImages", "buildPartition", "buildMosaic"}) {
+        expectError([&] { (void)runRequest(step, "orthomosaic"); },
+                    "Stale data folder: orthomosaic/" + earlier);
+    }
+    EXPECT_TRUE(runRequest("finalize", "orthomosaic"));
+    EXPECT_TRUE(testing::filesBelow(root.path()) == before);
+    EXPECT_FALSE(savedFrame()->orthomosaic());
+    tokens["orthomosaic"] = later;
+    EXPECT_TRUE(runRequest("rectifyImages", "orthomosaic"));
 }
 
 TEST_F(OrthomosaicJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {

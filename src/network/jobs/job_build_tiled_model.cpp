@@ -15,6 +15,7 @@
 #include "tiled/tiled_model.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -145,29 +146,29 @@ bool JobBuildTiledModel::isIntermediate(const std::string& fileName) {
 }
 
 std::string JobBuildTiledModel::modelDataPath() const {
-    return dataFolder_ + "/tiled_model.dat";
+    return runFolder_ + "/tiled_model.dat";
 }
 std::string JobBuildTiledModel::downscalePath() const {
-    return dataFolder_ + "/downscale.grp";
+    return runFolder_ + "/downscale.grp";
 }
 std::string JobBuildTiledModel::blocksPath() const {
-    return dataFolder_ + "/blocks.dat";
+    return runFolder_ + "/blocks.dat";
 }
 std::string JobBuildTiledModel::imagesPath(std::uint64_t n) const {
-    return dataFolder_ + "/images" + std::to_string(n) + ".zip";
+    return runFolder_ + "/images" + std::to_string(n) + ".zip";
 }
 std::string JobBuildTiledModel::blockPath(std::uint64_t n) const {
-    return dataFolder_ + "/block" + std::to_string(n) + ".dat";
+    return runFolder_ + "/block" + std::to_string(n) + ".dat";
 }
 std::string JobBuildTiledModel::texturePath(std::uint64_t n) const {
-    return dataFolder_ + "/tex" + std::to_string(n) + ".dat";
+    return runFolder_ + "/tex" + std::to_string(n) + ".dat";
 }
 std::string JobBuildTiledModel::extentsPath(std::uint64_t n) const {
-    return dataFolder_ + "/extents" + std::to_string(n) + ".dat";
+    return runFolder_ + "/extents" + std::to_string(n) + ".dat";
 }
 
 ParamMap JobBuildTiledModel::subtaskParams() const {
-    return {{"data_folder", Variant(dataFolderName_)}};
+    return {{"data_folder", Variant(dataFolderName_)}, {kRunTokenKey, Variant(runToken_)}};
 }
 
 void JobBuildTiledModel::loadState(TiledModelBuilder& builder) const {
@@ -230,9 +231,31 @@ bool JobBuildTiledModel::run(const ProgressCallback& progress) {
     dataFolder_ = jobDataFolder(request, directoryName(frame->path()), kTiledModelFolderName,
                                 "tiled model", dataFolderName_);
     if (subtaskName_.empty()) {
+        try {
+            runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
+        } catch (...) {
+            (void)removeDirectoryTree(dataFolder_);  // made here; the failure is what counts
+            throw;
+        }
         addSubtask(*params(), "initialize", subtaskParams(), 1, 100.0);
         return true;
     }
+    if (subtaskName_ == "cleanup1" || subtaskName_ == "cleanup2") {
+        // Run again after its node was lost, a cleanup may find its run's files gone already.
+        runFolder_ = remainingRunFolder(request, dataFolder_);
+        if (runFolder_.empty()) {
+            return true;
+        }
+        return subtaskName_ == "cleanup1" ? cleanup1() : cleanup2();
+    }
+    const char* const steps[] = {
+        "initialize", "downscale", "buildModelBlock", "buildModelSelector", "buildTextureBlock",
+        "finalize",   "apply"};
+    if (std::find(std::begin(steps), std::end(steps), subtaskName_) == std::end(steps)) {
+        return false;
+    }
+    // Only this run's files are read or written, never those another run left under the name.
+    runFolder_ = jobRunFolder(request, dataFolder_, runToken_);
     if (subtaskName_ == "initialize") {
         return initialize(frame, progress);
     }
@@ -251,16 +274,7 @@ bool JobBuildTiledModel::run(const ProgressCallback& progress) {
     if (subtaskName_ == "finalize") {
         return finalize(frame);
     }
-    if (subtaskName_ == "apply") {
-        return apply(frame);
-    }
-    if (subtaskName_ == "cleanup1") {
-        return cleanup1();
-    }
-    if (subtaskName_ == "cleanup2") {
-        return cleanup2();
-    }
-    return false;
+    return apply(frame);
 }
 
 // --- Steps ---
@@ -669,9 +683,9 @@ bool JobBuildTiledModel::cleanup1() {
 }
 
 bool JobBuildTiledModel::cleanup2() {
-    for (const std::string& path : {downscalePath(), blocksPath(), modelDataPath()}) {
-        (void)removeFile(path);  // a leftover costs space only
-    }
+    // The shared files, with the run's folder and whatever else is left in it; a leftover costs
+    // space only.
+    (void)removeDirectoryTree(runFolder_);
     return true;
 }
 

@@ -6,9 +6,10 @@
 // the whole task runs on the node that received the request and saves the frame.
 //
 // Distributed, the task is a chain of subtasks (every one carrying "data_folder", the name of the
-// job's data folder):
+// job's data folder, and "run_token", the run's, network_jobs.h):
 //   (first request)      makes a data folder "tiled_model" (or "tiled_model.N" when taken)
-//                        beside the frame archive; reports "initialize"
+//                        beside the frame archive, and in it the folder of a new run token;
+//                        reports "initialize"
 //   "initialize"         1 item (100): the builder's grid and state "tiled_model.dat", the
 //                        selected cameras in groups "downscale.grp" (min(ceil(n / 20), 100)
 //                        groups, dealt out in turn), the blocks "blocks.dat" (cubes of b cells
@@ -21,29 +22,36 @@
 //   "buildTextureBlock"  B items: the textures of block k into "tex<k>.dat"
 //   "finalize"           1 item: the tile file "tiled_model.tls" (blocks in order, tiles of a
 //                        block in Morton order, then the node index) and the archive
-//                        "tiled_model.zip"; reports "apply" (1, 1), "cleanup1" and "cleanup2"
-//                        (1, 0.5 each)
+//                        "tiled_model.zip", in the data folder; reports "apply" (1, 1),
+//                        "cleanup1" and "cleanup2" (1, 0.5 each)
 //   "apply"              installs the archive in the frame and saves the frame
-//   "cleanup1/2"         delete the per-item files, then the shared ones; the tile file and the
-//                        archive stay: they are the frame's
-// Steps without items (G = 0, B = 0) are left out.
+//   "cleanup1/2"         delete the per-item files, then the run's folder with the shared ones;
+//                        the tile file and the archive stay where stored projects keep them:
+//                        they are the frame's. Run again once the run's folder went, they have
+//                        nothing left to do
+// Steps without items (G = 0, B = 0) are left out. Every file of the steps but the tile file and
+// the archive lies in the run's folder, "<data folder>/<run token>".
 //
 // Paths: "data_folder" must be one path component naming a "tiled_model" folder of the job,
-// resolved in the frame archive's folder; anything else is refused before a file is touched.
-// Every file the job reads or deletes lies in that folder (image block paths in the state file
-// outside it are refused by the builder's reader).
+// resolved in the frame archive's folder, and "run_token" a folder in it; anything else is
+// refused before a file is touched ("Stale data folder: " for a step of a run whose folder is
+// gone, its name another run's now). Every file the job reads or deletes lies in that folder
+// (image block paths in the state file outside the run's folder are refused by the builder's
+// reader). A node stopped between its gate's answer and a removal or rename that goes on after a
+// later batch was given the same data folder so reaches only its own run's files.
 //
 // Data files (little-endian, no magic number): see tiled_model_files.h.
 //
 // Owns: its task. Threads: run on one thread (the builder uses the worker pool).
 // Fails: "Can't open project: ", null_chunk, null_frame, the task's parameter errors, "Invalid
-// data folder: <name>", "Can't create tiled model folder: <path>", "Can't save/load tiled model
-// data: ", "Can't save downscale partition: ", "Can't load camera keys: ", "Can't save blocks: ",
-// "Can't load block: ", "Can't load block index: ", "Can't save/load model block: ", "Can't load
-// model extents: ", "Can't save/load model selector: ", "Can't save/load texture block: ", "Can't
-// save tiles: ", "Can't save tiled model: " with the file's path; "Out of range group id", "Out
-// of range level", "Empty tiled model", "Can't save frame", the builder's errors; false for a
-// frame never saved and a subtask name the job does not know.
+// data folder: <name>", "Invalid run token: <token>", "Stale data folder: <name>/<token>", "Can't
+// create tiled model folder: <path>", "Can't create run folder: <path>", "Can't save/load tiled
+// model data: ", "Can't save downscale partition: ", "Can't load camera keys: ", "Can't save
+// blocks: ", "Can't load block: ", "Can't load block index: ", "Can't save/load model block: ",
+// "Can't load model extents: ", "Can't save/load model selector: ", "Can't save/load texture block:
+// ", "Can't save tiles: ", "Can't save tiled model: " with the file's path; "Out of range group
+// id", "Out of range level", "Empty tiled model", "Can't save frame", the builder's errors; false
+// for a frame never saved and a subtask name the job does not know.
 
 #include "network/protocol/network_job.h"
 #include "tasks/tiled_model_task.h"
@@ -90,7 +98,8 @@ class JobBuildTiledModel : public NetworkJob {
     bool run(const ProgressCallback& progress) override;
 
     // Whether a file of the data folder is one of the job's files between its steps, not the
-    // tile file or archive of the tiled model it installs.
+    // tile file or archive of the tiled model it installs (as older versions kept them there,
+    // for the removal of their leftovers).
     static bool isIntermediate(const std::string& fileName);
 
     // --- Partitions (job_build_tiled_model.cpp) ---
@@ -174,6 +183,8 @@ class JobBuildTiledModel : public NetworkJob {
     std::uint64_t subtaskIndex_ = 0;
     std::string dataFolder_;      // absolute
     std::string dataFolderName_;  // its last component, as reported
+    std::string runToken_;
+    std::string runFolder_;  // dataFolder_ + "/" + runToken_ (a cleanup's: "" once it went)
 };
 
 }  // namespace orb

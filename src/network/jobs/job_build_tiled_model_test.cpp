@@ -23,6 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 // The distributed tiled model job end to end: a saved project of a textured terrain model seen
@@ -243,11 +246,24 @@ class TiledModelJobRequests : public TiledModelJob {
         request->subtaskName = subtask;
         if (!subtask.empty()) {
             request->subtaskParams = {{"data_folder", Variant(folder)}};
+            if (const auto token = tokens.find(folder); token != tokens.end()) {
+                request->subtaskParams[kRunTokenKey] = Variant(token->second);
+            }
             request->subtaskIndex = index;
             request->subtaskSize = 1;
         }
-        return createNetworkJob(request, root.path())->run(ProgressCallback());
+        const bool done = createNetworkJob(request, root.path())->run(ProgressCallback());
+        if (subtask.empty() && !request->subtasks.empty()) {
+            const ParamMap& reported = request->subtasks[0].params;
+            tokens[reported.at("data_folder").toString()] = reported.at(kRunTokenKey).toString();
+        }
+        return done;
     }
+    // The folder of the run the last first request made in data folder `name`.
+    std::string runFolder(const std::string& name) {
+        return frameFolder() + "/" + name + "/" + tokens.at(name);
+    }
+    std::map<std::string, std::string> tokens;  // the run token of each data folder's last run
     // Runs every item of the subtasks the last request reported, in order, until `stop` is
     // reported (not run).
     void runChain(const std::string& folder, const std::string& stop) {
@@ -303,7 +319,10 @@ TEST_F(TiledModelJobRequests, ThePlanItsFoldersAndRefusedNames) {
                                        {"finalize", 1, 9.0}}));
     EXPECT_THAT(log.out(), HasSubstr("selected 9 cameras"));
     EXPECT_THAT(log.out(), HasSubstr("block size: 64"));
-    const std::string folder = frameFolder() + "/tiled_model";
+    // What the steps hand on lies in the run's folder, nothing else in the data folder yet.
+    const std::string folder = runFolder("tiled_model");
+    EXPECT_EQ(filesOf(frameFolder() + "/tiled_model"),
+              (std::set<std::string>{tokens.at("tiled_model")}));
     EXPECT_EQ(filesOf(folder),
               (std::set<std::string>{"tiled_model.dat", "downscale.grp", "blocks.dat"}));
     std::vector<TiledModelBlock> blocks;
@@ -350,7 +369,8 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
     ASSERT_TRUE(runRequest("", ""));
     ASSERT_TRUE(runRequest("initialize", "tiled_model"));
     runChain("tiled_model", "finalize");
-    const std::string folder = frameFolder() + "/tiled_model";
+    const std::string top = frameFolder() + "/tiled_model";
+    const std::string folder = runFolder("tiled_model");
     const std::string block = folder + "/block1.dat";
     const std::string tex = folder + "/tex1.dat";
     const std::string goodBlock = bytesOf(block);
@@ -388,7 +408,7 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
         SCOPED_TRACE(c.what);
         std::ofstream(c.path, std::ios::binary | std::ios::trunc) << c.bytes;
         expectError([&] { (void)runRequest("finalize", "tiled_model"); }, c.message);
-        EXPECT_FALSE(fs::exists(folder + "/tiled_model.zip"));
+        EXPECT_FALSE(fs::exists(top + "/tiled_model.zip"));
         std::ofstream(block, std::ios::binary | std::ios::trunc) << goodBlock;
         std::ofstream(tex, std::ios::binary | std::ios::trunc) << goodTex;
     }
@@ -402,8 +422,8 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
     ASSERT_TRUE(JobBuildTiledModel::saveBlocks(blocks, folder + "/blocks.dat"));
     // The files restored, the item run again gives the product.
     ASSERT_TRUE(runRequest("finalize", "tiled_model"));
-    EXPECT_TRUE(fs::exists(folder + "/tiled_model.zip"));
-    fs::remove(folder + "/tiled_model.zip");
+    EXPECT_TRUE(fs::exists(top + "/tiled_model.zip"));
+    fs::remove(top + "/tiled_model.zip");
     // A state file naming an image block outside the folder: cleanup deletes nothing there.
     const std::string victim = root / "keep.txt";
     std::ofstream(victim) << "mine";
@@ -420,7 +440,7 @@ TEST_F(TiledModelJobRequests, DamagedResultsAreRefusedWithTheFileName) {
     EXPECT_FALSE(savedFrame()->tiledModel());
     // apply before any archive: refused, nothing installed.
     expectError([&] { (void)runRequest("apply", "tiled_model"); },
-                "Can't load tiled model: " + folder + "/tiled_model.zip");
+                "Can't load tiled model: " + top + "/tiled_model.zip");
     EXPECT_FALSE(savedFrame()->tiledModel());
 }
 
@@ -433,7 +453,8 @@ TEST_F(TiledModelJobRequests, SmallBlocksTakeTheirNeighboursFromOtherBlockFiles)
     testing::LogCapture log;
     ASSERT_TRUE(runRequest("", ""));
     ASSERT_TRUE(runRequest("initialize", "tiled_model"));
-    const std::string folder = frameFolder() + "/tiled_model";
+    const std::string top = frameFolder() + "/tiled_model";
+    const std::string folder = runFolder("tiled_model");
     std::vector<TiledModelBlock> blocks;
     ASSERT_TRUE(JobBuildTiledModel::loadBlocks(blocks, folder + "/blocks.dat"));
     std::vector<TiledModelBlock> cells;
@@ -467,7 +488,33 @@ TEST_F(TiledModelJobRequests, SmallBlocksTakeTheirNeighboursFromOtherBlockFiles)
     ASSERT_TRUE(frame->tiledModel()->load(ProgressCallback()));
     const TiledContent distributed = contentOf(*frame->tiledModel());
     EXPECT_EQ(distributed.meta, local().meta);
-    EXPECT_EQ(filesOf(folder), (std::set<std::string>{"tiled_model.zip", "tiled_model.tls"}));
+    EXPECT_EQ(filesOf(top), (std::set<std::string>{"tiled_model.zip", "tiled_model.tls"}));
+}
+
+// A request of an earlier run that comes once a later batch was given the same folder name:
+// every step is refused before it reads or writes, but the cleanups, which may have been run to
+// their end by a node taken as lost, are done and change nothing.
+TEST_F(TiledModelJobRequests, ARequestOfAnotherRunChangesNothing) {
+    saveProject(root.path());
+    testing::LogCapture quiet;
+    ASSERT_TRUE(runRequest("", ""));
+    const std::string earlier = tokens.at("tiled_model");
+    fs::remove_all(frameFolder() + "/tiled_model");  // the earlier batch's folder went
+    ASSERT_TRUE(runRequest("", ""));
+    ASSERT_TRUE(runRequest("initialize", "tiled_model"));
+    const testing::FileStates before = testing::filesBelow(root.path());
+    const std::string later = tokens.at("tiled_model");
+    tokens["tiled_model"] = earlier;
+    for (const char* step : {"initialize", "downscale", "buildModelBlock", "buildModelSelector",
+                             "buildTextureBlock", "finalize", "apply"}) {
+        expectError([&] { (void)runRequest(step, "tiled_model"); },
+                    "Stale data folder: tiled_model/" + earlier);
+    }
+    EXPECT_TRUE(runRequest("cleanup1", "tiled_model"));
+    EXPECT_TRUE(runRequest("cleanup2", "tiled_model"));
+    EXPECT_TRUE(testing::filesBelow(root.path()) == before);
+    tokens["tiled_model"] = later;
+    EXPECT_TRUE(runRequest("downscale", "tiled_model"));
 }
 
 TEST_F(TiledModelJobRequests, AWholeRunSavesTheFrameWithoutSubtasks) {

@@ -626,29 +626,6 @@ TEST_F(MatchingJobRequests, ARequestOfAnotherRunIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-// A gate that gives its answer to the first removal of a file called `name` only after
-// `meanwhile` has run, ungated: a node stopped right after the server said it still held its
-// item, while the server took it as lost and the cluster went on.
-class LateAnswer : public FileChangeGate {
-  public:
-    LateAnswer(std::string name, std::function<void()> meanwhile)
-        : name_(std::move(name)), meanwhile_(std::move(meanwhile)) {}
-    bool allows(FileChange change, const std::string& path, const std::string&) override {
-        if (change == FileChange::Remove && fileName(path) == name_ && !answered_) {
-            answered_ = true;
-            const FileChangeGateScope others(nullptr);
-            meanwhile_();
-        }
-        return true;
-    }
-    bool answered() const { return answered_; }
-
-  private:
-    std::string name_;
-    std::function<void()> meanwhile_;
-    bool answered_ = false;
-};
-
 // A cleanup stopped between the answer to its removal of a file and the removal itself goes on
 // after another node cleaned up again and a later batch on the frame got the folder's name and
 // wrote its own file of that name: the late removal reaches the earlier run's file only, and the
@@ -660,7 +637,7 @@ TEST_F(MatchingJobRequests, ARemovalThatGoesOnLateNeverReachesALaterBatchsFile) 
     const std::string folder = directoryName(savedFrame()->path()) + "/" + kMatchingFolderName;
     std::vector<SubtaskResult> laterChain;
     std::vector<std::string> laterFiles;
-    LateAnswer gate("points.grp", [&] {
+    testing::LateAnswer gate("points.grp", [&] {
         std::filesystem::remove_all(folder);  // the cleanup done again by another node
         ASSERT_TRUE(runRequest("", {}, 0, 0));
         laterChain = request->subtasks;

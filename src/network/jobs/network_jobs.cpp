@@ -198,16 +198,21 @@ bool isInitializing(const std::string& folder) {
     return locked;
 }
 
-// Removes the job's files between steps from a folder a component keeps; the count removed.
+// Removes the job's files between steps from a folder a component keeps: the folders of its
+// runs, and the files older versions kept beside the product; the count removed.
 std::size_t removeIntermediateFiles(const std::string& folder, const JobFolderKind& kind) {
     std::size_t removed = 0;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        if (e.is_symlink(ec) || !e.is_regular_file(ec) || !kind.intermediate(name)) {
+        if (e.is_symlink(ec)) {
             continue;
         }
-        if (removeFile(folder + "/" + name)) {
+        const bool run = isRunToken(name) && e.is_directory(ec);
+        if (!run && (!e.is_regular_file(ec) || !kind.intermediate(name))) {
+            continue;
+        }
+        if (run ? removeDirectoryTree(folder + "/" + name) : removeFile(folder + "/" + name)) {
             ++removed;
         }
     }
@@ -398,7 +403,9 @@ bool isRunToken(const std::string& token) {
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
                          std::string& token) {
     if (request.subtaskName.empty()) {
-        token = newRunToken();
+        if (!isRunToken(token)) {
+            token = newRunToken();
+        }
         const std::string folder = dataFolder + "/" + token;
         if (!makeDirectory(folder)) {
             throw std::runtime_error("Can't create run folder: " + folder);
@@ -414,6 +421,23 @@ std::string jobRunFolder(const NetworkJobParams& request, const std::string& dat
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec) || std::filesystem::is_symlink(folder, ec)) {
         throw std::runtime_error("Stale data folder: " + fileName(dataFolder) + "/" + token);
+    }
+    return folder;
+}
+
+std::string remainingRunFolder(const NetworkJobParams& request, const std::string& dataFolder) {
+    const auto found = request.subtaskParams.find(kRunTokenKey);
+    const std::string token =
+        found != request.subtaskParams.end() ? found->second.toString() : std::string();
+    if (!isRunToken(token)) {
+        throw std::runtime_error("Invalid run token: " + token);
+    }
+    const std::string folder = dataFolder + "/" + token;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) || std::filesystem::is_symlink(folder, ec)) {
+        logOut() << "nothing left to do: " << fileName(dataFolder) << "/" << token << " is gone"
+                 << std::endl;
+        return {};
     }
     return folder;
 }

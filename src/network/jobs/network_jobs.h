@@ -40,9 +40,12 @@
 // at the batch's end takes it along (a later batch makes a folder of its own; a name comes free
 // only once the folder and every temporary in it are gone). A change stopped after its question
 // can only ever reach its own run's files where a folder's name comes free for a later batch:
-// the matching and alignment jobs keep every file of a run in the folder of its run token
-// (jobRunFolder), so a removal or rename that goes on late finds its run's folder gone and never
-// touches the later batch's file of the same name.
+// every split job keeps the files its steps hand on to each other in the folder of its run token
+// (jobRunFolder), and its products where stored projects keep them, written under temporaries
+// that go with the folder; a removal or rename that goes on late finds its run's folder gone and
+// never touches the later batch's file of the same name, and a folder's tree goes entry by entry
+// from the folder as it was opened (removeDirectoryTree), never by a path another folder may have
+// taken since.
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
@@ -118,11 +121,12 @@ bool isTemporaryFileName(const std::string& name);
 // Removes from the folder of the request's target (its frame's folder; for a request without a
 // frame its chunk's folder and those of the chunk's frames) what distributed jobs left there:
 // every job data folder of that level (job_*.h names them) that no component of the frame keeps
-// its archive in, whole; and, in one
-// that a component does keep (a job installs its product in its own folder), the job's files
-// between steps only. A folder whose first step is still running (its ".initializing" marker
-// locked) and anything reached through a symbolic link are left alone. Removals that fail are
-// left for a later sweep. Returns the number of folders and files removed.
+// its archive in, whole; and, in one that a component does keep (a job installs its product in
+// its own folder), the job's files between steps only: its runs' folders (named by their run
+// tokens) and what older versions kept beside the product. A folder whose first step is still
+// running (its ".initializing" marker locked) and anything reached through a symbolic link are
+// left alone. Removals that fail are left for a later sweep. Returns the number of folders and
+// files removed.
 // Fails: as openJobProject, jobChunk and jobFrame.
 std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request);
 
@@ -148,12 +152,19 @@ constexpr std::size_t kRunTokenDigits = 16;
 std::string newRunToken();
 bool isRunToken(const std::string& token);
 // The run's own folder inside `dataFolder` and its token in `token`: on a target's first request
-// a new token, whose folder is made; on a later request the token of its parameters, which must
-// have the form of one and name a folder that exists (it is never made then).
+// a new token (or the one `token` already holds, for a job of several data folders), whose folder
+// is made; on a later request the token of its parameters, which must have the form of one and
+// name a folder that exists (it is never made then).
 // Fails: "Invalid run token: <token>", "Stale data folder: <folder name>/<token>" (the folder is
 // not this run's: nothing of the request is done), "Can't create run folder: <path>".
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
                          std::string& token);
+// For a later request whose step may find its run's folder gone, having done its work to its
+// end already (a cleanup, or a last step that removes the folder, run again after its node was
+// lost): the folder of the request's token inside `dataFolder` while it is there, else "" (the
+// step has nothing left to do and must change nothing: the name may be another run's now).
+// Fails: "Invalid run token: <token>".
+std::string remainingRunFolder(const NetworkJobParams& request, const std::string& dataFolder);
 // A run's cleanup: removes `dataFolder` whole while it holds the folder of the request's run
 // token; otherwise the name belongs to another run now (this one's folder went already) and
 // nothing is removed. Removals that fail are left for a later sweep.

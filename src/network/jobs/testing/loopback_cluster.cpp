@@ -1,7 +1,9 @@
 #include "network/jobs/testing/loopback_cluster.h"
 
 #include <chrono>
+#include <utility>
 
+#include "foundation/file_utils.h"
 #include "network/protocol/network_ports.h"
 
 namespace orb::testing {
@@ -28,6 +30,18 @@ FileStates filesBelow(const std::string& folder) {
         files[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, e.last_write_time()};
     }
     return files;
+}
+
+LateAnswer::LateAnswer(std::string name, std::function<void()> meanwhile)
+    : name_(std::move(name)), meanwhile_(std::move(meanwhile)) {}
+
+bool LateAnswer::allows(FileChange change, const std::string& path, const std::string&) {
+    if (change == FileChange::Remove && fileName(path) == name_ && !answered_) {
+        answered_ = true;
+        const FileChangeGateScope others(nullptr);
+        meanwhile_();
+    }
+    return true;
 }
 
 NodeThread::NodeThread(int port, const std::string& networkBasePath, const std::string& secret) {

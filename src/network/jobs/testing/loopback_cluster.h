@@ -3,8 +3,8 @@
 // Test support for the distributed jobs: processing nodes run in the test's own process, each on
 // a thread of its own, connected to a real dispatch server on 127.0.0.1 (a port the system
 // picked); a node the test drives by hand (to make it leave in the middle of an item, as a
-// killed node would); a wait for a condition with a deadline; and the state of a project's files,
-// to show that a node wrote nothing.
+// killed node would); a wait for a condition with a deadline; the state of a project's files,
+// to show that a node wrote nothing; and a file change gate that answers a removal late.
 //
 //   NodeThread node(server.port(), root.path(), kSecret);
 //   ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000));
@@ -21,6 +21,7 @@
 // connect has no thread (its client is not connected); a HandNode's calls by result;
 // eventually's false is the test's failure.
 
+#include "foundation/file_change_gate.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/json_client.h"
 
@@ -43,6 +44,22 @@ bool eventually(const std::function<bool()>& pred, int ms);
 using FileStates =
     std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
 FileStates filesBelow(const std::string& folder);
+
+// A gate that gives its answer to the first removal of a file called `name` only after
+// `meanwhile` has run, ungated: a node stopped right after the server said it still held its
+// item, while the server took it as lost and the cluster went on. Always answers yes.
+class LateAnswer : public FileChangeGate {
+  public:
+    LateAnswer(std::string name, std::function<void()> meanwhile);
+    bool allows(FileChange change, const std::string& path, const std::string& source) override;
+    // Whether the removal came, and `meanwhile` ran.
+    bool answered() const { return answered_; }
+
+  private:
+    std::string name_;
+    std::function<void()> meanwhile_;
+    bool answered_ = false;
+};
 
 // A processing node on a thread of its own, serving from `networkBasePath` until destroyed.
 class NodeThread {
