@@ -17,6 +17,7 @@
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_weld.h"
 #include "document/photos/meta_data.h"
 #include "formats/mesh/internal/scene_prepass.h"
 #include "formats/zip/zip_string_io.h"
@@ -216,6 +217,11 @@ bool MeshReaderFBX::importScene(MeshModel* model, const std::string& bytes, cons
         mesh.texVertices = std::move(texVertices);
         mesh.texFaces = std::move(texFaces);
     }
+    // Assimp's importers give every face corner a vertex of its own; the file's shared points
+    // are wanted (a soup of loose triangles would be all holes to the mesh tools). The texture
+    // faces keep the corners' numbering, so seams stay seams in texture space.
+    mergeDuplicateVertices(mesh);
+    mergeDuplicateTextureVertices(mesh);
     if (meshesRead == 1 && faceSize > 3) {
         model->meta()->setValue("model/mesh_face_size", toString(faceSize));
     }

@@ -6,7 +6,10 @@
 // scene is placed by the global transform of each node that holds it, its polygons cut into fans
 // (a scene of one mesh whose polygons all have n > 3 corners records n under
 // "model/mesh_face_size"), with the first vertex colours and texture coordinates; a mesh's
-// material number is the texture page of its faces. Normals and texture images are not read.
+// material number is the texture page of its faces. Corners of equal position then share one
+// vertex, and equal texture coordinates one texture vertex (document/components/mesh_weld.h):
+// Assimp gives every corner its own, where the file shares its points. Normals and texture
+// images are not read.
 //
 // Limits, checked before Assimp reads anything (formats/mesh/internal/scene_prepass.h), in one
 // pass linear in the file: a file larger than the decoding budget is refused; the scene's node

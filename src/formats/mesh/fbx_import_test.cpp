@@ -1,6 +1,6 @@
 // Scene import through Assimp: our own COLLADA, 3DS and DXF files and an FBX file made from our
-// OBJ by Assimp's exporter come back corner for corner; polygon sizes, pages and merged meshes;
-// damaged and oversized files fail.
+// OBJ by Assimp's exporter come back corner for corner, their shared points shared; polygon
+// sizes, pages and merged meshes; damaged and oversized files fail.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -84,8 +84,23 @@ TEST(FbxImport, OurOwnFilesComeBackCornerForCorner) {
         std::string error;
         ASSERT_TRUE(importFile(dir / c.name, back, &error)) << error;
         EXPECT_EQ(faceSet(cornersOf(*back.mesh()), c.reversed), faceSet(ours, false));
+        // The grid's shared points come back shared, not one vertex per corner.
+        EXPECT_EQ(back.mesh()->vertices.size(), model->mesh()->vertices.size());
         if (!c.textured) {
             continue;
+        }
+        // Each corner keeps its texture coordinates through the weld.
+        std::map<std::array<float, 3>, std::array<float, 2>> uvAt;
+        for (const FaceCorners& f : ours) {
+            for (int k = 0; k < 3; ++k) {
+                uvAt[f.p[k]] = f.uv[k];
+            }
+        }
+        for (const FaceCorners& f : cornersOf(*back.mesh())) {
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(uvAt.count(f.p[k]), 1u);
+                EXPECT_EQ(f.uv[k], uvAt[f.p[k]]);
+            }
         }
         // Faces of one page of ours share one page of theirs, and pages stay apart.
         const auto theirs = cornersOf(*back.mesh());
@@ -137,7 +152,7 @@ TEST(FbxImport, SeveralMeshesMerge) {
     std::string error;
     ASSERT_TRUE(importFile(dir / "two.dae", back, &error)) << error;
     EXPECT_EQ(back.mesh()->faces.size(), 3u);
-    EXPECT_GE(back.mesh()->vertices.size(), 7u);
+    EXPECT_EQ(back.mesh()->vertices.size(), 7u);
     back.validate();
     for (const auto& f : back.mesh()->faces) {
         for (const std::uint32_t v : f.v) {

@@ -892,6 +892,10 @@ TEST(ProcessingReport, TheDocumentIsTitledAsItsTitlePage) {
         ASSERT_NE(at, std::string::npos) << info;
         const std::size_t value = info.find_first_not_of(' ', at + 6);
         EXPECT_EQ(info.substr(value, info.find('\n', at) - value), c.expected) << info;
+        const std::size_t creator = info.find("Creator:");
+        ASSERT_NE(creator, std::string::npos) << info;
+        const std::size_t name = info.find_first_not_of(' ', creator + 8);
+        EXPECT_EQ(info.substr(name, info.find('\n', creator) - name), "Kestrin Orbisculp") << info;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "formats/report/internal/report_printer.h"
 
+#include "foundation/product_title.h"
+
 #include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -96,6 +98,8 @@ bool ReportPrinter::begin(QIODevice* target) {
     writer_ = std::make_unique<QPdfWriter>(device_.get());
     writer_->setResolution(kReportResolution);
     writer_->setTitle(documentTitle_);
+    // A PDF reader's document properties name the program that made the file.
+    writer_->setCreator(QString::fromUtf8(kProductTitle));
     writer_->setPageSize(QPageSize(QPageSize::A4));
     if (orientation == 0) {
         writer_->setPageOrientation(QPageLayout::Portrait);
