@@ -1,7 +1,9 @@
 #include "dem/contour_builder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +63,33 @@ void ContourBuilder::Settings::check() const {
     if (std::isnan(rangeMin) || std::isnan(rangeMax)) {
         throw std::invalid_argument("Invalid value range");
     }
+}
+
+double ContourBuilder::levelValue(float level, float interval) {
+    // The interval as the decimal it was given as (0.1, not 0.100000001490116).
+    char text[64];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, interval, std::chars_format::fixed);
+    if (written.ec != std::errc() || !std::isfinite(level)) {
+        return level;
+    }
+    const char* point = std::find(text, written.ptr, '.');
+    const auto decimals = point == written.ptr ? 0 : written.ptr - point - 1;
+    if (decimals > kMaxLevelDecimals) {
+        return level;
+    }
+    const double scale = std::pow(10.0, static_cast<double>(decimals));
+    const double units = std::round(static_cast<double>(level) * scale);
+    if (!(std::abs(units) < 1e15)) {
+        return level;
+    }
+    // A quotient of exact integers: the double nearest the decimal.
+    const double value = units / scale;
+    // Only what the float arithmetic of the levels could have made of that decimal.
+    const double slack =
+        8 * static_cast<double>(std::numeric_limits<float>::epsilon()) *
+        std::max(std::abs(static_cast<double>(level)), static_cast<double>(interval));
+    return std::abs(value - static_cast<double>(level)) <= slack ? value : level;
 }
 
 std::vector<float> ContourBuilder::levels(float dataMin, float dataMax, float interval) {
@@ -317,6 +346,9 @@ void ContourBuilder::build(const ProgressCallback& progress) {
     contours->interval = settings.interval;
     for (const ContourLevel& level : traced) {
         level.joinChains(contours->segments);
+    }
+    for (const std::shared_ptr<contours::Segment>& segment : contours->segments) {
+        segment->value = levelValue(static_cast<float>(segment->value), settings.interval);
     }
     if (settings.simplify) {
         // Crossing-free: every line is simplified against the lines around it, so simplified

@@ -13,6 +13,8 @@
 // Levels: first = ceil(min / interval) interval, then every interval up to the maximum, both
 // ends included; min and max are the source's range (the DEM's minimum and maximum; -1 and 1
 // for an orthomosaic), narrowed to the requested one when that is not empty (max >= min).
+// Each level is traced in single precision and its lines keep the decimal it stands for
+// (levelValue), so files name a level 0.6, not 0.599999964.
 //
 // Orthomosaic values: the raster transform's formula (ColorTransform::evaluate) of each pixel;
 // pixels outside the mosaic's coverage (mask 0), and values that are not finite (a ratio of
@@ -101,6 +103,12 @@ class ContourBuilder {
     // The level values for a range and an interval (ascending), as build computes them.
     // Fails: as build for the interval, the range and the level count.
     static std::vector<float> levels(float dataMin, float dataMax, float interval);
+    // The value a traced level keeps in its segments: the levels are computed in single
+    // precision, so the level 0.6 of an interval of 0.1 may be the float 0.599999964; it is kept
+    // as the multiple of the interval's decimal (up to kMaxLevelDecimals places) that the float
+    // stands for, 0.6, when the float lies within rounding of it, else as the float itself.
+    static double levelValue(float level, float interval);
+    static constexpr int kMaxLevelDecimals = 9;
     // One smoothed row: `window` holds `size` rows of `width` values centred on the row (rows
     // outside the raster all no-data), `bound` the slope bound (-1: none).
     static void smoothRow(const std::vector<std::vector<float>>& window, float nodata, float bound,

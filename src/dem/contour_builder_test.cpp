@@ -222,6 +222,47 @@ TEST(ContourBuilder, LevelsIncludeBothEnds) {
                     .empty());
 }
 
+// The levels are floats; their lines keep the decimals they stand for, which files then name
+// (0.6, not 0.599999964), and a float no decimal of the interval's places explains stays as it is.
+TEST(ContourBuilder, LevelsKeepTheDecimalsOfTheInterval) {
+    const std::vector<float> tenths = ContourBuilder::levels(-0.15f, 0.95f, 0.1f);
+    ASSERT_EQ(tenths.size(), 11u);
+    for (std::size_t i = 0; i < tenths.size(); ++i) {
+        const double expected = (static_cast<double>(i) - 1) / 10;
+        EXPECT_EQ(ContourBuilder::levelValue(tenths[i], 0.1f), expected) << tenths[i];
+    }
+    const struct {
+        float level, interval;
+        double value;
+    } cases[] = {
+        {0.599999964f, 0.1f, 0.6},     // a float step below 0.6f
+        {0.600000083f, 0.1f, 0.6},     // three steps above: within rounding
+        {0.600001f, 0.1f, 0.600001f},  // beyond it: the float stays
+        {1234.5f, 0.25f, 1234.5},     {-17.75f, 0.25f, -17.75}, {250, 50, 250},
+        {1e-5f, 1e-5f, 1e-5},         {1e-10f, 1e-10f, 1e-10f},  // more places than kept: the float
+        {4807.8f, 0.2f, 4807.8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContourBuilder::levelValue(c.level, c.interval), c.value)
+            << c.level << " every " << c.interval;
+    }
+    // Through a build: the lines of a ramp at an interval of 0.1.
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const auto dem = demOf(
+        dir, 12, 4, [](double x, double) { return x * 0.1 + 0.05; }, grid);
+    ContourBuilder builder;
+    builder.setElevation(dem);
+    builder.setInterval(0.1f);
+    testing::LogCapture quiet;
+    builder.build(ProgressCallback());
+    const auto result = builder.result();
+    ASSERT_FALSE(result->segments.empty());
+    for (const auto& s : result->segments) {
+        EXPECT_EQ(s->value, std::round(s->value * 10) / 10) << s->value;
+    }
+}
+
 TEST(ContourBuilder, RefusesIntervalsThatGiveNoOrTooManyLevels) {
     for (float interval : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
         EXPECT_THROW((void)ContourBuilder::levels(0, 10, interval), std::invalid_argument)
