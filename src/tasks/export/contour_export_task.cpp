@@ -122,6 +122,10 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         written = writer.write(features, output);
         why = writer.error();
     } else if (extension == ".kml") {
+        if (const std::string refusal = internal::kmlRefusal(features.crs, "contours");
+            !refusal.empty()) {
+            throw std::runtime_error("Can't export contours: " + path + ": " + refusal);
+        }
         written = KmlShapeWriter().write(features, output, &why);
     } else if (extension == ".dxf") {
         written = DxfShapeWriter().write(features, output, &why);

@@ -17,7 +17,9 @@
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_chunk, null_frame (no current frame), null_contours; then what
 // checkChoices refuses; std::runtime_error "Can't export contours: <path>" for a writer that
-// fails, and the Shapefile writer's "Can't write <path>: a Shapefile holds one shape type; ..."
+// fails, "Can't export contours: <path>: Unsupported datum transformation from the contours'
+// "<system>" to KML's WGS 84" for a KML file of a system without that transformation (a local
+// one), and the Shapefile writer's "Can't write <path>: a Shapefile holds one shape type; ..."
 // for both kinds at once.
 // Threads: the caller's.
 

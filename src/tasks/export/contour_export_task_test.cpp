@@ -227,6 +227,22 @@ TEST(ContourExport, RefusalsLeaveNoFile) {
     TaskExportContours dxf;
     dxf.path = blocker + "/contours.dxf";
     EXPECT_THROW(dxf.applyToChunk(contourChunk(), ProgressCallback()), std::runtime_error);
+    // KML holds WGS 84: contours of a local system are refused, naming the file and the system.
+    auto local = contourChunk();
+    CoordinateSystem localSystem;
+    ASSERT_TRUE(localSystem.init("LOCAL"));
+    local->currentFrame()->contours()->crs = localSystem;
+    TaskExportContours kml;
+    kml.path = out / "contours.kml";
+    try {
+        kml.applyToChunk(local, ProgressCallback());
+        ADD_FAILURE() << "local contours went to KML";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't export contours: " + kml.path +
+                                             ": Unsupported datum transformation from the "
+                                             "contours' \"" +
+                                             localSystem.name() + "\" to KML's WGS 84");
+    }
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
     // No contours: null_contours, even for a path of another kind.
     auto bare = Chunk::create();

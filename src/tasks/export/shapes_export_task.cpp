@@ -235,6 +235,10 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         written = writer.write(features, output);
         why = writer.error();
     } else if (extension == ".kml") {
+        if (const std::string refusal = internal::kmlRefusal(features.crs, "shapes");
+            !refusal.empty()) {
+            throw std::runtime_error("Can't export shapes: " + path + ": " + refusal);
+        }
         written = KmlShapeWriter().write(features, output, &why);
     } else if (extension == ".dxf") {
         written = DxfShapeWriter().write(features, output, &why);

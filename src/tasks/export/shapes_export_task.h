@@ -23,9 +23,11 @@
 // Fails (applyToChunk): what checkChoices refuses; task_parameter_error for an output outside the
 // network root; null_chunk, null_frame (no current frame), null_shapes; errors of loading the
 // components, reading elevation tiles or transforming heights pass through; std::runtime_error
-// "Can't export shapes: <path>" for a writer that fails, and the Shapefile writer's "Can't write
-// <path>: a Shapefile holds one shape type; ..." for several kinds at once.
-// Threads: the caller's.
+// "Can't export shapes: <path>" for a writer that fails,
+// "Can't export shapes: <path>: Unsupported datum transformation from the shapes' "<system>" to
+// KML's WGS 84" for a KML file of a system without that transformation (a local one), and the
+// Shapefile writer's "Can't write <path>: a Shapefile holds one shape type; ..." for several kinds
+// at once. Threads: the caller's.
 
 #include <cstdint>
 #include <memory>

@@ -175,6 +175,22 @@ TEST(ShapesExport, RefusalsAndFailuresLeaveNoFile) {
                                              "/shapes.dxf: Can't create file: " + blocker +
                                              "/shapes.prj (Not a directory)");
     }
+    // KML holds WGS 84: shapes of a local system are refused, naming the file and the system.
+    ShapesChunk local;
+    CoordinateSystem localSystem;
+    ASSERT_TRUE(localSystem.init("LOCAL"));
+    local.shapes->setCrs(localSystem);
+    TaskExportShapes kml;
+    kml.loadParams(exportMap(out / "local.kml", {0}));
+    try {
+        kml.applyToChunk(local.chunk, ProgressCallback());
+        ADD_FAILURE() << "local shapes went to KML";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't export shapes: " + kml.path +
+                                             ": Unsupported datum transformation from the "
+                                             "shapes' \"" +
+                                             localSystem.name() + "\" to KML's WGS 84");
+    }
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
     auto bare = Chunk::create();
     bare->addFrame();

@@ -8,11 +8,21 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo_files.h"
+#include "formats/shapes/kml_shapes.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
 #include "project/archive/save_journal.h"
 
 namespace orb::internal {
+
+std::string kmlRefusal(const CoordinateSystem& crs, const char* what) {
+    if (KmlShapeWriter::takesSystem(crs)) {
+        return {};
+    }
+    const std::string name = crs.isValid() ? crs.name() : std::string();
+    return std::string(UnsupportedDatumTransform().what()) + " from the " + what + "' \"" +
+           (name.empty() ? std::string("unnamed") : name) + "\" to KML's WGS 84";
+}
 
 void visitCoordinateSystem(ParamVisitor& v, const char* key, CoordinateSystem& crs) {
     std::string wkt = crs.isValid() ? crs.wkt() : std::string();

@@ -32,6 +32,10 @@ namespace internal {
 // their formats.
 inline constexpr const char* kNoShapeFormat = " (the shape formats are .shp, .kml and .dxf)";
 
+// Why features in `crs` cannot go to a KML file, which holds WGS 84 ("Unsupported datum
+// transformation from the <what>' "<name>" to KML's WGS 84"); empty when they can.
+std::string kmlRefusal(const CoordinateSystem& crs, const char* what);
+
 // Longest coordinate system text a parameter map may carry.
 inline constexpr std::size_t kMaxCrsTextBytes = std::size_t{1} << 16;
 
