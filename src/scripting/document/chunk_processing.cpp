@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <string>
@@ -184,10 +185,12 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* keywords) {
 }
 
 // A minimum image count limited to the cameras at hand (compared unsigned, so a negative one is
-// limited too).
+// limited too), but never below the two a point needs: a chunk of one camera or none would
+// otherwise fail on a "min_image" of 0 or 1 the script never gave, not for want of cameras.
 int limitedMinImage(int minImage, std::size_t available) {
+    constexpr std::size_t kLeast = 2;
     return static_cast<std::size_t>(static_cast<unsigned>(minImage)) > available
-               ? static_cast<int>(std::min<std::size_t>(available, INT32_MAX))
+               ? static_cast<int>(std::clamp<std::size_t>(available, kLeast, INT32_MAX))
                : minImage;
 }
 

@@ -68,6 +68,29 @@ for i, call in enumerate(taken):
 )");
 }
 
+// min_image is limited to the cameras at hand, but not below two: a chunk of no camera or one
+// fails for its own reason, not on a "min_image" of 0 or 1 the script never gave.
+TEST(ChunkProcessing, AChunkOfFewerThanTwoCamerasFailsForItsCameras) {
+    ORB_EXPECT_SCRIPT(R"(
+import io, sys
+def stderr_of(f):
+    old, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        return f(), sys.stderr.getvalue()
+    finally:
+        sys.stderr = old
+document = Orbisculp.Document()
+c = document.addChunk()
+for cameras in range(2):
+    for call in (lambda: c.alignCameras(), lambda: c.alignCameras(min_image=-1),
+                 lambda: c.alignCameras(min_image=5), lambda: c.buildPoints()):
+        result, err = stderr_of(call)
+        assert result is False and err.startswith("Error: "), (cameras, result, err)
+        assert "min_image" not in err, (cameras, err)
+    c.addCamera()
+)");
+}
+
 // An argument of the wrong type names its keyword, given by keyword or by position, for every
 // argument that takes an enumeration value (and the other typed ones); an attribute that takes
 // one names the type it was given.
