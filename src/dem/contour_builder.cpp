@@ -84,7 +84,7 @@ double ContourBuilder::levelValue(float level, float interval) {
         return level;
     }
     // A quotient of exact integers: the double nearest the decimal.
-    const double value = units / scale;
+    const double value = units / scale + 0.0;  // + 0.0: no level named "-0"
     // Only what the float arithmetic of the levels could have made of that decimal.
     const double slack =
         8 * static_cast<double>(std::numeric_limits<float>::epsilon()) *

@@ -246,6 +246,7 @@ TEST(ContourBuilder, LevelsKeepTheDecimalsOfTheInterval) {
         EXPECT_EQ(ContourBuilder::levelValue(c.level, c.interval), c.value)
             << c.level << " every " << c.interval;
     }
+    EXPECT_FALSE(std::signbit(ContourBuilder::levelValue(-0.0f, 0.1f)));  // never "-0"
     // Through a build: the lines of a ramp at an interval of 0.1.
     ScratchDirectory dir;
     typed_image<float> grid;
