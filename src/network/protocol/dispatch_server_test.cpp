@@ -324,6 +324,9 @@ TEST_F(DispatchServerTest, LostNodeHandsItsItemToAnother) {
 }
 
 TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
+    // Acknowledgements are short: the stuck node's socket may drain into its receive buffer
+    // once the aborts stop, and then the batch's item goes to it, unacknowledged, first.
+    shortTimeouts(200, 1000, 5000);
     auto stuck = node();  // registers, then never reads again
     registerNode(*stuck, "1");
     ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
@@ -340,7 +343,9 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
     }
     EXPECT_TRUE(refused);
     EXPECT_LT(longest, std::chrono::seconds(1));
-    // The scheduler, and other nodes, carry on.
+    // The scheduler, and other nodes, carry on: the item reaches the fresh node at once while
+    // the stuck node's socket is full, else when the stuck node has acknowledged none of its
+    // sends, well inside the fresh node's wait.
     auto fresh = node();
     EXPECT_TRUE(accepted(registerNode(*fresh, "1")));
     batch();

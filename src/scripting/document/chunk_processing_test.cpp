@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "camera/calibration.h"
 #include "document/components/point_cloud.h"
@@ -19,12 +20,8 @@
 namespace orb {
 namespace chunk_processing_test {
 
-// An integer argument that stores an enumeration's code takes that enumeration and plain
-// integers; a value of another enumeration is refused by name (quality=HighAccuracy would
-// otherwise run as UltraQuality, code 1 both). Integer arguments that are counts, 32-bit and
-// 64-bit, take any enumeration through its code, as the module's enumerations promise.
-TEST(ChunkProcessing, EnumerationArgumentsTakeTheirOwnValuesAndIntegers) {
-    ORB_EXPECT_SCRIPT(R"(
+// stderr_of(f): what f returns and what it wrote to standard error.
+const std::string kStderrOf = R"(
 import io, sys
 def stderr_of(f):
     old, sys.stderr = sys.stderr, io.StringIO()
@@ -32,6 +29,14 @@ def stderr_of(f):
         return f(), sys.stderr.getvalue()
     finally:
         sys.stderr = old
+)";
+
+// An integer argument that stores an enumeration's code takes that enumeration and plain
+// integers; a value of another enumeration is refused by name (quality=HighAccuracy would
+// otherwise run as UltraQuality, code 1 both). Integer arguments that are counts, 32-bit and
+// 64-bit, take any enumeration through its code, as the module's enumerations promise.
+TEST(ChunkProcessing, EnumerationArgumentsTakeTheirOwnValuesAndIntegers) {
+    ORB_EXPECT_SCRIPT(kStderrOf + R"(
 O = Orbisculp
 document = O.Document()
 c = document.addChunk()
@@ -71,14 +76,7 @@ for i, call in enumerate(taken):
 // min_image is limited to the cameras at hand, but not below two: a chunk of no camera or one
 // fails for its own reason, not on a "min_image" of 0 or 1 the script never gave.
 TEST(ChunkProcessing, AChunkOfFewerThanTwoCamerasFailsForItsCameras) {
-    ORB_EXPECT_SCRIPT(R"(
-import io, sys
-def stderr_of(f):
-    old, sys.stderr = sys.stderr, io.StringIO()
-    try:
-        return f(), sys.stderr.getvalue()
-    finally:
-        sys.stderr = old
+    ORB_EXPECT_SCRIPT(kStderrOf + R"(
 document = Orbisculp.Document()
 c = document.addChunk()
 for cameras in range(2):

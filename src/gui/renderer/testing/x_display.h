@@ -4,11 +4,13 @@
 // programs that use it) and the X tools a test drives the interface with (xdotool for keys and
 // windows). The one starter of Xvfb for every test: the tests that start the program give it an
 // XDisplay; test programs that draw in their own process (the renderer's and the views' tests)
-// take the program's display, started on first use. Xvfb picks a free display number itself and
-// writes it to a pipe (-displayfd), so tests started side by side never race for one; the server
-// listens on its socket file only and is stopped with the object. A number just given up by
-// another test's server can still be in its shutdown, which may unlink the new server's socket:
-// a server whose socket does not answer a moment after it started is replaced, up to three times.
+// take the program's display, started on first use. Each server takes a display number drawn at
+// random from a wide range and says through a pipe when it is ready (-displayfd); a number
+// another server holds makes it stop, and another number is drawn. Xvfb's own choice, the lowest
+// free number, would be the one another test's server just gave up, whose shutdown can still
+// unlink the new server's socket (a program then finds no display). The server listens on its
+// socket file only and is stopped with the object; one whose socket does not answer a moment
+// after it started is replaced too, up to kAttempts servers in all.
 //
 // Threads: the test's main thread. Fails: ok() false with reason() when Xvfb cannot be started;
 // findTool() gives "" for a tool that is not installed; ensureProgramDisplay() false with the
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,10 +56,16 @@ class XDisplay {
   public:
     // Starts Xvfb with one screen of width x height pixels, 24 bits deep.
     XDisplay(int width, int height) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            start(width, height);
+        std::random_device seed;
+        std::mt19937 draw(seed() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<int> number(kFirstNumber, kLastNumber);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            start(width, height, number(draw));
             if (display_.empty()) {
-                return;
+                if (!started_) {
+                    return;  // no Xvfb, no pipe: another number cannot help
+                }
+                continue;  // the number was taken
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (answers()) {
@@ -76,8 +85,14 @@ class XDisplay {
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
 
+    // The range display numbers are drawn from, and how many servers are tried.
+    static constexpr int kFirstNumber = 1000;
+    static constexpr int kLastNumber = 59999;
+    static constexpr int kAttempts = 8;
+
   private:
-    void start(int width, int height) {
+    void start(int width, int height, int number) {
+        started_ = false;
         const std::string xvfb = findTool("Xvfb");
         if (xvfb.empty()) {
             reason_ = "Xvfb is not installed (Debian package xvfb)";
@@ -90,9 +105,10 @@ class XDisplay {
         }
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* argv[] = {xvfb.c_str(), "-displayfd",    fd.c_str(),  "-screen",
-                              "0",          screen.c_str(),  "-nolisten", "tcp",
-                              "-nolisten",  "unix-abstract", nullptr};
+        const std::string wanted = ":" + std::to_string(number);
+        const char* argv[] = {
+            xvfb.c_str(),   wanted.c_str(), "-displayfd", fd.c_str(),  "-screen",       "0",
+            screen.c_str(), "-nolisten",    "tcp",        "-nolisten", "unix-abstract", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -107,18 +123,21 @@ class XDisplay {
             reason_ = "Xvfb cannot be started";
             return;
         }
-        std::string number;
+        started_ = true;
+        std::string named;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
         while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
+            named += c;
         }
         ::close(fds[0]);
-        if (number.empty()) {
+        if (named.empty()) {
+            // Taken by another server (Xvfb has stopped), or no answer within 10 s.
+            stop();
             reason_ = "Xvfb named no display within 10 s";
             return;
         }
-        display_ = ":" + number;
+        display_ = ":" + named;
     }
     void stop() {
         if (pid_ > 0) {
@@ -144,6 +163,7 @@ class XDisplay {
     }
 
     pid_t pid_ = -1;
+    bool started_ = false;  // the last start spawned Xvfb
     std::string display_;
     std::string reason_;
 };
