@@ -14,13 +14,17 @@
 #include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,8 +38,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1162,6 +1168,80 @@ TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
             }
         }
         mainActions().action("actionModelToolMove")->trigger();
+    }
+}
+
+// Each data view of the View menu writes the count of what it shows at the bottom left of the
+// 3D view: the dense cloud's points in both of its colourings, the model's faces and vertices.
+// The view's pixels there equal Qt's own rendering of the line over the picture without the
+// info overlay (kept as PNG files in the folder ORB_INFO_LINE_SHOTS names, to look at).
+TEST_F(MainWindowTest, EachDataViewWritesTheCountOfWhatItShows) {
+    {
+        auto w = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = w->addChunk();
+        std::shared_ptr<Frame> frame =
+            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+        Region region;
+        region.size = {2.2, 0.7, 0.2};
+        chunk->setRegion(region);
+        frame->setDenseCloud(denseBand());  // 501 x 125 points
+        frame->setModel(gridBand());        // 800 faces, 41 x 11 vertices
+        CommandSaveProject save(dir / "counts.orx", "", {});
+        ASSERT_TRUE(save.executeDocument(w));
+    }
+    ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "counts.orx")));
+    orb::testing::drainEvents();
+    ModelView& view = *window->modelView();
+    view.showTrackball = view.showRegion = false;
+    const QString points = QLocale().toString(501 * 125);
+    struct Case {
+        const char* entry;  // of the View menu
+        QString line;
+    };
+    const Case cases[] = {
+        {"Dense Cloud", "points: " + points},
+        {"Dense Cloud Classes", "points: " + points},
+        {"Solid", QStringLiteral("faces: 800 vertices: 451")},
+    };
+    const char* shots = std::getenv("ORB_INFO_LINE_SHOTS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        clickMenu("menuView", QString::fromUtf8(c.entry));
+        const QRect kept(view.width() / 2 - 5, view.height() / 2 - 5, 10, 10);
+        view.showInfo = false;
+        const QImage before = settledView(view, kept).convertToFormat(QImage::Format_RGB32);
+        view.showInfo = true;
+        const QImage shown = settledView(view, kept).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), view.size());
+        if (shots != nullptr) {
+            shown.save(QDir(QString::fromLocal8Bit(shots))
+                           .filePath(QString::fromUtf8(c.entry).replace(' ', '_') + ".png"));
+        }
+        QImage expected = before;
+        {
+            QPainter painter(&expected);
+            painter.setFont(QFont());
+            painter.setPen(QColor(0, 0, 255));
+            painter.drawText(QPointF(10, shown.height() - 10), c.line);
+        }
+        // The left half of the bottom strip, clear of the band and the axes indicator.
+        const QRect strip(0, shown.height() - 40, shown.width() / 2, 40);
+        int ink = 0;
+        int wrong = 0;
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                wrong += d > 2 ? 1 : 0;
+                ink += a != before.pixel(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(ink, 100) << "no line at the bottom left";
+        EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of \""
+                            << c.line.toStdString() << "\"";
     }
 }
 

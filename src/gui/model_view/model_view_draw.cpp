@@ -317,28 +317,52 @@ void ModelView::drawChunkEntities(Renderer& r, const RenderView& rv, const Chunk
     }
 }
 
+namespace {
+
+// A count with the digit grouping of the application's locale.
+std::string formatCount(std::uint64_t n) {
+    return QLocale().toString(qulonglong(n)).toStdString();
+}
+
+// "N points" and ", M selected" when some are selected.
+std::string pointsAndSelected(std::uint64_t points, std::uint64_t selected) {
+    std::string text = formatCount(points) + " points";
+    if (selected != 0) {
+        text += ", " + formatCount(selected) + " selected";
+    }
+    return text;
+}
+
+// The tie point line: the current frame's cloud.
+std::string tiePointLine(const Frame* frame) {
+    const auto points = frame ? frame->pointCloud() : nullptr;
+    return pointsAndSelected(points ? std::uint64_t(points->validPointCount()) : 0,
+                             points ? std::uint64_t(points->selectedCount()) : 0);
+}
+
+}  // namespace
+
 // The data line of the info overlay for the active chunk.
 std::string ModelView::infoDataLine(int mode) const {
     const auto chunk = activeChunk();
     const auto frame = chunk ? chunk->currentFrame() : nullptr;
-    auto count = [](std::uint64_t n) { return QLocale().toString(qulonglong(n)).toStdString(); };
-    if (!frame) {
-        return mode == DisplayPoints ? "0 points" : std::string();
-    }
     if (mode == DisplayPoints) {
-        const auto points = frame->pointCloud();
-        std::string line = count(points ? std::uint64_t(points->validPointCount()) : 0) + " points";
-        if (points && points->selectedCount() != 0) {
-            line += ", " + count(std::uint64_t(points->selectedCount())) + " selected";
+        return tiePointLine(frame.get());
+    }
+    if (!frame) {
+        return {};
+    }
+    if (mode == DisplayDenseCloud) {
+        if (const auto cloud = frame->denseCloud()) {
+            return "points: " + formatCount(cloud->pointCount());
         }
-        return line;
     }
     if (mode == DisplayModel) {
         if (const auto model = frame->model()) {
-            std::string line =
-                "faces: " + count(model->faceCount()) + " vertices: " + count(model->vertexCount());
+            std::string line = "faces: " + formatCount(model->faceCount()) +
+                               " vertices: " + formatCount(model->vertexCount());
             if (model->selectedCount() != 0) {
-                line += " selection: " + count(model->selectedCount());
+                line += " selection: " + formatCount(model->selectedCount());
             }
             return line;
         }
