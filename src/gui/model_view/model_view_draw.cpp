@@ -333,11 +333,23 @@ std::string pointsAndSelected(std::uint64_t points, std::uint64_t selected) {
     return text;
 }
 
-// The tie point line: the current frame's cloud.
-std::string tiePointLine(const Frame* frame) {
+// The tie point line: the current frame's cloud, and in a chunk of several frames the sums over
+// all of them, so that a user stepping through the frames sees how much the chunk holds.
+std::string tiePointLine(const Chunk& chunk, const Frame* frame) {
     const auto points = frame ? frame->pointCloud() : nullptr;
-    return pointsAndSelected(points ? std::uint64_t(points->validPointCount()) : 0,
-                             points ? std::uint64_t(points->selectedCount()) : 0);
+    std::string line = pointsAndSelected(points ? std::uint64_t(points->validPointCount()) : 0,
+                                         points ? std::uint64_t(points->selectedCount()) : 0);
+    if (chunk.frameCount() >= 2) {
+        std::uint64_t valid = 0, selected = 0;
+        for (const auto& f : chunk.frames()) {
+            if (const auto cloud = f ? f->pointCloud() : nullptr) {
+                valid += std::uint64_t(cloud->validPointCount());
+                selected += std::uint64_t(cloud->selectedCount());
+            }
+        }
+        line += " (" + pointsAndSelected(valid, selected) + " total)";
+    }
+    return line;
 }
 
 }  // namespace
@@ -347,7 +359,7 @@ std::string ModelView::infoDataLine(int mode) const {
     const auto chunk = activeChunk();
     const auto frame = chunk ? chunk->currentFrame() : nullptr;
     if (mode == DisplayPoints) {
-        return tiePointLine(frame.get());
+        return chunk ? tiePointLine(*chunk, frame.get()) : "0 points";
     }
     if (!frame) {
         return {};

@@ -379,6 +379,77 @@ TEST_F(ModelViewTest, TheInfoLinesShowTheGlyphsQtPaintsForTheirText) {
     EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the info lines";
 }
 
+// A tie point cloud of `valid` valid points (the first `selected` of them selected) and one
+// removed point, all at (0, 0.5, 0), inside the red rectangle.
+std::shared_ptr<PointCloud> tiePoints(std::size_t valid, std::size_t selected) {
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements.resize(valid + 1);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements.resize(valid + 1);
+    for (std::size_t i = 0; i <= valid; ++i) {
+        auto& p = points->elements[i];
+        p.coord[1] = 0.5f;
+        p.flags = i == valid ? 0 : PointCloud::Point::kValid;
+        p.flags |= i < selected ? PointCloud::Point::kSelected : 0;
+        p.track_id = std::uint32_t(i);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    cloud->updateSelection();
+    return cloud;
+}
+
+// In a chunk of two frames the tie point line gives the current frame's points and selection,
+// then the sums over both frames: the view's pixels at the bottom left equal Qt's rendering of
+// that line over the picture without the info overlay.
+TEST_F(ModelViewTest, TheTiePointLineOfSeveralFramesAddsTheTotalOfAllFrames) {
+    frame->setPointCloud(tiePoints(3, 0));
+    chunk->addFrame()->setPointCloud(tiePoints(5, 2));
+    testing::drainEvents();
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    ModelView& v = makeView();
+    v.setDisplayMode(ModelView::DisplayPoints);
+    struct Case {
+        std::size_t frame;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "3 points (8 points, 2 selected total)"},
+        {1, "5 points, 2 selected (8 points, 2 selected total)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        chunk->setCurrentFrame(c.frame);
+        testing::drainEvents();
+        v.showInfo = false;
+        const QImage before = v.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        v.showInfo = true;
+        const QImage shown = v.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        QImage expected = before;
+        {
+            QPainter painter(&expected);
+            painter.setFont(QFont());
+            painter.setPen(QColor(0, 0, 255));
+            painter.drawText(QPointF(10, kSize - 10), QString::fromUtf8(c.line));
+        }
+        int ink = 0, wrong = 0;
+        const QRect strip(0, kSize - 40, kSize, 40);
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                wrong += d > 2 ? 1 : 0;
+                ink += a != before.pixel(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(ink, 200) << "the line left too few pixels";
+        EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of the line";
+    }
+}
+
 // From the default view (Reset View) of a chunk without a coordinate system the model shows
 // its relief lit and the dense points their own colours: the view looks at the side the
 // cameras saw. From behind (Bottom) the same surface stays unlit: the lights shine from the
