@@ -1,9 +1,10 @@
 // Scene import through Assimp: our own COLLADA, 3DS and DXF files and an FBX file made from our
-// OBJ by Assimp's exporter come back corner for corner, their shared points shared; polygon
-// sizes, pages and merged meshes; damaged and oversized files fail.
+// OBJ by Assimp's exporter come back corner for corner, their shared points and texture
+// coordinates shared; polygon sizes, pages and merged meshes; damaged and oversized files fail.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -102,6 +103,13 @@ TEST(FbxImport, OurOwnFilesComeBackCornerForCorner) {
                 EXPECT_EQ(f.uv[k], uvAt[f.p[k]]);
             }
         }
+        // Equal texture coordinates share one texture vertex, as equal positions share one
+        // vertex: the grid's per-corner coordinates are equal wherever their points are.
+        std::set<std::array<float, 2>> uvs;
+        for (const auto& [point, uv] : uvAt) {
+            uvs.insert(uv);
+        }
+        EXPECT_EQ(back.mesh()->texVertices.size(), uvs.size());
         // Faces of one page of ours share one page of theirs, and pages stay apart.
         const auto theirs = cornersOf(*back.mesh());
         std::map<std::vector<float>, std::int32_t> pageOf;

@@ -12,6 +12,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/output_file.h"
 #include "foundation/testing/small_filesystem.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -456,6 +457,35 @@ TEST(OrthophotoExporterDeathTest, AWorldFileOnAFullDiskNamesItselfAndTheSystemsR
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << expected;
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// An orthophoto refused for a reason of its own says that reason alone, never the system's
+// reason of a write that failed before on the thread (a full disk of an earlier export): each
+// format's world file that would take the image's own name, the TIFF's through its tiled writer.
+TEST(OrthophotoExporter, AFailureNamesItsOwnReasonNotAnEarlierWrites) {
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10, kTop - 10, 8, 0)};
+    const struct {
+        ImageFormat format;
+        const char* name;
+    } cases[] = {
+        {ImageFormat::BMP, "noext"}, {ImageFormat::JPEG, "p.jgw"}, {ImageFormat::TIFF, "p.tfw"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        noteOutputFailure("Can't write file: " + std::string(dir / "earlier.tif"),
+                          " (No space left on device)");
+        OrthophotoExporter exporter = exporterOverTheMosaic(c.format);
+        exporter.writeWorld = true;
+        try {
+            exporter.write(mosaicSource(), photos, {1}, dir / c.name, ProgressCallback());
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't save file: " + std::string(dir / c.name));
+        }
+        EXPECT_TRUE(filesIn(dir.path()).empty());
+    }
+    clearOutputFailure();
 }
 
 // In WGS 84 a PNG orthophoto gets its .pgw, which GDAL takes as the georeference, and a KML

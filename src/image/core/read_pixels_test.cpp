@@ -164,6 +164,37 @@ TEST(ReadPixels, UnderAnAddressSpaceLimitTheBudgetIsWhatTheProcessMayStillMap) {
     });
 }
 
+// Memory that runs out below the budget (a budget set above what an address-space limit lets
+// the process map) names the image as the budget's refusal does: its width, then its height,
+// what it needs and the budget it was held against; nothing of it was read.
+TEST(ReadPixels, MemoryRunningOutWithinTheBudgetNamesWidthThenHeight) {
+#if ORB_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the cap";
+#endif
+    const ScopedDecodeBudget budget(uint64_t{1} << 30);
+    testing::inCappedChild(uint64_t{256} << 20, 60, [] {
+        // 30000 x 20000 gray needs 600 MB: within the budget, beyond what the process may map.
+        SyntheticReader<unsigned char> big(30000, 20000, 1, ImageDataType::U8);
+        big.I = 0;
+        const std::string expected =
+            "Image of 30000 x 20000 pixels needs 600000000 bytes (0.6 GiB) to decode; memory ran "
+            "out before that, within the decoding budget of 1073741824 bytes (1.0 GiB)";
+        try {
+            (void)readPixels<unsigned char>(&big, ChannelLayout());
+            return 1;
+        } catch (const DecodeMemoryExhausted& e) {
+            if (e.what() != expected || !big.rowCalls.empty()) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 2;
+            }
+        } catch (const DecodeBudgetExceeded& e) {
+            std::fprintf(stderr, "refused by the budget: %s\n", e.what());
+            return 3;
+        }
+        return 0;
+    });
+}
+
 TEST(ReadPixels, CountsDestinationBufferAndTheReadersOwnMemoryOnEveryPath) {
     struct Case {
         const char* name;

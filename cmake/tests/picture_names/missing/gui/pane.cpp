@@ -18,3 +18,6 @@ QIcon add() {
     return QIcon(":/images/icon16_add.png");
 }
 QDir none(":/pictures");
+QIcon wide() {
+    return QIcon(":/images/icon16_wide.png");
+}
