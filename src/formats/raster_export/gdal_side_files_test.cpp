@@ -1,7 +1,7 @@
 // What GDAL keeps beside an exported raster (the statistics `gdalinfo -stats` stores, overviews
 // built with `gdaladdo -ro`, an external mask) goes when an export replaces the raster, so GDAL
-// describes the new raster and not the old one; a failed or refused export leaves both as they
-// were. GDAL itself is the oracle: its statistics of the replaced file must be those it computes
+// describes the new raster and not the old one, for each tile of a tiled export too; a failed or
+// refused export leaves both as they were. GDAL itself is the oracle: its statistics of the replaced file must be those it computes
 // for the same export made afresh.
 
 #include <gtest/gtest.h>
@@ -266,6 +266,39 @@ TEST(GdalSideFiles, AnExportOverARasterLeavesGdalNothingOfTheOldOne) {
         EXPECT_EQ(slurp(dir / "other.tif.aux.xml"), "another raster's");
         EXPECT_EQ(slurp(dir / (std::string(c.name) + ".txt")), "notes");
     }
+}
+
+TEST(GdalSideFiles, ATiledExportRemovesWhatGdalKeptOfEachTileItReplaces) {
+    // Each tile is a raster of its own, GDAL's statistics beside it; the path the tiles are named
+    // after is no file of the export, and what GDAL kept of a raster there stays with it.
+    ScratchDirectory dir;
+    ScratchDirectory cells;
+    TerrainDem terrain(cells.path());
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    const auto exportTiles = [&](int run) {
+        RasterFileExporter exporter;
+        exporter.setCrs(utm33());
+        exporter.format = RasterFormatTiff;
+        exporter.region = kDemRegions[run];
+        exporter.resolutionX = exporter.resolutionY = 2;
+        exporter.setTileSize(40, 0);  // two columns of tiles
+        exporter.write(source, dir / "dem.tif", ProgressCallback());
+    };
+    exportTiles(0);
+    std::vector<std::string> sideFiles;
+    for (const char* tile : {"dem-0-0.tif", "dem-1-0.tif"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / tile)) << tile;
+        for (const char* ending : {".aux.xml", ".ovr", ".msk"}) {
+            sideFiles.push_back(dir.write(std::string(tile) + ending, "the old tile's"));
+        }
+    }
+    const std::string whole = dir.write("dem.tif.aux.xml", "another raster's");
+    exportTiles(1);
+    for (const std::string& file : sideFiles) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    EXPECT_EQ(slurp(whole), "another raster's");
 }
 
 // Refuses every removal (a processing node whose work item was taken from it).
