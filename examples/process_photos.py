@@ -559,11 +559,10 @@ class OutputClaim:
                    and (listed is None or name not in listed)]
         if foreign:
             them = "it" if len(foreign) == 1 else "them"
-            why = ("it holds no %s, the list of what runs made there" % MARK if listed is None
-                   else "its %s does not list %s" % (MARK, them))
-            fail("the output folder %s holds %s, which no run of this script made (%s): move %s "
-                 "away or give another folder for the products" % (
-                     output, ", ".join(foreign), why, them))
+            where = (" (it holds no %s)" if listed is None else " in its %s") % MARK
+            fail("the output folder %s holds %s, which no run of this script listed as its own%s: "
+                 "move %s away or give another folder for the products" % (
+                     output, ", ".join(foreign), where, them))
         # Of what earlier runs made, what is still there: this run's too once it ends.
         self.earlier = [name for name in names if listed and name in listed
                         and os.path.lexists(os.path.join(output, name))]

@@ -612,8 +612,8 @@ TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
     EXPECT_EQ(third.exitCode, 1);
     EXPECT_EQ(withoutQtNotes(third.err),
               "Error: the output folder " + out +
-                  " holds report.pdf, which no run of this script made (its .process_photos.json "
-                  "does not list it): move it away or give another folder for the products\n");
+                  " holds report.pdf, which no run of this script listed as its own in its "
+                  ".process_photos.json: move it away or give another folder for the products\n");
     EXPECT_EQ(third.out, "");
     EXPECT_EQ(everyPathBut(dir.path()), before);
     EXPECT_EQ(fileText(out + "/report.pdf"), "the user's own");
@@ -646,8 +646,9 @@ TEST(ProgramExample, AProductsNameThatNoRunMadeIsRefusedBeforeAnythingIsWritten)
     };
     const std::string moveIt = "move it away or give another folder for the products\n";
     const std::string noMark =
-        "which no run of this script made (it holds no .process_photos.json, the list of what "
-        "runs made there): ";
+        "which no run of this script listed as its own (it holds no .process_photos.json): ";
+    const std::string listedNot =
+        "which no run of this script listed as its own in its .process_photos.json: ";
     const std::string notOurs = "holds .process_photos.json, which this script did not write (";
     const Case cases[] = {
         {"report",
@@ -659,14 +660,10 @@ TEST(ProgramExample, AProductsNameThatNoRunMadeIsRefusedBeforeAnythingIsWritten)
              "move them away or give another folder for the products\n"},
         {"unlisted",
          {{".process_photos.json", valid}, {"cameras.xml", "<x/>"}, {"dem.tif", "the user's"}},
-         "holds dem.tif, which no run of this script made (its .process_photos.json does not "
-         "list it): " +
-             moveIt},
+         "holds dem.tif, " + listedNot + moveIt},
         {"largest mark",
          {{".process_photos.json", largest}, {"cameras.xml", "<x/>"}, {"report.pdf", "mine"}},
-         "holds report.pdf, which no run of this script made (its .process_photos.json does not "
-         "list it): " +
-             moveIt},
+         "holds report.pdf, " + listedNot + moveIt},
         {"larger mark",
          {{".process_photos.json", larger}, {"cameras.xml", "<x/>"}},
          notOurs + "it holds more than 65536 bytes): " + moveIt},
