@@ -73,11 +73,11 @@ Takes the photos in the folder PHOTOS (without it, the sample scene beside this 
 every step, from matching to the orthomosaic, and writes the project, the exports and the
 processing report into the folder OUTPUT.
 
-  PHOTOS      a folder of photos: its files ending in
+  PHOTOS      a folder of photos, not in OUTPUT's project.files: its files ending in
 %%s
   OUTPUT      the folder for the products, made when missing; neither PHOTOS nor a folder
               inside it. What an earlier run left there (listed in its .process_photos.json)
-              is replaced; a file of a product's name that no run made is refused.
+              is replaced; a file of a product's name that no run listed is refused.
   -h, --help  this text
 
 A folder whose name begins with '-' is given as ./-name.""" % USAGE
