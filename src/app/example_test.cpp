@@ -704,8 +704,9 @@ TEST(ProgramExample, AProductsNameThatNoRunMadeIsRefusedBeforeAnythingIsWritten)
 
 TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
     // The sample scene's run again into its OUTPUT alone, which holds the earlier run's model
-    // texture and rasters (photo endings all): they are replaced, not taken for the user's
-    // photos. The sample here is a folder of two grey views (ORB_SAMPLE_SCENE), quickly done.
+    // texture and rasters (photo endings all) and its list of them: they are replaced, not taken
+    // for the user's photos. The sample here is a folder of two grey views (ORB_SAMPLE_SCENE),
+    // quickly done.
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert is not installed";
     }
