@@ -1,8 +1,8 @@
 // What GDAL keeps beside an exported raster (the statistics `gdalinfo -stats` stores, overviews
 // built with `gdaladdo -ro`, an external mask) goes when an export replaces the raster, so GDAL
 // describes the new raster and not the old one, for each tile of a tiled export too; a failed or
-// refused export leaves both as they were. GDAL itself is the oracle: its statistics of the replaced file must be those it computes
-// for the same export made afresh.
+// refused export leaves both as they were. GDAL itself is the oracle: its statistics of the
+// replaced file must be those it computes for the same export made afresh.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
