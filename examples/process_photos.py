@@ -11,11 +11,21 @@
 # would land among the photos); a PHOTOS folder that does not exist; an OUTPUT that is the photos
 # folder itself (however it is written: ./, a link) or lies inside it, where the products would
 # land among the photos and a later run would take the model's texture and the rasters for
-# photos; an OUTPUT that is a file, lies under one, is a link to nothing or cannot be written; an
-# argument beginning with '-' other than --help and -h (a folder so named is given as ./-name),
-# and an empty one. Photos that cannot be read are left out; fewer than two left is refused, and
-# OUTPUT is not made. An OUTPUT that holds the products of an earlier run has them replaced,
-# which the script says in one line before it begins.
+# photos; PHOTOS that are OUTPUT's project.files or lie inside it (the project's save replaces
+# that folder); an OUTPUT that is a file, lies under one, is a link to nothing or cannot be
+# written; an argument beginning with '-' other than --help and -h (a folder so named is given as
+# ./-name), and an empty one. Photos that cannot be read are left out; fewer than two left is
+# refused, and OUTPUT is not made.
+#
+# A run replaces only what a run of this script made: before it writes anything into OUTPUT it
+# lists there, in .process_photos.json (MARK, written whole or not at all), the products it is
+# about to write, and at its end what it left. A file or folder in OUTPUT that has a product's
+# name (report.pdf, project.orx ...; photos, when the sample scene is rendered into
+# OUTPUT/photos) and that no such list names is the user's own: the run is
+# refused at once, naming each, before anything is written. So is an OUTPUT whose
+# .process_photos.json is none this script wrote. The products of a run that left no list (one of
+# an older script) are refused so too; nothing of the user's is guessed to be a product. What the
+# list names is replaced, which the script says in one line before it begins.
 #
 # Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
 # 46 views of a small stone yard): its views are taken from the test data cache when the tests
@@ -36,10 +46,11 @@
 # of OBJ and PLY; dem.tif (heights, 32-bit float) and orthomosaic.tif (the photos' colours with an
 # alpha band: RGB, or grey from grey photos) as GeoTIFF for GDAL or any GIS; tiled_model.zip,
 # cameras.xml, report.pdf (titled with the project's name: the photos folder's, or "Sample scene")
-# and the project.
+# and the project; .process_photos.json, the list of what runs made there.
 
 import errno
 import glob
+import json
 import os
 import re
 import shutil
@@ -62,10 +73,11 @@ Takes the photos in the folder PHOTOS (without it, the sample scene beside this 
 every step, from matching to the orthomosaic, and writes the project, the exports and the
 processing report into the folder OUTPUT.
 
-  PHOTOS      a folder of photos: its files ending in
+  PHOTOS      a folder of photos, not in OUTPUT's project.files: its files ending in
 %%s
   OUTPUT      the folder for the products, made when missing; neither PHOTOS nor a folder
-              inside it. What an earlier run left there is replaced.
+              inside it. What an earlier run left there (listed in its .process_photos.json)
+              is replaced; a file of a product's name that no run listed is refused.
   -h, --help  this text
 
 A folder whose name begins with '-' is given as ./-name.""" % USAGE
@@ -73,6 +85,14 @@ A folder whose name begins with '-' is given as ./-name.""" % USAGE
 PRODUCTS = ["project.orx", "project.files", "model.obj", "model.mtl", "model.jpg",
             "dense_cloud.ply", "dem.tif", "orthomosaic.tif", "tiled_model.zip", "cameras.xml",
             "report.pdf"]
+# The folder of the sample scene's views when they are rendered for the run (OUTPUT/photos),
+# which a run replaces too.
+RENDERED = "photos"
+# The list in OUTPUT of what runs of this script made there: the one mark of their products.
+MARK = ".process_photos.json"
+# What the mark says of itself, so that a file of its name that this script did not write is
+# not taken for it.
+MARK_MAKER = "examples/process_photos.py"
 # The project's name (the chunk's label, the report's title) when the sample scene is processed.
 SAMPLE_NAME = "Sample scene"
 
@@ -116,11 +136,13 @@ def cached_views(scene):
     return []
 
 
-def render_scene(folder, output):
-    """Renders every view of the scene in `folder` into output/photos with povray."""
+def render_scene(folder, claim):
+    """Renders every view of the scene in `folder` into OUTPUT/photos with povray, OUTPUT being
+    the folder of `claim` (an OutputClaim), which is marked first."""
     povray = shutil.which("povray")
     if povray is None:
         fail("povray is not installed (Debian packages povray and povray-includes)")
+    output = claim.output
     with open(os.path.join(folder, "scene.pov"), encoding="utf-8") as f:
         views = len(re.findall(r"#case \((\d+)\)", f.read()))
     options = DEFAULT_POVRAY_OPTIONS
@@ -128,7 +150,8 @@ def render_scene(folder, output):
         if os.path.exists(os.path.join(folder, listed)):
             with open(os.path.join(folder, listed), encoding="utf-8") as f:
                 options = [line.strip() for line in f if line.strip()]
-    target = os.path.join(output, "photos")
+    target = os.path.join(output, RENDERED)
+    claim.mark()
     make_output(target)
     photos = []
     for view in range(views):
@@ -141,12 +164,22 @@ def render_scene(folder, output):
     return photos
 
 
-def sample_photos(output):
+def sample_is_rendered():
+    """Whether the sample scene's views are rendered for the run, into OUTPUT/photos: when
+    neither ORB_SAMPLE_SCENE's folder nor the test data cache holds them."""
+    chosen = os.environ.get("ORB_SAMPLE_SCENE")
+    if chosen:
+        return not glob.glob(os.path.join(chosen, "view_*.png"))
+    return not cached_views(os.path.join(SAMPLE_SCENE, "scene.pov"))
+
+
+def sample_photos(claim):
+    """The sample scene's views, rendered into the claimed OUTPUT when no folder holds them."""
     chosen = os.environ.get("ORB_SAMPLE_SCENE")
     if chosen:
         photos = sorted(glob.glob(os.path.join(chosen, "view_*.png")))
         if not photos:
-            photos = render_scene(chosen, output)
+            photos = render_scene(chosen, claim)
         print("sample scene: %d views from %s" % (len(photos), chosen))
         return photos
     scene = os.path.join(SAMPLE_SCENE, "scene.pov")
@@ -155,7 +188,7 @@ def sample_photos(output):
         print("sample scene: %d views from the test data cache" % len(photos))
         return photos
     print("sample scene: rendering %s" % scene)
-    return render_scene(SAMPLE_SCENE, output)
+    return render_scene(SAMPLE_SCENE, claim)
 
 
 def progress_printer(name):
@@ -391,6 +424,10 @@ def arguments(argv):
         if among:
             fail("the output folder %s %s: give a folder outside it for the products (%s)" % (
                 output, among, USAGE))
+        data = photos_among_products(photos_folder, output)
+        if data:
+            fail("the photos folder %s %s, which the project's save replaces: give photos "
+                 "from outside it (%s)" % (photos_folder, data, USAGE))
     else:
         fail(USAGE)
     problem = output_problem(output)
@@ -409,6 +446,20 @@ def output_among_photos(photos_folder, output):
         return "is the photos folder " + photos_folder
     if target.startswith(photos.rstrip(os.sep) + os.sep):
         return "is inside the photos folder " + photos_folder
+    return None
+
+
+def photos_among_products(photos_folder, output):
+    """How the photos lie in the project's data folder that a run saves into OUTPUT ("is
+    OUTPUT/project.files", "is inside OUTPUT/project.files"), or None; compared as the system
+    resolves them."""
+    data = os.path.join(output, "project.files")
+    resolved = os.path.realpath(data)
+    photos = os.path.realpath(photos_folder)
+    if photos == resolved:
+        return "is " + data
+    if photos.startswith(resolved.rstrip(os.sep) + os.sep):
+        return "is inside " + data
     return None
 
 
@@ -460,18 +511,127 @@ def project_name(photos_folder):
     return os.path.basename(os.path.normpath(os.path.abspath(photos_folder)))
 
 
-def say_what_is_replaced(output):
-    """One line naming what an earlier run left in OUTPUT, which this run replaces."""
-    earlier = [name for name in PRODUCTS if os.path.lexists(os.path.join(output, name))]
-    if earlier:
-        print("Replacing what an earlier run left in %s: %s" % (output, ", ".join(earlier)))
+# A mark larger than this is none this script wrote (its list of a dozen names takes a few
+# hundred bytes): it is not read.
+MARK_MAX_BYTES = 65536
+
+
+def read_mark(output):
+    """The names the mark in OUTPUT lists (a set), or None when OUTPUT holds no mark. Ends the
+    script, before anything is written, when a file or folder of the mark's name is none this
+    script wrote, saying why."""
+    path = os.path.join(output, MARK)
+    if not os.path.lexists(path):
+        return None
+    why, mark = None, None
+    if os.path.islink(path) or not os.path.isfile(path):
+        why = "it is not a file"
+    elif os.path.getsize(path) > MARK_MAX_BYTES:
+        why = "it holds more than %d bytes" % MARK_MAX_BYTES
+    else:
+        try:
+            with open(path, encoding="utf-8") as f:
+                mark = json.load(f)
+        except OSError as e:
+            why = "it cannot be read: " + e.strerror
+        except ValueError:  # not JSON, or not UTF-8
+            why = "it is not the list this script writes"
+    if why is None and not (isinstance(mark, dict) and mark.get("made by") == MARK_MAKER
+                            and isinstance(mark.get("files"), list)
+                            and all(isinstance(name, str) for name in mark["files"])):
+        why = "it is not the list this script writes"
+    if why:
+        fail("the output folder %s holds %s, which this script did not write (%s): move it away "
+             "or give another folder for the products" % (output, MARK, why))
+    return set(mark["files"])
+
+
+class OutputClaim:
+    """What a run may replace in OUTPUT and what it marks there. `names` are the products the run
+    writes (PRODUCTS, and RENDERED when the sample scene is rendered for it). Made before anything
+    is written: a product's name in OUTPUT that no mark lists ends the script, naming each."""
+
+    def __init__(self, output, names):
+        self.output = output
+        self.names = names
+        listed = read_mark(output)
+        foreign = [name for name in names if os.path.lexists(os.path.join(output, name))
+                   and (listed is None or name not in listed)]
+        if foreign:
+            them = "it" if len(foreign) == 1 else "them"
+            where = (" (it holds no %s)" if listed is None else " in its %s") % MARK
+            fail("the output folder %s holds %s, which no run of this script listed as its own%s: "
+                 "move %s away or give another folder for the products" % (
+                     output, ", ".join(foreign), where, them))
+        # Of what earlier runs made, what is still there: this run's too once it ends.
+        self.earlier = [name for name in names if listed and name in listed
+                        and os.path.lexists(os.path.join(output, name))]
+        # What the mark lists: what this run writes and what earlier runs made that it does not
+        # (the sample's rendered views, when this run takes them from the cache). Only products'
+        # names: a mark cannot make the script replace anything else.
+        self.listed = [name for name in PRODUCTS + [RENDERED] if name in names or (
+            listed and name in listed and os.path.lexists(os.path.join(output, name)))]
+        self.marked = False
+
+    def say_what_is_replaced(self):
+        """One line naming what an earlier run left in OUTPUT, which this run replaces."""
+        if self.earlier:
+            print("Replacing what an earlier run left in %s: %s" % (self.output,
+                                                                  ", ".join(self.earlier)))
+
+    def mark(self):
+        """Makes OUTPUT and lists in its mark every product the run is about to write, before the
+        first is written: a run that stops halfway leaves its files marked as its own. Once."""
+        if not self.marked:
+            make_output(self.output)
+            write_mark(self.output, self.listed)
+            self.marked = True
+
+    def mark_what_is_left(self):
+        """The mark at the run's end: the products in OUTPUT, made by this run or an earlier one."""
+        if self.marked:
+            write_mark(self.output, [name for name in self.listed
+                                     if os.path.lexists(os.path.join(self.output, name))])
+
+
+def write_mark(output, names):
+    """Writes the mark listing `names` into OUTPUT whole or not at all: into a temporary beside it,
+    made durable, then renamed over the old mark. Ends the script, naming the mark and why, when
+    it cannot."""
+    path = os.path.join(output, MARK)
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    for stale in glob.glob(glob.escape(path) + ".*.tmp"):  # what a killed run left
+        try:
+            os.remove(stale)
+        except OSError:
+            pass
+    try:
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump({"made by": MARK_MAKER, "files": names}, f, indent=1)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+        folder = os.open(output, os.O_RDONLY)
+        try:
+            os.fsync(folder)
+        finally:
+            os.close(folder)
+    except OSError as e:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        fail("the list of this run's products %s cannot be written (%s)" % (path, e.strerror))
 
 
 def main(argv):
     photos_folder, output = arguments(argv)
-    say_what_is_replaced(output)
+    rendered = not photos_folder and sample_is_rendered()
+    claim = OutputClaim(output, PRODUCTS + ([RENDERED] if rendered else []))
+    claim.say_what_is_replaced()
     started = now()
-    photos = list_photos(photos_folder) if photos_folder else sample_photos(output)
+    photos = list_photos(photos_folder) if photos_folder else sample_photos(claim)
     if len(photos) < 2:
         looked = " (files ending in %s)" % " ".join(Orbisculp.app.photo_extensions) \
             if photos_folder else ""
@@ -491,7 +651,7 @@ def main(argv):
     if loaded < 2:
         fail("%d of the %d photos in %s could be read, fewer than two" % (
             loaded, len(photos), photos_folder or "the sample scene"))
-    make_output(output)
+    claim.mark()
     # Products that keep files of their own (DEM, orthomosaic, tiled model) are built into the
     # project's folder, so the project has its file from the start.
     if not save_project(doc, out("project.orx")):
@@ -534,6 +694,7 @@ def main(argv):
         needs=["Match photos"])
 
     saved = save_project(doc, out("project.orx"))
+    claim.mark_what_is_left()
     print_products(chunk, output, scaled)
     failed = steps.failed + ([] if saved else ["Save project"])
     if failed:

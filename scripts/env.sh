@@ -19,6 +19,15 @@ orb_configure_and_build() {
   cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS"
 }
 
+# Configures the build folder and builds one program and what it links (orbisculp, monitor): what
+# scripts/run and scripts/monitor start. A new folder gets the project's default build type
+# (RelWithDebInfo); an existing one keeps its own, so that starting a program never turns a
+# developer's build into another.
+orb_configure_and_build_program() {
+  cmake -S "$ORB_ROOT" -B "$ORB_BUILD_DIR" -G Ninja
+  cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS" --target "$1"
+}
+
 orb_build_benchmarks() {
   if grep -q '^ORB_BUILD_BENCH:BOOL=ON' "$ORB_BUILD_DIR/CMakeCache.txt"; then
     cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS" --target benchmarks

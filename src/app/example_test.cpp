@@ -3,7 +3,8 @@
 // and OBJ headers as any viewer reads them); the same script on a folder of GPS-tagged drone
 // photos; on photos it cannot match, where it goes on past the failed step; on arguments it cannot
 // mean, refused before anything is written; run again into the same folder, which it says it
-// replaces; and its region step alone, on a small scene built for it.
+// replaces; into a folder holding files of the products' names that no run made, refused before
+// anything is written; and its region step alone, on a small scene built for it.
 
 #include <gtest/gtest.h>
 
@@ -386,8 +387,10 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
     // photos (the output forgotten: the sample scene would go among the photos); a PHOTOS folder
     // that is not there or is a file; an OUTPUT that is the photos folder itself (also written
     // as ./ or through a link) or inside it, where the products land among the photos and a
-    // rerun takes the model's texture and the rasters for photos; an OUTPUT that is a file, lies
-    // under one, is a link to nothing or cannot be written; a folder that cannot be listed; an
+    // rerun takes the model's texture and the rasters for photos; photos that are OUTPUT's
+    // project.files or lie inside it (also through a link), which the project's save replaces;
+    // an OUTPUT that is a file, lies under one, is a link to nothing or cannot be written; a
+    // folder that cannot be listed; an
     // option the script does not have, which is no folder; an empty argument. --help and -h
     // print the usage and make nothing.
     ScratchDirectory dir;
@@ -396,6 +399,10 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
     writeGreyPhotos(photos, 2, 32, 24);
     std::filesystem::create_directory_symlink("My Photos", dir / "link");
     std::filesystem::create_symlink("nowhere", dir / "dangling");
+    // An earlier run's output whose project data folder holds photos.
+    const std::string done = dir / "done";
+    writeGreyPhotos(done + "/project.files/photos", 2, 32, 24);
+    std::filesystem::create_directory_symlink("done/project.files/photos", dir / "data");
     const std::string file = dir.write("notes.txt", "not a folder");
     const std::string locked = dir / "locked";
     std::filesystem::create_directories(locked);
@@ -450,6 +457,19 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
         {{photos, photos + "/out"}, among(photos + "/out is inside the photos folder " + photos)},
         {{"link", "My Photos/sub/out"},
          among("My Photos/sub/out is inside the photos folder link")},
+        // The photos among the project's files.
+        {{done + "/project.files", done},
+         "Error: the photos folder " + done + "/project.files is " + done +
+             "/project.files, which the project's save replaces: give photos from outside it " +
+             usage + "\n"},
+        {{done + "/project.files/photos", done},
+         "Error: the photos folder " + done + "/project.files/photos is inside " + done +
+             "/project.files, which the project's save replaces: give photos from outside it " +
+             usage + "\n"},
+        {{"data", "./done/"},
+         "Error: the photos folder data is inside ./done/project.files, which the project's save "
+         "replaces: give photos from outside it " +
+             usage + "\n"},
         // An output that cannot be made or written.
         {{photos, file}, "Error: the output folder " + file + " cannot be made: it is a file\n"},
         {{photos, file + "/out"},
@@ -539,9 +559,28 @@ TEST(ProgramExample, PhotosThatCannotBeReadAreRefusedBeforeTheOutputIsMade) {
     }
 }
 
+// The file's content, "" when it cannot be read.
+std::string fileText(const std::string& path) {
+    std::string text;
+    if (std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose); f) {
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get())) {
+            text.append(buffer, n);
+        }
+    }
+    return text;
+}
+
+// The mark a run of the script leaves in its output, listing `files` (a JSON list's items).
+std::string markListing(const std::string& files) {
+    return "{\n \"made by\": \"examples/process_photos.py\",\n \"files\": [" + files + "]\n}\n";
+}
+
 TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
     // Photos that give no tie points make a quick run that still saves the project and exports
-    // the cameras; the second run into the same folder names them before it replaces them.
+    // the cameras, and lists them as its own; the second run into the same folder names them
+    // before it replaces them. The report that neither wrote, once the user puts one there, is
+    // the user's: a third run is refused, naming it, and leaves it.
     ScratchDirectory dir;
     const std::string photos = dir / "photos";
     writeGreyPhotos(photos, 2, 64, 48);
@@ -550,6 +589,12 @@ TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
     ASSERT_FALSE(first.timedOut);
     EXPECT_EQ(first.out.find("Replacing"), std::string::npos) << first.out;
     ASSERT_TRUE(std::filesystem::exists(out + "/project.orx")) << first.out << first.err;
+    const std::string listed = markListing(R"(
+  "project.orx",
+  "project.files",
+  "cameras.xml"
+ )");
+    EXPECT_EQ(fileText(out + "/.process_photos.json"), listed);
     const ProgramResult second = runExample(dir, {photos, out}, 300s);
     ASSERT_FALSE(second.timedOut);
     const std::string line = "Replacing what an earlier run left in " + out +
@@ -558,12 +603,110 @@ TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
     ASSERT_NE(said, std::string::npos) << second.out;
     EXPECT_LT(said, second.out.find("Add photos...")) << second.out;
     EXPECT_TRUE(std::filesystem::exists(out + "/project.orx"));
+    EXPECT_EQ(fileText(out + "/.process_photos.json"), listed);
+
+    dir.write("out/report.pdf", "the user's own");
+    const std::vector<std::string> before = everyPathBut(dir.path());
+    const ProgramResult third = runExample(dir, {photos, out}, 300s);
+    ASSERT_FALSE(third.timedOut);
+    EXPECT_EQ(third.exitCode, 1);
+    EXPECT_EQ(withoutQtNotes(third.err),
+              "Error: the output folder " + out +
+                  " holds report.pdf, which no run of this script listed as its own in its "
+                  ".process_photos.json: move it away or give another folder for the products\n");
+    EXPECT_EQ(third.out, "");
+    EXPECT_EQ(everyPathBut(dir.path()), before);
+    EXPECT_EQ(fileText(out + "/report.pdf"), "the user's own");
+}
+
+TEST(ProgramExample, AProductsNameThatNoRunMadeIsRefusedBeforeAnythingIsWritten) {
+    // A folder holding a file or folder of a product's name that no run of the script listed as
+    // its own (in .process_photos.json, the mark) is the user's: the run is refused at once,
+    // naming each, and nothing is written. So is a folder whose mark this script did not write,
+    // and an earlier script's output, which holds no mark. The sample scene's views, rendered into
+    // OUTPUT/photos when no folder holds them, count among the products then.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string photos = dir / "photos";
+    writeGreyPhotos(photos, 2, 32, 24);
+    const std::string unrendered = dir / "unrendered";  // a sample scene without its views
+    std::filesystem::create_directories(unrendered);
+    const std::string valid = markListing(R"("cameras.xml")");
+    // A mark of the largest size read, and one a byte larger.
+    const std::size_t limit = 65536;
+    const std::string largest =
+        valid.substr(0, valid.size() - 2) + std::string(limit - valid.size(), ' ') + "}\n";
+    ASSERT_EQ(largest.size(), limit);
+    const std::string larger = largest.substr(0, limit - 2) + " }\n";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // "name/" a folder; ".process_photos.json/" too
+        std::string said;                          // after "Error: the output folder OUTPUT "
+        bool sample = false;                       // the sample scene, to be rendered
+    };
+    const std::string moveIt = "move it away or give another folder for the products\n";
+    const std::string noMark =
+        "which no run of this script listed as its own (it holds no .process_photos.json): ";
+    const std::string listedNot =
+        "which no run of this script listed as its own in its .process_photos.json: ";
+    const std::string notOurs = "holds .process_photos.json, which this script did not write (";
+    const Case cases[] = {
+        {"report",
+         {{"report.pdf", "the user's"}, {"notes.txt", "the user's"}},
+         "holds report.pdf, " + noMark + moveIt},
+        {"earlier script",
+         {{"project.orx", "<document/>"}, {"project.files/", ""}, {"cameras.xml", "<x/>"}},
+         "holds project.orx, project.files, cameras.xml, " + noMark +
+             "move them away or give another folder for the products\n"},
+        {"unlisted",
+         {{".process_photos.json", valid}, {"cameras.xml", "<x/>"}, {"dem.tif", "the user's"}},
+         "holds dem.tif, " + listedNot + moveIt},
+        {"largest mark",
+         {{".process_photos.json", largest}, {"cameras.xml", "<x/>"}, {"report.pdf", "mine"}},
+         "holds report.pdf, " + listedNot + moveIt},
+        {"larger mark",
+         {{".process_photos.json", larger}, {"cameras.xml", "<x/>"}},
+         notOurs + "it holds more than 65536 bytes): " + moveIt},
+        {"garbage mark",
+         {{".process_photos.json", "\xff\xfe not JSON"}},
+         notOurs + "it is not the list this script writes): " + moveIt},
+        {"another's mark",
+         {{".process_photos.json", R"({"made by": "someone else", "files": ["report.pdf"]})"},
+          {"report.pdf", "the user's"}},
+         notOurs + "it is not the list this script writes): " + moveIt},
+        {"mark a folder",
+         {{".process_photos.json/", ""}},
+         notOurs + "it is not a file): " + moveIt},
+        {"rendered views", {{"photos/", ""}}, "holds photos, " + noMark + moveIt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string("out-") + c.name);
+        std::filesystem::create_directories(out);
+        for (const auto& [name, text] : c.files) {
+            if (name.back() == '/') {
+                std::filesystem::create_directories(out + "/" + name);
+            } else {
+                dir.write(std::string("out-") + c.name + "/" + name, text);
+            }
+        }
+        const std::vector<std::string> before = everyPathBut(dir.path());
+        const ProgramResult r =
+            c.sample ? runExample(dir, {out}, 60s, {"ORB_SAMPLE_SCENE=" + unrendered})
+                     : runExample(dir, {photos, out}, 60s);
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(withoutQtNotes(r.err), "Error: the output folder " + out + " " + c.said);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(everyPathBut(dir.path()), before);
+    }
 }
 
 TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
     // The sample scene's run again into its OUTPUT alone, which holds the earlier run's model
-    // texture and rasters (photo endings all): they are replaced, not taken for the user's
-    // photos. The sample here is a folder of two grey views (ORB_SAMPLE_SCENE), quickly done.
+    // texture and rasters (photo endings all) and its list of them: they are replaced, not taken
+    // for the user's photos. The sample here is a folder of two grey views (ORB_SAMPLE_SCENE),
+    // quickly done.
     if (!haveTool("convert")) {
         GTEST_SKIP() << "convert is not installed";
     }
@@ -580,6 +723,8 @@ TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
     for (const char* name : {"model.jpg", "dem.tif", "orthomosaic.tif"}) {
         dir.write(std::string("out/") + name, "an earlier run's");
     }
+    dir.write("out/.process_photos.json",
+              markListing(R"("model.jpg", "dem.tif", "orthomosaic.tif")"));
     const ProgramResult r = runExample(dir, {out}, 300s, {"ORB_SAMPLE_SCENE=" + scene});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.err.find("holds photos"), std::string::npos) << r.err;

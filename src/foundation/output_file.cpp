@@ -451,6 +451,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, std::string())),
       error_(std::move(other.error_)),
+      superseded_(std::move(other.superseded_)),
       lock_(std::exchange(other.lock_, -1)),
       parked_(std::exchange(other.parked_, false)) {}
 
@@ -460,6 +461,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         path_ = std::move(other.path_);
         temporary_ = std::exchange(other.temporary_, std::string());
         error_ = std::move(other.error_);
+        superseded_ = std::move(other.superseded_);
         lock_ = std::exchange(other.lock_, -1);
         parked_ = std::exchange(other.parked_, false);
     }
@@ -547,6 +549,13 @@ bool OutputFile::commit() {
         }
         return false;
     }
+    if (std::string why; !removeSupersededFiles(superseded_, why)) {
+        discard();
+        error_ = why;
+        noteOutputFailure(why);
+        return false;
+    }
+    superseded_.clear();
     countRename();
     if (!renameFile(path_, temporary_)) {
         const std::string reason = systemReason(errno);
@@ -558,6 +567,21 @@ bool OutputFile::commit() {
     temporary_.clear();
     unlock();
     error_.clear();
+    return true;
+}
+
+bool removeSupersededFiles(const std::vector<std::string>& paths, std::string& error) {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(utf8::encodeName(path).c_str(), &st) != 0 ||
+            !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            continue;  // nothing there, or nothing a file's side file could be
+        }
+        if (!removeFile(path) && errno != ENOENT) {
+            error = "Can't remove file: " + path + systemReason(errno);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -18,7 +18,8 @@
 // temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
 // outputScratchPath): by the next claim of the same destination (removeStaleOutputTemporaries)
 // and, in a data folder and beside a project file, by the next save or open of the project.
-// A replaced file's permission bits carry over to its successor.
+// A replaced file's permission bits carry over to its successor, and the files that described
+// it and would misdescribe its successor (setSupersededFiles) go just before the rename.
 //
 // The thread's file change gate (file_change_gate.h) is asked before the temporary is made and
 // before its rename; a refusal is a failure to create or to rename (EPERM).
@@ -81,6 +82,13 @@ std::string systemReason(int error);
 // reason ("Can't write points: <path> (Permission denied)"), else the writer's whole account in
 // brackets (a refusal, which names its own file), else `message` alone.
 std::string outputFailureMessage(const std::string& message);
+// Removes each of `paths` that is a regular file or a symbolic link (the link itself, never what
+// it names), each removal asked of the thread's file change gate (removeFile); a path with
+// nothing there, or with a folder or anything else, is left. For the files beside an output that
+// describe the file it replaces (GDAL's statistics beside a raster), which must not outlive it.
+// Fails: false at the first that cannot go, `error` saying "Can't remove file: <path>
+// (<reason>)"; the ones before it are gone.
+[[nodiscard]] bool removeSupersededFiles(const std::vector<std::string>& paths, std::string& error);
 
 // Owns: the temporary until commit renames it or release hands it over; the destructor and
 // discard remove it otherwise.
@@ -112,8 +120,12 @@ class OutputFile {
     void close();
     // Makes the temporary's content durable (fsync). Fails: false, with the reason in errno.
     [[nodiscard]] bool sync();
-    // Renames the temporary onto the destination. Fails: false, the temporary removed and the
-    // destination untouched, error() set.
+    // Files beside the destination that describe what it holds now and would misdescribe what
+    // replaces it: commit removes them (removeSupersededFiles) immediately before its rename.
+    void setSupersededFiles(std::vector<std::string> paths) { superseded_ = std::move(paths); }
+    // Removes the superseded files, then renames the temporary onto the destination. Fails:
+    // false, the temporary removed and the destination untouched, error() set (a superseded
+    // file that could not go stops the rename).
     [[nodiscard]] bool commit();
     // Hands the temporary over (a save transaction keeps it until its commit): it is neither
     // renamed nor removed by this object. Returns its name.
@@ -129,7 +141,8 @@ class OutputFile {
     std::string path_;
     std::string temporary_;
     std::string error_;
-    int lock_ = -1;        // the descriptor holding the temporary's flock
+    std::vector<std::string> superseded_;  // removed by commit before the rename
+    int lock_ = -1;                        // the descriptor holding the temporary's flock
     bool parked_ = false;  // held after close, counted among the process's kept locks
 };
 

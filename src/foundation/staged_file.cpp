@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -263,6 +264,10 @@ std::vector<std::string> StagedFileSet::destinations() const {
     return out;
 }
 
+void StagedFileSet::supersede(const std::vector<std::string>& paths) {
+    superseded_.insert(superseded_.end(), paths.begin(), paths.end());
+}
+
 bool StagedFileSet::commit(const std::string& main) {
     for (OutputFile& file : staged_) {
         if (!file.sync()) {
@@ -272,6 +277,20 @@ bool StagedFileSet::commit(const std::string& main) {
             return false;  // nothing renamed: the destructor removes every temporary
         }
     }
+    // Removed only once every new file is safe, so a failed write keeps the old files' own; and
+    // before the renames, so no new file meets its predecessor's.
+    const std::vector<std::string> staged = destinations();
+    std::vector<std::string> gone;
+    for (const std::string& path : superseded_) {
+        if (std::find(staged.begin(), staged.end(), path) == staged.end()) {
+            gone.push_back(path);
+        }
+    }
+    if (!removeSupersededFiles(gone, error_)) {
+        noteOutputFailure(error_);
+        return false;  // nothing renamed: the destructor removes every temporary
+    }
+    superseded_.clear();
     // The order of the renames: the side files last staged first, the main file at the end.
     std::vector<OutputFile*> order;
     OutputFile* mainFile = nullptr;

@@ -152,11 +152,17 @@ class StagedFileSet {
     OutputFile file(const std::string& path) const;
     // The destinations staged so far, in the order staged.
     std::vector<std::string> destinations() const;
-    // Makes every staged file durable, then renames them into place: the side files in the
-    // reverse of the order staged, the one whose destination is `main` (when staged) last.
-    // Fails: false at the first sync or rename that fails, with error() naming it (before any
-    // rename when a sync fails; files renamed before the failed rename stay in place; the
-    // destructor removes the others).
+    // Files that describe what the set replaces and would misdescribe the new files (GDAL's
+    // statistics beside a raster): the commit removes them (removeSupersededFiles) once every
+    // staged file is durable, before the first rename. A path the set stages is left to its
+    // rename.
+    void supersede(const std::vector<std::string>& paths);
+    // Makes every staged file durable, removes the superseded files, then renames the staged ones
+    // into place: the side files in the reverse of the order staged, the one whose destination is
+    // `main` (when staged) last.
+    // Fails: false at the first sync, removal or rename that fails, with error() naming it
+    // (before any rename when a sync or a removal fails; files renamed before the failed rename
+    // stay in place; the destructor removes the others).
     [[nodiscard]] bool commit(const std::string& main = std::string());
     // Why the last claim, stage or commit failed.
     const std::string& error() const { return error_; }
@@ -165,6 +171,7 @@ class StagedFileSet {
     std::unique_ptr<OutputClaim> claim_;
     OutputUse use_ = OutputUse::Export;
     std::vector<OutputFile> staged_;
+    std::vector<std::string> superseded_;
     std::string error_;
 };
 

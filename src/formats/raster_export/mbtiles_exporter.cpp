@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
 #include "foundation/output_file.h"
@@ -94,6 +95,7 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     if (!file_.isOpen()) {
         throw std::runtime_error("Can't create file: " + path + ": " + file_.error());
     }
+    file_.setSupersededFiles(gdalSideFiles(path));  // GDAL's statistics of a file it replaces
     bool ok = sqlite3_open_v2(file_.temporaryPath().c_str(), &database_,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     for (const char* text :

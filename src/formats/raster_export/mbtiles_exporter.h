@@ -7,7 +7,8 @@
 //
 // The database is built under a temporary name beside the path and moved onto it only when every
 // row was stored and the database closed cleanly: a failed export leaves the earlier file (or
-// none), never a partial database under the final name.
+// none), never a partial database under the final name. What GDAL kept beside the file it
+// replaces (gdalSideFiles, raster_format.h: the statistics of `gdalinfo -stats`) goes with it.
 //
 // Fails (write): std::runtime_error "Can't create file: <path>" (the database, a table, a
 // metadata row or a statement could not be made, or the path names a folder or device), "Can't

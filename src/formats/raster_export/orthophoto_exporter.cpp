@@ -10,6 +10,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/raster_grid.h"
 #include "formats/raster_export/raster_file_exporter.h"
+#include "formats/raster_export/raster_format.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/output_file.h"
@@ -229,6 +230,7 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
     if (!set.claim(outputFiles(path))) {
         throw std::runtime_error("Can't export tile: " + path + " (" + set.error() + ")");
     }
+    set.supersede(gdalSideFiles(path));  // GDAL's statistics of an orthophoto it replaces
     if (format == ImageFormat::TIFF) {
         return writeTiledTiff(source, reader, photo, width, height, topLeft, bottomRight, level,
                               path, set, progress) &&

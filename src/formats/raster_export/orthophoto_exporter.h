@@ -16,7 +16,8 @@
 // file elsewhere. No output (image, world file or .kml) may write over one of the set's input
 // photos or over another output of the same export (two photos of one name from two folders):
 // every output is checked before the first is written (foundation/output_path_guard.h). Every
-// file is written under a temporary name and renamed into place.
+// file is written under a temporary name and renamed into place; what GDAL kept beside an image
+// it replaces (gdalSideFiles, raster_format.h) goes just before.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
 // grid", "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two

@@ -137,6 +137,13 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (set.destinations().empty()) {
         throw std::runtime_error("Can't save file: " + path + " (" + kNoDataInRegion + ")");
     }
+    // GDAL's statistics, overviews and mask of the rasters replaced go with them.
+    const std::vector<std::string> written = set.destinations();
+    for (const std::string& tile : tilePaths) {
+        if (std::find(written.begin(), written.end(), tile) != written.end()) {
+            set.supersede(gdalSideFiles(tile, format));
+        }
+    }
     if (!set.commit(nx * ny > 1 ? std::string() : path)) {
         throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
     }

@@ -14,7 +14,10 @@
 // written (a photo or a project file among them refuses the export, naming it), written under a
 // temporary name in its folder, and all are renamed into place together once every one is
 // complete (StagedFileSet: side files first, the image last); every output lies in the folder
-// of `path` (the current folder when the path names none). A tile with no data gets no file; an
+// of `path` (the current folder when the path names none). What GDAL kept beside each raster the
+// export replaces (gdalSideFiles: its statistics, overviews and mask) goes as they are renamed,
+// so GDAL describes the new raster; a failed export leaves it with the old one. A tile with no
+// data gets no file; an
 // export none of whose tiles holds data fails (below), so success always means a file.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster

@@ -62,4 +62,12 @@ int rasterFormatFromPath(const std::string& path, RasterKind kind) {
     return 0;
 }
 
+std::vector<std::string> gdalSideFiles(const std::string& path, int format) {
+    std::vector<std::string> files{path + ".aux.xml", path + ".ovr", path + ".msk"};
+    if (format == RasterFormatBil) {
+        files.push_back(replaceFileExtension(path, ".stx"));
+    }
+    return files;
+}
+
 }  // namespace orb

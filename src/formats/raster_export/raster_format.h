@@ -33,6 +33,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/core/image_format.h"
 
@@ -87,5 +88,14 @@ const RasterFormatRow* rasterFormatRow(int code);
 // (fileExtensionLower: from the last "." of the file name); 0 for no extension, one no format
 // has, or one of a format that cannot hold `kind` ("dem.png" gives 0 for an elevation model).
 int rasterFormatFromPath(const std::string& path, RasterKind kind);
+
+// The files GDAL keeps beside a raster at `path` and reads as that raster's own, which GDAL's
+// drivers delete when they create a file over it: its auxiliary metadata with the statistics
+// `gdalinfo -stats` computes ("<path>.aux.xml"), its external overviews ("<path>.ovr") and mask
+// ("<path>.msk"), and for a BIL (`format` RasterFormatBil) the EHdr driver's statistics ("<path
+// without its extension>.stx"). An export that replaces the raster removes them as it commits
+// (StagedFileSet::supersede), or GDAL would go on showing the old raster's range, overviews and
+// mask for the new one. `format` 0 for a raster outside the table (MBTiles, an orthophoto).
+std::vector<std::string> gdalSideFiles(const std::string& path, int format = 0);
 
 }  // namespace orb
