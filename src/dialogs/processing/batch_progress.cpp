@@ -110,7 +110,7 @@ void BatchProgressWorker::runJobs() {
         if (const std::string why = batchNoChunkFailure(job, document_, targets);
             !why.empty() && !abortRequested_) {
             logErr() << batchStepFailure(job, j, nullptr, why) << std::endl;
-            run_.counts[j].noChunk = true;
+            count.noChunk = true;
             saving = false;  // as after a failed step
             Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(why));
         }
