@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTest>
@@ -38,6 +39,7 @@
 #include "commands/processing/classify_ground_points_command.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
@@ -413,15 +415,18 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
         const char* named;
         bool failingStep;  // a Build Texture job after the Reset Region one
         bool saving;       // "save project after each step", into a folder that is not there
+        bool selection;    // a Reset Region job on a "Selection", which the file does not hold
         const char* code;
         const char* error;  // a line the run logs on the error stream (empty: none)
     };
     const Case cases[] = {
-        {"every step done", false, false, "0", ""},
-        {"one step of two failed", true, false, "1",
+        {"every step done", false, false, false, "0", ""},
+        {"one step of two failed", true, false, false, "1",
          "Error: Job 2 (Build Texture) on chunk \"north field\": Operation not applicable: the "
          "chunk has no mesh\n"},
-        {"the project could not be saved", false, true, "1", "gone/project.orz"},
+        {"the project could not be saved", false, true, false, "1", "gone/project.orz"},
+        {"a job on a selection of no chunk", false, false, true, "1",
+         "Error: Job 2 (Reset Region): No chunk to work on: its selection names no chunk"},
     };
     struct Road {
         const char* named;
@@ -430,6 +435,10 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
     const Road roads[] = {
         {"Workflow > Batch Process in the window, the file loaded in its dialog",
          [&](const std::string& file, bool) {
+             // A selection the file does not hold is not chosen again.
+             WhenShown<QMessageBox> selection("selectionBox", [](QMessageBox& box) {
+                 QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+             });
              WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
                  files->answer(file);
                  click(d, "buttonLoad");
@@ -467,6 +476,13 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
                 texture.command = std::make_shared<CommandBuildTexture>();
                 written.entries.push_back(texture);
             }
+            if (c.selection) {
+                BatchJob chosen;
+                chosen.command = std::make_shared<CommandResetRegion>();
+                chosen.target = TargetList;
+                chosen.chunkKeys = {chunk->key()};
+                written.entries.push_back(chosen);
+            }
             written.save_project = c.saving;
             const std::string file = scratch / "jobs.xml";
             ASSERT_TRUE(written.save(file));
@@ -481,6 +497,172 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
         }
     }
     document()->setPath("");
+    expectNoMessage();
+}
+
+// Adds a job of that title, applied to a "Selection" of the chunk row `row`, in the batch dialog.
+void addSelectionJob(QDialog& batch, const QString& title, int row) {
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        type->setCurrentIndex(type->findText(title));
+        ASSERT_EQ(type->currentText(), title);
+        QComboBox* target = d.findChild<QComboBox*>("comboTarget");
+        target->setCurrentIndex(target->findText("Selection"));
+        QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
+        ASSERT_GT(chunks->topLevelItemCount(), row);
+        for (int i = 0; i < chunks->topLevelItemCount(); ++i) {  // "All Chunks" checked them all
+            chunks->topLevelItem(i)->setCheckState(0, i == row ? Qt::Checked : Qt::Unchecked);
+        }
+        press(d, QDialogButtonBox::Ok);
+    });
+    click(batch, "buttonAdd");
+    EXPECT_EQ(job.seen, 1);
+}
+
+// The "Applies To" texts of the batch dialog's rows.
+std::vector<std::string> appliesTo(QDialog& batch) {
+    std::vector<std::string> texts;
+    const QTreeWidget* jobs = batch.findChild<QTreeWidget*>("treeJobs");
+    for (int i = 0; i < jobs->topLevelItemCount(); ++i) {
+        texts.push_back(jobs->topLevelItem(i)->text(2).toStdString());
+    }
+    return texts;
+}
+
+class BatchSelectionTest : public testing::FileDialogFixture {
+  protected:
+    BatchSelectionTest() : FileDialogFixture({"save", "open"}) {}
+    void SetUp() override {
+        FileDialogFixture::SetUp();
+        clearJobs();
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, true, false);
+        chunk->setLabel("site");
+        const std::shared_ptr<Chunk> copy = document()->addChunk();
+        fillAlignedChunk(copy, true, false);
+        copy->setLabel("site copy");
+        settled();
+    }
+    void TearDown() override {
+        clearJobs();
+        FileDialogFixture::TearDown();
+    }
+
+    // In the batch dialog: Build DEM, Build Orthomosaic and Export DEM added on a "Selection" of
+    // the chunk copy, the list saved to a file, loaded from it again; `selection` answers the
+    // question the load asks. Gives the question's text.
+    std::string saveAndLoadSelectionJobs(QDialog& d,
+                                         const std::function<void(QMessageBox&)>& selection) {
+        for (const char* title : {"Build DEM", "Build Orthomosaic", "Export DEM"}) {
+            addSelectionJob(d, title, 1);
+        }
+        EXPECT_EQ(appliesTo(d), (std::vector<std::string>(3, "site copy")));
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        files->answer(path);
+        click(d, "buttonSave");
+        std::string asked;
+        WhenShown<QMessageBox> question("selectionBox", [&](QMessageBox& box) {
+            asked = box.text().toStdString();
+            selection(box);
+        });
+        files->answer(path);
+        click(d, "buttonLoad");
+        EXPECT_EQ(question.seen, 1);
+        return asked;
+    }
+
+    ScratchDirectory scratch;
+    const std::string path = scratch / "selection.xml";
+};
+
+const char* const kSelectionQuestion =
+    "The batch file does not hold the chunks of these jobs, applied to a selection:\n\n"
+    "Job 1 (Build DEM)\nJob 2 (Build Orthomosaic)\nJob 3 (Export DEM)\n\n"
+    "A job without chunks is left out when the batch runs, and the run fails naming it. Choose "
+    "their chunks now?";
+
+// A batch saved with jobs on a "Selection" holds no chunks: loaded, the dialog names the jobs
+// whose chunks are to be chosen again. Not chosen, the run leaves each out and fails naming it:
+// no row carries a tick, nothing of it is counted done, the end line's exit code is 1.
+TEST_F(BatchSelectionTest, ALoadedSelectionNotChosenAgainFailsTheRunNamingEachJob) {
+    std::string asked;
+    std::vector<std::string> loadedRows;
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        asked = saveAndLoadSelectionJobs(d, [](QMessageBox& box) {
+            QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+        });
+        loadedRows = appliesTo(d);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::vector<std::string> rows;
+    std::vector<std::string> pictures;
+    std::string status;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
+        for (int job = 0; job < 3; ++job) {
+            rows.push_back(finishedRow(d, job, false));
+            pictures.push_back(d.findChild<QTreeWidget*>("treeJobs")
+                                   ->topLevelItem(job)
+                                   ->data(0, Qt::UserRole)
+                                   .toString()
+                                   .toStdString());
+        }
+        status = d.findChild<QLabel*>("labelStatus")->text().toStdString();
+        press(d, QDialogButtonBox::Cancel);  // "Close"
+    });
+    const testing::LogCapture log;
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(asked, kSelectionQuestion);
+    EXPECT_EQ(loadedRows, (std::vector<std::string>(3, "No Chunk Chosen")));
+    ASSERT_EQ(progress.seen, 1);
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"Build DEM 0/0 no chunk", "Build Orthomosaic 0/0 no chunk",
+                                        "Export DEM 0/0 no chunk"}));
+    EXPECT_EQ(pictures, std::vector<std::string>(3, ":/images/icon16_error.png"));
+    EXPECT_EQ(status,
+              "No chunk to work on: Job 1 (Build DEM), Job 2 (Build Orthomosaic), Job 3 "
+              "(Export DEM)");
+    for (const char* job :
+         {"Job 1 (Build DEM)", "Job 2 (Build Orthomosaic)", "Job 3 (Export DEM)"}) {
+        EXPECT_THAT(log.err(), ::testing::HasSubstr(std::string("Error: ") + job +
+                                                    ": No chunk to work on: its selection names "
+                                                    "no chunk; choose its chunks in Batch "
+                                                    "Process\n"));
+    }
+    EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"}) << log.out();
+    EXPECT_EQ(document()->chunkAt(1)->currentFrame()->elevation(), nullptr);
+    EXPECT_EQ(document()->chunkAt(1)->currentFrame()->orthomosaic(), nullptr);
+    takeBoxes();
+}
+
+// Answered Yes, the question opens each job's editor in turn; the chunks checked there are the
+// job's again, and a job whose editor was cancelled stays without chunks.
+TEST_F(BatchSelectionTest, ALoadedSelectionIsChosenAgainJobByJob) {
+    std::vector<std::string> titles;
+    WhenShown editor("BatchJobDialog", [&](QDialog& d) {
+        titles.push_back(d.windowTitle().toStdString());
+        QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
+        EXPECT_TRUE(chunks->isEnabled());
+        if (titles.size() == 2) {  // the second: cancelled
+            press(d, QDialogButtonBox::Cancel);
+            return;
+        }
+        chunks->topLevelItem(titles.size() == 1 ? 1 : 0)->setCheckState(0, Qt::Checked);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::vector<std::string> rows;
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        (void)saveAndLoadSelectionJobs(d, [](QMessageBox& box) {
+            QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        rows = appliesTo(d);
+        press(d, QDialogButtonBox::Cancel);
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(batch.seen, 1);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Choose Chunks: Job 1 (Build DEM)",
+                                                "Choose Chunks: Job 2 (Build Orthomosaic)",
+                                                "Choose Chunks: Job 3 (Export DEM)"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"site copy", "No Chunk Chosen", "site"}));
     expectNoMessage();
 }
 

@@ -127,15 +127,25 @@ void setError(std::string* error, const std::string& text) {
 }
 
 // What a run that did not succeed left undone, in a line.
-std::string failureSummary(const BatchRunResult& result) {
+std::string failureSummary(const BatchRunResult& result, const std::vector<BatchJob>& jobs) {
     std::size_t failed = 0;
     std::size_t total = 0;
-    for (const BatchJobCount& count : result.counts) {
+    std::string idle;
+    for (std::size_t j = 0; j < result.counts.size(); ++j) {
+        const BatchJobCount& count = result.counts[j];
         failed += count.failed;
         total += count.total;
+        if (count.noChunk && j < jobs.size()) {
+            idle += (idle.empty() ? "" : ", ") + batchJobName(jobs[j], j);
+        }
     }
-    std::string text =
-        std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
+    std::string text;
+    if (failed > 0 || idle.empty()) {
+        text = std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
+    }
+    if (!idle.empty()) {
+        text += (text.empty() ? "" : "; ") + idle + " had no chunk to work on";
+    }
     return result.saveFailed ? text + "; the project could not be saved" : text;
 }
 
@@ -222,8 +232,38 @@ std::string scriptPathOf(const BatchJob& job) {
 }  // namespace
 
 bool BatchRunResult::succeeded() const {
-    return !saveFailed && std::all_of(counts.begin(), counts.end(),
-                                      [](const BatchJobCount& count) { return count.failed == 0; });
+    return !saveFailed && std::all_of(counts.begin(), counts.end(), [](const BatchJobCount& count) {
+        return count.failed == 0 && !count.noChunk;
+    });
+}
+
+std::string batchJobName(const BatchJob& job, std::size_t index) {
+    std::string step;
+    if (job.command) {
+        const QString title = commandTypeTitle(job.command->type());
+        step = title.isEmpty() ? "type " + std::to_string(job.command->type())
+                               : title.toUtf8().toStdString();
+    }
+    std::string name = "Job " + std::to_string(index + 1);
+    return step.empty() ? name : name + " (" + step + ")";
+}
+
+std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
+                                const std::vector<std::shared_ptr<Chunk>>& targets) {
+    if (!targets.empty() || !job.command || job.command->scope() == DocumentCommand) {
+        return std::string();
+    }
+    const std::string lead = "No chunk to work on: ";
+    if (job.target == TargetList) {
+        return lead + (job.chunkKeys.empty()
+                           ? "its selection names no chunk; choose its chunks in Batch Process"
+                           : "none of the chunks of its selection is in the document");
+    }
+    if (!workspace || workspace->chunkCount() == 0) {
+        return lead + "the document has no chunk";
+    }
+    // "unprocessed" over chunks that all hold the product: nothing is left to do.
+    return job.target == TargetUnprocessed ? std::string() : lead + "no chunk was found";
 }
 
 BatchStepEnd runBatchStep(const BatchJob& job, std::size_t index,
@@ -262,16 +302,7 @@ bool saveBatchProject(const std::shared_ptr<Workspace>& workspace, int compressi
 
 std::string batchStepFailure(const BatchJob& job, std::size_t index,
                              const std::shared_ptr<Chunk>& chunk, const std::string& why) {
-    std::string step;
-    if (job.command) {
-        const QString title = commandTypeTitle(job.command->type());
-        step = title.isEmpty() ? "type " + std::to_string(job.command->type())
-                               : title.toUtf8().toStdString();
-    }
-    std::string line = "Error: Job " + std::to_string(index + 1);
-    if (!step.empty()) {
-        line += " (" + step + ")";
-    }
+    std::string line = "Error: " + batchJobName(job, index);
     if (chunk) {
         const std::string label = chunk->label();
         line += " on chunk " + (label.empty() ? std::to_string(chunk->key()) : "\"" + label + "\"");
@@ -363,7 +394,35 @@ bool BatchList::load(const std::string& path, std::string* error) {
     }
     entries = std::move(jobs);
     save_project = saveProject;
+    const std::vector<std::size_t> unchosen = unchosenSelections(nullptr);
+    if (!unchosen.empty()) {
+        std::string names;
+        for (const std::size_t j : unchosen) {
+            names += (names.empty() ? "" : ", ") + batchJobName(entries[j], j);
+        }
+        logOut() << "Warning: " << path << ": " << names
+                 << (unchosen.size() == 1 ? " applies" : " apply")
+                 << " to a selection of chunks, which a batch file does not hold: choose the "
+                    "chunks again, or a run leaves the job out and fails"
+                 << std::endl;
+    }
     return true;
+}
+
+std::vector<std::size_t> BatchList::unchosenSelections(
+    const std::shared_ptr<Workspace>& workspace) const {
+    std::vector<std::size_t> unchosen;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        const BatchJob& job = entries[j];
+        if (!job.command || job.command->scope() == DocumentCommand || job.target != TargetList) {
+            continue;
+        }
+        if (!workspace || job.chunkKeys.empty() ||
+            workspace->chunksByKeysNoLoad(job.chunkKeys).empty()) {
+            unchosen.push_back(j);
+        }
+    }
+    return unchosen;
 }
 
 std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
@@ -404,12 +463,24 @@ bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
     }
     std::vector<NetworkTask> made;
     try {
-        for (const BatchJob& entry : entries) {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const BatchJob& entry = entries[j];
             bool ok = true;
             if (entry.command->scope() == DocumentCommand) {
                 ok = entry.command->createDocumentTasks(made, workspace);
             } else if (entry.command->scope() == ChunkCommand) {
-                ok = entry.command->createChunkTasks(made, chunksOf(entry, workspace));
+                const std::vector<std::shared_ptr<Chunk>> chunks = chunksOf(entry, workspace);
+                if (chunks.empty()) {
+                    // A record of no chunk would fail on every node; a job with nothing left
+                    // to do sends none.
+                    const std::string why = batchNoChunkFailure(entry, workspace, chunks);
+                    if (!why.empty()) {
+                        setError(error, batchJobName(entry, j) + ": " + why);
+                        return false;
+                    }
+                    continue;
+                }
+                ok = entry.command->createChunkTasks(made, chunks);
             }
             if (!ok) {
                 setError(error,
@@ -441,7 +512,7 @@ BatchRunResult BatchList::runLocal(const std::shared_ptr<Workspace>& workspace,
                 // the batch's own progress dialog gives a run whose steps failed; each failure
                 // is logged already, so the run itself still ends here as done.
                 stepsFailed = true;
-                throw std::runtime_error(failureSummary(result));
+                throw std::runtime_error(failureSummary(result, entries));
             }
         });
     } catch (const std::exception&) {
@@ -468,6 +539,12 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
             targets = chunksOf(job, workspace);
         }
         count.total = document ? 1 : targets.size();
+        if (const std::string why = batchNoChunkFailure(job, workspace, targets);
+            !why.empty() && !result.aborted) {
+            logErr() << batchStepFailure(job, j, nullptr, why) << std::endl;
+            count.noChunk = true;
+            saving = false;  // as after a failed step
+        }
         for (std::size_t i = 0; i < count.total; ++i) {
             if (result.aborted) {
                 ++count.failed;  // never started after a stop

@@ -15,6 +15,13 @@
 // reload; files without it are read by job name. A class without a job name is written with its
 // class name less "Command" ("BuildPoints") and read back only through its type.
 //
+// The file holds no chunk keys: a "list" job ("Selection") is read back naming no chunk. Keys are
+// the project's own numbers, so a file taken to another project would name other chunks (every
+// project has a chunk 0) and run there unasked; the chunks are chosen again instead. The loaded
+// jobs whose selection names no chunk are said at load (logged; the batch dialog asks the user to
+// choose them again, unchosenSelections); a run leaves out a job still without chunks and fails
+// naming it, never counting it as done.
+//
 // A batch file is outside input. load() checks the whole file before it changes anything: the
 // root, the version, every job (a known class, a type that agrees with the name), every parameter
 // as the job's task checks it (types, ranges, required keys, path syntax); the file's size, job
@@ -27,7 +34,8 @@
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line
 // (foundation/job_log.h) whose exit code is its outcome (BatchRunResult::succeeded): 0 only when
 // every step of every job succeeded and every save it was asked for was made; 1 when a step
-// failed, was stopped or never started, or a save failed. A failed step never stops the run;
+// failed, was stopped or never started, a save failed, or a chunk job had no chunk to work on
+// (batchNoChunkFailure: it did nothing, which is never done). A failed step never stops the run;
 // after a step stopped by `aborted` no further step starts.
 //
 // Threads: the interface thread; the list is not locked. Fails: as each function says.
@@ -53,6 +61,15 @@ struct BatchJob;
 // document job, null `chunk`, names no chunk; a job whose type has no title names its type).
 std::string batchStepFailure(const BatchJob& job, std::size_t index,
                              const std::shared_ptr<Chunk>& chunk, const std::string& why);
+// "Job 2 (Build Mesh)": job `index` (from 0) as the batch's lines name it.
+std::string batchJobName(const BatchJob& job, std::size_t index);
+// Why chunk job `job` of a run has nothing to work on when its chunks (chunksOf, in `workspace`)
+// are `targets`: "No chunk to work on: " and whether its selection names no chunk, names none of
+// the document, or the document has none. Empty when it has a chunk, when it is a document job,
+// and for an "unprocessed" job whose document's chunks all hold its product already (nothing is
+// left to do, which is no failure).
+std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
+                                const std::vector<std::shared_ptr<Chunk>>& targets);
 
 struct BatchJob {
     std::shared_ptr<AbstractCommand> command;  // holds the job's parameters
@@ -66,6 +83,7 @@ struct BatchJobCount {
     std::size_t done = 0;
     std::size_t failed = 0;
     std::size_t total = 0;
+    bool noChunk = false;  // a chunk job that had no chunk to work on: it failed, doing nothing
 };
 
 // What one local run of a batch did.
@@ -75,7 +93,7 @@ struct BatchRunResult {
     bool saved = false;                 // the project's file holds the document as left
     bool saveFailed = false;            // a save the run was asked for failed
     // The run's outcome, the exit code of its end line (0 when true): every step of every job
-    // succeeded and no save failed.
+    // succeeded, no chunk job lacked chunks and no save failed.
     [[nodiscard]] bool succeeded() const;
 };
 
@@ -111,7 +129,8 @@ class BatchList {
     // set; an earlier file stays.
     [[nodiscard]] bool save(const std::string& path, std::string* error = nullptr) const;
     // Reads the file and, only when all of it is sound, replaces the entries and save_project.
-    // Loaded "list" jobs name no chunk until chunks are chosen again. Fails: false with `error`
+    // Loaded "list" jobs name no chunk until chunks are chosen again; those of chunk jobs are
+    // named in a warning line of the log. Fails: false with `error`
     // ("Incompatible version" for a version other than 1.2.0), the list unchanged.
     [[nodiscard]] bool load(const std::string& path, std::string* error = nullptr);
 
@@ -119,9 +138,15 @@ class BatchList {
     // (AbstractCommand::isProcessed false) or the listed ones.
     std::vector<std::shared_ptr<Chunk>> chunksOf(const BatchJob& job,
                                                  const std::shared_ptr<Workspace>& workspace) const;
+    // The chunk jobs (positions from 0, in order) applied to a selection ("list") that names no
+    // chunk of `workspace` (may be null: none): those of a loaded file until their chunks are
+    // chosen again. Reads no chunk from disk.
+    std::vector<std::size_t> unchosenSelections(const std::shared_ptr<Workspace>& workspace) const;
     // Appends the network records of every job, paths confined to networkBasePath(). A loaded
-    // RunScript job needs the user's confirmation first. Fails: false at the first job that
-    // cannot give records (task_parameter_error included); `tasks` is then unchanged.
+    // RunScript job needs the user's confirmation first; an "unprocessed" job with nothing left
+    // gives no record. Fails: false at the first job that cannot give records
+    // (task_parameter_error included) or has no chunk to work on ("Job 1 (Build DEM): No chunk
+    // to work on: ...", batchNoChunkFailure); `tasks` is then unchanged.
     [[nodiscard]] bool createTasks(std::vector<NetworkTask>& tasks,
                                    const std::shared_ptr<Workspace>& workspace,
                                    std::string* error = nullptr) const;
@@ -133,6 +158,7 @@ class BatchList {
     // the file never holds a failed step's wreckage. Fails: a loaded RunScript job whose script
     // the user did not confirm throws std::runtime_error "Script not confirmed: <path>" before
     // anything of the batch runs; an error that escapes the runner (none of a step's) passes.
+    // A chunk job that finds no chunk fails the run as a failed step does, its line logged.
     [[nodiscard]] BatchRunResult runLocal(const std::shared_ptr<Workspace>& workspace,
                                           int compressionLevel = kDefaultCompression) const;
 

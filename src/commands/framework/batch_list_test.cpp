@@ -600,5 +600,150 @@ TEST(BatchList, ALocalRunGoesOnAfterAFailedStepAndEndsAsAFailure) {
     }
 }
 
+// A chunk job of a type with a title ("Build DEM"), done on every chunk; a chunk labelled "has
+// it" holds its product already.
+class TitledSteps : public AbstractCommand {
+  public:
+    int type() const override { return 8; }
+    int scope() const override { return ChunkCommand; }
+    bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override {
+        return chunk->label() == "has it";
+    }
+    void processChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback&) override {
+        started.push_back(chunk->label());
+    }
+    std::vector<std::string> started;
+};
+
+// A chunk job that finds no chunk to work on has done nothing: the run fails naming it, whoever
+// runs it, and the network gets no record of it. A selection with one chunk of the document, and
+// an "unprocessed" job whose chunks all hold the product, have nothing wrong.
+TEST(BatchList, AJobThatFindsNoChunkFailsTheRunNamingIt) {
+    struct Case {
+        const char* named;
+        int target;
+        std::vector<std::string> labels;  // the document's chunks
+        std::vector<std::size_t> listed;  // the selection: positions of those chunks
+        bool missingKey;                  // and a key of no chunk of the document
+        std::vector<std::string> started;
+        std::size_t records;  // of a Build DEM job of that target over the network
+        const char* why;      // why it failed, after "No chunk to work on: "; empty: it did not
+    };
+    const char* const unchosen = "its selection names no chunk; choose its chunks in Batch Process";
+    const char* const gone = "none of the chunks of its selection is in the document";
+    const char* const empty = "the document has no chunk";
+    const Case cases[] = {
+        {"a selection of no chunk", TargetList, {"a", "b"}, {}, false, {}, 0, unchosen},
+        {"a selection of chunks that are gone", TargetList, {"a", "b"}, {}, true, {}, 0, gone},
+        {"a selection of one chunk", TargetList, {"a", "b"}, {1}, true, {"b"}, 1, ""},
+        {"all chunks of a document of none", TargetAll, {}, {}, false, {}, 0, empty},
+        {"unprocessed, a document of none", TargetUnprocessed, {}, {}, false, {}, 0, empty},
+        // The real job takes the chunk for one without a DEM.
+        {"unprocessed, each has it", TargetUnprocessed, {"has it"}, {}, false, {}, 1, ""},
+        {"all chunks of a document of one", TargetAll, {"a"}, {}, false, {"a"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto workspace = std::make_shared<Workspace>();
+        std::vector<std::shared_ptr<Chunk>> chunks;
+        for (const std::string& label : c.labels) {
+            chunks.push_back(workspace->addChunk());
+            chunks.back()->setLabel(label);
+        }
+        auto steps = std::make_shared<TitledSteps>();
+        BatchJob job{steps, c.target, {}};
+        for (const std::size_t i : c.listed) {
+            job.chunkKeys.insert(chunks.at(i)->key());
+        }
+        if (c.missingKey) {
+            job.chunkKeys.insert(77);
+        }
+        BatchList list;
+        list.entries = {{std::make_shared<TitledSteps>(), TargetAll, {}}, job};
+        const bool fails = *c.why != '\0';
+        bool jobFailed = false;
+        std::string jobError;
+        const CommandRunner previous = installCommandRunner([&](const CommandResultJob& run) {
+            try {
+                return run(ProgressCallback());
+            } catch (const std::exception& e) {
+                jobFailed = true;
+                jobError = e.what();
+                throw;
+            }
+        });
+        const testing::LogCapture log;
+        const BatchRunResult run = list.runLocal(workspace);
+        (void)installCommandRunner(previous);
+        EXPECT_EQ(steps->started, c.started);
+        ASSERT_EQ(run.counts.size(), 2u);
+        EXPECT_EQ(run.counts[1].done, c.started.size());
+        EXPECT_EQ(run.counts[1].noChunk, fails);
+        EXPECT_EQ(run.succeeded(), !fails);
+        EXPECT_EQ(jobFailed, fails);
+        const std::string line =
+            std::string("Error: Job 2 (Build DEM): No chunk to work on: ") + c.why + "\n";
+        if (fails) {
+            EXPECT_NE(log.err().find(line), std::string::npos) << log.err();
+            EXPECT_NE(jobError.find("Job 2 (Build DEM) had no chunk to work on"), std::string::npos)
+                << jobError;
+        } else {
+            EXPECT_EQ(log.err(), "");
+        }
+        // Over the network: the job is refused by name before any record is made.
+        BatchList network;
+        BatchJob dem = job;
+        dem.command = createCommandByType(8);
+        ASSERT_NE(dem.command, nullptr);
+        network.entries = {dem};
+        std::vector<NetworkTask> tasks;
+        std::string error;
+        EXPECT_EQ(network.createTasks(tasks, workspace, &error), !fails) << error;
+        if (fails) {
+            EXPECT_EQ(error, std::string("Job 1 (Build DEM): No chunk to work on: ") + c.why);
+            EXPECT_TRUE(tasks.empty());
+        } else {
+            EXPECT_EQ(tasks.size(), c.records);
+        }
+    }
+}
+
+// A batch file holds no chunks for a selection: every chunk job of a "list" target it holds is
+// said at load and stays unchosen until its chunks are chosen in the document; document jobs
+// and jobs of other targets are never named.
+TEST(BatchList, ALoadedSelectionNamesNoChunkUntilChosenAgain) {
+    TempFolder folder;
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    BatchList written;
+    for (const int type : {8, 11, 24}) {  // Build DEM, Build Orthomosaic, Export DEM
+        written.entries.push_back({createCommandByType(type), TargetList, {chunk->key()}});
+    }
+    written.entries.insert(written.entries.begin() + 1,
+                           {createCommandByType(9), TargetAll, {}});      // Build Dense Cloud
+    written.entries.push_back({createCommandByType(1), TargetList, {}});  // Align Chunks
+    for (const BatchJob& job : written.entries) {
+        ASSERT_NE(job.command, nullptr);
+    }
+    EXPECT_TRUE(written.unchosenSelections(workspace).empty());
+    const std::string path = folder.file("selection.xml");
+    ASSERT_TRUE(written.save(path));
+    EXPECT_EQ(readFile(path).find("key"), std::string::npos);  // the file's form is kept
+    BatchList loaded;
+    const testing::LogCapture log;
+    std::string error;
+    ASSERT_TRUE(loaded.load(path, &error)) << error;
+    EXPECT_NE(log.out().find("Warning: " + path +
+                             ": Job 1 (Build DEM), Job 3 (Build Orthomosaic), Job 4 (Export DEM) "
+                             "apply to a selection of chunks, which a batch file does not hold"),
+              std::string::npos)
+        << log.out();
+    EXPECT_EQ(loaded.unchosenSelections(workspace), (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_EQ(loaded.unchosenSelections(nullptr), (std::vector<std::size_t>{0, 2, 3}));
+    loaded.entries[2].chunkKeys = {chunk->key()};
+    loaded.entries[3].chunkKeys = {chunk->key() + 1};  // no chunk of the document
+    EXPECT_EQ(loaded.unchosenSelections(workspace), (std::vector<std::size_t>{0, 3}));
+}
+
 }  // namespace batch_list_test
 }  // namespace orb

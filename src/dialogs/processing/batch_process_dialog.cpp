@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -123,7 +124,7 @@ QString BatchProcessDialog::targetText(int job) const {
             labels << QString::fromStdString(chunk->label());
         }
     }
-    return labels.join(", ");
+    return labels.isEmpty() ? tr("No Chunk Chosen") : labels.join(", ");
 }
 
 void BatchProcessDialog::refreshJobs() {
@@ -299,6 +300,37 @@ void BatchProcessDialog::onLoad() {
         return;
     }
     checkSaveProject_->setChecked(list->save_project);
+    refreshJobs();
+    chooseLoadedSelections();
+}
+
+void BatchProcessDialog::chooseLoadedSelections() {
+    const std::vector<std::size_t> unchosen = list->unchosenSelections(workspace);
+    if (unchosen.empty()) {
+        return;
+    }
+    QStringList names;
+    for (const std::size_t j : unchosen) {
+        names << QString::fromStdString(batchJobName(list->entries[j], j));
+    }
+    QMessageBox box(QMessageBox::Question, messageBoxTitle(),
+                    tr("The batch file does not hold the chunks of these jobs, applied to a "
+                       "selection:\n\n%1\n\nA job without chunks is left out when the batch "
+                       "runs, and the run fails naming it. Choose their chunks now?")
+                        .arg(names.join("\n")),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName("selectionBox");
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes) {
+        return;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        BatchJobDialog dialog(this);
+        dialog.setWindowTitle(tr("Choose Chunks: %1").arg(names[i]));
+        dialog.job = &list->entries[unchosen[static_cast<std::size_t>(i)]];
+        dialog.workspace = workspace;
+        dialog.exec();
+    }
     refreshJobs();
 }
 

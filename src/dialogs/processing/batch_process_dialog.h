@@ -7,6 +7,13 @@
 // ("Kestrin Batch Jobs (*.xml)", through the processing commands' choosers seam);
 // "Save project after each step" is copied into the list on OK and before a save.
 //
+// A loaded file holds no chunks for its "Selection" jobs (commands/framework/batch_list.h): after
+// the load a question ("selectionBox") names the chunk jobs whose selection names no chunk of
+// the document ("Job 2 (Build Orthomosaic)", numbered as in the file); Yes opens each one's job
+// editor in turn ("Choose Chunks: Job 2 (Build Orthomosaic)"). A job left without chunks (No, a
+// cancelled editor, none checked) reads "No Chunk Chosen", and a run leaves it out and fails
+// naming it.
+//
 // Cancel closes without undoing the changes made to the list (the batch command then does not
 // run). A file that cannot be written or read gives "Can't save batch jobs" / "Can't load batch
 // jobs" with the reason, and leaves the list and the check box as they were; a save over a photo
@@ -56,6 +63,7 @@ class BatchProcessDialog : public QDialog {
 
   private:
     void refreshJobs();
+    void chooseLoadedSelections();
     void editJob(QTreeWidgetItem* item);
     void moveJobs(int delta);
     void selectRow(int row);

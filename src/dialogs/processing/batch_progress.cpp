@@ -20,6 +20,7 @@
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/job_log.h"
+#include "foundation/log.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -106,6 +107,13 @@ void BatchProgressWorker::runJobs() {
                               static_cast<int>(count.failed), static_cast<int>(count.total));
         };
         Q_EMIT jobUpdated(job32, 0, 0, static_cast<int>(count.total));
+        if (const std::string why = batchNoChunkFailure(job, document_, targets);
+            !why.empty() && !abortRequested_) {
+            logErr() << batchStepFailure(job, j, nullptr, why) << std::endl;
+            count.noChunk = true;
+            saving = false;  // as after a failed step
+            Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(why));
+        }
         for (std::size_t i = 0; i < count.total; ++i) {
             if (abortRequested_) {
                 // Not started: the user stopped the batch.
@@ -277,6 +285,20 @@ void BatchProgressDialog::updateJob(int job, int processed, int failed, int tota
     item->setData(0, Qt::UserRole, QString(icon));
 }
 
+void BatchProgressDialog::markNoChunk(int job, const QString& why) {
+    QTreeWidgetItem* item = treeJobs_->topLevelItem(job);
+    if (!item) {
+        return;
+    }
+    // Never a tick: the job did nothing.
+    item->setText(2, tr("no chunk"));
+    item->setToolTip(0, why);
+    item->setIcon(0, QIcon(":/images/icon16_error.png"));
+    item->setData(0, Qt::UserRole, QString(":/images/icon16_error.png"));
+    idleJobs_ << tr("Job %1 (%2)").arg(job + 1).arg(item->text(0));
+    refresh();
+}
+
 void BatchProgressDialog::showSaveFailed(const QString& message) {
     saveFailure_ = tr("Can't save project: %1").arg(message);
     refresh();
@@ -364,7 +386,14 @@ void BatchProgressDialog::refresh() {
         setWindowTitle(tr("Processing finished"));
         progressPartial_->setValue(100);
         progressOverall_->setValue(100);
-        labelStatus_->setText(saveFailure_);
+        QStringList failures;
+        if (!idleJobs_.isEmpty()) {
+            failures << tr("No chunk to work on: %1").arg(idleJobs_.join(", "));
+        }
+        if (!saveFailure_.isEmpty()) {
+            failures << saveFailure_;
+        }
+        labelStatus_->setText(failures.join("\n"));
         labelTime_->clear();
         return;
     }
@@ -397,6 +426,8 @@ void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dial
                      &BatchProgressDialog::updateJob);
     QObject::connect(worker, &BatchProgressWorker::saveFailed, dialog,
                      &BatchProgressDialog::showSaveFailed);
+    QObject::connect(worker, &BatchProgressWorker::jobFoundNoChunk, dialog,
+                     &BatchProgressDialog::markNoChunk);
     QObject::connect(worker, &BatchProgressWorker::paused, dialog, &BatchProgressDialog::pause);
     QObject::connect(worker, &BatchProgressWorker::resumed, dialog, &BatchProgressDialog::resume);
     QObject::connect(dialog, &BatchProgressDialog::paused, worker, &BatchProgressWorker::pause,

@@ -10,12 +10,14 @@
 // The run follows the batch command's rule for saving ("save_project"): the project is saved
 // into its own file after each step that succeeded, and once a step has failed nothing more is
 // saved in that run. A save that fails is shown in the dialog ("Can't save project: <why>") and
-// ends the saving; it is never shown as success. Document jobs and saves act on the same document
-// (the one handed to the run). Pausing waits on a condition at the next progress report; pause,
-// resume and abort may come in any order and any number of times. A confirmed Cancel fails the
-// running step at its next progress report with "Aborted by user"; the later steps (and saves)
-// are never started and count as failed, so a step that reports no progress cannot run after
-// the user said stop.
+// ends the saving; it is never shown as success. Nor is a chunk job that had no chunk to work
+// on (batchNoChunkFailure): its row carries the error picture and "no chunk", the finished
+// dialog's status names it, the log has its error line, and nothing is saved after it. Document
+// jobs and saves act on the same document (the one handed to the run). Pausing waits on a condition
+// at the next progress report; pause, resume and abort may come in any order and any number of
+// times. A confirmed Cancel fails the running step at its next progress report with "Aborted by
+// user"; the later steps (and saves) are never started and count as failed, so a step that reports
+// no progress cannot run after the user said stop.
 //
 // installBatchProgress puts runBatchWithProgress behind the batch command (its batch runner), so
 // "Batch Process" runs under this dialog; an aborted run then ends the command with "Aborted by
@@ -33,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -93,6 +96,7 @@ class BatchProgressWorker : public QObject {
     void statusChanged(const QString& text);
     void jobUpdated(int job, int processed, int failed, int total);
     void saveFailed(const QString& message);
+    void jobFoundNoChunk(int job, const QString& why);  // batchNoChunkFailure's text
     void paused();
     void resumed();
     void finished();
@@ -130,6 +134,9 @@ class BatchProgressDialog : public QDialog {
     void setSubrange(double from, double to);
     void updateJob(int job, int processed, int failed, int total);
     void showSaveFailed(const QString& message);
+    // The job had no chunk to work on: its row shows the error picture and "no chunk", the
+    // finished dialog's status names it.
+    void markNoChunk(int job, const QString& why);
     void pause();
     void resume();
     void finish();
@@ -168,6 +175,7 @@ class BatchProgressDialog : public QDialog {
     bool isAborting_ = false;
     bool isFinished_ = false;
     QString saveFailure_;
+    QStringList idleJobs_;  // "Job 1 (Build DEM)" of each job that had no chunk
 };
 
 // Wires the worker's reports to the dialog (queued) and the dialog's pause, resume and abort to
