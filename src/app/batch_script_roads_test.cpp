@@ -31,9 +31,9 @@
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
-#include "document/model/chunk.h"
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/model/chunk.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
@@ -87,10 +87,10 @@ std::string batchFileNaming(const std::string& script) {
 std::string finishedRow(QDialog& d) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
     const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
-    const std::string row = job == nullptr ? "(no row)"
-                                           : job->text(0).toStdString() + " " +
-                                                 job->text(1).toStdString() + " " +
-                                                 job->text(2).toStdString();
+    const std::string row = job == nullptr
+                                ? "(no row)"
+                                : job->text(0).toStdString() + " " + job->text(1).toStdString() +
+                                      " " + job->text(2).toStdString();
     press(d, QDialogButtonBox::Cancel);  // "Close" once finished
     return row;
 }

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -330,12 +330,11 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
     openProject(project);
     expectNoMessage();
     const std::string script = root.write("job.py", "print('sent to a node')\n");
-    const std::string batchFile =
-        root.write("jobs.xml",
-                   "<?xml version=\"1.0\"?><batchjobs version=\"1.2.0\">"
-                   "<job name=\"RunScript\" target=\"all\" type=\"65\">"
-                   "<param name=\"path\" value=\"" +
-                       script + "\"/></job></batchjobs>");
+    const std::string batchFile = root.write("jobs.xml",
+                                             "<?xml version=\"1.0\"?><batchjobs version=\"1.2.0\">"
+                                             "<job name=\"RunScript\" target=\"all\" type=\"65\">"
+                                             "<param name=\"path\" value=\"" +
+                                                 script + "\"/></job></batchjobs>");
     const auto clearJobs = [] {
         const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
         const auto held = shared->lock();
