@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QThread>
 
 #include <iostream>
 #include <memory>
@@ -77,6 +78,22 @@ class WindowCommandDialogs : public CommandDialogs {
         } else {
             CommandDialogs::showError(message);
         }
+    }
+    // A script that a batch file names, asked in the window's question box before it runs or is
+    // sent, No the default. Asked off the interface thread (where no box may open), the answer
+    // is No: the run-script command asks on the interface thread.
+    bool confirmScript(const std::string& path) override {
+        MainWindow* window = mainWindowInstance();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (window == nullptr || app == nullptr || QThread::currentThread() != app->thread()) {
+            return false;
+        }
+        const QString text =
+            QCoreApplication::translate("Confirmations",
+                                        "The batch job file names the script\n%1\nRun it?")
+                .arg(QString::fromUtf8(path.c_str()));
+        return window->messageBoxQuestion(text, QMessageBox::Yes | QMessageBox::No,
+                                          QMessageBox::No) == QMessageBox::Yes;
     }
     // A failed command as every caught failure: the console line and the box of its kind.
     void showFailure(const std::exception& failure) override { orb::showError(failure); }

@@ -7,11 +7,14 @@
 // window shows the project as the node left it. A project outside the network root, which no
 // batch can name, opens without asking the server. File > Append of a project the server still
 // processes follows that batch first and appends the project as the batch left it.
+// Batch Process sent to the server with a Run Script job that a loaded batch job file names asks
+// about the script, naming it, before anything is submitted: No submits nothing.
 //
 // The server, its dispatch side and the node run in the test's process, on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "app/main_window.h"
 #include "app/registrations.h"
 #include "app/testing/file_dialog_answers.h"
+#include "commands/processing/batch_process_command.h"
 #include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
@@ -313,6 +318,78 @@ TEST_F(NetworkRoadsTest, AppendFollowsTheServersBatchOfTheProjectBeforeReadingIt
     expectNoMessage();
     EXPECT_EQ(choose.seen, 2);
     EXPECT_EQ(document()->chunkCount(), 2u);
+}
+
+// Batch Process over the network with a batch job file's Run Script job: after "Schedule
+// processing over network?" the window asks about the script the file names; No shows why and
+// submits nothing, Yes sends the script's task to the server.
+TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
+    ASSERT_TRUE(connectToServer());
+    const std::string project = root / "site.orx";
+    saveProject(project);
+    openProject(project);
+    expectNoMessage();
+    const std::string script = root.write("job.py", "print('sent to a node')\n");
+    const std::string batchFile = root.write("jobs.xml",
+                                             "<?xml version=\"1.0\"?><batchjobs version=\"1.2.0\">"
+                                             "<job name=\"RunScript\" target=\"all\" type=\"65\">"
+                                             "<param name=\"path\" value=\"" +
+                                                 script + "\"/></job></batchjobs>");
+    const auto clearJobs = [] {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        shared->list.entries.clear();
+    };
+    clearJobs();
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        files->answer(batchFile);
+        testing::click(d, "buttonLoad");
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
+        QPushButton* close =
+            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+        QElapsedTimer clock;
+        clock.start();
+        while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        close->click();
+    });
+    const auto submitted = [&] {
+        return scheduler.batches().size() + scheduler.finishedBatches().size();
+    };
+    const std::string network = "Schedule processing over network?";
+    const std::string question = "The batch job file names the script\n" + script + "\nRun it?";
+
+    boxes.answers = {QMessageBox::Yes, QMessageBox::No};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(),
+              (std::vector<std::string>{network, question, "Script not confirmed: " + script}));
+    EXPECT_EQ(follow.seen, 0);
+    EXPECT_EQ(submitted(), 0u);
+
+    boxes.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    const std::vector<std::string> shown = takeBoxes();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0], network);
+    EXPECT_EQ(shown[1], question);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), question), 1);  // asked once
+    EXPECT_EQ(follow.seen, 1);
+    ASSERT_EQ(submitted(), 1u);
+    std::vector<std::shared_ptr<Batch>> all = scheduler.batches();
+    for (const std::shared_ptr<Batch>& b : scheduler.finishedBatches()) {
+        all.push_back(b);
+    }
+    const BatchStatusInfo sent = all.front()->status();
+    ASSERT_EQ(sent.tasks.size(), 1u);
+    EXPECT_EQ(sent.tasks[0].name, "RunScript");
+    EXPECT_EQ(sent.tasks[0].params.at("path").toString(), "job.py");
+    clearJobs();
 }
 
 }  // namespace network_roads_test

@@ -201,7 +201,8 @@ void PyHandlerWindowed::setDocument(const std::shared_ptr<Workspace>& document) 
 
 void PyHandlerWindowed::runWithProgress(const Job& job, const ProgressFunction& progress) {
     // The progress dialog lives on the interface thread; a script that runs elsewhere (a
-    // batch's Run Script step on the batch's worker) keeps its job on its own thread.
+    // script run by a thread of its own) keeps its job on that thread. A batch's Run Script step
+    // is handed to the interface thread, so its processing calls get the dialog.
     if (QCoreApplication::instance() == nullptr ||
         QThread::currentThread() != QCoreApplication::instance()->thread()) {
         PyHandlerConsole::runWithProgress(job, progress);

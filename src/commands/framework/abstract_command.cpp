@@ -238,6 +238,14 @@ bool AbstractCommand::isApplicableToDocument(const std::shared_ptr<Workspace>& w
     return workspace != nullptr;
 }
 
+bool AbstractCommand::confirmScript() {
+    ParamMap params;
+    parameters(params);
+    const auto path = params.find("path");
+    return commandDialogs().confirmScript(path == params.end() ? std::string()
+                                                               : path->second.toString());
+}
+
 KeySet AbstractCommand::chunkFrames(const std::shared_ptr<Chunk>& chunk) const {
     std::set<std::size_t> positions;
     for (std::uint64_t p : framePositions()) {

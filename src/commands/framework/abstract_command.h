@@ -84,8 +84,9 @@ class CommandDialogs {
     // batch). Base: showError with its text. The program shows it as every failure it catches: a
     // console line and the warning box whose text its kind chooses (app/error_display.h).
     virtual void showFailure(const std::exception& failure);
-    // Whether the user chose to run this script (a batch job loaded from a file names it).
-    // Headless: false, so a loaded batch never runs a script nobody chose.
+    // Whether the user chose to run this script (a batch job loaded from a file names it). The
+    // window asks in its question box, naming the path, on the interface thread only. Headless:
+    // false, so a loaded batch never runs a script nobody chose.
     virtual bool confirmScript(const std::string& path);
     // Save As of the open project `workspace`, for a run that needs the project on disk: the
     // user chooses the file and the project is saved there. Gives the document the interface
@@ -165,6 +166,11 @@ class AbstractCommand {
     // offered entry never does nothing. Base: a chunk (a document) is given.
     virtual bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const;
     virtual bool isApplicableToDocument(const std::shared_ptr<Workspace>& workspace) const;
+    // Whether the user runs the script the command's "path" parameter names as a batch file
+    // gave it, asked before a batch runs the job or sends its records (batch_list.h), on the
+    // interface thread. Base: CommandDialogs::confirmScript with that path, every time; the Run
+    // Script command asks only about a script the user did not choose and remembers a Yes.
+    virtual bool confirmScript();
 
     // The public entries: never throw; false after an error (shown) or a cancel.
     bool executeChunk(const std::shared_ptr<Chunk>& chunk);

@@ -447,8 +447,10 @@ std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
 
 bool BatchList::confirmScripts(std::string* error) const {
     for (const BatchJob& entry : entries) {
+        // The command asks (once per script, remembering a Yes), so its own run or records
+        // that follow ask nothing more.
         if (entry.fromFile && entry.command->type() == CommandTypeRunScript &&
-            !commandDialogs().confirmScript(scriptPathOf(entry))) {
+            !entry.command->confirmScript()) {
             setError(error, "Script not confirmed: " + scriptPathOf(entry));
             return false;
         }

@@ -27,8 +27,9 @@
 // as the job's task checks it (types, ranges, required keys, path syntax); the file's size, job
 // count and parameter count are bounded. Any fault refuses the whole file, says why, and leaves
 // the list as it was. A RunScript job read from a file runs only after the user confirmed its
-// script (CommandDialogs::confirmScript). For a network run every path is confined to the
-// network root (createTasks).
+// script (AbstractCommand::confirmScript, which asks CommandDialogs::confirmScript once per
+// script): before a headless run or the network records, and otherwise when the job starts.
+// For a network run every path is confined to the network root (createTasks).
 //
 // A local run. Every local run of a batch, behind its progress dialog or headless, runs and
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "commands/framework/interface_thread_call.h"
 #include "foundation/progress.h"
 #include "tasks/network_base_path.h"
 
@@ -27,8 +28,15 @@ std::vector<CommandProperty*> CommandRunScript::properties() {
 }
 
 void CommandRunScript::applyProperties() {
+    const std::string before = task_.path;
     task_.path = path_.value.toString().toStdString();
     task_.args = args_.value.toString().toStdString();
+    // The batch job dialog is the only caller: a path set there is the user's choice; one kept
+    // as a batch file gave it is not.
+    if (task_.path != before && !task_.path.empty()) {
+        chosen_ = true;
+        chosenPath_ = task_.path;
+    }
 }
 
 bool CommandRunScript::configureDocument(const std::shared_ptr<Workspace>& document) {
@@ -40,15 +48,22 @@ bool CommandRunScript::configureDocument(const std::shared_ptr<Workspace>& docum
     return true;
 }
 
-void CommandRunScript::requireConfirmed() {
+bool CommandRunScript::confirmScript() {
     if (chosen_ && chosenPath_ == task_.path) {
-        return;
+        return true;
     }
     if (!commandDialogs().confirmScript(task_.path)) {
-        throw std::runtime_error("Script not confirmed: " + task_.path);
+        return false;
     }
     chosen_ = true;
     chosenPath_ = task_.path;
+    return true;
+}
+
+void CommandRunScript::requireConfirmed() {
+    if (!confirmScript()) {
+        throw std::runtime_error("Script not confirmed: " + task_.path);
+    }
 }
 
 bool CommandRunScript::runLocalDocument(const std::shared_ptr<Workspace>& document) {
@@ -64,8 +79,15 @@ bool CommandRunScript::runLocalDocument(const std::shared_ptr<Workspace>& docume
 
 void CommandRunScript::processDocument(const std::shared_ptr<Workspace>& document,
                                        const ProgressCallback& progress) {
-    requireConfirmed();
-    task_.applyToDocument(document, progress);
+    // The batch's thread waits while the interface thread asks and runs the script there, where
+    // the interpreter lock is held and a script's dialogs can open; the batch's progress is not
+    // reported to from that thread (a paused batch would stop the interface).
+    callOnInterfaceThread(
+        [&] {
+            requireConfirmed();
+            task_.applyToDocument(document, QuietProgress());
+        },
+        progress);
 }
 
 bool CommandRunScript::createDocumentTasks(std::vector<NetworkTask>& tasks,

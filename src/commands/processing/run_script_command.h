@@ -5,18 +5,25 @@
 // Its dialog (CommandDialogs::configureDocument) sets scriptPath() and arguments(); batch
 // properties "Path" (an open-file path) and "Arguments".
 //
-// A script runs only when the user chose it: an accepted dialog counts as that choice; any other
-// run (a batch job, a network submission) first asks CommandDialogs::confirmScript with the path,
-// and a refusal ends it with "Script not confirmed: <path>" before anything runs. Over the
-// network a script is sent only when a network root is set, with its path inside that root
-// (task_parameter_error otherwise), so a node never runs a file outside the folder it serves.
+// A script runs only when the user chose it: a script the dialog accepted, or one the user set
+// in the batch job dialog (applyProperties of a changed path), counts as that choice. Any other
+// (a path a batch file gave through setParameters) is first asked about with
+// CommandDialogs::confirmScript naming the path, once per path; a refusal ends the run with
+// "Script not confirmed: <path>" before anything runs. Over the network a script is sent only
+// when a network root is set, with its path inside that root (task_parameter_error otherwise),
+// so a node never runs a file outside the folder it serves.
 //
 // Roads: interactively the script runs on the calling (interface) thread with no progress
-// dialog, and a failure shows "Can't run script" and gives false; a batch job's processDocument
-// runs it on the batch thread (the runner takes the interpreter's lock) and throws "Can't run
-// script" on failure.
+// dialog, and a failure shows "Can't run script" and gives false. A batch job's processDocument
+// hands the question and the script to the interface thread (callOnInterfaceThread) and waits,
+// so that the script's dialogs (Orbisculp.app.messageBox, getInt, the file dialogs) and its
+// processing calls work as from Tools > Run Script; a stop of the batch before the hand-off
+// started withdraws it; a failure throws "Can't run script". Without an application object, or
+// with the batch on the interface thread itself, both run on the calling thread; headless the
+// question is answered No, so a script the user did not choose never runs there.
 //
-// Threads: as above; confirmScript may be asked from the batch thread. Fails: as above.
+// Threads: the entries, the question and the script on the interface thread; processDocument on
+// any. Fails: as above.
 
 #include <memory>
 #include <string>
@@ -44,18 +51,20 @@ class CommandRunScript : public AbstractCommand {
                          const ProgressCallback& progress) override;
     bool createDocumentTasks(std::vector<NetworkTask>& tasks,
                              const std::shared_ptr<Workspace>& document) override;
+    // The question for a script the user did not choose (see above); true once chosen.
+    bool confirmScript() override;
 
     std::string& scriptPath() { return task_.path; }
     std::string& arguments() { return task_.args; }
 
   private:
-    // Throws "Script not confirmed" unless the user chose the script.
+    // Throws "Script not confirmed: <path>" unless the user chose the script or confirms it.
     void requireConfirmed();
 
     TaskRunScript task_;
     CommandProperty path_, args_;
-    bool chosen_ = false;  // the script the dialog accepted, or one confirmed since
-    std::string chosenPath_;
+    bool chosen_ = false;     // the user chose or confirmed chosenPath_
+    std::string chosenPath_;  // the path of that choice: another path is asked about again
 };
 
 }  // namespace orb

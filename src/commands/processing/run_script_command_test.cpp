@@ -1,6 +1,6 @@
 // Run Script on its three roads: the interactive run of the script the dialog chose, a batch job
-// that runs only a confirmed script, and a network record sent only with the path inside the
-// network root.
+// that runs the script the user set and asks about one a batch file gave, and a network record
+// sent only with the path inside the network root.
 
 #include "commands/processing/run_script_command.h"
 
@@ -80,7 +80,10 @@ TEST(CommandRunScript, TheDialogsScriptRunsWithItsArgumentsAndAFailureIsShownOnc
     EXPECT_EQ(doubles.dialogs->errors.size(), 1u);
 }
 
-TEST(CommandRunScript, ABatchJobRunsOnlyAScriptTheUserConfirmed) {
+// A script set in the batch job dialog (its properties) is the user's choice and runs; one a
+// batch file gave (setParameters), also when the dialog kept it unchanged, runs only once the
+// user confirmed it, asked once per path.
+TEST(CommandRunScript, ABatchJobAsksOnlyAboutAScriptTheUserDidNotChoose) {
     testing::ProcessingDoubles doubles;
     ScriptStage stage;
     auto workspace = std::make_shared<Workspace>();
@@ -96,23 +99,44 @@ TEST(CommandRunScript, ABatchJobRunsOnlyAScriptTheUserConfirmed) {
     props[0]->setValue(QString::fromStdString(script));
     props[1]->setValue("x");
     job.applyProperties();
+    job.processDocument(workspace, ProgressCallback());
+    ASSERT_EQ(stage.runner->runs.size(), 1u);
+    EXPECT_EQ(stage.runner->runs[0], (std::vector<std::string>{script, "x"}));
+    EXPECT_TRUE(doubles.dialogs->scriptsAsked.empty());
+    // A failing script fails the job.
+    stage.runner->succeed = false;
+    EXPECT_THROW(job.processDocument(workspace, ProgressCallback()), std::runtime_error);
+    stage.runner->succeed = true;
+    stage.runner->runs.clear();
 
-    try {
-        job.processDocument(workspace, ProgressCallback());
-        ADD_FAILURE() << "an unconfirmed script ran";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Script not confirmed: " + script);
-    }
+    // As a batch file gives it, then shown in the job dialog and accepted unchanged.
+    CommandRunScript loaded;
+    loaded.setParameters({{"path", Variant(script)}});
+    (void)loaded.properties();
+    loaded.applyProperties();
+    const auto refused = [&] {
+        try {
+            loaded.processDocument(workspace, ProgressCallback());
+            return std::string("ran");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(refused(), "Script not confirmed: " + script);
     EXPECT_TRUE(stage.runner->runs.empty());
     EXPECT_EQ(doubles.dialogs->scriptsAsked, (std::vector<std::string>{script}));
 
     doubles.dialogs->confirmedScripts.push_back(script);
-    job.processDocument(workspace, ProgressCallback());
-    ASSERT_EQ(stage.runner->runs.size(), 1u);
-    EXPECT_EQ(stage.runner->runs[0], (std::vector<std::string>{script, "x"}));
-    // A failing script fails the job.
-    stage.runner->succeed = false;
-    EXPECT_THROW(job.processDocument(workspace, ProgressCallback()), std::runtime_error);
+    loaded.processDocument(workspace, ProgressCallback());
+    loaded.processDocument(workspace, ProgressCallback());
+    EXPECT_EQ(stage.runner->runs.size(), 2u);
+    EXPECT_EQ(doubles.dialogs->scriptsAsked.size(), 2u);  // a Yes holds for that path
+    // Another path from a file is asked about again.
+    const std::string other = stage.dir / "other.py";
+    loaded.setParameters({{"path", Variant(other)}});
+    EXPECT_EQ(refused(), "Script not confirmed: " + other);
+    EXPECT_EQ(doubles.dialogs->scriptsAsked.back(), other);
+    EXPECT_EQ(stage.runner->runs.size(), 2u);
 }
 
 TEST(CommandRunScript, NetworkRecordsNeedARootAndAPathInsideIt) {

@@ -19,6 +19,10 @@
 // user"; the later steps (and saves) are never started and count as failed, so a step that reports
 // no progress cannot run after the user said stop.
 //
+// A step whose work belongs on the interface thread (a Run Script job: its question and its
+// script) is handed there while the worker waits (commands/framework/interface_thread_call.h);
+// the dialog's event loop runs it, and a stop before it started withdraws it.
+//
 // installBatchProgress puts runBatchWithProgress behind the batch command (its batch runner), so
 // "Batch Process" runs under this dialog; an aborted run then ends the command with "Aborted by
 // user".

@@ -1,0 +1,156 @@
+// Work handed from a worker to the interface thread: it runs there while the worker waits, its
+// exception comes back with its type, a stop before it started withdraws it (also when the
+// interface thread no longer runs events), and a started call is waited for to its end.
+
+#include "commands/framework/interface_thread_call.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "foundation/exceptions.h"
+
+namespace orb {
+namespace interface_thread_call_test {
+
+using namespace std::chrono_literals;
+
+// The application object of this test program, whose thread is the interface thread.
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "interface_thread_call_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);  // lives as long as the program
+    }
+    return *QCoreApplication::instance();
+}
+
+// A progress that says stop once `stop` is set.
+class Stoppable : public ProgressCallback {
+  public:
+    std::atomic<bool> stop{false};
+    void checkAborted() const override {
+        if (stop) {
+            throw aborted();
+        }
+    }
+};
+
+// Runs events until `done` is ready or `limit` passed; whether it became ready.
+template <class T>
+bool runEventsUntil(std::future<T>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (done.wait_for(0ms) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST(CallOnInterfaceThread, RunsThereWhileTheWorkerWaitsAndGivesBackItsException) {
+    QCoreApplication& app = application();
+    const ProgressCallback quiet;
+    // On the interface thread itself: at once.
+    QThread* ranOn = nullptr;
+    callOnInterfaceThread([&] { ranOn = QThread::currentThread(); }, quiet);
+    EXPECT_EQ(ranOn, app.thread());
+
+    struct Case {
+        const char* name;
+        std::function<void()> throwing;  // empty: the call ends normally
+        std::string expected;            // what the worker sees
+    };
+    const Case cases[] = {
+        {"ends", {}, "ended"},
+        {"runtime error", [] { throw std::runtime_error("Can't run script"); },
+         "runtime: Can't run script"},
+        {"aborted", [] { throw aborted(); }, "aborted: Aborted by user"},
+    };
+    for (const Case& c : cases) {
+        ranOn = nullptr;
+        std::atomic<bool> workerWaited{false};
+        auto done = std::async(std::launch::async, [&] {
+            try {
+                callOnInterfaceThread(
+                    [&] {
+                        ranOn = QThread::currentThread();
+                        std::this_thread::sleep_for(20ms);
+                        workerWaited = true;
+                        if (c.throwing) {
+                            c.throwing();
+                        }
+                    },
+                    quiet);
+                return std::string(workerWaited ? "ended" : "left early");
+            } catch (const aborted& e) {
+                return std::string("aborted: ") + e.what();
+            } catch (const std::runtime_error& e) {
+                return std::string("runtime: ") + e.what();
+            }
+        });
+        ASSERT_TRUE(runEventsUntil(done, 10s)) << c.name;
+        EXPECT_EQ(done.get(), c.expected) << c.name;
+        EXPECT_EQ(ranOn, app.thread()) << c.name;
+    }
+}
+
+TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunning) {
+    (void)application();
+    Stoppable progress;
+    std::atomic<int> ran{0};
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            callOnInterfaceThread([&] { ++ran; }, progress);
+            return std::string("ran");
+        } catch (const aborted&) {
+            return std::string("withdrawn");
+        }
+    });
+    // The interface thread runs no events (it waits for the worker, as after an abort).
+    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);
+    progress.stop = true;
+    const bool withdrawnInTime = done.wait_for(5s) == std::future_status::ready;
+    if (!withdrawnInTime) {
+        (void)runEventsUntil(done, 10s);  // lets a worker that kept waiting end
+    }
+    EXPECT_TRUE(withdrawnInTime);
+    EXPECT_EQ(done.get(), "withdrawn");
+    QCoreApplication::processEvents();  // the queued call comes too late and does nothing
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(CallOnInterfaceThread, AStartedCallIsWaitedForToItsEndAfterAStop) {
+    (void)application();
+    Stoppable progress;
+    std::atomic<bool> finished{false};
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            callOnInterfaceThread(
+                [&] {
+                    progress.stop = true;  // the user stops the batch while the call runs
+                    std::this_thread::sleep_for(100ms);
+                    finished = true;
+                },
+                progress);
+            return std::string(finished ? "waited" : "left early");
+        } catch (const aborted&) {
+            return std::string(finished ? "aborted after the end" : "aborted while it ran");
+        }
+    });
+    ASSERT_TRUE(runEventsUntil(done, 10s));
+    EXPECT_EQ(done.get(), "waited");
+}
+
+}  // namespace interface_thread_call_test
+}  // namespace orb
