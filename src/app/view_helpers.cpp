@@ -282,6 +282,7 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
         showMarkerInformation(marker, parent);
     }
+    QAction* saveChunksAction() override { return mainActions().action("actionFileSaveSelection"); }
 };
 
 }  // namespace
