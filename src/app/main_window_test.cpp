@@ -2405,5 +2405,65 @@ TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
     (void)installDialogShell(previous);
 }
 
+// The 3D view's context menu on two selected aligned cameras: "Remove Cameras" and "Reset Camera
+// Alignment" ask in the window's box first, No changes nothing, Yes removes them or, behind the
+// progress runner (its end line in the console), takes their alignment.
+TEST_F(MainWindowTest, TheModelViewsCameraEntriesAskInTheWindowsBox) {
+    ModelView* view = window->modelView();
+    struct Case {
+        const char* entry;
+        QMessageBox::StandardButton answer;
+        QString question;
+        std::size_t cameras;  // left in the chunk
+        bool aligned;         // the selected cameras keep their alignment
+    };
+    const Case cases[] = {
+        {"Remove Cameras", QMessageBox::No, "Remove 2 cameras?", 3, true},
+        {"Remove Cameras", QMessageBox::Yes, "Remove 2 cameras?", 1, true},
+        {"Reset Camera Alignment", QMessageBox::No, "Reset alignment for 2 cameras?", 3, true},
+        {"Reset Camera Alignment", QMessageBox::Yes, "Reset alignment for 2 cameras?", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.answer == QMessageBox::Yes ? " Yes" : " No"));
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        document()->setActiveChunk(chunk);
+        std::vector<std::shared_ptr<CameraBase>> cameras;
+        for (int i = 0; i < 3; ++i) {
+            cameras.push_back(chunk->addCamera());
+            Matrix4x4 pose = Matrix4x4::identity();
+            pose(0, 3) = double(i);
+            cameras.back()->setTransform(pose);
+            cameras.back()->setSelected(i < 2);
+        }
+        orb::testing::drainEvents();
+        boxes.texts.clear();
+        boxes.answers = {c.answer};
+        orb::testing::LogCapture log;
+        // The view opens its menu as the right button comes up on a click that did not move.
+        const QPoint at = view->rect().center();
+        const auto rightClick = [&] {
+            QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
+            QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, at);
+        };
+        ASSERT_TRUE(orb::testing::withPopupMenu(rightClick, [&](QMenu& menu) {
+            QAction* entry = orb::testing::menuEntry(menu, {QString::fromUtf8(c.entry)});
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(entry->isEnabled());
+            entry->trigger();
+        }));
+        orb::testing::drainEvents();
+        EXPECT_EQ(boxes.texts, QStringList{c.question});
+        EXPECT_EQ(chunk->cameraCount(), c.cameras);
+        if (c.cameras == 3) {
+            EXPECT_EQ(cameras[0]->hasTransform(), c.aligned);
+            EXPECT_EQ(cameras[1]->hasTransform(), c.aligned);
+        }
+        EXPECT_TRUE(cameras[2]->hasTransform());
+        const bool ran = std::string(c.entry) == "Reset Camera Alignment" && !c.aligned;
+        EXPECT_EQ(log.out().find("Finished processing in ") != std::string::npos, ran)
+            << log.out();
+    }
+}
+
 }  // namespace main_window_test
 }  // namespace orb
