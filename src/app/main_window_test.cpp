@@ -2460,8 +2460,7 @@ TEST_F(MainWindowTest, TheModelViewsCameraEntriesAskInTheWindowsBox) {
         }
         EXPECT_TRUE(cameras[2]->hasTransform());
         const bool ran = std::string(c.entry) == "Reset Camera Alignment" && !c.aligned;
-        EXPECT_EQ(log.out().find("Finished processing in ") != std::string::npos, ran)
-            << log.out();
+        EXPECT_EQ(log.out().find("Finished processing in ") != std::string::npos, ran) << log.out();
     }
 }
 

@@ -403,12 +403,10 @@ void installViewHooks(WindowViews views) {
         const WindowViews& views = installedViews();
         return views.ask && views.ask(text);
     });
-    ModelView::setProgressRunner([](const std::function<void(const ProgressCallback&)>& job) {
-        runWithProgress(job, {});
-    });
-    ModelView::setErrorHook([](const QString& message) {
-        showError(std::runtime_error(message.toStdString()));
-    });
+    ModelView::setProgressRunner(
+        [](const std::function<void(const ProgressCallback&)>& job) { runWithProgress(job, {}); });
+    ModelView::setErrorHook(
+        [](const QString& message) { showError(std::runtime_error(message.toStdString())); });
     installWindowDialogHooks();
 }
 
