@@ -44,6 +44,7 @@
 
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
+#include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/job_runners.h"
 #include "app/main_actions.h"
@@ -1163,6 +1164,53 @@ TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
         }
         mainActions().action("actionModelToolMove")->trigger();
     }
+}
+
+// Edit > Crop Selection on a dense cloud whose data files went away after it was opened: the
+// cloud's failure comes back from behind the progress runner and shows in the window's warning
+// box, as the program shows every failure it catches.
+TEST_F(MainWindowTest, ADenseCloudEditThatFailsShowsInTheWindowsBox) {
+    {
+        auto w = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = w->addChunk();
+        std::shared_ptr<Frame> frame =
+            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+        Region region;
+        region.size = {2.2, 0.7, 0.2};
+        chunk->setRegion(region);
+        frame->setDenseCloud(denseBand());
+        CommandSaveProject save(dir / "crop.orx", "", {});
+        ASSERT_TRUE(save.executeDocument(w));
+    }
+    // The window's boxes for caught failures, as the program plugs them in at start-up.
+    const WindowInterface plugged(*window);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "crop.orx")));
+    orb::testing::drainEvents();
+    ModelView& view = *window->modelView();
+    clickMenu("menuView", QStringLiteral("Dense Cloud"));
+    // Everything in the view selected with the rectangle tool.
+    QTest::mouseClick(
+        window->toolbar()->widgetForAction(mainActions().action("actionModelToolSelectRect")),
+        Qt::LeftButton);
+    const QPoint from(5, 5);
+    const QPoint to(view.width() - 5, view.height() - 5);
+    QTest::mouseMove(&view, from);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(&view, (from + to) / 2);
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+    orb::testing::drainEvents();
+    ASSERT_TRUE(mainActions().action("actionModelEditCrop")->isEnabled());
+    std::filesystem::remove_all(dir / "crop.files");
+    boxes.texts.clear();
+    orb::testing::LogCapture log;
+    clickMenu("menuEdit", QStringLiteral("Crop Selection"));
+    // The box names the file it could not read, as the console line does.
+    const std::string unread = "Can't open dense cloud: " + dir / "crop.files";
+    ASSERT_EQ(boxes.texts.size(), 1) << log.all();
+    EXPECT_EQ(boxes.texts[0].toStdString().rfind(unread, 0), 0u) << boxes.texts[0].toStdString();
+    EXPECT_NE(log.all().find("Error: " + unread), std::string::npos) << log.all();
+    mainActions().action("actionModelToolMove")->trigger();
 }
 
 TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
