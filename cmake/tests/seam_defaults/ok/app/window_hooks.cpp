@@ -29,11 +29,20 @@ QAction* WindowHooks::extraAction() {
 }  // namespace
 
 void installWindowHooks() {
+    (void)installPaneHooks(std::make_shared<WindowHooks>());
+    PaneDialogs dialogs;
+    dialogs.addFrames = [](int chunk) { addFramesTo(chunk); };
+    dialogs.editRate = editTimelineRate;
+    dialogs.extraAction = mainActions().action("actionExtra");
+    (void)installPaneDialogs(std::move(dialogs));
+    installPaneServices({&countRows, &rowHeightOf});
     setDropHandler([](int kind) { importDropped(kind); });
     PaneView::setQuestion(askInWindow);
 }
 
 void removeWindowHooks() {
+    (void)installPaneDialogs({});
+    installPaneServices({});
     setDropHandler({});
     PaneView::setQuestion(nullptr);
 }

@@ -25,6 +25,21 @@ class PaneHooks {
 
 std::shared_ptr<PaneHooks> installPaneHooks(std::shared_ptr<PaneHooks> hooks);
 
+// Structs of procedures the program installs whole: by member, and by a braced list.
+struct PaneDialogs {
+    std::function<void(int chunk)> addFrames;
+    std::function<bool(float& rate)> editRate;
+    QAction* extraAction = nullptr;
+};
+PaneDialogs installPaneDialogs(PaneDialogs dialogs);
+struct PaneServices {
+    std::function<int()> rowCount;
+    std::function<int(int row)> rowHeight;
+};
+void installPaneServices(const PaneServices& services);
+// A setter handed an object to change is no process-wide seam's.
+void installViewDialogs(PaneDialogs& view);
+
 // Seams of one function, each installed by the program.
 using DropHandler = std::function<void(int kind)>;
 void setDropHandler(DropHandler handler);

@@ -29,11 +29,19 @@ QAction* WindowHooks::extraAction() {
 }  // namespace
 
 void installWindowHooks() {
+    (void)installPaneHooks(std::make_shared<WindowHooks>());
+    PaneDialogs dialogs;
+    dialogs.addFrames = [](int chunk) { addFramesTo(chunk); };
+    dialogs.extraAction = mainActions().action("actionExtra");
+    (void)installPaneDialogs(std::move(dialogs));
+    installPaneServices({&countRows, &rowHeightOf});
     setDropHandler([](int kind) { importDropped(kind); });
     PaneView::setQuestion(askInWindow);
 }
 
 void removeWindowHooks() {
+    (void)installPaneDialogs({});
+    installPaneServices({});
     setDropHandler({});
     PaneView::setQuestion(nullptr);
     installRunner({});
@@ -43,4 +51,9 @@ void removeWindowHooks() {
 class NamingLayer : public PaneHooks {
     std::string chosenName() const override { return below_->chosenName(); }
     std::shared_ptr<PaneHooks> below_;
+};
+
+// Planted: a class that fills a new entry, but the program never makes one.
+class SpareHooks : public PaneHooks {
+    void exportRows(int kind) override { writeRows(kind); }
 };

@@ -25,9 +25,27 @@ class PaneHooks {
     virtual void showSettings(int chunk) {}
     // Planted: one that only the layer hands on.
     [[nodiscard]] virtual std::string chosenName() const { return std::string(); }
+    // Planted: one that only a class the program never makes fills.
+    virtual void exportRows(int kind) {}
 };
 
 std::shared_ptr<PaneHooks> installPaneHooks(std::shared_ptr<PaneHooks> hooks);
+
+// Structs of procedures the program installs whole: by member, and by a braced list.
+struct PaneDialogs {
+    std::function<void(int chunk)> addFrames;
+    // Planted below: a member nothing of the program gives a value.
+    std::function<bool(float& rate)> editRate;
+    QAction* extraAction = nullptr;
+};
+PaneDialogs installPaneDialogs(PaneDialogs dialogs);
+struct PaneServices {
+    std::function<int()> rowCount;
+    std::function<int(int row)> rowHeight;
+};
+void installPaneServices(const PaneServices& services);
+// A setter handed an object to change is no process-wide seam's.
+void installViewDialogs(PaneDialogs& view);
 
 // Seams of one function, each installed by the program.
 using DropHandler = std::function<void(int kind)>;

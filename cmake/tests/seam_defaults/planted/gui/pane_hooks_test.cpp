@@ -6,3 +6,9 @@ class CountingHooks : public PaneHooks {
 void useFakeRunner() {
     installRunner(countingRunner);
 }
+
+void fakeDialogs() {
+    PaneDialogs dialogs;
+    dialogs.editRate = [](float&) { return true; };
+    (void)installPaneDialogs(dialogs);
+}
