@@ -50,6 +50,7 @@
 
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
+#include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/job_runners.h"
 #include "app/main_actions.h"
@@ -1243,6 +1244,53 @@ TEST_F(MainWindowTest, EachDataViewWritesTheCountOfWhatItShows) {
         EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of \""
                             << c.line.toStdString() << "\"";
     }
+}
+
+// Edit > Crop Selection on a dense cloud whose data files went away after it was opened: the
+// cloud's failure comes back from behind the progress runner and shows in the window's warning
+// box, as the program shows every failure it catches.
+TEST_F(MainWindowTest, ADenseCloudEditThatFailsShowsInTheWindowsBox) {
+    {
+        auto w = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = w->addChunk();
+        std::shared_ptr<Frame> frame =
+            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+        Region region;
+        region.size = {2.2, 0.7, 0.2};
+        chunk->setRegion(region);
+        frame->setDenseCloud(denseBand());
+        CommandSaveProject save(dir / "crop.orx", "", {});
+        ASSERT_TRUE(save.executeDocument(w));
+    }
+    // The window's boxes for caught failures, as the program plugs them in at start-up.
+    const WindowInterface plugged(*window);
+    ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "crop.orx")));
+    orb::testing::drainEvents();
+    ModelView& view = *window->modelView();
+    clickMenu("menuView", QStringLiteral("Dense Cloud"));
+    // Everything in the view selected with the rectangle tool.
+    QTest::mouseClick(
+        window->toolbar()->widgetForAction(mainActions().action("actionModelToolSelectRect")),
+        Qt::LeftButton);
+    const QPoint from(5, 5);
+    const QPoint to(view.width() - 5, view.height() - 5);
+    QTest::mouseMove(&view, from);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(&view, (from + to) / 2);
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+    orb::testing::drainEvents();
+    ASSERT_TRUE(mainActions().action("actionModelEditCrop")->isEnabled());
+    std::filesystem::remove_all(dir / "crop.files");
+    boxes.texts.clear();
+    orb::testing::LogCapture log;
+    clickMenu("menuEdit", QStringLiteral("Crop Selection"));
+    // The box names the file it could not read, as the console line does.
+    const std::string unread = "Can't open dense cloud: " + dir / "crop.files";
+    ASSERT_EQ(boxes.texts.size(), 1) << log.all();
+    EXPECT_EQ(boxes.texts[0].toStdString().rfind(unread, 0), 0u) << boxes.texts[0].toStdString();
+    EXPECT_NE(log.all().find("Error: " + unread), std::string::npos) << log.all();
+    mainActions().action("actionModelToolMove")->trigger();
 }
 
 TEST_F(MainWindowTest, ChangesMarkTheDocumentModifiedButAFrameSwitchDoesNot) {
@@ -2483,6 +2531,65 @@ TEST_F(MainWindowTest, PreferencesStereoModeReachesTheOpenView) {
         << std::hex << image.pixel(area.center() + QPoint(150, 0));
     EXPECT_TRUE(isBackground(image.pixel(area.center() + QPoint(150, area.height() / 2 - 5))));
     (void)installDialogShell(previous);
+}
+
+// The 3D view's context menu on two selected aligned cameras: "Remove Cameras" and "Reset Camera
+// Alignment" ask in the window's box first, No changes nothing, Yes removes them or, behind the
+// progress runner (its end line in the console), takes their alignment.
+TEST_F(MainWindowTest, TheModelViewsCameraEntriesAskInTheWindowsBox) {
+    ModelView* view = window->modelView();
+    struct Case {
+        const char* entry;
+        QMessageBox::StandardButton answer;
+        QString question;
+        std::size_t cameras;  // left in the chunk
+        bool aligned;         // the selected cameras keep their alignment
+    };
+    const Case cases[] = {
+        {"Remove Cameras", QMessageBox::No, "Remove 2 cameras?", 3, true},
+        {"Remove Cameras", QMessageBox::Yes, "Remove 2 cameras?", 1, true},
+        {"Reset Camera Alignment", QMessageBox::No, "Reset alignment for 2 cameras?", 3, true},
+        {"Reset Camera Alignment", QMessageBox::Yes, "Reset alignment for 2 cameras?", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.answer == QMessageBox::Yes ? " Yes" : " No"));
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        document()->setActiveChunk(chunk);
+        std::vector<std::shared_ptr<CameraBase>> cameras;
+        for (int i = 0; i < 3; ++i) {
+            cameras.push_back(chunk->addCamera());
+            Matrix4x4 pose = Matrix4x4::identity();
+            pose(0, 3) = double(i);
+            cameras.back()->setTransform(pose);
+            cameras.back()->setSelected(i < 2);
+        }
+        orb::testing::drainEvents();
+        boxes.texts.clear();
+        boxes.answers = {c.answer};
+        orb::testing::LogCapture log;
+        // The view opens its menu as the right button comes up on a click that did not move.
+        const QPoint at = view->rect().center();
+        const auto rightClick = [&] {
+            QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
+            QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, at);
+        };
+        ASSERT_TRUE(orb::testing::withPopupMenu(rightClick, [&](QMenu& menu) {
+            QAction* entry = orb::testing::menuEntry(menu, {QString::fromUtf8(c.entry)});
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(entry->isEnabled());
+            entry->trigger();
+        }));
+        orb::testing::drainEvents();
+        EXPECT_EQ(boxes.texts, QStringList{c.question});
+        EXPECT_EQ(chunk->cameraCount(), c.cameras);
+        if (c.cameras == 3) {
+            EXPECT_EQ(cameras[0]->hasTransform(), c.aligned);
+            EXPECT_EQ(cameras[1]->hasTransform(), c.aligned);
+        }
+        EXPECT_TRUE(cameras[2]->hasTransform());
+        const bool ran = std::string(c.entry) == "Reset Camera Alignment" && !c.aligned;
+        EXPECT_EQ(log.out().find("Finished processing in ") != std::string::npos, ran) << log.out();
+    }
 }
 
 }  // namespace main_window_test

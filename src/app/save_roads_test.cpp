@@ -737,5 +737,60 @@ TEST_F(SaveRoadsTest, BatchProcessSavesItsJobs) {
     EXPECT_EQ(xml.status, 0) << xml.output;
 }
 
+// The chunk menu's "Save Chunks...", after a click on the chunk's row as a person selects it:
+// the selected chunk written where the save dialog says, as a project of its own; the window
+// keeps its whole document, and its file. Without a selected chunk the entry is offered off.
+TEST_F(SaveRoadsTest, SaveChunksWritesTheSelectedChunksAsAProjectOfTheirOwn) {
+    for (const char* label : {"north", "south"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, false);
+        chunk->setLabel(label);
+    }
+    (void)settled();
+    QTreeView& tree = *window->workspacePane()->tree();
+    const QModelIndex south =
+        testing::firstRowOfKind(tree, ItemModelWorkspace::TypeChunk).siblingAtRow(1);
+    ASSERT_TRUE(south.isValid());
+    const auto saveChunks = [&](bool enabled) {
+        QAction* entry = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(tree, south, [&](QMenu& menu) {
+            entry = testing::menuEntry(menu, {"Save Chunks..."});
+            const QStringList texts = testing::menuTexts(menu);
+            const qsizetype at = texts.indexOf("Save Chunks...");
+            ASSERT_GT(at, 0) << texts.join(",").toStdString();
+            EXPECT_EQ(texts[at - 1], "Remove Chunks");
+            EXPECT_EQ(texts[at + 1], "-");
+        }));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->isEnabled(), enabled);
+        if (enabled) {
+            entry->trigger();
+            drainEvents();
+        }
+    };
+    ASSERT_TRUE(document()->selectedChunkKeys().empty());
+    saveChunks(false);
+
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(south).center());
+    drainEvents();
+    ASSERT_EQ(document()->selectedChunkKeys().size(), 1u);
+    const QString file = window->currentFile();
+    files->answer(out + "/south.orx");
+    saveChunks(true);
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(files->asked.size(), 1u);
+    EXPECT_EQ(files->asked[0].kind, "save");
+    const auto written = std::make_shared<Workspace>();
+    std::string why;
+    ASSERT_TRUE(written->openProject(out + "/south.orx", &why)) << why;
+    written->load();
+    const std::vector<std::shared_ptr<Chunk>> chunks = written->chunks();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0]->label(), "south");
+    EXPECT_EQ(chunks[0]->cameraCount(), 2u);
+    EXPECT_EQ(document()->chunkCount(), 2u);
+    EXPECT_EQ(window->currentFile(), file);
+}
+
 }  // namespace save_roads_test
 }  // namespace orb

@@ -282,6 +282,7 @@ class WindowWorkspaceHooks : public WorkspaceHooks {
     void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent) override {
         showMarkerInformation(marker, parent);
     }
+    QAction* saveChunksAction() override { return mainActions().action("actionFileSaveSelection"); }
 };
 
 }  // namespace
@@ -395,6 +396,17 @@ void installViewHooks(WindowViews views) {
     hooks.addPhotosAction = mainActions().action("actionPhotosAdd");
     addPhotosPaneDialogs(hooks);
     (void)installPhotosPaneHooks(std::move(hooks));
+    // The 3D view's removals and resets ask in the window's box, its long edits (the dense
+    // cloud's, the reset of camera alignment) run behind the progress dialog and a failed edit
+    // shows the window's error box, as the ortho view's do.
+    ModelView::setQuestionHook([](const QString& text) {
+        const WindowViews& views = installedViews();
+        return views.ask && views.ask(text);
+    });
+    ModelView::setProgressRunner(
+        [](const std::function<void(const ProgressCallback&)>& job) { runWithProgress(job, {}); });
+    ModelView::setErrorHook(
+        [](const QString& message) { showError(std::runtime_error(message.toStdString())); });
     installWindowDialogHooks();
 }
 
@@ -403,6 +415,9 @@ void removeViewHooks() {
     ScanView::setHooks(nullptr);
     (void)installWorkspaceHooks(nullptr);
     (void)installPhotosPaneHooks({});
+    ModelView::setQuestionHook({});
+    ModelView::setProgressRunner({});
+    ModelView::setErrorHook({});
     removeWindowDialogHooks();
 }
 

@@ -73,8 +73,9 @@ void lookThroughCamera(const std::shared_ptr<CameraBase>& camera);
 void openComponentView(int kind, const std::shared_ptr<Chunk>& chunk);
 
 // Takes the window's views, and installs the workspace tree's and the Photos pane's hooks to the
-// functions above (the main window installs them once its actions exist and removes them as it
-// goes).
+// functions above, and the 3D view's question, progress runner and error box (the window's
+// `ask`, runWithProgress, showError); the main window installs them once its actions exist and
+// removes them as it goes.
 void installViewHooks(WindowViews views);
 void removeViewHooks();
 

@@ -58,6 +58,7 @@
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "foundation/exceptions.h"
 #include "gui/model_view/model_view.h"
@@ -65,6 +66,7 @@
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_hooks.h"
 #include "gui/panes/workspace_pane.h"
@@ -924,6 +926,35 @@ TEST_F(WindowTest, AShortMessageKeepsItsBoxWideEnoughForItsTitle) {
     (void)window->messageBoxWarning(QStringLiteral("Aborted by user"));
     // The title bar's icon and three buttons take some 100 pixels besides the text.
     EXPECT_GE(width, needed + 100);
+}
+
+// The Reference pane's gear button ("Change reference settings") opens the chunk's reference
+// settings over the pane, the dialog the tree's chunk menu opens: OK stores what was typed and
+// marks the document, Cancel keeps the chunk as it was.
+TEST_F(WindowTest, TheReferencePanesSettingsButtonEditsTheActiveChunksSettings) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    ReferencePane* pane = window->referencePane();
+    pane->show();
+    pane->raise();
+    drainEvents();
+    ASSERT_EQ(pane->settingsAction()->statusTip(), "Change reference settings");
+    const double before = chunk->frameBase()->accuracies().scalebars;
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        QWidget* parent = nullptr;
+        WhenShown settings(testing::OfClass{"orb::ReferenceSettingsDialog"}, [&](QDialog& d) {
+            parent = d.parentWidget();
+            testing::typeInto(d, "editAccuracyScalebars", "0.25");
+            press(d, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        });
+        testing::clickToolbar(*pane->toolbar(), pane->settingsAction());
+        EXPECT_EQ(settings.seen, 1);
+        EXPECT_EQ(parent, pane);
+        EXPECT_EQ(chunk->frameBase()->accuracies().scalebars, ok ? 0.25 : before);
+        EXPECT_EQ(window->documentModified(), ok);
+    }
+    expectNoMessage();
 }
 
 }  // namespace window_commands_test

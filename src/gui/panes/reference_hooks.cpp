@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "gui/panes/workspace_hooks.h"
+
 namespace orb {
 
 ReferenceHooks::~ReferenceHooks() = default;
@@ -37,13 +39,16 @@ bool ReferenceHooks::chooseCoordinateSystem(CoordinateSystem&, QWidget*) {
     return false;
 }
 
-void ReferenceHooks::showReferenceSettings(const std::shared_ptr<Chunk>&, QWidget*) {}
+void ReferenceHooks::showReferenceSettings(const std::shared_ptr<Chunk>& chunk, QWidget* parent) {
+    // One dialog for the pane's button and the tree's chunk menu: the one the program put there.
+    workspaceHooks().showChunkDialog(ChunkDialog::ReferenceSettings, chunk, parent);
+}
 
 ReferenceHooks::ListAnswer ReferenceHooks::askList(const QString&, QWidget*) {
     return ListAnswer::NoToAll;
 }
 
-void ReferenceHooks::setDocumentModified() {}
+void ReferenceHooks::setDocumentModified() {}  // see the header: the window marks it itself
 
 namespace {
 

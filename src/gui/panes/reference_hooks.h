@@ -5,7 +5,8 @@
 // reference settings dialog, a question with "to all" answers and the document's modified flag.
 // These dialogs live in libraries above the panes, so the pane reaches them through this one
 // seam, which the main window replaces at start-up (installReferenceHooks). Without it the
-// defaults hold: Qt's own file dialogs, and every other dialog cancelled, so nothing changes.
+// defaults hold: Qt's own file dialogs, the reference settings of the workspace hooks (the
+// dialog the tree's chunk menu opens), and every other dialog cancelled, so nothing changes.
 //
 // Plain questions, warnings and errors do not pass here: they go through the command
 // framework's dialog seam (commandDialogs().ask and showError), and the views, Photos filters and
@@ -61,11 +62,15 @@ class ReferenceHooks {
     // Default: false.
     virtual bool chooseCoordinateSystem(CoordinateSystem& crs, QWidget* parent);
     // The chunk's reference settings dialog, run modally; it applies what is accepted itself.
-    // Default: nothing.
+    // Default: the workspace hooks' chunk dialog ChunkDialog::ReferenceSettings
+    // (workspace_hooks.h), the one the tree's "Reference Settings..." opens, so the main window
+    // fills both at once.
     virtual void showReferenceSettings(const std::shared_ptr<Chunk>& chunk, QWidget* parent);
     // A question with Yes, Yes to All, No and No to All. Default: No to All.
     virtual ListAnswer askList(const QString& question, QWidget* parent);
-    // The document's modified flag (the main window's title mark). Default: nothing.
+    // The document's modified flag (the main window's title mark). Default: nothing, and the
+    // program keeps it: the window marks the document on the Scene's change notifications,
+    // which a read that changed the chunk sends, and a refused file changes nothing to mark.
     virtual void setDocumentModified();
 };
 

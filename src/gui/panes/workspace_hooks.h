@@ -4,7 +4,8 @@
 // chunk, camera and marker entries, the Photos pane's filters, adding photos and the colour
 // chooser. The tree sits below the main window, so it reaches them through this one seam; the
 // main window installs its own hooks at start-up (installWorkspaceHooks). Without an installed
-// seam the defaults below hold: no view or dialog opens, and the colour chooser is Qt's own.
+// seam the defaults below hold: no view or dialog opens, the chunk menu has no "Save Chunks...",
+// and the colour chooser is Qt's own.
 // Whether a command's entry is offered is no hook's: the command rows and the commands' own
 // tests decide it (rowCommandApplies, commands/framework/command_rows.h).
 //
@@ -73,7 +74,9 @@ class WorkspaceHooks {
     virtual void showMarkerInfo(const std::shared_ptr<MarkerBase>& marker, QWidget* parent);
     // The colour chooser; an invalid colour when cancelled. Default: QColorDialog::getColor.
     virtual QColor chooseColor(const QColor& initial, QWidget* parent);
-    // The main window's "Save Chunks..." action of the chunk menu; null leaves it out.
+    // The main window's "Save Chunks..." action of the chunk menu, which keeps its own
+    // connection (the window saves the selected chunks as a project of their own). Default
+    // (headless, no window): null, which leaves the entry out.
     virtual QAction* saveChunksAction();
     // The viewpoint of the current 3D view (a dialog building on "the current view"); false,
     // `viewpoint` unchanged, when there is none. Default: false.
