@@ -106,8 +106,8 @@ struct CentredSet {
     // The spread rounding alone gives points this large: each coordinate of each point off by
     // the resolution, weighted as the deviations are.
     double roundingSpread(double sumSquaredWeights) const {
-        const double r = kSimilarityResolutionUlps * std::numeric_limits<double>::epsilon() *
-                         largest;
+        const double r =
+            kSimilarityResolutionUlps * std::numeric_limits<double>::epsilon() * largest;
         return 3 * sumSquaredWeights * r * r;
     }
 };
@@ -153,8 +153,8 @@ bool centreSets(CentredSet& s, CentredSet& d, std::size_t n, const unsigned char
         const double w = weights ? weights[i] : 1.0;
         bool finite = std::isfinite(w);
         for (int c = 0; c < 3; ++c) {
-            finite = finite && std::isfinite(s.points[3 * i + c]) &&
-                     std::isfinite(d.points[3 * i + c]);
+            finite =
+                finite && std::isfinite(s.points[3 * i + c]) && std::isfinite(d.points[3 * i + c]);
         }
         if (!finite) {
             why = SimilarityRefusal::NotFinite;
