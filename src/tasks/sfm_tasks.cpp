@@ -112,6 +112,10 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                     : " (" + referenceFitRefusalText(refusal) + ")";
         logOut() << "optimize: the references fix no " << kept << "; kept those of the chunk"
                  << " transform" << why << std::endl;
+    } else if (refusal != SimilarityRefusal::None && refusal != SimilarityRefusal::TooFewPoints) {
+        // References that are there but fix nothing are named even with no transform to keep.
+        logOut() << "optimize: the camera and marker references fix no similarity: "
+                 << referenceFitRefusalText(refusal) << std::endl;
     }
     const double seconds = internal::secondsSince(start);
     auto meta =
