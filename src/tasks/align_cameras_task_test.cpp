@@ -241,10 +241,10 @@ TEST(AlignCamerasTask, TheLogNamesTheCamerasLeftUnaligned) {
 }
 
 // Six cameras on a 3 x 2 grid looking along +z at points in front of them, matched without noise
-// (tie points and projections only, no photo), and referenced at their positions in a site from
-// half a metre to five kilometres across, at a UTM northing and at geocentric magnitudes: after
+// (tie points and projections only, no photo), and referenced at their positions in a site of
+// half a metre and of five kilometres across, at a UTM northing and at geocentric magnitudes: after
 // the alignment the chunk is georeferenced and every camera stands on its reference.
-TEST(AlignCamerasTask, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
+TEST(AlignCamerasTask, GeoreferencesSmallAndLargeSitesAtLargeCoordinates) {
     struct Origin {
         const char* name;
         vector3<double> at;
@@ -253,7 +253,9 @@ TEST(AlignCamerasTask, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
         {"UTM", {500000, 5000000, 200}},
         {"geocentric", {4202000.5, 171000.25, 4778000.75}},
     };
-    const double sizes[] = {0.5, 5, 50, 500, 5000};
+    // The ends of the range (a whole alignment each); the sizes between are those of the update
+    // and similarity tables.
+    const double sizes[] = {0.5, 5000};
     constexpr double kFocal = 1000, kWidth = 1000, kHeight = 800;
     const std::vector<vector3<double>> centres = {{0, 0, 0},    {4, 0, 0.3}, {8, 0, 0},
                                                   {0, 3, -0.3}, {4, 3, 0},   {8, 3, 0.3}};
