@@ -676,6 +676,64 @@ TEST_F(ReferenceReadTest, ImportTakesOurXmlAndRefusesDamagedFiles) {
     EXPECT_TRUE(window->documentModified());
 }
 
+// Four aligned cameras spanning a plane (those of fillAlignedChunk and two more), labelled.
+void fourAlignedCameras(const std::shared_ptr<Chunk>& chunk) {
+    fillAlignedChunk(chunk, false, false);
+    for (const vector3<double>& at : {vector3<double>{0, 1, 0}, vector3<double>{1, 1, 0.3}}) {
+        const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+        camera->setSensor(chunk->sensors().front());
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = at.x;
+        pose(1, 3) = at.y;
+        pose(2, 3) = at.z;
+        camera->setTransform(pose);
+    }
+    labelCameras(*chunk);
+}
+
+// Camera references of a site half a metre across at a UTM position, imported from our XML:
+// the chunk is georeferenced and each camera stands on its reference. References of one point,
+// then Update, say why nothing is fitted.
+TEST_F(ReferenceReadTest, ASmallSiteInMapCoordinatesIsGeoreferencedAndARefusalSaysWhy) {
+    const vector3<double> origin{500000, 5000000, 200};
+    const double size = 0.5;
+    const auto writeReferences = [&](const char* name, double spread) {
+        const auto source = Chunk::create();
+        fourAlignedCameras(source);
+        for (const std::shared_ptr<CameraBase>& camera : source->cameras()) {
+            CameraReference r;
+            r.location = origin + camera->center(0) * spread;
+            r.hasLocation = true;
+            camera->setReference(r);
+        }
+        const std::string xml = scratch / name;
+        EXPECT_TRUE(exportReferenceXml(xml, source.get()));
+        return xml;
+    };
+    fourAlignedCameras(document()->addChunk());
+    const std::shared_ptr<Chunk> chunk = settled();
+    files->filterLeft = "Kestrin XML (*.xml)";
+    files->answer(writeReferences("site.xml", size));
+    importReference();
+    EXPECT_TRUE(takeBoxes().empty());
+    const ChunkTransform fitted = chunk->frameBase()->transform();
+    EXPECT_TRUE(fitted.isComplete());
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        const vector3<double> world = transformPoint(fitted.matrix(), camera->center(0));
+        EXPECT_LT((world - camera->reference().location).norm(), 1e-6) << camera->label();
+    }
+
+    files->answer(writeReferences("one.xml", 0));
+    importReference();
+    ReferencePane* pane = window->referencePane();
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    const std::vector<std::string> said = takeBoxes();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Not enough reference data: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("coincide"), std::string::npos) << said[0];
+    EXPECT_FALSE(chunk->frameBase()->transform().hasTranslation);
+}
+
 // A flight log imported into a chunk that has no cameras yet, under each log's filter: the chunk
 // turns to WGS 84, the system of the log's longitudes and latitudes, without a warning; a Bramor
 // log without a usable line (11 fields, one short) says "Can't import reference data" and leaves

@@ -56,69 +56,152 @@ bool fitSample(double* T, const double* source, const double* target, const std:
 
 }  // namespace
 
-bool estimateSimilarity(double* T, const double* source, const double* target, std::size_t n,
-                        const unsigned char* mask, bool withScale, const double* weights) {
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        m += (!mask || mask[i]) ? 1 : 0;
+const char* similarityRefusalText(SimilarityRefusal refusal) {
+    switch (refusal) {
+        case SimilarityRefusal::None:
+            return "";
+        case SimilarityRefusal::TooFewPoints:
+            return "fewer than three points";
+        case SimilarityRefusal::NotFinite:
+            return "a point or a weight is not finite";
+        case SimilarityRefusal::NoWeight:
+            return "the weights sum to zero";
+        case SimilarityRefusal::SourceCoincident:
+            return "the source points coincide (their spread is within the rounding of their "
+                   "coordinates)";
+        case SimilarityRefusal::TargetCoincident:
+            return "the target points coincide (their spread is within the rounding of their "
+                   "coordinates)";
+        case SimilarityRefusal::SourceCollinear:
+            return "the source points lie on one line, which leaves the rotation about it open";
+        case SimilarityRefusal::TargetCollinear:
+            return "the target points lie on one line, which leaves the rotation about it open";
+        case SimilarityRefusal::RotationUndefined:
+            return "the pairs of points fix no rotation";
+        case SimilarityRefusal::ResultNotFinite:
+            return "the fitted transform is not finite";
     }
-    if (m < kSimilaritySampleSize) {
-        return false;
-    }
+    return "unknown";
+}
 
-    double W = 0, cs[3] = {0, 0, 0}, cd[3] = {0, 0, 0};
+namespace {
+
+// One set of selected points, centred on its first selected point before anything is summed:
+// at a UTM or geocentric magnitude a sum of raw coordinates would lose the site's extent to
+// rounding long before double precision itself does.
+struct CentredSet {
+    const double* points = nullptr;
+    double origin[3] = {0, 0, 0};  // the first selected point
+    double offset[3] = {0, 0, 0};  // weighted mean of (point - origin): centroid - origin
+    double largest = 0;            // largest absolute coordinate of a weighted point
+    double scatter[9] = {};        // sum of a·aᵀ over the weighted deviations a
+    double spread = 0;             // sum of |a|²
+
+    // The weighted deviation of point i from the centroid.
+    void deviation(std::size_t i, double w, double* a) const {
+        for (int c = 0; c < 3; ++c) {
+            a[c] = w * ((points[3 * i + c] - origin[c]) - offset[c]);
+        }
+    }
+    // The spread rounding alone gives points this large: each coordinate of each point off by
+    // the resolution, weighted as the deviations are.
+    double roundingSpread(double sumSquaredWeights) const {
+        const double r =
+            kSimilarityResolutionUlps * std::numeric_limits<double>::epsilon() * largest;
+        return 3 * sumSquaredWeights * r * r;
+    }
+};
+
+bool selected(const unsigned char* mask, std::size_t i) {
+    return !mask || mask[i];
+}
+
+// The sum of the squared weighted deviations of the set from its main line (the principal axis of
+// its scatter), recomputed from the points so that it is as exact as the deviations themselves.
+double offLineSpread(const CentredSet& set, std::size_t n, const unsigned char* mask,
+                     const double* weights) {
+    double C[9], w[3], vT[9];
+    std::copy(set.scatter, set.scatter + 9, C);
+    svd(C, 3, 3, 3, w, nullptr, 3, vT, 3, nullptr);
+    double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i]) {
+        if (!selected(mask, i)) {
+            continue;
+        }
+        double a[3];
+        set.deviation(i, weights ? weights[i] : 1.0, a);
+        const double along = a[0] * vT[0] + a[1] * vT[1] + a[2] * vT[2];
+        for (int c = 0; c < 3; ++c) {
+            const double off = a[c] - along * vT[c];
+            sum += off * off;
+        }
+    }
+    return sum;
+}
+
+// First pass: the origins, the centroid offsets and the largest coordinates. False with the
+// reason when the selection cannot be fitted at all.
+bool centreSets(CentredSet& s, CentredSet& d, std::size_t n, const unsigned char* mask,
+                const double* weights, double& sumSquaredWeights, SimilarityRefusal& why) {
+    std::size_t m = 0;
+    double W = 0;
+    sumSquaredWeights = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!selected(mask, i)) {
             continue;
         }
         const double w = weights ? weights[i] : 1.0;
-        W += w;
+        bool finite = std::isfinite(w);
         for (int c = 0; c < 3; ++c) {
-            cs[c] += w * source[3 * i + c];
-            cd[c] += w * target[3 * i + c];
+            finite =
+                finite && std::isfinite(s.points[3 * i + c]) && std::isfinite(d.points[3 * i + c]);
         }
+        if (!finite) {
+            why = SimilarityRefusal::NotFinite;
+            return false;
+        }
+        if (m++ == 0) {
+            std::copy(s.points + 3 * i, s.points + 3 * i + 3, s.origin);
+            std::copy(d.points + 3 * i, d.points + 3 * i + 3, d.origin);
+        }
+        W += w;
+        sumSquaredWeights += w * w;
+        for (CentredSet* set : {&s, &d}) {
+            for (int c = 0; c < 3; ++c) {
+                const double x = set->points[3 * i + c];
+                set->offset[c] += w * (x - set->origin[c]);
+                if (w != 0) {
+                    set->largest = std::max(set->largest, std::fabs(x));
+                }
+            }
+        }
+    }
+    if (m < kSimilaritySampleSize) {
+        why = SimilarityRefusal::TooFewPoints;
+        return false;
     }
     // A total weight of exactly 0 has no centroid: no point carries any weight, nothing is fixed.
     if (W == 0) {
+        why = SimilarityRefusal::NoWeight;
         return false;
     }
-    for (int c = 0; c < 3; ++c) {
-        cs[c] /= W;
-        cd[c] /= W;
+    for (CentredSet* set : {&s, &d}) {
+        for (double& o : set->offset) {
+            o /= W;
+        }
     }
+    return true;
+}
 
-    double M[9] = {}, Ss = 0, Sd = 0, Ls = 0, Ld = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i]) {
-            continue;
-        }
-        const double w = weights ? weights[i] : 1.0;
-        double a[3], b[3];
-        for (int c = 0; c < 3; ++c) {
-            a[c] = w * (source[3 * i + c] - cs[c]);
-            b[c] = w * (target[3 * i + c] - cd[c]);
-            Ls += w * w * source[3 * i + c] * source[3 * i + c];
-            Ld += w * w * target[3 * i + c] * target[3 * i + c];
-        }
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                M[3 * r + c] += a[r] * b[c];
-            }
-            Ss += a[r] * a[r];
-            Sd += b[r] * b[r];
-        }
-    }
-    // Coincident points (zero spread, up to the rounding of the centroid) fix neither a scale nor
-    // a rotation.
-    if (!(Ss > kSimilarityDegenerateRatio * Ls) || !(Sd > kSimilarityDegenerateRatio * Ld)) {
-        return false;
-    }
-    const double scale = std::sqrt(Sd / Ss);
-
-    double w[3], uT[9], vT[9];
-    svd(M, 3, 3, 3, w, uT, 3, vT, 3, nullptr);
-    // Rank 1: the points of one set lie on a line, and any rotation about it fits equally well.
+// The fit itself once the sets are known to fix it.
+bool solveSimilarity(double* out, const CentredSet& s, const CentredSet& d, const double* M,
+                     bool withScale, SimilarityRefusal& why) {
+    double Mc[9], w[3], uT[9], vT[9];
+    std::copy(M, M + 9, Mc);
+    svd(Mc, 3, 3, 3, w, uT, 3, vT, 3, nullptr);
+    // Rank 1 although neither set is collinear: the pairing leaves a rotation free.
     if (!(w[1] > kSimilarityDegenerateRatio * w[0])) {
+        why = SimilarityRefusal::RotationUndefined;
         return false;
     }
     double R[9];
@@ -130,27 +213,98 @@ bool estimateSimilarity(double* T, const double* source, const double* target, s
         rotationFromFactors(uT, vT, R);
     }
     if (withScale) {
+        const double scale = std::sqrt(d.spread / s.spread);
         for (double& r : R) {
             r *= scale;
         }
     }
-
-    double out[16];
     for (int r = 0; r < 3; ++r) {
+        double moved = 0;
         for (int c = 0; c < 3; ++c) {
             out[4 * r + c] = R[3 * r + c];
+            moved += R[3 * r + c] * (s.origin[c] + s.offset[c]);
         }
-        out[4 * r + 3] = cd[r] - (R[3 * r] * cs[0] + R[3 * r + 1] * cs[1] + R[3 * r + 2] * cs[2]);
+        out[4 * r + 3] = (d.origin[r] + d.offset[r]) - moved;
     }
     out[12] = out[13] = out[14] = 0;
     out[15] = 1;
-    for (double v : out) {
-        if (!std::isfinite(v)) {
+    for (int i = 0; i < 16; ++i) {
+        if (!std::isfinite(out[i])) {
+            why = SimilarityRefusal::ResultNotFinite;
             return false;
         }
     }
+    return true;
+}
+
+bool fitSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                   const unsigned char* mask, bool withScale, const double* weights,
+                   SimilarityRefusal& why) {
+    CentredSet s, d;
+    s.points = source;
+    d.points = target;
+    double sumSquaredWeights = 0;
+    if (!centreSets(s, d, n, mask, weights, sumSquaredWeights, why)) {
+        return false;
+    }
+    double M[9] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!selected(mask, i)) {
+            continue;
+        }
+        const double w = weights ? weights[i] : 1.0;
+        double a[3], b[3];
+        s.deviation(i, w, a);
+        d.deviation(i, w, b);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                M[3 * r + c] += a[r] * b[c];
+                s.scatter[3 * r + c] += a[r] * a[c];
+                d.scatter[3 * r + c] += b[r] * b[c];
+            }
+            s.spread += a[r] * a[r];
+            d.spread += b[r] * b[r];
+        }
+    }
+    // Coincident points fix neither a scale nor a rotation; points on one line fix no rotation
+    // about it. Both are judged against what rounding of the coordinates can produce.
+    const double sourceFloor = s.roundingSpread(sumSquaredWeights);
+    const double targetFloor = d.roundingSpread(sumSquaredWeights);
+    if (!(s.spread > sourceFloor)) {
+        why = SimilarityRefusal::SourceCoincident;
+        return false;
+    }
+    if (!(d.spread > targetFloor)) {
+        why = SimilarityRefusal::TargetCoincident;
+        return false;
+    }
+    if (!(offLineSpread(s, n, mask, weights) > sourceFloor)) {
+        why = SimilarityRefusal::SourceCollinear;
+        return false;
+    }
+    if (!(offLineSpread(d, n, mask, weights) > targetFloor)) {
+        why = SimilarityRefusal::TargetCollinear;
+        return false;
+    }
+    double out[16];
+    if (!solveSimilarity(out, s, d, M, withScale, why)) {
+        return false;
+    }
     std::copy(out, out + 16, T);
     return true;
+}
+
+}  // namespace
+
+bool estimateSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                        const unsigned char* mask, bool withScale, const double* weights,
+                        SimilarityRefusal* refusal) {
+    SimilarityRefusal why = SimilarityRefusal::None;
+    const bool fitted = fitSimilarity(T, source, target, n, mask, withScale, weights, why);
+    if (refusal) {
+        *refusal = why;
+    }
+    return fitted;
 }
 
 std::size_t ransacSimilarity(double* T, const double* source, const double* target, std::size_t n,

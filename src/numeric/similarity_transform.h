@@ -21,25 +21,52 @@
 
 namespace orb {
 
+// Points count as one point, or as one line, when their spread (off their main line) is within
+// this many units of rounding (2^-52) of their largest coordinate: below that, double precision
+// cannot tell them apart from rounding of the coordinates themselves. This is a property of the
+// coordinates' magnitude, not of the site's size: a site 0.5 m across at a UTM northing of
+// 5,000,000 m is ten million times larger than that resolution (about 10 nm).
+constexpr double kSimilarityResolutionUlps = 8;
 // Relative size below which the second singular value of the cross-covariance (compared with the
-// first) or the spread of a point set (compared with its distance from the origin) counts as
-// zero: the points are collinear or coincident and fix no rotation.
+// first) counts as zero: the correspondences then fix no rotation even though each set spans a
+// plane. It is the relative precision of the decomposition, independent of the coordinates.
 constexpr double kSimilarityDegenerateRatio = 1e-12;
 // Iteration cap of ransacSimilarity at the start; lmedsSimilarity runs exactly this many samples.
 constexpr int kSimilaritySampleIterations = 1000;
 // Points per minimal sample.
 constexpr int kSimilaritySampleSize = 3;
 
+// Why estimateSimilarity refused a fit.
+enum class SimilarityRefusal {
+    None,               // fitted
+    TooFewPoints,       // fewer than 3 points selected
+    NotFinite,          // a selected coordinate or weight is not finite
+    NoWeight,           // the selected weights sum to 0
+    SourceCoincident,   // the source points are one point at the resolution of their coordinates
+    TargetCoincident,   // the same for the target points
+    SourceCollinear,    // the source points lie on one line at that resolution
+    TargetCollinear,    // the same for the target points
+    RotationUndefined,  // both sets span a plane but their pairing fixes no rotation
+    ResultNotFinite,    // the transform overflowed
+};
+
+// One line saying why, in terms of "source points" and "target points" ("" for None).
+const char* similarityRefusalText(SimilarityRefusal refusal);
+
 // Least-squares similarity over the selected points (all n without a mask), each point weighted
 // by weights[i] (1 without weights; the weight enters each centred deviation once). withScale
-// false fixes the scale at 1. Writes T and returns true. Returns false with T untouched when
-// fewer than 3 points are selected, when either selected set is coincident or all points of
-// either set lie on one line (the rotation is then not determined), when the total weight is 0,
-// or when the result is not finite (non-finite input). A mirrored configuration still yields a
-// proper rotation.
+// false fixes the scale at 1. Writes T and returns true. Returns false with T untouched, and the
+// reason in *refusal when refusal is not null, when fewer than 3 points are selected, when a
+// selected coordinate or weight is not finite, when the total weight is 0, when either selected
+// set is coincident or all points of either set lie on one line (the rotation is then not
+// determined), or when the result is not finite. Coincident and collinear mean: the set's
+// weighted root-mean-square deviation from its centroid (from its main line) is at most
+// kSimilarityResolutionUlps × 2^-52 × its largest absolute coordinate, what rounding of the
+// coordinates alone can produce; the points are centred on one of them before any sum, so that
+// nothing else limits the resolution. A mirrored configuration still yields a proper rotation.
 [[nodiscard]] bool estimateSimilarity(double* T, const double* source, const double* target,
                                       std::size_t n, const unsigned char* mask, bool withScale,
-                                      const double* weights);
+                                      const double* weights, SimilarityRefusal* refusal = nullptr);
 
 // Random sampling over 3-point fits (caller's withScale, no weights): a point is an inlier when
 // |s·R·source + t − target|² < threshold² (strict). The cap starts at 1000 and is lowered for the

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orb {
@@ -179,35 +181,74 @@ TEST(EstimateSimilarity, MirroredPointsStillGiveAProperRotation) {
 }
 
 TEST(EstimateSimilarity, DegenerateInputIsRejectedWithTheTransformUntouched) {
+    using R = SimilarityRefusal;
     struct Case {
         const char* name;
         std::vector<double> source, target;
         std::vector<double> weights;
+        SimilarityRefusal why;
     };
     const std::vector<Case> cases = {
-        {"two points", {0, 0, 0, 1, 0, 0}, {0, 0, 0, 2, 0, 0}, {}},
-        {"coincident sources", {1, 2, 3, 1, 2, 3, 1, 2, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}},
+        {"two points", {0, 0, 0, 1, 0, 0}, {0, 0, 0, 2, 0, 0}, {}, R::TooFewPoints},
+        {"coincident sources",
+         {1, 2, 3, 1, 2, 3, 1, 2, 3},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {},
+         R::SourceCoincident},
         {"coincident sources away from the origin",
          {0.1, 0.7, 1e3, 0.1, 0.7, 1e3, 0.1, 0.7, 1e3, 0.1, 0.7, 1e3},
          {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
-         {}},
-        {"coincident targets", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}, {}},
+         {},
+         R::SourceCoincident},
+        {"coincident targets",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {5, 5, 5, 5, 5, 5, 5, 5, 5},
+         {},
+         R::TargetCoincident},
         {"collinear sources",
          {0.1, 0.2, 0.3, 1.1, 1.7, 2.3, 2.1, 3.2, 4.3, -0.9, -1.3, -1.7},
          {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
-         {}},
-        {"collinear targets", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 1, 1, 3, 3, 3}, {}},
-        {"zero weights", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0}},
-        {"non-finite point", {0, 0, 0, 1, 0, 0, 0, NAN, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}},
+         {},
+         R::SourceCollinear},
+        {"collinear targets",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {0, 0, 0, 1, 1, 1, 3, 3, 3},
+         {},
+         R::TargetCollinear},
+        // Ten metres of a UTM line, each coordinate rounded to the double nearest the line.
+        {"collinear sources at a UTM northing",
+         {500000.0, 5000000.0, 200.0, 500003.1, 5000004.3, 201.7, 500006.2, 5000008.6, 203.4,
+          500009.3, 5000012.9, 205.1},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+         {},
+         R::SourceCollinear},
+        {"zero weights",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {0, 0, 0},
+         R::NoWeight},
+        {"non-finite point",
+         {0, 0, 0, 1, 0, 0, 0, NAN, 0},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {},
+         R::NotFinite},
+        {"non-finite weight",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {1, INFINITY, 1},
+         R::NotFinite},
     };
     for (const auto& c : cases) {
         double T[16];
         std::fill(T, T + 16, 7.0);
         for (bool withScale : {true, false}) {
+            SimilarityRefusal why = R::None;
             EXPECT_FALSE(estimateSimilarity(T, c.source.data(), c.target.data(),
                                             c.source.size() / 3, nullptr, withScale,
-                                            c.weights.empty() ? nullptr : c.weights.data()))
+                                            c.weights.empty() ? nullptr : c.weights.data(), &why))
                 << c.name;
+            EXPECT_EQ(c.why, why) << c.name;
+            EXPECT_STRNE("", similarityRefusalText(why)) << c.name;
             for (double v : T) {
                 EXPECT_EQ(7.0, v) << c.name;
             }
@@ -217,8 +258,135 @@ TEST(EstimateSimilarity, DegenerateInputIsRejectedWithTheTransformUntouched) {
     const double source[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const unsigned char mask[3] = {1, 0, 1};
     double T[16];
-    EXPECT_FALSE(estimateSimilarity(T, source, source, 3, mask, true, nullptr));
+    SimilarityRefusal why = R::None;
+    EXPECT_FALSE(estimateSimilarity(T, source, source, 3, mask, true, nullptr, &why));
+    EXPECT_EQ(R::TooFewPoints, why);
     EXPECT_FALSE(estimateSimilarity(T, source, source, 0, mask, true, nullptr));
+}
+
+// The largest |s·R·p + t − q| over the points.
+double largestResidual(const double* T, const std::vector<double>& source,
+                       const std::vector<double>& target) {
+    double worst = 0;
+    for (std::size_t i = 0; i < source.size() / 3; ++i) {
+        double d2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double e = T[4 * r] * source[3 * i] + T[4 * r + 1] * source[3 * i + 1] +
+                             T[4 * r + 2] * source[3 * i + 2] + T[4 * r + 3] - target[3 * i + r];
+            d2 += e * e;
+        }
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    return worst;
+}
+
+TEST(EstimateSimilarity, FitsSmallSitesAtMapAndGeocentricMagnitudes) {
+    struct Origin {
+        const char* name;
+        double x, y, z;
+    };
+    const Origin origins[] = {
+        {"UTM", 500000, 5000000, 200},
+        {"geocentric", 4202000.5, 171000.25, 4778000.75},
+    };
+    const double sizes[] = {0.5, 5, 50, 500, 5000};
+    std::mt19937 rng(11);
+    const Matrix3x3 R = synthetic::randomRotation(rng, 3.0);
+    for (const Origin& o : origins) {
+        for (const double size : sizes) {
+            for (bool internalSource : {true, false}) {
+                SCOPED_TRACE(std::string(o.name) + " site " + std::to_string(size) + " m" +
+                             (internalSource ? " from internal coordinates" : " from world"));
+                // Ten points across the site; the source is either a chunk's own frame (unit
+                // extent, as a reference fit sees it) or another world frame at the same
+                // magnitude shifted by 30 m (as chunk alignment sees it).
+                std::vector<double> source, target;
+                for (int i = 0; i < 10; ++i) {
+                    double p[3];
+                    for (double& v : p) {
+                        v = synthetic::uniform(rng, -0.5, 0.5);
+                    }
+                    const double world[3] = {o.x, o.y, o.z};
+                    for (int r = 0; r < 3; ++r) {
+                        const double rotated =
+                            R.m[3 * r] * p[0] + R.m[3 * r + 1] * p[1] + R.m[3 * r + 2] * p[2];
+                        target.push_back(world[r] + size * rotated);
+                        source.push_back(internalSource ? p[r] : world[r] + 30 + size * p[r]);
+                    }
+                }
+                double T[16];
+                SimilarityRefusal why = SimilarityRefusal::TooFewPoints;
+                ASSERT_TRUE(estimateSimilarity(T, source.data(), target.data(), 10, nullptr, true,
+                                               nullptr, &why))
+                    << similarityRefusalText(why);
+                EXPECT_EQ(SimilarityRefusal::None, why);
+                // A few units of rounding of the target coordinates (about 1e-9 m there).
+                EXPECT_LT(largestResidual(T, source, target), 1e-7);
+            }
+        }
+    }
+}
+
+TEST(EstimateSimilarity, RefusesOnlyWhatRoundingOfTheCoordinatesCannotResolve) {
+    // Every coordinate near 2^22 m, where the resolution is 8 units of 2^-30 m: 2^-27 m.
+    const double C = 4194304.0;
+    const double resolution = std::ldexp(1.0, -27);
+    const std::vector<double> target = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // Corners of a regular tetrahedron: spread 12 h², 8 h² of it off any line.
+    auto tetrahedron = [&](double h) {
+        const double v[12] = {1, 1, 1, 1, -1, -1, -1, 1, -1, -1, -1, 1};
+        std::vector<double> p;
+        for (double x : v) {
+            p.push_back(C + h * x);
+        }
+        return p;
+    };
+    // A 3 m line along x with the points off it by ±g across it: 4 g² off the line.
+    auto line = [&](double g) {
+        const double t[4] = {-1.5, -0.5, 0.5, 1.5};
+        const double e[4] = {1, -1, -1, 1};
+        std::vector<double> p;
+        for (int i = 0; i < 4; ++i) {
+            p.insert(p.end(), {C + t[i], C + g * e[i], C});
+        }
+        return p;
+    };
+    // Two planar sets whose pairing fixes the rotation only through the second singular value of
+    // their cross-covariance: its singular values are 2 and d, the gap between the last two
+    // targets.
+    const std::vector<double> cross = {1, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1, 0};
+    auto paired = [](double d) {
+        return std::vector<double>{1, 0, 0, -1, 0, 0, 0, 1, 0, 0, 1 - d, 0};
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> source, target;
+        SimilarityRefusal why;
+    };
+    const Case cases[] = {
+        {"spread 1.25 times the resolution", tetrahedron(1.25 * resolution), target,
+         SimilarityRefusal::None},
+        {"spread 0.75 times the resolution", tetrahedron(0.75 * resolution), target,
+         SimilarityRefusal::SourceCoincident},
+        // The threshold off the line is sqrt(3) times the resolution.
+        {"off the line by twice the resolution", line(2 * resolution), target,
+         SimilarityRefusal::None},
+        {"off the line by 1.5 times the resolution", line(1.5 * resolution), target,
+         SimilarityRefusal::SourceCollinear},
+        {"second singular value at twice the ratio", cross, paired(4 * kSimilarityDegenerateRatio),
+         SimilarityRefusal::None},
+        {"second singular value at half the ratio", cross, paired(kSimilarityDegenerateRatio),
+         SimilarityRefusal::RotationUndefined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double T[16];
+        SimilarityRefusal why = SimilarityRefusal::TooFewPoints;
+        const bool fitted = estimateSimilarity(T, c.source.data(), c.target.data(), 4, nullptr,
+                                               true, nullptr, &why);
+        EXPECT_EQ(c.why == SimilarityRefusal::None, fitted);
+        EXPECT_EQ(c.why, why) << similarityRefusalText(why);
+    }
 }
 
 TEST(RansacSimilarity, SeparatesThirtyPercentOutliers) {

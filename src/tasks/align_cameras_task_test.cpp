@@ -240,6 +240,113 @@ TEST(AlignCamerasTask, TheLogNamesTheCamerasLeftUnaligned) {
     }
 }
 
+// Six cameras on a 3 x 2 grid looking along +z at points in front of them, matched without noise
+// (tie points and projections only, no photo), and referenced at their positions in a site of
+// half a metre and of five kilometres across, at a UTM northing and at geocentric magnitudes: after
+// the alignment the chunk is georeferenced and every camera stands on its reference.
+TEST(AlignCamerasTask, GeoreferencesSmallAndLargeSitesAtLargeCoordinates) {
+    struct Origin {
+        const char* name;
+        vector3<double> at;
+    };
+    const Origin origins[] = {
+        {"UTM", {500000, 5000000, 200}},
+        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
+    };
+    // The ends of the range (a whole alignment each); the sizes between are those of the update
+    // and similarity tables.
+    const double sizes[] = {0.5, 5000};
+    constexpr double kFocal = 1000, kWidth = 1000, kHeight = 800;
+    const std::vector<vector3<double>> centres = {{0, 0, 0},    {4, 0, 0.3}, {8, 0, 0},
+                                                  {0, 3, -0.3}, {4, 3, 0},   {8, 3, 0.3}};
+    for (const Origin& o : origins) {
+        for (const double size : sizes) {
+            SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m");
+            const double scale = size / 8;  // the grid is 8 units across
+            auto chunk = Chunk::create();
+            auto frame = chunk->addFrame();
+            auto sensor = chunk->addSensor();
+            sensor->setSize(static_cast<int>(kWidth), static_cast<int>(kHeight), 0);
+            Calibration c;
+            c.type = Calibration::frame;
+            c.width = static_cast<int>(kWidth);
+            c.height = static_cast<int>(kHeight);
+            c.f = kFocal;
+            sensor->setCalibration(c, 0);
+            std::vector<std::shared_ptr<CameraBase>> cameras;
+            auto cloud = std::make_shared<PointCloud>();
+            std::vector<std::shared_ptr<PointCloud::Projections>> projections;
+            for (const vector3<double>& centre : centres) {
+                auto camera = chunk->addCamera();
+                camera->setSensor(sensor);
+                CameraReference ref;
+                ref.location = {o.at.x + scale * centre.x, o.at.y + scale * centre.y,
+                                o.at.z + scale * centre.z};
+                ref.hasLocation = true;
+                ref.accuracy = {0.01 * size, 0.01 * size, 0.01 * size};
+                ref.hasAccuracy = true;
+                camera->setReference(ref);
+                cameras.push_back(camera);
+                projections.push_back(std::make_shared<PointCloud::Projections>());
+            }
+            std::uint32_t track = 0;
+            for (int i = 0; i < 16; ++i) {
+                for (int j = 0; j < 12; ++j) {
+                    const double X[3] = {-2 + 0.75 * i, -2 + 0.6 * j,
+                                         14 + 0.9 * ((i * 7 + j * 3) % 11)};
+                    int seen = 0;
+                    PointCloud::Projection p[6];
+                    bool in[6] = {};
+                    for (std::size_t k = 0; k < centres.size(); ++k) {
+                        const double v[3] = {X[0] - centres[k].x, X[1] - centres[k].y,
+                                             X[2] - centres[k].z};
+                        const double u = kFocal * v[0] / v[2] + kWidth / 2;
+                        const double w = kFocal * v[1] / v[2] + kHeight / 2;
+                        if (u > 0 && u < kWidth && w > 0 && w < kHeight) {
+                            p[k].coord[0] = static_cast<float>(u);
+                            p[k].coord[1] = static_cast<float>(w);
+                            p[k].size = 1.5f;
+                            in[k] = true;
+                            ++seen;
+                        }
+                    }
+                    if (seen < 2) {
+                        continue;
+                    }
+                    for (std::size_t k = 0; k < centres.size(); ++k) {
+                        if (in[k]) {
+                            p[k].track_id = track;
+                            projections[k]->elements.push_back(p[k]);
+                        }
+                    }
+                    ++track;
+                }
+            }
+            auto tracks = std::make_shared<PointCloud::Tracks>();
+            tracks->elements.resize(track);
+            cloud->setTracks(tracks);
+            for (std::size_t k = 0; k < cameras.size(); ++k) {
+                cloud->setProjections(cameras[k]->key, projections[k], 0);
+            }
+            frame->setPointCloud(cloud);
+
+            TaskAlignCameras task;
+            {
+                testing::LogCapture quiet;
+                task.applyToChunk(chunk, ProgressCallback());
+            }
+            const ChunkTransform t = chunk->frameBase()->transform();
+            ASSERT_TRUE(t.isComplete());
+            for (const auto& camera : cameras) {
+                ASSERT_TRUE(camera->hasTransform(0));
+                const vector3<double> world = transformPoint(t.matrix(), camera->center(0));
+                const vector3<double> want = camera->reference().location;
+                EXPECT_LT((world - want).norm(), 1e-4 * size);
+            }
+        }
+    }
+}
+
 // A chunk of one camera cannot be aligned; two disabled cameras can be asked to.
 TEST(AlignCamerasTask, ApplicableFromTwoCameras) {
     auto chunk = Chunk::create();

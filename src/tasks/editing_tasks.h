@@ -343,9 +343,10 @@ class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
     // on the old poses are removed. A failed or cancelled run leaves everything as it was.
     // Records "optimize/..." in the chunk's metadata, among them "optimize/kept" naming what the
     // reference fit kept (without references: rotation, translation and scale of the old
-    // transform). Fails: null_chunk; task_parameter_error "maxIter", "costSigma" or "epsilon"
-    // for a solver setting out of its range (before anything is read); null_point_cloud;
-    // "Can't optimize cameras"; `aborted`.
+    // transform); the log says why camera and marker references fixed no similarity. Fails:
+    // null_chunk; task_parameter_error "maxIter", "costSigma" or "epsilon" for a solver setting out
+    // of its range (before anything is read); null_point_cloud; "Can't optimize cameras";
+    // `aborted`.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // A frame holds tie points and a camera is aligned.

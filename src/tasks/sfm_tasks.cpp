@@ -89,7 +89,7 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     for (BlockSensor& sensor : block.sensors) {
         sensor.fitFlags = static_cast<std::int32_t>(mask);
     }
-    alignToReference(block);
+    const SimilarityRefusal refusal = alignToReference(block);
     optimize(block, maxIter, robustKindFromNumber(costFunction), false, verbose, &progress, epsilon,
              costSigma);
     adjust(block);
@@ -107,8 +107,15 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::string kept = keepMissingParts(before, after);
     if (!kept.empty()) {
         chunk->setTransform(after);
+        const std::string why = refusal == SimilarityRefusal::None
+                                    ? std::string()
+                                    : " (" + referenceFitRefusalText(refusal) + ")";
         logOut() << "optimize: the references fix no " << kept << "; kept those of the chunk"
-                 << " transform" << std::endl;
+                 << " transform" << why << std::endl;
+    } else if (refusal != SimilarityRefusal::None && refusal != SimilarityRefusal::TooFewPoints) {
+        // References that are there but fix nothing are named even with no transform to keep.
+        logOut() << "optimize: the camera and marker references fix no similarity: "
+                 << referenceFitRefusalText(refusal) << std::endl;
     }
     const double seconds = internal::secondsSince(start);
     auto meta =

@@ -13,9 +13,11 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/task_params.h"
 #include "tasks/testing/aborting_progress.h"
@@ -158,6 +160,76 @@ TEST_F(SfmTasks, OptimisationWithOnlyAScaleKeepsRotationAndTranslation) {
     EXPECT_EQ(after.translation_, before.translation_);
     EXPECT_TRUE(after.hasScale);
     EXPECT_NEAR(after.scale_, 2.0, 0.05);
+}
+
+// Markers on four tie points referenced in a site about half a metre across, at a UTM and at a
+// geocentric position: the adjustment takes the transform they fix. Markers referenced at one
+// point fix none, and the line that says the old transform is kept says why.
+TEST_F(SfmTasks, OptimisationGeoreferencesASmallSiteAtLargeCoordinates) {
+    struct Case {
+        const char* name;
+        vector3<double> origin;
+        double scale;  // of the references to the scene; 0 puts them at one point
+        const char* why;
+    };
+    const Case cases[] = {
+        {"UTM", {500000, 5000000, 200}, 0.05, nullptr},
+        {"geocentric", {4202000.5, 171000.25, 4778000.75}, 0.05, nullptr},
+        {"one point",
+         {500000, 5000000, 200},
+         0,
+         "optimize: the camera and marker references fix no similarity: the reference "
+         "locations coincide"},
+        {"one point, an old transform kept",
+         {500000, 5000000, 200},
+         0,
+         "kept those of the chunk transform (the reference locations coincide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ChunkScene scene{6, 60};
+        int placed = 0;
+        for (std::size_t t = 0; t < scene.points.size() && placed < 4; t += 7) {
+            auto marker = scene.chunk->addMarker();
+            auto inFrame = scene.frame->markerByKey(marker->key);
+            for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+                float x = 0;
+                float y = 0;
+                if (scene.project(k, scene.points[t], x, y)) {
+                    inFrame->setProjectionByKey(scene.cameras[k]->key, {{x, y}, false}, 0);
+                }
+            }
+            MarkerReference ref;
+            ref.location = {c.origin.x + c.scale * scene.points[t][0],
+                            c.origin.y + c.scale * scene.points[t][1],
+                            c.origin.z + c.scale * scene.points[t][2]};
+            ref.accuracy = {0.001, 0.001, 0.001};
+            ref.hasLocation = ref.hasAccuracy = true;
+            marker->setReference(ref);
+            ++placed;
+        }
+        const bool old = std::string(c.name).find("old") != std::string::npos;
+        if (old) {
+            ChunkTransform t;
+            t.translation_ = {100, 200, 300};
+            t.hasTranslation = t.hasRotation = t.hasScale = true;
+            scene.chunk->setTransform(t);
+        }
+        ::orb::testing::LogCapture log;
+        TaskOptimizeCameras task;
+        task.applyToChunk(scene.chunk, ProgressCallback());
+        const ChunkTransform after = scene.chunk->frameBase()->transform();
+        if (c.why == nullptr) {
+            EXPECT_FALSE(scene.chunk->meta()->contains("optimize/kept"));
+            ASSERT_TRUE(after.isComplete());
+            EXPECT_NEAR(after.scale_, c.scale, 1e-6);
+            EXPECT_NEAR(after.translation_.y, c.origin.y, 1e-4);
+        } else {
+            EXPECT_EQ(scene.chunk->meta()->value("optimize/kept"),
+                      old ? "rotation translation scale" : "");
+            EXPECT_NE(log.out().find(c.why), std::string::npos) << log.out();
+        }
+    }
 }
 
 TEST_F(SfmTasks, OptimisationWithNoFlagsWritesNoFlagNames) {

@@ -87,10 +87,12 @@ bool fitPart(PartsAlignment::Part& part, const std::vector<vector3<double>>& poi
     }
     const std::size_t n = source.size() / 3;
     if (n == 0) {
+        part.refusal = SimilarityRefusal::TooFewPoints;
         return false;
     }
     Matrix4x4 M;
-    if (!estimateSimilarity(M.m, source.data(), target.data(), n, nullptr, fitScale, nullptr)) {
+    if (!estimateSimilarity(M.m, source.data(), target.data(), n, nullptr, fitScale, nullptr,
+                            &part.refusal)) {
         return false;
     }
     for (std::size_t i = 0; i < n; ++i) {

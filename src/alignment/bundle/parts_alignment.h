@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/matrix.h"
+#include "numeric/similarity_transform.h"
 
 namespace orb {
 
@@ -30,6 +31,8 @@ class PartsAlignment {
         Matrix4x4 matrix;  // part frame -> common frame, valid when aligned
         bool aligned = false;
         std::vector<Observation> observations;
+        // Why the last fit of the part was refused (None after a fit that succeeded).
+        SimilarityRefusal refusal = SimilarityRefusal::None;
     };
 
     // partCount zeroed parts, pointCount zero points; fitScale and verbose on.

@@ -173,7 +173,7 @@ void filterPoints(CameraBlock& block, const AlignmentSettings& settings,
 
 bool refine(CameraBlock& block, const AlignmentSettings& settings, SFM::Progress* progress) {
     invalidatePoints(block);
-    alignToReference(block);
+    (void)alignToReference(block);  // a refused fit is reported by the chunk's georeferencing
     (void)updatePoints(block, settings, settings.modelThreshold);
     {
         SFM::ProgressAdaptor adaptor(progress, 0, 80);

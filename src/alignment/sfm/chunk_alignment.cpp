@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,8 @@
 #include "document/model/photo.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
+#include "foundation/log.h"
+#include "numeric/similarity_transform.h"
 
 namespace orb {
 
@@ -66,6 +69,10 @@ void addObservation(PartsAlignment& parts, std::size_t part, std::size_t point,
         Matrix4x4 p;
         if (parts.transform(i, p)) {
             transforms[static_cast<std::uint32_t>(chunks[i]->key())] = p * chunkMatrix(*chunks[i]);
+        } else {
+            logOut() << "Chunk \"" << chunks[i]->label() << "\" not aligned: its common points "
+                     << "fix no similarity: " << similarityRefusalText(parts.parts[i].refusal)
+                     << std::endl;
         }
     }
     return true;

@@ -17,6 +17,7 @@
 #include "document/model/marker.h"
 #include "document/model/region.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace chunk_alignment_test {
@@ -240,7 +241,13 @@ TEST(ChunkAligner, AChunkThatCannotBeAlignedKeepsItsTransform) {
     }
     ChunkAligner aligner;
     aligner.reference = a;
+    c->setLabel("lonely");
+    ::orb::testing::LogCapture log;
     ASSERT_TRUE(aligner.alignByMarkers({a, b, c}, ProgressCallback()));
+    EXPECT_NE(log.out().find("Chunk \"lonely\" not aligned: its common points fix no "
+                             "similarity: fewer than three points"),
+              std::string::npos)
+        << log.out();
     Matrix4x4 m = Matrix4x4::identity();
     const Matrix4x4 untouched = m;
     EXPECT_FALSE(aligner.transform(3, m));
@@ -252,6 +259,73 @@ TEST(ChunkAligner, AChunkThatCannotBeAlignedKeepsItsTransform) {
     EXPECT_EQ(applyChunkAlignment(aligner, {a, b, c}), 2u);
     EXPECT_EQ(c->frameBase()->transform(), own);
     EXPECT_TRUE(hasCompleteTransform(b.get()));
+}
+
+// Two georeferenced chunks of one site, from half a metre to five kilometres across, in map (UTM)
+// and geocentric coordinates: the second chunk's world is off by a turn of 0.6° and a shift of a
+// tenth of the site, and the aligner must bring every common marker or camera onto the first's.
+TEST(ChunkAligner, AlignsSitesOfEverySizeAtLargeCoordinates) {
+    struct Origin {
+        const char* name;
+        vector3<double> at;
+    };
+    const Origin origins[] = {
+        {"UTM", {500000, 5000000, 200}},
+        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
+    };
+    const double sizes[] = {0.5, 5, 50, 500, 5000};
+    const auto points = knownPoints();  // about 20 units across
+    for (const Origin& o : origins) {
+        for (const double size : sizes) {
+            for (const bool byMarkers : {false, true}) {
+                SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m, by " +
+                             (byMarkers ? "markers" : "cameras"));
+                const double unit = size / 20;
+                auto a = newChunk(1);
+                auto b = newChunk(2);
+                const Matrix4x4 worldA = similarity(unit, 0.3, -0.2, o.at);
+                const Matrix4x4 worldB = similarity(unit * 1.3, -1.1, 0.4, o.at);
+                a->setTransform(chunkTransform(worldA));
+                b->setTransform(chunkTransform(worldB));
+                // Where b's world puts what a's world has at w: a turn about the site and a shift.
+                const vector3<double> shift{0.1 * size, -0.05 * size, 0.02 * size};
+                auto misplaced = [&](const vector3<double>& w) {
+                    const vector3<double> local = w - o.at;
+                    const double c = std::cos(0.01), s = std::sin(0.01);
+                    return vector3<double>{o.at.x + c * local.x - s * local.y + shift.x,
+                                           o.at.y + s * local.x + c * local.y + shift.y,
+                                           o.at.z + local.z + shift.z};
+                };
+                const Matrix4x4 toInternalB = inverted(worldB);
+                std::vector<vector3<double>> expected;
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    const std::string label = "p" + std::to_string(k);
+                    const vector3<double> w = transformPoint(worldA, points[k]);
+                    expected.push_back(w);
+                    const vector3<double> inB = transformPoint(toInternalB, misplaced(w));
+                    if (byMarkers) {
+                        // A local chunk's marker stands at its reference, a world position.
+                        addGeoreferencedMarker(a, label, w);
+                        addGeoreferencedMarker(b, label, misplaced(w));
+                    } else {
+                        addAlignedCamera(a, label, points[k]);
+                        addAlignedCamera(b, label, inB);
+                    }
+                }
+                ChunkAligner aligner;
+                aligner.reference = a;
+                ASSERT_TRUE(byMarkers ? aligner.alignByMarkers({a, b}, ProgressCallback())
+                                      : aligner.alignByCameras({a, b}, ProgressCallback()));
+                Matrix4x4 mb;
+                ASSERT_TRUE(aligner.transform(2, mb));
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    const vector3<double> inB = transformPoint(toInternalB, misplaced(expected[k]));
+                    EXPECT_LT((transformPoint(mb, inB) - expected[k]).norm(), 1e-6 * size + 1e-6)
+                        << k;
+                }
+            }
+        }
+    }
 }
 
 // Two chunks photographing the same tie points: the first with cameras on a line looking along

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "alignment/bundle/camera_block.h"
@@ -117,30 +118,43 @@ bool hasWellPosedReferences(const CameraBlock& block) {
     return offLine > kCollinearReferences * extent;
 }
 
-ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk) {
+ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* refusal) {
+    if (refusal) {
+        refusal->clear();
+    }
     if (!chunk) {
         return ReferenceFit::None;
     }
     CameraBlock block;
     loadFromChunk(block, chunk, chunk->cameraKeys());
     const std::size_t referenceCount = usableReferences(block).size();
+    std::string why;
     if (!hasWellPosedReferences(block)) {
         if (referenceCount != 0) {
-            logOut() << "updateTransform: " << referenceCount
-                     << " camera and marker references are too few or collinear to fix a "
-                        "similarity; only scale bars are used"
-                     << std::endl;
+            why = referenceCount < 3
+                      ? "fewer than three camera and marker references"
+                      : "the reference locations lie on one line or coincide, which leaves the "
+                        "rotation open";
         }
         dropLocationReferences(block);
     }
-    alignToReference(block);
+    const SimilarityRefusal fit = alignToReference(block);
+    if (why.empty() && referenceCount != 0 && fit != SimilarityRefusal::None) {
+        why = referenceFitRefusalText(fit);
+    }
     if (!soundTransform(block)) {
-        logOut() << "updateTransform: the reference fit is degenerate (singular or not finite); "
-                    "it is not stored"
-                 << std::endl;
+        why = "the fitted transform is singular or not finite";
         block.hasTranslation = false;
         block.hasRotation = false;
         block.hasScale = false;
+    }
+    if (!why.empty()) {
+        logOut() << "updateTransform: " << referenceCount
+                 << " camera and marker references fix no similarity: " << why
+                 << "; only scale bars are used" << std::endl;
+        if (refusal) {
+            *refusal = why;
+        }
     }
 
     for (const BlockAntenna& a : block.antennas) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orb {
 
@@ -33,12 +34,16 @@ bool hasWellPosedReferences(const CameraBlock& block);
 // it with the antenna offsets of the block's sensors (sensors removed meanwhile are skipped).
 // Translation and scale are replaced by what the fit gives (cleared when it gives none); the
 // chunk's rotation is replaced only by a similarity fit. References that cannot fix a similarity
-// (fewer than three, collinear or coincident) are refused with a line in the log, and
-// only the scale bars are used. A fitted transform that is not finite or whose rotation is
-// singular is refused the same way and nothing of it is stored. A null chunk does nothing.
+// (fewer than three, collinear or coincident, on either side of the fit: the estimated positions
+// or the reference locations) are refused with a line in the log saying why, and only the scale
+// bars are used; coincidence is judged against the rounding of the coordinates, so a small site
+// in large map or geocentric coordinates is fitted (numeric/similarity_transform.h). A fitted
+// transform that is not finite or whose rotation is singular is refused the same way and nothing
+// of it is stored. When `refusal` is given it receives that reason ("" when the camera and marker
+// references were fitted or there were none). A null chunk does nothing.
 // Fails: passes on the exceptions of loading (std::invalid_argument, vertical datum errors) and
 // of the bundle adjuster; the chunk is then unchanged.
 // Threads: the calling thread; the chunk must not be changed by another thread meanwhile.
-ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk);
+ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* refusal = nullptr);
 
 }  // namespace orb

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "alignment/sfm/testing/chunk_scene.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "foundation/angles.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace chunk_georeference_test {
@@ -121,19 +123,25 @@ TEST(UpdateTransform, RecoversKnownSimilarityFromNoisyCameraAndMarkerReferences)
 }
 
 TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
-    enum Refs { kNone, kCollinearCameras, kTwoMarkers, kCoincidentMarkers };
+    enum Refs { kNone, kCollinearCameras, kTwoMarkers, kCoincidentMarkers, kMarkersWithinRounding };
     struct Case {
         const char* name;
         Refs refs;
         bool scalebar;
         ReferenceFit expected;
+        const char* why;  // part of the reason given; "" for none
     };
     const Case cases[] = {
-        {"no reference", kNone, false, ReferenceFit::None},
-        {"collinear cameras", kCollinearCameras, false, ReferenceFit::None},
-        {"collinear cameras and a scale bar", kCollinearCameras, true, ReferenceFit::ScaleOnly},
-        {"two markers", kTwoMarkers, false, ReferenceFit::None},
-        {"coincident markers and a scale bar", kCoincidentMarkers, true, ReferenceFit::ScaleOnly},
+        {"no reference", kNone, false, ReferenceFit::None, ""},
+        {"collinear cameras", kCollinearCameras, false, ReferenceFit::None, "one line"},
+        {"collinear cameras and a scale bar", kCollinearCameras, true, ReferenceFit::ScaleOnly,
+         "one line"},
+        {"two markers", kTwoMarkers, false, ReferenceFit::None, "fewer than three"},
+        {"coincident markers and a scale bar", kCoincidentMarkers, true, ReferenceFit::ScaleOnly,
+         "coincide"},
+        // Apart only by units of rounding of a UTM northing: one point to double precision.
+        {"markers apart by rounding at a UTM northing", kMarkersWithinRounding, false,
+         ReferenceFit::None, "within the rounding of their coordinates"},
     };
     const Similarity truth;
     for (const Case& c : cases) {
@@ -145,14 +153,23 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
                 setCameraReference(scene.cameras[k], truth.apply(scene.centres[k]), 0.05);
             }
         }
-        if (c.refs == kTwoMarkers || c.refs == kCoincidentMarkers) {
+        if (c.refs == kTwoMarkers || c.refs == kCoincidentMarkers ||
+            c.refs == kMarkersWithinRounding) {
+            const int wanted = c.refs == kMarkersWithinRounding ? 4 : 3;
             int placed = 0;
-            for (std::size_t t = 0; t < scene.points.size() && placed < 3; ++t) {
+            for (std::size_t t = 0; t < scene.points.size() && placed < wanted; ++t) {
                 if (scene.views(t) >= 2) {
                     if (c.refs == kTwoMarkers && placed == 2) {
                         break;
                     }
-                    setMarkerReference(addMarkerAt(scene, t), truth.apply(scene.points[0]));
+                    vector3<double> at = truth.apply(scene.points[0]);
+                    if (c.refs == kMarkersWithinRounding) {
+                        const double ulp = std::ldexp(1.0, -30);  // of 5,000,000
+                        const double steps[4][3] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+                        at = {500000 + steps[placed][0] * ulp, 5000000 + steps[placed][1] * ulp,
+                              200 + steps[placed][2] * ulp};
+                    }
+                    setMarkerReference(addMarkerAt(scene, t), at);
                     ++placed;
                 }
             }
@@ -174,7 +191,17 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
         before.hasScale = true;
         scene.chunk->setTransform(before);
 
-        EXPECT_EQ(updateTransform(scene.chunk), c.expected);
+        ::orb::testing::LogCapture log;
+        std::string refusal = "left over";
+        EXPECT_EQ(updateTransform(scene.chunk, &refusal), c.expected);
+        if (*c.why == '\0') {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(log.out().find("fix no similarity"), std::string::npos) << log.out();
+        } else {
+            EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+            EXPECT_NE(log.out().find("fix no similarity: " + refusal), std::string::npos)
+                << log.out();
+        }
         const ChunkTransform after = scene.chunk->frameBase()->transform();
         EXPECT_FALSE(after.hasTranslation);
         EXPECT_TRUE(after.hasRotation);
@@ -185,6 +212,69 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
             const double dy = scene.centres[1][1] - scene.centres[0][1];
             const double dz = scene.centres[1][2] - scene.centres[0][2];
             EXPECT_NEAR(after.scale_, 10 / std::sqrt(dx * dx + dy * dy + dz * dz), 1e-6);
+        }
+    }
+}
+
+// A site of every size from half a metre to five kilometres, in map (UTM) and geocentric
+// coordinates, georeferenced by its cameras or by its markers: every reference is met.
+TEST(UpdateTransform, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
+    struct Origin {
+        const char* name;
+        vector3<double> at;
+    };
+    const Origin origins[] = {
+        {"UTM", {500000, 5000000, 200}},
+        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
+    };
+    const double sizes[] = {0.5, 5, 50, 500, 5000};
+    // Camera centres spanning a plane and some height, 5 m across in the chunk's own frame.
+    const std::array<double, 3> cameraCentres[] = {
+        {0, 0, 0}, {4, 0, 0.5}, {0, 3, -0.5}, {4, 3, 1}, {2, 1.5, 0.2}};
+    for (const Origin& o : origins) {
+        for (const double size : sizes) {
+            for (const bool byMarkers : {false, true}) {
+                SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m, by " +
+                             (byMarkers ? "markers" : "cameras"));
+                testing::ChunkScene scene(5, 40);
+                Similarity truth;
+                truth.s = size / 5;
+                truth.t = o.at;
+                std::vector<std::array<double, 3>> internal;
+                std::vector<vector3<double>> references;
+                if (byMarkers) {
+                    for (std::size_t t = 0; t < scene.points.size() && internal.size() < 5;
+                         t += 7) {
+                        if (scene.views(t) >= 2) {
+                            internal.push_back(scene.points[t]);
+                            references.push_back(truth.apply(scene.points[t]));
+                            setMarkerReference(addMarkerAt(scene, t), references.back());
+                        }
+                    }
+                    ASSERT_GE(internal.size(), 4u);
+                } else {
+                    for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+                        scene.cameras[k]->setTransform(
+                            testing::ChunkScene::poseAt(cameraCentres[k]));
+                        internal.push_back(cameraCentres[k]);
+                        references.push_back(truth.apply(cameraCentres[k]));
+                        setCameraReference(scene.cameras[k], references.back(), 0.01 * size);
+                    }
+                }
+                std::string refusal;
+                ASSERT_EQ(updateTransform(scene.chunk, &refusal), ReferenceFit::Similarity)
+                    << refusal;
+                EXPECT_EQ(refusal, "");
+                const ChunkTransform fitted = scene.chunk->frameBase()->transform();
+                ASSERT_TRUE(fitted.isComplete());
+                EXPECT_NEAR(fitted.scale_, truth.s, 1e-6 * truth.s);
+                for (std::size_t i = 0; i < internal.size(); ++i) {
+                    const vector3<double> got = applyChunk(fitted, internal[i]);
+                    EXPECT_NEAR(got.x, references[i].x, 1e-6 * size) << i;
+                    EXPECT_NEAR(got.y, references[i].y, 1e-6 * size) << i;
+                    EXPECT_NEAR(got.z, references[i].z, 1e-6 * size) << i;
+                }
+            }
         }
     }
 }

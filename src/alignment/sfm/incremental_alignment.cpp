@@ -83,7 +83,7 @@ bool addCamerasOnce(CameraBlock& block, const AlignmentSettings& settings, std::
 
 bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
                       SFM::Progress* progress, std::uint64_t seed) {
-    alignToReference(block);
+    (void)alignToReference(block);  // a refused fit is reported by the chunk's georeferencing
     const std::uint64_t n = block.cameras.size();
     if (n == 0) {
         return false;
@@ -154,7 +154,7 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
     (void)releaseHeldCalibrations(block, settings, determined, [&] {
         refineBlock(block, kReleaseIterations, false, settings, nullptr, settings.modelThreshold);
     });
-    alignToReference(block);
+    (void)alignToReference(block);  // a refused fit is reported by the chunk's georeferencing
     if (!settings.adaptiveFitting) {
         addFitFlags(block, kFinalFitFlags);
     }

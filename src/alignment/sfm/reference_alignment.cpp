@@ -52,12 +52,35 @@ double referenceWeight(const double* locationWeight) {
     return std::cbrt(d);
 }
 
-void alignToReference(CameraBlock& block) {
-    fitReferenceTransform(block);
-    adjustTransform(block);
+std::string referenceFitRefusalText(SimilarityRefusal refusal) {
+    switch (refusal) {
+        case SimilarityRefusal::TooFewPoints:
+            return "fewer than three camera and marker references";
+        case SimilarityRefusal::NoWeight:
+            return "every camera and marker reference has an accuracy of 0";
+        case SimilarityRefusal::SourceCoincident:
+            return "the referenced cameras and markers are estimated at one point";
+        case SimilarityRefusal::TargetCoincident:
+            return "the reference locations coincide (their spread is within the rounding of "
+                   "their coordinates)";
+        case SimilarityRefusal::SourceCollinear:
+            return "the referenced cameras and markers are estimated on one line, which leaves "
+                   "the rotation about it open";
+        case SimilarityRefusal::TargetCollinear:
+            return "the reference locations lie on one line, which leaves the rotation about it "
+                   "open";
+        default:
+            return similarityRefusalText(refusal);
+    }
 }
 
-void fitReferenceTransform(CameraBlock& block) {
+SimilarityRefusal alignToReference(CameraBlock& block) {
+    const SimilarityRefusal refusal = fitReferenceTransform(block);
+    adjustTransform(block);
+    return refusal;
+}
+
+SimilarityRefusal fitReferenceTransform(CameraBlock& block) {
     block.hasTranslation = false;
     block.hasRotation = false;
     block.hasScale = false;
@@ -84,8 +107,9 @@ void fitReferenceTransform(CameraBlock& block) {
         }
     }
     Matrix4x4 T;
+    SimilarityRefusal refusal = SimilarityRefusal::None;
     if (estimateSimilarity(T.data(), source.data(), target.data(), weights.size(), nullptr, true,
-                           weights.data())) {
+                           weights.data(), &refusal)) {
         for (int i = 0; i < 3; ++i) {
             block.translation[i] = T(i, 3) / T(3, 3);
         }
@@ -100,7 +124,7 @@ void fitReferenceTransform(CameraBlock& block) {
         }
         block.scale = sumSquares > 0 ? std::sqrt(sumSquares / 3) : 0.0;
         block.hasTranslation = block.hasRotation = block.hasScale = true;
-        return;
+        return SimilarityRefusal::None;
     }
 
     // Without enough references only the scale bars can set the scale.
@@ -134,6 +158,7 @@ void fitReferenceTransform(CameraBlock& block) {
         block.scale = S / W;
         block.hasScale = true;
     }
+    return refusal;
 }
 
 void adjustTransform(CameraBlock& block) {
@@ -208,7 +233,10 @@ std::uint64_t alignPointGroups(const std::vector<BlockPoint>& source,
         return 0;
     }
     for (int k = 0; k < kGroupRefits; ++k) {
-        if (!estimateSimilarity(M.data(), s.data(), t.data(), n, mask.data(), true, nullptr)) {
+        SimilarityRefusal refusal = SimilarityRefusal::None;
+        if (!estimateSimilarity(M.data(), s.data(), t.data(), n, mask.data(), true, nullptr,
+                                &refusal)) {
+            logOut() << "Refit refused: " << similarityRefusalText(refusal) << std::endl;
             return 0;
         }
         double sum = 0;

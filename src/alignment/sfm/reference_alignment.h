@@ -18,12 +18,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "alignment/bundle/camera_block.h"
 #include "alignment/sfm/alignment_params.h"
 #include "foundation/matrix.h"
 #include "numeric/sample_generator.h"
+#include "numeric/similarity_transform.h"
 
 namespace orb {
 
@@ -41,9 +43,14 @@ constexpr double kScalebarMinLength = 2.220446049250313e-16;
 // determinant that is negative or not finite.
 double referenceWeight(const double* locationWeight);
 
-// fitReferenceTransform, then adjustTransform.
+// Why a reference fit was refused, in the words of georeferencing: the source points are the
+// cameras' and markers' estimated positions, the target points their reference locations.
+// "" for None.
+std::string referenceFitRefusalText(SimilarityRefusal refusal);
+
+// fitReferenceTransform, then adjustTransform; returns what fitReferenceTransform returned.
 // Fails: passes on the exceptions of the bundle adjuster (allocation).
-void alignToReference(CameraBlock& block);
+[[nodiscard]] SimilarityRefusal alignToReference(CameraBlock& block);
 
 // Clears the block transform, triangulates the markers, then fits a weighted similarity (with
 // scale) from the stations of aligned cameras with a location reference (one pair per camera) and
@@ -53,7 +60,9 @@ void alignToReference(CameraBlock& block);
 // from the scale bars whose ends have positions: scale = sum(w D / d) / sum(w) over the bars
 // with d and D above kScalebarMinLength, set only when sum(w) > kScalebarMinLength; otherwise the
 // block keeps no transform.
-void fitReferenceTransform(CameraBlock& block);
+// Fails: returns why the similarity was refused (TooFewPoints without any usable pair), None when
+// it was fitted; the scale bars are used in every refused case.
+[[nodiscard]] SimilarityRefusal fitReferenceTransform(CameraBlock& block);
 
 // Refines the block's similarity by the limited bundle adjustment (50 iterations, tolerance
 // 1e-6, silent, no robust loss, tie-point weight 1); cameras, stations, calibrations and points
@@ -76,8 +85,8 @@ std::uint64_t ransacSimilarity(Matrix4x4& M, const double* source, const double*
 // shrinks). Prints "Aligning groups by n points" and "iteration k: l points, e error" per round.
 // Returns the inliers left, M the last fit.
 // Fails: 0, with "Not enough points to align" when two or fewer pairs are valid; 0 without a
-// message when the sampling finds no model or a refit fails (M must then be ignored). Also 0 when
-// the three lists differ in length.
+// message when the sampling finds no model; 0 with "Refit refused: <reason>" when a refit fails
+// (M must then be ignored). Also 0 when the three lists differ in length.
 std::uint64_t alignPointGroups(const std::vector<BlockPoint>& source,
                                const std::vector<BlockPoint>& target,
                                const std::vector<double>& tolerances, Matrix4x4& M,

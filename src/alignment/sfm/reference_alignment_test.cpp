@@ -92,10 +92,10 @@ TEST(ReferenceAlignment, RecoversAKnownSimilarityFromCameraReferences) {
             camera.locationWeight[0] = camera.locationWeight[4] = camera.locationWeight[8] = 100;
         }
     }
-    fitReferenceTransform(block);
+    EXPECT_EQ(SimilarityRefusal::None, fitReferenceTransform(block));
     expectBlockTransform(block, S, 1e-9);
 
-    alignToReference(block);
+    EXPECT_EQ(SimilarityRefusal::None, alignToReference(block));
     expectBlockTransform(block, S, 1e-6);
 }
 
@@ -150,7 +150,7 @@ TEST(ReferenceAlignment, FallsBackToTheScaleOfTheScaleBars) {
         bar.weight = c.weight;
         b.block.scalebars.push_back(bar);
         b.block.hasTranslation = b.block.hasRotation = true;
-        fitReferenceTransform(b.block);
+        EXPECT_EQ(SimilarityRefusal::TooFewPoints, fitReferenceTransform(b.block));
         EXPECT_FALSE(b.block.hasTranslation);
         EXPECT_FALSE(b.block.hasRotation);
         EXPECT_EQ(b.block.hasScale, c.hasScale) << c.distance << " " << c.weight;

@@ -413,15 +413,20 @@ void ReferencePane::onUpdate() {
     if (!chunk) {
         return;
     }
+    std::string refusal;
     try {
-        (void)updateTransform(chunk);  // the flags below say what it gave
+        (void)updateTransform(chunk, &refusal);  // the flags below say what it gave
     } catch (const std::exception& e) {
         commandDialogs().showFailure(e);
         return;
     }
     updateActions();
     const ChunkTransform t = chunk->frameBase()->transform();
-    if (!t.hasTranslation && !t.hasRotation && !t.hasScale) {
+    // A refused camera and marker fit says why, even when the scale bars still gave a scale.
+    if (!refusal.empty()) {
+        commandDialogs().showError(paneText("Not enough reference data").toStdString() + ": " +
+                                   refusal);
+    } else if (!t.hasTranslation && !t.hasRotation && !t.hasScale) {
         commandDialogs().showError(paneText("Not enough reference data").toStdString());
     }
 }

@@ -3,7 +3,8 @@
 // The Reference dock pane: the reference data of the Scene's active chunk in three tables
 // (cameras, markers, scale bars; reference_tables.h) in a vertical splitter under a toolbar
 // ("Actions"). The toolbar imports, exports and converts reference data, reads camera positions
-// from the photos' EXIF metadata, recalculates the georeferencing (Update), switches the tables
+// from the photos' EXIF metadata, recalculates the georeferencing (Update: when the camera and
+// marker references fix no transform, "Not enough reference data" says why), switches the tables
 // between source, error and estimated values, and opens the chunk's reference settings. The
 // tables' context menus check, uncheck, clear and set the accuracy of the selected entries,
 // rename, remove and create them, and reach the camera actions of the workspace tree.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include "alignment/sfm/testing/chunk_scene.h"
 #include "commands/framework/testing/command_doubles.h"
@@ -292,6 +293,64 @@ TEST_F(ReferencePaneTest, UpdateWithoutReferencesSaysSo) {
     pane->updateAction()->trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
     EXPECT_EQ(dialogs->errors[0], "Not enough reference data");
+}
+
+// Markers of an aligned chunk referenced at `world` of their tie points; returns the markers.
+std::vector<std::shared_ptr<MarkerBase>> referenceMarkers(
+    testing::ChunkScene& scene,
+    const std::function<vector3<double>(const std::array<double, 3>&)>& world) {
+    std::vector<std::shared_ptr<MarkerBase>> markers;
+    for (std::size_t t = 0; t < scene.points.size() && markers.size() < 4; t += 7) {
+        if (scene.views(t) < 2) {
+            continue;
+        }
+        auto marker = scene.chunk->addMarker();
+        auto inFrame = scene.frame->markerByKey(marker->key);
+        for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+            float x = 0;
+            float y = 0;
+            if (scene.project(k, scene.points[t], x, y)) {
+                inFrame->setProjectionByKey(scene.cameras[k]->key, {{x, y}, false}, 0);
+            }
+        }
+        const vector3<double> at = world(scene.points[t]);
+        marker->setReference(markerAt(at.x, at.y, at.z));
+        markers.push_back(marker);
+    }
+    return markers;
+}
+
+TEST_F(ReferencePaneTest, UpdateGeoreferencesASmallSiteInMapCoordinates) {
+    // Markers half a metre apart at a UTM northing.
+    testing::ChunkScene scene(5, 40);
+    ASSERT_TRUE(workspace->insertChunk(scene.chunk));
+    workspace->setActiveChunkKey(scene.chunk->key());
+    Q_EMIT this->scene->workspaceModified(workspace.get(), 2);
+    const double scale = 0.05;
+    auto world = [&](const std::array<double, 3>& X) {
+        return vector3<double>{500000 + scale * X[0], 5000000 + scale * X[1], 200 + scale * X[2]};
+    };
+    ASSERT_EQ(referenceMarkers(scene, world).size(), 4u);
+    testing::drainEvents();
+    pane->updateAction()->trigger();
+    EXPECT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
+    ASSERT_TRUE(hasCompleteTransform(scene.chunk.get()));
+    EXPECT_NEAR(scene.chunk->frameBase()->transform().scale_, scale, 1e-6);
+}
+
+TEST_F(ReferencePaneTest, UpdateSaysWhyTheReferencesFixNoTransform) {
+    // Every marker referenced at one point.
+    testing::ChunkScene scene(5, 40);
+    ASSERT_TRUE(workspace->insertChunk(scene.chunk));
+    workspace->setActiveChunkKey(scene.chunk->key());
+    Q_EMIT this->scene->workspaceModified(workspace.get(), 2);
+    auto one = [](const std::array<double, 3>&) { return vector3<double>{500000, 5000000, 200}; };
+    ASSERT_EQ(referenceMarkers(scene, one).size(), 4u);
+    testing::drainEvents();
+    pane->updateAction()->trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0].rfind("Not enough reference data: ", 0), 0u) << dialogs->errors[0];
+    EXPECT_NE(dialogs->errors[0].find("coincide"), std::string::npos) << dialogs->errors[0];
 }
 
 TEST_F(ReferencePaneTest, CancelledSettingsStillRebuildTheTables) {

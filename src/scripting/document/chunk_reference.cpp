@@ -277,7 +277,19 @@ PyObject* resetRegion(PyObject* self, PyObject*) {
 PyObject* updateChunkTransform(PyObject* self, PyObject*) {
     return pyGuard([&]() -> PyObject* {
         if (const auto& c = of(self).chunk) {
-            (void)orb::updateTransform(c);  // a fit it refuses leaves the chunk as it was
+            // The method returns None; a refused camera and marker fit is a RuntimeWarning, which
+            // a script may filter into an error.
+            std::string refusal;
+            (void)orb::updateTransform(c, &refusal);  // the transform says what it gave
+            if (!refusal.empty()) {
+                const std::string text =
+                    "updateTransform: the camera and marker references fix "
+                    "no transform: " +
+                    refusal;
+                if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+                    return nullptr;
+                }
+            }
         }
         Py_RETURN_NONE;
     });
@@ -607,7 +619,9 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
         {"resetRegion", function(&resetRegion), METH_NOARGS,
          "resetRegion()\n\nReset reconstruction volume selector to default position."},
         {"updateTransform", function(&updateChunkTransform), METH_NOARGS,
-         "updateTransform()\n\nUpdate chunk transformation based on reference data."},
+         "updateTransform()\n\nUpdate chunk transformation based on reference data.\n\n"
+         "Returns None. When the camera and marker references fix no transform (too few, on one "
+         "line or at one point) a RuntimeWarning says why and only the scale bars are used."},
         {"thinPointCloud", function(&thinPointCloud), METH_VARARGS | METH_KEYWORDS,
          "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
          ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"

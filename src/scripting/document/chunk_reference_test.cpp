@@ -117,6 +117,56 @@ assert copy.resetRegion() is None and copy.updateTransform() is None
 )");
 }
 
+// A site of every size from half a metre to five kilometres at a UTM northing and at geocentric
+// magnitudes: updateTransform places every camera on its reference. References that fix no
+// transform give None with a RuntimeWarning saying why.
+TEST(ChunkReference, UpdateTransformGeoreferencesSmallSitesAndSaysWhyItCannot) {
+    ORB_EXPECT_SCRIPT(R"(
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+layout = [(0, 0, 0), (10, 0, 1), (0, 8, -1), (10, 8, 0.5), (5, 4, 0.2)]
+def site(size, origin):
+    for camera in list(c.cameras):
+        c.remove(camera)
+    for x, y, z in layout:
+        camera = c.addCamera()
+        camera.sensor = s
+        camera.transform = Orbisculp.Matrix.Translation(Orbisculp.Vector([x, y, z]))
+        k = size / 10
+        camera.reference.location = Orbisculp.Vector(
+            [origin[0] + k * x, origin[1] + k * y, origin[2] + k * z])
+def update():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        assert c.updateTransform() is None
+    return [str(w.message) for w in caught if w.category is RuntimeWarning]
+for origin in ((500000, 5000000, 200), (4202000.5, 171000.25, 4778000.75)):
+    for size in (0.5, 5, 50, 500, 5000):
+        site(size, origin)
+        assert update() == [], (origin, size)
+        m = c.transform.matrix
+        assert m is not None, (origin, size)
+        worst = max((m.mulp(camera.center) - camera.reference.location).norm()
+                    for camera in c.cameras)
+        assert worst < 1e-6 * size, (origin, size, worst)
+site(10, (500000, 5000000, 200))
+for camera in c.cameras:
+    camera.reference.location = Orbisculp.Vector([500000, 5000000, 200])
+said = update()
+assert len(said) == 1 and 'coincide' in said[0], said
+assert said[0].startswith('updateTransform: the camera and marker references fix no transform: ')
+with warnings.catch_warnings():
+    warnings.simplefilter('error')
+    try:
+        c.updateTransform()
+        raise AssertionError('no warning')
+    except RuntimeWarning as e:
+        assert 'coincide' in str(e), e
+)");
+}
+
 TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT(R"(

@@ -142,6 +142,58 @@ TEST(CameraImport, OpkPosesTheNamedCamerasAboutTheOrigin) {
     EXPECT_FALSE(chunk->frames().front()->model()) << "the model went with the old poses";
 }
 
+// OPK files of a site from half a metre to five kilometres across, in map (UTM) and geocentric
+// coordinates: the imported cameras are georeferenced by the file's positions, each camera placed
+// where the file says.
+TEST(CameraImport, OpkGeoreferencesSitesOfEverySizeAtLargeCoordinates) {
+    registerExportTasks();
+    struct Origin {
+        const char* name;
+        double x, y, z;
+    };
+    const Origin origins[] = {
+        {"UTM", 500000, 5000000, 200},
+        {"geocentric", 4202000.5, 171000.25, 4778000.75},
+    };
+    const double sizes[] = {0.5, 5, 50, 500, 5000};
+    // Three cameras spanning a plane across the site (one site length), slightly tilted.
+    const double layout[3][3] = {{0, 0, 0}, {1, 0.1, 0.05}, {0.3, 0.9, -0.05}};
+    for (const Origin& o : origins) {
+        for (const double size : sizes) {
+            SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m");
+            ScratchDirectory dir;
+            double where[3][3];
+            {
+                std::ofstream out(dir / "poses.opk", std::ios::binary);
+                out.precision(17);
+                for (int k = 0; k < 3; ++k) {
+                    where[k][0] = o.x + size * layout[k][0];
+                    where[k][1] = o.y + size * layout[k][1];
+                    where[k][2] = o.z + size * layout[k][2];
+                    out << "IMG_000" << k + 1 << ".JPG " << where[k][0] << ' ' << where[k][1] << ' '
+                        << where[k][2] << " 0 0 0\n";
+                }
+            }
+            const auto chunk = sceneChunk();
+            const auto task = createTask("ImportCameras");
+            ASSERT_TRUE(task);
+            task->loadParams(
+                ParamMap{{"path", Variant(dir / "poses.opk")}, {"format", Variant(6)}});
+            task->applyToChunk(chunk, ProgressCallback());
+            const ChunkTransform t = chunk->frameBase()->transform();
+            ASSERT_TRUE(t.isComplete());
+            const auto cameras = chunk->cameras();
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_TRUE(cameras[k]->hasTransform());
+                const vector3<double> world = transformPoint(t.matrix(), cameras[k]->center(0));
+                const double error =
+                    std::hypot(world.x - where[k][0], world.y - where[k][1], world.z - where[k][2]);
+                EXPECT_LT(error, 1e-6 * size) << cameras[k]->label();
+            }
+        }
+    }
+}
+
 // BINGO: "C1" picks the camera of key 1; a name without digits picks none (not key 0); a record
 // of exactly 104 characters is ignored; 100 gon are 90 degrees.
 TEST(CameraImport, BingoRecordsByLabelOrKey) {

@@ -211,17 +211,29 @@ struct AlignedPhotos {
         // rotation); its angle to the true rotation is that of (R G^T) Rtrue^T.
         const std::array<double, 12> pose = photos.cameras[used[i]]->base()->pose(0);
         const double* Rt = photos.views[used[i]]->rotation;
-        double trace = 0;
+        double RG[9], D[9];
         for (int r = 0; r < 3; ++r) {
             for (int j = 0; j < 3; ++j) {
-                double rg = 0;
+                RG[3 * r + j] = 0;
                 for (int l = 0; l < 3; ++l) {
-                    rg += pose[4 * r + l] * T[4 * j + l] / scale;
+                    RG[3 * r + j] += pose[4 * r + l] * T[4 * j + l] / scale;
                 }
-                trace += rg * Rt[3 * r + j];
             }
         }
-        const double angle = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / M_PI;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                D[3 * r + c] = 0;
+                for (int j = 0; j < 3; ++j) {
+                    D[3 * r + c] += RG[3 * r + j] * Rt[3 * c + j];
+                }
+            }
+        }
+        // The angle of D = (R G^T) Rtrue^T from both its cosine (the trace) and its sine (the
+        // skew part): the arc cosine alone turns one unit of rounding of the trace into 1e-8
+        // radians near 0.
+        const double trace = D[0] + D[4] + D[8];
+        const double sine = std::hypot(D[7] - D[5], D[2] - D[6], D[3] - D[1]) / 2;
+        const double angle = std::atan2(sine, (trace - 1) / 2) * 180 / M_PI;
         angles += angle;
         a.rotationMaxDegrees = std::max(a.rotationMaxDegrees, angle);
     }
