@@ -20,6 +20,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
 #include "foundation/testing/log_capture.h"
+#include "numeric/testing/large_coordinates.h"
 #include "tasks/internal/alignment_report.h"
 #include "tasks/reconstruction_tasks.h"
 
@@ -245,21 +246,13 @@ TEST(AlignCamerasTask, TheLogNamesTheCamerasLeftUnaligned) {
 // half a metre and of five kilometres across, at a UTM northing and at geocentric magnitudes: after
 // the alignment the chunk is georeferenced and every camera stands on its reference.
 TEST(AlignCamerasTask, GeoreferencesSmallAndLargeSitesAtLargeCoordinates) {
-    struct Origin {
-        const char* name;
-        vector3<double> at;
-    };
-    const Origin origins[] = {
-        {"UTM", {500000, 5000000, 200}},
-        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
-    };
     // The ends of the range (a whole alignment each); the sizes between are those of the update
     // and similarity tables.
     const double sizes[] = {0.5, 5000};
     constexpr double kFocal = 1000, kWidth = 1000, kHeight = 800;
     const std::vector<vector3<double>> centres = {{0, 0, 0},    {4, 0, 0.3}, {8, 0, 0},
                                                   {0, 3, -0.3}, {4, 3, 0},   {8, 3, 0.3}};
-    for (const Origin& o : origins) {
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
         for (const double size : sizes) {
             SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m");
             const double scale = size / 8;  // the grid is 8 units across

@@ -18,6 +18,7 @@
 #include "document/model/region.h"
 #include "document/model/sensor.h"
 #include "foundation/testing/log_capture.h"
+#include "numeric/testing/large_coordinates.h"
 
 namespace orb {
 namespace chunk_alignment_test {
@@ -265,18 +266,9 @@ TEST(ChunkAligner, AChunkThatCannotBeAlignedKeepsItsTransform) {
 // and geocentric coordinates: the second chunk's world is off by a turn of 0.6° and a shift of a
 // tenth of the site, and the aligner must bring every common marker or camera onto the first's.
 TEST(ChunkAligner, AlignsSitesOfEverySizeAtLargeCoordinates) {
-    struct Origin {
-        const char* name;
-        vector3<double> at;
-    };
-    const Origin origins[] = {
-        {"UTM", {500000, 5000000, 200}},
-        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
-    };
-    const double sizes[] = {0.5, 5, 50, 500, 5000};
     const auto points = knownPoints();  // about 20 units across
-    for (const Origin& o : origins) {
-        for (const double size : sizes) {
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
             for (const bool byMarkers : {false, true}) {
                 SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m, by " +
                              (byMarkers ? "markers" : "cameras"));

@@ -12,6 +12,7 @@
 #include "document/model/scalebar.h"
 #include "foundation/angles.h"
 #include "foundation/testing/log_capture.h"
+#include "numeric/testing/large_coordinates.h"
 
 namespace orb {
 namespace chunk_georeference_test {
@@ -219,20 +220,11 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
 // A site of every size from half a metre to five kilometres, in map (UTM) and geocentric
 // coordinates, georeferenced by its cameras or by its markers: every reference is met.
 TEST(UpdateTransform, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
-    struct Origin {
-        const char* name;
-        vector3<double> at;
-    };
-    const Origin origins[] = {
-        {"UTM", {500000, 5000000, 200}},
-        {"geocentric", {4202000.5, 171000.25, 4778000.75}},
-    };
-    const double sizes[] = {0.5, 5, 50, 500, 5000};
     // Camera centres spanning a plane and some height, 5 m across in the chunk's own frame.
     const std::array<double, 3> cameraCentres[] = {
         {0, 0, 0}, {4, 0, 0.5}, {0, 3, -0.5}, {4, 3, 1}, {2, 1.5, 0.2}};
-    for (const Origin& o : origins) {
-        for (const double size : sizes) {
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
             for (const bool byMarkers : {false, true}) {
                 SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(size) + " m, by " +
                              (byMarkers ? "markers" : "cameras"));
