@@ -678,8 +678,8 @@ TEST_F(ReferenceReadTest, ImportTakesOurXmlAndRefusesDamagedFiles) {
 
 // A flight log imported into a chunk that has no cameras yet, under each log's filter: the chunk
 // turns to WGS 84, the system of the log's longitudes and latitudes, without a warning; a Bramor
-// log without a usable line (11 fields, one short) says "Can't import reference data" and leaves
-// the chunk local.
+// log without a usable line (11 fields, one short) says "Can't import reference data" with the
+// reason and leaves the chunk local.
 TEST_F(ReferenceReadTest, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
     struct Case {
         const char* filter;
@@ -706,8 +706,11 @@ TEST_F(ReferenceReadTest, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
         files->filterLeft = c.filter;
         files->answer(c.path);
         importReference();
-        EXPECT_EQ(takeBoxes(), c.read ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"Can't import reference data"});
+        EXPECT_EQ(takeBoxes(),
+                  c.read ? std::vector<std::string>{}
+                         : std::vector<std::string>{
+                               "Can't import reference data: no record: no line of 12 or more "
+                               "fields holds a location of three numbers"});
         EXPECT_EQ(chunk->frameBase()->crs().authority(), c.read ? "EPSG::4326" : "");
         EXPECT_EQ(chunk->cameraCount(), 0u);
     }
