@@ -205,8 +205,8 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         return false;
     }
     if (kept == 0) {
-        logReferenceRefusal("no record: no line of 12 or more fields holds a location of three "
-                            "numbers");
+        logReferenceRefusal(
+            "no record: no line of 12 or more fields holds a location of three numbers");
         return false;
     }
     for (std::size_t i = 0; i < records.size(); ++i) {

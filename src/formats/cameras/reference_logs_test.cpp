@@ -303,8 +303,9 @@ TEST(FlightLogs, ALogWithoutARecordIsRefusedAndChangesNothing) {
         {"comments and blank lines", [](const std::string&) { return std::string("# a\n\n#b\n"); }},
         {"prose",
          [](const std::string&) {
-             return std::string("lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
-                                "eiusmod tempor incididunt\nut labore et dolore magna aliqua\n");
+             return std::string(
+                 "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
+                 "eiusmod tempor incididunt\nut labore et dolore magna aliqua\n");
          }},
         {"bytes",
          [](const std::string&) {
@@ -339,8 +340,10 @@ TEST(FlightLogs, ALogWithoutARecordIsRefusedAndChangesNothing) {
         }
         // One record reads, also after a line of another kind.
         for (const std::string& text :
-             {format.record, "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
-                             "eiusmod tempor incididunt\n" + format.record}) {
+             {format.record,
+              "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
+              "eiusmod tempor incididunt\n" +
+                  format.record}) {
             SCOPED_TRACE(std::string(format.name) + ": " + text);
             const std::string path = dir.write("flight.log", text);
             auto chunk = chunkWith({"/d/P1.JPG"}, "LOCAL");

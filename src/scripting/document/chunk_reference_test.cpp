@@ -187,9 +187,9 @@ TEST(ChunkReference, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
 }
 
 // A flight log from which no record is read (empty, other text, binary bytes, cut before its
-// first record, coordinates "nan" or "0/0", invalid UTF-8) is False with one line naming the file and the
-// cause, and leaves the chunk local and its camera's reference as it was; the same format's
-// whole record reads, True, in WGS 84.
+// first record, coordinates "nan" or "0/0", invalid UTF-8) is False with one line naming the
+// file and the cause, and leaves the chunk local and its camera's reference as it was; the same
+// format's whole record reads, True, in WGS 84.
 TEST(ChunkReference, AFlightLogWithoutARecordIsFalseAndChangesNothing) {
     ScratchDirectory dir;
     struct Format {
