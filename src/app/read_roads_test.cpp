@@ -735,24 +735,30 @@ TEST_F(ReferenceReadTest, ASmallSiteInMapCoordinatesIsGeoreferencedAndARefusalSa
 }
 
 // A flight log imported into a chunk that has no cameras yet, under each log's filter: the chunk
-// turns to WGS 84, the system of the log's longitudes and latitudes, without a warning; a Bramor
-// log without a usable line (11 fields, one short) says "Can't import reference data" and leaves
-// the chunk local.
+// turns to WGS 84, the system of the log's longitudes and latitudes, without a warning; a log
+// without a record (a Bramor line of 11 fields, one short; an empty MAVinci or TEL file) says
+// "Can't import reference data" with the reason and leaves the chunk local.
 TEST_F(ReferenceReadTest, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
     struct Case {
         const char* filter;
         std::string path;
-        bool read;
+        const char* refusal;  // null when the log reads
     };
+    const char* const noRecord =
+        "Can't import reference data: no record: no line holds a location of three numbers";
     const Case cases[] = {
         {"C-Astral Bramor Log (*.log)",
-         scratch.write("flight.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"), true},
+         scratch.write("flight.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"), nullptr},
         {"C-Astral Bramor Log (*.log)",
-         scratch.write("short.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3\n"), false},
+         scratch.write("short.log", "1 x 14.5 46.25 300 0.5 a b 45 2 3\n"),
+         "Can't import reference data: no record: no line of 12 or more fields holds a location "
+         "of three numbers"},
         {"MAVinci CSV (*.csv)",
-         scratch.write("flight.csv", "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n"), true},
+         scratch.write("flight.csv", "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n"), nullptr},
+        {"MAVinci CSV (*.csv)", scratch.write("empty.csv", ""), noRecord},
         {"TopoAxis telemetry (*.tel)",
-         scratch.write("flight.tel", "version=1\nP1\tt\t14.5\t46.25\t300\n"), true},
+         scratch.write("flight.tel", "version=1\nP1\tt\t14.5\t46.25\t300\n"), nullptr},
+        {"TopoAxis telemetry (*.tel)", scratch.write("empty.tel", ""), noRecord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -764,9 +770,9 @@ TEST_F(ReferenceReadTest, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
         files->filterLeft = c.filter;
         files->answer(c.path);
         importReference();
-        EXPECT_EQ(takeBoxes(), c.read ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"Can't import reference data"});
-        EXPECT_EQ(chunk->frameBase()->crs().authority(), c.read ? "EPSG::4326" : "");
+        EXPECT_EQ(takeBoxes(), c.refusal == nullptr ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.refusal});
+        EXPECT_EQ(chunk->frameBase()->crs().authority(), c.refusal == nullptr ? "EPSG::4326" : "");
         EXPECT_EQ(chunk->cameraCount(), 0u);
     }
 }

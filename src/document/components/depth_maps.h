@@ -209,6 +209,9 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     std::string archivePath() const override;
     std::string path() const { return archivePath(); }
     bool isModified() const { return modified_.load(); }
+    // Marks the component changed (its metadata edited in place, say): the next writeArchive at
+    // its own path writes the component archive again.
+    void setModified(bool modified) { modified_.store(modified); }
     // A component not loaded is unchanged: at its own path nothing is read or written; at
     // another path it is loaded first (false when it cannot be). Otherwise:
     // saves every block (a block without a path, or with one outside the folder of `path`

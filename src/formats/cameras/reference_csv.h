@@ -95,6 +95,9 @@ struct ReferenceImportOptions {
     bool applyToMarkers = true;
     // Photo paths are matched without their extension (cut at the first "." of the file name).
     bool ignoreExtension = false;
+    // A text from which no row is read is refused (false, nothing changed, `error` saying so),
+    // as a flight log without a record is; otherwise such a text reads as an empty table.
+    bool requireRows = false;
     // Leading lines ignored, counted as physical lines (comments and empty lines included).
     std::int32_t skipRows = 0;
     // Columns counted from 0; an index below 0 or beyond a row's fields gives an empty value.
@@ -147,15 +150,17 @@ double parseDmsAngle(const std::string& text);
 
 // Reads the rows and replaces the reference of each matched camera and marker whole (a part the
 // row lacks is cleared). Rows without all three location fields, or with one that does not
-// begin with a number (after blanks and a hemisphere letter or sign), are dropped; a later row
-// with a label replaces an earlier one. A UTF-8 byte order mark at the start is skipped. Fills
-// `unmatched` and `ambiguous`. Fails: false, nothing changed, for a stream already failed, an
-// empty delimiter or a missing chunk, (logged with the reason) for a line longer than
-// kMaxReferenceLineBytes or a text past kMaxReferenceTextBytes, and for a text that yields no
-// row while some of its lines are no reference rows (binary bytes, a location that is no
-// number: random bytes, zeros, another format; `error` says why, and the error log too); true
-// otherwise, also when no row matched (the unmatched rows may become markers) or the text holds
-// none (comments only, rows without locations).
+// begin with a number (after blanks and a hemisphere letter or sign), or with a number read that
+// is not finite ("0/0", "1/0"), are dropped; a later row with a label replaces an earlier one.
+// A UTF-8 byte order mark at the start is skipped. Fills `unmatched` and `ambiguous`.
+// Fails: false, nothing changed, for a stream already failed, an empty delimiter or a missing
+// chunk, (logged with the reason) for a line longer than kMaxReferenceLineBytes or a text past
+// kMaxReferenceTextBytes, and for a text that yields no row while some of its lines are no
+// reference rows (binary bytes, a location that is no number, a number not finite: random
+// bytes, zeros, another format; `error` says why, and the error log too), or with
+// `requireRows` for any text that yields no row (logged the same way); true otherwise, also when
+// no row matched (the unmatched rows may become markers) or the text holds none (comments only,
+// rows without locations).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
 // The same on a file, where a refusal is the one message the caller gives: Fails: false when

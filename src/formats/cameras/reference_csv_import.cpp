@@ -152,6 +152,13 @@ std::string matchPath(const Chunk& chunk, const CameraBase& camera, bool ignoreE
     return internal::foldCase(path);
 }
 
+// Whether every number the record holds is finite.
+bool finiteRecord(const ReferenceRecord& r) {
+    return r.location.isFinite() && (!r.hasRotation || r.rotation.isFinite()) &&
+           (!r.hasLocationAccuracy || r.locationAccuracy.isFinite()) &&
+           (!r.hasRotationAccuracy || r.rotationAccuracy.isFinite());
+}
+
 CameraReference cameraReferenceOf(const ReferenceRecord& row) {
     CameraReference reference;
     reference.location = row.location;
@@ -377,6 +384,10 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         record.hasRotationAccuracy =
             options.hasRotationAccuracy &&
             readTriple(fields, options.rotationAccuracyColumns, record.rotationAccuracy);
+        if (!finiteRecord(record)) {
+            ++unreadable;  // "0/0" or "1/0": no position, nor an angle or accuracy to keep
+            continue;
+        }
         const std::string enabled = fieldAt(fields, options.enabledColumn);
         record.enabled = enabled.empty() || enabledFlag(enabled);
         rows[label] = record;
@@ -388,7 +399,13 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         // Nothing taken from lines that are not reference rows (random bytes, zeros, another
         // format): the chunk stays as it was and the caller learns why.
         options.error = "no line reads as a reference row (" + std::to_string(unreadable) +
-                        " lines hold binary bytes or a location that is no number)";
+                        " lines hold binary bytes, a location that is no number or a number "
+                        "that is not finite)";
+        logReferenceRefusal(options.error);
+        return false;
+    }
+    if (rows.empty() && options.requireRows) {
+        options.error = "no record: no line holds a location of three numbers";
         logReferenceRefusal(options.error);
         return false;
     }

@@ -1,6 +1,7 @@
 // TEL telemetry and the Bramor and MAVinci flight logs.
 #include "formats/cameras/reference_logs.h"
 
+#include <cmath>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -22,6 +23,16 @@ namespace orb {
 namespace {
 
 constexpr const char* kWgs84 = "EPSG::4326";
+
+// Whether the field begins with a number (a sign, then a digit or a point and a digit), as the
+// coordinates of a log line do.
+bool startsWithNumber(const std::string& text) {
+    std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+    }
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
 
 // The photo's file name up to its first ".".
 std::string telName(const std::string& path) {
@@ -67,8 +78,8 @@ bool telText(const Chunk& chunk, std::string& text) {
     return true;
 }
 
-// Sets WGS 84 once the reference text import read the file, whatever it matched: the values
-// are longitudes and latitudes, for the cameras the chunk has or will have.
+// Sets WGS 84 once the reference text import read a record from the file, whatever it matched:
+// the values are longitudes and latitudes, for the cameras the chunk has or will have.
 bool afterImport(bool read, Chunk& chunk) {
     if (!read) {
         return false;
@@ -121,6 +132,7 @@ bool importReferenceTel(std::istream& in, Chunk* chunk) {
     options.hasRotation = true;
     options.rotationColumns = {7, 5, 6};
     options.ignoreExtension = true;
+    options.requireRows = true;  // a log without a record is no telemetry
     return afterImport(importReferenceCsv(options, in, chunk), *chunk);
 }
 
@@ -138,6 +150,7 @@ bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
     options.hasRotation = true;
     options.rotationColumns = {7, 8, 9};
     options.applyToMarkers = false;
+    options.requireRows = true;
     return afterImport(importReferenceCsv(options, in, chunk), *chunk);
 }
 
@@ -165,14 +178,12 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         if (fields.size() < 12) {
             continue;
         }
-        ++kept;
-        accuracyDiffers = accuracyDiffers || fields[5] != fields[8];
-        if (records.size() == cameras) {
-            continue;  // more lines than cameras: only their accuracy columns count
-        }
         CameraReference r;
-        r.location = {stringToDouble(fields[2]), stringToDouble(fields[3]),
-                      stringToDouble(fields[fields.size() >= 13 ? 12 : 4])};
+        const std::string& z = fields[fields.size() >= 13 ? 12 : 4];
+        if (!startsWithNumber(fields[2]) || !startsWithNumber(fields[3]) || !startsWithNumber(z)) {
+            continue;  // text of another kind: its location would read as 0, 0, 0
+        }
+        r.location = {stringToDouble(fields[2]), stringToDouble(fields[3]), stringToDouble(z)};
         r.hasLocation = true;
         r.rotation = {stringToDouble(fields[8]), stringToDouble(fields[9]),
                       stringToDouble(fields[10])};
@@ -180,13 +191,22 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         const double accuracy = stringToDouble(fields[5]);
         r.accuracy = {accuracy, accuracy, accuracy};
         r.hasAccuracy = true;
+        if (!r.location.isFinite() || !r.rotation.isFinite() || !std::isfinite(accuracy)) {
+            continue;  // "0/0" or "1/0": no position or angle to give a camera
+        }
         r.enabled = fromString<int>(fields[0]) != 0;
-        records.push_back(r);
+        ++kept;
+        accuracyDiffers = accuracyDiffers || fields[5] != fields[8];
+        if (records.size() < cameras) {
+            records.push_back(r);  // lines beyond the cameras count for the accuracy column only
+        }
     }
     if (refuseOverlongReference(in)) {
         return false;
     }
     if (kept == 0) {
+        logReferenceRefusal(
+            "no record: no line of 12 or more fields holds a location of three numbers");
         return false;
     }
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -9,12 +9,14 @@
 // "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
 // cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
 //
-// An import that read the file sets the chunk's coordinate system to WGS 84 (EPSG::4326), the
-// system of the values it carries, and returns true, also when no camera (or marker) matched a
-// line, a chunk without cameras included: the chunk then waits in WGS 84 for the photos the log
-// describes. One that could not read the file (it cannot be opened, the reference text import
-// refuses it, a Bramor log holds no usable line) changes nothing and returns false.
-// Threads: the caller's. Fails: by result.
+// An import that read a record from the file (a line with a location of three finite numbers)
+// sets the chunk's coordinate system to WGS 84 (EPSG::4326), the system of the values it
+// carries, and returns true, also when no camera (or marker) matched a line, a chunk without
+// cameras included: the chunk then waits in WGS 84 for the photos the log describes. One that
+// could not read the file (it cannot be opened, the reference text import refuses it) or read no
+// record from it (an empty file, one cut before its first record, text or bytes of another
+// kind, coordinates "0/0") changes nothing, coordinate system and references included, and
+// returns false. Threads: the caller's. Fails: by result.
 
 #include <iosfwd>
 #include <string>
@@ -34,7 +36,8 @@ class Chunk;
 [[nodiscard]] bool exportReferenceTel(const std::string& path, const Chunk* chunk);
 
 // The readers of paths below say why they refuse a file by std::runtime_error with the reason
-// alone (ReferenceRefusals), not in the log: the caller gives one message with the path.
+// alone (ReferenceRefusals), not in the log: the caller gives one message with the path. The
+// readers of streams log it ("Can't load reference: no record: ...").
 
 // Reads a TEL file (through the reference text import: label column 0, location 2, 3, 4,
 // rotation yaw 7, pitch 5, roll 6, the first line skipped, photo names without extension).

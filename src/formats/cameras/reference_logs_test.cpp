@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "crs/coordinate_system.h"
 #include "document/model/camera.h"
@@ -260,6 +262,96 @@ TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
         EXPECT_TRUE(c.import(in, other.get()));
         EXPECT_TRUE(other->frameBase()->crs().isGeographic());
         EXPECT_EQ(other->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+    }
+}
+
+// The record with each number of its location, 14.5, 46.25 and 300, replaced by `by`.
+std::string replaceNumbers(std::string record, const std::string& by) {
+    for (const std::string number : {"14.5", "46.25", "300"}) {
+        const std::size_t at = record.find(number);
+        if (at != std::string::npos) {
+            record.replace(at, number.size(), by);
+        }
+    }
+    return record;
+}
+
+// A log from which no record is read (a line with a location of three finite numbers) is no
+// flight log, whatever its name says: empty, cut before its first record, text or bytes of
+// another kind, coordinates that are not numbers. Read from its path, as the reference pane and
+// loadReference read it, it is refused with the reason, and the chunk keeps its local system and
+// its cameras their references; the same log with one whole record reads.
+TEST(FlightLogs, ALogWithoutARecordIsRefusedAndChangesNothing) {
+    using Import = bool (*)(const std::string&, Chunk*);
+    struct Format {
+        const char* name;
+        Import import;
+        std::string record;  // one whole record naming the photo P1.JPG
+    };
+    const Format formats[] = {
+        {"tel", &importReferenceTel, "version=1\nP1\tt\t14.5\t46.25\t300\n"},
+        {"mavinci", &importReferenceMavinci, "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 300 11\n"},
+        {"bramor", &importReferenceBramor, "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"},
+    };
+    // Each log, given the format's whole record.
+    struct Log {
+        const char* name;
+        std::string (*text)(const std::string& record);
+    };
+    const Log logs[] = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"comments and blank lines", [](const std::string&) { return std::string("# a\n\n#b\n"); }},
+        {"prose",
+         [](const std::string&) {
+             return std::string(
+                 "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
+                 "eiusmod tempor incididunt\nut labore et dolore magna aliqua\n");
+         }},
+        {"bytes",
+         [](const std::string&) {
+             return std::string("\x00\x01\x02 \x7f\x80\x81 \xfe\xff\n\x03\x04", 13);
+         }},
+        {"cut in its first record",
+         [](const std::string& record) { return record.substr(0, record.size() * 2 / 3); }},
+        {"nan", [](const std::string& record) { return replaceNumbers(record, "nan"); }},
+        {"0/0", [](const std::string& record) { return replaceNumbers(record, "0/0"); }},
+        {"1/0", [](const std::string& record) { return replaceNumbers(record, "1/0"); }},
+        {"invalid UTF-8",
+         [](const std::string& record) {
+             return replaceNumbers(record, "\xff\xfe\xc3\x28") + "\xa0\xa1 \xe2\x28\xa1\n";
+         }},
+    };
+    ScratchDirectory dir;
+    for (const Format& format : formats) {
+        for (const Log& log : logs) {
+            SCOPED_TRACE(std::string(format.name) + ", " + log.name);
+            const std::string path = dir.write("flight.log", log.text(format.record));
+            auto chunk = chunkWith({"/d/P1.JPG"}, "LOCAL");
+            setLocation(*chunk->cameraAt(0), {1, 2, 3});
+            std::string why;
+            try {
+                EXPECT_FALSE(format.import(path, chunk.get()));
+            } catch (const std::runtime_error& e) {
+                why = e.what();
+            }
+            EXPECT_FALSE(why.empty());
+            EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
+            EXPECT_EQ(chunk->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+        }
+        // One record reads, also after a line of another kind.
+        for (const std::string& text :
+             {format.record,
+              "lorem ipsum dolor sit amet consectetur adipiscing elit sed do "
+              "eiusmod tempor incididunt\n" +
+                  format.record}) {
+            SCOPED_TRACE(std::string(format.name) + ": " + text);
+            const std::string path = dir.write("flight.log", text);
+            auto chunk = chunkWith({"/d/P1.JPG"}, "LOCAL");
+            EXPECT_TRUE(format.import(path, chunk.get()));
+            EXPECT_EQ(chunk->frameBase()->crs(), CoordinateSystem("EPSG::4326"));
+            EXPECT_EQ(chunk->cameraAt(0)->reference().location,
+                      (vector3<double>{14.5, 46.25, 300}));
+        }
     }
 }
 

@@ -277,10 +277,8 @@ int assign(PyObject* self, PyObject* key, PyObject* value) {
 PyObject* getMeta(PyObject* self, void*) {
     return pyGuard([&] {
         return pyOwnerMeta(maps(self), [](void* owner) {
-            // The parameters are written with the component's document: rewrite it.
-            if (auto frame = static_cast<DepthMaps*>(owner)->frame()) {
-                frame->setModifiedFlag(true, 0);
-            }
+            // The parameters are written in the component's archive: rewrite it.
+            static_cast<DepthMaps*>(owner)->setModified(true);
         });
     });
 }

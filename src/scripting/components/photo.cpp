@@ -69,7 +69,15 @@ int setLayer(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* getMeta(PyObject* self, void*) {
-    return pyGuard([&] { return pyOwnerMeta(pyHolderOf<PyPhoto>(self)->photo, nullptr); });
+    return pyGuard([&] {
+        const PyPhoto& h = *pyHolderOf<PyPhoto>(self);
+        PyObject* object = pyOwnerMeta(h.photo, nullptr);
+        if (PyMetaData* holder = PyMetaData::cast(object)) {
+            holder->camera = h.camera;  // a write stores the photo again there (edited)
+            holder->plane = h.plane;
+        }
+        return object;
+    });
 }
 
 PyObject* photoOpen(PyObject* self, PyObject* args) {

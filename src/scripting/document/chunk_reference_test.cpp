@@ -236,6 +236,70 @@ TEST(ChunkReference, AFlightLogTurnsAChunkWithoutCamerasGeographic) {
     }
 }
 
+// A flight log from which no record is read (empty, other text, binary bytes, cut before its
+// first record, coordinates "nan" or "0/0", invalid UTF-8) is False with one line naming the
+// file and the cause, and leaves the chunk local and its camera's reference as it was; the same
+// format's whole record reads, True, in WGS 84.
+TEST(ChunkReference, AFlightLogWithoutARecordIsFalseAndChangesNothing) {
+    ScratchDirectory dir;
+    struct Format {
+        const char* name;
+        std::string record;  // one whole record for the photo P1.JPG at 14.5, 46.25, 300
+    };
+    const Format formats[] = {
+        {"tel", "version=1\nP1\tt\t14.5\t46.25\t300\n"},
+        {"mavinci", "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 300 11\n"},
+        {"bramor", "1 x 14.5 46.25 300 0.5 a b 45 2 3 c\n"},
+    };
+    const auto located = [](std::string record, const std::string& by) {
+        for (const std::string number : {"14.5", "46.25", "300"}) {
+            record.replace(record.find(number), number.size(), by);
+        }
+        return record;
+    };
+    const std::string script = R"(
+import Orbisculp
+d = Orbisculp.Document()
+c = d.addChunk()
+c.crs = Orbisculp.CoordinateSystem('LOCAL')
+camera = c.addCamera()
+photo = Orbisculp.Photo()
+photo.path = '/d/P1.JPG'
+camera.photo = photo
+camera.reference.location = Orbisculp.Vector([1, 2, 3])
+result = c.loadReference(path, format)
+print(result, c.crs.authority or 'local', list(c.cameras[0].reference.location))
+)";
+    for (const Format& f : formats) {
+        const std::string logs[] = {
+            "",
+            "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor\n",
+            std::string("\x01\x02 \x7f\x80\x81 \xfe\xff\n\x03\x04", 12),
+            f.record.substr(0, f.record.size() * 2 / 3),
+            located(f.record, "nan"),
+            located(f.record, "0/0"),
+            located(f.record, "\xff\xfe\xc3\x28") + "\xa0\xa1 \xe2\x28\xa1\n",
+        };
+        for (const std::string& log : logs) {
+            const std::string path = dir.write("flight.log", log);
+            SCOPED_TRACE(std::string(f.name) + ": " + log);
+            const testing::ScriptRun run = testing::runScriptText(
+                "path = '" + path + "'\nformat = '" + f.name + "'\n" + script);
+            EXPECT_TRUE(run.ok) << run.err;
+            EXPECT_EQ(run.out, "False local [1.0, 2.0, 3.0]\n");
+            const std::string prefix = "Error: Can't load reference: " + path + ": ";
+            EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+            EXPECT_GT(run.err.size(), prefix.size() + 1) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        const std::string path = dir.write("flight.log", f.record);
+        const testing::ScriptRun run =
+            testing::runScriptText("path = '" + path + "'\nformat = '" + f.name + "'\n" + script);
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.out, "True EPSG::4326 [14.5, 46.25, 300.0]\n") << f.name << ": " << run.err;
+    }
+}
+
 // A file a reader refuses for what it is says why in one line: the reference line past its
 // bound, a calibration that is no well-formed XML. Each used to be a line of the reader's and a
 // second one saying "no reference data" or "not a calibration".

@@ -92,6 +92,8 @@ kinds = {
                    'b'),
     'camera meta': (lambda c: c.cameras[0].meta, lambda o: o.__setitem__('a', 'b'),
                     lambda c: c.cameras[0].meta['a'], 'b'),
+    'photo meta': (lambda c: c.cameras[0].photo.meta, lambda o: o.__setitem__('a', 'b'),
+                   lambda c: c.cameras[0].photo.meta['a'], 'b'),
     'component meta': (lambda c: c.model.meta, lambda o: o.__setitem__('c', 'd'),
                        lambda c: c.model.meta['c'], 'd'),
     'transform': (lambda c: c.transform, lambda o: setattr(o, 'scale', 2.0),

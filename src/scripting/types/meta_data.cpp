@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/document_signals.h"
 #include "document/photos/meta_data.h"
@@ -77,6 +78,14 @@ void change(PyMetaData& holder, const std::string& key, const std::string* value
         holder.document->notifyModified(kWorkspaceMeta);
     } else if (holder.changed != nullptr && holder.owner != nullptr) {
         holder.changed(holder.owner.get());
+    }
+    if (const auto camera = holder.camera.lock()) {
+        // The photo's metadata travels with its frame: store the photo again, which marks the
+        // frame modified, while it still is that plane's photo.
+        const auto photo = camera->photo(holder.plane);
+        if (photo != nullptr && photo.get() == holder.owner.get()) {
+            camera->setPhoto(photo, holder.plane);
+        }
     }
 }
 
@@ -212,6 +221,7 @@ bool pyFollowHolder(PyMetaData& holder) {
     if (holder.chunk != nullptr) {
         return pyFollow(holder.chunk);
     }
+    (void)pyFollow(holder.camera);  // the photo follows below, as the owner
     if (holder.owner == nullptr || !pyFollow(holder.owner)) {
         return false;
     }

@@ -9,7 +9,9 @@
 // announces change code 128 once. Writes through the document's object change its map in
 // place, mark the document modified and announce kWorkspaceMeta (4). Other owners are kept
 // alive and their map is changed in place without notification; `changed`, when set, runs after
-// each such write (entity owners mark their chunk modified through it).
+// each such write (entity owners mark their chunk modified through it, components themselves).
+// A camera's photo is stored again on the camera's plane after each write (Camera::setPhoto
+// marks its frame modified), so that the next save of the project writes the change.
 //
 // Owns: shared pointers to the map and to its owner. Threads: with the interpreter lock held.
 // Fails: TypeError "expected string subscript" / "expected string value"; text that is not valid
@@ -17,12 +19,14 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "scripting/module/lifeline.h"
 
 namespace orb {
 
+class Camera;
 class Chunk;
 class MetaData;
 class Workspace;
@@ -37,6 +41,9 @@ class PyMetaData {
     // may be null). Plain functions of the owner, so that the object can follow it (lifeline.h).
     std::shared_ptr<MetaData> (*metaOf)(void* owner) = nullptr;
     void (*changed)(void* owner) = nullptr;
+    // For the photo of a camera plane (the owner): that camera and plane (lifeline.h follows it).
+    std::weak_ptr<Camera> camera;
+    std::int32_t plane = 0;
     PyLifeline lifeline;  // of the chunk it belongs to (lifeline.h)
 
     // The type object Orbisculp.MetaData, built on the first call (borrowed).
