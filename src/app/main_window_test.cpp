@@ -1072,6 +1072,24 @@ std::shared_ptr<MeshModel> gridBand() {
     return model;
 }
 
+// Saves at `path` a project of one chunk whose region holds the dense band (501 x 125 points)
+// and, with `model`, the grid band (800 faces, 41 x 11 vertices), for the window to open.
+bool saveBandProject(const std::string& path, bool model) {
+    auto w = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = w->addChunk();
+    std::shared_ptr<Frame> frame =
+        chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
+    Region region;
+    region.size = {2.2, 0.7, 0.2};
+    chunk->setRegion(region);
+    frame->setDenseCloud(denseBand());
+    if (model) {
+        frame->setModel(gridBand());
+    }
+    CommandSaveProject save(path, "", {});
+    return save.executeDocument(w);
+}
+
 // The share of the rectangle's pixels that are not the view's background.
 double drawnShare(const QImage& image, const QRect& r) {
     int drawn = 0;
@@ -1102,19 +1120,7 @@ QImage settledView(ModelView& view, const QRect& kept) {
 // project opened from disk, redraw the view at once: where the removed points or faces projected
 // the background shows, and comes back with Undo.
 TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
-    {
-        auto w = std::make_shared<Workspace>();
-        const std::shared_ptr<Chunk> chunk = w->addChunk();
-        std::shared_ptr<Frame> frame =
-            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
-        Region region;
-        region.size = {2.2, 0.7, 0.2};
-        chunk->setRegion(region);
-        frame->setDenseCloud(denseBand());
-        frame->setModel(gridBand());
-        CommandSaveProject save(dir / "edits.orx", "", {});
-        ASSERT_TRUE(save.executeDocument(w));
-    }
+    ASSERT_TRUE(saveBandProject(dir / "edits.orx", true));
     ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "edits.orx")));
     orb::testing::drainEvents();
     ModelView& view = *window->modelView();
@@ -1177,19 +1183,7 @@ TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
 // The view's pixels there equal Qt's own rendering of the line over the picture without the
 // info overlay (kept as PNG files in the folder ORB_INFO_LINE_SHOTS names, to look at).
 TEST_F(MainWindowTest, EachDataViewWritesTheCountOfWhatItShows) {
-    {
-        auto w = std::make_shared<Workspace>();
-        const std::shared_ptr<Chunk> chunk = w->addChunk();
-        std::shared_ptr<Frame> frame =
-            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
-        Region region;
-        region.size = {2.2, 0.7, 0.2};
-        chunk->setRegion(region);
-        frame->setDenseCloud(denseBand());  // 501 x 125 points
-        frame->setModel(gridBand());        // 800 faces, 41 x 11 vertices
-        CommandSaveProject save(dir / "counts.orx", "", {});
-        ASSERT_TRUE(save.executeDocument(w));
-    }
+    ASSERT_TRUE(saveBandProject(dir / "counts.orx", true));
     ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "counts.orx")));
     orb::testing::drainEvents();
     ModelView& view = *window->modelView();
@@ -1250,18 +1244,7 @@ TEST_F(MainWindowTest, EachDataViewWritesTheCountOfWhatItShows) {
 // cloud's failure comes back from behind the progress runner and shows in the window's warning
 // box, as the program shows every failure it catches.
 TEST_F(MainWindowTest, ADenseCloudEditThatFailsShowsInTheWindowsBox) {
-    {
-        auto w = std::make_shared<Workspace>();
-        const std::shared_ptr<Chunk> chunk = w->addChunk();
-        std::shared_ptr<Frame> frame =
-            chunk->currentFrame() ? chunk->currentFrame() : chunk->addFrame();
-        Region region;
-        region.size = {2.2, 0.7, 0.2};
-        chunk->setRegion(region);
-        frame->setDenseCloud(denseBand());
-        CommandSaveProject save(dir / "crop.orx", "", {});
-        ASSERT_TRUE(save.executeDocument(w));
-    }
+    ASSERT_TRUE(saveBandProject(dir / "crop.orx", false));
     // The window's boxes for caught failures, as the program plugs them in at start-up.
     const WindowInterface plugged(*window);
     ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "crop.orx")));

@@ -60,6 +60,16 @@ using testing::WhenShown;
 
 const char kSecret[] = "network roads secret";
 
+// Runs events until the network progress dialog's Cancel button turns into Close (the batch
+// ended), for two minutes at the most.
+void waitForTheEnd(const QPushButton* close) {
+    QElapsedTimer clock;
+    clock.start();
+    while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
 // A flat grid of 10 x 10 cells, two triangles each: 200 faces.
 std::shared_ptr<MeshModel> gridModel() {
     auto mesh = std::make_shared<Mesh>();
@@ -190,11 +200,7 @@ TEST_F(NetworkRoadsTest, DecimateMeshSentToTheServerComesBackDecimated) {
     WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
         QPushButton* close =
             d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
-        QElapsedTimer clock;
-        clock.start();
-        while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        waitForTheEnd(close);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Processing finished"));
         const auto* list = d.findChild<QListWidget*>("listJobs");
         jobs = list->count();
@@ -277,11 +283,7 @@ TEST_F(NetworkRoadsTest, AppendFollowsTheServersBatchOfTheProjectBeforeReadingIt
             node = std::make_unique<testing::NodeThread>(dispatch.port(), root.path(), kSecret);
             QPushButton* close =
                 d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
-            QElapsedTimer clock;
-            clock.start();
-            while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            }
+            waitForTheEnd(close);
             title = d.windowTitle().toStdString();
             close->click();
         });
@@ -350,11 +352,7 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
     WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
         QPushButton* close =
             d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
-        QElapsedTimer clock;
-        clock.start();
-        while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        waitForTheEnd(close);
         close->click();
     });
     const auto submitted = [&] {
