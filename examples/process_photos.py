@@ -164,26 +164,25 @@ def render_scene(folder, claim):
     return photos
 
 
-def sample_is_rendered():
-    """Whether the sample scene's views are rendered for the run, into OUTPUT/photos: when
-    neither ORB_SAMPLE_SCENE's folder nor the test data cache holds them."""
+def sample_views():
+    """The sample scene's views that are there already: in ORB_SAMPLE_SCENE's folder when it is
+    set, else in the test data cache; [] when the run renders them into OUTPUT/photos."""
     chosen = os.environ.get("ORB_SAMPLE_SCENE")
     if chosen:
-        return not glob.glob(os.path.join(chosen, "view_*.png"))
-    return not cached_views(os.path.join(SAMPLE_SCENE, "scene.pov"))
+        return sorted(glob.glob(os.path.join(chosen, "view_*.png")))
+    return cached_views(os.path.join(SAMPLE_SCENE, "scene.pov"))
 
 
 def sample_photos(claim):
     """The sample scene's views, rendered into the claimed OUTPUT when no folder holds them."""
     chosen = os.environ.get("ORB_SAMPLE_SCENE")
+    photos = sample_views()
     if chosen:
-        photos = sorted(glob.glob(os.path.join(chosen, "view_*.png")))
         if not photos:
             photos = render_scene(chosen, claim)
         print("sample scene: %d views from %s" % (len(photos), chosen))
         return photos
     scene = os.path.join(SAMPLE_SCENE, "scene.pov")
-    photos = cached_views(scene)
     if photos:
         print("sample scene: %d views from the test data cache" % len(photos))
         return photos
@@ -436,31 +435,32 @@ def arguments(argv):
     return photos_folder, output
 
 
+def placed_in(path, folder):
+    """How `path` lies in `folder`: "is " when it is the folder, "is inside " when it lies below
+    it, else None. Both are compared as the system resolves them (links, "./", ".."), a part still
+    to be made as written."""
+    inner = os.path.realpath(path)
+    outer = os.path.realpath(folder)
+    if inner == outer:
+        return "is "
+    if inner.startswith(outer.rstrip(os.sep) + os.sep):
+        return "is inside "
+    return None
+
+
 def output_among_photos(photos_folder, output):
     """How OUTPUT lies among the photos ("is the photos folder ...", "is inside the photos
-    folder ..."), or None. Both are compared as the system resolves them (links, "./", ".."), the
-    part of OUTPUT still to be made as written."""
-    photos = os.path.realpath(photos_folder)
-    target = os.path.realpath(output)
-    if target == photos:
-        return "is the photos folder " + photos_folder
-    if target.startswith(photos.rstrip(os.sep) + os.sep):
-        return "is inside the photos folder " + photos_folder
-    return None
+    folder ..."), or None."""
+    how = placed_in(output, photos_folder)
+    return None if how is None else how + "the photos folder " + photos_folder
 
 
 def photos_among_products(photos_folder, output):
     """How the photos lie in the project's data folder that a run saves into OUTPUT ("is
-    OUTPUT/project.files", "is inside OUTPUT/project.files"), or None; compared as the system
-    resolves them."""
+    OUTPUT/project.files", "is inside OUTPUT/project.files"), or None."""
     data = os.path.join(output, "project.files")
-    resolved = os.path.realpath(data)
-    photos = os.path.realpath(photos_folder)
-    if photos == resolved:
-        return "is " + data
-    if photos.startswith(resolved.rstrip(os.sep) + os.sep):
-        return "is inside " + data
-    return None
+    how = placed_in(photos_folder, data)
+    return None if how is None else how + data
 
 
 def output_problem(output):
@@ -627,7 +627,7 @@ def write_mark(output, names):
 
 def main(argv):
     photos_folder, output = arguments(argv)
-    rendered = not photos_folder and sample_is_rendered()
+    rendered = not photos_folder and not sample_views()
     claim = OutputClaim(output, PRODUCTS + ([RENDERED] if rendered else []))
     claim.say_what_is_replaced()
     started = now()

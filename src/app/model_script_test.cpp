@@ -40,7 +40,7 @@ import process_photos as example
 
 doc = O.app.document
 chunk = doc.addChunk()
-assert chunk.addPhotos(example.sample_photos(folder))
+assert chunk.addPhotos(example.sample_photos(example.OutputClaim(folder, [example.RENDERED])))
 assert chunk.matchPhotos(accuracy=O.MediumAccuracy, preselection=O.GenericPreselection)
 assert chunk.alignCameras() and chunk.buildDenseCloud(quality=O.LowQuality)
 assert chunk.exportPoints(os.path.join(folder, "dense.ply"), source=O.DenseCloudData)
