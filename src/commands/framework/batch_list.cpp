@@ -266,6 +266,17 @@ std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Works
     return job.target == TargetUnprocessed ? std::string() : lead + "no chunk was found";
 }
 
+std::string noteNoChunk(const BatchJob& job, std::size_t index,
+                        const std::shared_ptr<Workspace>& workspace,
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count) {
+    std::string why = batchNoChunkFailure(job, workspace, targets);
+    if (!why.empty()) {
+        logErr() << batchStepFailure(job, index, nullptr, why) << std::endl;
+        count.noChunk = true;
+    }
+    return why;
+}
+
 BatchStepEnd runBatchStep(const BatchJob& job, std::size_t index,
                           const std::shared_ptr<Workspace>& workspace,
                           const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress) {
@@ -541,10 +552,7 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
             targets = chunksOf(job, workspace);
         }
         count.total = document ? 1 : targets.size();
-        if (const std::string why = batchNoChunkFailure(job, workspace, targets);
-            !why.empty() && !result.aborted) {
-            logErr() << batchStepFailure(job, j, nullptr, why) << std::endl;
-            count.noChunk = true;
+        if (!result.aborted && !noteNoChunk(job, j, workspace, targets, count).empty()) {
             saving = false;  // as after a failed step
         }
         for (std::size_t i = 0; i < count.total; ++i) {

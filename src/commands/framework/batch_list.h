@@ -98,6 +98,12 @@ struct BatchRunResult {
     [[nodiscard]] bool succeeded() const;
 };
 
+// The run's check of chunk job `job` (job `index` from 0) before its steps, for every local run:
+// when it has no chunk to work on (batchNoChunkFailure), logs its failure line (batchStepFailure),
+// sets `count.noChunk` and returns why; empty, nothing done, otherwise.
+std::string noteNoChunk(const BatchJob& job, std::size_t index,
+                        const std::shared_ptr<Workspace>& workspace,
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count);
 // How one step of a batch ended.
 enum class BatchStepEnd { Done, Failed, Aborted };
 // One step of job `index` (counted from 0) of a run: the job's command on `chunk`, or once on

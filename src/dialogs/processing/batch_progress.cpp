@@ -20,7 +20,6 @@
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/small_widgets.h"
 #include "foundation/job_log.h"
-#include "foundation/log.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -107,12 +106,13 @@ void BatchProgressWorker::runJobs() {
                               static_cast<int>(count.failed), static_cast<int>(count.total));
         };
         Q_EMIT jobUpdated(job32, 0, 0, static_cast<int>(count.total));
-        if (const std::string why = batchNoChunkFailure(job, document_, targets);
-            !why.empty() && !abortRequested_) {
-            logErr() << batchStepFailure(job, j, nullptr, why) << std::endl;
-            count.noChunk = true;
-            saving = false;  // as after a failed step
-            Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(why));
+        if (!abortRequested_) {
+            if (const std::string why = noteNoChunk(job, j, document_, targets, count);
+                !why.empty()) {
+                saving = false;  // as after a failed step
+                Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(batchJobName(job, j)),
+                                       QString::fromStdString(why));
+            }
         }
         for (std::size_t i = 0; i < count.total; ++i) {
             if (abortRequested_) {
@@ -285,7 +285,7 @@ void BatchProgressDialog::updateJob(int job, int processed, int failed, int tota
     item->setData(0, Qt::UserRole, QString(icon));
 }
 
-void BatchProgressDialog::markNoChunk(int job, const QString& why) {
+void BatchProgressDialog::markNoChunk(int job, const QString& name, const QString& why) {
     QTreeWidgetItem* item = treeJobs_->topLevelItem(job);
     if (!item) {
         return;
@@ -295,7 +295,7 @@ void BatchProgressDialog::markNoChunk(int job, const QString& why) {
     item->setToolTip(0, why);
     item->setIcon(0, QIcon(":/images/icon16_error.png"));
     item->setData(0, Qt::UserRole, QString(":/images/icon16_error.png"));
-    idleJobs_ << tr("Job %1 (%2)").arg(job + 1).arg(item->text(0));
+    idleJobs_ << name;
     refresh();
 }
 

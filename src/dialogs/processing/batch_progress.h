@@ -100,7 +100,8 @@ class BatchProgressWorker : public QObject {
     void statusChanged(const QString& text);
     void jobUpdated(int job, int processed, int failed, int total);
     void saveFailed(const QString& message);
-    void jobFoundNoChunk(int job, const QString& why);  // batchNoChunkFailure's text
+    // The job's name (batchJobName) and why it had no chunk (batchNoChunkFailure).
+    void jobFoundNoChunk(int job, const QString& name, const QString& why);
     void paused();
     void resumed();
     void finished();
@@ -140,7 +141,7 @@ class BatchProgressDialog : public QDialog {
     void showSaveFailed(const QString& message);
     // The job had no chunk to work on: its row shows the error picture and "no chunk", the
     // finished dialog's status names it.
-    void markNoChunk(int job, const QString& why);
+    void markNoChunk(int job, const QString& name, const QString& why);
     void pause();
     void resume();
     void finish();
