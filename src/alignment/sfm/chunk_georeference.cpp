@@ -132,7 +132,7 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
     if (!hasWellPosedReferences(block)) {
         if (referenceCount != 0) {
             why = referenceCount < 3
-                      ? "fewer than three camera and marker references"
+                      ? referenceFitRefusalText(SimilarityRefusal::TooFewPoints)
                       : "the reference locations lie on one line or coincide, which leaves the "
                         "rotation open";
         }
