@@ -149,15 +149,18 @@ double parseAngle(const std::string& text, std::size_t& pos);
 double parseDmsAngle(const std::string& text);
 
 // Reads the rows and replaces the reference of each matched camera and marker whole (a part the
-// row lacks is cleared). Rows without all three location fields, or with one that does not
-// begin with a number (after blanks and a hemisphere letter or sign), or with a number read that
-// is not finite ("0/0", "1/0"), are dropped; a later row with a label replaces an earlier one.
+// row lacks is cleared; a group of the rotation or accuracies with an empty field is lacking).
+// Rows without all three location fields are dropped, and so are rows with a location field, or
+// a field of a group the options take, that holds no finite number: one that does not begin with
+// a number (after blanks, for x and y a hemisphere letter, and a sign: "abc", "nan", "inf"), or
+// reads as not finite ("0/0", "1/0") or beyond a double's range ("1e999"). A later row with a
+// label replaces an earlier one.
 // A UTF-8 byte order mark at the start is skipped. Fills `unmatched` and `ambiguous`.
 // Fails: false, nothing changed, for a stream already failed, an empty delimiter or a missing
 // chunk, (logged with the reason) for a line longer than kMaxReferenceLineBytes or a text past
 // kMaxReferenceTextBytes, and for a text that yields no row while some of its lines are no
-// reference rows (binary bytes, a location that is no number, a number not finite: random
-// bytes, zeros, another format; `error` says why, and the error log too), or with
+// reference rows (binary bytes, a field that holds no finite number: random bytes, zeros,
+// another format; `error` says why, and the error log too), or with
 // `requireRows` for any text that yields no row (logged the same way); true otherwise, also when
 // no row matched (the unmatched rows may become markers) or the text holds none (comments only,
 // rows without locations).

@@ -14,6 +14,7 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/internal/text_case.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/input_files.h"
@@ -65,17 +66,28 @@ std::string fieldAt(const std::vector<std::string>& fields, std::int32_t column)
                : std::string();
 }
 
-// The three fields as doubles when all three are present.
-bool readTriple(const std::vector<std::string>& fields, const std::array<std::int32_t, 3>& columns,
-                vector3<double>& value) {
+enum class Triple { Absent, Read, Unmeasured };
+
+// The three fields as numbers: Absent when one is empty, Unmeasured when one holds no measured
+// number (internal::readMeasuredNumber: a word, "nan", "1/0", "1e999" ...).
+Triple readTriple(const std::vector<std::string>& fields,
+                  const std::array<std::int32_t, 3>& columns, vector3<double>& value) {
     const std::string a = fieldAt(fields, columns[0]);
     const std::string b = fieldAt(fields, columns[1]);
     const std::string c = fieldAt(fields, columns[2]);
     if (a.empty() || b.empty() || c.empty()) {
-        return false;
+        return Triple::Absent;
     }
-    value = {stringToDouble(a), stringToDouble(b), stringToDouble(c)};
-    return true;
+    return internal::readMeasuredNumbers({a, b, c}, value) ? Triple::Read : Triple::Unmeasured;
+}
+
+// Reads the group's three columns when the options take it: false when they hold a field that
+// is no measured number, which makes the row no record.
+bool readGroup(bool taken, const std::vector<std::string>& fields,
+               const std::array<std::int32_t, 3>& columns, vector3<double>& value, bool& has) {
+    const Triple triple = taken ? readTriple(fields, columns, value) : Triple::Absent;
+    has = triple == Triple::Read;
+    return triple != Triple::Unmeasured;
 }
 
 // The leading decimal integer's truth (blanks and a sign allowed; none reads as 0).
@@ -93,30 +105,6 @@ bool enabledFlag(const std::string& text) {
         }
     }
     return false;
-}
-
-bool isHemisphere(char c) {
-    return c == 'N' || c == 'S' || c == 'E' || c == 'W';
-}
-
-// Whether the field begins with a number, after blanks and a hemisphere letter or a sign: a
-// location field without one ("abc", bytes of another file) would read as 0, so its row is no
-// reference.
-bool beginsWithNumber(const std::string& text) {
-    std::size_t i = text.find_first_not_of(" \t");
-    if (i != std::string::npos && isHemisphere(text[i])) {
-        i = text.find_first_not_of(" \t", i + 1);
-    }
-    if (i == std::string::npos) {
-        return false;
-    }
-    if (text[i] == '+' || text[i] == '-') {
-        ++i;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-    }
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
 }
 
 // Whether the line holds a byte no text line does (NUL and the other control bytes but the tab
@@ -150,13 +138,6 @@ std::string matchPath(const Chunk& chunk, const CameraBase& camera, bool ignoreE
         }
     }
     return internal::foldCase(path);
-}
-
-// Whether every number the record holds is finite.
-bool finiteRecord(const ReferenceRecord& r) {
-    return r.location.isFinite() && (!r.hasRotation || r.rotation.isFinite()) &&
-           (!r.hasLocationAccuracy || r.locationAccuracy.isFinite()) &&
-           (!r.hasRotationAccuracy || r.rotationAccuracy.isFinite());
 }
 
 CameraReference cameraReferenceOf(const ReferenceRecord& row) {
@@ -314,10 +295,10 @@ double parseDmsAngle(const std::string& text) {
         }
         char letter = 0;
         std::string number = text.substr(first, last - first + 1);
-        if (isHemisphere(number.back())) {
+        if (internal::isHemisphere(number.back())) {
             letter = number.back();
             number.pop_back();
-        } else if (isHemisphere(number.front())) {
+        } else if (internal::isHemisphere(number.front())) {
             letter = number.front();
             number.erase(0, 1);
         }
@@ -342,6 +323,31 @@ double parseDmsAngle(const std::string& text) {
     return sign * (degrees + (minutes + seconds / 60) / 60);
 }
 
+namespace {
+
+// The row's record, its enabled flag aside: false when a location, angle or accuracy field the
+// options take holds no measured number, which would read as 0 or as the largest double
+// ("abc", "nan", "1e999", "1/0"): such a row is no record.
+bool readRecord(const ReferenceImportOptions& options, const std::vector<std::string>& fields,
+                ReferenceRecord& record) {
+    const std::string x = fieldAt(fields, options.xColumn);
+    const std::string y = fieldAt(fields, options.yColumn);
+    record.location.x = parseDmsAngle(x);
+    record.location.y = parseDmsAngle(y);
+    record.hasLocation = true;
+    return internal::beginsWithNumber(x, true) && internal::beginsWithNumber(y, true) &&
+           internal::isMeasured(record.location.x) && internal::isMeasured(record.location.y) &&
+           internal::readMeasuredNumber(fieldAt(fields, options.zColumn), record.location.z) &&
+           readGroup(options.hasRotation, fields, options.rotationColumns, record.rotation,
+                     record.hasRotation) &&
+           readGroup(options.hasLocationAccuracy, fields, options.locationAccuracyColumns,
+                     record.locationAccuracy, record.hasLocationAccuracy) &&
+           readGroup(options.hasRotationAccuracy, fields, options.rotationAccuracyColumns,
+                     record.rotationAccuracy, record.hasRotationAccuracy);
+}
+
+}  // namespace
+
 bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, Chunk* chunk) {
     if (!source || options.delimiter.empty() || chunk == nullptr) {
         return false;
@@ -351,7 +357,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
     LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
-    std::size_t unreadable = 0;  // lines dropped that are no text or whose location is no number
+    std::size_t unreadable = 0;  // lines dropped that are no text or hold a field that is no number
     std::string line;
     for (std::int64_t index = 0; readTextLine(in, line); ++index) {
         if (index == 0 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) {
@@ -369,23 +375,9 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             unreadable += holdsControlBytes(line, delimiter);
             continue;
         }
-        if (!beginsWithNumber(x) || !beginsWithNumber(y) || !beginsWithNumber(z)) {
-            ++unreadable;
-            continue;
-        }
         ReferenceRecord record;
-        record.location = {parseDmsAngle(x), parseDmsAngle(y), stringToDouble(z)};
-        record.hasLocation = true;
-        record.hasRotation =
-            options.hasRotation && readTriple(fields, options.rotationColumns, record.rotation);
-        record.hasLocationAccuracy =
-            options.hasLocationAccuracy &&
-            readTriple(fields, options.locationAccuracyColumns, record.locationAccuracy);
-        record.hasRotationAccuracy =
-            options.hasRotationAccuracy &&
-            readTriple(fields, options.rotationAccuracyColumns, record.rotationAccuracy);
-        if (!finiteRecord(record)) {
-            ++unreadable;  // "0/0" or "1/0": no position, nor an angle or accuracy to keep
+        if (!readRecord(options, fields, record)) {
+            ++unreadable;
             continue;
         }
         const std::string enabled = fieldAt(fields, options.enabledColumn);
@@ -399,8 +391,8 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         // Nothing taken from lines that are not reference rows (random bytes, zeros, another
         // format): the chunk stays as it was and the caller learns why.
         options.error = "no line reads as a reference row (" + std::to_string(unreadable) +
-                        " lines hold binary bytes, a location that is no number or a number "
-                        "that is not finite)";
+                        " lines hold binary bytes, or a location, angle or accuracy that is no "
+                        "finite number)";
         logReferenceRefusal(options.error);
         return false;
     }

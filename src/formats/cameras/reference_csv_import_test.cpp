@@ -10,6 +10,7 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/random_bytes.h"
 
@@ -232,6 +233,49 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
             }
         }
         EXPECT_EQ(any, c.applied);
+    }
+}
+
+// A row with a field that holds no finite number where the location, an angle or an accuracy
+// goes (testing/reference_numbers.h) is no record: its camera keeps its reference, while the
+// valid row beside it reads whole.
+TEST(ReferenceCsvImport, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+    struct Field {
+        const char* name;
+        std::size_t index;
+    };
+    const Field kFields[] = {
+        {"longitude", 1},  {"latitude", 2},      {"altitude", 3},        {"yaw", 4},
+        {"pitch", 5},      {"roll", 6},          {"x accuracy", 7},      {"y accuracy", 8},
+        {"z accuracy", 9}, {"yaw accuracy", 10}, {"pitch accuracy", 11}, {"roll accuracy", 12},
+    };
+    const std::vector<std::string> row{"a.jpg", "14.5", "46.25", "300", "30", "20", "10",
+                                       "0.5",   "0.5",  "1",     "2",   "2",  "3"};
+    const std::string valid = "b.jpg,15.5,47.25,400,45,2,3,0.25,0.25,0.75,1,1,1.5\n";
+    for (const Field& field : kFields) {
+        for (const auto& number : testing::referenceNumberTexts()) {
+            SCOPED_TRACE(std::string(field.name) + " " + number.text);
+            auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"});
+            CameraReference old;
+            old.location = {1, 2, 3};
+            old.hasLocation = true;
+            chunk->cameraAt(0)->setReference(old);
+            ReferenceImportOptions options;
+            options.delimiter = ",";
+            options.hasLocationAccuracy = true;
+            options.locationAccuracyColumns = {7, 8, 9};
+            options.hasRotationAccuracy = true;
+            options.rotationAccuracyColumns = {10, 11, 12};
+            ASSERT_TRUE(import(
+                options, testing::referenceLine(row, field.index, number.text, ',') + "\n" + valid,
+                *chunk));
+            EXPECT_EQ(chunk->cameraAt(0)->reference() == old, !number.kept);
+            const CameraReference b = chunk->cameraAt(1)->reference();
+            EXPECT_EQ(b.location, (vector3<double>{15.5, 47.25, 400}));
+            EXPECT_EQ(b.rotation, (vector3<double>{45, 2, 3}));
+            EXPECT_EQ(b.accuracy, (vector3<double>{0.25, 0.25, 0.75}));
+            EXPECT_EQ(b.accuracy_ypr, (vector3<double>{1, 1, 1.5}));
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 // TEL telemetry and the Bramor and MAVinci flight logs.
 #include "formats/cameras/reference_logs.h"
 
-#include <cmath>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/input_files.h"
 #include "foundation/staged_file.h"
@@ -23,16 +23,6 @@ namespace orb {
 namespace {
 
 constexpr const char* kWgs84 = "EPSG::4326";
-
-// Whether the field begins with a number (a sign, then a digit or a point and a digit), as the
-// coordinates of a log line do.
-bool startsWithNumber(const std::string& text) {
-    std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-    }
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
-}
 
 // The photo's file name up to its first ".".
 std::string telName(const std::string& path) {
@@ -179,21 +169,17 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
             continue;
         }
         CameraReference r;
+        double accuracy = 0;
         const std::string& z = fields[fields.size() >= 13 ? 12 : 4];
-        if (!startsWithNumber(fields[2]) || !startsWithNumber(fields[3]) || !startsWithNumber(z)) {
-            continue;  // text of another kind: its location would read as 0, 0, 0
+        if (!internal::readMeasuredNumbers({fields[2], fields[3], z}, r.location) ||
+            !internal::readMeasuredNumbers({fields[8], fields[9], fields[10]}, r.rotation) ||
+            !internal::readMeasuredNumber(fields[5], accuracy)) {
+            continue;  // text of another kind, "nan", "1/0", "1e999": nothing to give a camera
         }
-        r.location = {stringToDouble(fields[2]), stringToDouble(fields[3]), stringToDouble(z)};
         r.hasLocation = true;
-        r.rotation = {stringToDouble(fields[8]), stringToDouble(fields[9]),
-                      stringToDouble(fields[10])};
         r.hasRotation = true;
-        const double accuracy = stringToDouble(fields[5]);
         r.accuracy = {accuracy, accuracy, accuracy};
         r.hasAccuracy = true;
-        if (!r.location.isFinite() || !r.rotation.isFinite() || !std::isfinite(accuracy)) {
-            continue;  // "0/0" or "1/0": no position or angle to give a camera
-        }
         r.enabled = fromString<int>(fields[0]) != 0;
         ++kept;
         accuracyDiffers = accuracyDiffers || fields[5] != fields[8];

@@ -9,14 +9,14 @@
 // "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
 // cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
 //
-// An import that read a record from the file (a line with a location of three finite numbers)
-// sets the chunk's coordinate system to WGS 84 (EPSG::4326), the system of the values it
-// carries, and returns true, also when no camera (or marker) matched a line, a chunk without
-// cameras included: the chunk then waits in WGS 84 for the photos the log describes. One that
-// could not read the file (it cannot be opened, the reference text import refuses it) or read no
-// record from it (an empty file, one cut before its first record, text or bytes of another
-// kind, coordinates "0/0") changes nothing, coordinate system and references included, and
-// returns false. Threads: the caller's. Fails: by result.
+// An import that read a record from the file (a line whose location, and the angles and
+// accuracy it gives, are finite numbers) sets the chunk's coordinate system to WGS 84
+// (EPSG::4326), the system of the values it carries, and returns true, also when no camera (or
+// marker) matched a line, a chunk without cameras included: the chunk then waits in WGS 84 for
+// the photos the log describes. One that could not read the file (it cannot be opened, the
+// reference text import refuses it) or read no record from it (an empty file, one cut before its
+// first record, text or bytes of another kind, coordinates "0/0") changes nothing, coordinate
+// system and references included, and returns false. Threads: the caller's. Fails: by result.
 
 #include <iosfwd>
 #include <string>
@@ -47,7 +47,8 @@ class Chunk;
 // Reads a Bramor log: lines of 12 or more fields (enabled, -, x, y, z, accuracy, -, -, yaw,
 // pitch, roll, -, and z again in field 12 when present) given to the chunk's cameras in chunk
 // order, each replacing the camera's reference and setting its enabled flag; lines beyond the
-// chunk's cameras are read and left over.
+// chunk's cameras are read and left over. A line whose location, accuracy or angle holds no
+// finite number (a word, "nan", "inf", "1/0", "1e999") is no record and gives no camera a line.
 [[nodiscard]] bool importReferenceBramor(std::istream& in, Chunk* chunk);
 [[nodiscard]] bool importReferenceBramor(const std::string& path, Chunk* chunk);
 

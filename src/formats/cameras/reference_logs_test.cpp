@@ -14,6 +14,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "formats/cameras/testing/proj_tools.h"
+#include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -213,6 +214,55 @@ TEST(BramorLog, ALogWithoutUsableLinesChangesNothing) {
     }
 }
 
+// A line with a field that holds no finite number where a location, the accuracy or an angle
+// goes (testing/reference_numbers.h) is no record: the next line goes to the first camera, and
+// the second keeps its reference.
+TEST(BramorLog, ALineWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+    struct Field {
+        const char* name;
+        std::size_t index;
+    };
+    const Field kFields[] = {{"longitude", 2},
+                             {"latitude", 3},
+                             {"altitude of 12 fields", 4},
+                             {"accuracy", 5},
+                             {"yaw", 8},
+                             {"pitch", 9},
+                             {"roll", 10},
+                             {"altitude of 13 fields", 12}};
+    const std::vector<std::string> bad{"0", "x",  "14.5", "46.25", "300", "0.25", "a",
+                                       "b", "30", "1",    "2",     "c",   "333"};
+    const std::string valid = "1 x 15.5 47.25 400 0.5 a b 45 2 3 c\n";
+    CameraReference kept;
+    kept.location = {9, 9, 9};
+    kept.hasLocation = true;
+    for (const Field& field : kFields) {
+        for (const auto& number : testing::referenceNumberTexts()) {
+            SCOPED_TRACE(std::string(field.name) + " " + number.text);
+            auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, "LOCAL");
+            chunk->cameraAt(1)->setReference(kept);
+            // Twelve fields unless the altitude is field 12.
+            std::vector<std::string> fields(bad.begin(), bad.end() - (field.index == 12 ? 0 : 1));
+            std::istringstream in(testing::referenceLine(fields, field.index, number.text, ' ') +
+                                  "\n" + valid);
+            ASSERT_TRUE(importReferenceBramor(in, chunk.get()));
+            const CameraReference first = chunk->cameraAt(0)->reference();
+            const CameraReference second = chunk->cameraAt(1)->reference();
+            if (number.kept) {
+                EXPECT_FALSE(first.enabled);
+                EXPECT_EQ(second.location, (vector3<double>{15.5, 47.25, 400}));
+                continue;
+            }
+            EXPECT_EQ(first.location, (vector3<double>{15.5, 47.25, 400}));
+            EXPECT_EQ(first.rotation, (vector3<double>{45, 2, 3}));
+            EXPECT_TRUE(first.hasAccuracy);
+            EXPECT_EQ(first.accuracy, (vector3<double>{0.5, 0.5, 0.5}));
+            EXPECT_TRUE(first.enabled);
+            EXPECT_EQ(second, kept);
+        }
+    }
+}
+
 TEST(MavinciLog, MatchesPhotoNamesWithSingleSpaceColumns) {
     auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG", "/d/P3.JPG"}, "LOCAL");
     const std::string tail = " 7 8 9 350.5 11\n";  // columns 10 to 14
@@ -262,6 +312,61 @@ TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
         EXPECT_TRUE(c.import(in, other.get()));
         EXPECT_TRUE(other->frameBase()->crs().isGeographic());
         EXPECT_EQ(other->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+    }
+}
+
+// A TEL or MAVinci row with a field that holds no finite number where the location or an angle
+// goes (testing/reference_numbers.h) is no record: its camera keeps its reference, while the
+// valid row beside it reads.
+TEST(FlightLogs, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+    struct Field {
+        const char* name;
+        std::size_t index;
+    };
+    struct Format {
+        const char* name;
+        bool (*import)(std::istream&, Chunk*);
+        const char* header;
+        char delimiter;
+        std::vector<std::string> row;  // a whole row naming the photo P1.JPG
+        std::vector<Field> fields;
+        std::string valid;  // a row naming P2.JPG: 15.5, 47.25, 400, yaw 45, pitch 2, roll 3
+    };
+    const Format kFormats[] = {
+        {"TEL",
+         &importReferenceTel,
+         "version=1\n",
+         '\t',
+         {"P1", "t", "14.5", "46.25", "300", "10", "20", "30"},
+         {{"longitude", 2}, {"latitude", 3}, {"height", 4}, {"pitch", 5}, {"roll", 6}, {"yaw", 7}},
+         "P2\tt\t15.5\t47.25\t400\t2\t3\t45\n"},
+        {"MAVinci",
+         &importReferenceMavinci,
+         "",
+         ' ',
+         {"1", "t", "P1.JPG", "u", "14.5", "46.25", "v", "30", "20", "10", "7", "8", "9", "300",
+          "11"},
+         {{"longitude", 4}, {"latitude", 5}, {"yaw", 7}, {"pitch", 8}, {"roll", 9}, {"height", 13}},
+         "1 t P2.JPG u 15.5 47.25 v 45 2 3 7 8 9 400 11\n"},
+    };
+    for (const Format& format : kFormats) {
+        for (const Field& field : format.fields) {
+            for (const auto& number : testing::referenceNumberTexts()) {
+                SCOPED_TRACE(std::string(format.name) + ", " + field.name + " " + number.text);
+                auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "LOCAL");
+                setLocation(*chunk->cameraAt(0), {1, 2, 3});
+                const CameraReference old = chunk->cameraAt(0)->reference();
+                std::istringstream in(
+                    format.header +
+                    testing::referenceLine(format.row, field.index, number.text, format.delimiter) +
+                    "\n" + format.valid);
+                ASSERT_TRUE(format.import(in, chunk.get()));
+                EXPECT_EQ(chunk->cameraAt(0)->reference() == old, !number.kept);
+                const CameraReference valid = chunk->cameraAt(1)->reference();
+                EXPECT_EQ(valid.location, (vector3<double>{15.5, 47.25, 400}));
+                EXPECT_EQ(valid.rotation, (vector3<double>{45, 2, 3}));
+            }
+        }
     }
 }
 

@@ -35,22 +35,27 @@
 namespace orb {
 namespace meta_save_test {
 
-// A chunk with a camera and its photo, two markers and a scale bar, tie points, depth maps, a
-// dense cloud and a model, and with `rasters` a DEM and an orthomosaic whose tiles lie in
-// `folder`.
+// A chunk with a camera of two planes and their photos, two markers and a scale bar, tie points,
+// depth maps, a dense cloud and a model, and with `rasters` a DEM and an orthomosaic whose tiles
+// lie in `folder`.
 std::shared_ptr<Workspace> makeProject(const std::string& folder, bool rasters) {
     auto w = std::make_shared<Workspace>();
     auto chunk = Chunk::create();
     EXPECT_TRUE(w->insertChunkWithKey(0, chunk));
     const auto sensor = chunk->addSensor();
-    sensor->setType(Calibration::frame, 0);
-    sensor->setSize(4, 3, 0);
+    sensor->setPlaneCount(2);  // two bands, each plane's photo stored apart
+    for (int plane = 0; plane < 2; ++plane) {
+        sensor->setType(Calibration::frame, plane);
+        sensor->setSize(4, 3, plane);
+    }
     const auto camera = chunk->addCamera();
     camera->setSensor(sensor);
     const auto frame = chunk->addFrame();
-    auto photo = Photo::create();
-    photo->setPath(folder + "/IMG_1.jpg");
-    frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    for (int plane = 0; plane < 2; ++plane) {
+        auto photo = Photo::create();
+        photo->setPath(folder + "/IMG_1_" + std::to_string(plane + 1) + ".jpg");
+        frame->cameraByKey(camera->key)->setPhoto(photo, plane);
+    }
     chunk->addMarkerScalebar(chunk->addMarker(), chunk->addMarker());
 
     auto cloud = std::make_shared<PointCloud>();
@@ -126,13 +131,16 @@ std::shared_ptr<Workspace> makeProject(const std::string& folder, bool rasters) 
 }
 
 // Per owner, on a project opened from its file: a key set, then removed, each followed by a save
-// without a path; a document opened anew from the file reads the change.
+// without a path; a document opened anew from the file reads the change, and each plane of the
+// camera still holds its own photo (the second plane's map travels with that plane's photo).
 TEST(MetaSave, AScriptsChangeOfEveryOwnersMapReachesTheNextSaveInPlace) {
     testing::registerProjectSupport();
     ScratchDirectory dir;
     const std::string orx = dir / "site.orx";
     const std::string orz = dir / "site.orz";
-    (void)dir.write("IMG_1.jpg", "not decoded here");
+    for (const char* name : {"IMG_1_1.jpg", "IMG_1_2.jpg"}) {
+        (void)dir.write(name, "not decoded here");
+    }
     {
         const SaveFailures failures;
         ASSERT_NE(makeProject(dir.path(), true)->saveAll(orx, ProgressCallback()), nullptr)
@@ -142,6 +150,7 @@ TEST(MetaSave, AScriptsChangeOfEveryOwnersMapReachesTheNextSaveInPlace) {
     ASSERT_TRUE(writer.save(*makeProject(dir.path(), false), orz, ProgressCallback()))
         << writer.error();
     ORB_EXPECT_SCRIPT("paths = ['" + orx + "', '" + orz + R"(']
+import os
 import Orbisculp
 
 owners = [
@@ -149,6 +158,7 @@ owners = [
     ('chunk', lambda d: d.chunk.meta),
     ('camera', lambda d: d.chunk.cameras[0].meta),
     ('photo', lambda d: d.chunk.cameras[0].photo.meta),
+    ('photo of plane 1', lambda d: d.chunk.cameras[0].planes[1].photo.meta),
     ('marker', lambda d: d.chunk.markers[0].meta),
     ('scale bar', lambda d: d.chunk.scalebars[0].meta),
     ('tie points', lambda d: d.chunk.point_cloud.meta),
@@ -178,6 +188,9 @@ for path in paths:
             if meta(again)[key] != value:
                 failures.append('%s (%s): the file holds %r, not %r'
                                 % (name, path, meta(again)[key], value))
+            photos = [os.path.basename(p.photo.path) for p in again.chunk.cameras[0].planes]
+            if photos != ['IMG_1_1.jpg', 'IMG_1_2.jpg']:
+                failures.append('%s (%s): the planes hold %r' % (name, path, photos))
 assert not failures, '\n'.join(failures)
 )");
 }
