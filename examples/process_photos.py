@@ -37,20 +37,28 @@
 # positions (a chunk without a coordinate system) level the chunk on its region's plane, so that
 # the ground lies flat in every product; raise the region's top to the highest tie point three
 # photos see (the default region can cut the tallest objects' tops off); depth maps and dense
-# cloud; mesh, UV map and texture; DEM, orthomosaic and tiled model; the exports (model, dense
-# cloud, DEM, orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its progress. A step that
-# fails does not stop the others: the steps that need its result are skipped, the rest run, the
-# project is saved, and the script ends with exit code 1 naming every step that failed.
+# cloud; mesh, UV map and texture; DEM, orthomosaic and tiled model; for a georeferenced chunk
+# georeference.json, the system and shift of the model and dense cloud (a run without GPS
+# positions removes an earlier run's instead); the exports (model, dense cloud, DEM,
+# orthomosaic, tiled model, cameras), the report and the saved project. Each step prints its
+# progress. A step that fails does not stop the others: the steps that need its result are
+# skipped, the rest run, the project is saved, and the script ends with exit code 1 naming every
+# step that failed.
 #
 # What OUTPUT holds: model.obj (with model.mtl and model.jpg) and dense_cloud.ply for any viewer
 # of OBJ and PLY; dem.tif (heights, 32-bit float) and orthomosaic.tif (the photos' colours with an
 # alpha band: RGB, or grey from grey photos) as GeoTIFF for GDAL or any GIS; tiled_model.zip,
 # cameras.xml, report.pdf (titled with the project's name: the photos folder's, or "Sample scene")
-# and the project; .process_photos.json, the list of what runs made there.
+# and the project; .process_photos.json, the list of what runs made there. With GPS positions
+# the rasters are in EPSG:4326, and the model and dense cloud in the site's WGS 84 UTM zone
+# (heights ellipsoidal, as the DEM's) less a shift of whole kilometres, so that viewers reading
+# single precision keep millimetres; georeference.json states both, as {"crs": "EPSG:32632",
+# "shift": [e, n, h]}: a file's coordinates plus the shift are coordinates in that system.
 
 import errno
 import glob
 import json
+import math
 import os
 import re
 import shutil
@@ -81,10 +89,12 @@ processing report into the folder OUTPUT.
   -h, --help  this text
 
 A folder whose name begins with '-' is given as ./-name.""" % USAGE
+# The coordinate system and shift of model.obj and dense_cloud.ply, for a georeferenced chunk.
+GEOREFERENCE = "georeference.json"
 # What the script writes into OUTPUT, which a run replaces.
 PRODUCTS = ["project.orx", "project.files", "model.obj", "model.mtl", "model.jpg",
-            "dense_cloud.ply", "dem.tif", "orthomosaic.tif", "tiled_model.zip", "cameras.xml",
-            "report.pdf"]
+            "dense_cloud.ply", GEOREFERENCE, "dem.tif", "orthomosaic.tif", "tiled_model.zip",
+            "cameras.xml", "report.pdf"]
 # The folder of the sample scene's views when they are rendered for the run (OUTPUT/photos),
 # which a run replaces too.
 RENDERED = "photos"
@@ -249,6 +259,61 @@ def is_georeferenced(chunk):
     return t.rotation is not None and t.translation is not None and t.scale is not None
 
 
+# Single precision (MeshLab, most viewers' buffers) keeps a millimetre only within about 8 km of
+# zero, and UTM coordinates run to hundreds of kilometres east and thousands north: the model and
+# dense cloud are written less a shift of whole steps of this many metres.
+SHIFT_STEP = 1000.0
+
+
+def site_placement(chunk):
+    """Where a georeferenced chunk's model and dense cloud are written: a dict of the WGS 84 UTM
+    zone of the site ("crs": "EPSG:326NN" north of the equator, "EPSG:327NN" south; heights
+    ellipsoidal, as the DEM's) and the "shift" subtracted from the coordinates (whole kilometres
+    nearest the site east and north, whole kilometres towards zero in height: 0 for sites below
+    a kilometre), with "projection", the system to give the exports. The site is the region's
+    centre (where every product is built), taken to geocentric coordinates by the chunk's
+    transform."""
+    centre = chunk.transform.matrix.mulp(chunk.region.center)
+    lon, lat, _ = Orbisculp.CoordinateSystem("EPSG::4326").project(centre)
+    zone = min(max(int(math.floor((lon + 180) / 6)) + 1, 1), 60)
+    code = (32600 if lat >= 0 else 32700) + zone
+    utm = Orbisculp.CoordinateSystem("EPSG::%d" % code)
+    e, n, h = utm.project(centre)
+    shift = [int(math.floor(e / SHIFT_STEP + 0.5) * SHIFT_STEP),
+             int(math.floor(n / SHIFT_STEP + 0.5) * SHIFT_STEP),
+             int(math.trunc(h / SHIFT_STEP) * SHIFT_STEP)]
+    return {"crs": "EPSG:%d" % code, "shift": shift, "projection": utm}
+
+
+def export_georeference(chunk, path, placement):
+    """Writes GEOREFERENCE whole (write_whole) at `path`, before the model and dense cloud it
+    describes: the site's system and shift (site_placement), which `placement` then holds for
+    their exports. Raises RuntimeError naming the file when it cannot be written."""
+    placement.update(site_placement(chunk))
+    try:
+        write_whole(path, {"crs": placement["crs"], "shift": placement["shift"]}, indent=None)
+    except OSError as e:
+        placement.clear()
+        raise RuntimeError("%s cannot be written (%s)" % (path, e.strerror))
+    print("  model.obj and dense_cloud.ply: %s less %s (%s)" % (
+        placement["crs"], placement_shift(placement), GEOREFERENCE))
+
+
+def remove_georeference(path):
+    """Removes the GEOREFERENCE an earlier run left at `path`: this run writes the model and the
+    dense cloud in a local frame, which it does not describe."""
+    try:
+        os.remove(path)
+    except OSError as e:
+        raise RuntimeError("%s cannot be removed (%s)" % (path, e.strerror))
+    print("  removed %s of an earlier run: this run's model and dense cloud are in a local "
+          "frame" % GEOREFERENCE)
+
+
+def placement_shift(placement):
+    return "(%d, %d, %d) m" % tuple(placement["shift"])
+
+
 def level_on_region(chunk):
     """The chunk's frame becomes its region's: the region's first two axes (the tie points'
     leading directions, along the ground) become x and y, its third (towards the cameras) the
@@ -357,8 +422,9 @@ def has_scale(chunk):
             or any(s.reference.distance is not None for s in chunk.scalebars))
 
 
-def print_products(chunk, output, scaled):
-    """What the chunk holds, as the files in OUTPUT hold it."""
+def print_products(chunk, output, scaled, placement):
+    """What the chunk holds, as the files in OUTPUT hold it; `placement` is the system and shift
+    of the model and dense cloud (site_placement), empty when they have none."""
     print("Products in " + output + ":")
     if not scaled:
         print("  scale: arbitrary (no GPS, markers or scale bar): lengths, areas and heights, "
@@ -372,6 +438,9 @@ def print_products(chunk, output, scaled):
     if chunk.model:
         print("  model: %d faces, %d vertices (model.obj)" % (len(chunk.model.faces),
                                                             len(chunk.model.vertices)))
+    if placement:
+        print("  model and dense cloud: in %s less %s (%s)" % (
+            placement["crs"], placement_shift(placement), GEOREFERENCE))
     if chunk.elevation:
         print("  DEM: %d x %d cells (dem.tif)" % (chunk.elevation.width, chunk.elevation.height))
     if chunk.orthomosaic:
@@ -595,10 +664,19 @@ class OutputClaim:
 
 
 def write_mark(output, names):
-    """Writes the mark listing `names` into OUTPUT whole or not at all: into a temporary beside it,
-    made durable, then renamed over the old mark. Ends the script, naming the mark and why, when
-    it cannot."""
+    """Writes the mark listing `names` into OUTPUT whole or not at all (write_whole). Ends the
+    script, naming the mark and why, when it cannot."""
     path = os.path.join(output, MARK)
+    try:
+        write_whole(path, {"made by": MARK_MAKER, "files": names})
+    except OSError as e:
+        fail("the list of this run's products %s cannot be written (%s)" % (path, e.strerror))
+
+
+def write_whole(path, data, indent=1):
+    """Writes `data` as JSON (json.dump's `indent`; None: one line) into `path` whole or not at
+    all: into a temporary beside it, made durable, then renamed over the old file. Raises OSError
+    when it cannot, leaving the old file and no temporary."""
     temporary = "%s.%d.tmp" % (path, os.getpid())
     for stale in glob.glob(glob.escape(path) + ".*.tmp"):  # what a killed run left
         try:
@@ -607,22 +685,22 @@ def write_mark(output, names):
             pass
     try:
         with open(temporary, "w", encoding="utf-8") as f:
-            json.dump({"made by": MARK_MAKER, "files": names}, f, indent=1)
+            json.dump(data, f, indent=indent)
             f.write("\n")
             f.flush()
             os.fsync(f.fileno())
         os.replace(temporary, path)
-        folder = os.open(output, os.O_RDONLY)
+        folder = os.open(os.path.dirname(path) or os.curdir, os.O_RDONLY)
         try:
             os.fsync(folder)
         finally:
             os.close(folder)
-    except OSError as e:
+    except OSError:
         try:
             os.remove(temporary)
         except OSError:
             pass
-        fail("the list of this run's products %s cannot be written (%s)" % (path, e.strerror))
+        raise
 
 
 def main(argv):
@@ -663,6 +741,8 @@ def main(argv):
         note="pair preselection " + why)
     run("Align cameras", chunk.alignCameras, needs=["Match photos"])
     scaled = has_scale(chunk)
+    # Before the ground is levelled, which gives the chunk a transform of its own.
+    georeferenced = is_georeferenced(chunk)
     run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
     run("Fit the region's height", fit_region_height, chunk, needs=["Level the ground"],
         progress=False)
@@ -681,9 +761,26 @@ def main(argv):
     run("Build tiled model", chunk.buildTiledModel, source=Orbisculp.DenseCloudData,
         needs=["Build dense cloud"])
 
-    run("Export model", chunk.exportModel, out("model.obj"), needs=["Build model"])
+    # A georeferenced chunk's model and dense cloud go into the site's UTM zone, less the shift
+    # that georeference.json states, written first; a run without a coordinate system removes
+    # an earlier run's georeference.json before it writes them in a local frame. Without a dense
+    # cloud neither is written, and an earlier run's files stay together as they were.
+    placement = {}
+    placed = []
+    if georeferenced:
+        placed = ["Export georeference"]
+        run(placed[0], export_georeference, chunk, out(GEOREFERENCE), placement,
+            needs=["Build dense cloud"], progress=False)
+    elif os.path.lexists(out(GEOREFERENCE)):
+        placed = ["Remove the earlier georeference"]
+        run(placed[0], remove_georeference, out(GEOREFERENCE), needs=["Build dense cloud"],
+            progress=False)
+    frame = {"projection": placement["projection"],
+             "shift": Orbisculp.Vector(placement["shift"])} if placement else {}
+    run("Export model", chunk.exportModel, out("model.obj"), needs=["Build model"] + placed,
+        **frame)
     run("Export dense cloud", chunk.exportPoints, out("dense_cloud.ply"),
-        source=Orbisculp.DenseCloudData, needs=["Build dense cloud"])
+        source=Orbisculp.DenseCloudData, needs=["Build dense cloud"] + placed, **frame)
     run("Export DEM", chunk.exportDem, out("dem.tif"), needs=["Build DEM"])
     run("Export orthomosaic", chunk.exportOrthomosaic, out("orthomosaic.tif"),
         needs=["Build orthomosaic"])
@@ -695,7 +792,7 @@ def main(argv):
 
     saved = save_project(doc, out("project.orx"))
     claim.mark_what_is_left()
-    print_products(chunk, output, scaled)
+    print_products(chunk, output, scaled, placement)
     failed = steps.failed + ([] if saved else ["Save project"])
     if failed:
         print("Error: %d step%s failed: %s" % (len(failed), "" if len(failed) == 1 else "s",

@@ -1,10 +1,12 @@
 // The README's first command as a user runs it: the example script on the sample scene, through
 // every product, each output file opened by an independent tool (GDAL for the rasters, the PLY
 // and OBJ headers as any viewer reads them); the same script on a folder of GPS-tagged drone
-// photos; on photos it cannot match, where it goes on past the failed step; on arguments it cannot
-// mean, refused before anything is written; run again into the same folder, which it says it
-// replaces; into a folder holding files of the products' names that no run made, refused before
-// anything is written; and its region step alone, on a small scene built for it.
+// photos, whose model and dense cloud lie on its DEM, and on the same photos without GPS where
+// a run with it left georeference.json; on photos it cannot match, where it goes on past the
+// failed step; on arguments it cannot mean, refused before anything is written; run again into
+// the same folder, which it says it replaces; into a folder holding files of the products' names
+// that no run made, refused before anything is written; its choice of the model's system and
+// shift, on a table of sites; and its region step alone, on a small scene built for it.
 
 #include <gtest/gtest.h>
 
@@ -102,18 +104,44 @@ bool copyDronePhotos(const std::string& folder) {
     return !ec;
 }
 
-// The "name value" lines of raster_checks.py on a DEM and its orthomosaic.
-std::map<std::string, double> rasterChecks(const std::string& dem, const std::string& mosaic) {
+// The "name value" lines of a test support script of GDAL's Python (raster_checks.py on a DEM
+// and its orthomosaic, georeference_checks.py on an output folder) run on `files`.
+std::map<std::string, double> scriptFigures(const std::string& script,
+                                            const std::vector<std::string>& files) {
+    std::string command = "/usr/bin/python3 " + quoted(testingFolder() + "/" + script);
+    for (const std::string& file : files) {
+        command += " " + quoted(file);
+    }
     std::map<std::string, double> values;
-    std::istringstream lines(commandOutput("/usr/bin/python3 " +
-                                           quoted(testingFolder() + "/raster_checks.py") + " " +
-                                           quoted(dem) + " " + quoted(mosaic)));
-    std::string name;
-    double value = 0;
-    while (lines >> name >> value) {
-        values[name] = value;
+    std::istringstream lines(commandOutput(command));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // strtod, unlike a stream, reads "nan" (a figure over no points).
+        const std::size_t space = line.find(' ');
+        char* end = nullptr;
+        const double value = std::strtod(line.c_str() + space + 1, &end);
+        if (space != std::string::npos && end != line.c_str() + space + 1) {
+            values[line.substr(0, space)] = value;
+        }
     }
     return values;
+}
+
+// The file's content, "" when it cannot be read.
+std::string fileText(const std::string& path) {
+    std::string text;
+    if (std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose); f) {
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get())) {
+            text.append(buffer, n);
+        }
+    }
+    return text;
+}
+
+// The mark a run of the script leaves in its output, listing `files` (a JSON list's items).
+std::string markListing(const std::string& files) {
+    return "{\n \"made by\": \"examples/process_photos.py\",\n \"files\": [" + files + "]\n}\n";
 }
 
 // The example script run as a user runs it, with `arguments` (PHOTOS and OUTPUT, or OUTPUT
@@ -234,7 +262,8 @@ TEST(ProgramExample, TheSampleSceneBecomesEveryProduct) {
     if (const std::string why = missingGdalPython(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const auto raster = rasterChecks(out + "/dem.tif", out + "/orthomosaic.tif");
+    const auto raster =
+        scriptFigures("raster_checks.py", {out + "/dem.tif", out + "/orthomosaic.tif"});
     ASSERT_EQ(raster.size(), 4u) << "raster_checks.py gave no figures";
     EXPECT_GT(raster.at("dem_valid"), 0.8);
     EXPECT_GE(raster.at("covered"), 0.999);
@@ -245,6 +274,8 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
     // Thirteen drone photos with GPS positions in their EXIF (a 3 x 3 nadir grid and 4 oblique
     // views): every step succeeds, the DEM and the mosaic are in WGS 84, and the tiled model's
     // KML states heights above the EGM96 geoid, whose grid the build puts beside the program.
+    // The model and the dense cloud lie on the DEM once their coordinates, plus the shift
+    // georeference.json states, are carried from its system to the DEM's by PROJ.
     for (const char* tool : {"gdalinfo", "povray", "exiftool", "convert", "unzip"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed";
@@ -273,6 +304,72 @@ TEST(ProgramExample, AFolderOfGpsTaggedDronePhotosBecomesGeoreferencedProducts) 
     for (const char* file : {"cameras.xml", "report.pdf", "project.orx"}) {
         EXPECT_TRUE(std::filesystem::exists(out + "/" + file)) << file;
     }
+
+    // The survey lies at 46.95 N 7.45 E, in UTM zone 32 at E 382051, N 5200774 (cs2cs), 540 m
+    // up: the shift is the whole kilometres nearest, none in height; the summary and the mark
+    // name the file.
+    EXPECT_NE(fileText(out + "/georeference.json").find("\"crs\": \"EPSG:32632\""),
+              std::string::npos)
+        << fileText(out + "/georeference.json");
+    EXPECT_NE(r.out.find("  model and dense cloud: in EPSG:32632 less (382000, 5201000, 0) m "
+                         "(georeference.json)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(fileText(out + "/.process_photos.json").find("\"georeference.json\""),
+              std::string::npos);
+    if (const std::string why = missingGdalPython(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto placed = scriptFigures("georeference_checks.py", {out});
+    ASSERT_EQ(placed.size(), 10u) << "georeference_checks.py gave no figures";
+    EXPECT_EQ(placed.at("shift_e"), 382000);
+    EXPECT_EQ(placed.at("shift_n"), 5201000);
+    EXPECT_EQ(placed.at("shift_h"), 0);
+    // Nearly every point falls on a cell of the DEM that holds a height, and at least nine in ten
+    // lie within a quarter of a cell (of 0.31 m) of the heights the DEM has within a cell of
+    // them. Before, no georeference.json: the files' metres from a local origin, read in the
+    // zone, lay 5,200 km off the DEM.
+    const double cell = placed.at("dem_cell_m");
+    EXPECT_GT(cell, 0.05);
+    EXPECT_LT(cell, 1.0);
+    for (const std::string what : {"cloud", "model"}) {
+        SCOPED_TRACE(what);
+        EXPECT_GT(placed.at(what + "_points"), 10000);
+        EXPECT_GT(placed.at(what + "_on_dem"), 0.95);
+        EXPECT_LT(placed.at(what + "_p90_dz"), 0.25 * cell);
+    }
+}
+
+TEST(ProgramExample, ARunWithoutGpsRemovesTheGeoreferenceOfAnEarlierRun) {
+    // The drone photos with their GPS tags taken out, run into an OUTPUT where a run with them
+    // left georeference.json: this run's model and dense cloud are in a local frame, which that
+    // file does not describe, so it goes before they are written, and the run says so.
+    for (const char* tool : {"povray", "exiftool", "convert"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    ASSERT_TRUE(copyDronePhotos(photos));
+    ASSERT_EQ(std::system(("exiftool -q -gps:all= -overwrite_original " + quoted(photos)).c_str()),
+              0);
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+    dir.write("out/georeference.json", R"({"crs": "EPSG:32632", "shift": [382000, 5201000, 0]})");
+    dir.write("out/.process_photos.json", markListing(R"("georeference.json")"));
+    const ProgramResult r = runExample(dir, {photos, out}, 600s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t removed = r.out.find(
+        "  removed georeference.json of an earlier run: this run's model and dense cloud are in "
+        "a local frame\n");
+    EXPECT_NE(removed, std::string::npos) << r.out;
+    EXPECT_LT(removed, r.out.find("Export model..."));
+    EXPECT_FALSE(std::filesystem::exists(out + "/georeference.json"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/model.obj"));
+    EXPECT_EQ(fileText(out + "/.process_photos.json").find("georeference.json"), std::string::npos);
+    EXPECT_EQ(r.out.find("  model and dense cloud: in "), std::string::npos) << r.out;
 }
 
 TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
@@ -559,23 +656,6 @@ TEST(ProgramExample, PhotosThatCannotBeReadAreRefusedBeforeTheOutputIsMade) {
     }
 }
 
-// The file's content, "" when it cannot be read.
-std::string fileText(const std::string& path) {
-    std::string text;
-    if (std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose); f) {
-        char buffer[4096];
-        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get())) {
-            text.append(buffer, n);
-        }
-    }
-    return text;
-}
-
-// The mark a run of the script leaves in its output, listing `files` (a JSON list's items).
-std::string markListing(const std::string& files) {
-    return "{\n \"made by\": \"examples/process_photos.py\",\n \"files\": [" + files + "]\n}\n";
-}
-
 TEST(ProgramExample, ASecondRunIntoTheSameOutputSaysWhatItReplaces) {
     // Photos that give no tie points make a quick run that still saves the project and exports
     // the cameras, and lists them as its own; the second run into the same folder names them
@@ -654,6 +734,9 @@ TEST(ProgramExample, AProductsNameThatNoRunMadeIsRefusedBeforeAnythingIsWritten)
         {"report",
          {{"report.pdf", "the user's"}, {"notes.txt", "the user's"}},
          "holds report.pdf, " + noMark + moveIt},
+        {"georeference",
+         {{".process_photos.json", valid}, {"georeference.json", "{}"}},
+         "holds georeference.json, " + listedNot + moveIt},
         {"earlier script",
          {{"project.orx", "<document/>"}, {"project.files/", ""}, {"cameras.xml", "<x/>"}},
          "holds project.orx, project.files, cameras.xml, " + noMark +
@@ -732,6 +815,65 @@ TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
                          ": model.jpg, dem.tif, orthomosaic.tif\nsample scene: 2 views from "),
               0u)
         << r.out;
+}
+
+// The main job's choice of system and shift for a georeferenced chunk, on stand-ins for a chunk
+// whose region's centre lies at each point of a table: the UTM zone on both sides of a zone's
+// edge, of the equator and of the antimeridian (180 degrees east is zone 60); east and north to the
+// nearest kilometre on both sides of the half; the height to whole kilometres towards zero on both
+// sides of one.
+const char* const kPlacementScript = R"(
+import sys, types
+import Orbisculp as O
+sys.dont_write_bytecode = True  # nothing of it in the source tree
+sys.path.insert(0, sys.argv[1])
+import process_photos as example
+
+wgs84, zone32 = O.CoordinateSystem("EPSG::4326"), O.CoordinateSystem("EPSG::32632")
+cases = [  # (system of the point, the point, the crs, the shift)
+    (wgs84, (7.45, 46.95, 540), "EPSG:32632", [382000, 5201000, 0]),
+    (wgs84, (-1e-6, 10, 0), "EPSG:32630", None),
+    (wgs84, (1e-6, 10, 0), "EPSG:32631", None),
+    (wgs84, (7, -1e-6, 0), "EPSG:32732", None),
+    (wgs84, (7, 1e-6, 0), "EPSG:32632", None),
+    (wgs84, (-179.999999, 50, 0), "EPSG:32601", None),
+    (wgs84, (179.999999, -50, 0), "EPSG:32760", None),
+    (wgs84, (180, 50, 0), "EPSG:32660", None),
+    (zone32, (382499.9, 5200500.1, 999.9), "EPSG:32632", [382000, 5201000, 0]),
+    (zone32, (382500.1, 5200499.9, 1000.1), "EPSG:32632", [383000, 5200000, 1000]),
+    (zone32, (382000, 5200000, -999.9), "EPSG:32632", [382000, 5200000, 0]),
+    (zone32, (382000, 5200000, -1000.1), "EPSG:32632", [382000, 5200000, -1000]),
+]
+for system, point, crs, shift in cases:
+    centre = system.unproject(O.Vector(list(point)))
+    transform = types.SimpleNamespace(matrix=O.Matrix.Translation(centre))
+    region = types.SimpleNamespace(center=O.Vector([0, 0, 0]))
+    chunk = types.SimpleNamespace(transform=transform, region=region)
+    placed = example.site_placement(chunk)
+    assert placed["crs"] == crs, (point, placed["crs"], crs)
+    assert placed["projection"].authority == crs.replace(":", "::"), (point, placed["projection"])
+    assert shift is None or placed["shift"] == shift, (point, placed["shift"], shift)
+print("placement ok: %d cases" % len(cases))
+)";
+
+// A script of the job's steps, `text` saved as `name` in `dir`, run headless with `arguments`
+// and then the examples folder, from which it imports the job.
+ProgramResult runStepScript(const ScratchDirectory& dir, const std::string& name, const char* text,
+                            std::vector<std::string> arguments) {
+    std::filesystem::create_directories(dir / "home");
+    arguments.insert(arguments.begin(), {"--script", dir.write(name, text)});
+    arguments.push_back(testing::examplesFolder());
+    return runProgram(arguments, dir.path(),
+                      {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+                      120s);
+}
+
+TEST(ProgramExample, TheModelsSystemIsTheSitesUtmZoneLessWholeKilometres) {
+    ScratchDirectory dir;
+    const ProgramResult r = runStepScript(dir, "placement.py", kPlacementScript, {});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("placement ok: 12 cases"), std::string::npos) << r.out << r.err;
 }
 
 // The main job's region step on a scene whose tallest object the default region cuts: four
@@ -827,11 +969,7 @@ print("region ok: top raised from %.3f to %.3f" % (size.z / 2, height(raised)))
 
 TEST(ProgramExample, TheRegionStepRaisesTheTopAlongTheRegionsAxisAndKeepsTheFloor) {
     ScratchDirectory dir;
-    std::filesystem::create_directories(dir / "home");
-    const std::string script = dir.write("region.py", kRegionScript);
-    const ProgramResult r = runProgram(
-        {"--script", script, dir.path(), testing::examplesFolder()}, dir.path(),
-        {"HOME=" + dir / "home", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 120s);
+    const ProgramResult r = runStepScript(dir, "region.py", kRegionScript, {dir.path()});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("region ok"), std::string::npos) << r.out << r.err;
