@@ -17,26 +17,15 @@
 #include "tasks/network_base_path.h"
 #include "tasks/script_runner.h"
 #include "tasks/task_params.h"
+#include "tasks/testing/recording_script_runner.h"
 
 namespace orb {
 namespace run_script_command_test {
 
-// Records the argument lists it is asked to run; `succeed` is the script's outcome.
-class RecordingRunner : public ScriptRunner {
-  public:
-    bool succeed = true;
-    std::vector<std::vector<std::string>> runs;
-    bool runScript(const std::shared_ptr<Workspace>&,
-                   const std::vector<std::string>& words) override {
-        runs.push_back(words);
-        return succeed;
-    }
-};
-
 // Installs the runner and a network root folder for one test.
 class ScriptStage {
   public:
-    ScriptStage() : runner(std::make_shared<RecordingRunner>()) {
+    ScriptStage() : runner(std::make_shared<testing::RecordingScriptRunner>()) {
         previous = installScriptRunner(runner);
         std::ofstream(dir / "job.py") << "print('hi')\n";
     }
@@ -47,7 +36,7 @@ class ScriptStage {
     ScriptStage(const ScriptStage&) = delete;
     ScriptStage& operator=(const ScriptStage&) = delete;
     ScratchDirectory dir;
-    std::shared_ptr<RecordingRunner> runner;
+    std::shared_ptr<testing::RecordingScriptRunner> runner;
     std::shared_ptr<ScriptRunner> previous;
 };
 
