@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +130,44 @@ TEST(CommandRunScript, ABatchJobAsksOnlyAboutAScriptTheUserDidNotChoose) {
     EXPECT_EQ(refused(), "Script not confirmed: " + other);
     EXPECT_EQ(doubles.dialogs->scriptsAsked.back(), other);
     EXPECT_EQ(stage.runner->runs.size(), 2u);
+}
+
+// A batch stopped while its Run Script job waits for the interface thread (busy: this thread
+// runs no events) withdraws the job's question and script: delivered after the job ended, they
+// do nothing.
+TEST(CommandRunScript, ABatchStoppedBeforeTheInterfaceThreadTookTheJobRunsNothingLater) {
+    using namespace std::chrono_literals;
+    testing::ProcessingDoubles doubles;
+    ScriptStage stage;
+    static int argc = 1;
+    static char name[] = "run_script_command_test";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;  // makes this thread the interface thread
+    if (QCoreApplication::instance() == nullptr) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    auto workspace = std::make_shared<Workspace>();
+    const std::string script = stage.dir / "job.py";
+    doubles.dialogs->confirmedScripts.push_back(script);  // a Yes, were it asked
+    CommandRunScript job;
+    job.setParameters({{"path", Variant(script)}});
+    testing::StoppableProgress progress;
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            job.processDocument(workspace, progress);
+            return std::string("ran");
+        } catch (const aborted&) {
+            return std::string("withdrawn");
+        }
+    });
+    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);  // waits for this thread
+    progress.stop = true;
+    const bool withdrawnInTime = done.wait_for(5s) == std::future_status::ready;
+    QCoreApplication::sendPostedEvents();  // the handed-over call comes, too late
+    EXPECT_TRUE(withdrawnInTime);
+    EXPECT_EQ(done.get(), "withdrawn");
+    EXPECT_TRUE(doubles.dialogs->scriptsAsked.empty());
+    EXPECT_TRUE(stage.runner->runs.empty());
 }
 
 TEST(CommandRunScript, NetworkRecordsNeedARootAndAPathInsideIt) {
