@@ -355,7 +355,9 @@ TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLa
         for (int n = 0; n < 5000 && steps < 3; ++n) {
             std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(200ms);  // the script job hands its call over meanwhile
+        // The script job hands its call over meanwhile (a few milliseconds; a loaded machine may
+        // take far longer to give the worker its turn).
+        std::this_thread::sleep_for(1s);
         closed = steps == 3;
         d.done(QDialog::Rejected);  // closed by the program: no question
     });
