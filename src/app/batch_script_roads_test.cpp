@@ -3,7 +3,8 @@
 // the Add Job dialog runs without a question, on the interface thread as Tools > Run Script runs
 // it: its message box and its question for a number open over the window (the number typed by
 // the test), and it writes its file. A script that a loaded batch job file names runs only after
-// the window asked about it, naming its path: No fails the job, named on the Console; Yes runs it.
+// the window asked about it, naming its path: No fails the job, named on the Console; Yes runs it;
+// Enter on the question presses its default button, No.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -28,6 +32,7 @@
 
 #include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
+#include "app/main_window.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
@@ -82,17 +87,30 @@ std::string batchFileNaming(const std::string& script) {
            "</batchjobs>\n";
 }
 
-// The row of job 0 in the batch's progress dialog once the run has finished (its title, done of
-// total, failed); then closed as a person does.
-std::string finishedRow(QDialog& d) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
-    const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
-    const std::string row = job == nullptr
-                                ? "(no row)"
-                                : job->text(0).toStdString() + " " + job->text(1).toStdString() +
-                                      " " + job->text(2).toStdString();
-    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
-    return row;
+// Once the run behind the batch's progress dialog has finished, keeps the row of job 0 (its
+// title, done of total, failed) in `row` and closes the dialog as a person does. It looks from a
+// timer instead of waiting in an event loop of its own: a box the run opens (the question before
+// a script) may close just before, and its own loop must end before the run can go on.
+void closeOnceFinished(QDialog& d, std::string& row) {
+    auto* look = new QTimer(&d);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(look, &QTimer::timeout, &d, [&d, &row, look, since] {
+        if (d.windowTitle() != "Processing finished") {
+            if (since->hasExpired(60000)) {
+                ADD_FAILURE() << "the batch did not finish";
+                since->start();
+            }
+            return;
+        }
+        look->stop();
+        const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0);
+        row = job == nullptr ? "(no row)"
+                             : job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+                                   job->text(2).toStdString();
+        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    });
+    look->start(10);
 }
 
 // In the job dialog: the Path value edited, its "..." pressed (the file dialog answers).
@@ -121,6 +139,11 @@ void typeNumber(QInputDialog& input, const QString& number) {
     ASSERT_NE(edit, nullptr);
     testing::typeInto(edit, number);
     QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The window's question before a script that a loaded batch job file names.
+std::string questionNaming(const std::string& script) {
+    return "The batch job file names the script\n" + script + "\nRun it?";
 }
 
 void clearJobs() {
@@ -160,12 +183,21 @@ class BatchScriptRoadsTest : public testing::FileDialogFixture {
             press(d, QDialogButtonBox::Ok);
         });
         std::string row = "(no run)";
-        WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d); });
+        WhenShown progress("BatchProgressDialog", [&](QDialog& d) { closeOnceFinished(d, row); });
         WhenShown<QInputDialog> number([](QInputDialog& input) { typeNumber(input, "42"); });
         clickMenu("menuWorkflow", "&Batch Process...");
         EXPECT_EQ(batch.seen, 1);
         numbersTyped += number.seen;
         return row;
+    }
+
+    // The batch dialog's step that loads a batch job file naming `script`.
+    std::function<void(QDialog&)> loadFileNaming(const std::string& script) {
+        const std::string batchFile = scratch.write("jobs.xml", batchFileNaming(script));
+        return [this, batchFile](QDialog& d) {
+            files->answer(batchFile);
+            click(d, "buttonLoad");
+        };
     }
 
     std::shared_ptr<PyHandler> previousHandler;
@@ -203,12 +235,8 @@ TEST_F(BatchScriptRoadsTest, AScriptChosenInTheAddJobDialogRunsOnTheInterfaceThr
 TEST_F(BatchScriptRoadsTest, AScriptALoadedBatchFileNamesRunsOnlyAfterTheWindowAsked) {
     const std::string out = scratch / "answer.txt";
     const std::string script = scratch.write("named.py", askingScript(out));
-    const std::string batchFile = scratch.write("jobs.xml", batchFileNaming(script));
-    const std::string question = "The batch job file names the script\n" + script + "\nRun it?";
-    const auto load = [&](QDialog& d) {
-        files->answer(batchFile);
-        click(d, "buttonLoad");
-    };
+    const std::string question = questionNaming(script);
+    const auto load = loadFileNaming(script);
 
     // No: the job fails, named with the script on the Console, and the script never ran.
     boxes.answers = {QMessageBox::No};
@@ -229,6 +257,27 @@ TEST_F(BatchScriptRoadsTest, AScriptALoadedBatchFileNamesRunsOnlyAfterTheWindowA
     EXPECT_EQ(numbersTyped, 1);
     EXPECT_EQ(readText(out), "42 True\n");
     EXPECT_EQ(confirmed.all().find("Error:"), std::string::npos) << confirmed.all();
+}
+
+// The question's default button is No: Enter on Qt's own box, as a person answers it from the
+// keyboard, runs nothing and fails the job.
+TEST_F(BatchScriptRoadsTest, EnterOnTheQuestionBeforeANamedScriptDoesNotRunIt) {
+    const std::string out = scratch / "answer.txt";
+    const std::string script = scratch.write("named.py", askingScript(out));
+    (void)installMessageBoxes({});
+    std::vector<std::string> shown;
+    WhenShown<QMessageBox> question([&](QMessageBox& box) {
+        shown.push_back(box.text().toStdString());
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    testing::LogCapture refused;
+    EXPECT_EQ(runBatch(loadFileNaming(script)), "Run Script 1/1 1");
+    EXPECT_EQ(shown, std::vector<std::string>{questionNaming(script)});
+    EXPECT_NE(refused.all().find("Error: Job 1 (Run Script): Script not confirmed: " + script),
+              std::string::npos)
+        << refused.all();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(numbersTyped, 0);
 }
 
 }  // namespace batch_script_roads_test

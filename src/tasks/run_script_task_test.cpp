@@ -11,31 +11,18 @@
 #include "tasks/network_base_path.h"
 #include "tasks/script_runner.h"
 #include "tasks/task_registry.h"
+#include "tasks/testing/recording_script_runner.h"
 
 namespace orb {
 namespace run_script_task_test {
 
 namespace fs = std::filesystem;
 
-// Records the calls a task makes and answers with `result`.
-class RecordingRunner : public ScriptRunner {
-  public:
-    bool result = true;
-    std::vector<std::vector<std::string>> calls;
-    std::shared_ptr<Workspace> document;
-    bool runScript(const std::shared_ptr<Workspace>& d,
-                   const std::vector<std::string>& words) override {
-        document = d;
-        calls.push_back(words);
-        return result;
-    }
-};
-
 // Installs a recording runner and a network root for one test, and removes both after.
 class RunScriptTask : public ::testing::Test {
   protected:
     void SetUp() override {
-        runner = std::make_shared<RecordingRunner>();
+        runner = std::make_shared<testing::RecordingScriptRunner>();
         previous = installScriptRunner(runner);
         setNetworkBasePath("");
     }
@@ -43,7 +30,7 @@ class RunScriptTask : public ::testing::Test {
         installScriptRunner(previous);
         setNetworkBasePath("");
     }
-    std::shared_ptr<RecordingRunner> runner;
+    std::shared_ptr<testing::RecordingScriptRunner> runner;
     std::shared_ptr<ScriptRunner> previous;
 };
 
@@ -75,8 +62,8 @@ TEST_F(RunScriptTask, RunsTheExpandedPathWithItsWords) {
     task.path = "{projectfolder}/post_{projectname}.py";
     task.args = "a \"b c\"";
     task.applyToDocument(document, ProgressCallback());
-    ASSERT_EQ(runner->calls.size(), 1u);
-    EXPECT_EQ(runner->calls[0],
+    ASSERT_EQ(runner->runs.size(), 1u);
+    EXPECT_EQ(runner->runs[0],
               (std::vector<std::string>{
                   document->path().substr(0, document->path().rfind('/')) + "/post_site.py", "a",
                   "b c"}));
@@ -107,14 +94,14 @@ TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
         {"link/a.py", false},               // through a link that leaves the root
     };
     for (const Case& c : cases) {
-        runner->calls.clear();
+        runner->runs.clear();
         TaskRunScript task;
         task.path = c.path;
         if (c.runs) {
             task.applyToDocument(document, ProgressCallback());
-            ASSERT_EQ(runner->calls.size(), 1u) << c.path;
-            EXPECT_EQ(runner->calls[0][0].rfind(fs::canonical(dir / "root").string(), 0), 0u)
-                << runner->calls[0][0];
+            ASSERT_EQ(runner->runs.size(), 1u) << c.path;
+            EXPECT_EQ(runner->runs[0][0].rfind(fs::canonical(dir / "root").string(), 0), 0u)
+                << runner->runs[0][0];
         } else {
             try {
                 task.applyToDocument(document, ProgressCallback());
@@ -122,7 +109,7 @@ TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
             } catch (const task_parameter_error& e) {
                 EXPECT_EQ(e.key(), "path");
             }
-            EXPECT_TRUE(runner->calls.empty()) << c.path;
+            EXPECT_TRUE(runner->runs.empty()) << c.path;
         }
     }
 }
@@ -165,7 +152,7 @@ TEST_F(RunScriptTask, FieldsCannotLeadOutOfTheFolderThePathNames) {
          "scripts/{projectname}/{projectname}/post.py", true, true},
     };
     for (const Case& c : cases) {
-        runner->calls.clear();
+        runner->runs.clear();
         TaskRunScript task;
         if (c.loadUnderRoot) {
             task.loadParams(ParamMap{{"path", Variant(c.path)}}, PathRoot{dir / "root"});
@@ -174,15 +161,15 @@ TEST_F(RunScriptTask, FieldsCannotLeadOutOfTheFolderThePathNames) {
         }
         if (c.runs) {
             EXPECT_NO_THROW(task.applyToDocument(c.document, ProgressCallback())) << c.name;
-            EXPECT_EQ(runner->calls.size(), 1u) << c.name;
+            EXPECT_EQ(runner->runs.size(), 1u) << c.name;
         } else {
             try {
                 task.applyToDocument(c.document, ProgressCallback());
-                ADD_FAILURE() << c.name << ": ran " << runner->calls.at(0).at(0);
+                ADD_FAILURE() << c.name << ": ran " << runner->runs.at(0).at(0);
             } catch (const task_parameter_error& e) {
                 EXPECT_EQ(e.key(), "path") << c.name;
             }
-            EXPECT_TRUE(runner->calls.empty()) << c.name;
+            EXPECT_TRUE(runner->runs.empty()) << c.name;
         }
     }
 }
@@ -193,7 +180,7 @@ TEST_F(RunScriptTask, FailuresAreReported) {
     EXPECT_THROW(empty.applyToDocument(document, ProgressCallback()), task_parameter_error);
     TaskRunScript task;
     task.path = "/tmp/x.py";
-    runner->result = false;
+    runner->succeed = false;
     try {
         task.applyToDocument(document, ProgressCallback());
         ADD_FAILURE() << "a failed script was not reported";
@@ -209,8 +196,8 @@ TEST_F(RunScriptTask, IsCreatableByName) {
     ASSERT_NE(task, nullptr);
     task->loadParams(ParamMap{{"path", Variant("/tmp/s.py")}, {"args", Variant("one two")}});
     task->applyToDocument(std::make_shared<Workspace>(), ProgressCallback());
-    ASSERT_EQ(runner->calls.size(), 1u);
-    EXPECT_EQ(runner->calls[0], (std::vector<std::string>{"/tmp/s.py", "one", "two"}));
+    ASSERT_EQ(runner->runs.size(), 1u);
+    EXPECT_EQ(runner->runs[0], (std::vector<std::string>{"/tmp/s.py", "one", "two"}));
 }
 
 }  // namespace run_script_task_test

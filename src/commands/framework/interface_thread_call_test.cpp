@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "commands/framework/testing/command_doubles.h"
 #include "foundation/exceptions.h"
 
 namespace orb {
@@ -33,17 +35,6 @@ QCoreApplication& application() {
     }
     return *QCoreApplication::instance();
 }
-
-// A progress that says stop once `stop` is set.
-class Stoppable : public ProgressCallback {
-  public:
-    std::atomic<bool> stop{false};
-    void checkAborted() const override {
-        if (stop) {
-            throw aborted();
-        }
-    }
-};
 
 // Runs events until `done` is ready or `limit` passed; whether it became ready.
 template <class T>
@@ -105,13 +96,17 @@ TEST(CallOnInterfaceThread, RunsThereWhileTheWorkerWaitsAndGivesBackItsException
     }
 }
 
+// The withdrawn call is still queued after its caller left: once delivered it does nothing.
 TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunning) {
     (void)application();
-    Stoppable progress;
+    testing::StoppableProgress progress;
     std::atomic<int> ran{0};
+    // Outlives its caller here, so that a late run shows as a count, not as a call through a
+    // function that is gone.
+    const std::function<void()> call = [&] { ++ran; };
     auto done = std::async(std::launch::async, [&] {
         try {
-            callOnInterfaceThread([&] { ++ran; }, progress);
+            callOnInterfaceThread(call, progress);
             return std::string("ran");
         } catch (const aborted&) {
             return std::string("withdrawn");
@@ -126,13 +121,13 @@ TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunni
     }
     EXPECT_TRUE(withdrawnInTime);
     EXPECT_EQ(done.get(), "withdrawn");
-    QCoreApplication::processEvents();  // the queued call comes too late and does nothing
+    QCoreApplication::sendPostedEvents();  // the queued call comes too late and does nothing
     EXPECT_EQ(ran, 0);
 }
 
 TEST(CallOnInterfaceThread, AStartedCallIsWaitedForToItsEndAfterAStop) {
     (void)application();
-    Stoppable progress;
+    testing::StoppableProgress progress;
     std::atomic<bool> finished{false};
     auto done = std::async(std::launch::async, [&] {
         try {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,26 +21,15 @@
 #include "tasks/network_base_path.h"
 #include "tasks/script_runner.h"
 #include "tasks/task_params.h"
+#include "tasks/testing/recording_script_runner.h"
 
 namespace orb {
 namespace run_script_command_test {
 
-// Records the argument lists it is asked to run; `succeed` is the script's outcome.
-class RecordingRunner : public ScriptRunner {
-  public:
-    bool succeed = true;
-    std::vector<std::vector<std::string>> runs;
-    bool runScript(const std::shared_ptr<Workspace>&,
-                   const std::vector<std::string>& words) override {
-        runs.push_back(words);
-        return succeed;
-    }
-};
-
 // Installs the runner and a network root folder for one test.
 class ScriptStage {
   public:
-    ScriptStage() : runner(std::make_shared<RecordingRunner>()) {
+    ScriptStage() : runner(std::make_shared<testing::RecordingScriptRunner>()) {
         previous = installScriptRunner(runner);
         std::ofstream(dir / "job.py") << "print('hi')\n";
     }
@@ -47,7 +40,7 @@ class ScriptStage {
     ScriptStage(const ScriptStage&) = delete;
     ScriptStage& operator=(const ScriptStage&) = delete;
     ScratchDirectory dir;
-    std::shared_ptr<RecordingRunner> runner;
+    std::shared_ptr<testing::RecordingScriptRunner> runner;
     std::shared_ptr<ScriptRunner> previous;
 };
 
@@ -137,6 +130,44 @@ TEST(CommandRunScript, ABatchJobAsksOnlyAboutAScriptTheUserDidNotChoose) {
     EXPECT_EQ(refused(), "Script not confirmed: " + other);
     EXPECT_EQ(doubles.dialogs->scriptsAsked.back(), other);
     EXPECT_EQ(stage.runner->runs.size(), 2u);
+}
+
+// A batch stopped while its Run Script job waits for the interface thread (busy: this thread
+// runs no events) withdraws the job's question and script: delivered after the job ended, they
+// do nothing.
+TEST(CommandRunScript, ABatchStoppedBeforeTheInterfaceThreadTookTheJobRunsNothingLater) {
+    using namespace std::chrono_literals;
+    testing::ProcessingDoubles doubles;
+    ScriptStage stage;
+    static int argc = 1;
+    static char name[] = "run_script_command_test";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;  // makes this thread the interface thread
+    if (QCoreApplication::instance() == nullptr) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    auto workspace = std::make_shared<Workspace>();
+    const std::string script = stage.dir / "job.py";
+    doubles.dialogs->confirmedScripts.push_back(script);  // a Yes, were it asked
+    CommandRunScript job;
+    job.setParameters({{"path", Variant(script)}});
+    testing::StoppableProgress progress;
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            job.processDocument(workspace, progress);
+            return std::string("ran");
+        } catch (const aborted&) {
+            return std::string("withdrawn");
+        }
+    });
+    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);  // waits for this thread
+    progress.stop = true;
+    const bool withdrawnInTime = done.wait_for(5s) == std::future_status::ready;
+    QCoreApplication::sendPostedEvents();  // the handed-over call comes, too late
+    EXPECT_TRUE(withdrawnInTime);
+    EXPECT_EQ(done.get(), "withdrawn");
+    EXPECT_TRUE(doubles.dialogs->scriptsAsked.empty());
+    EXPECT_TRUE(stage.runner->runs.empty());
 }
 
 TEST(CommandRunScript, NetworkRecordsNeedARootAndAPathInsideIt) {

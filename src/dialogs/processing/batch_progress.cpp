@@ -454,7 +454,10 @@ std::vector<BatchJobCount> runBatchWithProgress(QWidget* parent, SharedBatchList
     BatchProgressWorker worker(std::move(jobs), document, compression, &holder);
     QThread thread;
     QObject::connect(&thread, &QThread::started, &worker, &BatchProgressWorker::run);
-    QObject::connect(&worker, &BatchProgressWorker::finished, &thread, &QThread::quit);
+    // Quit is thread-safe, and queued it would wait for this thread, which may be waiting for
+    // the run (a dialog closed before the run ended).
+    QObject::connect(&worker, &BatchProgressWorker::finished, &thread, &QThread::quit,
+                     Qt::DirectConnection);
     QObject::connect(&thread, &QThread::finished, &dialog, &BatchProgressDialog::finish);
     connectBatchProgress(&worker, &dialog);
     worker.moveToThread(&thread);

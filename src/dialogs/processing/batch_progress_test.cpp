@@ -7,7 +7,10 @@
 #include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,14 +18,18 @@
 #include <gtest/gtest.h>
 
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/run_script_command.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/script_runner.h"
+#include "tasks/testing/recording_script_runner.h"
 
 namespace orb {
 namespace batch_progress_test {
@@ -315,6 +322,59 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
     ASSERT_EQ(batch.lastCounts().size(), 2u);
     EXPECT_EQ(batch.lastCounts()[0].failed, 3u);
     EXPECT_EQ(batch.lastCounts()[1].failed, 3u);
+}
+
+// The dialog closed by the program while a Run Script job waits for the interface thread: the
+// run stops while the interface thread waits for it, running no events, so the job's hand-off
+// is withdrawn; delivered once events run again, it runs no script.
+TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLater) {
+    using namespace std::chrono_literals;
+    auto runner = std::make_shared<testing::RecordingScriptRunner>();
+    struct Restore {
+        std::shared_ptr<ScriptRunner> previous;
+        ~Restore() { (void)installScriptRunner(previous); }
+    } restore{installScriptRunner(runner)};
+    std::atomic<bool> held{false};
+    std::atomic<int> steps{0};
+    step->step = [&](const std::shared_ptr<Chunk>&, const ProgressCallback&) {
+        for (int n = 0; n < 5000 && !held; ++n) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ++steps;
+    };
+    const ScratchDirectory dir;
+    auto script = std::make_shared<CommandRunScript>();
+    const std::vector<CommandProperty*> props = script->properties();
+    // Set in the job dialog: the user's choice, run without a question.
+    props[0]->setValue(QString::fromStdString(dir.write("job.py", "print('late')\n")));
+    script->applyProperties();
+    shared.list.entries.push_back({script, TargetAll, {}});
+    bool closed = false;
+    testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
+        held = true;  // from here this thread runs no events
+        for (int n = 0; n < 5000 && steps < 3; ++n) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // The script job hands its call over meanwhile (a few milliseconds; a loaded machine may
+        // take far longer to give the worker its turn).
+        std::this_thread::sleep_for(1s);
+        closed = steps == 3;
+        d.done(QDialog::Rejected);  // closed by the program: no question
+    });
+    testing::LogCapture log;
+    bool stopped = false;
+    const std::vector<BatchJobCount> counts =
+        runBatchWithProgress(nullptr, shared, workspace, &stopped);
+    testing::drainEvents();  // the withdrawn call comes
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(runner->runs.empty());
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].done, 3u);
+    EXPECT_EQ(counts[1].failed, 1u);
+    // The job had started (it was not skipped for the stop) and its wait ended by the stop.
+    EXPECT_NE(log.all().find("Error: Job 2 (Run Script): Aborted by user"), std::string::npos)
+        << log.all();
 }
 
 TEST(BatchProgressDialog, WritesTimesAsHoursMinutesSeconds) {

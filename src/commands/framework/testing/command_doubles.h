@@ -1,9 +1,10 @@
 #pragma once
 
 // Scripted doubles of the seams the program fills (dialogs, network), a guard that installs
-// them for one test and restores the headless state after it, and one that restores the
-// provided dialog names.
+// them for one test and restores the headless state after it, one that restores the provided
+// dialog names, and a progress the test stops from another thread.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
 
 namespace orb {
 namespace testing {
@@ -57,6 +60,18 @@ class ScriptedDialogs : public CommandDialogs {
     std::shared_ptr<Workspace> saveDocumentAs(const std::shared_ptr<Workspace>& w) override {
         ++saveAsAsked;
         return saveAs ? saveAs(w) : nullptr;
+    }
+};
+
+// A progress that says stop (throws `aborted` at its next check) once `stop` is set, from any
+// thread: the user stopping a batch.
+class StoppableProgress : public ProgressCallback {
+  public:
+    std::atomic<bool> stop{false};
+    void checkAborted() const override {
+        if (stop) {
+            throw aborted();
+        }
     }
 };
 
