@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "alignment/bundle/camera_block.h"
 #include "alignment/sfm/testing/chunk_scene.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
@@ -405,6 +406,48 @@ TEST(UpdateTransform, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
                     EXPECT_NEAR(got.y, references[i].y, 1e-6 * size) << i;
                     EXPECT_NEAR(got.z, references[i].z, 1e-6 * size) << i;
                 }
+            }
+        }
+    }
+}
+
+// The collinearity of the references is judged against their extent, so the same shape is the
+// same answer at a map or geocentric origin, from half a metre to five kilometres: the rounding
+// of such coordinates (about a nanometre) is far below a millionth of any of those sites.
+TEST(HasWellPosedReferences, JudgesALineByTheExtentAtMapAndGeocentricMagnitudes) {
+    struct Case {
+        const char* name;
+        double offLine;  // of the second reference, in units of kCollinearReferences x extent
+        bool wellPosed;
+    };
+    const Case cases[] = {
+        {"on the line", 0, false},
+        {"off it by half the threshold", 0.5, false},
+        {"off it by twice the threshold", 2, true},
+    };
+    const double d[3] = {0.6, 0.8, 0};   // the line, horizontal
+    const double n[3] = {-0.8, 0.6, 0};  // square to it
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(o.name) + " site " + std::to_string(size) + " m " +
+                             c.name);
+                CameraBlock block;
+                const double along[4] = {0, 0.3, 0.7, 1};
+                const double at[3] = {o.at.x, o.at.y, o.at.z};
+                for (int i = 0; i < 4; ++i) {
+                    BlockMarker m;
+                    m.hasPosition = m.hasReference = true;
+                    m.position[0] = i;
+                    m.position[1] = i * i;
+                    m.locationWeight[0] = m.locationWeight[4] = m.locationWeight[8] = 1;
+                    const double off = i == 1 ? c.offLine * kCollinearReferences * size : 0;
+                    for (int k = 0; k < 3; ++k) {
+                        m.referenceLocation[k] = at[k] + size * along[i] * d[k] + off * n[k];
+                    }
+                    block.markers.push_back(m);
+                }
+                EXPECT_EQ(hasWellPosedReferences(block), c.wellPosed);
             }
         }
     }
