@@ -957,5 +957,61 @@ TEST_F(WindowTest, TheReferencePanesSettingsButtonEditsTheActiveChunksSettings) 
     expectNoMessage();
 }
 
+// The Reference pane's Update as a person meets it: references all unticked from the cameras'
+// context menu take the georeferencing away and the message says why; cleared references leave
+// none, which is said while a translation is taken away, and Update on a chunk left with nothing
+// to take away says only that there is not enough reference data.
+TEST_F(WindowTest, TheReferencePanesUpdateSaysWhyItTakesTheGeoreferencingAway) {
+    fillAlignedChunk(document()->addChunk(), true, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        CameraReference r;
+        r.location = {500000 + camera->center(0).x, 5000000, 200};
+        r.hasLocation = true;
+        camera->setReference(r);
+    }
+    ReferencePane* pane = window->referencePane();
+    pane->show();
+    pane->raise();
+    drainEvents();
+    QTreeView* view = pane->camerasView();
+    // Every row selected (Ctrl+A), then an entry of the rows' context menu.
+    const auto onEveryRow = [&](const char* entry) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        ASSERT_GE(view->selectionModel()->selectedRows().size(), 2);  // and the total row
+        QAction* chosen = nullptr;
+        ASSERT_TRUE(testing::withContextMenu(*view, view->model()->index(0, 0), [&](QMenu& menu) {
+            chosen = testing::menuEntry(menu, {QString::fromLatin1(entry)});
+        }));
+        ASSERT_NE(chosen, nullptr) << entry;
+        chosen->trigger();
+        drainEvents();
+    };
+    onEveryRow("Uncheck");
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        ASSERT_FALSE(camera->reference().enabled);
+    }
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Not enough reference data: no camera or "
+                                                    "marker reference is usable (2 camera "
+                                                    "references, all unticked)"});
+    EXPECT_FALSE(chunk->frameBase()->transform().hasTranslation);
+    EXPECT_FALSE(chunk->frameBase()->transform().hasScale);
+
+    onEveryRow("Clear");
+    ChunkTransform t = chunk->frameBase()->transform();
+    t.translation_ = {1, 2, 3};
+    t.hasTranslation = true;
+    chunk->setTransform(t);
+    drainEvents();
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Not enough reference data: no camera or "
+                                                    "marker has a reference location"});
+    EXPECT_FALSE(chunk->frameBase()->transform().hasTranslation);
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Not enough reference data"});
+}
+
 }  // namespace window_commands_test
 }  // namespace orb

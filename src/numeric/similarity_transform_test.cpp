@@ -1,6 +1,7 @@
 #include "numeric/similarity_transform.h"
 
 #include "numeric/testing/eigen_oracle.h"  // Eigen: the oracle of the closed-form similarity
+#include "numeric/testing/large_coordinates.h"
 #include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,6 +388,50 @@ TEST(EstimateSimilarity, RefusesOnlyWhatRoundingOfTheCoordinatesCannotResolve) {
                                                true, nullptr, &why);
         EXPECT_EQ(c.why == SimilarityRefusal::None, fitted);
         EXPECT_EQ(c.why, why) << similarityRefusalText(why);
+    }
+}
+
+// References along one line at map and geocentric magnitudes fitted from points that span a
+// plane are refused, and the reason names the line's side: the target points, or the source
+// points when the sides are swapped. Off the line by twice the resolution they span a plane.
+TEST(EstimateSimilarity, NamesTheSideOnOneLineAtMapAndGeocentricMagnitudes) {
+    struct Case {
+        const char* name;
+        double offLine;  // in units of the line's resolution
+        SimilarityRefusal onTarget, onSource;
+    };
+    const Case cases[] = {
+        {"on the line", 0, SimilarityRefusal::TargetCollinear, SimilarityRefusal::SourceCollinear},
+        {"off it by 1.5 times the resolution", 1.5, SimilarityRefusal::TargetCollinear,
+         SimilarityRefusal::SourceCollinear},
+        {"off it by twice the resolution", 2, SimilarityRefusal::None, SimilarityRefusal::None},
+    };
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(o.name) + " site " + std::to_string(size) + " m " +
+                             c.name);
+                const testing::LineAndPlane sets(o.at, size, c.offLine);
+                for (const bool lineIsTarget : {true, false}) {
+                    const std::vector<double>& source = lineIsTarget ? sets.plane : sets.line;
+                    const std::vector<double>& target = lineIsTarget ? sets.line : sets.plane;
+                    const SimilarityRefusal expected = lineIsTarget ? c.onTarget : c.onSource;
+                    double T[16];
+                    SimilarityRefusal why = SimilarityRefusal::TooFewPoints;
+                    EXPECT_EQ(estimateSimilarity(T, source.data(), target.data(), 4, nullptr, true,
+                                                 nullptr, &why),
+                              expected == SimilarityRefusal::None);
+                    EXPECT_EQ(why, expected) << similarityRefusalText(why);
+                    if (expected != SimilarityRefusal::None) {
+                        const std::string text = similarityRefusalText(why);
+                        const char* named = lineIsTarget ? "target points" : "source points";
+                        const char* other = lineIsTarget ? "source" : "target";
+                        EXPECT_NE(text.find(named), std::string::npos) << text;
+                        EXPECT_EQ(text.find(other), std::string::npos) << text;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "alignment/sfm/chunk_georeference.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "alignment/sfm/reference_alignment.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/marker.h"
 #include "document/model/sensor.h"
 #include "foundation/log.h"
 #include "numeric/rotation.h"
@@ -84,6 +88,128 @@ void dropLocationReferences(CameraBlock& block) {
     }
 }
 
+// What keeps a camera or marker reference location from the fit, in the order it is judged;
+// Usable when nothing does.
+enum class ReferenceUse { Unticked, NotAligned, NoPosition, NoWeight, Usable };
+
+// The camera and marker references of a chunk, by what keeps each from the fit: one count per
+// camera and per marker with a reference location, whatever its tick.
+struct ReferenceCensus {
+    std::map<ReferenceUse, std::size_t> cameras;
+    std::map<ReferenceUse, std::size_t> markers;
+
+    std::size_t total(const std::map<ReferenceUse, std::size_t>& kind) const {
+        std::size_t n = 0;
+        for (const auto& [_, count] : kind) {
+            n += count;
+        }
+        return n;
+    }
+    std::size_t total() const { return total(cameras) + total(markers); }
+};
+
+// Unticked references are not loaded into the block, so the chunk is asked for those; the rest is
+// judged on the block as usableReferences does. A marker counts once however many frames hold it:
+// usable when it is in one of them. loadFromChunk appends each frame's markers in frame order.
+ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
+    ReferenceCensus census;
+    std::map<EntityKey, const BlockCamera*> loaded;
+    for (const BlockCamera& c : block.cameras) {
+        loaded[static_cast<EntityKey>(c.key)] = &c;
+    }
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const CameraReference ref = camera->reference();
+        if (!ref.hasLocation) {
+            continue;
+        }
+        const auto it = loaded.find(camera->key);
+        ReferenceUse why = ReferenceUse::Usable;
+        if (!ref.enabled) {
+            why = ReferenceUse::Unticked;
+        } else if (it == loaded.end() || !it->second->aligned ||
+                   !block.stations[it->second->station].hasPosition) {
+            why = ReferenceUse::NotAligned;
+        } else if (!it->second->hasLocationReference ||
+                   !(referenceWeight(it->second->locationWeight) > 0)) {
+            why = ReferenceUse::NoWeight;  // also a reference the local frame cannot weigh
+        }
+        ++census.cameras[why];
+    }
+    std::map<EntityKey, ReferenceUse> markers;
+    std::size_t index = 0;
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        for (const std::shared_ptr<Marker>& marker : frame->markers()) {
+            const BlockMarker* m = index < block.markers.size() ? &block.markers[index] : nullptr;
+            ++index;
+            const MarkerReference ref = marker->base()->reference();
+            if (!ref.hasLocation) {
+                continue;
+            }
+            ReferenceUse why = ReferenceUse::Usable;
+            if (!ref.enabled) {
+                why = ReferenceUse::Unticked;
+            } else if (!m || !m->hasPosition || m->infinite) {
+                why = ReferenceUse::NoPosition;
+            } else if (!m->hasReference || !(referenceWeight(m->locationWeight) > 0)) {
+                why = ReferenceUse::NoWeight;
+            }
+            // The best its frames give: the enumerators run from the farthest to usable.
+            const auto [it, made] = markers.try_emplace(marker->base()->key, why);
+            if (!made) {
+                it->second = std::max(it->second, why);
+            }
+        }
+    }
+    for (const auto& [_, why] : markers) {
+        ++census.markers[why];
+    }
+    return census;
+}
+
+// "3 camera references, none aligned", "1 marker reference, unticked", "5 camera references: 2
+// unticked, 3 not aligned".
+std::string describeKind(const std::map<ReferenceUse, std::size_t>& kind, std::size_t total,
+                         const char* noun) {
+    struct Words {
+        const char* one;  // of a single reference, and after a count
+        const char* all;  // of every one of several
+    };
+    const auto words = [&](ReferenceUse why) -> Words {
+        switch (why) {
+            case ReferenceUse::Unticked:
+                return {"unticked", "all unticked"};
+            case ReferenceUse::NotAligned:
+                return {"not aligned", "none aligned"};
+            case ReferenceUse::NoPosition:
+                return {"without an estimated position", "none with an estimated position"};
+            default:
+                return {"with an accuracy of 0", "all with an accuracy of 0"};
+        }
+    };
+    std::string text = std::to_string(total) + " " + noun + " reference" + (total == 1 ? "" : "s");
+    if (kind.size() == 1) {
+        const Words w = words(kind.begin()->first);
+        return text + ", " + (total == 1 ? w.one : w.all);
+    }
+    std::string parts;
+    for (const auto& [why, count] : kind) {
+        parts += (parts.empty() ? "" : ", ") + std::to_string(count) + " " + words(why).one;
+    }
+    return text + ": " + parts;
+}
+
+// The reason when references exist but none takes part in the fit.
+std::string noUsableReference(const ReferenceCensus& census) {
+    std::string kinds;
+    for (const auto& [kind, noun] :
+         {std::pair{&census.cameras, "camera"}, std::pair{&census.markers, "marker"}}) {
+        if (const std::size_t n = census.total(*kind); n != 0) {
+            kinds += (kinds.empty() ? "" : "; ") + describeKind(*kind, n, noun);
+        }
+    }
+    return "no camera or marker reference is usable (" + kinds + ")";
+}
+
 }  // namespace
 
 bool hasWellPosedReferences(const CameraBlock& block) {
@@ -127,7 +253,9 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
     }
     CameraBlock block;
     loadFromChunk(block, chunk, chunk->cameraKeys());
+    const ChunkTransform before = chunk->frameBase()->transform();
     const std::size_t referenceCount = usableReferences(block).size();
+    const ReferenceCensus census = takeCensus(*chunk, block);
     std::string why;
     if (!hasWellPosedReferences(block)) {
         if (referenceCount != 0) {
@@ -135,6 +263,8 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
                       ? referenceFitRefusalText(SimilarityRefusal::TooFewPoints)
                       : "the reference locations lie on one line or coincide, which leaves the "
                         "rotation open";
+        } else if (census.total() != 0) {
+            why = noUsableReference(census);
         }
         dropLocationReferences(block);
     }
@@ -148,10 +278,19 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
         block.hasRotation = false;
         block.hasScale = false;
     }
+    // Without any reference location the fit is only worth a word when it takes away a
+    // translation or scale the chunk had: after adding or aligning photos without GPS nothing
+    // changes and nothing is said.
+    if (why.empty() && census.total() == 0 &&
+        ((before.hasTranslation && !block.hasTranslation) ||
+         (before.hasScale && !block.hasScale))) {
+        why = "no camera or marker has a reference location";
+    }
     if (!why.empty()) {
-        logOut() << "updateTransform: " << referenceCount
-                 << " camera and marker references fix no similarity: " << why
-                 << "; only scale bars are used" << std::endl;
+        logOut() << "updateTransform: the camera and marker references fix no similarity: " << why
+                 << (block.hasScale ? "; only scale bars are used"
+                                    : "; the chunk is left without translation and scale")
+                 << std::endl;
         if (refusal) {
             *refusal = why;
         }

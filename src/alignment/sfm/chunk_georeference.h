@@ -39,8 +39,15 @@ bool hasWellPosedReferences(const CameraBlock& block);
 // bars are used; coincidence is judged against the rounding of the coordinates, so a small site
 // in large map or geocentric coordinates is fitted (numeric/similarity_transform.h). A fitted
 // transform that is not finite or whose rotation is singular is refused the same way and nothing
-// of it is stored. When `refusal` is given it receives that reason ("" when the camera and marker
-// references were fitted or there were none). A null chunk does nothing.
+// of it is stored. References that are there but all unused say which and why, by kind with
+// counts: unticked, cameras not aligned, markers without an estimated position, an accuracy of
+// 0 ("no camera or marker reference is usable (3 camera references, none aligned)"). Without any
+// camera or marker reference location the line ("no camera or marker has a reference location")
+// comes only when the call clears a translation or scale the chunk had, so that adding or
+// aligning photos without GPS stays quiet. The line ends "; only scale bars are used" when they
+// gave the scale, else "; the chunk is left without translation and scale". When `refusal` is
+// given it receives the reason of that line ("" when none was written). A null chunk does
+// nothing.
 // Fails: passes on the exceptions of loading (std::invalid_argument, vertical datum errors) and
 // of the bundle adjuster; the chunk is then unchanged.
 // Threads: the calling thread; the chunk must not be changed by another thread meanwhile.

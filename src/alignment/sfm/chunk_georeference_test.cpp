@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "alignment/bundle/camera_block.h"
 #include "alignment/sfm/testing/chunk_scene.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
@@ -123,6 +124,39 @@ TEST(UpdateTransform, RecoversKnownSimilarityFromNoisyCameraAndMarkerReferences)
     EXPECT_EQ(scene.sensor->calibration(0).k1, calibration.k1);
 }
 
+// A scale bar of 10 m between cameras a and b.
+void addTenMetreScalebar(testing::ChunkScene& scene, std::size_t a, std::size_t b) {
+    auto bar = scene.chunk->addCameraScalebar(scene.cameras[a], scene.cameras[b]);
+    ScalebarReference ref;
+    ref.distance = 10;
+    ref.hasDistance = true;
+    bar->setReference(ref);
+}
+
+// A chunk transform with a rotation, and a translation and a scale where asked; returns it.
+ChunkTransform setPriorTransform(testing::ChunkScene& scene, bool translated, bool scaled) {
+    ChunkTransform before;
+    before.rotation_ = ypr2mat({90, 0, 0});
+    before.hasRotation = true;
+    before.translation_ = {1, 2, 3};
+    before.hasTranslation = translated;
+    before.scale_ = 4;
+    before.hasScale = scaled;
+    scene.chunk->setTransform(before);
+    return before;
+}
+
+// The chunk transform after a fit that gave no similarity: no translation, the rotation as
+// before, a scale only from scale bars.
+void expectTranslationCleared(const testing::ChunkScene& scene, const ChunkTransform& before,
+                              bool scalebar) {
+    const ChunkTransform after = scene.chunk->frameBase()->transform();
+    EXPECT_FALSE(after.hasTranslation);
+    EXPECT_TRUE(after.hasRotation);
+    EXPECT_EQ(after.rotation_, before.rotation_);
+    EXPECT_EQ(after.hasScale, scalebar);
+}
+
 TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
     enum Refs { kNone, kCollinearCameras, kTwoMarkers, kCoincidentMarkers, kMarkersWithinRounding };
     struct Case {
@@ -133,7 +167,8 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
         const char* why;  // part of the reason given; "" for none
     };
     const Case cases[] = {
-        {"no reference", kNone, false, ReferenceFit::None, ""},
+        {"no reference", kNone, false, ReferenceFit::None,
+         "no camera or marker has a reference location"},
         {"collinear cameras", kCollinearCameras, false, ReferenceFit::None, "one line"},
         {"collinear cameras and a scale bar", kCollinearCameras, true, ReferenceFit::ScaleOnly,
          "one line"},
@@ -176,21 +211,10 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
             }
         }
         if (c.scalebar) {
-            auto bar = scene.chunk->addCameraScalebar(scene.cameras[0], scene.cameras[1]);
-            ScalebarReference ref;
-            ref.distance = 10;
-            ref.hasDistance = true;
-            bar->setReference(ref);
+            addTenMetreScalebar(scene, 0, 1);
         }
         // A previous transform: its rotation (with flag) must survive, translation and scale not.
-        ChunkTransform before;
-        before.rotation_ = ypr2mat({90, 0, 0});
-        before.hasRotation = true;
-        before.translation_ = {1, 2, 3};
-        before.hasTranslation = true;
-        before.scale_ = 4;
-        before.hasScale = true;
-        scene.chunk->setTransform(before);
+        const ChunkTransform before = setPriorTransform(scene, true, true);
 
         ::orb::testing::LogCapture log;
         std::string refusal = "left over";
@@ -203,17 +227,133 @@ TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
             EXPECT_NE(log.out().find("fix no similarity: " + refusal), std::string::npos)
                 << log.out();
         }
-        const ChunkTransform after = scene.chunk->frameBase()->transform();
-        EXPECT_FALSE(after.hasTranslation);
-        EXPECT_TRUE(after.hasRotation);
-        EXPECT_EQ(after.rotation_, before.rotation_);
-        EXPECT_EQ(after.hasScale, c.scalebar);
+        expectTranslationCleared(scene, before, c.scalebar);
         if (c.scalebar) {
+            const ChunkTransform after = scene.chunk->frameBase()->transform();
             const double dx = scene.centres[1][0] - scene.centres[0][0];
             const double dy = scene.centres[1][1] - scene.centres[0][1];
             const double dz = scene.centres[1][2] - scene.centres[0][2];
             EXPECT_NEAR(after.scale_, 10 / std::sqrt(dx * dx + dy * dy + dz * dz), 1e-6);
         }
+    }
+}
+
+template <typename Entity>
+void untick(const std::shared_ptr<Entity>& entity) {
+    auto ref = entity->reference();
+    ref.enabled = false;
+    entity->setReference(ref);
+}
+
+// References there but none usable always say which and why; without any reference location a
+// word comes only when a translation or scale the chunk had is cleared. The rotation stays.
+TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
+    struct Case {
+        const char* name;
+        int unticked;             // cameras 0.. with an unticked reference
+        int unaligned;            // the next ones with a reference but no pose
+        int weightless;           // the next ones with a reference of accuracy 0
+        int markersUnticked;      // markers seen by every camera, reference unticked
+        int markersUnseen;        // markers with a reference and no projections
+        bool secondFrame;         // the markers held by a second frame as well
+        bool scalebar;            // a scale bar between the last two cameras
+        bool translated, scaled;  // what the chunk transform had before
+        ReferenceFit expected;
+        const char* why;  // the whole reason; "" for none
+    };
+    const Case cases[] = {
+        {"every reference unticked", 4, 0, 0, 2, 0, false, false, false, false, ReferenceFit::None,
+         "no camera or marker reference is usable (4 camera references, all unticked; 2 marker "
+         "references, all unticked)"},
+        {"one camera reference, unticked", 1, 0, 0, 0, 0, false, false, true, true,
+         ReferenceFit::None,
+         "no camera or marker reference is usable (1 camera reference, unticked)"},
+        {"cameras with references not aligned", 0, 3, 0, 0, 0, false, false, true, true,
+         ReferenceFit::None,
+         "no camera or marker reference is usable (3 camera references, none aligned)"},
+        {"markers with references and no projections", 0, 0, 0, 0, 2, false, false, true, true,
+         ReferenceFit::None,
+         "no camera or marker reference is usable (2 marker references, none with an estimated "
+         "position)"},
+        // Counted once however many frames hold them.
+        {"the same markers in two frames", 0, 0, 0, 0, 2, true, false, true, true,
+         ReferenceFit::None,
+         "no camera or marker reference is usable (2 marker references, none with an estimated "
+         "position)"},
+        {"a mix", 1, 2, 1, 1, 1, false, false, true, true, ReferenceFit::None,
+         "no camera or marker reference is usable (4 camera references: 1 unticked, 2 not "
+         "aligned, 1 with an accuracy of 0; 2 marker references: 1 unticked, 1 without an "
+         "estimated position)"},
+        {"unticked references and a scale bar", 2, 0, 0, 0, 0, false, true, true, true,
+         ReferenceFit::ScaleOnly,
+         "no camera or marker reference is usable (2 camera references, all unticked)"},
+        {"no reference, a translation before", 0, 0, 0, 0, 0, false, false, true, false,
+         ReferenceFit::None, "no camera or marker has a reference location"},
+        {"no reference, a scale before", 0, 0, 0, 0, 0, false, false, false, true,
+         ReferenceFit::None, "no camera or marker has a reference location"},
+        {"no reference, nothing before", 0, 0, 0, 0, 0, false, false, false, false,
+         ReferenceFit::None, ""},
+        {"scale bars only, a translation before", 0, 0, 0, 0, 0, false, true, true, true,
+         ReferenceFit::ScaleOnly, "no camera or marker has a reference location"},
+        {"scale bars only, a scale before", 0, 0, 0, 0, 0, false, true, false, true,
+         ReferenceFit::ScaleOnly, ""},
+        {"scale bars only, nothing before", 0, 0, 0, 0, 0, false, true, false, false,
+         ReferenceFit::ScaleOnly, ""},
+    };
+    const Similarity truth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ChunkScene scene(5, 40);
+        int k = 0;
+        for (int i = 0; i < c.unticked; ++i, ++k) {
+            setCameraReference(scene.cameras[k], truth.apply(scene.centres[k]), 0.05);
+            untick(scene.cameras[k]);
+        }
+        for (int i = 0; i < c.unaligned; ++i, ++k) {
+            setCameraReference(scene.cameras[k], truth.apply(scene.centres[k]), 0.05);
+            scene.cameras[k]->resetTransform();
+        }
+        for (int i = 0; i < c.weightless; ++i, ++k) {
+            setCameraReference(scene.cameras[k], truth.apply(scene.centres[k]), 0.0);
+        }
+        int placed = 0;
+        for (std::size_t t = 0; t < scene.points.size() && placed < c.markersUnticked; ++t) {
+            if (scene.views(t) >= 2) {
+                auto marker = addMarkerAt(scene, t);
+                setMarkerReference(marker, truth.apply(scene.points[t]));
+                untick(marker);
+                ++placed;
+            }
+        }
+        ASSERT_EQ(placed, c.markersUnticked);
+        for (int i = 0; i < c.markersUnseen; ++i) {
+            setMarkerReference(scene.chunk->addMarker(), truth.apply(scene.points[i]));
+        }
+        if (c.secondFrame) {
+            ASSERT_NE(scene.chunk->addFrame(), nullptr);
+        }
+        if (c.scalebar) {
+            addTenMetreScalebar(scene, 3, 4);
+        }
+        const ChunkTransform before = setPriorTransform(scene, c.translated, c.scaled);
+
+        ::orb::testing::LogCapture log;
+        std::string refusal = "left over";
+        EXPECT_EQ(updateTransform(scene.chunk, &refusal), c.expected);
+        EXPECT_EQ(refusal, c.why);
+        if (*c.why == '\0') {
+            EXPECT_EQ(log.out().find("updateTransform"), std::string::npos) << log.out();
+        } else {
+            EXPECT_NE(log.out().find(std::string("updateTransform: the camera and marker "
+                                                 "references fix no similarity: ") +
+                                     c.why +
+                                     (c.scalebar ? "; only scale bars are used\n"
+                                                 : "; the chunk is left without translation "
+                                                   "and scale\n")),
+                      std::string::npos)
+                << log.out();
+        }
+        expectTranslationCleared(scene, before, c.scalebar);
     }
 }
 
@@ -266,6 +406,48 @@ TEST(UpdateTransform, GeoreferencesSitesOfEverySizeAtLargeCoordinates) {
                     EXPECT_NEAR(got.y, references[i].y, 1e-6 * size) << i;
                     EXPECT_NEAR(got.z, references[i].z, 1e-6 * size) << i;
                 }
+            }
+        }
+    }
+}
+
+// The collinearity of the references is judged against their extent, so the same shape is the
+// same answer at a map or geocentric origin, from half a metre to five kilometres: the rounding
+// of such coordinates (about a nanometre) is far below a millionth of any of those sites.
+TEST(HasWellPosedReferences, JudgesALineByTheExtentAtMapAndGeocentricMagnitudes) {
+    struct Case {
+        const char* name;
+        double offLine;  // of the second reference, in units of kCollinearReferences x extent
+        bool wellPosed;
+    };
+    const Case cases[] = {
+        {"on the line", 0, false},
+        {"off it by half the threshold", 0.5, false},
+        {"off it by twice the threshold", 2, true},
+    };
+    const double d[3] = {0.6, 0.8, 0};   // the line, horizontal
+    const double n[3] = {-0.8, 0.6, 0};  // square to it
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(o.name) + " site " + std::to_string(size) + " m " +
+                             c.name);
+                CameraBlock block;
+                const double along[4] = {0, 0.3, 0.7, 1};
+                const double at[3] = {o.at.x, o.at.y, o.at.z};
+                for (int i = 0; i < 4; ++i) {
+                    BlockMarker m;
+                    m.hasPosition = m.hasReference = true;
+                    m.position[0] = i;
+                    m.position[1] = i * i;
+                    m.locationWeight[0] = m.locationWeight[4] = m.locationWeight[8] = 1;
+                    const double off = i == 1 ? c.offLine * kCollinearReferences * size : 0;
+                    for (int k = 0; k < 3; ++k) {
+                        m.referenceLocation[k] = at[k] + size * along[i] * d[k] + off * n[k];
+                    }
+                    block.markers.push_back(m);
+                }
+                EXPECT_EQ(hasWellPosedReferences(block), c.wellPosed);
             }
         }
     }

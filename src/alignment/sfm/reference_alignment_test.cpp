@@ -11,6 +11,7 @@
 #include "alignment/sfm/testing/small_blocks.h"
 #include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
+#include "numeric/testing/large_coordinates.h"
 
 namespace orb {
 namespace reference_alignment_test {
@@ -97,6 +98,61 @@ TEST(ReferenceAlignment, RecoversAKnownSimilarityFromCameraReferences) {
 
     EXPECT_EQ(SimilarityRefusal::None, alignToReference(block));
     expectBlockTransform(block, S, 1e-6);
+}
+
+// Cameras estimated on a plane referenced along one line at a map or geocentric origin: the fit
+// is refused in the words of georeferencing naming the reference locations, and the cameras
+// estimated on one line against references on a plane name the estimated positions instead.
+TEST(ReferenceAlignment, ARefusedFitNamesTheSideOnOneLineAtLargeCoordinates) {
+    struct Case {
+        const char* name;
+        double offLine;  // in units of the line's resolution
+        bool stationsOnTheLine;
+        SimilarityRefusal why;
+        const char* named;  // part of the reason
+        const char* notNamed;
+    };
+    const Case cases[] = {
+        {"references off the line by 1.5 resolutions", 1.5, false,
+         SimilarityRefusal::TargetCollinear, "the reference locations lie on one line",
+         "estimated"},
+        {"references off the line by 2 resolutions", 2, false, SimilarityRefusal::None, "", ""},
+        {"stations on the line", 0, true, SimilarityRefusal::SourceCollinear,
+         "the referenced cameras and markers are estimated on one line", "reference locations"},
+    };
+    for (const testing::LargeOrigin& o : testing::kLargeOrigins) {
+        for (const double size : testing::kSiteSizes) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(o.name) + " site " + std::to_string(size) + " m, " +
+                             c.name);
+                const testing::LineAndPlane sets(o.at, size, c.offLine);
+                // With the stations on the line, the references are the plane moved to the site.
+                testing::SmallBlock b;
+                for (int i = 0; i < 4; ++i) {
+                    const double* station =
+                        c.stationsOnTheLine ? &sets.line[3 * i] : &sets.plane[3 * i];
+                    b.addCamera(station);
+                    BlockCamera& camera = b.block.cameras.back();
+                    camera.hasLocationReference = true;
+                    for (int k = 0; k < 3; ++k) {
+                        camera.referenceLocation[k] = c.stationsOnTheLine
+                                                          ? o.at[k] + size * sets.plane[3 * i + k]
+                                                          : sets.line[3 * i + k];
+                    }
+                    camera.locationWeight[0] = camera.locationWeight[4] = camera.locationWeight[8] =
+                        10;
+                }
+                const SimilarityRefusal why = fitReferenceTransform(b.block);
+                EXPECT_EQ(why, c.why) << referenceFitRefusalText(why);
+                EXPECT_EQ(b.block.hasRotation, c.why == SimilarityRefusal::None);
+                const std::string text = referenceFitRefusalText(why);
+                EXPECT_NE(text.find(c.named), std::string::npos) << text;
+                if (*c.notNamed != '\0') {
+                    EXPECT_EQ(text.find(c.notNamed), std::string::npos) << text;
+                }
+            }
+        }
+    }
 }
 
 TEST(ReferenceAlignment, ReferenceWeightIsTheInverseGeometricMeanOfTheAccuracies) {

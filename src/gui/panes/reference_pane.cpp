@@ -414,19 +414,20 @@ void ReferencePane::onUpdate() {
         return;
     }
     std::string refusal;
+    ReferenceFit fit = ReferenceFit::None;
     try {
-        (void)updateTransform(chunk, &refusal);  // the flags below say what it gave
+        fit = updateTransform(chunk, &refusal);
     } catch (const std::exception& e) {
         commandDialogs().showFailure(e);
         return;
     }
     updateActions();
-    const ChunkTransform t = chunk->frameBase()->transform();
-    // A refused camera and marker fit says why, even when the scale bars still gave a scale.
+    // A refused camera and marker fit says why, even when the scale bars still gave a scale. A
+    // rotation the chunk keeps from an earlier fit is no georeferencing of this one.
     if (!refusal.empty()) {
         commandDialogs().showError(paneText("Not enough reference data").toStdString() + ": " +
                                    refusal);
-    } else if (!t.hasTranslation && !t.hasRotation && !t.hasScale) {
+    } else if (fit == ReferenceFit::None) {
         commandDialogs().showError(paneText("Not enough reference data").toStdString());
     }
 }

@@ -3,11 +3,12 @@
 // The Reference dock pane: the reference data of the Scene's active chunk in three tables
 // (cameras, markers, scale bars; reference_tables.h) in a vertical splitter under a toolbar
 // ("Actions"). The toolbar imports, exports and converts reference data, reads camera positions
-// from the photos' EXIF metadata, recalculates the georeferencing (Update: when the camera and
-// marker references fix no transform, "Not enough reference data" says why), switches the tables
-// between source, error and estimated values, and opens the chunk's reference settings. The
-// tables' context menus check, uncheck, clear and set the accuracy of the selected entries,
-// rename, remove and create them, and reach the camera actions of the workspace tree.
+// from the photos' EXIF metadata, recalculates the georeferencing (Update: "Not enough reference
+// data" when the fit gives no transform, with the reason after ": " when updateTransform gives
+// one, also when scale bars still gave a scale), switches the tables between source, error and
+// estimated values, and opens the chunk's reference settings. The tables' context menus check,
+// uncheck, clear and set the accuracy of the selected entries, rename, remove and create them,
+// and reach the camera actions of the workspace tree.
 //
 // Refresh: document notifications only mark the pane dirty and post one zero-delay refresh, so a
 // burst of them in one pass of the event loop gives one refresh (enabling the actions and giving

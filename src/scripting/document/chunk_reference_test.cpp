@@ -167,6 +167,50 @@ with warnings.catch_warnings():
 )");
 }
 
+// updateTransform clears the translation and scale when no reference can be used, and says why
+// with a RuntimeWarning: which references are there and what keeps them out, or, when there are
+// none, that none is there, but only when it took a translation or scale away.
+TEST(ChunkReference, UpdateTransformSaysWhyItClearsTheTransform) {
+    ORB_EXPECT_SCRIPT(R"(
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+for x, y, z in [(0, 0, 0), (10, 0, 1), (0, 8, -1), (10, 8, 0.5)]:
+    camera = c.addCamera()
+    camera.sensor = s
+    camera.transform = Orbisculp.Matrix.Translation(Orbisculp.Vector([x, y, z]))
+    camera.reference.location = Orbisculp.Vector([500000 + x, 5000000 + y, 200 + z])
+def update():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        assert c.updateTransform() is None
+    return [str(w.message) for w in caught if w.category is RuntimeWarning]
+prefix = 'updateTransform: the camera and marker references fix no transform: '
+assert update() == [] and c.transform.translation is not None
+for camera in c.cameras:
+    camera.reference.enabled = False
+said = update()
+assert said == [prefix + 'no camera or marker reference is usable (4 camera references, all '
+                'unticked)'], said
+assert c.transform.translation is None and c.transform.scale is None
+assert c.transform.rotation is not None, 'the rotation stays'
+for camera in c.cameras:
+    camera.reference.enabled = True
+    camera.transform = None
+said = update()
+assert said == [prefix + 'no camera or marker reference is usable (4 camera references, none '
+                'aligned)'], said
+for camera in c.cameras:
+    camera.reference.location = None
+c.transform.translation = Orbisculp.Vector([1, 2, 3])
+said = update()
+assert said == [prefix + 'no camera or marker has a reference location'], said
+assert c.transform.translation is None
+assert update() == [], 'nothing had to be cleared'
+)");
+}
+
 TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT(R"(
