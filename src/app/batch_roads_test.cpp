@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/classify_ground_points_command.h"
+#include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -360,6 +362,121 @@ TEST_F(BatchRoadsTest, AFinishedBatchMarksTheJobThatFailed) {
     EXPECT_GT(rows[1].red, 10);  // Build Texture: failed
     EXPECT_EQ(rows[1].green, 0);
     takeBoxes();
+}
+
+// Opens the value editor of the settings row `name` of the batch job dialog as a person does
+// (a click, then a double click on the value): the path editor of a path property.
+BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name) {
+    QTreeWidget* tree = job.findChild<QTreeWidget*>("treeSettings");
+    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly);
+    if (rows.size() != 1) {
+        ADD_FAILURE() << "no settings row " << name.toStdString();
+        return nullptr;
+    }
+    const QRect row = tree->visualItemRect(rows[0]);
+    const QPoint value(tree->header()->sectionViewportPosition(1) + 10, row.center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, value);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, value);
+    // An editor closed before waits for its deletion: the open one is the one shown.
+    for (BatchProcessPathEditor* editor :
+         tree->viewport()->findChildren<BatchProcessPathEditor*>()) {
+        if (editor->isVisible()) {
+            return editor;
+        }
+    }
+    return nullptr;
+}
+
+// The files below `folder`, by their names.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Add Job of Export Model on "All Chunks" of a project of two chunks, its path chosen through the
+// "..." of the Path row: a file that names no chunk is refused on OK, naming the job's type and
+// the path; the dialog stays open and nothing is added. Typed with "{chunklabel}" the job is
+// added. Edited back to the shared file it is refused again, and Cancel leaves the job as it was;
+// the batch then writes each chunk's model to a file of its own.
+TEST_F(BatchRoadsTest, AnExportJobOnTwoChunksIsRefusedInItsDialogUntilItsPathNamesTheChunk) {
+    for (const char* label : {"north", "south"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, true);
+        chunk->setLabel(label);
+    }
+    settled();
+    const std::string shared = scratch / "model.obj";
+    const std::string apart = scratch / "{chunklabel}.obj";
+    const std::string refusal = "Export Model: Invalid parameter \"path\": \"" + shared +
+                                "\" has no {chunklabel} field: the chunks of the workspace "
+                                "would be written onto the same files";
+    testing::WarningCatcher warnings;
+    std::vector<std::size_t> listed;  // the batch dialog's rows after each job dialog
+    const auto rows = [](QDialog& d) {
+        return std::size_t(d.findChild<QTreeWidget*>("treeJobs")->topLevelItemCount());
+    };
+    QDialog* batchDialog = nullptr;
+    int jobDialogs = 0;
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        ++jobDialogs;
+        if (jobDialogs == 1) {
+            QComboBox* type = d.findChild<QComboBox*>("comboType");
+            type->setCurrentIndex(type->findText("Export Model"));
+            ASSERT_EQ(type->currentText(), "Export Model");
+            ASSERT_EQ(d.findChild<QComboBox*>("comboTarget")->currentText(), "All Chunks");
+        }
+        BatchProcessPathEditor* path = openPathEditor(d, "Path");
+        ASSERT_NE(path, nullptr);
+        files->answer(shared);
+        click(*path, "button");
+        EXPECT_EQ(path->text().toStdString(), shared);
+        press(d, QDialogButtonBox::Ok);
+        EXPECT_EQ(warnings.take(), std::vector<std::string>{refusal});
+        EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(rows(*batchDialog), jobDialogs == 1 ? 0u : 1u) << "nothing added";
+        if (jobDialogs == 2) {
+            press(d, QDialogButtonBox::Cancel);
+            return;
+        }
+        path = openPathEditor(d, "Path");
+        ASSERT_NE(path, nullptr);
+        testing::typeInto(*path, "edit", QString::fromStdString(apart));
+        press(d, QDialogButtonBox::Ok);
+        EXPECT_TRUE(warnings.take().empty());
+    });
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        batchDialog = &d;
+        click(d, "buttonAdd");
+        listed.push_back(rows(d));
+        d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0)->setSelected(true);
+        click(d, "buttonEdit");
+        listed.push_back(rows(d));
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::string row;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 0); });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(jobDialogs, 2);
+    EXPECT_EQ(listed, (std::vector<std::size_t>{1, 1}));
+    {
+        const std::shared_ptr<SharedBatchList> list = SharedBatchList::instance();
+        const auto held = list->lock();
+        ASSERT_EQ(list->list.entries.size(), 1u);
+        ParamMap params;
+        list->list.entries[0].command->parameters(params);
+        EXPECT_EQ(params.at("path").toString(), apart) << "the refused edit changed nothing";
+    }
+    EXPECT_EQ(progress.seen, 1);
+    EXPECT_EQ(row, "Export Model 2/2 0");
+    const std::set<std::string> written = namesIn(scratch.path());
+    EXPECT_TRUE(written.count("north.obj") == 1 && written.count("south.obj") == 1)
+        << ::testing::PrintToString(written);
+    EXPECT_EQ(written.count("model.obj"), 0u);
+    expectNoMessage();
 }
 
 // The seams as a program without a window holds them (the script and node modes): the command
