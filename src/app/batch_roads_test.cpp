@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,10 +34,13 @@
 #include "app/main_window.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
+#include "commands/export/model_export_command.h"
+#include "commands/framework/command_types.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/classify_ground_points_command.h"
+#include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -80,6 +84,28 @@ std::string finishedRow(QDialog& d, int index, bool close = true) {
         press(d, QDialogButtonBox::Cancel);  // "Close" once finished
     }
     return row;
+}
+
+// What a finished batch's progress dialog shows of its first `jobs` rows (finishedRow, and the
+// name of each row's picture) and its status, after which it is closed as a person does.
+struct FinishedRun {
+    std::vector<std::string> rows;
+    std::vector<std::string> pictures;
+    std::string status;
+};
+FinishedRun finishedRun(QDialog& d, int jobs) {
+    FinishedRun run;
+    for (int job = 0; job < jobs; ++job) {
+        run.rows.push_back(finishedRow(d, job, false));
+        run.pictures.push_back(d.findChild<QTreeWidget*>("treeJobs")
+                                   ->topLevelItem(job)
+                                   ->data(0, Qt::UserRole)
+                                   .toString()
+                                   .toStdString());
+    }
+    run.status = d.findChild<QLabel*>("labelStatus")->text().toStdString();
+    press(d, QDialogButtonBox::Cancel);  // "Close"
+    return run;
 }
 
 // The list lives as long as the program: each test starts from an empty one and leaves one.
@@ -362,6 +388,121 @@ TEST_F(BatchRoadsTest, AFinishedBatchMarksTheJobThatFailed) {
     takeBoxes();
 }
 
+// Opens the value editor of the settings row `name` of the batch job dialog as a person does
+// (a click, then a double click on the value): the path editor of a path property.
+BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name) {
+    QTreeWidget* tree = job.findChild<QTreeWidget*>("treeSettings");
+    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly);
+    if (rows.size() != 1) {
+        ADD_FAILURE() << "no settings row " << name.toStdString();
+        return nullptr;
+    }
+    const QRect row = tree->visualItemRect(rows[0]);
+    const QPoint value(tree->header()->sectionViewportPosition(1) + 10, row.center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, value);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, value);
+    // An editor closed before waits for its deletion: the open one is the one shown.
+    for (BatchProcessPathEditor* editor :
+         tree->viewport()->findChildren<BatchProcessPathEditor*>()) {
+        if (editor->isVisible()) {
+            return editor;
+        }
+    }
+    return nullptr;
+}
+
+// The files below `folder`, by their names.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Add Job of Export Model on "All Chunks" of a project of two chunks, its path chosen through the
+// "..." of the Path row: a file that names no chunk is refused on OK, naming the job's type and
+// the path; the dialog stays open and nothing is added. Typed with "{chunklabel}" the job is
+// added. Edited back to the shared file it is refused again, and Cancel leaves the job as it was;
+// the batch then writes each chunk's model to a file of its own.
+TEST_F(BatchRoadsTest, AnExportJobOnTwoChunksIsRefusedInItsDialogUntilItsPathNamesTheChunk) {
+    for (const char* label : {"north", "south"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, true);
+        chunk->setLabel(label);
+    }
+    settled();
+    const std::string shared = scratch / "model.obj";
+    const std::string apart = scratch / "{chunklabel}.obj";
+    const std::string refusal = "Export Model: Invalid parameter \"path\": \"" + shared +
+                                "\" has no {chunklabel} field: the chunks of the workspace "
+                                "would be written onto the same files";
+    testing::WarningCatcher warnings;
+    std::vector<std::size_t> listed;  // the batch dialog's rows after each job dialog
+    const auto rows = [](QDialog& d) {
+        return std::size_t(d.findChild<QTreeWidget*>("treeJobs")->topLevelItemCount());
+    };
+    QDialog* batchDialog = nullptr;
+    int jobDialogs = 0;
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        ++jobDialogs;
+        if (jobDialogs == 1) {
+            QComboBox* type = d.findChild<QComboBox*>("comboType");
+            type->setCurrentIndex(type->findText("Export Model"));
+            ASSERT_EQ(type->currentText(), "Export Model");
+            ASSERT_EQ(d.findChild<QComboBox*>("comboTarget")->currentText(), "All Chunks");
+        }
+        BatchProcessPathEditor* path = openPathEditor(d, "Path");
+        ASSERT_NE(path, nullptr);
+        files->answer(shared);
+        click(*path, "button");
+        EXPECT_EQ(path->text().toStdString(), shared);
+        press(d, QDialogButtonBox::Ok);
+        EXPECT_EQ(warnings.take(), std::vector<std::string>{refusal});
+        EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(rows(*batchDialog), jobDialogs == 1 ? 0u : 1u) << "nothing added";
+        if (jobDialogs == 2) {
+            press(d, QDialogButtonBox::Cancel);
+            return;
+        }
+        path = openPathEditor(d, "Path");
+        ASSERT_NE(path, nullptr);
+        testing::typeInto(*path, "edit", QString::fromStdString(apart));
+        press(d, QDialogButtonBox::Ok);
+        EXPECT_TRUE(warnings.take().empty());
+    });
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        batchDialog = &d;
+        click(d, "buttonAdd");
+        listed.push_back(rows(d));
+        d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0)->setSelected(true);
+        click(d, "buttonEdit");
+        listed.push_back(rows(d));
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::string row;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 0); });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(jobDialogs, 2);
+    EXPECT_EQ(listed, (std::vector<std::size_t>{1, 1}));
+    {
+        const std::shared_ptr<SharedBatchList> list = SharedBatchList::instance();
+        const auto held = list->lock();
+        ASSERT_EQ(list->list.entries.size(), 1u);
+        ParamMap params;
+        list->list.entries[0].command->parameters(params);
+        EXPECT_EQ(params.at("path").toString(), apart) << "the refused edit changed nothing";
+    }
+    EXPECT_EQ(progress.seen, 1);
+    EXPECT_EQ(row, "Export Model 2/2 0");
+    const std::set<std::string> written = namesIn(scratch.path());
+    EXPECT_TRUE(written.count("north.obj") == 1 && written.count("south.obj") == 1)
+        << ::testing::PrintToString(written);
+    EXPECT_EQ(written.count("model.obj"), 0u);
+    expectNoMessage();
+}
+
 // The seams as a program without a window holds them (the script and node modes): the command
 // runner's jobs on the terminal runner, no batch progress dialog, no dialogs. The window's come
 // back after.
@@ -416,17 +557,20 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
         bool failingStep;  // a Build Texture job after the Reset Region one
         bool saving;       // "save project after each step", into a folder that is not there
         bool selection;    // a Reset Region job on a "Selection", which the file does not hold
+        bool oneFile;      // an Export Model job of one file for all of two chunks
         const char* code;
         const char* error;  // a line the run logs on the error stream (empty: none)
     };
     const Case cases[] = {
-        {"every step done", false, false, false, "0", ""},
-        {"one step of two failed", true, false, false, "1",
+        {"every step done", false, false, false, false, "0", ""},
+        {"one step of two failed", true, false, false, false, "1",
          "Error: Job 2 (Build Texture) on chunk \"north field\": Operation not applicable: the "
          "chunk has no mesh\n"},
-        {"the project could not be saved", false, true, false, "1", "gone/project.orz"},
-        {"a job on a selection of no chunk", false, false, true, "1",
+        {"the project could not be saved", false, true, false, false, "1", "gone/project.orz"},
+        {"a job on a selection of no chunk", false, false, true, false, "1",
          "Error: Job 2 (Reset Region): No chunk to work on: its selection names no chunk"},
+        {"two chunks exported onto one file", false, false, false, true, "1",
+         "Error: Job 2 (Export Model): Invalid parameter \"path\": "},
     };
     struct Road {
         const char* named;
@@ -483,6 +627,14 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
                 chosen.chunkKeys = {chunk->key()};
                 written.entries.push_back(chosen);
             }
+            std::shared_ptr<Chunk> second;
+            if (c.oneFile) {
+                second = document()->addChunk();
+                BatchJob model;
+                model.command = createCommandByType(CommandExportModel::kType);
+                model.command->setParameters({{"path", Variant(scratch / "model.obj")}});
+                written.entries.push_back(model);
+            }
             written.save_project = c.saving;
             const std::string file = scratch / "jobs.xml";
             ASSERT_TRUE(written.save(file));
@@ -493,10 +645,65 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
             if (*c.error != '\0') {
                 EXPECT_THAT(log.err(), ::testing::HasSubstr(c.error));
             }
+            if (second) {
+                document()->removeChunk(second->key());
+            }
             clearJobs();
         }
     }
     document()->setPath("");
+    expectNoMessage();
+}
+
+// A batch file whose Export Model job on "All Chunks" names one file for the two chunks of the
+// project, loaded in the batch dialog and run: the batch is refused before its first step, as the
+// window shows it (no job started; the export's row carries the error picture and "refused", the
+// status says which job and why), the log has the job's line, the end line exit code 1, and
+// nothing was written or changed: not even the Reset Region job before the export ran.
+TEST_F(BatchEndLineTest, ALoadedBatchWhoseExportWouldWriteTwoChunksOntoOneFileRunsNoJob) {
+    Region odd;
+    odd.center = {40, 50, 60};
+    odd.size = {1, 2, 3};
+    for (const char* label : {"north", "south"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, true);
+        chunk->setLabel(label);
+        chunk->setRegion(odd);
+    }
+    settled();
+    const std::string shared = scratch / "model.obj";
+    BatchList written;
+    written.entries.resize(2);
+    written.entries[0].command = std::make_shared<CommandResetRegion>();
+    written.entries[1].command = createCommandByType(CommandExportModel::kType);
+    ASSERT_NE(written.entries[1].command, nullptr);
+    written.entries[1].command->setParameters({{"path", Variant(shared)}});
+    const std::string file = scratch / "jobs.xml";
+    ASSERT_TRUE(written.save(file));
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        files->answer(file);
+        click(d, "buttonLoad");
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    FinishedRun shown;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { shown = finishedRun(d, 2); });
+    const testing::LogCapture log;
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(progress.seen, 1);
+    const std::string why = "Invalid parameter \"path\": \"" + shared +
+                            "\" has no {chunklabel} field: the chunks of the workspace would be "
+                            "written onto the same files";
+    EXPECT_EQ(shown.rows, (std::vector<std::string>{"Reset Region  ", "Export Model  refused"}));
+    EXPECT_EQ(shown.pictures, (std::vector<std::string>{"", ":/images/icon16_error.png"}));
+    EXPECT_EQ(shown.status, "Job 2 (Export Model): " + why);
+    EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 2 (Export Model): " + why + "\n"));
+    EXPECT_EQ(log.err().find("Job 1"), std::string::npos) << log.err();
+    EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"}) << log.out();
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"jobs.xml"});
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(document()->chunkAt(i)->frameBase()->region(), odd) << i;
+    }
     expectNoMessage();
 }
 
@@ -594,31 +801,18 @@ TEST_F(BatchSelectionTest, ALoadedSelectionNotChosenAgainFailsTheRunNamingEachJo
         loadedRows = appliesTo(d);
         press(d, QDialogButtonBox::Ok);
     });
-    std::vector<std::string> rows;
-    std::vector<std::string> pictures;
-    std::string status;
-    WhenShown progress("BatchProgressDialog", [&](QDialog& d) {
-        for (int job = 0; job < 3; ++job) {
-            rows.push_back(finishedRow(d, job, false));
-            pictures.push_back(d.findChild<QTreeWidget*>("treeJobs")
-                                   ->topLevelItem(job)
-                                   ->data(0, Qt::UserRole)
-                                   .toString()
-                                   .toStdString());
-        }
-        status = d.findChild<QLabel*>("labelStatus")->text().toStdString();
-        press(d, QDialogButtonBox::Cancel);  // "Close"
-    });
+    FinishedRun shown;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { shown = finishedRun(d, 3); });
     const testing::LogCapture log;
     clickMenu("menuWorkflow", "&Batch Process...");
     EXPECT_EQ(asked, kSelectionQuestion);
     EXPECT_EQ(loadedRows, (std::vector<std::string>(3, "No Chunk Chosen")));
     ASSERT_EQ(progress.seen, 1);
-    EXPECT_EQ(rows,
+    EXPECT_EQ(shown.rows,
               (std::vector<std::string>{"Build DEM 0/0 no chunk", "Build Orthomosaic 0/0 no chunk",
                                         "Export DEM 0/0 no chunk"}));
-    EXPECT_EQ(pictures, std::vector<std::string>(3, ":/images/icon16_error.png"));
-    EXPECT_EQ(status,
+    EXPECT_EQ(shown.pictures, std::vector<std::string>(3, ":/images/icon16_error.png"));
+    EXPECT_EQ(shown.status,
               "No chunk to work on: Job 1 (Build DEM), Job 2 (Build Orthomosaic), Job 3 "
               "(Export DEM)");
     for (const char* job :

@@ -25,6 +25,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ void waitForTheEnd(const QPushButton* close) {
     while (close->text() != QStringLiteral("Close") && clock.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+}
+
+// The network progress dialog followed to the end of its batch, then closed as a person does.
+void closeAtTheEnd(QDialog& d) {
+    QPushButton* close =
+        d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+    waitForTheEnd(close);
+    close->click();
 }
 
 // A flat grid of 10 x 10 cells, two triangles each: 200 faces.
@@ -167,6 +176,26 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
         files->answer(path);
         clickMenu("menuFile", QStringLiteral("&Open..."));
         testing::drainEvents();
+    }
+
+    // The process-wide batch list emptied, as a test starts and leaves it.
+    static void clearJobs() {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        shared->list.entries.clear();
+    }
+
+    // The batches the server was given, running or finished.
+    std::size_t submitted() const {
+        return scheduler.batches().size() + scheduler.finishedBatches().size();
+    }
+
+    // In the batch dialog: the batch job file `file` loaded, no saving after each step, OK.
+    void runLoadedBatch(QDialog& d, const std::string& file) {
+        files->answer(file);
+        testing::click(d, "buttonLoad");
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
     }
 
     // The secret the window's connection and the servers prove to each other.
@@ -337,27 +366,10 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
                                              "<job name=\"RunScript\" target=\"all\" type=\"65\">"
                                              "<param name=\"path\" value=\"" +
                                                  script + "\"/></job></batchjobs>");
-    const auto clearJobs = [] {
-        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-        const auto held = shared->lock();
-        shared->list.entries.clear();
-    };
     clearJobs();
-    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
-        files->answer(batchFile);
-        testing::click(d, "buttonLoad");
-        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
-        press(d, QDialogButtonBox::Ok);
-    });
-    WhenShown follow("NetworkProgressDialog", [&](QDialog& d) {
-        QPushButton* close =
-            d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
-        waitForTheEnd(close);
-        close->click();
-    });
-    const auto submitted = [&] {
-        return scheduler.batches().size() + scheduler.finishedBatches().size();
-    };
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"},
+                    [&](QDialog& d) { runLoadedBatch(d, batchFile); });
+    WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
     const std::string network = "Schedule processing over network?";
     const std::string question = "The batch job file names the script\n" + script + "\nRun it?";
 
@@ -387,6 +399,67 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
     ASSERT_EQ(sent.tasks.size(), 1u);
     EXPECT_EQ(sent.tasks[0].name, "RunScript");
     EXPECT_EQ(sent.tasks[0].params.at("path").toString(), "job.py");
+    clearJobs();
+}
+
+// Batch Process sent to the server with a batch job file's Export Model job on "All Chunks" of a
+// project of two chunks: a path that names no chunk is refused before anything is submitted, the
+// message naming the job and the path; with "{chunklabel}" the batch is sent and the node writes
+// each chunk's model to a file of its own.
+TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChunk) {
+    ASSERT_TRUE(connectToServer());
+    const std::string project = root / "site.orx";
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"north", "south"}) {
+            const std::shared_ptr<Chunk> chunk = document->addChunk();
+            chunk->setLabel(label);
+            chunk->currentFrame()->setModel(gridModel());
+        }
+        ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
+    }
+    openProject(project);
+    expectNoMessage();
+    std::filesystem::create_directories(root / "out");
+    const auto batchFile = [&](const std::string& name) {
+        return root.write("jobs.xml",
+                          "<?xml version=\"1.0\"?><batchjobs version=\"1.2.0\">"
+                          "<job name=\"ExportModel\" target=\"all\" type=\"30\">"
+                          "<param name=\"path\" value=\"" +
+                              (root / "out/") + name + "\"/></job></batchjobs>");
+    };
+    std::string file;
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"},
+                    [&](QDialog& d) { runLoadedBatch(d, file); });
+    WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
+    const std::string network = "Schedule processing over network?";
+
+    clearJobs();
+    file = batchFile("model.obj");
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(),
+              (std::vector<std::string>{
+                  network, "Job 1 (Export Model): Invalid parameter \"path\": \"" +
+                               (root / "out/model.obj") +
+                               "\" has no {chunklabel} field: the chunks of the workspace would "
+                               "be written onto the same files"}));
+    EXPECT_EQ(follow.seen, 0);
+    EXPECT_EQ(submitted(), 0u);
+
+    clearJobs();
+    file = batchFile("{chunklabel}.obj");
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{network});
+    EXPECT_EQ(follow.seen, 1);
+    EXPECT_EQ(submitted(), 1u);
+    for (const char* name : {"north.obj", "south.obj"}) {
+        EXPECT_TRUE(std::filesystem::exists(root / (std::string("out/") + name))) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "out/model.obj"));
     clearJobs();
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <tuple>
 
 #include "commands/export/export_settings.h"
 #include "commands/processing/command_choosers.h"
@@ -11,6 +12,7 @@
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo_files.h"
@@ -136,18 +138,23 @@ void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
     }
 }
 
+std::vector<OutputTemplate> CommandExportMarkers::chunkTemplates() {
+    return {{"path", path}};
+}
+
 void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
                                         const ProgressCallback&) {
     if (!chunk) {
         throw null_chunk();
     }
+    const std::string file = path.empty() ? path : expandChunkTemplate(path, chunk, 0);
     // Never over a photo or the project's own files, whatever the save dialog was given.
-    if (const std::string refusal = projectOutputRefusal(chunk, path); !refusal.empty()) {
+    if (const std::string refusal = projectOutputRefusal(chunk, file); !refusal.empty()) {
         throw std::runtime_error(refusal);
     }
     // The writer stages the file and reports a stream or rename failure by its result.
     CameraXmlWriter writer;
-    if (path.empty() || !writer.exportMarkers(path, chunk.get())) {
+    if (file.empty() || !writer.exportMarkers(file, chunk.get())) {
         throw std::runtime_error(
             QCoreApplication::translate("Errors", "Can't export markers").toStdString());
     }
@@ -237,6 +244,20 @@ void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_
 std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) const {
     auto& t = static_cast<TaskExportMatches&>(task);
     return {&t.path, &t.bingoPathGeoin, &t.bingoPathGps};
+}
+
+std::vector<OutputTemplate> CommandExportMatches::chunkTemplates() {
+    const TaskExportMatches& t = exportTask;
+    std::vector<OutputTemplate> templates{{"path", t.path}};
+    // A companion beside the measurement file is told apart by that file's folder too.
+    for (const auto& [written, key, name] :
+         {std::tuple{t.bingoExportGeoin, "bingo_path_geoin", &t.bingoPathGeoin},
+          std::tuple{t.bingoExportGps, "bingo_path_gps", &t.bingoPathGps}}) {
+        if (t.format == TaskExportMatches::Bingo && written) {
+            templates.push_back({key, TaskExportMatches::companionPlace(*name, t.path)});
+        }
+    }
+    return templates;
 }
 
 }  // namespace orb

@@ -22,7 +22,8 @@
 // (imageMeasurementPrecision, tasks/export/coordinate_precision.h, at least the task's 3), and is
 // remembered once the user chose one: a precision typed is kept, one offered is not. Markers: a
 // file that cannot be written (the writer's failure or the stream's) is a failure ("Can't export
-// markers"), never a success. Shapes: the groups chosen are the task's parameter, so a batch job
+// markers"), never a success; its path is a file-name template of the chunk, as the cameras'
+// ("{chunklabel}"). Shapes: the groups chosen are the task's parameter, so a batch job
 // exports what the dialog chose; an export with no group, a Shapefile with no kind chosen and a
 // file of none of the three formats are refused once the dialogs are done, before anything is
 // written (the contours alike).
@@ -121,13 +122,14 @@ class CommandExportMarkers : public ExportCommand {
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
 
-    std::string path;  // the output file (UTF-8)
+    std::string path;  // the output file (UTF-8), a file-name template of the chunk
 
   protected:
     ExportOutput output(const std::shared_ptr<Chunk>& chunk) const override;
     bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
                     const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
+    std::vector<OutputTemplate> chunkTemplates() override;
 };
 
 class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
@@ -152,6 +154,8 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
                     const std::string& place, const std::string& filter) override;
     // The measurement file and its BINGO companions, each numbered per frame.
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
+    // The measurement file and the companions written, each in the place it takes.
+    std::vector<OutputTemplate> chunkTemplates() override;
 
   private:
     bool precisionStored_ = false;  // the store holds a precision the user chose

@@ -1,6 +1,7 @@
 #include "commands/export/export_command.h"
 
 #include <QCoreApplication>
+#include <map>
 #include <stdexcept>
 
 #include "commands/processing/command_choosers.h"
@@ -9,6 +10,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_template.h"
 #include "project/loading/workspace.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task_params.h"
@@ -221,14 +223,58 @@ std::vector<std::string*> ExportCommand::outputPaths(AbstractTask&) const {
     return {};
 }
 
-std::vector<std::string> ExportCommand::chunkTemplates() {
-    std::vector<std::string> templates;
+std::vector<OutputTemplate> ExportCommand::chunkTemplates() {
+    std::vector<OutputTemplate> templates;
     if (AbstractTask* t = task()) {
         for (const std::string* p : outputPaths(*t)) {
-            templates.push_back(*p);
+            templates.push_back({"path", *p});
         }
     }
     return templates;
+}
+
+namespace {
+
+// Whether the template holds the field "{chunklabel}" or "{chunklabel:<spec>}".
+bool namesChunk(const std::string& text) {
+    return text.find("{chunklabel}") != std::string::npos ||
+           text.find("{chunklabel:") != std::string::npos;
+}
+
+}  // namespace
+
+void ExportCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    if (chunks.size() < 2) {
+        return;
+    }
+    // Chunks hold photos of the same names ("{filename}.tif"): without the chunk in the name
+    // the second chunk's files would replace the first's.
+    for (const OutputTemplate& t : chunkTemplates()) {
+        if (!t.text.empty() && !namesChunk(t.text)) {
+            throw task_parameter_error(
+                t.key, "\"" + t.text +
+                           "\" has no {chunklabel} field: the chunks of the workspace would be "
+                           "written onto the same files");
+        }
+    }
+    // A label enters a file name as a plain name ("a/b" as "a_b"), so labels that differ can
+    // still name the same file.
+    std::map<std::string, std::string> labels;  // by the name each gives
+    for (const std::shared_ptr<Chunk>& c : chunks) {
+        const std::string label = c->label();
+        const auto [seen, fresh] = labels.emplace(templateSafeName(label), label);
+        if (fresh) {
+            continue;
+        }
+        if (seen->second == label) {
+            throw task_parameter_error(
+                "path", "two chunks are labelled \"" + label + "\": their files would be the same");
+        }
+        throw task_parameter_error("path", "the chunks labelled \"" + seen->second + "\" and \"" +
+                                               label +
+                                               "\" give one file name: their files would be "
+                                               "the same");
+    }
 }
 
 std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
@@ -244,25 +290,7 @@ std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
         throw null_document();
     }
     const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunks();
-    if (chunks.size() > 1) {
-        // Chunks hold photos of the same names ("{filename}.tif"): without the chunk in the name
-        // the second chunk's files would replace the first's.
-        for (const std::string& t : const_cast<ExportCommand*>(this)->chunkTemplates()) {
-            if (t.find("{chunklabel") == std::string::npos) {
-                throw task_parameter_error(
-                    "path", "\"" + t +
-                                "\" has no {chunklabel} field: the chunks of the workspace would "
-                                "be written onto the same files");
-            }
-        }
-        std::set<std::string> labels;
-        for (const std::shared_ptr<Chunk>& c : chunks) {
-            if (!labels.insert(c->label()).second) {
-                throw task_parameter_error("path", "two chunks are labelled \"" + c->label() +
-                                                       "\": their files would be the same");
-            }
-        }
-    }
+    const_cast<ExportCommand*>(this)->checkChunkOutputs(chunks);
     std::vector<std::vector<std::shared_ptr<Frame>>> all;
     for (const std::shared_ptr<Chunk>& c : chunks) {
         if (frameIndices.empty()) {

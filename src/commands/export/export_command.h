@@ -35,8 +35,16 @@
 // (its place in the chunk plus 1) before its extension: "/out/model.obj" for the frames at places
 // 0 and 2 writes "/out/model1.obj" and "/out/model3.obj". The local run and the network records
 // name the files alike: over the network each frame gets a record of its own with its own paths,
-// so no two frames ever write one file. Exports over several chunks need a "{chunklabel}" field
-// in their templates and distinct chunk labels, or they are refused before anything is written.
+// so no two frames ever write one file.
+//
+// One file per chunk. A run over two chunks or more (an "Entire workspace" export, a batch job
+// on several chunks, the network records of either) is refused before anything is written or
+// sent unless every template that names a file (chunkTemplates) has a "{chunklabel}" field
+// ("{chunklabel}" or "{chunklabel:<spec>}") and no two of the chunks share a label
+// (checkChunkOutputs, the one rule of every road), nor two labels that give one file name ("a/b"
+// and "a_b"): else the second chunk's files would replace the first's. Every export expands
+// "{chunklabel}" in those templates (the chunk's label, made a plain name:
+// document/model/file_templates.h). A run on one chunk is never refused.
 //
 // Checks. After the dialog the task's parameters are checked as the task checks them when it runs
 // (ranges, finite values: a NaN pixel size is refused), so a refused entry is shown before any
@@ -103,6 +111,13 @@ std::string kmzRefusal(const CoordinateSystem& system, const std::string& what);
 // when absent or not a number.
 int settingInt(QSettings& settings, const QString& key, int fallback);
 
+// A template of an export's files and the key of the parameter that holds it ("path",
+// "path_depth"), by which a refusal names it.
+struct OutputTemplate {
+    std::string key;
+    std::string text;
+};
+
 // Where an export's files go, as its file or folder dialog asks for it (an empty caption).
 struct ExportOutput {
     enum Kind { None, File, Folder };
@@ -151,6 +166,13 @@ class ExportCommand : public AbstractCommand {
         return applicable(chunk);
     }
 
+    // The rule of "One file per chunk" (see the header) over `chunks`, with the templates of
+    // chunkTemplates. Fails: task_parameter_error naming the template's key, "\"<template>\" has
+    // no {chunklabel} field: the chunks of the workspace would be written onto the same files",
+    // "two chunks are labelled \"<label>\": their files would be the same", or "the chunks
+    // labelled \"a/b\" and \"a_b\" give one file name: their files would be the same".
+    void checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+
     std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
     bool wholeWorkspace = false;           // every chunk of the document (where offered)
 
@@ -182,8 +204,10 @@ class ExportCommand : public AbstractCommand {
         const std::shared_ptr<Chunk>& chunk) const;
     // The output path fields of `task` that name one file per frame; base: none.
     virtual std::vector<std::string*> outputPaths(AbstractTask& task) const;
-    // The templates that must tell chunks apart in a whole-workspace run; base: outputPaths.
-    virtual std::vector<std::string> chunkTemplates();
+    // The templates of the files a run on one chunk writes, which must tell chunks apart in a
+    // run over several; an empty one names no file. Base: outputPaths, each under the key
+    // "path".
+    virtual std::vector<OutputTemplate> chunkTemplates();
 
     // Runs the frame task `exportTask` on the frames of the run, each frame's copy numbered as
     // the header says. The copies are made by `copyOf`.
@@ -259,6 +283,19 @@ class TaskExportCommand : public ExportCommand {
     }
 
     TaskT exportTask;  // the export's parameters, filled by the dialog, the batch or the network
+
+  protected:
+    // The outputPaths; without any, the task's "path" where it has one (a chunk's one file, or
+    // a file whose frames the task names itself).
+    std::vector<OutputTemplate> chunkTemplates() override {
+        std::vector<OutputTemplate> templates = ExportCommand::chunkTemplates();
+        if constexpr (requires { exportTask.path; }) {
+            if (templates.empty()) {
+                templates.push_back({"path", exportTask.path});
+            }
+        }
+        return templates;
+    }
 };
 
 }  // namespace orb

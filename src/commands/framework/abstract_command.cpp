@@ -246,6 +246,8 @@ bool AbstractCommand::confirmScript() {
                                                                : path->second.toString());
 }
 
+void AbstractCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>&) {}
+
 KeySet AbstractCommand::chunkFrames(const std::shared_ptr<Chunk>& chunk) const {
     std::set<std::size_t> positions;
     for (std::uint64_t p : framePositions()) {

@@ -171,6 +171,11 @@ class AbstractCommand {
     // interface thread. Base: CommandDialogs::confirmScript with that path, every time; the Run
     // Script command asks only about a script the user did not choose and remembers a Yes.
     virtual bool confirmScript();
+    // Refuses a run of the command over `chunks` (a batch job's chunks, or those its network
+    // records name) in which two chunks would write the same files; one chunk or none is never
+    // refused. Base: nothing to refuse. Fails: throws what it refuses (the exports:
+    // task_parameter_error naming the path, commands/export/export_command.h).
+    virtual void checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks);
 
     // The public entries: never throw; false after an error (shown) or a cancel.
     bool executeChunk(const std::shared_ptr<Chunk>& chunk);

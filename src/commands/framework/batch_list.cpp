@@ -131,20 +131,28 @@ std::string failureSummary(const BatchRunResult& result, const std::vector<Batch
     std::size_t failed = 0;
     std::size_t total = 0;
     std::string idle;
-    for (std::size_t j = 0; j < result.counts.size(); ++j) {
+    std::string refused;
+    for (std::size_t j = 0; j < result.counts.size() && j < jobs.size(); ++j) {
         const BatchJobCount& count = result.counts[j];
         failed += count.failed;
         total += count.total;
-        if (count.noChunk && j < jobs.size()) {
+        if (count.noChunk) {
             idle += (idle.empty() ? "" : ", ") + batchJobName(jobs[j], j);
+        }
+        if (!count.refused.empty()) {
+            refused += (refused.empty() ? "" : ", ") + batchJobName(jobs[j], j);
         }
     }
     std::string text;
-    if (failed > 0 || idle.empty()) {
+    if (failed > 0 || (idle.empty() && refused.empty())) {
         text = std::to_string(failed) + " of " + std::to_string(total) + " batch steps failed";
     }
     if (!idle.empty()) {
         text += (text.empty() ? "" : "; ") + idle + " had no chunk to work on";
+    }
+    if (!refused.empty()) {
+        text +=
+            (text.empty() ? "" : "; ") + refused + " would have written chunks onto the same files";
     }
     return result.saveFailed ? text + "; the project could not be saved" : text;
 }
@@ -233,7 +241,7 @@ std::string scriptPathOf(const BatchJob& job) {
 
 bool BatchRunResult::succeeded() const {
     return !saveFailed && std::all_of(counts.begin(), counts.end(), [](const BatchJobCount& count) {
-        return count.failed == 0 && !count.noChunk;
+        return count.failed == 0 && !count.noChunk && count.refused.empty();
     });
 }
 
@@ -273,6 +281,29 @@ std::string noteNoChunk(const BatchJob& job, std::size_t index,
     if (!why.empty()) {
         logErr() << batchStepFailure(job, index, nullptr, why) << std::endl;
         count.noChunk = true;
+    }
+    return why;
+}
+
+std::string batchOutputFailure(const BatchJob& job,
+                               const std::vector<std::shared_ptr<Chunk>>& targets) {
+    if (targets.size() < 2 || !job.command || job.command->scope() == DocumentCommand) {
+        return std::string();
+    }
+    try {
+        job.command->checkChunkOutputs(targets);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+std::string noteRefused(const BatchJob& job, std::size_t index,
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count) {
+    std::string why = batchOutputFailure(job, targets);
+    if (!why.empty()) {
+        logErr() << batchStepFailure(job, index, nullptr, why) << std::endl;
+        count.refused = why;
     }
     return why;
 }
@@ -437,7 +468,7 @@ std::vector<std::size_t> BatchList::unchosenSelections(
 }
 
 std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
-    const BatchJob& job, const std::shared_ptr<Workspace>& workspace) const {
+    const BatchJob& job, const std::shared_ptr<Workspace>& workspace) {
     std::vector<std::shared_ptr<Chunk>> chunks;
     if (job.target == TargetList) {
         ChunkKeySet keys;
@@ -454,6 +485,25 @@ std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
         chunks.push_back(std::move(chunk));
     }
     return chunks;
+}
+
+bool BatchList::noteRefusedJobs(const std::shared_ptr<Workspace>& workspace,
+                                std::vector<BatchJobCount>& counts) const {
+    bool refused = false;
+    for (std::size_t j = 0; j < entries.size() && j < counts.size(); ++j) {
+        const BatchJob& job = entries[j];
+        if (!job.command || job.command->scope() == DocumentCommand || !workspace) {
+            continue;
+        }
+        std::vector<std::shared_ptr<Chunk>> targets;
+        try {
+            targets = chunksOf(job, workspace);
+        } catch (const std::exception&) {
+            continue;  // the job's own start meets it again and fails there
+        }
+        refused = !noteRefused(job, j, targets, counts[j]).empty() || refused;
+    }
+    return refused;
 }
 
 bool BatchList::confirmScripts(std::string* error) const {
@@ -492,6 +542,10 @@ bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
                         return false;
                     }
                     continue;
+                }
+                if (const std::string why = batchOutputFailure(entry, chunks); !why.empty()) {
+                    setError(error, batchJobName(entry, j) + ": " + why);
+                    return false;
                 }
                 ok = entry.command->createChunkTasks(made, chunks);
             }
@@ -541,6 +595,9 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
     BatchRunResult result;
     bool saving = save_project && workspace && !workspace->path().empty();
     result.counts.resize(entries.size());
+    if (noteRefusedJobs(workspace, result.counts)) {
+        return result;  // refused as a whole: no job starts
+    }
     const std::size_t n = entries.size();
     for (std::size_t j = 0; j < n; ++j) {
         const BatchJob& job = entries[j];
@@ -552,10 +609,11 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
             targets = chunksOf(job, workspace);
         }
         count.total = document ? 1 : targets.size();
-        if (!result.aborted && !noteNoChunk(job, j, workspace, targets, count).empty()) {
+        if (!result.aborted && (!noteNoChunk(job, j, workspace, targets, count).empty() ||
+                                !noteRefused(job, j, targets, count).empty())) {
             saving = false;  // as after a failed step
         }
-        for (std::size_t i = 0; i < count.total; ++i) {
+        for (std::size_t i = 0; i < count.total && count.refused.empty(); ++i) {
             if (result.aborted) {
                 ++count.failed;  // never started after a stop
                 continue;

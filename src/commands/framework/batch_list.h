@@ -35,9 +35,22 @@
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line
 // (foundation/job_log.h) whose exit code is its outcome (BatchRunResult::succeeded): 0 only when
 // every step of every job succeeded and every save it was asked for was made; 1 when a step
-// failed, was stopped or never started, a save failed, or a chunk job had no chunk to work on
-// (batchNoChunkFailure: it did nothing, which is never done). A failed step never stops the run;
-// after a step stopped by `aborted` no further step starts.
+// failed, was stopped or never started, a save failed, a chunk job had no chunk to work on
+// (batchNoChunkFailure: it did nothing, which is never done), or a job was refused for files
+// that would fall onto each other. A failed step never stops the run; after a step stopped by
+// `aborted` no further step starts.
+//
+// Files apart. A chunk job whose chunks would write the same files (batchOutputFailure: an
+// export on two chunks or more whose path has no "{chunklabel}" field, or on two chunks of one
+// label; commands/export/export_command.h) never runs a step, so no file is written over
+// another. Before the first step every job is checked against the chunks it would work on then
+// (noteRefusedJobs): one refused refuses the whole batch, no job starts, each refused job's line
+// is logged ("Error: Job 2 (Export Model): Invalid parameter \"path\": ...") and the run ends
+// with exit code 1, as a loaded script nobody confirmed refuses the batch before it starts.
+// Since an earlier job can add chunks (Duplicate Chunk), each job is checked again when it starts
+// (noteRefused): refused then, it fails doing nothing, and the run goes on as after a failed step
+// (nothing more is saved). A network batch is refused by the same check before any record is
+// sent (createTasks), and the batch editor refuses such a job when it is added or edited.
 //
 // Threads: the interface thread; the list is not locked. Fails: as each function says.
 
@@ -72,6 +85,12 @@ std::string batchJobName(const BatchJob& job, std::size_t index);
 std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
                                 const std::vector<std::shared_ptr<Chunk>>& targets);
 
+// Why chunk job `job` may not run on `targets`: its files there would fall onto each other's
+// (AbstractCommand::checkChunkOutputs). Empty when it may: a document job, a job on one chunk or
+// none, an export whose templates tell the chunks apart.
+std::string batchOutputFailure(const BatchJob& job,
+                               const std::vector<std::shared_ptr<Chunk>>& targets);
+
 struct BatchJob {
     std::shared_ptr<AbstractCommand> command;  // holds the job's parameters
     int target = TargetAll;                    // a BatchTarget
@@ -85,6 +104,8 @@ struct BatchJobCount {
     std::size_t failed = 0;
     std::size_t total = 0;
     bool noChunk = false;  // a chunk job that had no chunk to work on: it failed, doing nothing
+    std::string refused;   // why the job was refused before its steps (batchOutputFailure): it
+                           // failed, doing nothing; empty when it was not
 };
 
 // What one local run of a batch did.
@@ -94,7 +115,7 @@ struct BatchRunResult {
     bool saved = false;                 // the project's file holds the document as left
     bool saveFailed = false;            // a save the run was asked for failed
     // The run's outcome, the exit code of its end line (0 when true): every step of every job
-    // succeeded, no chunk job lacked chunks and no save failed.
+    // succeeded, no chunk job lacked chunks or was refused, and no save failed.
     [[nodiscard]] bool succeeded() const;
 };
 
@@ -103,6 +124,12 @@ struct BatchRunResult {
 // sets `count.noChunk` and returns why; empty, nothing done, otherwise.
 std::string noteNoChunk(const BatchJob& job, std::size_t index,
                         const std::shared_ptr<Workspace>& workspace,
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count);
+// The run's check of chunk job `job` (job `index` from 0) before its steps, for every local run:
+// when its files over `targets` would fall onto each other's (batchOutputFailure), logs its
+// failure line (batchStepFailure), sets `count.refused` and returns why; empty, nothing done,
+// otherwise.
+std::string noteRefused(const BatchJob& job, std::size_t index,
                         const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count);
 // How one step of a batch ended.
 enum class BatchStepEnd { Done, Failed, Aborted };
@@ -143,8 +170,14 @@ class BatchList {
 
     // The chunks a job works on, in document order: all, the unprocessed ones
     // (AbstractCommand::isProcessed false) or the listed ones.
-    std::vector<std::shared_ptr<Chunk>> chunksOf(const BatchJob& job,
-                                                 const std::shared_ptr<Workspace>& workspace) const;
+    static std::vector<std::shared_ptr<Chunk>> chunksOf(
+        const BatchJob& job, const std::shared_ptr<Workspace>& workspace);
+    // The run's check before its first step, for every local run: noteRefused for each chunk job
+    // over the chunks it would work on now (chunksOf; a job whose chunks cannot be read is left
+    // to its own start), into `counts` (one per job). True when a job was refused: the run then
+    // starts no step.
+    [[nodiscard]] bool noteRefusedJobs(const std::shared_ptr<Workspace>& workspace,
+                                       std::vector<BatchJobCount>& counts) const;
     // The chunk jobs (positions from 0, in order) applied to a selection ("list") that names no
     // chunk of `workspace` (may be null: none): those of a loaded file until their chunks are
     // chosen again. Reads no chunk from disk.
@@ -152,8 +185,10 @@ class BatchList {
     // Appends the network records of every job, paths confined to networkBasePath(). A loaded
     // RunScript job needs the user's confirmation first; an "unprocessed" job with nothing left
     // gives no record. Fails: false at the first job that cannot give records
-    // (task_parameter_error included) or has no chunk to work on ("Job 1 (Build DEM): No chunk
-    // to work on: ...", batchNoChunkFailure); `tasks` is then unchanged.
+    // (task_parameter_error included), has no chunk to work on ("Job 1 (Build DEM): No chunk
+    // to work on: ...", batchNoChunkFailure) or would write two chunks onto the same files
+    // ("Job 1 (Export Model): Invalid parameter \"path\": ...", batchOutputFailure); `tasks` is
+    // then unchanged.
     [[nodiscard]] bool createTasks(std::vector<NetworkTask>& tasks,
                                    const std::shared_ptr<Workspace>& workspace,
                                    std::string* error = nullptr) const;
@@ -165,7 +200,8 @@ class BatchList {
     // the file never holds a failed step's wreckage. Fails: a loaded RunScript job whose script
     // the user did not confirm throws std::runtime_error "Script not confirmed: <path>" before
     // anything of the batch runs; an error that escapes the runner (none of a step's) passes.
-    // A chunk job that finds no chunk fails the run as a failed step does, its line logged.
+    // A chunk job that finds no chunk fails the run as a failed step does, its line logged; a
+    // job refused for its files refuses the batch or fails, as "Files apart" says.
     [[nodiscard]] BatchRunResult runLocal(const std::shared_ptr<Workspace>& workspace,
                                           int compressionLevel = kDefaultCompression) const;
 

@@ -162,10 +162,12 @@ void BatchJobDialog::updatePropertyList() {
         command_ =
             job->command && job->command->type() == type ? job->command : createCommandByType(type);
     }
+    shown_.clear();
     if (!command_) {
         return;
     }
-    for (CommandProperty* property : command_->properties()) {
+    shown_ = command_->properties();
+    for (CommandProperty* property : shown_) {
         addPropertyRow(nullptr, property);
     }
     treeSettings_->expandAll();
@@ -242,21 +244,67 @@ void BatchJobDialog::setSelectedChecked(bool checked) {
     propagating_ = false;
 }
 
+namespace {
+
+// The values of `shown` into the properties `into` of the same structure, children too.
+void copyValues(const std::vector<CommandProperty*>& into,
+                const std::vector<CommandProperty*>& shown) {
+    for (std::size_t i = 0; i < into.size() && i < shown.size(); ++i) {
+        if (into[i] != nullptr && shown[i] != nullptr) {
+            into[i]->value = shown[i]->value;
+            copyValues(into[i]->children, shown[i]->children);
+        }
+    }
+}
+
+}  // namespace
+
+std::string BatchJobDialog::refusal(int target, const std::set<std::int32_t>& chunkKeys) const {
+    if (!workspace || command_->scope() == DocumentCommand) {
+        return {};
+    }
+    // A copy of the command with the shown values applied: the job's own command changes only
+    // once it is accepted.
+    BatchJob trial{createCommandByType(command_->type()), target, chunkKeys};
+    if (!trial.command) {
+        return {};
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    try {
+        ParamMap params;
+        command_->parameters(params);
+        trial.command->setParameters(params);
+        copyValues(trial.command->properties(), shown_);
+        trial.command->applyProperties();
+        chunks = BatchList::chunksOf(trial, workspace);
+    } catch (const std::exception&) {
+        return {};  // nothing to judge here: the run checks the job again before its first step
+    }
+    const std::string why = batchOutputFailure(trial, chunks);
+    return why.empty() ? why : command_->title().toStdString() + ": " + why;
+}
+
 void BatchJobDialog::accept() {
     treeSettings_->setCurrentIndex(QModelIndex());  // commits an open editor
     if (!job || !command_) {
         return;
     }
-    job->target = currentTarget();
-    job->chunkKeys.clear();
-    if (job->target == TargetList) {
+    const int target = currentTarget();
+    std::set<std::int32_t> chunkKeys;
+    if (target == TargetList) {
         for (int i = 0; i < treeChunks_->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* item = treeChunks_->topLevelItem(i);
             if (item->checkState(0) == Qt::Checked) {
-                job->chunkKeys.insert(item->data(0, Qt::UserRole).toInt());
+                chunkKeys.insert(item->data(0, Qt::UserRole).toInt());
             }
         }
     }
+    if (const std::string why = refusal(target, chunkKeys); !why.empty()) {
+        warnUser(this, QString::fromStdString(why));
+        return;  // the dialog stays open on the entries, the job as it was
+    }
+    job->target = target;
+    job->chunkKeys = std::move(chunkKeys);
     KeySet chunkSet;
     for (const std::int32_t key : job->chunkKeys) {
         chunkSet.insert(static_cast<EntityKey>(key));

@@ -13,11 +13,21 @@
 // their task's chunk set. A job of a type the list does not offer (read from a batch file) gets
 // an entry of its own at the end of the list, so its settings stay editable.
 //
-// Borrows: the job and the workspace (may be null: no chunk rows). Threads: the interface thread.
-// Fails: never refuses OK.
+// OK refuses a job whose files on the chunks it would work on fall onto each other's (an export
+// on several chunks whose path has no "{chunklabel}" field, or on two chunks of one label:
+// batchOutputFailure, commands/framework/batch_list.h): the warning box names the job's type and
+// the field, the dialog stays open on the entries as they are, and the job is left exactly as it
+// was. The check runs on a copy of the command with the shown values applied.
+//
+// Borrows: the job and the workspace (may be null: no chunk rows, nothing refused). Threads: the
+// interface thread. Fails: what OK refuses is shown, never thrown.
 
 #include <QDialog>
+#include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 class QComboBox;
 class QTreeWidget;
@@ -62,6 +72,10 @@ class BatchJobDialog : public QDialog {
     void addPropertyRow(QTreeWidgetItem* parent, CommandProperty* property);
     void setSelectedChecked(bool checked);
     int currentTarget() const;
+    // Why the job as OK would leave it (`target`, `chunkKeys`, the shown values) may not run,
+    // prefixed with the command's title; empty when it may, and when the copy cannot be made or
+    // its chunks read (the run checks the job again before its first step).
+    std::string refusal(int target, const std::set<std::int32_t>& chunkKeys) const;
 
     QComboBox* comboType_;
     QComboBox* comboTarget_;
@@ -71,6 +85,7 @@ class BatchJobDialog : public QDialog {
     QAction* uncheckAction_;
     BatchProcessDelegate* delegate_;
     std::shared_ptr<AbstractCommand> command_;
+    std::vector<CommandProperty*> shown_;  // the command's properties in the settings tree
     bool propagating_ = false;
 };
 

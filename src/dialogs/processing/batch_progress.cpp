@@ -91,6 +91,19 @@ void BatchProgressWorker::runJobs() {
     const Progress progress(*this);
     bool saving = jobs_.save_project && document_ && !document_->path().empty();
     run_.counts.assign(jobs_.entries.size(), {});
+    const auto showRefusal = [&](std::size_t j) {
+        if (const std::string& why = run_.counts[j].refused; !why.empty()) {
+            Q_EMIT jobRefused(static_cast<int>(j),
+                              QString::fromStdString(batchJobName(jobs_.entries[j], j)),
+                              QString::fromStdString(why));
+        }
+    };
+    if (jobs_.noteRefusedJobs(document_, run_.counts)) {
+        for (std::size_t j = 0; j < jobs_.entries.size(); ++j) {
+            showRefusal(j);  // and no job starts
+        }
+        return;
+    }
     for (std::size_t j = 0; j < jobs_.entries.size(); ++j) {
         const BatchJob& job = jobs_.entries[j];
         BatchJobCount& count = run_.counts[j];
@@ -112,6 +125,11 @@ void BatchProgressWorker::runJobs() {
                 saving = false;  // as after a failed step
                 Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(batchJobName(job, j)),
                                        QString::fromStdString(why));
+            }
+            if (!noteRefused(job, j, targets, count).empty()) {
+                showRefusal(j);
+                saving = false;
+                continue;  // no step of it starts
             }
         }
         for (std::size_t i = 0; i < count.total; ++i) {
@@ -285,18 +303,31 @@ void BatchProgressDialog::updateJob(int job, int processed, int failed, int tota
     item->setData(0, Qt::UserRole, QString(icon));
 }
 
-void BatchProgressDialog::markNoChunk(int job, const QString& name, const QString& why) {
+bool BatchProgressDialog::markIdle(int job, const QString& mark, const QString& why) {
     QTreeWidgetItem* item = treeJobs_->topLevelItem(job);
     if (!item) {
-        return;
+        return false;
     }
     // Never a tick: the job did nothing.
-    item->setText(2, tr("no chunk"));
+    item->setText(2, mark);
     item->setToolTip(0, why);
     item->setIcon(0, QIcon(":/images/icon16_error.png"));
     item->setData(0, Qt::UserRole, QString(":/images/icon16_error.png"));
-    idleJobs_ << name;
-    refresh();
+    return true;
+}
+
+void BatchProgressDialog::markNoChunk(int job, const QString& name, const QString& why) {
+    if (markIdle(job, tr("no chunk"), why)) {
+        idleJobs_ << name;
+        refresh();
+    }
+}
+
+void BatchProgressDialog::markRefused(int job, const QString& name, const QString& why) {
+    if (markIdle(job, tr("refused"), why)) {
+        refusals_ << name + ": " + why;
+        refresh();
+    }
 }
 
 void BatchProgressDialog::showSaveFailed(const QString& message) {
@@ -390,6 +421,7 @@ void BatchProgressDialog::refresh() {
         if (!idleJobs_.isEmpty()) {
             failures << tr("No chunk to work on: %1").arg(idleJobs_.join(", "));
         }
+        failures << refusals_;
         if (!saveFailure_.isEmpty()) {
             failures << saveFailure_;
         }
@@ -428,6 +460,8 @@ void connectBatchProgress(BatchProgressWorker* worker, BatchProgressDialog* dial
                      &BatchProgressDialog::showSaveFailed);
     QObject::connect(worker, &BatchProgressWorker::jobFoundNoChunk, dialog,
                      &BatchProgressDialog::markNoChunk);
+    QObject::connect(worker, &BatchProgressWorker::jobRefused, dialog,
+                     &BatchProgressDialog::markRefused);
     QObject::connect(worker, &BatchProgressWorker::paused, dialog, &BatchProgressDialog::pause);
     QObject::connect(worker, &BatchProgressWorker::resumed, dialog, &BatchProgressDialog::resume);
     QObject::connect(dialog, &BatchProgressDialog::paused, worker, &BatchProgressWorker::pause,

@@ -12,12 +12,14 @@
 // saved in that run. A save that fails is shown in the dialog ("Can't save project: <why>") and
 // ends the saving; it is never shown as success. Nor is a chunk job that had no chunk to work
 // on (batchNoChunkFailure): its row carries the error picture and "no chunk", the finished
-// dialog's status names it, the log has its error line, and nothing is saved after it. Document
-// jobs and saves act on the same document (the one handed to the run). Pausing waits on a condition
-// at the next progress report; pause, resume and abort may come in any order and any number of
-// times. A confirmed Cancel fails the running step at its next progress report with "Aborted by
-// user"; the later steps (and saves) are never started and count as failed, so a step that reports
-// no progress cannot run after the user said stop.
+// dialog's status names it, the log has its error line, and nothing is saved after it. A job
+// refused for files that would fall onto each other (batch_list.h, "Files apart") is shown alike
+// ("refused", its name and why in the status); refused before the first step, no job starts.
+// Document jobs and saves act on the same document (the one handed to the run). Pausing waits on a
+// condition at the next progress report; pause, resume and abort may come in any order and any
+// number of times. A confirmed Cancel fails the running step at its next progress report with
+// "Aborted by user"; the later steps (and saves) are never started and count as failed, so a step
+// that reports no progress cannot run after the user said stop.
 //
 // A step whose work belongs on the interface thread (a Run Script job: its question and its
 // script) is handed there while the worker waits (commands/framework/interface_thread_call.h);
@@ -102,6 +104,8 @@ class BatchProgressWorker : public QObject {
     void saveFailed(const QString& message);
     // The job's name (batchJobName) and why it had no chunk (batchNoChunkFailure).
     void jobFoundNoChunk(int job, const QString& name, const QString& why);
+    // The job's name and why it was refused before its steps (BatchJobCount::refused).
+    void jobRefused(int job, const QString& name, const QString& why);
     void paused();
     void resumed();
     void finished();
@@ -142,6 +146,9 @@ class BatchProgressDialog : public QDialog {
     // The job had no chunk to work on: its row shows the error picture and "no chunk", the
     // finished dialog's status names it.
     void markNoChunk(int job, const QString& name, const QString& why);
+    // The job was refused before its steps: its row shows the error picture and "refused", the
+    // finished dialog's status gives its name and why, a line each.
+    void markRefused(int job, const QString& name, const QString& why);
     void pause();
     void resume();
     void finish();
@@ -159,6 +166,9 @@ class BatchProgressDialog : public QDialog {
   private:
     void refresh();
     void onPauseClicked();
+    // The row of a job that did nothing: the error picture, `mark` in its failed column, `why`
+    // as its tip; false without such a row.
+    bool markIdle(int job, const QString& mark, const QString& why);
     double elapsedSeconds() const;
 
     QTreeWidget* treeJobs_;
@@ -181,6 +191,7 @@ class BatchProgressDialog : public QDialog {
     bool isFinished_ = false;
     QString saveFailure_;
     QStringList idleJobs_;  // "Job 1 (Build DEM)" of each job that had no chunk
+    QStringList refusals_;  // "Job 2 (Export Model): <why>" of each job refused
 };
 
 // Wires the worker's reports to the dialog (queued) and the dialog's pause, resume and abort to

@@ -10,6 +10,7 @@
 #include "crs/crs_tables.h"
 #include "dem/contours.h"
 #include "document/model/chunk.h"
+#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
@@ -110,7 +111,8 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::string extension = fileExtensionLower(path);
     const std::string output =
         path.empty() ? path
-                     : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
+                     : internal::OutputNames(chunk).add(
+                           confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
     checkChoices();
     bool written = false;
     std::string why;

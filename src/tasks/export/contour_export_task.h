@@ -12,7 +12,9 @@
 // and since a Shapefile holds one shape type, the writer refuses open and closed contours in one
 // file (switch one kind on per file).
 // KML and DXF write every contour. Files are written under temporary names and renamed into
-// place by the writers; the path is confined to the network root when one is set.
+// place by the writers. The path is a file-name template of the chunk
+// (document/model/file_templates.h: "{chunklabel}" keeps the files of two chunks apart), expanded
+// and then confined to the network root when one is set.
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_chunk, null_frame (no current frame), null_contours; then what
@@ -38,7 +40,7 @@ class TaskExportContours : public TaskOf<TaskExportContours> {
     static constexpr const char* kName = "ExportContours";
     static constexpr int kScope = ChunkScope;
 
-    std::string path;              // "path": the output file, used as it is
+    std::string path;              // "path": the output file, a template of the chunk
     std::int32_t format = 0;       // "format": carried; the extension chooses the file type
     bool exportPoints = false;     // "export_points": Shapefile point features
     bool exportPolylines = false;  // "export_polylines": Shapefile line features

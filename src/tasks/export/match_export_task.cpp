@@ -5,6 +5,7 @@
 #include "crs/coordinate_system.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "foundation/exceptions.h"
@@ -29,16 +30,14 @@ void visitCompanionName(ParamVisitor& v, const char* key, std::string& name) {
     }
 }
 
-// The companion's place: a relative name in the folder of the measurement file.
-std::string companionPath(const std::string& name, const std::string& measurements,
-                          const char* key) {
+}  // namespace
+
+std::string TaskExportMatches::companionPlace(const std::string& name,
+                                              const std::string& measurements) {
     const bool absolute = !name.empty() && name[0] == '/';
     const std::string folder = directoryName(measurements);
-    const std::string path = absolute || folder.empty() ? name : folder + "/" + name;
-    return confinedOutputPath(path, key);
+    return absolute || folder.empty() ? name : folder + "/" + name;
 }
-
-}  // namespace
 
 void TaskExportMatches::visitParams(ParamVisitor& v) {
     v.integer("format", format, Bingo, Patb);
@@ -74,9 +73,13 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     const std::string output = frameOutputPath(path, frame, "path");
     const bool companions = format == Bingo && (bingoExportGeoin || bingoExportGps);
-    const std::string geoin =
-        companions ? companionPath(bingoPathGeoin, output, "bingo_path_geoin") : "";
-    const std::string gps = companions ? companionPath(bingoPathGps, output, "bingo_path_gps") : "";
+    // The companions' names are templates of the frame as the path is: "{chunklabel}" keeps
+    // the companions of two chunks apart as it keeps their measurement files.
+    const auto companionPath = [&](const std::string& name, const char* key) {
+        return confinedOutputPath(companionPlace(expandFrameTemplate(name, frame, 0), output), key);
+    };
+    const std::string geoin = companions ? companionPath(bingoPathGeoin, "bingo_path_geoin") : "";
+    const std::string gps = companions ? companionPath(bingoPathGps, "bingo_path_gps") : "";
     internal::OutputNames names(frame);
     (void)names.add(output, "path");
     if (companions && bingoExportGeoin) {

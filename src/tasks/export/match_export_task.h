@@ -17,8 +17,10 @@
 //
 // Files: the measurement file, then the camera file, then the GPS/IMU file, each written under a
 // temporary name and renamed into place once complete: a failed file reports failure and leaves
-// no partial file (those written before it stay). The two companion names are taken relative to
-// the folder of "path"; all three are confined to the network root when one is set.
+// no partial file (those written before it stay). The path and the two companion names are
+// file-name templates of the frame (document/model/file_templates.h: "{chunklabel}", "{frame}"
+// ...); the companions' are taken relative to the folder of "path" (companionPlace); all three
+// are confined to the network root when one is set.
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_point_cloud; std::runtime_error "Empty export
@@ -64,6 +66,10 @@ class TaskExportMatches : public TaskOf<TaskExportMatches> {
     // The frame has tie points.
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // The place of the companion `name` beside the measurement file `measurements`: a relative
+    // name in that file's folder, an absolute one as it is (either may still hold fields).
+    static std::string companionPlace(const std::string& name, const std::string& measurements);
 
     // The three files onto open streams (see the header); they throw on the document's errors
     // and leave the stream's state to the caller.

@@ -11,6 +11,7 @@
 #include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
+#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
@@ -221,7 +222,8 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::string extension = fileExtensionLower(path);
     const std::string output =
         path.empty() ? path
-                     : internal::OutputNames(chunk).add(confinedOutputPath(path, "path"), "path");
+                     : internal::OutputNames(chunk).add(
+                           confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
     progress.setStatus("Saving shapes...");
     ShapeFeatureSet features;
     collectFeatures(chunk, features, progress);

@@ -17,8 +17,9 @@
 // file. The Shapefile switches pick the kinds written; a Shapefile holds one shape type, so the
 // writer refuses several kinds in one file (switch one kind on per file), and a Shapefile export
 // with every switch off is refused. KML and DXF write every feature. Files are written under
-// temporary names and renamed into place by the writers; the path is confined to the network root
-// when one is set.
+// temporary names and renamed into place by the writers. The path is a file-name template of the
+// chunk (document/model/file_templates.h: "{chunklabel}" keeps the files of two chunks apart),
+// expanded and then confined to the network root when one is set.
 //
 // Fails (applyToChunk): what checkChoices refuses; task_parameter_error for an output outside the
 // network root; null_chunk, null_frame (no current frame), null_shapes; errors of loading the
@@ -46,7 +47,7 @@ class TaskExportShapes : public TaskOf<TaskExportShapes> {
     static constexpr const char* kName = "ExportShapes";
     static constexpr int kScope = ChunkScope;
 
-    std::string path;                  // "path": the output file, used as it is
+    std::string path;                  // "path": the output file, a template of the chunk
     std::int32_t format = 0;           // "format": carried; the extension chooses the file type
     bool exportPoints = false;         // "export_points": Shapefile point features
     bool exportPolylines = false;      // "export_polylines": Shapefile line features

@@ -1,0 +1,527 @@
+// Export jobs of a batch on two chunks, run headless as Batch Process runs them without a window
+// (BatchList::runLocal): a path that does not tell the chunks apart is refused before the first
+// step, nothing is written and the run fails naming the job and the path; with "{chunklabel}"
+// each chunk gets files of its own. Every export job type follows the rule, over the network
+// too, and a job that an earlier job gives a second chunk is refused when it starts.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/export/camera_export_commands.h"
+#include "commands/export/chunk_export_commands.h"
+#include "commands/export/dem_export_command.h"
+#include "commands/export/export_command.h"
+#include "commands/export/frame_export_commands.h"
+#include "commands/export/model_export_command.h"
+#include "commands/export/testing/export_command_doubles.h"
+#include "commands/framework/batch_list.h"
+#include "commands/framework/command_types.h"
+#include "commands/processing/chunk_commands.h"
+#include "commands/processing/processing_commands_more.h"
+#include "dem/contours.h"
+#include "document/components/masks.h"
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "formats/mesh/testing/mesh_format_fixtures.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "ortho/testing/blend_scene.h"
+#include "project/loading/workspace.h"
+#include "tasks/export/testing/export_scene.h"
+#include "tasks/export/testing/panorama_scene.h"
+#include "tiled/testing/tiled_source_file.h"
+#include "tiled/tiled_model.h"
+
+namespace orb {
+namespace export_batch_test {
+
+namespace fs = std::filesystem;
+using orb::testing::ExportDoubles;
+
+// The names of the files below `folder`, subfolders included, relative to it.
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            names.insert(fs::relative(entry.path(), folder).string());
+        }
+    }
+    return names;
+}
+
+// What one run of a batch left: its counts, its failure lines, whether the runner's job failed.
+struct BatchRun {
+    BatchRunResult result;
+    std::string err;
+    bool jobFailed = false;
+};
+
+BatchRun runHeadless(const BatchList& list, const std::shared_ptr<Workspace>& workspace) {
+    BatchRun run;
+    const CommandRunner previous = installCommandRunner([&](const CommandResultJob& job) {
+        try {
+            return job(ProgressCallback());
+        } catch (const std::exception&) {
+            run.jobFailed = true;  // the end line's exit code 1
+            throw;
+        }
+    });
+    const testing::LogCapture log;
+    run.result = list.runLocal(workspace);
+    (void)installCommandRunner(previous);
+    run.err = log.err();
+    return run;
+}
+
+// The chunk of each export job: made in memory (its inputs under `sources`), outside a document.
+using MakeChunk = std::function<std::shared_ptr<Chunk>(const std::string& sources)>;
+// The job's output templates: `base` is the output folder, "/" and the text before every file
+// name ("{chunklabel}-" or nothing); `prefix` that text alone, for names relative to a path.
+using SetPaths =
+    std::function<void(AbstractCommand&, const std::string& base, const std::string& prefix)>;
+
+template <class CommandT>
+CommandT& as(AbstractCommand& command) {
+    return dynamic_cast<CommandT&>(command);
+}
+
+std::shared_ptr<Chunk> scene(const std::string&) {
+    return export_test::sceneChunk();
+}
+
+std::shared_ptr<Chunk> mosaic(const std::string& sources) {
+    auto chunk = export_test::sceneChunk();
+    chunk->frameAt(0)->setOrthomosaic(
+        ortho_testing::builtUtmSceneMosaic(sources + "/tiles", ChannelLayout::kGray));
+    return chunk;
+}
+
+std::shared_ptr<Chunk> terrain(const std::string& sources) {
+    auto chunk = export_test::sceneChunk();
+    export_test::georeference(*chunk);
+    chunk->frameAt(0)->setElevation(raster_export_test::TerrainDem(sources).dem);
+    return chunk;
+}
+
+std::shared_ptr<Chunk> contoured(const std::string&) {
+    auto chunk = Chunk::create();
+    auto lines = std::make_shared<Contours>();
+    lines->crs = export_test::utm33n();
+    auto line = std::make_shared<contours::Segment>();
+    line->value = 100;
+    line->vertices = {{500000, 5000000}, {500010, 5000000}};
+    lines->segments = {line};
+    chunk->addFrame()->setContours(lines);
+    return chunk;
+}
+
+std::shared_ptr<Chunk> shaped(const std::string&) {
+    auto chunk = Chunk::create();
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(export_test::utm33n());
+    auto roads = shapes->addGroup();
+    roads->setLabel("Roads");
+    shapes->setActiveGroup(roads);
+    auto shape = shapes->addShape();
+    shape->type = Shape::Point;
+    shape->vertexList = {{500000, 5000000, 0}};
+    chunk->addFrame()->setShapes(shapes);
+    return chunk;
+}
+
+std::shared_ptr<Chunk> masked(const std::string&) {
+    auto chunk = export_test::sceneChunk();
+    auto masks = std::make_shared<Masks>();
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(typed_image<unsigned char>(4, 3, 1));
+    masks->setMask(0, mask, 0);
+    chunk->frameAt(0)->setMasks(masks);
+    return chunk;
+}
+
+std::shared_ptr<Chunk> textured(const std::string&) {
+    auto chunk = Chunk::create();
+    chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0}));
+    return chunk;
+}
+
+std::shared_ptr<Chunk> tiled(const std::string& sources) {
+    static_cast<void>(testing::TiledSourceFile(sources + "/source.tls"));
+    auto chunk = Chunk::create();
+    auto model = std::make_shared<TiledModel>();
+    model->addTile(sources + "/source.tls");
+    chunk->addFrame()->setTiledModel(model);
+    return chunk;
+}
+
+// The export task's one path: `name` in the output folder.
+template <class CommandT>
+SetPaths taskPath(const char* name) {
+    return [name](AbstractCommand& c, const std::string& base, const std::string&) {
+        as<CommandT>(c).exportTask.path = base + name;
+    };
+}
+
+struct ExportJob {
+    int type;
+    MakeChunk make;
+    SetPaths paths;
+    const char* key;  // the parameter a refusal names
+};
+
+// Every export job type: a chunk it can work on, and where its files go.
+const std::vector<ExportJob>& exportJobs() {
+    static const std::vector<ExportJob> jobs = {
+        {22, scene, taskPath<CommandExportCameras>("cameras.xml"), "path"},
+        {23, contoured,
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             auto& t = as<CommandExportContours>(c).exportTask;
+             t.exportPolylines = true;
+             t.path = base + "contours.dxf";
+         },
+         "path"},
+        {24, terrain, taskPath<CommandExportDem>("dem.tif"), "path"},
+        {25, terrain, taskPath<CommandExportDemKmz>("dem.kmz"), "path"},
+        {26, scene,
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             auto& t = as<CommandExportDepth>(c).exportTask;
+             t.exportDiffuse = false;  // the scene's photos are not on disk
+             t.pathDiffuse = "{filename}_diffuse.png";
+             t.pathDepth = base + "{filename}_depth.png";
+             t.pathNormals = base + "{filename}_normals.png";
+         },
+         "path_depth"},
+        {27,
+         [](const std::string& sources) {
+             auto chunk = scene(sources);
+             chunk->addMarker()->setLabel("point 1");
+             return chunk;
+         },
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             as<CommandExportMarkers>(c).path = base + "markers.xml";
+         },
+         "path"},
+        {28, masked, taskPath<CommandExportMasks>("{filename}_mask.png"), "path"},
+        {29, scene,
+         [](AbstractCommand& c, const std::string& base, const std::string& prefix) {
+             auto& t = as<CommandExportMatches>(c).exportTask;
+             t.path = base + "matches.dat";
+             t.bingoPathGeoin = prefix + "geoin.dat";  // beside the measurements
+         },
+         "path"},
+        {30, scene, taskPath<CommandExportModel>("model.obj"), "path"},
+        {31, mosaic, taskPath<CommandExportOrthomosaic>("mosaic.tif"), "path"},
+        {32, mosaic, taskPath<CommandExportOrthomosaicTiles>("mosaic.kmz"), "path"},
+        {33, mosaic, taskPath<CommandExportOrthomosaicTiles>("mosaic.mbtiles"), "path"},
+        {34, mosaic, taskPath<CommandExportOrthomosaicTiles>("mosaic.zip"), "path"},
+        {35, mosaic, taskPath<CommandExportOrthomosaicTiles>("mosaic.zip"), "path"},
+        {36, mosaic, taskPath<CommandExportOrthophotos>("{filename}.tif"), "path"},
+        {37, [](const std::string& sources) { return export_test::panoramaChunk(sources); },
+         taskPath<CommandExportPanorama>("{group}.jpg"), "path"},
+        {38, scene,
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             auto& t = as<CommandExportPoints>(c).exportTask;
+             t.densePoints = false;  // the tie points
+             t.format = 4;           // XYZ
+             t.path = base + "points.xyz";
+         },
+         "path"},
+        {39, scene, taskPath<CommandExportReport>("report.pdf"), "path"},
+        {40, shaped,
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             auto& t = as<CommandExportShapes>(c).exportTask;
+             t.exportPoints = true;
+             t.groupIds = {1};  // the first group added
+             t.path = base + "shapes.dxf";
+         },
+         "path"},
+        {41, textured, taskPath<CommandExportTexture>("texture.png"), "path"},
+        {42, tiled,
+         [](AbstractCommand& c, const std::string& base, const std::string&) {
+             auto& t = as<CommandExportTiledModel>(c).exportTask;
+             t.format = 0;  // our tiled model file
+             t.path = base + "model.tls";
+         },
+         "path"},
+    };
+    return jobs;
+}
+
+// Every command type whose command is an export (of the export classes, or of a job name of
+// one), in type order.
+std::vector<int> exportTypes() {
+    std::vector<int> types;
+    for (int type = 0; type < commandTypeCount(); ++type) {
+        const std::shared_ptr<AbstractCommand> command = createCommandByType(type);
+        if (dynamic_cast<ExportCommand*>(command.get()) != nullptr ||
+            (command && command->name().rfind("Export", 0) == 0)) {
+            types.push_back(type);
+        }
+    }
+    return types;
+}
+
+// An export job on "All Chunks" of a project of two chunks, "north" and "south": without
+// "{chunklabel}" in its path the batch is refused before its first step, nothing is written,
+// the run fails with the job's line naming the path, and the network gets no record; with the
+// field both chunks are done, each with files of its own, none without a chunk's label.
+TEST(ExportBatch, EveryExportJobOnTwoChunksWritesFilesOfItsOwnForEachOrNothing) {
+    const ExportDoubles doubles;
+    std::vector<int> tabled;
+    for (const ExportJob& job : exportJobs()) {
+        tabled.push_back(job.type);
+    }
+    const std::vector<int> types = exportTypes();
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(tabled, types) << "every export job type needs its row";
+    for (const ExportJob& job : exportJobs()) {
+        SCOPED_TRACE(job.type);
+        const ScratchDirectory sources;
+        auto workspace = std::make_shared<Workspace>();
+        for (const char* label : {"north", "south"}) {
+            fs::create_directories(sources / label);
+            const std::shared_ptr<Chunk> chunk = job.make(sources / label);
+            chunk->setLabel(label);
+            ASSERT_TRUE(workspace->insertChunk(chunk));
+        }
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(named ? "with {chunklabel}" : "without {chunklabel}");
+            const ScratchDirectory out;
+            const std::string prefix = named ? "{chunklabel}-" : "";
+            BatchJob entry{createCommandByType(job.type), TargetAll, {}};
+            ASSERT_NE(entry.command, nullptr);
+            job.paths(*entry.command, out.path() + "/" + prefix, prefix);
+            BatchList list;
+            list.entries = {entry};
+            const std::string name = batchJobName(entry, 0);  // "Job 1 (Export Model)"
+            const BatchRun run = runHeadless(list, workspace);
+            ASSERT_EQ(run.result.counts.size(), 1u);
+            const BatchJobCount& count = run.result.counts[0];
+            std::vector<NetworkTask> records;
+            std::string error;
+            const bool sent = list.createTasks(records, workspace, &error);
+            if (!named) {
+                EXPECT_TRUE(filesIn(out.path()).empty());
+                EXPECT_EQ(count.done, 0u);
+                EXPECT_FALSE(run.result.succeeded());
+                EXPECT_TRUE(run.jobFailed);
+                const std::string why =
+                    std::string("Invalid parameter \"") + job.key + "\": \"" + out.path() + "/";
+                EXPECT_THAT(count.refused, ::testing::StartsWith(why));
+                EXPECT_THAT(count.refused, ::testing::HasSubstr("has no {chunklabel} field"));
+                EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + name + ": " + why));
+                EXPECT_FALSE(sent);
+                EXPECT_THAT(error, ::testing::StartsWith(name + ": " + why));
+                EXPECT_TRUE(records.empty());
+                continue;
+            }
+            EXPECT_EQ(count.done, 2u) << run.err;
+            EXPECT_EQ(count.failed, 0u);
+            EXPECT_TRUE(count.refused.empty()) << count.refused;
+            EXPECT_TRUE(run.result.succeeded()) << run.err;
+            std::map<std::string, std::size_t> byChunk;
+            for (const std::string& name : filesIn(out.path())) {
+                const std::string label = name.substr(0, name.find('-'));
+                EXPECT_TRUE(label == "north" || label == "south") << name;
+                ++byChunk[label];
+            }
+            EXPECT_EQ(byChunk.size(), 2u) << ::testing::PrintToString(filesIn(out.path()));
+            EXPECT_EQ(byChunk["north"], byChunk["south"]);
+            // Local-only exports send nothing at all; the others records of both chunks.
+            if (entry.command->supportsNetwork(workspace)) {
+                EXPECT_TRUE(sent) << error;
+                std::set<int> recorded;
+                for (const NetworkTask& record : records) {
+                    recorded.insert(record.chunks.begin(), record.chunks.end());
+                    for (const auto& [chunk, frames] : record.frames) {
+                        recorded.insert(chunk);
+                    }
+                }
+                EXPECT_EQ(recorded, (std::set<int>{workspace->chunkAt(0)->key(),
+                                                   workspace->chunkAt(1)->key()}));
+            }
+        }
+    }
+}
+
+// The chunks a job would work on decide, as they are when the batch starts and again when the
+// job starts: one chunk is never refused, two chunks of one label always, and a chunk that an
+// earlier job adds (Duplicate Chunk) is met when the export starts, before it writes anything.
+// A refused job refuses the whole batch when it is met at the start (no job runs), and fails
+// alone when met at its own start (the jobs before it are done).
+TEST(ExportBatch, TheChunksAJobWouldWorkOnDecideWhenTheBatchAndTheJobStart) {
+    const ExportDoubles doubles;
+    registerMoreProcessingCommands();  // Duplicate Chunk, as a batch file names it
+    struct Case {
+        const char* named;
+        std::vector<std::string> labels;  // the document's chunks
+        int target;
+        std::vector<std::size_t> listed;  // a selection: positions in the document
+        bool duplicateFirst;              // a Duplicate Chunk job of the first chunk before
+        const char* file;                 // the export's file name in the output folder
+        std::set<std::string> written;    // empty: refused
+        const char* refusal;              // how it is refused
+    };
+    const char* const noField = "has no {chunklabel} field";
+    const char* const sameLabel = "two chunks are labelled \"site\": their files would be the same";
+    const Case cases[] = {
+        {"all of one chunk", {"site"}, TargetAll, {}, false, "model.ply", {"model.ply"}, ""},
+        {"a selection of one of two",
+         {"site", "pit"},
+         TargetList,
+         {1},
+         false,
+         "model.ply",
+         {"model.ply"},
+         ""},
+        {"a selection of two",
+         {"site", "pit"},
+         TargetList,
+         {0, 1},
+         false,
+         "model.ply",
+         {},
+         noField},
+        {"unprocessed chunks, two",
+         {"site", "pit"},
+         TargetUnprocessed,
+         {},
+         false,
+         "model.ply",
+         {},
+         noField},
+        {"two of one label",
+         {"site", "site"},
+         TargetAll,
+         {},
+         false,
+         "{chunklabel}.ply",
+         {},
+         sameLabel},
+        {"labels of one file name",
+         {"a/b", "a_b"},
+         TargetAll,
+         {},
+         false,
+         "{chunklabel}.ply",
+         {},
+         "the chunks labelled \"a/b\" and \"a_b\" give one file name"},
+        {"a field with a spec",
+         {"site", "pit"},
+         TargetAll,
+         {},
+         false,
+         "{chunklabel:>5}.ply",
+         {"  pit.ply", " site.ply"},
+         ""},
+        {"a second chunk made by an earlier job",
+         {"site"},
+         TargetAll,
+         {},
+         true,
+         "model.ply",
+         {},
+         noField},
+        {"an earlier job's chunk, told apart",
+         {"site"},
+         TargetAll,
+         {},
+         true,
+         "{chunklabel}.ply",
+         {"site.ply", "Copy of site.ply"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto workspace = std::make_shared<Workspace>();
+        std::vector<std::shared_ptr<Chunk>> chunks;
+        for (const std::string& label : c.labels) {
+            chunks.push_back(export_test::sceneChunk());
+            chunks.back()->setLabel(label);
+            ASSERT_TRUE(workspace->insertChunk(chunks.back()));
+        }
+        const ScratchDirectory out;
+        auto model = std::make_shared<CommandExportModel>();
+        model->exportTask.format = 4;  // PLY: one file a model
+        model->exportTask.path = out / c.file;
+        BatchJob exportJob{model, c.target, {}};
+        for (const std::size_t i : c.listed) {
+            exportJob.chunkKeys.insert(chunks.at(i)->key());
+        }
+        BatchList list;
+        if (c.duplicateFirst) {
+            auto duplicate = std::make_shared<CommandDuplicateChunk>();
+            duplicate->duplicate().chunk = static_cast<std::uint32_t>(chunks[0]->key());
+            list.entries.push_back({duplicate, TargetAll, {}});
+        }
+        list.entries.push_back(exportJob);
+        // Written to a batch file and read back, as a loaded batch starts.
+        const std::string file = out / "jobs.xml";
+        std::string error;
+        ASSERT_TRUE(list.save(file, &error)) << error;
+        BatchList loaded;
+        ASSERT_TRUE(loaded.load(file));
+        loaded.entries.back().chunkKeys = exportJob.chunkKeys;  // chosen again after the load
+        fs::remove(file);
+        const BatchRun run = runHeadless(loaded, workspace);
+        std::set<std::string> names = filesIn(out.path());
+        EXPECT_EQ(names, c.written);
+        const bool refused = c.written.empty();
+        EXPECT_EQ(run.result.succeeded(), !refused) << run.err;
+        EXPECT_EQ(run.jobFailed, refused);
+        const BatchJobCount& count = run.result.counts.back();
+        EXPECT_THAT(count.refused, ::testing::HasSubstr(c.refusal));
+        EXPECT_EQ(count.refused.empty(), !refused);
+        if (refused) {
+            const std::string job = c.duplicateFirst ? "Job 2" : "Job 1";
+            EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + job + " (Export Model): "));
+        }
+        if (c.duplicateFirst) {
+            EXPECT_EQ(run.result.counts[0].done, 1u);  // the copy was made before the refusal
+            EXPECT_EQ(workspace->chunkCount(), 2u);
+        }
+    }
+}
+
+// A batch of which one job is refused when it starts runs none of its jobs: a job before the
+// refused one does not run either.
+TEST(ExportBatch, AJobRefusedWhenTheBatchStartsRefusesTheWholeBatch) {
+    const ExportDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    for (const char* label : {"site", "pit"}) {
+        const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+        chunk->setLabel(label);
+        ASSERT_TRUE(workspace->insertChunk(chunk));
+    }
+    const ScratchDirectory out;
+    auto told = std::make_shared<CommandExportModel>();
+    told->exportTask.path = out / "{chunklabel}.ply";
+    auto shared = std::make_shared<CommandExportModel>();
+    shared->exportTask.path = out / "model.ply";
+    BatchList list;
+    list.entries = {{told, TargetAll, {}}, {shared, TargetAll, {}}};
+    const BatchRun run = runHeadless(list, workspace);
+    EXPECT_TRUE(filesIn(out.path()).empty());
+    ASSERT_EQ(run.result.counts.size(), 2u);
+    EXPECT_EQ(run.result.counts[0].done, 0u);
+    EXPECT_TRUE(run.result.counts[0].refused.empty());
+    EXPECT_FALSE(run.result.counts[1].refused.empty());
+    EXPECT_TRUE(run.jobFailed);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("Error: Job 2 (Export Model): Invalid parameter "
+                                              "\"path\": \"" +
+                                              out.path() + "/model.ply\" has no {chunklabel}"));
+}
+
+}  // namespace export_batch_test
+}  // namespace orb
