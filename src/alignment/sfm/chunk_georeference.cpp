@@ -26,18 +26,44 @@ namespace {
 // Determinant below which a fitted rotation (unit columns) counts as singular.
 constexpr double kMinRotationDeterminant = 0.5;
 
+// What keeps a camera or marker reference location from the fit, in the order it is judged;
+// Usable when nothing does.
+enum class ReferenceUse { Unticked, NotAligned, NoPosition, NoWeight, Usable };
+
+// A loaded camera's reference location (unticked ones are not loaded): usable when the camera is
+// aligned, its station placed and its reference weighed.
+ReferenceUse useOf(const BlockCamera& c, const CameraBlock& block) {
+    if (!c.aligned || !block.stations[c.station].hasPosition) {
+        return ReferenceUse::NotAligned;
+    }
+    if (!c.hasLocationReference || !(referenceWeight(c.locationWeight) > 0)) {
+        return ReferenceUse::NoWeight;  // also a reference the local frame cannot weigh
+    }
+    return ReferenceUse::Usable;
+}
+
+// A loaded marker's reference location: usable when the marker has a finite estimated position
+// and its reference is weighed.
+ReferenceUse useOf(const BlockMarker& m) {
+    if (!m.hasPosition || m.infinite) {
+        return ReferenceUse::NoPosition;
+    }
+    if (!m.hasReference || !(referenceWeight(m.locationWeight) > 0)) {
+        return ReferenceUse::NoWeight;
+    }
+    return ReferenceUse::Usable;
+}
+
 std::vector<vector3<double>> usableReferences(const CameraBlock& block) {
     std::vector<vector3<double>> refs;
     for (const BlockCamera& c : block.cameras) {
-        if (c.aligned && c.hasLocationReference && block.stations[c.station].hasPosition &&
-            referenceWeight(c.locationWeight) > 0) {
+        if (useOf(c, block) == ReferenceUse::Usable) {
             refs.push_back(
                 {c.referenceLocation[0], c.referenceLocation[1], c.referenceLocation[2]});
         }
     }
     for (const BlockMarker& m : block.markers) {
-        if (m.hasPosition && !m.infinite && m.hasReference &&
-            referenceWeight(m.locationWeight) > 0) {
+        if (useOf(m) == ReferenceUse::Usable) {
             refs.push_back(
                 {m.referenceLocation[0], m.referenceLocation[1], m.referenceLocation[2]});
         }
@@ -88,10 +114,6 @@ void dropLocationReferences(CameraBlock& block) {
     }
 }
 
-// What keeps a camera or marker reference location from the fit, in the order it is judged;
-// Usable when nothing does.
-enum class ReferenceUse { Unticked, NotAligned, NoPosition, NoWeight, Usable };
-
 // The camera and marker references of a chunk, by what keeps each from the fit: one count per
 // camera and per marker with a reference location, whatever its tick.
 struct ReferenceCensus {
@@ -109,8 +131,9 @@ struct ReferenceCensus {
 };
 
 // Unticked references are not loaded into the block, so the chunk is asked for those; the rest is
-// judged on the block as usableReferences does. A marker counts once however many frames hold it:
-// usable when it is in one of them. loadFromChunk appends each frame's markers in frame order.
+// judged on the block by useOf, as usableReferences judges it. A marker counts once however many
+// frames hold it: usable when it is in one of them. loadFromChunk appends each frame's markers in
+// frame order.
 ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
     ReferenceCensus census;
     std::map<EntityKey, const BlockCamera*> loaded;
@@ -123,16 +146,9 @@ ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
             continue;
         }
         const auto it = loaded.find(camera->key);
-        ReferenceUse why = ReferenceUse::Usable;
-        if (!ref.enabled) {
-            why = ReferenceUse::Unticked;
-        } else if (it == loaded.end() || !it->second->aligned ||
-                   !block.stations[it->second->station].hasPosition) {
-            why = ReferenceUse::NotAligned;
-        } else if (!it->second->hasLocationReference ||
-                   !(referenceWeight(it->second->locationWeight) > 0)) {
-            why = ReferenceUse::NoWeight;  // also a reference the local frame cannot weigh
-        }
+        const ReferenceUse why = !ref.enabled         ? ReferenceUse::Unticked
+                                 : it == loaded.end() ? ReferenceUse::NotAligned
+                                                      : useOf(*it->second, block);
         ++census.cameras[why];
     }
     std::map<EntityKey, ReferenceUse> markers;
@@ -145,14 +161,9 @@ ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
             if (!ref.hasLocation) {
                 continue;
             }
-            ReferenceUse why = ReferenceUse::Usable;
-            if (!ref.enabled) {
-                why = ReferenceUse::Unticked;
-            } else if (!m || !m->hasPosition || m->infinite) {
-                why = ReferenceUse::NoPosition;
-            } else if (!m->hasReference || !(referenceWeight(m->locationWeight) > 0)) {
-                why = ReferenceUse::NoWeight;
-            }
+            const ReferenceUse why = !ref.enabled   ? ReferenceUse::Unticked
+                                     : m == nullptr ? ReferenceUse::NoPosition
+                                                    : useOf(*m);
             // The best its frames give: the enumerators run from the farthest to usable.
             const auto [it, made] = markers.try_emplace(marker->base()->key, why);
             if (!made) {
