@@ -310,6 +310,35 @@ def remove_georeference(path):
           "frame" % GEOREFERENCE)
 
 
+def export_placed(steps, chunk, output, georeferenced):
+    """Exports model.obj and dense_cloud.ply into OUTPUT as steps of `steps` (a Steps), after
+    "Build model" and "Build dense cloud": a georeferenced chunk's in the site's UTM zone less
+    the shift that GEOREFERENCE states, written first ("Export georeference"); a chunk without a
+    coordinate system's in a local frame, once an earlier run's GEOREFERENCE is removed ("Remove
+    the earlier georeference"). Both wait for that step: when it fails neither is written, so
+    that no GEOREFERENCE is left describing files it does not describe. Without a dense cloud
+    neither step runs, and an earlier run's files stay together as they were. Returns the
+    placement (site_placement), empty when the files have none."""
+    path = os.path.join(output, GEOREFERENCE)
+    placement = {}
+    placed = []
+    if georeferenced:
+        placed = ["Export georeference"]
+        steps.run(placed[0], export_georeference, chunk, path, placement,
+                  needs=["Build dense cloud"], progress=False)
+    elif os.path.lexists(path):
+        placed = ["Remove the earlier georeference"]
+        steps.run(placed[0], remove_georeference, path, needs=["Build dense cloud"],
+                  progress=False)
+    frame = {"projection": placement["projection"],
+             "shift": Orbisculp.Vector(placement["shift"])} if placement else {}
+    steps.run("Export model", chunk.exportModel, os.path.join(output, "model.obj"),
+              needs=["Build model"] + placed, **frame)
+    steps.run("Export dense cloud", chunk.exportPoints, os.path.join(output, "dense_cloud.ply"),
+              source=Orbisculp.DenseCloudData, needs=["Build dense cloud"] + placed, **frame)
+    return placement
+
+
 def placement_shift(placement):
     return "(%d, %d, %d) m" % tuple(placement["shift"])
 
@@ -761,26 +790,7 @@ def main(argv):
     run("Build tiled model", chunk.buildTiledModel, source=Orbisculp.DenseCloudData,
         needs=["Build dense cloud"])
 
-    # A georeferenced chunk's model and dense cloud go into the site's UTM zone, less the shift
-    # that georeference.json states, written first; a run without a coordinate system removes
-    # an earlier run's georeference.json before it writes them in a local frame. Without a dense
-    # cloud neither is written, and an earlier run's files stay together as they were.
-    placement = {}
-    placed = []
-    if georeferenced:
-        placed = ["Export georeference"]
-        run(placed[0], export_georeference, chunk, out(GEOREFERENCE), placement,
-            needs=["Build dense cloud"], progress=False)
-    elif os.path.lexists(out(GEOREFERENCE)):
-        placed = ["Remove the earlier georeference"]
-        run(placed[0], remove_georeference, out(GEOREFERENCE), needs=["Build dense cloud"],
-            progress=False)
-    frame = {"projection": placement["projection"],
-             "shift": Orbisculp.Vector(placement["shift"])} if placement else {}
-    run("Export model", chunk.exportModel, out("model.obj"), needs=["Build model"] + placed,
-        **frame)
-    run("Export dense cloud", chunk.exportPoints, out("dense_cloud.ply"),
-        source=Orbisculp.DenseCloudData, needs=["Build dense cloud"] + placed, **frame)
+    placement = export_placed(steps, chunk, output, georeferenced)
     run("Export DEM", chunk.exportDem, out("dem.tif"), needs=["Build DEM"])
     run("Export orthomosaic", chunk.exportOrthomosaic, out("orthomosaic.tif"),
         needs=["Build orthomosaic"])

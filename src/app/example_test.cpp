@@ -6,7 +6,8 @@
 // failed step; on arguments it cannot mean, refused before anything is written; run again into
 // the same folder, which it says it replaces; into a folder holding files of the products' names
 // that no run made, refused before anything is written; its choice of the model's system and
-// shift, on a table of sites; and its region step alone, on a small scene built for it.
+// shift, on a table of sites; its model and dense cloud exports, which wait for the step that
+// writes or removes georeference.json; and its region step alone, on a small scene built for it.
 
 #include <gtest/gtest.h>
 
@@ -874,6 +875,131 @@ TEST(ProgramExample, TheModelsSystemIsTheSitesUtmZoneLessWholeKilometres) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("placement ok: 12 cases"), std::string::npos) << r.out << r.err;
+}
+
+// The main job's model and dense cloud exports and the georeference.json step they wait for, on
+// a chunk holding a triangle as its model, in an OUTPUT of each case: without GPS positions an
+// earlier run's georeference.json is removed first, and when it cannot be (a folder of that name)
+// neither file is written; with them georeference.json is written first and both files are in its
+// system less its shift, and when it cannot be written (its temporary's name taken by a folder)
+// neither file is written beside the earlier run's georeference.json, which stays as it was. A
+// short run builds no dense cloud: the chunk's dense cloud export records the frame it is given.
+const char* const kPlacedExportsScript = R"(
+import json, os, sys
+import Orbisculp as O
+folder, examples = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # nothing of it in the source tree
+sys.path.insert(0, examples)
+import process_photos as example
+
+GEO = "georeference.json"
+EARLIER = '{"crs": "EPSG:32631", "shift": [1000, 2000, 0]}\n'
+wgs84 = O.CoordinateSystem("EPSG::4326")
+site = wgs84.unproject(O.Vector([7.45, 46.95, 540]))
+triangle = os.path.join(folder, "triangle.obj")
+with open(triangle, "w") as f:
+    f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+
+class CloudRecorded:
+    """The chunk, but for its dense cloud's export, which writes the frame it is given."""
+    def __init__(self, chunk):
+        self._chunk = chunk
+    def __getattr__(self, name):
+        return getattr(self._chunk, name)
+    def exportPoints(self, path, source=None, projection=None, shift=None, progress=None):
+        assert source == O.DenseCloudData, source
+        with open(path, "w") as f:
+            json.dump({"crs": projection.authority if projection is not None else None,
+                       "shift": [shift.x, shift.y, shift.z] if shift is not None else None}, f)
+        return True
+
+def first_vertex(path):
+    with open(path) as f:
+        return [float(v) for v in next(l for l in f if l.startswith("v ")).split()[1:]]
+
+PLACED = {"crs": "EPSG:32632", "shift": [382000, 5201000, 0]}
+utm = O.CoordinateSystem("EPSG::32632").project(site)
+IN_UTM = [utm.x - 382000, utm.y - 5201000, utm.z]
+FILES = {"model.obj", "model.mtl", "dense_cloud.ply"}
+cases = [  # (name, GPS, what OUTPUT holds, failed steps, files written, georeference after)
+    ("local over an earlier file", False, "file", [], FILES, None),
+    ("local over a folder", False, "folder", ["Remove the earlier georeference"], set(), "folder"),
+    ("placed", True, None, [], FILES | {GEO}, PLACED),
+    ("placed but not written", True, "blocked", ["Export georeference"], set(), EARLIER),
+]
+
+def check(name, gps, earlier, failed, written, after):
+    out = os.path.join(folder, name.replace(" ", "_"))
+    os.mkdir(out)
+    path = os.path.join(out, GEO)
+    if earlier == "folder":
+        os.mkdir(path)
+    elif earlier:
+        with open(path, "w") as f:
+            f.write(EARLIER)
+    if earlier == "blocked":
+        os.mkdir("%s.%d.tmp" % (path, os.getpid()))
+    chunk = O.app.document.addChunk()
+    assert chunk.importModel(triangle), name
+    if gps:
+        chunk.crs = wgs84
+        chunk.transform.matrix = O.Matrix.Translation(site)
+    steps = example.Steps()
+    placement = example.export_placed(steps, CloudRecorded(chunk), out, gps)
+    assert steps.failed == failed, (name, steps.failed)
+    skipped = ["Export model", "Export dense cloud"] if failed else []
+    assert steps.skipped == skipped, (name, steps.skipped)
+    files = {n for n in os.listdir(out) if os.path.isfile(os.path.join(out, n))}
+    assert files == written | ({GEO} if after == EARLIER else set()), (name, sorted(files))
+    if after == "folder":
+        assert os.path.isdir(path), name
+    elif after == EARLIER:
+        with open(path) as f:
+            assert f.read() == EARLIER, name
+    elif after:
+        with open(path) as f:
+            assert json.load(f) == after, name
+    if "model.obj" in written:
+        vertex = first_vertex(os.path.join(out, "model.obj"))
+        expected = IN_UTM if gps else [0, 0, 0]
+        assert max(abs(a - b) for a, b in zip(vertex, expected)) < 1e-3, (name, vertex, expected)
+        with open(os.path.join(out, "dense_cloud.ply")) as f:
+            frame = json.load(f)
+        assert frame == ({"crs": "EPSG::32632", "shift": [382000, 5201000, 0]} if gps else
+                         {"crs": None, "shift": None}), (name, frame)
+    assert bool(placement) == (gps and not failed), (name, placement)
+
+wrong = 0
+for case in cases:  # each case judged, so that a fault shows in every case it touches
+    try:
+        check(*case)
+    except AssertionError as e:
+        wrong += 1
+        print("case failed: %s" % (e,), file=sys.stderr)
+if wrong:
+    sys.exit(1)
+print("placed exports ok: %d cases" % len(cases))
+)";
+
+TEST(ProgramExample, TheModelAndDenseCloudWaitForTheirGeoreferenceStep) {
+    ScratchDirectory dir;
+    const ProgramResult r = runStepScript(dir, "placed.py", kPlacedExportsScript, {dir.path()});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("placed exports ok: 4 cases"), std::string::npos) << r.out << r.err;
+    // Each failure names its file and the system's reason.
+    for (const std::string& line :
+         {"Error: Remove the earlier georeference: " + dir / "local_over_a_folder" +
+              "/georeference.json cannot be removed (Is a directory)\n",
+          "Error: Export georeference: " + dir / "placed_but_not_written" +
+              "/georeference.json cannot be written (Is a directory)\n"}) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+    // One removal said, of the file: the folder's failed.
+    const std::string removed = "  removed georeference.json of an earlier run";
+    const std::size_t first = r.out.find(removed);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(first, r.out.rfind(removed)) << r.out;
 }
 
 // The main job's region step on a scene whose tallest object the default region cuts: four

@@ -1,6 +1,7 @@
 // Work handed from a worker to the interface thread: it runs there while the worker waits, its
 // exception comes back with its type, a stop before it started withdraws it (also when the
-// interface thread no longer runs events), and a started call is waited for to its end.
+// interface thread no longer runs events), and a started call is waited for to its end, also one
+// that started while the worker looked for a stop.
 
 #include "commands/framework/interface_thread_call.h"
 
@@ -145,6 +146,87 @@ TEST(CallOnInterfaceThread, AStartedCallIsWaitedForToItsEndAfterAStop) {
     });
     ASSERT_TRUE(runEventsUntil(done, 10s));
     EXPECT_EQ(done.get(), "waited");
+}
+
+// The events of a call that starts while its worker looks for a stop.
+struct StartDuringTheStopCheck {
+    std::promise<void> checking;  // the worker asks for a stop, the call not yet started
+    std::promise<void> started;   // the call runs
+    std::promise<void> handled;   // the worker is done with the stop's exception
+    std::atomic<int> stops{0};    // copies of that exception alive
+    std::atomic<bool> left{false};
+};
+
+// The stop's exception: once the last copy is gone, the worker has dealt with it (withdrawn the
+// call and left, or gone back to waiting).
+class TracedStop : public aborted {
+  public:
+    explicit TracedStop(StartDuringTheStopCheck& events) : events_(events) { ++events_.stops; }
+    TracedStop(const TracedStop& other) : aborted(other), events_(other.events_) {
+        ++events_.stops;
+    }
+    ~TracedStop() override {
+        if (--events_.stops == 0) {
+            events_.handled.set_value();
+        }
+    }
+
+  private:
+    StartDuringTheStopCheck& events_;
+};
+
+// A stop that the user asks for just as the call starts: the abort check waits until the call
+// runs, then throws, so the call starts between the worker's look at `started` and its next one.
+class StopAsTheCallStarts : public ProgressCallback {
+  public:
+    explicit StopAsTheCallStarts(StartDuringTheStopCheck& events) : events_(events) {}
+    void checkAborted() const override {
+        if (asked_.exchange(true)) {
+            return;
+        }
+        events_.checking.set_value();
+        if (events_.started.get_future().wait_for(10s) == std::future_status::ready) {
+            throw TracedStop(events_);
+        }
+    }
+
+  private:
+    StartDuringTheStopCheck& events_;
+    mutable std::atomic<bool> asked_{false};
+};
+
+// The call began before the worker took its lock again: it runs to its end on what the worker
+// lent it, so the worker must wait for that end rather than withdraw it and leave.
+TEST(CallOnInterfaceThread, ACallThatStartsDuringTheStopCheckIsWaitedFor) {
+    (void)application();
+    StartDuringTheStopCheck events;
+    std::future<void> handled = events.handled.get_future();
+    const StopAsTheCallStarts progress(events);
+    std::atomic<bool> leftWhileItRan{false};
+    std::atomic<bool> ended{false};
+    // Outlives the worker, so that a worker that leaves too early shows as a flag, not as a call
+    // through a function that is gone.
+    const std::function<void()> call = [&] {
+        events.started.set_value();
+        EXPECT_EQ(handled.wait_for(10s), std::future_status::ready);
+        leftWhileItRan = events.left.load();
+        ended = true;
+    };
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            callOnInterfaceThread(call, progress);
+            return std::string(ended ? "waited" : "left early");
+        } catch (const aborted&) {
+            events.left = true;  // before the exception is gone
+            return std::string("withdrawn");
+        }
+    });
+    // No events run until the worker asks for a stop: the call starts only then. (Without that
+    // ask the events run all the same, so that the worker ends.)
+    EXPECT_EQ(events.checking.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(runEventsUntil(done, 20s));
+    EXPECT_EQ(done.get(), "waited");
+    EXPECT_FALSE(leftWhileItRan);
 }
 
 }  // namespace interface_thread_call_test

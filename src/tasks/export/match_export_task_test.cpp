@@ -262,6 +262,62 @@ TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
     }
 }
 
+// Every file under `folder`, as paths relative to it.
+std::set<std::string> filesUnder(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            out.insert(fs::relative(entry.path(), folder).string());
+        }
+    }
+    return out;
+}
+
+// The companions' names are taken in the folder of the measurement file as it was given: a bare
+// file name is in the working folder, where the measurement file goes too; an absolute companion
+// name stays where it says.
+TEST(MatchExport, CompanionsLieBesideTheMeasurementFile) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;  // also the case's working folder
+        std::string path, geoin, gps;
+        std::set<std::string> files;  // under the working folder
+    };
+    const std::vector<Case> cases = {
+        {"bare_name",
+         "matches.dat",
+         "geoin.dat",
+         "gps.dat",
+         {"matches.dat", "geoin.dat", "gps.dat"}},
+        {"relative_folder",
+         "out/matches.dat",
+         "geoin.dat",
+         "sub/gps.dat",
+         {"out/matches.dat", "out/geoin.dat", "out/sub/gps.dat"}},
+        {"absolute_companion",
+         "matches.dat",
+         dir / "absolute_companion/abs/geoin.dat",
+         "gps.dat",
+         {"matches.dat", "abs/geoin.dat", "gps.dat"}},
+    };
+    for (const Case& c : cases) {
+        const std::string here = dir / c.name;
+        for (const char* folder : {"out/sub", "abs"}) {
+            fs::create_directories(here + "/" + folder);
+        }
+        TaskExportMatches task;
+        task.path = c.path;
+        task.bingoExportGps = true;
+        task.bingoPathGeoin = c.geoin;
+        task.bingoPathGps = c.gps;
+        {
+            const ScopedWorkingDirectory in(here);
+            task.applyToChunk(sceneChunk(), ProgressCallback());
+        }
+        EXPECT_EQ(filesUnder(here), c.files) << c.name;
+    }
+}
+
 TEST(MatchExport, RefusalsLeaveNoFile) {
     ScratchDirectory dir;
     struct Case {
