@@ -153,7 +153,9 @@ std::vector<MissingImageEntry> findMissingImages(
     const std::vector<std::shared_ptr<Camera>>& cameras) {
     std::vector<PhotoRecord> records;
     for (const std::shared_ptr<Camera>& camera : cameras) {
-        if (const std::shared_ptr<Photo> photo = camera ? camera->photo(0) : nullptr) {
+        const std::shared_ptr<Photo> photo = camera ? camera->photo(0) : nullptr;
+        // A photo whose bytes are held in memory is decoded from them, never from its file.
+        if (photo && photo->data().empty()) {
             PhotoRecord record;
             record.camera = camera;
             record.photo = photo;

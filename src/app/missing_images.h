@@ -40,8 +40,9 @@ struct MissingImageEntry {
     std::int64_t height = 0;
 };
 
-// The missing and resized photos of the cameras, in camera order (cameras without a photo are
-// skipped); rewrites the recorded file information of changed photos that kept their size.
+// The missing and resized photos of the cameras, in camera order (cameras without a photo, and
+// photos whose bytes are held in memory, are skipped); rewrites the recorded file information of
+// changed photos that kept their size.
 std::vector<MissingImageEntry> findMissingImages(
     const std::vector<std::shared_ptr<Camera>>& cameras);
 

@@ -156,16 +156,18 @@ std::string TaskAnalyzePhotos::whyNotApplicable(const std::shared_ptr<Chunk>& ch
     return chunk && chunk->cameraCount() == 0 ? "has no cameras" : "";
 }
 
+std::vector<std::shared_ptr<Camera>> TaskAnalyzePhotos::camerasToAnalyze(const Frame& frame) const {
+    std::vector<std::shared_ptr<Camera>> list = frame.camerasByKeys(cameras);
+    return list.empty() ? frame.cameras() : list;
+}
+
 void TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress) {
     validateParams();
     if (!frame) {
         throw null_frame();
     }
-    std::vector<std::shared_ptr<Camera>> list = frame->camerasByKeys(cameras);
-    if (list.empty()) {
-        list = frame->cameras();
-    }
+    const std::vector<std::shared_ptr<Camera>> list = camerasToAnalyze(*frame);
     progress.setStatus("Analyzing photos...");
     logOut() << "analyzing photos... " << std::flush;
     const auto start = std::chrono::steady_clock::now();

@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "tasks/task.h"
 
 namespace orb {
+
+class Camera;
 
 // Brings several chunks of a document into the frame of a reference chunk by matching their
 // photos, by common markers or by common cameras (ChunkAligner), and installs each chunk's
@@ -59,6 +63,8 @@ class TaskAnalyzePhotos : public TaskOf<TaskAnalyzePhotos> {
 
     KeySet cameras;  // empty, or naming no camera of the frame: every camera
 
+    // The frame's cameras a run scores, by `cameras` (enabled or not).
+    std::vector<std::shared_ptr<Camera>> camerasToAnalyze(const Frame& frame) const;
     // Cameras without a photo are skipped. Fails: also null_frame; std::runtime_error "Can't load
     // image: <path>" for a photo that gives no pixels; the first failure of any photo (an abort
     // of `progress` included) after the others stopped, with no score written.

@@ -1,8 +1,6 @@
 #include "commands/processing/analyze_photos_command.h"
 
-#include <set>
-
-#include "commands/processing/photo_check.h"
+#include "commands/processing/command_choosers.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -64,17 +62,14 @@ bool CommandAnalyzePhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
 }
 
 bool CommandAnalyzePhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
-    std::set<std::shared_ptr<Chunk>> chunks;
+    // The photos the run will score: its cameras in each frame it analyzes, every chunk's.
+    std::vector<std::shared_ptr<Camera>> cameras;
     for (const std::shared_ptr<Frame>& frame : framesToAnalyze(chunk)) {
-        chunks.insert(frame->chunk());
-    }
-    for (const std::shared_ptr<Chunk>& c : chunks) {
-        const KeySet keys = c ? framesToProcess(c) : KeySet();
-        if (!keys.empty() && !checkChunkImages(c, keys, embeddedTask.cameras)) {
-            return false;
+        for (const std::shared_ptr<Camera>& camera : embeddedTask.camerasToAnalyze(*frame)) {
+            cameras.push_back(camera);
         }
     }
-    return AbstractCommand::runLocalChunk(chunk);
+    return commandChoosers().checkImages(cameras) && AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

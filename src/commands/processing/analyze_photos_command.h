@@ -27,7 +27,8 @@ class CommandAnalyzePhotos : public ProcessingCommand<TaskAnalyzePhotos> {
     // The cameras a pane has selected.
     explicit CommandAnalyzePhotos(const KeySet& cameras) { embeddedTask.cameras = cameras; }
     int type() const override { return 3; }
-    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    // The image check (CommandChoosers::checkImages) of the cameras it scores in the frames it
+    // analyzes, then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QVariantList>
 
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/data_source.h"
@@ -114,7 +115,15 @@ bool CommandBuildOrthomosaic::configureChunk(const std::shared_ptr<Chunk>& chunk
 }
 
 bool CommandBuildOrthomosaic::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
-    return checkSavedAsOrx(chunk) && AbstractCommand::runLocalChunk(chunk);
+    if (!checkSavedAsOrx(chunk)) {
+        return false;
+    }
+    // The mosaic is made of the photos themselves: those of every frame it is built for.
+    const KeySet keys = framesToProcess(chunk);
+    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
+        return false;
+    }
+    return AbstractCommand::runLocalChunk(chunk);
 }
 
 std::vector<CommandProperty*> CommandBuildOrthomosaic::properties() {

@@ -3,8 +3,9 @@
 // "Build DEM" (type 8, job "BuildDem") and "Build Orthomosaic" (type 11, job
 // "BuildOrthomosaic"): rasters of the chosen frames, written into the frame's folder of an
 // ORX project. A local run of a project not saved as ORX is refused with "Please save project in
-// ORX format before processing" before anything runs. The dialog starts from the chunk's
-// coordinate system; the network split flags come from the settings.
+// ORX format before processing" before anything runs; a local orthomosaic then checks the photos
+// of the chosen frames (photo_check.h) and stops when they are missing or changed. The dialog
+// starts from the chunk's coordinate system; the network split flags come from the settings.
 //
 // Both are offered only for a chunk with a complete transform (translation, rotation and
 // scale: georeferenced, or set by a script): without one the chunk's coordinates are the

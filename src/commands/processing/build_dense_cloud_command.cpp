@@ -62,7 +62,7 @@ bool CommandBuildDenseCloud::isProcessed(const std::shared_ptr<Chunk>& chunk) co
 
 bool CommandBuildDenseCloud::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkImages(chunk, keys)) {
+    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -177,7 +177,7 @@ bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 
 bool CommandBuildTexture::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
     const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkImages(chunk, keys)) {
+    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -91,8 +91,8 @@ bool photoFilesPresent(const std::vector<std::shared_ptr<Camera>>& cameras) {
     bool present = true;
     for (const std::shared_ptr<Camera>& camera : cameras) {
         const std::shared_ptr<Photo> photo = camera ? camera->photo(0) : nullptr;
-        if (!photo) {
-            continue;
+        if (!photo || !photo->data().empty()) {
+            continue;  // no photo, or its bytes held in memory: no file is read
         }
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(photo->path(), ec);

@@ -72,8 +72,9 @@ class CommandChoosers {
 std::shared_ptr<CommandChoosers> installCommandChoosers(std::shared_ptr<CommandChoosers> choosers);
 CommandChoosers& commandChoosers();
 
-// The headless image check: every plane-0 photo of the cameras names a regular file whose size
-// matches the recorded "System/FileSize" (when one is recorded).
+// The headless image check: every plane-0 photo of the cameras read from a file (not from bytes
+// held in memory) names a regular file whose size matches the recorded "System/FileSize" (when
+// one is recorded).
 bool photoFilesPresent(const std::vector<std::shared_ptr<Camera>>& cameras);
 
 }  // namespace orb

@@ -58,6 +58,9 @@ TEST(CommandChoosers, HeadlessChoosersCancelAndTheImageCheckComparesSizes) {
     EXPECT_FALSE(headless.checkImages({cameras[0]}));
     EXPECT_NE(log.err().find("Missing image: " + a), std::string::npos);
     EXPECT_TRUE(headless.checkImages({}));
+    // A photo whose bytes are held in memory is decoded from them: its file does not matter.
+    cameras[0]->photo(0)->setData("bytes");
+    EXPECT_TRUE(headless.checkImages({cameras[0]}));
 }
 
 }  // namespace command_choosers_test

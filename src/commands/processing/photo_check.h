@@ -1,17 +1,19 @@
 #pragma once
 
-// The photo check a local run makes before it starts: the photos that the run would read and
-// that are neither held in memory nor present on disk. With none missing the run goes on; with
-// some, their paths are logged (the first kMaxListed) and the user is asked whether to go on
-// without them (CommandDialogs::ask; headless the answer is Cancel, so the run does not start).
+// The photo check a local run makes before it reads photos: the cameras whose photos the run
+// would read are handed, in one list, to the image check of the command choosers
+// (CommandChoosers::checkImages: in the window the "Missing Images" report of app/missing_images.h,
+// which lists missing and resized photos and says no; headless photoFilesPresent), and the run
+// stops, with no further message, when it says no. Batch jobs and scripts run their tasks without
+// it.
 //
-// Threads: the interface thread (it may ask). Fails: never; a frame that cannot be loaded counts
-// as having no photos to check (the run itself reports it).
+// Frames are given by key and taken in the chunk's order; a disabled camera (CameraBase::enabled
+// false) is processed by none of these runs and left out.
+//
+// Threads: the interface thread (the check may show its report). Fails: disk_io_error for a frame
+// that cannot be loaded (the run would fail on it too); otherwise the check's false.
 
-#include <cstddef>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "document/model/entity_table.h"
 
@@ -19,16 +21,13 @@ namespace orb {
 
 class Chunk;
 
-inline constexpr std::size_t kMaxListed = 10;
-
-// The question asked when photos are missing.
-std::string missingPhotosQuestion(std::size_t missing);
-// The missing photo paths of the enabled cameras in the frames of `frameKeys` (empty: every
-// frame), only of `cameras` when that is not empty; each path once, in camera order.
-std::vector<std::string> missingPhotos(const std::shared_ptr<Chunk>& chunk,
-                                       const KeySet& frameKeys = {}, const KeySet& cameras = {});
-// True when nothing is missing or the user chose to go on.
-bool checkChunkImages(const std::shared_ptr<Chunk>& chunk, const KeySet& frameKeys = {},
-                      const KeySet& cameras = {});
+// The cameras of those keys in the frames of those keys, frame after frame (none for an empty
+// camera set).
+bool checkChunkFrameCameraImages(const std::shared_ptr<Chunk>& chunk, const KeySet& frameKeys,
+                                 const KeySet& cameraKeys);
+// The enabled cameras in the frames of those keys; every frame when the set is empty.
+bool checkChunkFramesImages(const std::shared_ptr<Chunk>& chunk, const KeySet& frameKeys);
+// The enabled cameras in every frame of the chunk.
+bool checkChunkImages(const std::shared_ptr<Chunk>& chunk);
 
 }  // namespace orb

@@ -1,73 +1,170 @@
-// The photo check before a local run: which photos count as missing, and a run that does not
-// start when the user does not go on without them.
+// The photo check before a local run: each processing command hands the image check exactly the
+// cameras whose photos its run reads (the frames it works on, its cameras), and a run does not
+// start when the check says no.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
+#include "commands/processing/build_dem_command.h"
+#include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_points_command.h"
-#include "commands/processing/photo_check.h"
+#include "commands/processing/build_texture_command.h"
+#include "commands/processing/testing/processing_doubles.h"
 #include "commands/processing/testing/processing_fixtures.h"
+#include "commands/processing/tiled_model_command.h"
+#include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "foundation/testing/log_capture.h"
+#include "project/loading/workspace.h"
 
 namespace orb {
 namespace photo_check_test {
 
 using testing::InstalledDoubles;
+using testing::ProcessingDoubles;
 using testing::ScratchSettings;
 
-// A chunk of three cameras: a photo on disk, a missing one, and a missing one held in memory.
-struct ThreePhotos {
-    std::shared_ptr<Workspace> workspace;
-    std::shared_ptr<Chunk> chunk;
-    std::string missing;
+// Two frames of the cameras "a", "b" and the disabled "off", the current frame saved in folders;
+// names[camera] is "<frame index><label>".
+struct TwoFrames {
+    std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    std::map<std::shared_ptr<Camera>, std::string> names;
+
+    explicit TwoFrames(const ScratchDirectory& dir) {
+        while (chunk->frameCount() < 2) {
+            (void)chunk->addFrame();
+        }
+        for (const char* label : {"a", "b", "off"}) {
+            const std::shared_ptr<CameraBase> base = chunk->addCamera();
+            base->setLabel(label);
+            base->setEnabled(std::string(label) != "off");
+        }
+        for (std::size_t f = 0; f < 2; ++f) {
+            for (const std::shared_ptr<Camera>& camera : chunk->frameAt(f)->cameras()) {
+                names[camera] = std::to_string(f) + camera->base()->label();
+            }
+        }
+        chunk->currentFrame()->setPath(dir / "0/frame.zip");
+    }
+
+    // The cameras of each check, named.
+    std::vector<std::string> named(
+        const std::vector<std::vector<std::shared_ptr<Camera>>>& lists) const {
+        std::vector<std::string> out;
+        for (const auto& list : lists) {
+            std::string text;
+            for (const std::shared_ptr<Camera>& camera : list) {
+                text += (text.empty() ? "" : " ") + names.at(camera);
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
 };
 
-ThreePhotos threePhotos(const ScratchDirectory& dir) {
-    ThreePhotos t;
-    t.workspace = std::make_shared<Workspace>();
-    t.chunk = t.workspace->addChunk();
-    const std::shared_ptr<Frame> frame = t.chunk->frameAt(0);
-    const std::string present = dir / "present.png";
-    std::ofstream(present) << "x";
-    t.missing = dir / "gone.png";
-    const char* paths[] = {present.c_str(), t.missing.c_str(), "held.png"};
-    for (const char* path : paths) {
-        auto photo = std::make_shared<Photo>();
-        photo->setPath(path);
-        if (std::string(path) == "held.png") {
-            photo->setData("bytes");
-        }
-        frame->addCamera()->setPhoto(photo, 0);
+TEST(PhotoCheck, EachLocalRunChecksThePhotosItReads) {
+    const ScratchSettings settings;
+    ProcessingDoubles doubles;
+    doubles.choosers->imagesPresent = false;  // so no run starts
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<AbstractCommand>(const KeySet& cameraKeys)> make;
+        const char* checked;  // the cameras handed to the check
+    };
+    const auto framed = [](auto command, std::set<std::uint64_t> positions) {
+        command->setFramePositions(std::move(positions));
+        return command;
+    };
+    const Case cases[] = {
+        {"Align Photos: every frame's enabled cameras",
+         [](const KeySet&) { return std::make_shared<CommandAlignPhotos>(); }, "0a 0b 1a 1b"},
+        {"Build Points: every frame's enabled cameras",
+         [](const KeySet&) { return std::make_shared<CommandBuildPoints>(); }, "0a 0b 1a 1b"},
+        {"Build Dense Cloud on the second frame",
+         [&](const KeySet&) { return framed(std::make_shared<CommandBuildDenseCloud>(), {1}); },
+         "1a 1b"},
+        {"Build Dense Cloud on every frame",
+         [](const KeySet&) { return std::make_shared<CommandBuildDenseCloud>(); }, "0a 0b 1a 1b"},
+        {"Build Texture on the first frame",
+         [&](const KeySet&) { return framed(std::make_shared<CommandBuildTexture>(), {0}); },
+         "0a 0b"},
+        {"Build Orthomosaic on the second frame",
+         [&](const KeySet&) { return framed(std::make_shared<CommandBuildOrthomosaic>(), {1}); },
+         "1a 1b"},
+        {"Build Orthomosaic on every frame",
+         [](const KeySet&) { return std::make_shared<CommandBuildOrthomosaic>(); }, "0a 0b 1a 1b"},
+        {"Build Tiled Model on the second frame",
+         [](const KeySet&) {
+             auto tiled = std::make_shared<CommandBuildTiledModel>();
+             tiled->framesChosen = {1};
+             return tiled;
+         },
+         "1a 1b"},
+        {"Analyze Photos: every camera it scores, disabled ones too",
+         [](const KeySet&) { return std::make_shared<CommandAnalyzePhotos>(); },
+         "0a 0b 0off 1a 1b 1off"},
+        {"Analyze Photos: the chosen camera in the chosen frame",
+         [&](const KeySet& keys) {
+             return framed(std::make_shared<CommandAnalyzePhotos>(keys), {1});
+         },
+         "1off"},
+    };
+    for (const Case& c : cases) {
+        const TwoFrames t(settings.dir());
+        doubles.choosers->checked.clear();
+        const KeySet off{t.chunk->cameraAt(2)->key};
+        const std::shared_ptr<AbstractCommand> command = c.make(off);
+        EXPECT_FALSE(command->runLocalChunk(t.chunk)) << c.what;
+        EXPECT_EQ(t.named(doubles.choosers->checked), std::vector<std::string>{c.checked})
+            << c.what;
+        EXPECT_TRUE(doubles.dialogs->errors.empty()) << c.what;  // stopped without a message
     }
-    return t;
+    // Frames named by the choice that the chunk does not have: the run works on none, and no
+    // photo is looked at (not every frame's).
+    const TwoFrames t(settings.dir());
+    doubles.choosers->checked.clear();
+    CommandBuildOrthomosaic none;
+    none.setFramePositions({5});
+    (void)runCommandGuarded([&] { return none.runLocalChunk(t.chunk); });  // its outcome aside
+    EXPECT_TRUE(doubles.choosers->checked.empty());
 }
 
-TEST(PhotoCheck, ListsOnlyPhotosThatAreNeitherOnDiskNorInMemory) {
-    ScratchDirectory dir;
-    const ThreePhotos t = threePhotos(dir);
-    EXPECT_EQ(missingPhotos(t.chunk), std::vector<std::string>{t.missing});
-    const auto cameras = t.chunk->frameAt(0)->cameras();
-    EXPECT_TRUE(missingPhotos(t.chunk, {}, {cameras[0]->key}).empty());
-    cameras[1]->base()->setEnabled(false);
-    EXPECT_TRUE(missingPhotos(t.chunk).empty());  // a disabled camera is not processed
-}
-
-TEST(PhotoCheck, ARunDoesNotStartUnlessTheUserGoesOnWithoutThem) {
+// Headless the check is photoFilesPresent: a run whose photo is gone stops before it changes the
+// chunk, without a question and without an error.
+TEST(PhotoCheck, ARunDoesNotStartWhenACheckedPhotoIsGone) {
     const ScratchSettings settings;
     InstalledDoubles doubles;
-    const ThreePhotos t = threePhotos(settings.dir());
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    const std::shared_ptr<Frame> frame = chunk->frameAt(0);
+    const std::string present = settings.dir().write("present.png", "x");
+    for (const std::string& path : {present, std::string(settings.dir() / "gone.png")}) {
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path);
+        frame->addCamera()->setPhoto(photo, 0);
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    frame->setPointCloud(cloud);
+    testing::LogCapture log;
     CommandBuildPoints points;
-    doubles.dialogs->answers = {CommandDialogs::Cancel};
-    EXPECT_FALSE(points.executeChunk(t.chunk));
-    ASSERT_EQ(doubles.dialogs->questions.size(), 1u);
-    EXPECT_EQ(doubles.dialogs->questions[0], missingPhotosQuestion(1));
+    EXPECT_FALSE(points.executeChunk(chunk));
+    EXPECT_NE(log.err().find("Missing image: " + settings.dir() / "gone.png"), std::string::npos);
+    EXPECT_TRUE(doubles.dialogs->questions.empty());
     EXPECT_TRUE(doubles.dialogs->errors.empty());  // nothing ran, nothing failed
-    EXPECT_FALSE(t.chunk->hasPointCloud());
+    EXPECT_EQ(frame->pointCloud(), cloud);         // the tie points it would replace stay
 }
 
 }  // namespace photo_check_test

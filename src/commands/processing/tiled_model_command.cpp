@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "commands/processing/command_choosers.h"
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -123,7 +123,9 @@ bool CommandBuildTiledModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) 
             tiledErrorText("Please save project in ORX format before processing"));
         return false;
     }
-    if (!commandChoosers().checkImages(frame->cameras())) {
+    // The photos of every frame it is built for (the textures are taken from them).
+    const KeySet keys = framesToProcess(chunk);
+    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -6,7 +6,7 @@
 // that is not a finite size above 0 ends the run with "Can't estimate pixel size". The dialog
 // (CommandDialogs::configureChunk) edits task() and sets framesChosen. Its local run refuses a
 // project not saved in folders ("Please save project in ORX format before processing") and checks
-// the photos of the current frame (CommandChoosers::checkImages) first.
+// the photos of the frames it is built for (photo_check.h) first.
 //
 // Settings: main/tiles/face_size (read, never written), main/tiles/tile_size (read before the
 // dialog, written after it), main/network/parallel_build_tiled_model (read only).

@@ -42,6 +42,7 @@ class ScriptedChoosers : public CommandChoosers {
     std::vector<std::string> asked;   // "open <filter>", "save <filter>", "folder"
     std::vector<std::string> informed;
     std::vector<std::size_t> checkedCounts;  // cameras handed to each image check
+    std::vector<std::vector<std::shared_ptr<Camera>>> checked;  // and the cameras themselves
     bool imagesPresent = true;
 
     std::string openFile(const std::string&, const std::string& filter,
@@ -61,6 +62,7 @@ class ScriptedChoosers : public CommandChoosers {
     void inform(const std::string& message) override { informed.push_back(message); }
     bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras) override {
         checkedCounts.push_back(cameras.size());
+        checked.push_back(cameras);
         return imagesPresent;
     }
 
