@@ -104,6 +104,7 @@
 #include "gui/models/scene.h"
 #include "gui/models/workspace_model.h"
 #include "gui/panes/console_pane.h"
+#include "gui/panes/console_widget.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
@@ -117,6 +118,7 @@
 #include "project/loading/orz_workspace_document.h"
 #include "project/loading/workspace.h"
 #include "scripting/host/py_interpreter.h"
+#include "scripting/host/testing/host_session.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
 #include "settings/testing/scratch_settings.h"
@@ -1892,6 +1894,65 @@ TEST_F(MainWindowTest, ScriptsWorkOnTheOpenProject) {
     orb::testing::drainEvents();
     EXPECT_EQ(document()->chunks().size(), 1u);
     EXPECT_TRUE(window->windowTitle().contains("first.orx")) << window->windowTitle().toStdString();
+    setPyHandler(before);
+}
+
+// What a call prints in the window's Console goes through sys.stdout as the command has it: a
+// command that swaps in an io.StringIO() reads updateTransform's reason there and the pane shows
+// none of it; a command that keeps the Console's streams shows the reason in the pane. A batch's
+// Run Script step captures so too.
+TEST_F(MainWindowTest, ScriptsInTheWindowCaptureWhatTheirCallsPrint) {
+    const std::shared_ptr<PyHandler> before = pyHandler();
+    setPyHandler(std::make_shared<PyHandlerWindowed>());
+    PyInterpreter::instance().initialize();
+    // The Console of a window made once the interpreter runs is connected to it (the old window
+    // goes first: its Console gives the log the sink it found back).
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ConsolePane* pane = window->consolePane();
+    pane->raise();
+    QConsole* console = pane->console();
+    const auto type = [&](const char* line) {
+        QTest::keyClicks(console, QString::fromUtf8(line));
+        QTest::keyClick(console, Qt::Key_Return);
+    };
+    const std::string reason =
+        "updateTransform: the camera and marker references fix no similarity: no camera or "
+        "marker has a reference location; the chunk is left without translation and scale";
+    type("import io, sys");
+    type("c = Orbisculp.app.document.addChunk()");
+    type("c.transform.translation = Orbisculp.Vector([1, 2, 3])");
+    type(
+        "out = io.StringIO(); saved, sys.stdout = sys.stdout, out; c.updateTransform(); "
+        "sys.stdout = saved");
+    EXPECT_EQ(orb::testing::mainRepr("out.getvalue()"), "'" + reason + "\\n'");
+    EXPECT_EQ(orb::testing::mainRepr("c.transform.translation"), "None");
+    type("c.transform.translation = Orbisculp.Vector([1, 2, 3]); c.updateTransform()");
+    orb::testing::drainEvents();
+    const std::string shown = pane->contents();
+    EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(reason), shown.rfind(reason)) << "shown once, by the second command";
+    EXPECT_GT(shown.find(reason), shown.find("c.updateTransform()\n")) << shown;
+    // A batch's Run Script step: its script's own streams too.
+    const std::string script = dir.write("capture.py", R"(
+import io, sys
+c = Orbisculp.app.document.chunks[-1]
+c.transform.translation = Orbisculp.Vector([1, 2, 3])
+out, saved = io.StringIO(), sys.stdout
+sys.stdout = out
+try:
+    c.updateTransform()
+finally:
+    sys.stdout = saved
+said = out.getvalue()
+assert said.startswith("updateTransform: the camera and marker references fix no "), said
+)");
+    InterpreterScriptRunner runner;
+    EXPECT_TRUE(runner.runScript(document(), {script}));
+    orb::testing::drainEvents();
+    EXPECT_EQ(pane->contents().find(reason), shown.find(reason)) << pane->contents();
     setPyHandler(before);
 }
 

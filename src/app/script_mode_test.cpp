@@ -202,6 +202,74 @@ for replaced in ("stderr", "stdout", "both"):
     EXPECT_EQ(count("unreadable.jpg"), 1u) << r.err;
 }
 
+// The README's scale bar on a chunk processed as the example script does (aligned, the ground
+// levelled): two markers on the photos and a bar of 1.25 between them give the chunk its scale
+// with no warning, and the line saying that the scale bars set it reaches the script's own
+// sys.stdout; so does the reason of references that fix no similarity, whose warning reaches its
+// sys.stderr. Nothing of it reaches the terminal.
+TEST(ScriptOutput, TheReadmesScaleBarSetsTheScaleAndItsMessagesReachTheScriptsStreams) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "scalebar.py", R"(
+import Orbisculp, glob, io, sys, warnings
+sys.dont_write_bytecode = True  # nothing of it in the source tree
+sys.path.insert(0, sys.argv[2])
+import process_photos as example
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(sys.argv[1] + "/*.pgm")))
+assert chunk.matchPhotos(accuracy=Orbisculp.LowAccuracy) and chunk.alignCameras()
+assert example.level_on_region(chunk) and chunk.transform.translation is not None
+# Two well-seen tie points become the markers, placed where each photo sees them.
+points = {p.track_id: p.coord for p in chunk.point_cloud.points if p.valid}
+seen = {}
+for projections in (chunk.point_cloud.projections[c] for c in chunk.cameras if c.transform):
+    for p in projections:
+        if p.track_id in points:
+            seen[p.track_id] = seen.get(p.track_id, 0) + 1
+markers = []
+for _, track in sorted((n, t) for t, n in seen.items())[-2:]:
+    at = points[track]
+    marker = chunk.addMarker()
+    for camera in chunk.cameras:
+        if camera.transform:
+            marker.projections[camera] = camera.project(at)
+    markers.append(marker)
+a, b = markers
+bar = chunk.addScalebar(a, b)
+bar.reference.distance = 1.25
+def update():
+    out, err = io.StringIO(), io.StringIO()
+    saved = sys.stdout, sys.stderr
+    sys.stdout, sys.stderr = out, err
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always")
+            chunk.updateTransform()
+    finally:
+        sys.stdout, sys.stderr = saved
+    return out.getvalue(), err.getvalue()
+out, err = update()
+assert err == "", err
+assert out == ("updateTransform: the scale bars set the scale; the translation and rotation are "
+               "the chunk's own (no camera or marker has a reference location)\n"), out
+m = chunk.transform.matrix
+length = (m.mulp(a.position) - m.mulp(b.position)).norm()
+assert abs(length - 1.25) < 1e-6, length
+a.reference.location = Orbisculp.Vector([10, 20, 30])
+b.reference.location = Orbisculp.Vector([11, 20, 30])
+out, err = update()
+assert out == ("updateTransform: the camera and marker references fix no similarity: fewer than "
+               "three camera and marker references; only scale bars are used\n"), out
+assert "RuntimeWarning: updateTransform: the camera and marker references fix no transform: " \
+       "fewer than three camera and marker references" in err, err
+print("bar %.4f" % length)
+)",
+                                          {dir / "photos", testing::examplesFolder()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("bar 1.2500"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("updateTransform"))) << r.out << r.err;
+}
+
 // Ctrl-C in plain Python code, as python3 takes it: KeyboardInterrupt, `finally` runs, exit 130.
 TEST(ScriptInterrupt, CtrlCRaisesKeyboardInterruptInPythonCode) {
     const char* const bodies[] = {

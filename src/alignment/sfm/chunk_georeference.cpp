@@ -289,12 +289,17 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
         block.hasRotation = false;
         block.hasScale = false;
     }
-    // Without any reference location the fit is only worth a word when it takes away a
-    // translation or scale the chunk had: after adding or aligning photos without GPS nothing
-    // changes and nothing is said.
-    if (why.empty() && census.total() == 0 &&
-        ((before.hasTranslation && !block.hasTranslation) ||
-         (before.hasScale && !block.hasScale))) {
+    // Without any camera or marker reference location, scale bars that give a scale are the
+    // references the chunk was given: nothing was refused, and the log says what they set.
+    // Without them the fit is only worth a word when it takes away a translation or scale the
+    // chunk had: after adding or aligning photos without GPS nothing changes and nothing is said.
+    if (why.empty() && census.total() == 0 && block.hasScale) {
+        logOut() << "updateTransform: the scale bars set the scale; the translation and rotation "
+                    "are the chunk's own (no camera or marker has a reference location)"
+                 << std::endl;
+    } else if (why.empty() && census.total() == 0 &&
+               ((before.hasTranslation && !block.hasTranslation) ||
+                (before.hasScale && !block.hasScale))) {
         why = "no camera or marker has a reference location";
     }
     if (!why.empty()) {

@@ -42,12 +42,14 @@ bool hasWellPosedReferences(const CameraBlock& block);
 // of it is stored. References that are there but all unused say which and why, by kind with
 // counts: unticked, cameras not aligned, markers without an estimated position, an accuracy of
 // 0 ("no camera or marker reference is usable (3 camera references, none aligned)"). Without any
-// camera or marker reference location the line ("no camera or marker has a reference location")
-// comes only when the call clears a translation or scale the chunk had, so that adding or
-// aligning photos without GPS stays quiet. The line ends "; only scale bars are used" when they
-// gave the scale, else "; the chunk is left without translation and scale". When `refusal` is
-// given it receives the reason of that line ("" when none was written). A null chunk does
-// nothing.
+// camera or marker reference location the scale bars that give a scale are no refusal: the log
+// says that the scale bars set the scale and that the translation and rotation are the chunk's
+// own (no translation, the rotation it had); when they give none the line ("no camera or marker
+// has a reference location") comes only when the call clears a translation or scale the chunk
+// had, so that adding or aligning photos without GPS stays quiet. The line ends "; only scale
+// bars are used" when they gave the scale, else "; the chunk is left without translation and
+// scale". When `refusal` is given it receives the reason of that line ("" when none was
+// written). A null chunk does nothing.
 // Fails: passes on the exceptions of loading (std::invalid_argument, vertical datum errors) and
 // of the bundle adjuster; the chunk is then unchanged.
 // Threads: the calling thread; the chunk must not be changed by another thread meanwhile.

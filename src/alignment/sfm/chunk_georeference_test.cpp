@@ -245,8 +245,9 @@ void untick(const std::shared_ptr<Entity>& entity) {
     entity->setReference(ref);
 }
 
-// References there but none usable always say which and why; without any reference location a
-// word comes only when a translation or scale the chunk had is cleared. The rotation stays.
+// References there but none usable always say which and why; without any reference location the
+// scale bars' scale is said as no refusal, and without them a word comes only when a translation
+// or scale the chunk had is cleared. The rotation stays.
 TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
     struct Case {
         const char* name;
@@ -293,8 +294,11 @@ TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
          ReferenceFit::None, "no camera or marker has a reference location"},
         {"no reference, nothing before", 0, 0, 0, 0, 0, false, false, false, false,
          ReferenceFit::None, ""},
+        // The scale bars were asked for: taking the translation away is no refusal.
         {"scale bars only, a translation before", 0, 0, 0, 0, 0, false, true, true, true,
-         ReferenceFit::ScaleOnly, "no camera or marker has a reference location"},
+         ReferenceFit::ScaleOnly, ""},
+        {"scale bars only, a translation but no scale before", 0, 0, 0, 0, 0, false, true, true,
+         false, ReferenceFit::ScaleOnly, ""},
         {"scale bars only, a scale before", 0, 0, 0, 0, 0, false, true, false, true,
          ReferenceFit::ScaleOnly, ""},
         {"scale bars only, nothing before", 0, 0, 0, 0, 0, false, true, false, false,
@@ -341,7 +345,15 @@ TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
         std::string refusal = "left over";
         EXPECT_EQ(updateTransform(scene.chunk, &refusal), c.expected);
         EXPECT_EQ(refusal, c.why);
-        if (*c.why == '\0') {
+        const bool scalebarsAlone =
+            c.scalebar &&
+            c.unticked + c.unaligned + c.weightless + c.markersUnticked + c.markersUnseen == 0;
+        if (scalebarsAlone) {
+            EXPECT_EQ(log.out(),
+                      "updateTransform: the scale bars set the scale; the translation and "
+                      "rotation are the chunk's own (no camera or marker has a reference "
+                      "location)\n");
+        } else if (*c.why == '\0') {
             EXPECT_EQ(log.out().find("updateTransform"), std::string::npos) << log.out();
         } else {
             EXPECT_NE(log.out().find(std::string("updateTransform: the camera and marker "

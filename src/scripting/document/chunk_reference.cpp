@@ -621,7 +621,9 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
         {"updateTransform", function(&updateChunkTransform), METH_NOARGS,
          "updateTransform()\n\nUpdate chunk transformation based on reference data.\n\n"
          "Returns None. When the camera and marker references fix no transform (too few, on one "
-         "line or at one point) a RuntimeWarning says why and only the scale bars are used."},
+         "line or at one point) a RuntimeWarning says why and only the scale bars are used. "
+         "Without camera and marker references the scale bars set the scale with no warning, "
+         "and the line printed says so."},
         {"thinPointCloud", function(&thinPointCloud), METH_VARARGS | METH_KEYWORDS,
          "thinPointCloud(point_limit=1000)\n\nRemove excessive tracks from the point cloud.\n\n"
          ":arg point_limit: Maximum number of points for each photo.\n:type point_limit: int\n"

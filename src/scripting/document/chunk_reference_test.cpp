@@ -211,6 +211,85 @@ assert update() == [], 'nothing had to be cleared'
 )");
 }
 
+// The README's scale bar: two markers on the photos and a bar between them set the scale with
+// no warning, whatever transform the chunk had (one from levelling the ground, with a
+// translation); the line that says so, like a refusal's reason, reaches the script's own
+// sys.stdout. References that fix no similarity still warn, and say why there too; a script
+// whose sys.stdout is None has the line printed where the host prints.
+TEST(ChunkReference, ScaleBarsSetTheScaleWithoutAWarningAndSaySoOnTheScriptsStreams) {
+    const testing::ScriptRun run = testing::runScriptText(R"(
+import io, sys, warnings
+O, V, M = Orbisculp, Orbisculp.Vector, Orbisculp.Matrix
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+s.width, s.height = 1000, 800
+calibration = O.Calibration()
+calibration.width, calibration.height, calibration.f = 1000, 800, 1000.0
+s.calibration = calibration
+cameras = []
+for x in (0, 1, 2):
+    camera = c.addCamera()
+    camera.sensor = s
+    camera.transform = M.Translation(V([x, 0, 0]))
+    cameras.append(camera)
+a, b = c.addMarker(), c.addMarker()
+for camera in cameras:
+    for marker, at in ((a, V([0, 0, 5])), (b, V([0.5, 0, 5]))):
+        marker.projections[camera] = s.calibration.project(camera.transform.inv().mulp(at))
+bar = c.addScalebar(a, b)
+bar.reference.distance = 1.25
+def update():
+    out, err = io.StringIO(), io.StringIO()
+    saved = sys.stdout, sys.stderr
+    sys.stdout, sys.stderr = out, err
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter('always')
+            assert c.updateTransform() is None
+    finally:
+        sys.stdout, sys.stderr = saved
+    return [str(w.message) for w in caught], out.getvalue(), err.getvalue()
+said = ("updateTransform: the scale bars set the scale; the translation and rotation are the "
+        "chunk's own (no camera or marker has a reference location)\n")
+levelled = M([[0, -1, 0, -1], [1, 0, 0, -2], [0, 0, 1, -3], [0, 0, 0, 1]])
+for name, before in (('no transform', None), ('levelled', levelled)):
+    c.transform.matrix = before
+    warned, out, err = update()
+    assert warned == [] and err == '', (name, warned, err)
+    assert out == said, (name, out)
+    m = c.transform.matrix
+    length = (m.mulp(a.position) - m.mulp(b.position)).norm()
+    assert abs(length - 1.25) < 1e-9, (name, length)
+    rotation = c.transform.rotation
+    if before is None:
+        assert rotation is None, (name, rotation)
+    else:
+        kept = [[rotation[i, j] - levelled[i, j] for j in range(3)] for i in range(3)]
+        assert max(abs(x) for row in kept for x in row) < 1e-12, (name, rotation)
+# Two marker references fix no similarity: the warning names why, and so does the line printed.
+a.reference.location = V([10, 20, 30])
+b.reference.location = V([11, 20, 30])
+warned, out, err = update()
+assert len(warned) == 1 and 'fewer than three' in warned[0], warned
+assert out.startswith('updateTransform: the camera and marker references fix no similarity: '), out
+assert out.endswith('; only scale bars are used\n'), out
+# A script without a stream to write to loses nothing: the line goes on where the host's goes.
+saved, sys.stdout = sys.stdout, None
+try:
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        c.updateTransform()
+finally:
+    sys.stdout = saved
+)");
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(run.out,
+              "updateTransform: the camera and marker references fix no similarity: fewer than "
+              "three camera and marker references; only scale bars are used\n")
+        << "only the line of the call without sys.stdout goes past the script";
+}
+
 TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT(R"(

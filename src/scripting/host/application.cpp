@@ -13,7 +13,6 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/py_action.h"
 #include "scripting/module/py_handler.h"
-#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/viewpoint.h"
@@ -155,10 +154,8 @@ PyObject* messageBox(PyObject*, PyObject* args) {
         if (!pyParseArguments(args, nullptr, "s:messageBox", {"message"}, &message)) {
             return nullptr;
         }
-        // Printed by the console host: it reaches sys.stdout as the script has it.
-        PyOutputScope output;
+        // Printed by the console host: it reaches sys.stdout as the script has it (pyGuard).
         pyRequireHandler()->messageBox(message);
-        output.finish();
         Py_RETURN_NONE;
     });
 }

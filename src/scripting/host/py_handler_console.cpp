@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/log.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -35,6 +36,8 @@ PyHandlerConsole::PyHandlerConsole() : PyHandlerConsole(std::cin) {}
 void PyHandlerConsole::prompt(const std::string& label) {
     if (!label.empty()) {
         logOut() << label << std::endl;
+        // The question is seen before the answer is read, on the script's stream too.
+        pyFlushHeldOutput();
     }
 }
 

@@ -91,6 +91,55 @@ TEST(PyHandlerConsole, ProgressMapsSubrangesAndConsultsTheScriptAtAbortChecks) {
     EXPECT_EQ(ran, 1);
 }
 
+// Input that notes in the script's `events` list when the handler first reads it (the interpreter
+// lock is held: the read happens inside the module call).
+class NotedInput : public std::streambuf {
+  protected:
+    int_type underflow() override {
+        if (!noted_) {
+            noted_ = true;
+            (void)PyRun_SimpleString("events.append('read')");
+            setg(word_, word_, word_ + 6);
+            return traits_type::to_int_type(word_[0]);
+        }
+        return traits_type::eof();
+    }
+
+  private:
+    char word_[7] = "answer";
+    bool noted_ = false;
+};
+
+// A script that put its own object in sys.stdout sees the question there before the answer is
+// read, not after it.
+TEST(PyHandlerConsole, APromptReachesTheScriptsStreamBeforeTheAnswerIsRead) {
+    PyInterpreter& host = PyInterpreter::instance();
+    host.initialize();
+    NotedInput buffer;
+    std::istream in(&buffer);
+    const std::shared_ptr<PyHandler> before = pyHandler();
+    host.setHandler(std::make_shared<PyHandlerConsole>(in));
+    testing::LogCapture log;
+    EXPECT_TRUE(host.runString(R"(
+import sys
+events = []
+class Noting:
+    def write(self, text):
+        events.append(text)
+    def flush(self):
+        pass
+saved, sys.stdout = sys.stdout, Noting()
+try:
+    answer = Orbisculp.app.getString('Name?')
+finally:
+    sys.stdout = saved
+assert answer == 'answer', answer
+assert events == ['Name?\n', 'read'], events
+)")) << log.err();
+    host.setHandler(before);
+    EXPECT_EQ(log.out(), "") << "the prompt reached the terminal";
+}
+
 TEST(PyHandler, InstalledHandlerAndMenuPaths) {
     auto handler = std::make_shared<PyHandlerConsole>();
     PyInterpreter::instance().setHandler(handler);

@@ -91,20 +91,38 @@ const char* nameOf(LogStream stream) {
     return stream == LogStream::err ? "stderr" : "stdout";
 }
 
-// Whether the script has replaced sys.<stream> (interpreter lock held).
-bool replaced(LogStream stream) {
+// The script's sys.<stream> (borrowed; null when it has none to write to: missing or None).
+PyObject* scriptStream(LogStream stream) {
     PyObject* current = PySys_GetObject(nameOf(stream));  // borrowed
-    PyObject* host = nullptr;
-    {
-        std::lock_guard lock(watch().mutex);
-        host = watch().hostStreams[indexOf(stream)];
+    return current == Py_None ? nullptr : current;
+}
+
+// Whether `current` (scriptStream) is a stream of the script's own in place of the host's. A
+// script without the stream (None, or gone at shutdown) has nowhere to receive the text: the
+// messages go on to the terminal or the Console pane, as the host's streams' would. Without a
+// host (an interpreter that native code started) the interpreter's own standard streams are
+// where the log goes too. Watch mutex held.
+bool replacedLocked(PyObject* current, LogStream stream) {
+    if (current == nullptr) {
+        return false;
+    }
+    PyObject* host = watch().hostStreams[indexOf(stream)];
+    if (host == nullptr) {
+        host = PySys_GetObject(stream == LogStream::err ? "__stderr__" : "__stdout__");
     }
     return current != host;
 }
 
+// Whether the script has replaced sys.<stream> (interpreter lock held).
+bool replaced(LogStream stream) {
+    PyObject* current = scriptStream(stream);
+    std::lock_guard lock(watch().mutex);
+    return replacedLocked(current, stream);
+}
+
 void writeTo(LogStream stream, std::string_view text) {
-    PyObject* file = PySys_GetObject(nameOf(stream));  // borrowed
-    if (file == nullptr || file == Py_None || text.empty()) {
+    PyObject* file = scriptStream(stream);
+    if (file == nullptr || text.empty()) {
         return;
     }
     PyObject* type = nullptr;
@@ -147,10 +165,14 @@ void pySetHostStreams(PyObject* out, PyObject* err) {
 }
 
 PyOutputScope::PyOutputScope() {
-    const bool out = replaced(LogStream::out);
-    const bool err = replaced(LogStream::err);
+    // Every module call opens one: the usual case (the host's streams, no scope open) costs two
+    // lookups in sys and one lock.
+    PyObject* const currentOut = scriptStream(LogStream::out);
+    PyObject* const currentErr = scriptStream(LogStream::err);
     Watch& w = watch();
     std::lock_guard lock(w.mutex);
+    const bool out = replacedLocked(currentOut, LogStream::out);
+    const bool err = replacedLocked(currentErr, LogStream::err);
     if (!out && !err && w.depth == 0) {
         return;  // the log and Python's streams go to one place: nothing to hold
     }

@@ -6,13 +6,15 @@
 //
 // The program's own messages (progress lines, timings, warnings, written by any thread through
 // foundation's log) normally go where Python's streams go too: the interpreter host's stream
-// objects write into the same log. While a call runs native work (a task, an edit), a
+// objects write into the same log. While a call of the module runs (every method, getter and
+// setter: pyGuard and pyGuardSetter of type_machinery.h open a scope, and so do the task runs), a
 // PyOutputScope watches: when a script has replaced sys.stdout or sys.stderr, the log messages of
 // that stream written meanwhile are held back and handed to the script's stream object, at the
 // script's progress callable and when the call ends (a thread without the interpreter lock never
 // calls into Python, and the log's lock is never held while Python runs). While the streams are
 // the host's own, nothing is held: the text reaches the terminal or the Console pane as it is
-// written.
+// written. A stream the script set to None (or lost at shutdown) receives nothing: its messages
+// go on as the host's would.
 //
 //   PyOutputScope output;              // interpreter lock held
 //   ... release the lock, run the job, take the lock back ...
@@ -37,8 +39,9 @@ namespace orb {
 inline constexpr std::size_t kHeldOutputLimit = 16u << 20;
 
 // The host's own stream objects (what it installs as sys.stdout and sys.stderr at start-up);
-// borrowed, the host keeps them for the life of the process. Until they are set every stream
-// counts as the script's own, and the scopes hold nothing only while both are these objects.
+// borrowed, the host keeps them for the life of the process. The scopes hold nothing while both
+// are these objects; until they are set, while both are the interpreter's own (sys.__stdout__,
+// sys.__stderr__), which write where the log does.
 void pySetHostStreams(PyObject* out, PyObject* err);
 
 class PyOutputScope {

@@ -10,7 +10,8 @@
 // Wrappers: a getter, setter or method slot calls its worker inside pyGuard/pyGuardSetter, which
 // catch every native exception escaping the worker and turn it into the Python exception of
 // pySetErrorFromException (exception_map.h) with the exception's message. A setter never reports
-// success after a native failure.
+// success after a native failure. Both run the worker in a PyOutputScope (script_output.h): what
+// the call prints through the log reaches sys.stdout and sys.stderr as the script has them.
 //
 // Threads: every function here runs with the interpreter lock held. Type objects are built once,
 // during module initialisation, and only read afterwards.
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "scripting/module/exception_map.h"
+#include "scripting/module/script_output.h"
 
 namespace orb {
 
@@ -110,6 +112,7 @@ bool addModuleObject(PyObject* target, const char* name, PyObject* object);
 template <class Worker>
 PyObject* pyGuard(Worker&& worker) noexcept {
     try {
+        PyOutputScope output;
         return std::forward<Worker>(worker)();
     } catch (...) {
         pySetErrorFromCurrentException();
@@ -122,6 +125,7 @@ PyObject* pyGuard(Worker&& worker) noexcept {
 template <class Worker>
 int pyGuardSetter(Worker&& worker) noexcept {
     try {
+        PyOutputScope output;
         return std::forward<Worker>(worker)();
     } catch (...) {
         pySetErrorFromCurrentException();
