@@ -19,7 +19,6 @@
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
@@ -392,7 +391,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw null_chunk();
     }
     // A file named by a map from outside stays inside the network root.
-    const std::string file = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
+    const std::string file = chunkOutputPath(path, chunk, "path");
     const auto refused = [&file](const std::string& why) {
         return std::runtime_error("Can't import file: " + file + " (" + why + ")");
     };
