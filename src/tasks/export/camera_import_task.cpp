@@ -178,7 +178,8 @@ std::string oneDecimal(double value) {
 }  // namespace
 
 bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
-                                        std::istream& in, std::string& reason) const {
+                                        std::istream& in, std::string& reason,
+                                        UnreadableNumbers& unreadable) const {
     switch (format) {
         case kFormatXml: {
             CameraXmlReader reader;
@@ -190,7 +191,7 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform*
             return importCamerasBundler(&chunk, frame, in, &reason);
         case kFormatVisionMap:
             reason = "no camera of the chunk is named by a record of the report";
-            return importCamerasVisionMap(&chunk, in);
+            return importCamerasVisionMap(&chunk, in, &unreadable);
         case kFormatRzml:
             return importCamerasRzml(&chunk, frame, in, &reason);
         case kFormatBal:
@@ -387,6 +388,7 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
 void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                      const ProgressCallback& /*progress*/) {
     validateParams();
+    unreadable = UnreadableNumbers();
     if (!chunk) {
         throw null_chunk();
     }
@@ -469,7 +471,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         clearOrientation(*trial, keepPoses);
         internal::ByteInputStream first(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*trial, fileFrame, first, why)) {
+        UnreadableNumbers unread;  // said once, after the read that counts
+        if (!readOtherFormat(*trial, fileFrame, first, why, unread)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
@@ -514,9 +517,10 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     } else {
         internal::ByteInputStream again(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*chunk, fileFrame, again, why)) {
+        if (!readOtherFormat(*chunk, fileFrame, again, why, unreadable)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
+        logUnreadableNumbers("VisionMap report", unreadable);
     }
     if (format == kFormatXml) {
         return;
