@@ -704,6 +704,26 @@ TEST_F(ExportRoads, AKmzOfLocalCoordinatesIsRefusedBeforeAnyFileIsAsked) {
     }
 }
 
+// A file name the user types with a field wider than a file name can be is refused in the
+// warning box naming the field, and nothing is written (the padding crashed the program).
+TEST_F(ExportRoads, AFieldWiderThanAFileNameIsRefusedNamingIt) {
+    (void)openData(SceneData, dir / "data");
+    fs::create_directories(dir / "out");
+    const std::string path = dir / "out/cameras{filenum:>10000000}.xml";
+    files->answer = QString::fromStdString(path);
+    const Case c = roadOf("menuTools", -1, {"Export", "Export Cameras..."});
+    ASSERT_TRUE(takeEntry(c));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const std::string text = boxes.asked[0].text.toStdString();
+    EXPECT_NE(text.find("the field \"{filenum:>10000000}\" is wider than a file name can be (255 "
+                        "bytes)"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 // A camera export that cannot write its file says why, not only "Can't export cameras:".
 TEST_F(ExportRoads, ACameraExportThatFailsNamesItsReason) {
     (void)openData(SceneData, dir / "data");

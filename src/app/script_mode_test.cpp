@@ -559,6 +559,54 @@ print("local chunk ok")
     EXPECT_THAT(r.out, HasSubstr("local chunk ok"));
 }
 
+// A file-name field wider than a file name can be, in the path of any export a script calls, is
+// refused naming the field, with False and nothing written; the same call with a width just
+// inside writes (a width of ten million crashed the program: the padding was made on the
+// stack; one of a billion was "Error: std::bad_alloc").
+TEST(ScriptExports, AFieldWiderThanAFileNameIsRefusedByEveryExport) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "wide.py", kStderrOf + R"(
+import Orbisculp as O, glob, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "wide.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData)
+chunk.shapes = O.Shapes()
+shape = chunk.shapes.addShape()
+shape.type = O.Shape.Type.Polygon
+shape.vertices = [O.Vector([0, 0, 0]), O.Vector([1, 0, 0]), O.Vector([1, 1, 0])]
+exports = {
+    "exportModel": lambda p: chunk.exportModel(p + ".obj"),
+    "exportPoints": lambda p: chunk.exportPoints(p + ".ply", source=O.PointCloudData),
+    "exportDem": lambda p: chunk.exportDem(p + ".tif"),
+    "exportCameras": lambda p: chunk.exportCameras(p + ".xml"),
+    "exportReport": lambda p: chunk.exportReport(p + ".pdf"),
+    "exportShapes": lambda p: chunk.exportShapes(p + ".dxf"),
+}
+for name, export in exports.items():
+    out = os.path.join(folder, name)
+    os.mkdir(out)
+    for field in ("{filenum:>10000000}", "{chunklabel:999999999}", "{filenum:256}"):
+        result, err = stderr_of(lambda: export(os.path.join(out, name + field)))
+        said = 'Error: Invalid parameter "path": the field "%s" is wider than a file name can be (255 bytes)\n' % field
+        assert result is False and err == said, (name, field, result, err[:300])
+        assert os.listdir(out) == [], (name, os.listdir(out))
+    assert export(os.path.join(out, name + "{filenum:_>200}")), name
+    written = [f for f in os.listdir(out) if f.startswith(name + "_" * 199 + "0")]
+    assert written, (name, os.listdir(out))
+print("wide fields refused")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("wide fields refused"));
+}
+
 // The port a server printed that it listens on ("Control server listening on host:port").
 int printedPort(const std::string& output, const std::string& which) {
     const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");

@@ -33,8 +33,20 @@ bool readNumber(const std::string& text, size_t& pos, int32_t& value) {
     return true;
 }
 
+// The refusal of a field wider than a file name, naming the field as written.
+std::string tooWide(const std::string& field) {
+    return "the field \"" + field + "\" is wider than a file name can be (" +
+           std::to_string(kMaxFileNameBytes) + " bytes)";
+}
+
 template <typename T>
 std::string formatWithSpec(const TemplateFieldSpec& spec, const T& value) {
+    if (spec.width > kMaxFileNameBytes) {
+        // The stream pads on the stack: a width of millions overflows it.
+        throw template_field_error("a field width of " + std::to_string(spec.width) +
+                                   " bytes is wider than a file name can be (" +
+                                   std::to_string(kMaxFileNameBytes) + " bytes)");
+    }
     std::ostringstream s;
     s.imbue(std::locale::classic());
     if (spec.width >= 0) {
@@ -66,9 +78,9 @@ std::string formatWithSpec(const TemplateFieldSpec& spec, const T& value) {
     return s.str();
 }
 
-}  // namespace
-
-bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
+// parseTemplateFieldSpec, which also says whether it stopped at width digits past 32 bits.
+bool parseSpec(TemplateFieldSpec& spec, const std::string& text, bool& widthOverflow) {
+    widthOverflow = false;
     size_t pos = 0;
     const size_t n = text.size();
     if (n == 0) {
@@ -108,6 +120,7 @@ bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
         return true;
     }
     if (internal::isAsciiDigit(text[pos]) && !readNumber(text, pos, spec.width)) {
+        widthOverflow = true;
         return false;
     }
     if (pos >= n) {
@@ -135,6 +148,27 @@ bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
     }
     spec.type = text[pos++];
     return pos == n;
+}
+
+// Whether the spec's width digits are past the 32-bit range (the parse stops there, the width
+// unset).
+bool widthPast32Bits(const std::string& text) {
+    TemplateFieldSpec spec;
+    bool widthOverflow = false;
+    (void)parseSpec(spec, text, widthOverflow);
+    return widthOverflow;
+}
+
+}  // namespace
+
+template_field_error::template_field_error(const std::string& message)
+    : std::invalid_argument(message) {}
+
+template_field_error::~template_field_error() = default;
+
+bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
+    bool widthOverflow = false;
+    return parseSpec(spec, text, widthOverflow);
 }
 
 std::string formatTemplateValue(const TemplateFieldSpec& spec, const std::string& value) {
@@ -233,8 +267,13 @@ std::string expandTemplate(const std::string& text, const TemplateFields& fields
                 out += '{';
                 continue;
             }
-            // A spec with extra characters applies as far as it parsed.
-            (void)parseTemplateFieldSpec(spec, text.substr(nameEnd + 1, close - nameEnd - 1));
+            // A spec with extra characters applies as far as it parsed; a width no file name
+            // holds is refused before anything is padded.
+            const std::string specText = text.substr(nameEnd + 1, close - nameEnd - 1);
+            if ((!parseTemplateFieldSpec(spec, specText) && widthPast32Bits(specText)) ||
+                spec.width > kMaxFileNameBytes) {
+                throw template_field_error(tooWide(text.substr(open, close - open + 1)));
+            }
         }
         std::string value;
         (void)fields.format(name, spec, value);  // set: contains() was checked above

@@ -3,11 +3,13 @@
 // File name templates with "{field:spec}" fields, as users type them in export and import dialogs
 // and scripts.
 //
-// Threads: pure functions; a TemplateFields is used by one thread at a time. Fails: never;
-// malformed fields stay in the result as written.
+// Threads: pure functions; a TemplateFields is used by one thread at a time. Fails: malformed
+// fields stay in the result as written; a field wider than a file name can be is refused
+// (template_field_error).
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace orb {
@@ -16,14 +18,29 @@ namespace orb {
 // ordinary text with fields in braces, "{name}" or "{name:spec}", e.g. "{filename}_mask.png" or
 // "{group}-{frame:03}.jpg". The spec is a subset of the Python format mini-language; with the text
 // and unsigned values that templates carry only fill, width, alignment and the number base change
-// the output. Nothing here fails: unknown fields, unterminated fields and malformed specs stay in
-// the result as written (or are applied as far as they parse).
+// the output. Unknown fields, unterminated fields and malformed specs stay in the result as
+// written (or are applied as far as they parse). The one refusal is a width no file name can
+// hold: see kMaxFileNameBytes.
 //
 // Expansion is one left-to-right pass over the template: text inserted for a field is never
 // scanned for fields again, so a label such as "{filenum}" comes out literally. Text values are
 // names (labels from imported files and scripts): they cannot add folders or climb out of one, see
 // templateSafeName. Folder values that the system itself derives from its own paths are inserted
 // as they are (TemplateFields::setPath).
+
+// The widest field a template may ask for: a file name (one component of a path) holds at most
+// 255 bytes on the file systems the program writes (ext4, XFS, Btrfs, NTFS, APFS), so a field
+// padded wider ("{filenum:>10000000}", "{chunklabel:999999999}") names no file; padding it would
+// only take the memory (or the stack) that the width asks for.
+inline constexpr int32_t kMaxFileNameBytes = 255;
+
+// A field whose width is more than kMaxFileNameBytes, or past the 32-bit range. what() names the
+// field as written: the field "{filenum:>10000000}" is wider than a file name can be (255 bytes).
+class template_field_error : public std::invalid_argument {
+  public:
+    explicit template_field_error(const std::string& message);
+    ~template_field_error() override;
+};
 
 // The parsed spec of one field: [[fill]align][sign][#][0][width][,][.precision][type].
 struct TemplateFieldSpec {
@@ -46,6 +63,7 @@ struct TemplateFieldSpec {
 // The value as text under the spec, in the classic locale. Width pads with fill: after the value
 // for '<', before it otherwise (there is no centring). Types 'x' and 'X' give lower-case
 // hexadecimal, 'o' octal, anything else decimal. Text is never cut to a width or precision.
+// Fails: template_field_error for a width above kMaxFileNameBytes, before any padding is made.
 std::string formatTemplateValue(const TemplateFieldSpec& spec, const std::string& value);
 std::string formatTemplateValue(const TemplateFieldSpec& spec, unsigned long value);
 
@@ -68,6 +86,7 @@ class TemplateFields {
     // True when a value is set for the name.
     bool contains(const std::string& name) const;
     // The field formatted under `spec`; false (and `out` untouched) when it is not set.
+    // Fails: as formatTemplateValue.
     [[nodiscard]] bool format(const std::string& name, const TemplateFieldSpec& spec,
                               std::string& out) const;
 
@@ -84,10 +103,13 @@ class TemplateFields {
 // Expands every known field of the template in one pass. At each '{' the field name runs to the
 // first ':' or '}'; "{name}" takes the default spec and "{name:spec}" the text up to the first '}'
 // after the colon (wherever that is). Field names match exactly and case-sensitively.
+// Fails: template_field_error naming the field, for a known field whose width is above
+// kMaxFileNameBytes or past the 32-bit range; nothing is padded then. An unknown field stays as
+// written whatever its width.
 std::string expandTemplate(const std::string& text, const TemplateFields& fields);
 
 // Replaces every "{name}" and "{name:spec}" field of `text` with the value (a text value through
-// templateSafeName), in one pass; inserted text is not expanded again.
+// templateSafeName), in one pass; inserted text is not expanded again. Fails: as expandTemplate.
 void replaceTemplateField(std::string& text, const std::string& name, const std::string& value);
 void replaceTemplateField(std::string& text, const std::string& name, unsigned long value);
 

@@ -99,6 +99,45 @@ TEST(FileTemplate, FormatsNumbersAndTextUnderTheSpec) {
     }
 }
 
+// A width up to the 255 bytes of a file name pads; one byte more, or a width past 32 bits, is
+// refused naming the field, before any padding is made (a width of millions overflowed the stack
+// that the stream pads on, one of a billion took a gigabyte). Unknown fields stay as written.
+TEST(FileTemplate, AFieldWiderThanAFileNameIsRefusedNamingTheField) {
+    struct Case {
+        std::string templ;
+        std::size_t length;  // of the expansion; 0: refused
+    };
+    const Case cases[] = {
+        {"{filenum:255}", 255},       {"{filenum:>255}.obj", 259},   {"{camera:_<255}", 255},
+        {"{chunklabel:255}", 255},    {"{filenum:256}", 0},          {"{camera:_<256}", 0},
+        {"{filenum:>10000000}", 0},   {"{chunklabel:999999999}", 0}, {"{filenum:2147483647}", 0},
+        {"{filenum:99999999999}", 0}, {"{unknown:>10000000}", 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templ);
+        if (c.length != 0) {
+            EXPECT_EQ(expandTemplate(c.templ, cameraFields("IMG_1")).size(), c.length);
+            continue;
+        }
+        const std::string field = c.templ.substr(0, c.templ.find('}') + 1);
+        try {
+            (void)expandTemplate("out/" + c.templ + ".obj", cameraFields("IMG_1"));
+            ADD_FAILURE() << "expanded";
+        } catch (const template_field_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "the field \"" + field + "\" is wider than a file name can be (255 bytes)");
+        }
+        std::string text = c.templ;
+        EXPECT_THROW(replaceTemplateField(text, field.substr(1, field.find(':') - 1), 7UL),
+                     template_field_error);
+    }
+    TemplateFieldSpec spec;
+    spec.width = kMaxFileNameBytes;
+    EXPECT_EQ(formatTemplateValue(spec, 7UL).size(), 255U);
+    spec.width = kMaxFileNameBytes + 1;
+    EXPECT_THROW((void)formatTemplateValue(spec, std::string("a")), template_field_error);
+}
+
 TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
     struct Case {
         std::string templ;

@@ -11,6 +11,10 @@
 // in that root too (a relative output resolved against it; "..", an absolute path elsewhere or a
 // symbolic link out refused).
 //
+// A field wider than a file name can be ("{filenum:>10000000}", foundation/file_template.h) is
+// refused by every function here as a task_parameter_error naming `key` and the field, before
+// anything is padded or written.
+//
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
 #include <cstddef>
@@ -20,6 +24,8 @@
 namespace orb {
 
 class Camera;
+class CameraGroup;
+class Chunk;
 class Frame;
 
 // The output path of camera number `index` (its {filenum}) under `pattern`.
@@ -32,6 +38,17 @@ std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<C
 // Fails: task_parameter_error naming `key` for an output outside the template's folder or the
 // network root.
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                            const char* key);
+
+// The output path of the camera group's file under `pattern` in the frame ({filenum} 0), confined
+// as above. Fails: as frameOutputPath.
+std::string groupOutputPath(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
+                            const std::shared_ptr<Frame>& frame, const char* key);
+
+// The output path of the chunk under `pattern` ({filenum} 0; the fields of its current frame),
+// confined to the network root as confinedOutputPath. Fails: task_parameter_error naming `key`
+// for a field wider than a file name or an output outside the root.
+std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key);
 
 // `path` confined to the network root when one is set (relative paths resolved against it);

@@ -26,8 +26,11 @@
 // {frame}, a chunk outside a document for the project fields) stays in the result as written, as
 // do unknown fields.
 //
-// Fails: never by result; exceptions come only from memory allocation and from the document
-// accessors called (Chunk::currentFrame loads the frame: disk_io_error when it can't be read).
+// Fails: never by result; template_field_error (foundation/file_template.h) naming a field whose
+// width no file name can hold ("{filenum:>10000000}": more than kMaxFileNameBytes), before
+// anything is padded; otherwise exceptions come only from memory allocation and from the
+// document accessors called (Chunk::currentFrame loads the frame: disk_io_error when it can't be
+// read).
 // Threads: no state and no lock of its own; labels, paths and camera lists are read through the
 // model's accessors under their own locks, so expansion may run on a job thread while the
 // interface shows the same document.

@@ -83,6 +83,31 @@ struct ReferenceRecord {
     bool operator==(const ReferenceRecord&) const = default;
 };
 
+// The fields of a reference text that an import could not read as numbers. A field is a number
+// only when the whole field, blanks around it aside, reads as one (a decimal number of the
+// classic locale, a quotient a/b, and for coordinates the hemisphere and degree, minute and
+// second forms of parseDmsAngle): "8,5" (a decimal comma where the point is the separator),
+// "12abc", "1e5x", "0x10", "NA", "nan", "inf", "1/0" and "1e999" are none. A row whose location
+// holds one is left out; a rotation or accuracy that holds one is left unset, as an empty field
+// leaves it, and the location stands.
+struct UnreadableNumbers {
+    std::size_t rows = 0;        // rows left out: a location (or pose) that is no number
+    std::size_t fields = 0;      // fields that are no number, those of the rows left out included
+    std::int64_t firstLine = 0;  // the line of the first such field, counted from 1
+    std::string firstText;       // and its text as written (at most 64 bytes kept)
+
+    // Counts one field of `line` that is no number (the first one met is kept).
+    void add(std::int64_t line, const std::string& text);
+    bool empty() const { return fields == 0; }
+    // What the import says: "1 row and 3 fields could not be read, the first on line 4: \"8,5\" is
+    // no number"; "" when empty.
+    std::string message() const;
+};
+
+// Logs the count as a warning ("Warning: <what>: <message>", `what` naming the import, such as
+// "reference import"); nothing when empty.
+void logUnreadableNumbers(const std::string& what, const UnreadableNumbers& unreadable);
+
 struct ReferenceImportOptions {
     // Its first character separates fields; empty makes the import fail.
     std::string delimiter = "\t";
@@ -118,6 +143,9 @@ struct ReferenceImportOptions {
     std::size_t matched = 0;
     // Output: why the import took nothing ("" after an import that read rows).
     std::string error;
+    // Output: the fields that were no number (rows left out, rotations and accuracies left
+    // unset); logged by the import as a warning.
+    UnreadableNumbers unreadable;
     // Output: the labels of the cameras (when applyToCameras) that received no row, in chunk
     // order, ambiguous ones included; each is also logged ("camera \"<label>\" has no reference
     // row"), so that a user sees which photos the file leaves without a position.
@@ -145,22 +173,24 @@ double parseAngle(const std::string& text, std::size_t& pos);
 // A coordinate or angle: a decimal number, or degrees, minutes and seconds (with any of ° ' " :
 // as separators, the order deciding which is which). A hemisphere letter S or W makes it
 // negative, N or E positive: anywhere in a DMS text, at the start or end of a decimal one
-// ("45.5 S" is -45.5; "1E5" stays a number).
+// ("45.5 S" is -45.5; "1E5" stays a number). It reads what it can of any text; the import takes
+// a field only when the whole field is such a form (UnreadableNumbers).
 double parseDmsAngle(const std::string& text);
 
 // Reads the rows and replaces the reference of each matched camera and marker whole (a part the
 // row lacks is cleared; a group of the rotation or accuracies with an empty field is lacking).
-// Rows without all three location fields are dropped, and so are rows with a location field, or
-// a field of a group the options take, that holds no finite number: one that does not begin with
-// a number (after blanks, for x and y a hemisphere letter, and a sign: "abc", "nan", "inf"), or
-// reads as not finite ("0/0", "1/0") or beyond a double's range ("1e999"). A later row with a
-// label replaces an earlier one.
+// Rows without all three location fields are dropped, and so are rows with a location field that
+// is no number (UnreadableNumbers: the whole field must read as one); a group of the rotation or
+// accuracies that the options take with a field that is no number is lacking, as with an empty
+// one, and the row's location stands. Those fields are counted in `unreadable` and logged as a
+// warning naming the first with its line and text. A later row with a label replaces an earlier
+// one.
 // A UTF-8 byte order mark at the start is skipped. Fills `unmatched` and `ambiguous`.
 // Fails: false, nothing changed, for a stream already failed, an empty delimiter or a missing
 // chunk, (logged with the reason) for a line longer than kMaxReferenceLineBytes or a text past
 // kMaxReferenceTextBytes, and for a text that yields no row while some of its lines are no
-// reference rows (binary bytes, a field that holds no finite number: random bytes, zeros,
-// another format; `error` says why, and the error log too), or with
+// reference rows (binary bytes, a location that is no number: random bytes, zeros, another
+// format; `error` says why, and the error log too), or with
 // `requireRows` for any text that yields no row (logged the same way); true otherwise, also when
 // no row matched (the unmatched rows may become markers) or the text holds none (comments only,
 // rows without locations).

@@ -25,6 +25,8 @@ namespace orb {
 namespace {
 
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// The bytes of a field that is no number that an import's message shows.
+constexpr std::size_t kShownFieldBytes = 64;
 
 // The fields of a line (see the quoting rule of reference_csv.h).
 std::vector<std::string> splitFields(const std::string& line, char delimiter, bool skipEmpty) {
@@ -66,29 +68,49 @@ std::string fieldAt(const std::vector<std::string>& fields, std::int32_t column)
                : std::string();
 }
 
-enum class Triple { Absent, Read, Unmeasured };
+// The number fields of one row as they are judged: each column once (one accuracy column may
+// serve all three axes), each that is no number counted in `unreadable`.
+class RowNumbers {
+  public:
+    RowNumbers(const std::vector<std::string>& fields, std::int64_t line,
+               UnreadableNumbers& unreadable)
+        : fields_(fields), line_(line), unreadable_(unreadable) {}
 
-// The three fields as numbers: Absent when one is empty, Unmeasured when one holds no measured
-// number (internal::readMeasuredNumber: a word, "nan", "1/0", "1e999" ...).
-Triple readTriple(const std::vector<std::string>& fields,
-                  const std::array<std::int32_t, 3>& columns, vector3<double>& value) {
-    const std::string a = fieldAt(fields, columns[0]);
-    const std::string b = fieldAt(fields, columns[1]);
-    const std::string c = fieldAt(fields, columns[2]);
-    if (a.empty() || b.empty() || c.empty()) {
-        return Triple::Absent;
+    // The column read by `read`: true with `value` set for a number.
+    template <class Read>
+    bool column(std::int32_t index, double& value, Read read) {
+        const std::string text = fieldAt(fields_, index);
+        const internal::FieldReading reading = read(text, value);
+        if (reading == internal::FieldReading::NotANumber && judged_.insert(index).second) {
+            unreadable_.add(line_, text);
+        }
+        return reading == internal::FieldReading::Number;
     }
-    return internal::readMeasuredNumbers({a, b, c}, value) ? Triple::Read : Triple::Unmeasured;
-}
+    // A group of three number columns, when the options take it: true when all three are
+    // numbers; a field that is empty or no number leaves the group unset.
+    bool group(bool taken, const std::array<std::int32_t, 3>& columns, vector3<double>& value) {
+        if (!taken) {
+            return false;
+        }
+        const auto number = [](const std::string& text, double& v) {
+            return internal::readNumberField(text, v);
+        };
+        const bool x = column(columns[0], value.x, number);
+        const bool y = column(columns[1], value.y, number);
+        const bool z = column(columns[2], value.z, number);
+        if (!(x && y && z)) {
+            value = vector3<double>();
+            return false;
+        }
+        return true;
+    }
 
-// Reads the group's three columns when the options take it: false when they hold a field that
-// is no measured number, which makes the row no record.
-bool readGroup(bool taken, const std::vector<std::string>& fields,
-               const std::array<std::int32_t, 3>& columns, vector3<double>& value, bool& has) {
-    const Triple triple = taken ? readTriple(fields, columns, value) : Triple::Absent;
-    has = triple == Triple::Read;
-    return triple != Triple::Unmeasured;
-}
+  private:
+    const std::vector<std::string>& fields_;
+    std::int64_t line_;
+    UnreadableNumbers& unreadable_;
+    std::set<std::int32_t> judged_;
+};
 
 // The leading decimal integer's truth (blanks and a sign allowed; none reads as 0).
 bool enabledFlag(const std::string& text) {
@@ -323,27 +345,66 @@ double parseDmsAngle(const std::string& text) {
     return sign * (degrees + (minutes + seconds / 60) / 60);
 }
 
+void UnreadableNumbers::add(std::int64_t line, const std::string& text) {
+    if (fields++ == 0) {
+        firstLine = line;
+        firstText = text.substr(0, kShownFieldBytes);
+    }
+}
+
+std::string UnreadableNumbers::message() const {
+    if (fields == 0) {
+        return {};
+    }
+    const auto count = [](std::size_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::string shown;
+    for (const char c : firstText) {
+        // A field of another file's bytes is shown, not sent to the terminal as it is.
+        const auto u = static_cast<unsigned char>(c);
+        shown += u < 0x20 || u == 0x7F ? '?' : c;
+    }
+    return (rows != 0 ? count(rows, "row") + " and " : std::string()) + count(fields, "field") +
+           " could not be read, the first on line " + std::to_string(firstLine) + ": \"" + shown +
+           "\" is no number";
+}
+
+void logUnreadableNumbers(const std::string& what, const UnreadableNumbers& unreadable) {
+    if (!unreadable.empty()) {
+        logOut() << "Warning: " << what << ": " << unreadable.message() << std::endl;
+    }
+}
+
 namespace {
 
-// The row's record, its enabled flag aside: false when a location, angle or accuracy field the
-// options take holds no measured number, which would read as 0 or as the largest double
-// ("abc", "nan", "1e999", "1/0"): such a row is no record.
+// The row's record, its enabled flag aside: false when a location field is no number (the row
+// is left out). A rotation or accuracy group with a field that is no number is left unset.
 bool readRecord(const ReferenceImportOptions& options, const std::vector<std::string>& fields,
-                ReferenceRecord& record) {
-    const std::string x = fieldAt(fields, options.xColumn);
-    const std::string y = fieldAt(fields, options.yColumn);
-    record.location.x = parseDmsAngle(x);
-    record.location.y = parseDmsAngle(y);
-    record.hasLocation = true;
-    return internal::beginsWithNumber(x, true) && internal::beginsWithNumber(y, true) &&
-           internal::isMeasured(record.location.x) && internal::isMeasured(record.location.y) &&
-           internal::readMeasuredNumber(fieldAt(fields, options.zColumn), record.location.z) &&
-           readGroup(options.hasRotation, fields, options.rotationColumns, record.rotation,
-                     record.hasRotation) &&
-           readGroup(options.hasLocationAccuracy, fields, options.locationAccuracyColumns,
-                     record.locationAccuracy, record.hasLocationAccuracy) &&
-           readGroup(options.hasRotationAccuracy, fields, options.rotationAccuracyColumns,
-                     record.rotationAccuracy, record.hasRotationAccuracy);
+                std::int64_t line, ReferenceRecord& record, UnreadableNumbers& unreadable) {
+    RowNumbers numbers(fields, line, unreadable);
+    const auto angle = [](const std::string& text, double& v) {
+        return internal::readAngleField(text, v);
+    };
+    const auto number = [](const std::string& text, double& v) {
+        return internal::readNumberField(text, v);
+    };
+    const std::size_t before = unreadable.fields;
+    const bool x = numbers.column(options.xColumn, record.location.x, angle);
+    const bool y = numbers.column(options.yColumn, record.location.y, angle);
+    const bool z = numbers.column(options.zColumn, record.location.z, number);
+    record.hasLocation = x && y && z;
+    const bool locationUnreadable = unreadable.fields != before;
+    record.hasRotation =
+        numbers.group(options.hasRotation, options.rotationColumns, record.rotation);
+    record.hasLocationAccuracy = numbers.group(
+        options.hasLocationAccuracy, options.locationAccuracyColumns, record.locationAccuracy);
+    record.hasRotationAccuracy = numbers.group(
+        options.hasRotationAccuracy, options.rotationAccuracyColumns, record.rotationAccuracy);
+    if (locationUnreadable) {
+        ++unreadable.rows;
+    }
+    return record.hasLocation;
 }
 
 }  // namespace
@@ -357,7 +418,8 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
     LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
-    std::size_t unreadable = 0;  // lines dropped that are no text or hold a field that is no number
+    std::size_t unreadable = 0;  // lines dropped that are no text or hold a location that is none
+    UnreadableNumbers numbers;
     std::string line;
     for (std::int64_t index = 0; readTextLine(in, line); ++index) {
         if (index == 0 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) {
@@ -376,7 +438,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             continue;
         }
         ReferenceRecord record;
-        if (!readRecord(options, fields, record)) {
+        if (!readRecord(options, fields, index + 1, record, numbers)) {
             ++unreadable;
             continue;
         }
@@ -384,6 +446,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         record.enabled = enabled.empty() || enabledFlag(enabled);
         rows[label] = record;
     }
+    options.unreadable = numbers;
     if (refuseOverlongReference(in)) {
         return false;
     }
@@ -391,8 +454,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         // Nothing taken from lines that are not reference rows (random bytes, zeros, another
         // format): the chunk stays as it was and the caller learns why.
         options.error = "no line reads as a reference row (" + std::to_string(unreadable) +
-                        " lines hold binary bytes, or a location, angle or accuracy that is no "
-                        "finite number)";
+                        " lines hold binary bytes, or a location that is no number)";
         logReferenceRefusal(options.error);
         return false;
     }
@@ -402,6 +464,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         return false;
     }
 
+    logUnreadableNumbers("reference import", numbers);
     options.ambiguous.clear();
     options.matched = 0;
     if (options.applyToCameras) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -9,6 +10,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/log_capture.h"
@@ -99,6 +101,72 @@ TEST(ParseDmsAngle, ReadsDecimalAndSexagesimalFormsWithHemispheres) {
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(parseDmsAngle(c.text), c.value) << c.text;
+    }
+}
+
+// A coordinate field reads whole in each of its forms; a text that only begins with one, or
+// bends a form (a fourth number, a decimal comma, a lower-case hemisphere, two letters), is no
+// number, and neither is one of blanks (empty).
+TEST(ReferenceFields, CoordinatesReadWholeInEveryForm) {
+    using internal::FieldReading;
+    struct Case {
+        const char* text;
+        FieldReading reading;
+        double value;
+    };
+    const double dms = 45.50416666666667;
+    const Case cases[] = {
+        {"45:30:15", FieldReading::Number, dms},
+        {"45\xC2\xB0"
+         "30'15\"N",
+         FieldReading::Number, dms},
+        {"W 45\xB0"
+         "30'15''",
+         FieldReading::Number, -dms},
+        {"45 30' 15", FieldReading::Number, dms},
+        {"-45:30", FieldReading::Number, -45.5},
+        {"30' 10\xC2\xB0", FieldReading::Number, 30.166666666666668},
+        {" 45.5 S ", FieldReading::Number, -45.5},
+        {"S45.5", FieldReading::Number, -45.5},
+        {"1E5", FieldReading::Number, 100000},
+        {"1/4", FieldReading::Number, 0.25},
+        {"   ", FieldReading::Empty, 0},
+        {"45:30:15:10", FieldReading::NotANumber, 0},
+        {"45:3x", FieldReading::NotANumber, 0},
+        {"45,5", FieldReading::NotANumber, 0},
+        {"45,5:30", FieldReading::NotANumber, 0},
+        {"45.5 s", FieldReading::NotANumber, 0},
+        {"N 45:30 S", FieldReading::NotANumber, 0},
+        {"45:-30", FieldReading::NotANumber, 0},
+        {"1.2.3:4", FieldReading::NotANumber, 0},
+        {"0x10", FieldReading::NotANumber, 0},
+        {"nan", FieldReading::NotANumber, 0},
+        {"NA", FieldReading::NotANumber, 0},
+        {"1e999 N", FieldReading::NotANumber, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = -1;
+        EXPECT_EQ(internal::readAngleField(c.text, value), c.reading);
+        if (c.reading == FieldReading::Number) {
+            EXPECT_DOUBLE_EQ(value, c.value);
+        } else {
+            EXPECT_EQ(value, -1) << "untouched";
+        }
+    }
+    // Integers (a report's image size) read whole within 32 bits.
+    for (const auto& [text, reading, value] :
+         {std::tuple{"6000", FieldReading::Number, 6000},
+          std::tuple{" -12 ", FieldReading::Number, -12},
+          std::tuple{"2147483647", FieldReading::Number, 2147483647},
+          std::tuple{"2147483648", FieldReading::NotANumber, 0},
+          std::tuple{"6000.5", FieldReading::NotANumber, 0},
+          std::tuple{"60x0", FieldReading::NotANumber, 0},
+          std::tuple{"-", FieldReading::NotANumber, 0}, std::tuple{"", FieldReading::Empty, 0}}) {
+        SCOPED_TRACE(text);
+        std::int32_t read = 0;
+        EXPECT_EQ(internal::readIntegerField(text, read), reading);
+        EXPECT_EQ(read, value);
     }
 }
 
@@ -236,22 +304,26 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
     }
 }
 
-// A row with a field that holds no finite number where the location, an angle or an accuracy
-// goes (testing/reference_numbers.h) is no record: its camera keeps its reference, while the
-// valid row beside it reads whole.
-TEST(ReferenceCsvImport, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+// A field is a number only when the whole field reads as one (testing/reference_numbers.h):
+// a row whose location holds one that is no number is left out and its camera keeps its
+// reference; a rotation or an accuracy that is no number leaves that group unset, as an empty
+// field would, and the row's location and other groups stand. The valid row beside it reads
+// whole, and the import counts what it could not read, naming the first field's line and text.
+TEST(ReferenceCsvImport, AFieldIsANumberOnlyWhenItReadsWholeAsOne) {
     struct Field {
         const char* name;
         std::size_t index;
+        int group;  // 0 location, 1 rotation, 2 location accuracy, 3 rotation accuracy
     };
     const Field kFields[] = {
-        {"longitude", 1},  {"latitude", 2},      {"altitude", 3},        {"yaw", 4},
-        {"pitch", 5},      {"roll", 6},          {"x accuracy", 7},      {"y accuracy", 8},
-        {"z accuracy", 9}, {"yaw accuracy", 10}, {"pitch accuracy", 11}, {"roll accuracy", 12},
+        {"longitude", 1, 0},     {"latitude", 2, 0},        {"altitude", 3, 0},
+        {"yaw", 4, 1},           {"pitch", 5, 1},           {"roll", 6, 1},
+        {"x accuracy", 7, 2},    {"y accuracy", 8, 2},      {"z accuracy", 9, 2},
+        {"yaw accuracy", 10, 3}, {"pitch accuracy", 11, 3}, {"roll accuracy", 12, 3},
     };
     const std::vector<std::string> row{"a.jpg", "14.5", "46.25", "300", "30", "20", "10",
                                        "0.5",   "0.5",  "1",     "2",   "2",  "3"};
-    const std::string valid = "b.jpg,15.5,47.25,400,45,2,3,0.25,0.25,0.75,1,1,1.5\n";
+    const std::string valid = "b.jpg\t15.5\t47.25\t400\t45\t2\t3\t0.25\t0.25\t0.75\t1\t1\t1.5\n";
     for (const Field& field : kFields) {
         for (const auto& number : testing::referenceNumberTexts()) {
             SCOPED_TRACE(std::string(field.name) + " " + number.text);
@@ -260,16 +332,46 @@ TEST(ReferenceCsvImport, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
             old.location = {1, 2, 3};
             old.hasLocation = true;
             chunk->cameraAt(0)->setReference(old);
-            ReferenceImportOptions options;
-            options.delimiter = ",";
+            ReferenceImportOptions options;  // tab separated: "8,5" is one field
             options.hasLocationAccuracy = true;
             options.locationAccuracyColumns = {7, 8, 9};
             options.hasRotationAccuracy = true;
             options.rotationAccuracyColumns = {10, 11, 12};
+            testing::LogCapture log;
             ASSERT_TRUE(import(
-                options, testing::referenceLine(row, field.index, number.text, ',') + "\n" + valid,
+                options, testing::referenceLine(row, field.index, number.text, '\t') + "\n" + valid,
                 *chunk));
-            EXPECT_EQ(chunk->cameraAt(0)->reference() == old, !number.kept);
+            const CameraReference a = chunk->cameraAt(0)->reference();
+            if (number.number) {
+                EXPECT_TRUE(options.unreadable.empty());
+                EXPECT_EQ(log.out().find("could not be read"), std::string::npos) << log.out();
+                const double values[] = {a.location.x,     a.location.y,     a.location.z,
+                                         a.rotation.x,     a.rotation.y,     a.rotation.z,
+                                         a.accuracy.x,     a.accuracy.y,     a.accuracy.z,
+                                         a.accuracy_ypr.x, a.accuracy_ypr.y, a.accuracy_ypr.z};
+                EXPECT_DOUBLE_EQ(values[field.index - 1], number.value);
+            } else {
+                const bool location = field.group == 0;
+                EXPECT_EQ(options.unreadable.rows, location ? 1U : 0U);
+                EXPECT_EQ(options.unreadable.fields, 1U);
+                const std::string said = std::string(location ? "1 row and " : "") +
+                                         "1 field could not be read, the first on line 1: \"" +
+                                         number.text + "\" is no number";
+                EXPECT_EQ(options.unreadable.message(), said);
+                EXPECT_NE(log.out().find("Warning: reference import: " + said), std::string::npos)
+                    << log.out();
+                if (location) {
+                    EXPECT_EQ(a, old);
+                } else {
+                    EXPECT_EQ(a.location, (vector3<double>{14.5, 46.25, 300}));
+                    EXPECT_EQ(a.hasRotation, field.group != 1);
+                    EXPECT_EQ(a.hasAccuracy, field.group != 2);
+                    EXPECT_EQ(a.hasAccuracyYpr, field.group != 3);
+                    if (field.group != 1) {
+                        EXPECT_EQ(a.rotation, (vector3<double>{30, 20, 10}));
+                    }
+                }
+            }
             const CameraReference b = chunk->cameraAt(1)->reference();
             EXPECT_EQ(b.location, (vector3<double>{15.5, 47.25, 400}));
             EXPECT_EQ(b.rotation, (vector3<double>{45, 2, 3}));
@@ -277,6 +379,34 @@ TEST(ReferenceCsvImport, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
             EXPECT_EQ(b.accuracy_ypr, (vector3<double>{1, 1, 1.5}));
         }
     }
+}
+
+// The issue's file: a decimal comma, a word after digits, a hexadecimal and an exponent with a
+// tail are no numbers, so the row that holds them where the location goes is left out, and a row
+// whose location reads keeps it beside a yaw of "nan"; the count names the first field.
+TEST(ReferenceCsvImport, CountsTheRowsAndFieldsItCouldNotRead) {
+    auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG", "/d/P3.JPG"});
+    ReferenceImportOptions options;
+    testing::LogCapture log;
+    ASSERT_TRUE(import(options,
+                       "#label\tx\ty\tz\tyaw\tpitch\troll\n"
+                       "P1.JPG\t8,5\t47,5\t12abc\t0x10\t1e5x\t3\n"
+                       "P2.JPG\t8.5\t47.5\t300\tnan\t1\t2\n"
+                       "P3.JPG\t8.5 E\t47\xC2\xB0"
+                       "30'N\t 300 \t10\t1\t2\n",
+                       *chunk));
+    EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+    const CameraReference p2 = chunk->cameraAt(1)->reference();
+    EXPECT_EQ(p2.location, (vector3<double>{8.5, 47.5, 300}));
+    EXPECT_FALSE(p2.hasRotation);
+    const CameraReference p3 = chunk->cameraAt(2)->reference();
+    EXPECT_EQ(p3.location, (vector3<double>{8.5, 47.5, 300}));
+    EXPECT_TRUE(p3.hasRotation);
+    EXPECT_EQ(options.unreadable.rows, 1U);
+    EXPECT_EQ(options.unreadable.fields, 6U);
+    EXPECT_EQ(options.unreadable.message(),
+              "1 row and 6 fields could not be read, the first on line 2: \"8,5\" is no number");
+    EXPECT_EQ(options.camerasWithoutRow, std::vector<std::string>{"P1.JPG"});
 }
 
 // A text whose lines are no reference rows (zeros, random bytes, words where the location

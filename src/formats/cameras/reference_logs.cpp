@@ -1,6 +1,7 @@
 // TEL telemetry and the Bramor and MAVinci flight logs.
 #include "formats/cameras/reference_logs.h"
 
+#include <array>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -78,6 +79,30 @@ bool afterImport(bool read, Chunk& chunk) {
     return true;
 }
 
+// The whole field as a number; one that is no number is counted at `line`.
+bool readNumber(const std::string& text, std::int64_t line, double& value,
+                UnreadableNumbers& unreadable) {
+    const internal::FieldReading reading = internal::readNumberField(text, value);
+    if (reading == internal::FieldReading::NotANumber) {
+        unreadable.add(line, text);
+    }
+    return reading == internal::FieldReading::Number;
+}
+
+// The three fields of `columns` as x, y and z: true when all three are numbers (each field that
+// is none counted); `value` zero otherwise.
+bool readNumbers(const std::array<std::size_t, 3>& columns, const std::vector<std::string>& fields,
+                 std::int64_t line, vector3<double>& value, UnreadableNumbers& unreadable) {
+    const bool x = readNumber(fields[columns[0]], line, value.x, unreadable);
+    const bool y = readNumber(fields[columns[1]], line, value.y, unreadable);
+    const bool z = readNumber(fields[columns[2]], line, value.z, unreadable);
+    if (!(x && y && z)) {
+        value = vector3<double>();
+        return false;
+    }
+    return true;
+}
+
 // Reads the file through `import`; a refusal becomes the exception that says why.
 template <class Import>
 bool fromPath(const std::string& path, Chunk* chunk, Import import) {
@@ -108,7 +133,7 @@ bool exportReferenceTel(const std::string& path, const Chunk* chunk) {
     return replaceFileWithBytes(path, text);
 }
 
-bool importReferenceTel(std::istream& in, Chunk* chunk) {
+bool importReferenceTel(std::istream& in, Chunk* chunk, UnreadableNumbers& unreadable) {
     if (chunk == nullptr) {
         return false;
     }
@@ -123,10 +148,12 @@ bool importReferenceTel(std::istream& in, Chunk* chunk) {
     options.rotationColumns = {7, 5, 6};
     options.ignoreExtension = true;
     options.requireRows = true;  // a log without a record is no telemetry
-    return afterImport(importReferenceCsv(options, in, chunk), *chunk);
+    const bool read = importReferenceCsv(options, in, chunk);
+    unreadable = options.unreadable;
+    return afterImport(read, *chunk);
 }
 
-bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
+bool importReferenceMavinci(std::istream& in, Chunk* chunk, UnreadableNumbers& unreadable) {
     if (chunk == nullptr) {
         return false;
     }
@@ -141,10 +168,12 @@ bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
     options.rotationColumns = {7, 8, 9};
     options.applyToMarkers = false;
     options.requireRows = true;
-    return afterImport(importReferenceCsv(options, in, chunk), *chunk);
+    const bool read = importReferenceCsv(options, in, chunk);
+    unreadable = options.unreadable;
+    return afterImport(read, *chunk);
 }
 
-bool importReferenceBramor(std::istream& source, Chunk* chunk) {
+bool importReferenceBramor(std::istream& source, Chunk* chunk, UnreadableNumbers& unreadable) {
     LimitedInput in(source, kMaxReferenceTextBytes);
     if (!in || chunk == nullptr) {
         return false;
@@ -152,9 +181,10 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
     std::vector<CameraReference> records;
     std::size_t kept = 0;  // usable lines, also those beyond the chunk's cameras
     bool accuracyDiffers = false;
+    UnreadableNumbers numbers;
     std::string line;
     const std::size_t cameras = chunk->cameraCount();
-    while (readTextLine(in, line)) {
+    for (std::int64_t index = 1; readTextLine(in, line); ++index) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
@@ -170,16 +200,19 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
         }
         CameraReference r;
         double accuracy = 0;
-        const std::string& z = fields[fields.size() >= 13 ? 12 : 4];
-        if (!internal::readMeasuredNumbers({fields[2], fields[3], z}, r.location) ||
-            !internal::readMeasuredNumbers({fields[8], fields[9], fields[10]}, r.rotation) ||
-            !internal::readMeasuredNumber(fields[5], accuracy)) {
-            continue;  // text of another kind, "nan", "1/0", "1e999": nothing to give a camera
+        // A location that is no number leaves the line out (it gives no camera a place in the
+        // order); an angle or the accuracy that is none leaves that part unset.
+        const std::size_t before = numbers.fields;
+        r.hasLocation =
+            readNumbers({2, 3, fields.size() >= 13 ? 12U : 4U}, fields, index, r.location, numbers);
+        if (!r.hasLocation) {
+            numbers.rows += numbers.fields != before ? 1 : 0;
+            continue;
         }
-        r.hasLocation = true;
-        r.hasRotation = true;
-        r.accuracy = {accuracy, accuracy, accuracy};
-        r.hasAccuracy = true;
+        r.hasRotation = readNumbers({8, 9, 10}, fields, index, r.rotation, numbers);
+        r.hasAccuracy = readNumber(fields[5], index, accuracy, numbers);
+        r.accuracy =
+            r.hasAccuracy ? vector3<double>{accuracy, accuracy, accuracy} : vector3<double>();
         r.enabled = fromString<int>(fields[0]) != 0;
         ++kept;
         accuracyDiffers = accuracyDiffers || fields[5] != fields[8];
@@ -187,6 +220,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
             records.push_back(r);  // lines beyond the cameras count for the accuracy column only
         }
     }
+    unreadable = numbers;
     if (refuseOverlongReference(in)) {
         return false;
     }
@@ -195,6 +229,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
             "no record: no line of 12 or more fields holds a location of three numbers");
         return false;
     }
+    logUnreadableNumbers("reference import", numbers);
     for (std::size_t i = 0; i < records.size(); ++i) {
         CameraReference r = records[i];
         if (!accuracyDiffers) {
@@ -209,19 +244,52 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk) {
     return true;
 }
 
+bool importReferenceTel(std::istream& in, Chunk* chunk) {
+    UnreadableNumbers unreadable;
+    return importReferenceTel(in, chunk, unreadable);
+}
+
+bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
+    UnreadableNumbers unreadable;
+    return importReferenceMavinci(in, chunk, unreadable);
+}
+
+bool importReferenceBramor(std::istream& in, Chunk* chunk) {
+    UnreadableNumbers unreadable;
+    return importReferenceBramor(in, chunk, unreadable);
+}
+
+bool importReferenceTel(const std::string& path, Chunk* chunk, UnreadableNumbers& unreadable) {
+    return fromPath(path, chunk, [&](std::istream& in, Chunk* c) {
+        return importReferenceTel(in, c, unreadable);
+    });
+}
+
+bool importReferenceBramor(const std::string& path, Chunk* chunk, UnreadableNumbers& unreadable) {
+    return fromPath(path, chunk, [&](std::istream& in, Chunk* c) {
+        return importReferenceBramor(in, c, unreadable);
+    });
+}
+
+bool importReferenceMavinci(const std::string& path, Chunk* chunk, UnreadableNumbers& unreadable) {
+    return fromPath(path, chunk, [&](std::istream& in, Chunk* c) {
+        return importReferenceMavinci(in, c, unreadable);
+    });
+}
+
 bool importReferenceTel(const std::string& path, Chunk* chunk) {
-    return fromPath(path, chunk,
-                    [](std::istream& in, Chunk* c) { return importReferenceTel(in, c); });
+    UnreadableNumbers unreadable;
+    return importReferenceTel(path, chunk, unreadable);
 }
 
 bool importReferenceBramor(const std::string& path, Chunk* chunk) {
-    return fromPath(path, chunk,
-                    [](std::istream& in, Chunk* c) { return importReferenceBramor(in, c); });
+    UnreadableNumbers unreadable;
+    return importReferenceBramor(path, chunk, unreadable);
 }
 
 bool importReferenceMavinci(const std::string& path, Chunk* chunk) {
-    return fromPath(path, chunk,
-                    [](std::istream& in, Chunk* c) { return importReferenceMavinci(in, c); });
+    UnreadableNumbers unreadable;
+    return importReferenceMavinci(path, chunk, unreadable);
 }
 
 }  // namespace orb

@@ -9,8 +9,13 @@
 // "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
 // cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
 //
-// An import that read a record from the file (a line whose location, and the angles and
-// accuracy it gives, are finite numbers) sets the chunk's coordinate system to WGS 84
+// Numbers are read whole (UnreadableNumbers, reference_csv.h): a line whose location holds a
+// field that is no number ("8,5", "12abc", "nan") is no record; an angle or accuracy that is
+// none is left unset and the line's location stands. Such fields are counted in `unreadable` (the
+// forms that take it) and logged as a warning naming the first with its line and text.
+//
+// An import that read a record from the file (a line whose location is three numbers) sets the
+// chunk's coordinate system to WGS 84
 // (EPSG::4326), the system of the values it carries, and returns true, also when no camera (or
 // marker) matched a line, a chunk without cameras included: the chunk then waits in WGS 84 for
 // the photos the log describes. One that could not read the file (it cannot be opened, the
@@ -24,6 +29,7 @@
 namespace orb {
 
 class Chunk;
+struct UnreadableNumbers;
 
 // Writes the TEL file of the current frame's cameras that have a reference location and a
 // photo. Locations are carried from the chunk's coordinate system into WGS 84 longitude and
@@ -43,18 +49,31 @@ class Chunk;
 // rotation yaw 7, pitch 5, roll 6, the first line skipped, photo names without extension).
 [[nodiscard]] bool importReferenceTel(std::istream& in, Chunk* chunk);
 [[nodiscard]] bool importReferenceTel(const std::string& path, Chunk* chunk);
+[[nodiscard]] bool importReferenceTel(std::istream& in, Chunk* chunk,
+                                      UnreadableNumbers& unreadable);
+[[nodiscard]] bool importReferenceTel(const std::string& path, Chunk* chunk,
+                                      UnreadableNumbers& unreadable);
 
 // Reads a Bramor log: lines of 12 or more fields (enabled, -, x, y, z, accuracy, -, -, yaw,
 // pitch, roll, -, and z again in field 12 when present) given to the chunk's cameras in chunk
 // order, each replacing the camera's reference and setting its enabled flag; lines beyond the
-// chunk's cameras are read and left over. A line whose location, accuracy or angle holds no
-// finite number (a word, "nan", "inf", "1/0", "1e999") is no record and gives no camera a line.
+// chunk's cameras are read and left over. A line whose location is no number (a word, "nan",
+// "inf", "1/0", "1e999", "8,5") is no record and takes no camera's place in the order; an angle
+// or the accuracy that is no number leaves the camera's rotation or accuracy unset.
 [[nodiscard]] bool importReferenceBramor(std::istream& in, Chunk* chunk);
 [[nodiscard]] bool importReferenceBramor(const std::string& path, Chunk* chunk);
+[[nodiscard]] bool importReferenceBramor(std::istream& in, Chunk* chunk,
+                                         UnreadableNumbers& unreadable);
+[[nodiscard]] bool importReferenceBramor(const std::string& path, Chunk* chunk,
+                                         UnreadableNumbers& unreadable);
 
 // Reads a MAVinci log (through the reference text import: enabled column 0, label 2, location
 // 4, 5, 13, rotation yaw 7, pitch 8, roll 9, cameras only).
 [[nodiscard]] bool importReferenceMavinci(std::istream& in, Chunk* chunk);
 [[nodiscard]] bool importReferenceMavinci(const std::string& path, Chunk* chunk);
+[[nodiscard]] bool importReferenceMavinci(std::istream& in, Chunk* chunk,
+                                          UnreadableNumbers& unreadable);
+[[nodiscard]] bool importReferenceMavinci(const std::string& path, Chunk* chunk,
+                                          UnreadableNumbers& unreadable);
 
 }  // namespace orb

@@ -13,6 +13,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "formats/cameras/reference_csv.h"
 #include "formats/cameras/testing/proj_tools.h"
 #include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -214,22 +215,25 @@ TEST(BramorLog, ALogWithoutUsableLinesChangesNothing) {
     }
 }
 
-// A line with a field that holds no finite number where a location, the accuracy or an angle
-// goes (testing/reference_numbers.h) is no record: the next line goes to the first camera, and
-// the second keeps its reference.
-TEST(BramorLog, ALineWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+// A field is a number only when it reads whole as one (testing/reference_numbers.h). A line whose
+// location holds one that is no number is no record: the next line goes to the first camera, and
+// the second keeps its reference. An angle or the accuracy that is no number leaves the first
+// camera's rotation or accuracy unset, its location standing, and the second camera takes the
+// next line. Either way the import counts the field.
+TEST(BramorLog, AFieldIsANumberOnlyWhenItReadsWholeAsOne) {
     struct Field {
         const char* name;
         std::size_t index;
+        int group;  // 0 location, 1 accuracy, 2 rotation
     };
-    const Field kFields[] = {{"longitude", 2},
-                             {"latitude", 3},
-                             {"altitude of 12 fields", 4},
-                             {"accuracy", 5},
-                             {"yaw", 8},
-                             {"pitch", 9},
-                             {"roll", 10},
-                             {"altitude of 13 fields", 12}};
+    const Field kFields[] = {{"longitude", 2, 0},
+                             {"latitude", 3, 0},
+                             {"altitude of 12 fields", 4, 0},
+                             {"accuracy", 5, 1},
+                             {"yaw", 8, 2},
+                             {"pitch", 9, 2},
+                             {"roll", 10, 2},
+                             {"altitude of 13 fields", 12, 0}};
     const std::vector<std::string> bad{"0", "x",  "14.5", "46.25", "300", "0.25", "a",
                                        "b", "30", "1",    "2",     "c",   "333"};
     const std::string valid = "1 x 15.5 47.25 400 0.5 a b 45 2 3 c\n";
@@ -245,14 +249,24 @@ TEST(BramorLog, ALineWithANumberFieldThatIsNoFiniteNumberIsDropped) {
             std::vector<std::string> fields(bad.begin(), bad.end() - (field.index == 12 ? 0 : 1));
             std::istringstream in(testing::referenceLine(fields, field.index, number.text, ' ') +
                                   "\n" + valid);
-            ASSERT_TRUE(importReferenceBramor(in, chunk.get()));
+            UnreadableNumbers unreadable;
+            ASSERT_TRUE(importReferenceBramor(in, chunk.get(), unreadable));
             const CameraReference first = chunk->cameraAt(0)->reference();
             const CameraReference second = chunk->cameraAt(1)->reference();
-            if (number.kept) {
+            EXPECT_EQ(unreadable.fields, number.number ? 0U : 1U);
+            if (number.number || field.group != 0) {
                 EXPECT_FALSE(first.enabled);
+                EXPECT_EQ(first.location.x,
+                          field.index == 2 && number.number ? number.value : 14.5);
+                EXPECT_EQ(first.hasAccuracy, number.number || field.group != 1);
+                EXPECT_EQ(first.hasRotation, number.number || field.group != 2);
                 EXPECT_EQ(second.location, (vector3<double>{15.5, 47.25, 400}));
+                EXPECT_EQ(unreadable.rows, 0U);
                 continue;
             }
+            EXPECT_EQ(unreadable.rows, 1U);
+            EXPECT_EQ(unreadable.firstLine, 1);
+            EXPECT_EQ(unreadable.firstText, number.text);
             EXPECT_EQ(first.location, (vector3<double>{15.5, 47.25, 400}));
             EXPECT_EQ(first.rotation, (vector3<double>{45, 2, 3}));
             EXPECT_TRUE(first.hasAccuracy);
@@ -315,17 +329,20 @@ TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
     }
 }
 
-// A TEL or MAVinci row with a field that holds no finite number where the location or an angle
-// goes (testing/reference_numbers.h) is no record: its camera keeps its reference, while the
-// valid row beside it reads.
-TEST(FlightLogs, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
+// A TEL or MAVinci row whose location holds a field that is no number, read whole
+// (testing/reference_numbers.h), is no record: its camera keeps its reference. One whose angle is
+// no number keeps its location and leaves its rotation unset. The valid row beside it reads, and
+// the import counts the field.
+TEST(FlightLogs, AFieldIsANumberOnlyWhenItReadsWholeAsOne) {
     struct Field {
         const char* name;
         std::size_t index;
+        bool location;
     };
+    using Import = bool (*)(std::istream&, Chunk*, UnreadableNumbers&);
     struct Format {
         const char* name;
-        bool (*import)(std::istream&, Chunk*);
+        Import import;
         const char* header;
         char delimiter;
         std::vector<std::string> row;  // a whole row naming the photo P1.JPG
@@ -338,7 +355,12 @@ TEST(FlightLogs, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
          "version=1\n",
          '\t',
          {"P1", "t", "14.5", "46.25", "300", "10", "20", "30"},
-         {{"longitude", 2}, {"latitude", 3}, {"height", 4}, {"pitch", 5}, {"roll", 6}, {"yaw", 7}},
+         {{"longitude", 2, true},
+          {"latitude", 3, true},
+          {"height", 4, true},
+          {"pitch", 5, false},
+          {"roll", 6, false},
+          {"yaw", 7, false}},
          "P2\tt\t15.5\t47.25\t400\t2\t3\t45\n"},
         {"MAVinci",
          &importReferenceMavinci,
@@ -346,12 +368,22 @@ TEST(FlightLogs, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
          ' ',
          {"1", "t", "P1.JPG", "u", "14.5", "46.25", "v", "30", "20", "10", "7", "8", "9", "300",
           "11"},
-         {{"longitude", 4}, {"latitude", 5}, {"yaw", 7}, {"pitch", 8}, {"roll", 9}, {"height", 13}},
+         {{"longitude", 4, true},
+          {"latitude", 5, true},
+          {"yaw", 7, false},
+          {"pitch", 8, false},
+          {"roll", 9, false},
+          {"height", 13, true}},
          "1 t P2.JPG u 15.5 47.25 v 45 2 3 7 8 9 400 11\n"},
     };
     for (const Format& format : kFormats) {
         for (const Field& field : format.fields) {
             for (const auto& number : testing::referenceNumberTexts()) {
+                if (std::string(number.text).find(format.delimiter) != std::string::npos ||
+                    (format.delimiter == ' ' &&
+                     std::string(number.text).find(' ') != std::string::npos)) {
+                    continue;  // would be two fields
+                }
                 SCOPED_TRACE(std::string(format.name) + ", " + field.name + " " + number.text);
                 auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "LOCAL");
                 setLocation(*chunk->cameraAt(0), {1, 2, 3});
@@ -360,8 +392,20 @@ TEST(FlightLogs, ARowWithANumberFieldThatIsNoFiniteNumberIsDropped) {
                     format.header +
                     testing::referenceLine(format.row, field.index, number.text, format.delimiter) +
                     "\n" + format.valid);
-                ASSERT_TRUE(format.import(in, chunk.get()));
-                EXPECT_EQ(chunk->cameraAt(0)->reference() == old, !number.kept);
+                UnreadableNumbers unreadable;
+                ASSERT_TRUE(format.import(in, chunk.get(), unreadable));
+                const CameraReference p1 = chunk->cameraAt(0)->reference();
+                EXPECT_EQ(unreadable.fields, number.number ? 0U : 1U);
+                EXPECT_EQ(unreadable.rows, !number.number && field.location ? 1U : 0U);
+                if (!number.number && field.location) {
+                    EXPECT_EQ(p1, old);
+                } else {
+                    EXPECT_TRUE(p1.hasLocation);
+                    EXPECT_EQ(p1.location.z, field.name == std::string("height") && number.number
+                                                 ? number.value
+                                                 : 300);
+                    EXPECT_EQ(p1.hasRotation, number.number);
+                }
                 const CameraReference valid = chunk->cameraAt(1)->reference();
                 EXPECT_EQ(valid.location, (vector3<double>{15.5, 47.25, 400}));
                 EXPECT_EQ(valid.rotation, (vector3<double>{45, 2, 3}));

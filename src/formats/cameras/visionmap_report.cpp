@@ -12,7 +12,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
-#include "document/photos/meta_data.h"
+#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/angles.h"
 #include "foundation/log.h"
@@ -25,7 +25,8 @@ namespace {
 constexpr int kHeaderLines = 5;
 constexpr std::size_t kFields = 34;
 
-bool parseRecord(const std::string& line, VisionMapRecord& record) {
+// The report's fields of one line, split at tabs with trailing spaces removed.
+std::vector<std::string> splitReportLine(const std::string& line) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (start < line.size()) {
@@ -39,11 +40,35 @@ bool parseRecord(const std::string& line, VisionMapRecord& record) {
         fields.push_back(field);
         start = end + 1;
     }
+    return fields;
+}
+
+// Reads the record of a line of 34 or more fields. An empty field reads as 0; a used field that is
+// no number (read whole: "12abc", "nan", "8,5") makes the line no record, counted in `unreadable`
+// with each such field: a pose or camera model with a 0 in its place would be no camera's.
+bool parseRecord(const std::string& line, std::int64_t lineNumber, VisionMapRecord& record,
+                 UnreadableNumbers& unreadable) {
+    const std::vector<std::string> fields = splitReportLine(line);
     if (fields.size() < kFields) {
         return false;
     }
-    auto real = [&](int i) { return stringToDouble(fields[static_cast<std::size_t>(i)]); };
-    auto integer = [&](int i) { return stringToInt(fields[static_cast<std::size_t>(i)]); };
+    bool read = true;
+    auto judge = [&](int i, internal::FieldReading reading) {
+        if (reading == internal::FieldReading::NotANumber) {
+            unreadable.add(lineNumber, fields[static_cast<std::size_t>(i)]);
+            read = false;
+        }
+    };
+    auto real = [&](int i) {
+        double value = 0;
+        judge(i, internal::readNumberField(fields[static_cast<std::size_t>(i)], value));
+        return value;
+    };
+    auto integer = [&](int i) {
+        std::int32_t value = 0;
+        judge(i, internal::readIntegerField(fields[static_cast<std::size_t>(i)], value));
+        return value;
+    };
     record.name = fields[0];
     record.latitude = real(8);
     record.longitude = real(9);
@@ -62,7 +87,10 @@ bool parseRecord(const std::string& line, VisionMapRecord& record) {
     record.p2 = real(30);
     record.scale = real(31);
     record.angle = real(32);
-    return true;
+    if (!read) {
+        ++unreadable.rows;
+    }
+    return read;
 }
 
 bool sameModel(const Calibration& a, const Calibration& b) {
@@ -192,18 +220,25 @@ Calibration visionMapCalibration(const VisionMapRecord& record) {
     return c;
 }
 
-bool importCamerasVisionMap(Chunk* chunk, std::istream& in) {
+bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* unreadable) {
     const auto frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
     if (!frame) {
         return false;
     }
     std::map<std::string, VisionMapRecord> records;
+    UnreadableNumbers numbers;
     std::string line;
     for (int index = 0; readTextLine(in, line); ++index) {
         VisionMapRecord record;
-        if (index >= kHeaderLines && !line.empty() && line[0] != '#' && parseRecord(line, record)) {
+        if (index >= kHeaderLines && !line.empty() && line[0] != '#' &&
+            parseRecord(line, index + 1, record, numbers)) {
             records[record.name] = record;
         }
+    }
+    if (unreadable != nullptr) {
+        *unreadable = numbers;
+    } else {
+        logUnreadableNumbers("VisionMap report", numbers);
     }
     // Match first: an import that matches no camera changes nothing.
     std::vector<std::pair<std::shared_ptr<CameraBase>, const VisionMapRecord*>> matches;

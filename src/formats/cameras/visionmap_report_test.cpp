@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
+#include "formats/cameras/reference_csv.h"
 #include "formats/cameras/testing/opencv_decompositions.h"
 #include "formats/cameras/testing/proj_tools.h"
+#include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/angles.h"
 #include "foundation/testing/log_capture.h"
 
@@ -106,6 +109,70 @@ TEST(VisionMapReport, MatchesLabelsWithoutExtensionAndSizesHeightFirst) {
     for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(y[i], down[i], 1e-9);
     }
+}
+
+// A used field of a report line is a number only when it reads whole as one
+// (testing/reference_numbers.h; the image size as an integer): a line with one that is no number
+// ("nan" read as 0 before) is no record, its camera keeps what it had, and the import counts it
+// with its line and text; an empty field still reads as 0, and the valid line beside it reads.
+TEST(VisionMapReport, AUsedFieldIsANumberOnlyWhenItReadsWholeAsOne) {
+    struct Field {
+        const char* name;
+        std::size_t index;
+    };
+    const Field kFields[] = {{"latitude", 8}, {"altitude", 10}, {"omega", 14}, {"height", 22},
+                             {"width", 23},   {"focal", 24},    {"k1", 27},    {"angle", 32}};
+    std::vector<std::string> fields;
+    {
+        const std::string a = line("a", 1, 2, 3, 80, 100, 90);
+        std::istringstream split(a.substr(0, a.size() - 1));
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+    }
+    const std::string b = line("b", 1, 2, 3, 80, 100, 90);
+    for (const Field& field : kFields) {
+        for (const auto& number : testing::referenceNumberTexts()) {
+            const bool integer = field.index == 22 || field.index == 23;
+            if (number.number || integer) {
+                continue;  // the numbers that read are other cameras' values
+            }
+            SCOPED_TRACE(std::string(field.name) + " " + number.text);
+            auto chunk = chunkOf({{"a.tif", {100, 80}}, {"b.tif", {100, 80}}});
+            UnreadableNumbers unreadable;
+            std::istringstream in(std::string(kHeader) +
+                                  testing::referenceLine(fields, field.index, number.text, '\t') +
+                                  "\n" + b);
+            ASSERT_TRUE(importCamerasVisionMap(chunk.get(), in, &unreadable));
+            EXPECT_FALSE(chunk->cameraAt(0)->hasTransform(0));
+            EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+            EXPECT_TRUE(chunk->cameraAt(1)->hasTransform(0));
+            EXPECT_EQ(unreadable.rows, 1U);
+            EXPECT_EQ(unreadable.fields, 1U);
+            EXPECT_EQ(unreadable.firstLine, 6);
+            EXPECT_EQ(unreadable.firstText, number.text);
+        }
+    }
+    // The image size reads as a whole integer; an empty field reads as 0.
+    for (const auto& [index, text, read] :
+         {std::tuple{std::size_t{23}, "100.5", false}, std::tuple{std::size_t{22}, "8O", false},
+          std::tuple{std::size_t{23}, " 100", true}, std::tuple{std::size_t{14}, "", true}}) {
+        SCOPED_TRACE(text);
+        auto chunk = chunkOf({{"a.tif", {100, 80}}, {"b.tif", {100, 80}}});
+        UnreadableNumbers unreadable;
+        std::istringstream in(std::string(kHeader) +
+                              testing::referenceLine(fields, index, text, '\t') + "\n" + b);
+        ASSERT_TRUE(importCamerasVisionMap(chunk.get(), in, &unreadable));
+        EXPECT_EQ(chunk->cameraAt(0)->hasTransform(0), read);
+        EXPECT_EQ(unreadable.empty(), read);
+    }
+    // Without a place to count them, the import logs them.
+    auto chunk = chunkOf({{"a.tif", {100, 80}}, {"b.tif", {100, 80}}});
+    testing::LogCapture log;
+    ASSERT_TRUE(import(
+        *chunk, std::string(kHeader) + testing::referenceLine(fields, 14, "nan", '\t') + "\n" + b));
+    EXPECT_THAT(log.out(), HasSubstr("Warning: VisionMap report: 1 row and 1 field could not be "
+                                     "read, the first on line 6: \"nan\" is no number"));
 }
 
 TEST(VisionMapReport, DistinctModelsGetSensorsOfTheirOwn) {

@@ -812,6 +812,71 @@ TEST_F(ReferencePaneTest, ACancelledTextImportChangesNothing) {
     EXPECT_TRUE(dialogs->errors.empty());
 }
 
+// An import whose numbers do not all read whole still imports what reads, and says in the
+// warning box how many rows and fields it could not read, naming the first: a row whose location
+// is no number is left out, one whose yaw is none keeps its location. A file that reads whole
+// says nothing.
+TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
+    struct Case {
+        int filter;
+        const char* name;
+        QStringList lines;
+        const char* said;  // "" nothing
+    };
+    const Case cases[] = {
+        {0,
+         "ref.txt",
+         {"P1.JPG\t8,5\t47.5\t300\t1\t2\t3", "P2.JPG\t8.5\t47.5\t300\tnan\t2\t3"},
+         "Not all reference data could be read: 1 row and 2 fields could not be read, the first "
+         "on line 1: \"8,5\" is no number"},
+        {3,
+         "ref.tel",
+         {"version=1", "P1\tt\t1e5x\t47.5\t300", "P2\tt\t8.5\t47.5\t300\t2\t3\tNA"},
+         "Not all reference data could be read: 1 row and 2 fields could not be read, the first "
+         "on line 2: \"1e5x\" is no number"},
+        {0, "good.txt", {"P1.JPG\t9\t47.5\t300\t1\t2\t3", "P2.JPG\t8.5\t47.5\t300\t1\t2\t3"}, ""},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunk->removeAllMarkers();
+        KeySet keys;
+        for (const auto& camera : chunk->cameras()) {
+            keys.insert(camera->key);
+        }
+        chunk->removeCameras(keys, ProgressCallback());
+        chunk->setCrs(crsOf("EPSG::4326"));
+        const auto frame = chunk->frameAt(0);
+        std::vector<std::shared_ptr<CameraBase>> cameras;
+        for (const char* path : {"/d/P1.JPG", "/d/P2.JPG"}) {
+            auto camera = addCamera(path + 3, CameraReference());
+            const auto photo = Photo::create();
+            photo->setPath(path);
+            frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+            cameras.push_back(camera);
+        }
+        dialogs->errors.clear();
+        hooks->file = writeLines(dir, c.name, c.lines);
+        hooks->filter = ReferencePane::importFilters()[c.filter];
+        hooks->fillImport = [](ReferenceImportOptions&, CoordinateSystem& crs) {
+            crs = crsOf("EPSG::4326");
+        };
+        pane->importAction()->trigger();
+        testing::drainEvents();
+        if (*c.said == 0) {
+            EXPECT_TRUE(dialogs->errors.empty());
+            EXPECT_TRUE(cameras[0]->reference().hasLocation);
+            continue;
+        }
+        ASSERT_EQ(dialogs->errors.size(), 1U);
+        EXPECT_EQ(dialogs->errors[0], c.said);
+        EXPECT_FALSE(cameras[0]->reference().hasLocation);
+        const CameraReference p2 = cameras[1]->reference();
+        EXPECT_EQ(p2.location, (vector3<double>{8.5, 47.5, 300}));
+        EXPECT_FALSE(p2.hasRotation);
+    }
+}
+
 TEST_F(ReferencePaneTest, UnmatchedRowsBecomeMarkersAsAnswered) {
     struct Case {
         std::deque<ListAnswer> answers;

@@ -65,6 +65,17 @@ void warn(const char* text) {
     commandDialogs().showError(QCoreApplication::translate("ReferencePane", text).toStdString());
 }
 
+// Says which fields of an imported file were no number (their rows left out, their rotations or
+// accuracies left unset), when there were any.
+void warnUnreadable(const UnreadableNumbers& unreadable) {
+    if (!unreadable.empty()) {
+        commandDialogs().showError(
+            QCoreApplication::translate("ReferencePane", "Not all reference data could be read")
+                .toStdString() +
+            ": " + unreadable.message());
+    }
+}
+
 // The cameras of the current frame whose photo metadata give a position, as Import EXIF takes
 // them.
 std::size_t camerasWithExifPosition(const Chunk& chunk, bool loadRotation, bool loadAccuracy) {
@@ -100,6 +111,7 @@ void ReferencePane::onImport() {
     const std::string file = path.toUtf8().toStdString();
     bool ok = false;
     std::string why;  // the reader's reason for refusing the file, when it gave one
+    UnreadableNumbers unreadable;
     const auto read = [&](const std::function<bool()>& import) {
         try {
             ok = import();
@@ -115,19 +127,20 @@ void ReferencePane::onImport() {
             read([&] { return importReferenceXml(file, chunk.get()); });
             break;
         case ImportFormat::Mavinci:
-            read([&] { return importReferenceMavinci(file, chunk.get()); });
+            read([&] { return importReferenceMavinci(file, chunk.get(), unreadable); });
             break;
         case ImportFormat::Tel:
-            read([&] { return importReferenceTel(file, chunk.get()); });
+            read([&] { return importReferenceTel(file, chunk.get(), unreadable); });
             break;
         case ImportFormat::Bramor:
-            read([&] { return importReferenceBramor(file, chunk.get()); });
+            read([&] { return importReferenceBramor(file, chunk.get(), unreadable); });
             break;
         case ImportFormat::Unknown:
             return;
     }
     referenceHooks().setDocumentModified();
     if (ok) {
+        warnUnreadable(unreadable);
         georeference(chunk);
         updateActions();
     } else if (!why.empty()) {
@@ -167,6 +180,7 @@ void ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
         warn("Can't import reference data");
         return;
     }
+    warnUnreadable(options.unreadable);
     offerUnmatchedMarkers(chunk, options);
     georeference(chunk);
     updateActions();

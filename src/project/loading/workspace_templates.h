@@ -10,7 +10,9 @@
 // foundation/file_template.h, so text taken from a path is never expanded again; unknown fields
 // stay as written.
 //
-// Fails: never. Threads: reads the project path under the document lock; no state of its own.
+// Fails: template_field_error naming a field whose width no file name can hold (more than
+// kMaxFileNameBytes, foundation/file_template.h), before anything is padded. Threads: reads the
+// project path under the document lock; no state of its own.
 
 #include <memory>
 #include <string>

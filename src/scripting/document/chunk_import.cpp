@@ -21,6 +21,7 @@
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/vector.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/dem_import_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/model_import_task.h"
@@ -217,7 +218,20 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
             return nullptr;
         }
         const ParamMap params = {{"path", Variant(std::string(path))}, {"format", Variant(code)}};
-        return pyRunChunkTask(pyMakeTask("ImportCameras"), params, of(self).chunk, nullptr);
+        const std::shared_ptr<AbstractTask> task = pyMakeTask("ImportCameras");
+        PyObject* result = pyRunChunkTask(task, params, of(self).chunk, nullptr);
+        // A report read, but not whole (lines whose numbers are no numbers left out): a
+        // RuntimeWarning, which a script may filter into an error.
+        const auto* cameras = dynamic_cast<const TaskImportCameras*>(task.get());
+        if (result == Py_True && cameras != nullptr && !cameras->unreadable.empty()) {
+            const std::string text =
+                "importCameras: " + std::string(path) + ": " + cameras->unreadable.message();
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+                Py_DECREF(result);
+                return nullptr;
+            }
+        }
+        return result;
     });
 }
 
@@ -273,7 +287,9 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":arg path: Path to the file.\n:type path: string\n"
              ":arg format: 'xml', 'bingo', 'bundler', 'rzml', 'visionmap' or 'opk'.\n"
              ":type format: string\n"
-             ":return: Success of operation.\n:rtype: bool"},
+             ":return: Success of operation. A VisionMap line whose numbers do not each read whole"
+             " as one is left out, and a RuntimeWarning names the first such field.\n"
+             ":rtype: bool"},
         };
     }();
     return table;

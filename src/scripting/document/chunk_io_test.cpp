@@ -287,5 +287,38 @@ del survey
 )");
 }
 
+// A VisionMap report whose numbers do not all read whole is imported without the lines that hold
+// them, True, with a RuntimeWarning naming the first such field; its camera keeps no pose from
+// it ("nan" read as 0 before).
+TEST(ChunkImportExport, AVisionMapReportWithFieldsThatAreNoNumberWarns) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+s.width, s.height = 100, 80
+for label in ('a.tif', 'b.tif'):
+    camera = c.addCamera()
+    camera.label = label
+    camera.sensor = s
+def line(name, omega):
+    fields = [name, '1'] + ['0'] * 6 + ['47.5', '8.5', '300'] + ['0'] * 3 + [omega, '0', '0']
+    fields += ['0'] * 3 + ['x', 'y'] + ['80', '100', '90'] + ['0'] * 9
+    return '\t'.join(fields) + '\n'
+path = folder + '/report.txt'
+with open(path, 'w') as f:
+    f.write('head\n' * 5 + line('a', 'nan') + line('b', '0'))
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.importCameras(path, format='visionmap') is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importCameras: ' + path + ': 1 row and 1 field could not be read, the first on '
+                'line 6: "nan" is no number'], said
+a, b = c.cameras
+assert a.transform is None and b.transform is not None, (a.transform, b.transform)
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb

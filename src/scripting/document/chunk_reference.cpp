@@ -405,18 +405,19 @@ void applyColumns(const std::string& columns, ReferenceImportOptions& options) {
 }
 
 // Reads the reference file into the chunk with the reader of the format; false when it found no
-// data. Fails: the readers' exceptions.
+// data. `unreadable`: the fields that were no number. Fails: the readers' exceptions.
 bool readReference(const std::string& f, const char* path, const char* columns,
-                   const char* delimiter, int groupDelimiters, int skipRows, Chunk* chunk) {
+                   const char* delimiter, int groupDelimiters, int skipRows, Chunk* chunk,
+                   UnreadableNumbers& unreadable) {
     bool ok = false;
     if (f == "xml") {
         ok = importReferenceXml(std::string(path), chunk);
     } else if (f == "tel") {
-        ok = importReferenceTel(std::string(path), chunk);
+        ok = importReferenceTel(std::string(path), chunk, unreadable);
     } else if (f == "mavinci") {
-        ok = importReferenceMavinci(std::string(path), chunk);
+        ok = importReferenceMavinci(std::string(path), chunk, unreadable);
     } else if (f == "bramor") {
-        ok = importReferenceBramor(std::string(path), chunk);
+        ok = importReferenceBramor(std::string(path), chunk, unreadable);
     } else {
         ReferenceImportOptions options;
         options.delimiter = delimiter;
@@ -424,6 +425,7 @@ bool readReference(const std::string& f, const char* path, const char* columns,
         options.skipRows = skipRows;
         applyColumns(columns, options);
         ok = importReferenceCsv(options, std::string(path), chunk);
+        unreadable = options.unreadable;
     }
     return ok;
 }
@@ -455,8 +457,10 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
             Py_RETURN_FALSE;
         }
         bool ok = false;
+        UnreadableNumbers unreadable;
         try {
-            ok = readReference(f, path, columns, delimiter, groupDelimiters, skipRows, chunk);
+            ok = readReference(f, path, columns, delimiter, groupDelimiters, skipRows, chunk,
+                               unreadable);
         } catch (const std::exception& e) {
             pyReportFileFailure("load reference", path, e.what());
             Py_RETURN_FALSE;
@@ -464,6 +468,13 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
         if (!ok) {
             pyReportFileFailure("load reference", path,
                                 "no reference data in the '" + f + "' format");
+        } else if (!unreadable.empty()) {
+            // Read, but not whole: a RuntimeWarning, which a script may filter into an error.
+            const std::string text =
+                "loadReference: " + std::string(path) + ": " + unreadable.message();
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+                return nullptr;
+            }
         }
         return pyFromBool(ok);
     });
@@ -643,7 +654,11 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          ":type group_delimiters: bool\n"
          ":arg skip_rows: Number of rows to skip at the start of a CSV file.\n"
          ":type skip_rows: int\n"
-         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
+         ":return: Success of operation (a failure is printed with its reason). A field is a"
+         " number only when the whole field reads as one: a row whose location is no number is"
+         " left out, a rotation or accuracy that is no number is left unset, and a"
+         " RuntimeWarning says how many rows and fields could not be read, naming the first.\n"
+         ":rtype: bool"},
         {"loadReferenceExif", function(&loadReferenceExif), METH_VARARGS | METH_KEYWORDS,
          "loadReferenceExif(load_rotation=False, load_accuracy=False)\n\n"
          "Import camera locations from EXIF meta data.\n\n"

@@ -423,6 +423,77 @@ print(result, c.crs.authority or 'local', list(c.cameras[0].reference.location))
     }
 }
 
+// A file whose numbers do not all read whole is still read, True, and a RuntimeWarning says how
+// many rows and fields could not be read, naming the first (a script may filter it into an
+// error); a row whose location is no number is left out, one whose yaw is no number keeps its
+// location (a Bramor log's lines go to the cameras in order, so its second line is the first
+// camera's). A file whose numbers all read gives no warning.
+TEST(ChunkReference, LoadReferenceWarnsOfFieldsThatAreNoNumber) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* format;
+        std::string text;  // P1 has a location that is no number, P2 a yaw that is none
+        const char* first;
+        int line;
+    };
+    const Case cases[] = {
+        {"csv", "P1.JPG\t8,5\t47.5\t300\t1\t2\t3\nP2.JPG\t8.5\t47.5\t300\tNA\t2\t3\n", "8,5", 1},
+        {"tel", "version=1\nP1\tt\t12abc\t47.5\t300\nP2\tt\t8.5\t47.5\t300\t2\t3\tnan\n", "12abc",
+         2},
+        {"mavinci",
+         "1 t P1.JPG u 0x10 47.5 v 1 2 3 7 8 9 300 11\n1 t P2.JPG u 8.5 47.5 v 1e5x 2 3 7 8 9 300 "
+         "11\n",
+         "0x10", 1},
+        {"bramor", "1 x 8.5 47,5 300 0.5 a b 45 2 3 c\n1 x 8.5 47.5 300 0.5 a b nan 2 3 c\n",
+         "47,5", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string path = dir.write(std::string("ref.") + c.format, c.text);
+        const std::string warned = "loadReference: " + path +
+                                   ": 1 row and 2 fields could not be read, the first on line " +
+                                   std::to_string(c.line) + ": \"" + c.first + "\" is no number";
+        const std::string script = std::string(R"(
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for name in ('P1.JPG', 'P2.JPG'):
+    camera = c.addCamera()
+    photo = Orbisculp.Photo()
+    photo.path = '/d/' + name
+    camera.photo = photo
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.loadReference(path, format) is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == [warned], said
+p1, p2 = (camera.reference for camera in c.cameras)
+if format == 'bramor':
+    p2, p1 = p1, p2  # lines go to cameras in order: the line left out takes no camera
+assert p1.location is None, p1.location
+assert list(p2.location) == [8.5, 47.5, 300] and p2.rotation is None, (p2.location, p2.rotation)
+with warnings.catch_warnings():
+    warnings.simplefilter('error')
+    try:
+        c.loadReference(path, format)
+        raise AssertionError('no warning')
+    except RuntimeWarning as e:
+        assert str(e) == warned, e
+)");
+        const testing::ScriptRun run =
+            testing::runScriptText("path = '" + path + "'\nformat = '" + c.format +
+                                   "'\nwarned = '" + warned + "'\n" + script);
+        EXPECT_TRUE(run.ok) << run.err;
+    }
+    const std::string good = dir.write("good.txt", "P1.JPG\t8.5\t47.5\t300\t1\t2\t3\n");
+    const testing::ScriptRun run = testing::runScriptText(
+        "import warnings\nd = Orbisculp.Document()\nc = d.addChunk()\n"
+        "with warnings.catch_warnings():\n    warnings.simplefilter('error')\n"
+        "    assert c.loadReference('" +
+        good + "', 'csv') is True\n");
+    EXPECT_TRUE(run.ok) << run.err;
+}
+
 // A file a reader refuses for what it is says why in one line: the reference line past its
 // bound, a calibration that is no well-formed XML. Each used to be a line of the reader's and a
 // second one saying "no reference data" or "not a calibration".

@@ -19,7 +19,6 @@
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
@@ -179,7 +178,8 @@ std::string oneDecimal(double value) {
 }  // namespace
 
 bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
-                                        std::istream& in, std::string& reason) const {
+                                        std::istream& in, std::string& reason,
+                                        UnreadableNumbers& unreadable) const {
     switch (format) {
         case kFormatXml: {
             CameraXmlReader reader;
@@ -191,7 +191,7 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform*
             return importCamerasBundler(&chunk, frame, in, &reason);
         case kFormatVisionMap:
             reason = "no camera of the chunk is named by a record of the report";
-            return importCamerasVisionMap(&chunk, in);
+            return importCamerasVisionMap(&chunk, in, &unreadable);
         case kFormatRzml:
             return importCamerasRzml(&chunk, frame, in, &reason);
         case kFormatBal:
@@ -388,11 +388,12 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
 void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                      const ProgressCallback& /*progress*/) {
     validateParams();
+    unreadable = UnreadableNumbers();
     if (!chunk) {
         throw null_chunk();
     }
     // A file named by a map from outside stays inside the network root.
-    const std::string file = confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path");
+    const std::string file = chunkOutputPath(path, chunk, "path");
     const auto refused = [&file](const std::string& why) {
         return std::runtime_error("Can't import file: " + file + " (" + why + ")");
     };
@@ -470,7 +471,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         clearOrientation(*trial, keepPoses);
         internal::ByteInputStream first(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*trial, fileFrame, first, why)) {
+        UnreadableNumbers unread;  // said once, after the read that counts
+        if (!readOtherFormat(*trial, fileFrame, first, why, unread)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
@@ -515,9 +517,10 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     } else {
         internal::ByteInputStream again(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*chunk, fileFrame, again, why)) {
+        if (!readOtherFormat(*chunk, fileFrame, again, why, unreadable)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
+        logUnreadableNumbers("VisionMap report", unreadable);
     }
     if (format == kFormatXml) {
         return;

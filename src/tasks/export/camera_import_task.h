@@ -95,6 +95,9 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     std::string path;                    // "path": chunk file-name template of the camera file
     std::int32_t format = 0;             // "format": 0 to 6 as above
     std::vector<std::string> gridPaths;  // "distortion_grids": Z/I grid files (BINGO only)
+    // Output of the last run: the fields of a VisionMap report that were no number (the lines
+    // holding them were left out), also logged as a warning; empty for the other formats.
+    UnreadableNumbers unreadable;
 
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
@@ -130,9 +133,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
     // refused the file, with the reader's reason in `reason`.
     // `frame`: the exchange frame the Bundler, BAL and RZML files are read in (null: chunk
-    // coordinates).
+    // coordinates). `unreadable`: where a VisionMap report's fields that are no number go.
     [[nodiscard]] bool readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
-                                       std::istream& in, std::string& reason) const;
+                                       std::istream& in, std::string& reason,
+                                       UnreadableNumbers& unreadable) const;
 };
 
 }  // namespace orb

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/components/mesh_model.h"
+#include "document/components/shapes.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -445,6 +446,76 @@ TEST(ExportOutputGuard, EveryWriterRefusesAPhotoAndTheProjectFile) {
         fs::create_directories(fresh);
         EXPECT_TRUE(quietly([&] { return writer.write(fresh + "/written" + writer.extension); }));
         EXPECT_FALSE(fs::is_empty(fresh));
+    }
+}
+
+// A file-name field wider than a file name can be, in the template of every export (and of the
+// camera import, which reads its file by a template too), is refused as the template parameter's
+// error naming the field, before anything is padded or written: the padding of
+// "{filenum:>10000000}" overflowed the stack the stream pads on, and "{chunklabel:999999999}"
+// took a gigabyte.
+TEST(ExportOutputGuard, EveryTemplateRefusesAFieldWiderThanAFileName) {
+    ScratchDirectory dir;
+    const OpenProject project(dir);
+    const auto shapes = std::make_shared<Shapes>();
+    auto point = shapes->addShape();
+    point->type = Shape::Point;
+    point->label = "P1";
+    point->vertexList = {{0.5, 0.5, 0}};
+    project.chunk->currentFrame()->setShapes(shapes);
+    struct Road {
+        Exporter exporter;
+        const char* key;  // of the template
+        const char* extension;
+    };
+    std::vector<Road> roads;
+    for (const Exporter& exporter : exporters()) {
+        roads.push_back({exporter, "path", ".out"});
+    }
+    roads.push_back(
+        {{"ExportShapes", {{"groups", Variant(std::vector<unsigned>{0})}}}, "path", ".kml"});
+    roads.push_back({{"ExportOrthophotos", {}}, "path", ".tif"});
+    roads.push_back({{"ExportDepth", {{"export_depth", Variant(false)}}}, "path_diffuse", ".png"});
+    roads.push_back({{"ImportCameras", {{"format", Variant(0)}}}, "path", ".xml"});
+    struct Case {
+        const char* field;
+        bool refused;
+    };
+    const Case cases[] =
+        {
+            {"{filenum:>10000000}", true}, {"{chunklabel:999999999}", true},
+            {"{filenum:256}", true},       {"{filenum:99999999999}", true},
+            {"{filenum:_>250}", false},  // just inside, with the rest of the name
+        };
+    registerExportTasks();
+    const auto before = filesOf(dir.path());
+    for (const Road& road : roads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.exporter.task) + " " + c.field);
+            const std::shared_ptr<AbstractTask> task = createTask(road.exporter.task);
+            ASSERT_TRUE(task);
+            ParamMap params = road.exporter.params;
+            params[road.key] = Variant(dir / (std::string("out/m") + c.field + road.extension));
+            fs::create_directories(dir / "out");
+            std::string said;
+            try {
+                task->loadParams(params);
+                task->applyToChunk(project.chunk, ProgressCallback());
+            } catch (const std::exception& e) {
+                said = e.what();
+            }
+            const std::string refusal = std::string("Invalid parameter \"") + road.key +
+                                        "\": the field \"" + c.field +
+                                        "\" is wider than a file name can be (255 bytes)";
+            if (c.refused) {
+                EXPECT_EQ(said, refusal);
+                EXPECT_TRUE(fs::is_empty(dir / "out"));
+                EXPECT_EQ(filesOf(dir.path()), before);
+            } else {
+                EXPECT_EQ(said.find("is wider than a file name"), std::string::npos) << said;
+            }
+            fs::remove_all(dir / "out");
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "formats/raster_export/orthophoto_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_template.h"
 #include "foundation/file_utils.h"
 #include "image/core/image_format.h"
 #include "ortho/orthomosaic.h"
@@ -18,6 +19,7 @@
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
 #include "tasks/output_paths.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 
@@ -130,8 +132,13 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     exporter.bigTiff = tiffBig;
     exporter.tiffCompression = tiffCompression;
     exporter.jpegQuality = jpegQuality;
-    // Reports its failures by exceptions.
-    exportOrthophotos(exporter, source, *mosaic, keys, output, progress);
+    // Reports its failures by exceptions. It names every file before it writes one, so a field
+    // of the file-name part that no file name can hold stops it with nothing written.
+    try {
+        exportOrthophotos(exporter, source, *mosaic, keys, output, progress);
+    } catch (const template_field_error& e) {
+        throw task_parameter_error("path", e.what());
+    }
 }
 
 }  // namespace orb

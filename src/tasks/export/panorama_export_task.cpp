@@ -11,7 +11,6 @@
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo.h"
@@ -24,7 +23,7 @@
 #include "ortho/panorama_renderer.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/export/internal/export_support.h"
-#include "tasks/network_base_path.h"
+#include "tasks/output_paths.h"
 #include "tasks/task_params.h"
 
 namespace orb {
@@ -50,9 +49,7 @@ bool isEmptyPanoramaRegion(const std::array<double, 4>& r) {
 // The station's file, confined as every output: in the template's folder and the network root.
 std::string stationOutputPath(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
                               const std::shared_ptr<Frame>& frame) {
-    return confineExpandedPath(
-        PathRoot{networkBasePath()}, "path", pattern, expandGroupTemplate(pattern, group, frame, 0),
-        [&](const std::string& field) { return expandGroupTemplate(field, group, frame, 0); });
+    return groupOutputPath(pattern, group, frame, "path");
 }
 
 // The result type: U8, raised to U16 by a 16-bit photo and to F32 by a floating one.

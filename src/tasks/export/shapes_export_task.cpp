@@ -11,7 +11,6 @@
 #include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
@@ -220,10 +219,9 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     checkChoices();
     const std::string extension = fileExtensionLower(path);
-    const std::string output =
-        path.empty() ? path
-                     : internal::OutputNames(chunk).add(
-                           confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
+    const std::string output = path.empty() ? path
+                                            : internal::OutputNames(chunk).add(
+                                                  chunkOutputPath(path, chunk, "path"), "path");
     progress.setStatus("Saving shapes...");
     ShapeFeatureSet features;
     collectFeatures(chunk, features, progress);

@@ -4,8 +4,12 @@ namespace orb::testing {
 
 const std::vector<ReferenceNumberText>& referenceNumberTexts() {
     static const std::vector<ReferenceNumberText> texts = {
-        {"nan", false},   {"inf", false}, {"-inf", false}, {"1/0", false}, {"1e309", false},
-        {"1e999", false}, {"abc", false}, {"1e308", true}, {"-.5", true},  {"1/4", true},
+        {"nan", false},         {"inf", false},   {"-inf", false},        {"NA", false},
+        {"1/0", false},         {"1e309", false}, {"1e999", false},       {"abc", false},
+        {"8,5", false},         {"12abc", false}, {"1e5x", false},        {"0x10", false},
+        {"1/2/4", false},       {"1.2.3", false}, {"1e308", true, 1e308}, {"-.5", true, -0.5},
+        {"5.", true, 5},        {"+3", true, 3},  {"1/4", true, 0.25},    {"2.5E-1", true, 0.25},
+        {" 12.5 ", true, 12.5},
     };
     return texts;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support: the texts a number field of a reference line may hold, each with whether the
-// line is still a record with it.
+// whole field reads as a number, and its value when it does.
 
 #include <cstddef>
 #include <string>
@@ -11,12 +11,14 @@ namespace orb::testing {
 
 struct ReferenceNumberText {
     const char* text;
-    bool kept;  // the line stays a record with this text in one of its number fields
+    bool number;       // the whole field reads as a number
+    double value = 0;  // its value, when it does
 };
 
-// "nan", "inf" and "-inf" (words, which read as 0), "1/0", numbers past a double's range
-// ("1e309", "1e999", which read as the largest double) and a word: no measured value, so the
-// line is no record. Just inside: "1e308", "-.5" and the quotient "1/4".
+// No number: "nan", "inf" and "-inf", "NA", "1/0", numbers past a double's range ("1e309",
+// "1e999"), a word, and texts that only begin with a number: a decimal comma "8,5", "12abc",
+// "1e5x", "0x10", "1/2/4", "1.2.3". Just inside: "1e308", "-.5", "5.", "+3", the quotient "1/4",
+// "2.5E-1" and a number with blanks around it.
 const std::vector<ReferenceNumberText>& referenceNumberTexts();
 
 // The fields joined by `delimiter`, the one at `index` replaced by `text`.
