@@ -33,11 +33,22 @@ std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<C
         [&](const std::string& field) { return expandCameraTemplate(field, camera, index); });
 }
 
+std::string cameraObject(const Camera& camera) {
+    return "camera \"" + (camera.base() ? camera.base()->label() : std::string()) + "\"";
+}
+
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
                             const char* key) {
     return confineExpandedPath(
         PathRoot{networkBasePath()}, key, pattern, expandFrameTemplate(pattern, frame, 0),
         [&](const std::string& field) { return expandFrameTemplate(field, frame, 0); });
+}
+
+std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
+                            const char* key) {
+    return confineExpandedPath(
+        PathRoot{networkBasePath()}, key, pattern, expandChunkTemplate(pattern, chunk, 0),
+        [&](const std::string& field) { return expandChunkTemplate(field, chunk, 0); });
 }
 
 }  // namespace orb

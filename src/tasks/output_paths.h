@@ -1,7 +1,7 @@
 #pragma once
 
-// The files a task writes under a file-name template, one per camera or one per frame: where each
-// lands, checked before anything is written.
+// The files a task writes under a file-name template, one per camera, per frame or per chunk:
+// where each lands, checked before anything is written.
 //
 // A camera template's folder part is the folder the user chose; its file-name part must expand to
 // a plain name in that folder (a field that inserts a folder, {imagefolder} say, would carry the
@@ -20,6 +20,7 @@
 namespace orb {
 
 class Camera;
+class Chunk;
 class Frame;
 
 // The output path of camera number `index` (its {filenum}) under `pattern`.
@@ -28,10 +29,19 @@ class Frame;
 std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
                              std::size_t index, const char* key);
 
+// The camera as the owner of an output is named (TaskOutput::object): "camera \"IMG_1.JPG\"".
+std::string cameraObject(const Camera& camera);
+
 // The output path of the frame under `pattern` ({filenum} 0), confined as above.
 // Fails: task_parameter_error naming `key` for an output outside the template's folder or the
 // network root.
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                            const char* key);
+
+// The output path of the chunk under `pattern` (expandChunkTemplate, {filenum} 0), confined as
+// above. Fails: task_parameter_error naming `key` for an output outside the template's folder or
+// the network root.
+std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key);
 
 // `path` confined to the network root when one is set (relative paths resolved against it);

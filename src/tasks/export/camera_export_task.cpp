@@ -6,7 +6,6 @@
 #include "crs/coordinate_transform.h"
 #include "crs/projections.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "formats/cameras/bundle_files.h"
@@ -98,6 +97,13 @@ void TaskExportCameras::visitParams(ParamVisitor& v) {
     internal::visitCoordinateSystem(v, "coordinates", coordinates);
 }
 
+std::vector<TaskOutput> TaskExportCameras::chunkOutputs(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
+}
+
 bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->alignedCameraCount() != 0;
 }
@@ -142,8 +148,8 @@ void TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw task_parameter_error("path", "empty path");
     }
     progress.setStatus("Saving cameras...");
-    const std::string output = internal::OutputNames(chunk).add(
-        confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
+    const std::string output =
+        internal::OutputNames(chunk).add(chunkOutputPath(path, chunk, "path"), "path");
     const CoordinateTransform transform = outputTransform(*chunk);
     const Chunk* c = chunk.get();
     const CoordinateTransform* t = &transform;

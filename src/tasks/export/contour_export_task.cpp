@@ -10,7 +10,6 @@
 #include "crs/crs_tables.h"
 #include "dem/contours.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
@@ -45,6 +44,14 @@ void TaskExportContours::visitParams(ParamVisitor& v) {
     v.flag("export_polylines", exportPolylines);
     v.flag("export_polygons", exportPolygons);
     visitSinglePath(v, "path", path);
+}
+
+std::vector<TaskOutput> TaskExportContours::chunkOutputs(
+    const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
 }
 
 bool TaskExportContours::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -109,10 +116,9 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     ShapeFeatureSet features;
     collectFeatures(chunk, features);
     const std::string extension = fileExtensionLower(path);
-    const std::string output =
-        path.empty() ? path
-                     : internal::OutputNames(chunk).add(
-                           confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
+    const std::string output = path.empty() ? path
+                                            : internal::OutputNames(chunk).add(
+                                                  chunkOutputPath(path, chunk, "path"), "path");
     checkChoices();
     bool written = false;
     std::string why;

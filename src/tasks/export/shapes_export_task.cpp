@@ -11,7 +11,6 @@
 #include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "formats/shapes/dxf_shapes.h"
 #include "formats/shapes/kml_shapes.h"
@@ -56,6 +55,13 @@ void TaskExportShapes::visitParams(ParamVisitor& v) {
     v.flag("export_polygons", exportPolygons);
     visitSinglePath(v, "path", path);
     v.keySet("groups", groupIds);
+}
+
+std::vector<TaskOutput> TaskExportShapes::chunkOutputs(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
 }
 
 bool TaskExportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -220,10 +226,9 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     checkChoices();
     const std::string extension = fileExtensionLower(path);
-    const std::string output =
-        path.empty() ? path
-                     : internal::OutputNames(chunk).add(
-                           confinedOutputPath(expandChunkTemplate(path, chunk, 0), "path"), "path");
+    const std::string output = path.empty() ? path
+                                            : internal::OutputNames(chunk).add(
+                                                  chunkOutputPath(path, chunk, "path"), "path");
     progress.setStatus("Saving shapes...");
     ShapeFeatureSet features;
     collectFeatures(chunk, features, progress);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -38,9 +39,15 @@ class TaskExportTexture : public TaskOf<TaskExportTexture> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file of the frame's first texture, numbered as the run numbers it.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Some frame of the chunk has a model with at least one texture.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  private:
+    // The file of texture 0 of the frame (the frame number first in a chunk of several).
+    std::string firstPage(const std::shared_ptr<Frame>& frame) const;
 };
 
 // `path` with backslashes made '/' and the 1-based number index + 1 inserted before the
