@@ -70,7 +70,11 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     progress.setStatus("Saving textures...");
     const std::shared_ptr<MeshModel> model = frame->model();
     if (!model || model->textureCount() == 0) {
-        return;
+        if (!isApplicableToChunk(chunk)) {
+            // Nothing of the chunk can be written: a run that wrote nothing is no success.
+            throw std::runtime_error(kNoTexture);
+        }
+        return;  // passed over: other frames of the chunk hold the textures
     }
     const bool numbered = chunk->frameCount() > 1;
     const std::string output = firstPage(frame);
