@@ -42,9 +42,12 @@
 #include "commands/processing/classify_ground_points_command.h"
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/scoped_env.h"
@@ -421,10 +424,10 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 // Add Job of Export Model on "All Chunks" of a project of two chunks, its path chosen through the
-// "..." of the Path row: a file that names no chunk is refused on OK, naming the job's type and
-// the path; the dialog stays open and nothing is added. Typed with "{chunklabel}" the job is
-// added. Edited back to the shared file it is refused again, and Cancel leaves the job as it was;
-// the batch then writes each chunk's model to a file of its own.
+// "..." of the Path row: a file that names no chunk is refused on OK, naming the job's type, the
+// parameter, the chunks and the file; the dialog stays open and nothing is added. Typed with
+// "{chunklabel}" the job is added. Edited back to the shared file it is refused again, and Cancel
+// leaves the job as it was; the batch then writes each chunk's model to a file of its own.
 TEST_F(BatchRoadsTest, AnExportJobOnTwoChunksIsRefusedInItsDialogUntilItsPathNamesTheChunk) {
     for (const char* label : {"north", "south"}) {
         const std::shared_ptr<Chunk> chunk = document()->addChunk();
@@ -434,9 +437,10 @@ TEST_F(BatchRoadsTest, AnExportJobOnTwoChunksIsRefusedInItsDialogUntilItsPathNam
     settled();
     const std::string shared = scratch / "model.obj";
     const std::string apart = scratch / "{chunklabel}.obj";
-    const std::string refusal = "Export Model: Invalid parameter \"path\": \"" + shared +
-                                "\" has no {chunklabel} field: the chunks of the workspace "
-                                "would be written onto the same files";
+    const std::string refusal =
+        "Export Model: Invalid parameter \"path\": the chunks \"north\" "
+        "and \"south\" both write \"" +
+        shared + "\"";
     testing::WarningCatcher warnings;
     std::vector<std::size_t> listed;  // the batch dialog's rows after each job dialog
     const auto rows = [](QDialog& d) {
@@ -500,6 +504,52 @@ TEST_F(BatchRoadsTest, AnExportJobOnTwoChunksIsRefusedInItsDialogUntilItsPathNam
     EXPECT_TRUE(written.count("north.obj") == 1 && written.count("south.obj") == 1)
         << ::testing::PrintToString(written);
     EXPECT_EQ(written.count("model.obj"), 0u);
+    expectNoMessage();
+}
+
+// Add Job of Export Model on "All Chunks" of the chunks "b" and "_b": a path the two labels fill
+// to one name ("{chunklabel:_>2}" pads both to "_b") is refused on OK though it holds the field,
+// naming the two chunks and the file; one that gives two names is added.
+TEST_F(BatchRoadsTest, AnExportJobWhoseLabelsGiveOneNameIsRefusedInItsDialog) {
+    for (const char* label : {"b", "_b"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, true);
+        chunk->setLabel(label);
+    }
+    settled();
+    const std::string padded = scratch / "m{chunklabel:_>2}.obj";
+    const std::string apart = scratch / "m{chunklabel}.obj";
+    testing::WarningCatcher warnings;
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        type->setCurrentIndex(type->findText("Export Model"));
+        for (const std::string& path : {padded, apart}) {
+            BatchProcessPathEditor* editor = openPathEditor(d, "Path");
+            ASSERT_NE(editor, nullptr);
+            testing::typeInto(*editor, "edit", QString::fromStdString(path));
+            press(d, QDialogButtonBox::Ok);
+            if (path == padded) {
+                EXPECT_EQ(warnings.take(),
+                          std::vector<std::string>{"Export Model: Invalid parameter \"path\": the "
+                                                   "chunks \"b\" and \"_b\" both write \"" +
+                                                   (scratch / "m_b.obj") + "\""});
+                EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+            }
+        }
+        EXPECT_TRUE(warnings.take().empty());
+    });
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        click(d, "buttonAdd");
+        press(d, QDialogButtonBox::Cancel);
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(job.seen, 1);
+    const std::shared_ptr<SharedBatchList> list = SharedBatchList::instance();
+    const auto held = list->lock();
+    ASSERT_EQ(list->list.entries.size(), 1u);
+    ParamMap params;
+    list->list.entries[0].command->parameters(params);
+    EXPECT_EQ(params.at("path").toString(), apart);
     expectNoMessage();
 }
 
@@ -691,9 +741,10 @@ TEST_F(BatchEndLineTest, ALoadedBatchWhoseExportWouldWriteTwoChunksOntoOneFileRu
     const testing::LogCapture log;
     clickMenu("menuWorkflow", "&Batch Process...");
     ASSERT_EQ(progress.seen, 1);
-    const std::string why = "Invalid parameter \"path\": \"" + shared +
-                            "\" has no {chunklabel} field: the chunks of the workspace would be "
-                            "written onto the same files";
+    const std::string why =
+        "Invalid parameter \"path\": the chunks \"north\" and \"south\" "
+        "both write \"" +
+        shared + "\"";
     EXPECT_EQ(shown.rows, (std::vector<std::string>{"Reset Region  ", "Export Model  refused"}));
     EXPECT_EQ(shown.pictures, (std::vector<std::string>{"", ":/images/icon16_error.png"}));
     EXPECT_EQ(shown.status, "Job 2 (Export Model): " + why);
@@ -704,6 +755,78 @@ TEST_F(BatchEndLineTest, ALoadedBatchWhoseExportWouldWriteTwoChunksOntoOneFileRu
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(document()->chunkAt(i)->frameBase()->region(), odd) << i;
     }
+    expectNoMessage();
+}
+
+// Gives each camera of the chunk a label "<prefix><n>.png" and that photo in `folder`, a PNG of
+// the sensor's 100 x 100 pixels (written unless there already).
+void photographCameras(const std::shared_ptr<Chunk>& chunk, const std::string& folder,
+                       const std::string& prefix) {
+    std::filesystem::create_directories(folder);
+    const std::shared_ptr<Frame> frame = chunk->frameAt(0);
+    int n = 0;
+    for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+        const std::string name = prefix + std::to_string(++n) + ".png";
+        const std::string path = folder + "/" + name;
+        if (!std::filesystem::exists(path)) {
+            QImage image(100, 100, QImage::Format_RGB888);
+            image.fill(QColor(40 * n, 90, 160));
+            ASSERT_TRUE(image.save(QString::fromStdString(path)));
+        }
+        camera->base()->setLabel(name);
+        const std::shared_ptr<Photo> photo = Photo::create();
+        photo->setPath(path);
+        camera->setPhoto(photo, 0);
+    }
+}
+
+// A loaded batch whose Undistort Photos job on "All Chunks" comes after a Duplicate Chunk job, so
+// that the chunk it copies holds the same photos: when the batch starts the project has one chunk
+// and the batch runs, but when the job starts its two chunks would write each photo's copy to one
+// file, and it is refused then, doing nothing: no step of it runs (the copy's files would replace
+// the first chunk's), its row shows "refused", the status and the log say which files, the run
+// ends with exit code 1, while the copy made before it stays.
+TEST_F(BatchEndLineTest, AJobRefusedWhenItStartsRunsNoneOfItsSteps) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, false);
+    chunk->setLabel("lens A");
+    photographCameras(chunk, scratch / "photos", "IMG_");
+    settled();
+    const std::string out = scratch / "undistorted";
+    std::filesystem::create_directories(out);
+    BatchList written;
+    auto copy = std::make_shared<CommandDuplicateChunk>();
+    copy->duplicate().chunk = static_cast<std::uint32_t>(chunk->key());
+    BatchJob undistort;
+    undistort.command = createCommandByType(73);  // Undistort Photos
+    ASSERT_NE(undistort.command, nullptr);
+    undistort.command->setParameters({{"path", Variant(out + "/{filename}.{fileext}")}});
+    written.entries = {{copy, TargetAll, {}}, undistort};
+    const std::string file = scratch / "jobs.xml";
+    ASSERT_TRUE(written.save(file));
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        files->answer(file);
+        click(d, "buttonLoad");
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    FinishedRun shown;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { shown = finishedRun(d, 2); });
+    const testing::LogCapture log;
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(progress.seen, 1);
+    const std::string why =
+        "Invalid parameter \"path\": camera \"IMG_1.png\" of chunk \"lens A\" "
+        "and camera \"IMG_1.png\" of chunk \"Copy of lens A\" both write \"" +
+        out + "/IMG_1.png\"";
+    EXPECT_EQ(shown.rows,
+              (std::vector<std::string>{"Duplicate Chunk 1/1 0", "Undistort Photos 0/2 refused"}));
+    EXPECT_EQ(shown.pictures[1], ":/images/icon16_error.png");
+    EXPECT_EQ(shown.status, "Job 2 (Undistort Photos): " + why);
+    EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 2 (Undistort Photos): " + why + "\n"));
+    EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"}) << log.out();
+    EXPECT_TRUE(namesIn(out).empty()) << ::testing::PrintToString(namesIn(out));
+    EXPECT_EQ(document()->chunkCount(), 2u);
     expectNoMessage();
 }
 

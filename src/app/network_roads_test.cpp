@@ -403,9 +403,10 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
 }
 
 // Batch Process sent to the server with a batch job file's Export Model job on "All Chunks" of a
-// project of two chunks: a path that names no chunk is refused before anything is submitted, the
-// message naming the job and the path; with "{chunklabel}" the batch is sent and the node writes
-// each chunk's model to a file of its own.
+// project of two chunks: a path that gives both chunks one file (no field, or an unclosed one) is
+// refused before anything is submitted, the message naming the job, the parameter, the chunks
+// and the file; with "{chunklabel}" the batch is sent and the node writes each chunk's model to
+// a file of its own.
 TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChunk) {
     ASSERT_TRUE(connectToServer());
     const std::string project = root / "site.orx";
@@ -439,12 +440,25 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
     testing::drainEvents();
-    EXPECT_EQ(takeBoxes(),
-              (std::vector<std::string>{
-                  network, "Job 1 (Export Model): Invalid parameter \"path\": \"" +
-                               (root / "out/model.obj") +
-                               "\" has no {chunklabel} field: the chunks of the workspace would "
-                               "be written onto the same files"}));
+    EXPECT_EQ(takeBoxes(), (std::vector<std::string>{
+                               network,
+                               "Job 1 (Export Model): Invalid parameter \"path\": the chunks "
+                               "\"north\" and \"south\" both write \"" +
+                                   (root / "out/model.obj") + "\""}));
+    EXPECT_EQ(follow.seen, 0);
+    EXPECT_EQ(submitted(), 0u);
+
+    // An unclosed field stays as written, the same name for both.
+    clearJobs();
+    file = batchFile("m{chunklabel:.obj");
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(), (std::vector<std::string>{
+                               network,
+                               "Job 1 (Export Model): Invalid parameter \"path\": the chunks "
+                               "\"north\" and \"south\" both write \"" +
+                                   (root / "out/m{chunklabel:.obj") + "\""}));
     EXPECT_EQ(follow.seen, 0);
     EXPECT_EQ(submitted(), 0u);
 

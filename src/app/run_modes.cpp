@@ -17,6 +17,7 @@
 #include "commands/processing/processing_settings.h"
 #include "foundation/log.h"
 #include "foundation/product_title.h"
+#include "network/jobs/batch_outputs.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/dispatch_server.h"
@@ -154,6 +155,12 @@ int runScript(const CommandLineOptions& o) {
 int runServer(const CommandLineOptions& o) {
     logOut() << "Starting " << kProductTitle << " Network Server version " << longVersionText()
              << std::endl;
+    if (!o.networkBasePath.empty() &&
+        !QFileInfo(QString::fromStdString(o.networkBasePath)).isDir()) {
+        logErr() << "Can't use the network root: " << o.networkBasePath << " is not a folder"
+                 << std::endl;
+        return 1;
+    }
     std::string secret;
     if (!readSecret(secret)) {
         return 1;
@@ -166,6 +173,17 @@ int runServer(const CommandLineOptions& o) {
     // A task every node would refuse is refused when the batch comes, whoever sends it.
     control.setTaskCheck(
         [](const NetworkTask& task) { return taskRefusal(task.name, task.params); });
+    if (!o.networkBasePath.empty()) {
+        // The nodes' root: a batch whose tasks would write one file twice is refused when it
+        // comes, its files named from its project as the nodes will name them.
+        setNetworkBasePath(o.networkBasePath);
+        const std::string root = o.networkBasePath;
+        control.setBatchCheck(
+            [root](const std::string& path, const std::vector<NetworkTask>& tasks) {
+                return batchOutputRefusal(root, path, tasks);
+            });
+        logOut() << "Base path: " << root << std::endl;
+    }
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;

@@ -999,16 +999,18 @@ print("photos kept")
     EXPECT_THAT(r.out, HasSubstr("photos kept"));
 }
 
-// A server and a node of the built program on 127.0.0.1, the node serving `root`, and the client
-// script kRunBatch + `client` run against the server; the client's result, with the node's
-// output in `nodeOut`.
+// A server and a node of the built program on 127.0.0.1, both given the root `root` (the node
+// serves it, the server reads a batch's project there to check its files), and the client script
+// kRunBatch + `client` run against the server; the client's result, with the node's output in
+// `nodeOut`.
 ProgramResult runClientOfANode(const ScratchDirectory& dir, const std::string& root,
                                const std::string& client, std::string& nodeOut) {
     std::vector<std::string> env = homeIn(dir);
     env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
-    RunningProgram server(programPath(),
-                          {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"},
-                          dir.path(), env, "server");
+    RunningProgram server(
+        programPath(),
+        {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0", "--root", root},
+        dir.path(), env, "server");
     if (!server.waitForOutput("Dispatch server listening", 30s) ||
         !server.waitForOutput("Control server listening", 30s)) {
         ADD_FAILURE() << "no server: " << server.err();
@@ -1055,6 +1057,57 @@ run([task])
     EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
     EXPECT_TRUE(std::filesystem::exists(root + "/survey/dem.tif")) << node;
     EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
+}
+
+// A script's batch, which no client checks against the project, is judged by the server, which
+// reads the project below its root and names each export's files as the nodes will: two chunks
+// "b" and "_b" (a copy) under "m{chunklabel:_>2}.obj", both "m_b.obj", or under one file name,
+// are refused when the batch comes, naming the task, the parameter, the chunks and the file, and
+// nothing reaches a node; the same export whose names differ runs, and its "{projectfolder}"
+// names the project's folder on the node, not a copy of it below the root.
+TEST(ScriptNetworkClient, TheServerRefusesABatchWhoseExportsOfTwoChunksWriteOneFile) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", kAlignedProject + R"(
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+chunk.label = "b"
+copy = chunk.copy()
+copy.label = "_b"
+os.makedirs(os.path.join(os.path.dirname(sys.argv[2]), "e7"))
+assert doc.save()
+print("keys", [c.key for c in doc.chunks])
+)",
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_THAT(made.out, HasSubstr("keys [0, 1]"));
+    std::string node;
+    const ProgramResult r = runClientOfANode(dir, root, R"(
+def model(path):
+    task = O.NetworkTask()
+    task.name = "ExportModel"
+    task.params = {"path": path}
+    task.chunks = [0, 1]
+    return task
+for path in ["m{chunklabel:_>2}.obj", "model.obj"]:
+    assert client.createBatch("survey/project.orx", [model(path)]) is None, path
+assert client.batchList() == []
+run([model("{projectfolder}/e7/m{chunklabel}.obj")])
+)",
+                                             node);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string survey = std::filesystem::canonical(root).string() + "/survey/";
+    for (const std::string file : {"m_b.obj", "model.obj"}) {
+        EXPECT_THAT(r.err, HasSubstr("Error: Can't create batch: task 'ExportModel': Invalid "
+                                     "parameter \"path\": the chunks \"b\" and \"_b\" both "
+                                     "write \"" +
+                                     survey + file + "\"\n"));
+    }
+    EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
+    EXPECT_TRUE(std::filesystem::exists(survey + "e7/mb.obj")) << node;
+    EXPECT_TRUE(std::filesystem::exists(survey + "e7/m_b.obj")) << node;
+    EXPECT_FALSE(std::filesystem::exists(survey + "m_b.obj"));
+    EXPECT_FALSE(std::filesystem::exists(survey + "model.obj"));
 }
 
 // A script's point export in a network batch, given a path that names its format and no format,

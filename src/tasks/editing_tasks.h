@@ -602,6 +602,8 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     // `aborted`.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // One file per chosen camera with a photo, as applyToFrame names it.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // At least one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

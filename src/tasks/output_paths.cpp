@@ -51,8 +51,11 @@ std::string confinedOutputPath(const std::string& path, const char* key) {
 
 std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key) {
-    return confinedOutputPath(
-        expandedFor(key, [&] { return expandChunkTemplate(pattern, chunk, 0); }), key);
+    return expandedFor(key, [&] {
+        return confineExpandedPath(
+            PathRoot{networkBasePath()}, key, pattern, expandChunkTemplate(pattern, chunk, 0),
+            [&](const std::string& field) { return expandChunkTemplate(field, chunk, 0); });
+    });
 }
 
 std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
@@ -68,6 +71,10 @@ std::string groupOutputPath(const std::string& pattern, const std::shared_ptr<Ca
             expandGroupTemplate(pattern, group, frame, 0),
             [&](const std::string& field) { return expandGroupTemplate(field, group, frame, 0); });
     });
+}
+
+std::string cameraObject(const Camera& camera) {
+    return "camera \"" + (camera.base() ? camera.base()->label() : std::string()) + "\"";
 }
 
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,

@@ -1,7 +1,7 @@
 #pragma once
 
-// The files a task writes under a file-name template, one per camera or one per frame: where each
-// lands, checked before anything is written.
+// The files a task writes under a file-name template, one per camera, per frame or per chunk:
+// where each lands, checked before anything is written.
 //
 // A camera template's folder part is the folder the user chose; its file-name part must expand to
 // a plain name in that folder (a field that inserts a folder, {imagefolder} say, would carry the
@@ -34,6 +34,9 @@ class Frame;
 std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
                              std::size_t index, const char* key);
 
+// The camera as the owner of an output is named (TaskOutput::object): "camera \"IMG_1.JPG\"".
+std::string cameraObject(const Camera& camera);
+
 // The output path of the frame under `pattern` ({filenum} 0), confined as above.
 // Fails: task_parameter_error naming `key` for an output outside the template's folder or the
 // network root.
@@ -45,9 +48,9 @@ std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Fr
 std::string groupOutputPath(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
                             const std::shared_ptr<Frame>& frame, const char* key);
 
-// The output path of the chunk under `pattern` ({filenum} 0; the fields of its current frame),
-// confined to the network root as confinedOutputPath. Fails: task_parameter_error naming `key`
-// for a field wider than a file name or an output outside the root.
+// The output path of the chunk under `pattern` (expandChunkTemplate, {filenum} 0; the fields of
+// its current frame), confined as above. Fails: task_parameter_error naming `key` for a field
+// wider than a file name or an output outside the template's folder or the network root.
 std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key);
 

@@ -50,6 +50,14 @@ void AbstractTask::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     walkFrames(chunk->frames(), progress);
 }
 
+std::vector<TaskOutput> AbstractTask::frameOutputs(const std::shared_ptr<Frame>&) const {
+    return {};
+}
+
+std::vector<TaskOutput> AbstractTask::chunkOutputs(const std::shared_ptr<Chunk>&) const {
+    return {};
+}
+
 std::string AbstractTask::whyNotApplicable(const std::shared_ptr<Chunk>&) const {
     return {};
 }

@@ -21,6 +21,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "document/model/entity_table.h"
 #include "foundation/progress.h"
@@ -32,6 +34,16 @@ namespace orb {
 class Chunk;
 class Frame;
 class Workspace;
+
+// One file a run of a task writes under a file-name template of its parameters, named as the run
+// names it before it writes anything.
+struct TaskOutput {
+    std::string key;     // the parameter whose template names the file ("path", "path_depth")
+    std::string path;    // the file as the run writes it: expanded, confined, as the run opens it
+    std::string object;  // whose file it is when the template names one per object of the frame
+                         // ("camera \"IMG_1.JPG\"", "station \"S1\""); empty for the frame's
+                         // or the chunk's own file
+};
 
 // What a task is applied to.
 enum TaskScope : int {
@@ -87,9 +99,24 @@ class AbstractTask {
     // naming the key of a wrong type, an out-of-range value, a missing required key or a path
     // outside a confined root; the task is then unchanged.
     void loadParams(const ParamMap& params, const PathRoot& root = {});
+    // A task of the same class with the same parameters.
+    std::unique_ptr<AbstractTask> copy() const { return cloneTask(); }
     // Checks the current parameters (as set by code) against their ranges and rules.
     // Fails: task_parameter_error naming the key. Every apply operation calls it first.
     void validateParams() const;
+
+    // The files a run writes under the templates of its parameters, as the run names them (the
+    // same expansion, frame numbers, confinement to the network root), before anything is
+    // written: those of a frame task's run on `frame`, of a chunk task's run on `chunk`. One
+    // entry per file a template names, none for the files derived from it (textures beside a
+    // model, a Shapefile's parts). A task that writes no files from templates names none (base).
+    // Fails: as the run's own naming (task_parameter_error for a path outside its folder or the
+    // root); the document's loading errors pass.
+    virtual std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const;
+    virtual std::vector<TaskOutput> chunkOutputs(const std::shared_ptr<Chunk>& chunk) const;
+    // Whether the class names its outputs (overrides frameOutputs or chunkOutputs): a task that
+    // does not is never asked, and nothing of the document is loaded for it.
+    virtual bool namesOutputs() const = 0;
 
     // The task's parameters, described to `visitor` (base: none).
     virtual void visitParams(ParamVisitor& visitor);
@@ -130,6 +157,13 @@ class TaskOf : public AbstractTask {
     int type() const override { return taskTypeOf(Derived::kName); }
     int scope() const override { return Derived::kScope; }
     std::string name() const override { return Derived::kName; }
+    bool namesOutputs() const override {
+        // An inherited member's pointer is of the base's type, an overriding one of Derived's.
+        return !std::is_same_v<decltype(&Derived::frameOutputs),
+                               decltype(&AbstractTask::frameOutputs)> ||
+               !std::is_same_v<decltype(&Derived::chunkOutputs),
+                               decltype(&AbstractTask::chunkOutputs)>;
+    }
 
   protected:
     std::unique_ptr<AbstractTask> cloneTask() const override {

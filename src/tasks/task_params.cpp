@@ -449,33 +449,47 @@ std::string confineExpandedPath(const PathRoot& root, const std::string& key,
     if (expanded.find('\0') != std::string::npos) {
         throw task_parameter_error(key, "a path with a NUL byte");
     }
+    const std::string base = root.confined() ? resolvedRoot(root, key) : utf8::currentDirectory();
+    std::string templateText = pattern;
+    std::string path = expanded;
+    if (root.confined()) {
+        // A map's relative path is loaded below the root; one that began with a folder field
+        // ("{projectfolder}/e7/model.obj") names that folder, which is absolute already, not a
+        // folder of that name in the root: the root would stand in the path twice.
+        const std::string rooted = base == "/" ? base : base + "/";
+        for (const char* field : {"{projectfolder}", "{imagefolder}"}) {
+            if (pattern.rfind(rooted + field, 0) == 0) {
+                templateText = pattern.substr(rooted.size());
+                path = expandField(templateText);
+            }
+        }
+    }
     std::string named;
     bool leadingFolderField = false;
     for (const char* field : {"{projectfolder}", "{imagefolder}"}) {
-        if (pattern.rfind(field, 0) == 0) {
+        if (templateText.rfind(field, 0) == 0) {
             named = expandField(field);
             leadingFolderField = true;
         }
     }
     if (!leadingFolderField) {
-        const std::string literal = pattern.substr(0, pattern.find('{'));
+        const std::string literal = templateText.substr(0, templateText.find('{'));
         const std::size_t cut = literal.find_last_of("/\\");
         named = cut == std::string::npos ? std::string() : literal.substr(0, cut + 1);
     }
-    const std::string base = root.confined() ? resolvedRoot(root, key) : utf8::currentDirectory();
     const auto absolute = [&](const std::string& p) {
         return utf8::resolvedPath(!p.empty() && (p[0] == '/' || p[0] == '\\') ? p : base + "/" + p);
     };
     const std::string folder = absolute(named);
-    const std::string target = absolute(expanded);
+    const std::string target = absolute(path);
     if (!isInsideFolder(target, folder)) {
-        throw task_parameter_error(key, "the path \"" + expanded + "\" leads out of the folder \"" +
+        throw task_parameter_error(key, "the path \"" + path + "\" leads out of the folder \"" +
                                             folder + "\" that its template names");
     }
     if (root.confined() && !isInsideFolder(target, base)) {
-        throw task_parameter_error(key, "the path \"" + expanded + "\" is outside the root folder");
+        throw task_parameter_error(key, "the path \"" + path + "\" is outside the root folder");
     }
-    return root.confined() ? target : expanded;
+    return root.confined() ? target : path;
 }
 
 bool sameParamValue(const Variant& a, const Variant& b) {

@@ -64,7 +64,10 @@ std::string resolveTaskPath(const PathRoot& root, const std::string& key, const 
 // which `expandField` gives for the field alone. A template without fields names its own folder,
 // so a path the user typed is theirs to choose. With a confined root, relative paths are taken
 // against it and the path must lie in the root too (the check loading made, made again after
-// expansion). Inside means strictly below (isInsideFolder).
+// expansion). Inside means strictly below (isInsideFolder). A relative template that began with
+// one of those two fields, which a confined map's loading put below the root ("<root>/
+// {projectfolder}/e7/model.obj"), is taken without that root (`expandField` expands the rest),
+// since the field's folder is absolute and the root would stand in the path twice.
 // Returns the path to use: `expanded` itself without a root, its resolved form with one.
 // Fails: task_parameter_error naming `key` for an empty path or one outside either folder.
 std::string confineExpandedPath(const PathRoot& root, const std::string& key,

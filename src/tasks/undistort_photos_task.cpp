@@ -38,6 +38,23 @@ std::string undistortCameraLabel(const Camera& camera) {
 
 }  // namespace
 
+std::vector<TaskOutput> TaskUndistortPhotos::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    if (!frame) {
+        return files;
+    }
+    const std::vector<std::shared_ptr<Camera>> list =
+        frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->photo(0)) {
+            files.push_back(
+                {"path", cameraOutputPath(path, list[i], i, "path"), cameraObject(*list[i])});
+        }
+    }
+    return files;
+}
+
 void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     validateParams();

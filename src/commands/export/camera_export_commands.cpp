@@ -1,7 +1,6 @@
 #include "commands/export/camera_export_commands.h"
 
 #include <stdexcept>
-#include <tuple>
 
 #include "commands/export/export_settings.h"
 #include "document/model/chunk.h"
@@ -121,20 +120,6 @@ bool CommandExportDepth::takeOutput(QSettings&, const std::shared_ptr<Chunk>&,
 std::vector<std::string*> CommandExportDepth::outputPaths(AbstractTask& task) const {
     auto& t = static_cast<TaskExportDepth&>(task);
     return {&t.pathDiffuse, &t.pathDepth, &t.pathNormals};
-}
-
-std::vector<OutputTemplate> CommandExportDepth::chunkTemplates() {
-    const TaskExportDepth& t = exportTask;
-    std::vector<OutputTemplate> templates;
-    for (const auto& [exported, key, text] :
-         {std::tuple{t.exportDiffuse, "path_diffuse", &t.pathDiffuse},
-          std::tuple{t.exportDepth, "path_depth", &t.pathDepth},
-          std::tuple{t.exportNormals, "path_normals", &t.pathNormals}}) {
-        if (exported) {
-            templates.push_back({key, *text});
-        }
-    }
-    return templates;
 }
 
 bool CommandExportMasks::applicable(const std::shared_ptr<Chunk>& chunk) const {

@@ -75,8 +75,6 @@ class CommandExportDepth : public TaskExportCommand<TaskExportDepth> {
     bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
                     const std::string& place, const std::string& filter) override;
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
-    // The templates of the images exported (a switched-off one writes nothing).
-    std::vector<OutputTemplate> chunkTemplates() override;
 };
 
 class CommandExportMasks : public TaskExportCommand<TaskExportMasks> {

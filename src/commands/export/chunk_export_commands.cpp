@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <tuple>
 
 #include "commands/export/export_settings.h"
 #include "commands/processing/command_choosers.h"
@@ -12,7 +11,6 @@
 #include "document/components/shapes.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
-#include "document/model/file_templates.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo_files.h"
@@ -22,6 +20,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "tasks/export/coordinate_precision.h"
+#include "tasks/output_paths.h"
 
 namespace orb {
 
@@ -138,8 +137,24 @@ void CommandExportMarkers::checkConfiguration(const std::shared_ptr<Chunk>&) {
     }
 }
 
-std::vector<OutputTemplate> CommandExportMarkers::chunkTemplates() {
-    return {{"path", path}};
+std::vector<PlannedOutput> CommandExportMarkers::plannedOutputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<PlannedOutput> outputs;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        if (!chunk || path.empty()) {
+            continue;
+        }
+        try {
+            outputs.push_back({{"path", chunkOutputPath(path, chunk, "path"), ""},
+                               "ExportMarkers",
+                               chunk->label(),
+                               chunk->key(),
+                               0});
+        } catch (const std::exception&) {
+            // Its own run meets the same refusal.
+        }
+    }
+    return outputs;
 }
 
 void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
@@ -147,7 +162,10 @@ void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
     if (!chunk) {
         throw null_chunk();
     }
-    const std::string file = path.empty() ? path : expandChunkTemplate(path, chunk, 0);
+    if (!applicable(chunk)) {
+        throw std::runtime_error(kNoMarkers);
+    }
+    const std::string file = path.empty() ? path : chunkOutputPath(path, chunk, "path");
     // Never over a photo or the project's own files, whatever the save dialog was given.
     if (const std::string refusal = projectOutputRefusal(chunk, file); !refusal.empty()) {
         throw std::runtime_error(refusal);
@@ -244,20 +262,6 @@ void CommandExportMatches::writeSettings(QSettings& settings, const std::shared_
 std::vector<std::string*> CommandExportMatches::outputPaths(AbstractTask& task) const {
     auto& t = static_cast<TaskExportMatches&>(task);
     return {&t.path, &t.bingoPathGeoin, &t.bingoPathGps};
-}
-
-std::vector<OutputTemplate> CommandExportMatches::chunkTemplates() {
-    const TaskExportMatches& t = exportTask;
-    std::vector<OutputTemplate> templates{{"path", t.path}};
-    // A companion beside the measurement file is told apart by that file's folder too.
-    for (const auto& [written, key, name] :
-         {std::tuple{t.bingoExportGeoin, "bingo_path_geoin", &t.bingoPathGeoin},
-          std::tuple{t.bingoExportGps, "bingo_path_gps", &t.bingoPathGps}}) {
-        if (t.format == TaskExportMatches::Bingo && written) {
-            templates.push_back({key, TaskExportMatches::companionPlace(*name, t.path)});
-        }
-    }
-    return templates;
 }
 
 }  // namespace orb

@@ -111,14 +111,17 @@ class CommandExportContours : public TaskExportCommand<TaskExportContours> {
 class CommandExportMarkers : public ExportCommand {
   public:
     static constexpr int kType = 27;
+    // Why a run on a chunk without markers fails.
+    static constexpr const char* kNoMarkers = "Nothing to export: the chunk has no markers";
     CommandExportMarkers() : ExportCommand(kType) {}
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     // The chunk holds markers.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
     // Writes the file on the calling thread; false after showing "Can't export markers".
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // The same write where a batch runs the job. Fails: null_chunk; std::runtime_error "Can't
-    // export markers".
+    // The same write where a batch runs the job. Fails: null_chunk; std::runtime_error kNoMarkers
+    // for a chunk without markers (a file of none is no export), "Can't export markers";
+    // task_parameter_error for a path outside its folder or the network root.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
 
@@ -129,7 +132,9 @@ class CommandExportMarkers : public ExportCommand {
     bool takeOutput(QSettings& settings, const std::shared_ptr<Chunk>& chunk,
                     const std::string& place, const std::string& filter) override;
     void checkConfiguration(const std::shared_ptr<Chunk>& chunk) override;
-    std::vector<OutputTemplate> chunkTemplates() override;
+    // The file its path names for each chunk (chunkOutputPath, tasks/output_paths.h).
+    std::vector<PlannedOutput> plannedOutputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) override;
 };
 
 class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
@@ -154,8 +159,6 @@ class CommandExportMatches : public TaskExportCommand<TaskExportMatches> {
                     const std::string& place, const std::string& filter) override;
     // The measurement file and its BINGO companions, each numbered per frame.
     std::vector<std::string*> outputPaths(AbstractTask& task) const override;
-    // The measurement file and the companions written, each in the place it takes.
-    std::vector<OutputTemplate> chunkTemplates() override;
 
   private:
     bool precisionStored_ = false;  // the store holds a precision the user chose

@@ -1,8 +1,11 @@
 // Export jobs of a batch on two chunks, run headless as Batch Process runs them without a window
-// (BatchList::runLocal): a path that does not tell the chunks apart is refused before the first
-// step, nothing is written and the run fails naming the job and the path; with "{chunklabel}"
-// each chunk gets files of its own. Every export job type follows the rule, over the network
-// too, and a job that an earlier job gives a second chunk is refused when it starts.
+// (BatchList::runLocal): a job whose templates, expanded for every chunk, frame and camera it
+// writes, name one file twice is refused before the first step, nothing is written and the run
+// fails naming the job, the parameter and the two chunks; a job whose names all differ runs,
+// each chunk getting files of its own, whether its templates hold "{chunklabel}" or not. Every
+// export job type and Undistort Photos follow the rule, over the network and on "Entire
+// workspace" too, and a job that an earlier job gives a second chunk is refused when it starts.
+// A chunk an export has nothing to write for fails, saying why, instead of counting done.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,20 +29,28 @@
 #include "commands/framework/command_types.h"
 #include "commands/processing/chunk_commands.h"
 #include "commands/processing/processing_commands_more.h"
+#include "commands/processing/undistort_photos_command.h"
 #include "dem/contours.h"
 #include "document/components/masks.h"
 #include "document/components/shapes.h"
+#include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/photo.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+#include "image/core/image_format.h"
+#include "image/formats/image_io.h"
 #include "ortho/testing/blend_scene.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/export/testing/panorama_scene.h"
+#include "tasks/task_params.h"
 #include "tiled/testing/tiled_source_file.h"
 #include "tiled/tiled_model.h"
 
@@ -272,10 +283,11 @@ std::vector<int> exportTypes() {
     return types;
 }
 
-// An export job on "All Chunks" of a project of two chunks, "north" and "south": without
-// "{chunklabel}" in its path the batch is refused before its first step, nothing is written,
-// the run fails with the job's line naming the path, and the network gets no record; with the
-// field both chunks are done, each with files of its own, none without a chunk's label.
+// An export job on "All Chunks" of a project of two chunks, "north" and "south", of the same
+// photos and data: a path that names the same files for both is refused before its first step,
+// nothing is written, the run fails with the job's line naming the parameter, both chunks and a
+// file of the output folder, and the network gets no record; with "{chunklabel}" both chunks are
+// done, each with files of its own, none without a chunk's label.
 TEST(ExportBatch, EveryExportJobOnTwoChunksWritesFilesOfItsOwnForEachOrNothing) {
     const ExportDoubles doubles;
     std::vector<int> tabled;
@@ -316,13 +328,16 @@ TEST(ExportBatch, EveryExportJobOnTwoChunksWritesFilesOfItsOwnForEachOrNothing) 
                 EXPECT_EQ(count.done, 0u);
                 EXPECT_FALSE(run.result.succeeded());
                 EXPECT_TRUE(run.jobFailed);
-                const std::string why =
-                    std::string("Invalid parameter \"") + job.key + "\": \"" + out.path() + "/";
+                const std::string why = std::string("Invalid parameter \"") + job.key + "\": ";
                 EXPECT_THAT(count.refused, ::testing::StartsWith(why));
-                EXPECT_THAT(count.refused, ::testing::HasSubstr("has no {chunklabel} field"));
-                EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + name + ": " + why));
+                for (const char* chunk : {"\"north\"", "\"south\""}) {
+                    EXPECT_THAT(count.refused, ::testing::HasSubstr(chunk));
+                }
+                EXPECT_THAT(count.refused,
+                            ::testing::HasSubstr(" both write \"" + out.path() + "/"));
+                EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + name + ": " + count.refused));
                 EXPECT_FALSE(sent);
-                EXPECT_THAT(error, ::testing::StartsWith(name + ": " + why));
+                EXPECT_EQ(error, name + ": " + count.refused);
                 EXPECT_TRUE(records.empty());
                 continue;
             }
@@ -373,8 +388,8 @@ TEST(ExportBatch, TheChunksAJobWouldWorkOnDecideWhenTheBatchAndTheJobStart) {
         std::set<std::string> written;    // empty: refused
         const char* refusal;              // how it is refused
     };
-    const char* const noField = "has no {chunklabel} field";
-    const char* const sameLabel = "two chunks are labelled \"site\": their files would be the same";
+    const char* const noField = "the chunks \"site\" and \"pit\" both write";
+    const char* const sameLabel = "two chunks labelled \"site\" both write";
     const Case cases[] = {
         {"all of one chunk", {"site"}, TargetAll, {}, false, "model.ply", {"model.ply"}, ""},
         {"a selection of one of two",
@@ -416,7 +431,7 @@ TEST(ExportBatch, TheChunksAJobWouldWorkOnDecideWhenTheBatchAndTheJobStart) {
          false,
          "{chunklabel}.ply",
          {},
-         "the chunks labelled \"a/b\" and \"a_b\" give one file name"},
+         "the chunks \"a/b\" and \"a_b\" both write"},
         {"a field with a spec",
          {"site", "pit"},
          TargetAll,
@@ -432,7 +447,7 @@ TEST(ExportBatch, TheChunksAJobWouldWorkOnDecideWhenTheBatchAndTheJobStart) {
          true,
          "model.ply",
          {},
-         noField},
+         "the chunks \"site\" and \"Copy of site\" both write"},
         {"an earlier job's chunk, told apart",
          {"site"},
          TargetAll,
@@ -519,8 +534,236 @@ TEST(ExportBatch, AJobRefusedWhenTheBatchStartsRefusesTheWholeBatch) {
     EXPECT_FALSE(run.result.counts[1].refused.empty());
     EXPECT_TRUE(run.jobFailed);
     EXPECT_THAT(run.err, ::testing::HasSubstr("Error: Job 2 (Export Model): Invalid parameter "
-                                              "\"path\": \"" +
-                                              out.path() + "/model.ply\" has no {chunklabel}"));
+                                              "\"path\": the chunks \"site\" and \"pit\" both "
+                                              "write \"" +
+                                              out.path() + "/model.ply\"\n"));
+}
+
+// The photos of the chunk's cameras, each camera's made the PNG "<folder>/<prefix>000<n>.png"
+// of its sensor's size (written unless there already): two chunks given one folder and prefix
+// hold the same photos, as Duplicate Chunk leaves them.
+void placePhotos(Chunk& chunk, const std::string& folder, const std::string& prefix) {
+    fs::create_directories(folder);
+    const std::shared_ptr<Frame> frame = chunk.frameAt(0);
+    int n = 0;
+    for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+        const std::string path = folder + "/" + prefix + "000" + std::to_string(++n) + ".png";
+        if (!fs::exists(path)) {
+            typed_image<unsigned char> image(400, 300, 1);
+            for (std::size_t y = 0; y < 300; ++y) {
+                for (std::size_t x = 0; x < 400; ++x) {
+                    image.at(x, y, 0) = static_cast<unsigned char>(x + 3 * y);
+                }
+            }
+            EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(image), TagMap()));
+        }
+        const std::shared_ptr<Photo> photo = Photo::create();
+        photo->setPath(path);
+        camera->setPhoto(photo, 0);
+    }
+}
+
+// A job's output folder named in a refusal as "<out>".
+std::string inFolder(const std::string& text, const std::string& folder) {
+    std::string out = text;
+    for (std::size_t at = out.find("<out>"); at != std::string::npos; at = out.find("<out>")) {
+        out.replace(at, 5, folder);
+    }
+    return out;
+}
+
+// One check on every road keeps the files of two chunks apart by the names the templates give,
+// not by their text. Export Model, Export Orthophotos and Undistort Photos on "All Chunks" of two
+// chunks, run headless as Batch Process runs without a window, turned into network records, and
+// run on "Entire workspace": names that meet are refused before anything is written or sent,
+// naming the parameter, the two chunks and the cameras where the names come from them ("b" and
+// "_b" both "_b" under "{chunklabel:_>2}", an unclosed "{chunklabel:" left as written, the same
+// photos under "{filename}"); names that differ run, "{chunklabel}" or not ("{filename}.tif" of
+// two chunks of other photos, which an older rule refused for want of the field).
+TEST(ExportBatch, FilesOfTwoChunksAreKeptApartByTheNamesTheirTemplatesGiveOnEveryRoad) {
+    const ExportDoubles doubles;
+    registerMoreProcessingCommands();  // Undistort Photos, as a batch file names it
+    struct Case {
+        const char* named;
+        int type;
+        MakeChunk make;
+        std::vector<std::string> labels;
+        bool samePhotos;
+        const char* path;               // in the output folder
+        std::set<std::string> written;  // empty: refused
+        const char* refusal;            // after "Invalid parameter \"path\": "
+    };
+    const int model = CommandExportModel::kType;
+    const int orthophotos = CommandExportOrthophotos::kType;
+    const int undistort = CommandUndistortPhotos::kType;
+    const Case cases[] = {
+        {"labels that pad to one name",
+         model,
+         scene,
+         {"b", "_b"},
+         false,
+         "m{chunklabel:_>2}.obj",
+         {},
+         "the chunks \"b\" and \"_b\" both write \"<out>/m_b.obj\""},
+        {"labels that pad to two names",
+         model,
+         scene,
+         {"b", "c"},
+         false,
+         "m{chunklabel:_>2}.obj",
+         {"m_b.obj", "m_b.mtl", "m_c.obj", "m_c.mtl"},
+         ""},
+        {"an unclosed field",
+         model,
+         scene,
+         {"b", "c"},
+         false,
+         "m{chunklabel:.obj",
+         {},
+         "the chunks \"b\" and \"c\" both write \"<out>/m{chunklabel:.obj\""},
+        {"the same photos by their names",
+         orthophotos,
+         mosaic,
+         {"north", "south"},
+         true,
+         "{filename}.tif",
+         {},
+         "camera \"IMG_0002.JPG\" of chunk \"north\" and camera \"IMG_0002.JPG\" of chunk "
+         "\"south\" both write \"<out>/IMG_0002.tif\""},
+        {"other photos by their names",
+         orthophotos,
+         mosaic,
+         {"north", "south"},
+         false,
+         "{filename}.tif",
+         {"north0002.tif", "north0003.tif", "south0002.tif", "south0003.tif"},
+         ""},
+        {"undistorted copies of the same photos",
+         undistort,
+         scene,
+         {"lens A", "lens B"},
+         true,
+         "{filename}.{fileext}",
+         {},
+         "camera \"IMG_0001.JPG\" of chunk \"lens A\" and camera \"IMG_0001.JPG\" of chunk "
+         "\"lens B\" both write \"<out>/IMG_0001.png\""},
+        {"undistorted copies of other photos",
+         undistort,
+         scene,
+         {"lens A", "lens B"},
+         false,
+         "{filename}.{fileext}",
+         {"lens A0001.png", "lens A0002.png", "lens A0003.png", "lens B0001.png", "lens B0002.png",
+          "lens B0003.png"},
+         ""},
+    };
+    struct Road {
+        const char* named;
+        // Runs the job; gives what it refused ("" when it ran or sent).
+        std::function<std::string(BatchList&, const std::shared_ptr<Workspace>&)> run;
+    };
+    const Road roads[] = {
+        {"Batch Process without a window",
+         [](BatchList& list, const std::shared_ptr<Workspace>& workspace) {
+             const BatchRun run = runHeadless(list, workspace);
+             const BatchJobCount& count = run.result.counts.at(0);
+             EXPECT_EQ(run.jobFailed, !count.refused.empty());
+             if (!count.refused.empty()) {
+                 EXPECT_EQ(count.done, 0u);
+                 EXPECT_THAT(run.err,
+                             ::testing::HasSubstr("Error: " + batchJobName(list.entries[0], 0) +
+                                                  ": " + count.refused + "\n"));
+             } else {
+                 EXPECT_EQ(count.done, 2u) << run.err;
+                 EXPECT_EQ(count.failed, 0u);
+             }
+             return count.refused;
+         }},
+        {"the network records of the batch",
+         [](BatchList& list, const std::shared_ptr<Workspace>& workspace) {
+             std::vector<NetworkTask> records;
+             std::string error;
+             if (list.createTasks(records, workspace, &error)) {
+                 EXPECT_FALSE(records.empty());
+                 return std::string();
+             }
+             EXPECT_TRUE(records.empty());
+             const std::string job = batchJobName(list.entries[0], 0) + ": ";
+             EXPECT_EQ(error.rfind(job, 0), 0u) << error;
+             return error.substr(std::min(error.size(), job.size()));
+         }},
+        {"Entire workspace", [](BatchList& list, const std::shared_ptr<Workspace>& workspace) {
+             AbstractCommand& command = *list.entries[0].command;
+             if (auto* exporting = dynamic_cast<ExportCommand*>(&command)) {
+                 exporting->wholeWorkspace = true;
+             } else {
+                 as<CommandUndistortPhotos>(command).entireWorkspace = true;
+             }
+             try {
+                 command.processChunk(workspace->chunkAt(0), ProgressCallback());
+             } catch (const task_parameter_error& e) {
+                 return std::string(e.what());
+             }
+             return std::string();
+         }}};
+    for (const Case& c : cases) {
+        const ScratchDirectory sources;
+        auto workspace = std::make_shared<Workspace>();
+        for (const std::string& label : c.labels) {
+            fs::create_directories(sources / label);
+            const std::shared_ptr<Chunk> chunk = c.make(sources / label);
+            chunk->setLabel(label);
+            placePhotos(*chunk, sources / "photos", c.samePhotos ? "IMG_" : label);
+            ASSERT_TRUE(workspace->insertChunk(chunk));
+        }
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(c.named) + ", " + road.named);
+            const ScratchDirectory out;
+            BatchList list;
+            list.entries = {{createCommandByType(c.type), TargetAll, {}}};
+            ASSERT_NE(list.entries[0].command, nullptr);
+            list.entries[0].command->setParameters({{"path", Variant(out / c.path)}});
+            const std::string refused = road.run(list, workspace);
+            if (c.written.empty()) {
+                EXPECT_EQ(refused, inFolder(std::string("Invalid parameter \"path\": ") + c.refusal,
+                                            out.path()));
+                EXPECT_TRUE(filesIn(out.path()).empty());
+            } else {
+                EXPECT_EQ(refused, "");
+                if (std::string(road.named) != "the network records of the batch") {
+                    EXPECT_EQ(filesIn(out.path()), c.written);
+                }
+            }
+        }
+    }
+}
+
+// Export Texture on "All Chunks" where one chunk's model has no texture (decimated, say): that
+// chunk has nothing to write, which the menu shows by greying the command; its step fails saying
+// so, the other chunk's texture is written, and the run does not end as a success.
+TEST(ExportBatch, AChunkWithNothingToExportFailsItsStepSayingWhy) {
+    const ExportDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    for (const bool texture : {true, false}) {
+        const std::shared_ptr<Chunk> chunk =
+            texture ? textured("") : export_test::sceneChunk();  // the scene's model is plain
+        chunk->setLabel(texture ? "textured" : "decimated");
+        ASSERT_TRUE(workspace->insertChunk(chunk));
+    }
+    const ScratchDirectory out;
+    BatchList list;
+    list.entries = {{createCommandByType(CommandExportTexture::kType), TargetAll, {}}};
+    list.entries[0].command->setParameters({{"path", Variant(out / "{chunklabel}.png")}});
+    const BatchRun run = runHeadless(list, workspace);
+    const BatchJobCount& count = run.result.counts.at(0);
+    EXPECT_EQ(count.done, 1u);
+    EXPECT_EQ(count.failed, 1u);
+    EXPECT_FALSE(run.result.succeeded());
+    EXPECT_TRUE(run.jobFailed);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("Error: Job 1 (Export Texture) on chunk "
+                                              "\"decimated\": Nothing to export: no model of the "
+                                              "chunk has a texture\n"));
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"textured.png"});
 }
 
 }  // namespace export_batch_test

@@ -1,7 +1,6 @@
 #include "commands/export/export_command.h"
 
 #include <QCoreApplication>
-#include <map>
 #include <stdexcept>
 
 #include "commands/processing/command_choosers.h"
@@ -10,7 +9,6 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
-#include "foundation/file_template.h"
 #include "project/loading/workspace.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task_params.h"
@@ -223,76 +221,13 @@ std::vector<std::string*> ExportCommand::outputPaths(AbstractTask&) const {
     return {};
 }
 
-std::vector<OutputTemplate> ExportCommand::chunkTemplates() {
-    std::vector<OutputTemplate> templates;
-    if (AbstractTask* t = task()) {
-        for (const std::string* p : outputPaths(*t)) {
-            templates.push_back({"path", *p});
-        }
-    }
-    return templates;
-}
-
-namespace {
-
-// Whether the template holds the field "{chunklabel}" or "{chunklabel:<spec>}".
-bool namesChunk(const std::string& text) {
-    return text.find("{chunklabel}") != std::string::npos ||
-           text.find("{chunklabel:") != std::string::npos;
-}
-
-}  // namespace
-
-void ExportCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    if (chunks.size() < 2) {
-        return;
-    }
-    // Chunks hold photos of the same names ("{filename}.tif"): without the chunk in the name
-    // the second chunk's files would replace the first's.
-    for (const OutputTemplate& t : chunkTemplates()) {
-        if (!t.text.empty() && !namesChunk(t.text)) {
-            throw task_parameter_error(
-                t.key, "\"" + t.text +
-                           "\" has no {chunklabel} field: the chunks of the workspace would be "
-                           "written onto the same files");
-        }
-    }
-    // A label enters a file name as a plain name ("a/b" as "a_b"), so labels that differ can
-    // still name the same file.
-    std::map<std::string, std::string> labels;  // by the name each gives
-    for (const std::shared_ptr<Chunk>& c : chunks) {
-        const std::string label = c->label();
-        const auto [seen, fresh] = labels.emplace(templateSafeName(label), label);
-        if (fresh) {
-            continue;
-        }
-        if (seen->second == label) {
-            throw task_parameter_error(
-                "path", "two chunks are labelled \"" + label + "\": their files would be the same");
-        }
-        throw task_parameter_error("path", "the chunks labelled \"" + seen->second + "\" and \"" +
-                                               label +
-                                               "\" give one file name: their files would be "
-                                               "the same");
-    }
-}
-
-std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
-    const std::shared_ptr<Chunk>& chunk) const {
-    if (!chunk) {
-        throw null_chunk();
-    }
-    if (!wholeWorkspace) {
-        return {exportFrames(chunk, frameIndices)};
-    }
-    const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
-    if (!workspace) {
-        throw null_document();
-    }
-    const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunks();
-    const_cast<ExportCommand*>(this)->checkChunkOutputs(chunks);
+std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesOfChunks(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) const {
     std::vector<std::vector<std::shared_ptr<Frame>>> all;
     for (const std::shared_ptr<Chunk>& c : chunks) {
+        if (!c) {
+            continue;
+        }
         if (frameIndices.empty()) {
             all.push_back(exportFrames(c, {}));
             continue;
@@ -308,6 +243,66 @@ std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
             all.push_back(exportFrames(c, {present.begin(), present.end()}));
         }
     }
+    return all;
+}
+
+std::vector<ExportCommand::FrameRun> ExportCommand::frameRuns(
+    const std::vector<std::vector<std::shared_ptr<Frame>>>& byChunk,
+    const std::function<std::unique_ptr<AbstractTask>()>& copyOf) const {
+    std::vector<FrameRun> runs;
+    for (const auto& chunkFrames : byChunk) {
+        for (const std::shared_ptr<Frame>& frame : chunkFrames) {
+            FrameRun run{frame, copyOf()};
+            if (chunkFrames.size() > 1) {
+                for (std::string* p : outputPaths(*run.task)) {
+                    *p = numberedFramePath(*p, frame->index() + 1);
+                }
+            }
+            runs.push_back(std::move(run));
+        }
+    }
+    return runs;
+}
+
+std::vector<PlannedOutput> ExportCommand::plannedOutputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    AbstractTask* t = task();
+    if (t == nullptr || t->scope() != FrameScope) {
+        return AbstractCommand::plannedOutputs(chunks);
+    }
+    std::vector<PlannedOutput> outputs;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        std::vector<std::vector<std::shared_ptr<Frame>>> frames;
+        try {
+            frames = framesOfChunks({chunk});
+        } catch (const std::exception&) {
+            continue;  // its own run meets the same failure
+        }
+        // Each frame's copy numbered as the run numbers it.
+        for (const FrameRun& run : frameRuns(frames, [t] { return t->copy(); })) {
+            planTaskOutputs(*run.task, chunk, {run.frame}, outputs);
+        }
+    }
+    return outputs;
+}
+
+std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
+    const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        throw null_chunk();
+    }
+    if (!wholeWorkspace) {
+        std::vector<std::vector<std::shared_ptr<Frame>>> one{exportFrames(chunk, frameIndices)};
+        const_cast<ExportCommand*>(this)->checkChunkOutputs({chunk});
+        return one;
+    }
+    const std::shared_ptr<Workspace> workspace = workspaceOf(chunk);
+    if (!workspace) {
+        throw null_document();
+    }
+    const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunks();
+    const_cast<ExportCommand*>(this)->checkChunkOutputs(chunks);
+    std::vector<std::vector<std::shared_ptr<Frame>>> all = framesOfChunks(chunks);
     if (all.empty()) {
         throw std::runtime_error("No frame to export");
     }
@@ -317,28 +312,18 @@ std::vector<std::vector<std::shared_ptr<Frame>>> ExportCommand::framesByChunk(
 void ExportCommand::exportFramesOf(const std::shared_ptr<Chunk>& chunk,
                                    const ProgressCallback& progress, AbstractTask& exportTask,
                                    const std::function<std::unique_ptr<AbstractTask>()>& copyOf) {
-    const std::vector<std::vector<std::shared_ptr<Frame>>> byChunk = framesByChunk(chunk);
     // Each frame's task is prepared (and checked) before the first file is written.
+    std::vector<FrameRun> runs = frameRuns(framesByChunk(chunk), copyOf);
     std::vector<std::shared_ptr<Frame>> frames;
-    std::vector<std::unique_ptr<AbstractTask>> tasks;
-    for (const auto& chunkFrames : byChunk) {
-        for (const std::shared_ptr<Frame>& frame : chunkFrames) {
-            std::unique_ptr<AbstractTask> t = copyOf();
-            if (chunkFrames.size() > 1) {
-                for (std::string* p : outputPaths(*t)) {
-                    *p = numberedFramePath(*p, frame->index() + 1);
-                }
-            }
-            t->validateParams();
-            frames.push_back(frame);
-            tasks.push_back(std::move(t));
-        }
+    for (const FrameRun& run : runs) {
+        run.task->validateParams();
+        frames.push_back(run.frame);
     }
     forEachExportFrame(
         frames, progress,
         [&](std::size_t i, const std::shared_ptr<Frame>& frame, const ProgressCallback& part) {
-            tasks[i]->applyToFrame(frame, part);
-            afterFrame(exportTask, *tasks[i]);
+            runs[i].task->applyToFrame(frame, part);
+            afterFrame(exportTask, *runs[i].task);
         });
 }
 
@@ -358,29 +343,23 @@ bool ExportCommand::frameTaskRecords(std::vector<NetworkTask>& tasks,
         for (const std::shared_ptr<Chunk>& chunk : chunks) {
             byChunk.push_back(exportFrames(chunk, frameIndices));
         }
+        checkChunkOutputs(chunks);
     }
     const PathRoot root{networkBasePath()};
     std::vector<NetworkTask> made;
-    {
-        for (const auto& frames : byChunk) {
-            if (frames.empty()) {
-                continue;
-            }
+    for (const auto& frames : byChunk) {
+        if (frames.empty()) {
+            continue;
+        }
+        // One record per chunk of one frame, else one per frame, each with its numbered paths.
+        for (const FrameRun& run : frameRuns({frames}, copyOf)) {
+            ParamMap params;
+            run.task->saveParams(params, root);
             if (frames.size() == 1) {
-                std::unique_ptr<AbstractTask> t = copyOf();
-                ParamMap params;
-                t->saveParams(params, root);
-                made.emplace_back(t->name(), params, frames);
-                continue;
-            }
-            for (const std::shared_ptr<Frame>& frame : frames) {
-                std::unique_ptr<AbstractTask> t = copyOf();
-                for (std::string* p : outputPaths(*t)) {
-                    *p = numberedFramePath(*p, frame->index() + 1);
-                }
-                ParamMap params;
-                t->saveParams(params, root);
-                made.emplace_back(t->name(), params, std::vector<std::shared_ptr<Frame>>{frame});
+                made.emplace_back(run.task->name(), params, frames);
+            } else {
+                made.emplace_back(run.task->name(), params,
+                                  std::vector<std::shared_ptr<Frame>>{run.frame});
             }
         }
     }

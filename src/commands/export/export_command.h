@@ -37,14 +37,17 @@
 // name the files alike: over the network each frame gets a record of its own with its own paths,
 // so no two frames ever write one file.
 //
-// One file per chunk. A run over two chunks or more (an "Entire workspace" export, a batch job
-// on several chunks, the network records of either) is refused before anything is written or
-// sent unless every template that names a file (chunkTemplates) has a "{chunklabel}" field
-// ("{chunklabel}" or "{chunklabel:<spec>}") and no two of the chunks share a label
-// (checkChunkOutputs, the one rule of every road), nor two labels that give one file name ("a/b"
-// and "a_b"): else the second chunk's files would replace the first's. Every export expands
-// "{chunklabel}" in those templates (the chunk's label, made a plain name:
-// document/model/file_templates.h). A run on one chunk is never refused.
+// Files apart. Before a run writes or sends anything, every template that names a file is
+// expanded for every chunk, frame and camera the run will write, as the run itself names them
+// (plannedOutputs: the tasks' frameOutputs and chunkOutputs, the frame numbers above), and the run
+// is refused when two of them name one file (AbstractCommand::checkChunkOutputs, the one check
+// of every road: a run on one chunk, an "Entire workspace" export, a batch job, the network
+// records of either): else the second chunk's files would replace the first's. Templates are
+// never judged by their text: "{chunklabel}" is needed only where the names would meet
+// ("model.obj" for two chunks, "m{chunklabel:_>2}.obj" for the chunks "b" and "_b", which both
+// give "m_b.obj"), and "{filename}.tif" for two chunks of different photos runs. Every export
+// expands "{chunklabel}" in its templates (the chunk's label, made a plain name:
+// document/model/file_templates.h).
 //
 // Checks. After the dialog the task's parameters are checked as the task checks them when it runs
 // (ranges, finite values: a NaN pixel size is refused), so a refused entry is shown before any
@@ -111,13 +114,6 @@ std::string kmzRefusal(const CoordinateSystem& system, const std::string& what);
 // when absent or not a number.
 int settingInt(QSettings& settings, const QString& key, int fallback);
 
-// A template of an export's files and the key of the parameter that holds it ("path",
-// "path_depth"), by which a refusal names it.
-struct OutputTemplate {
-    std::string key;
-    std::string text;
-};
-
 // Where an export's files go, as its file or folder dialog asks for it (an empty caption).
 struct ExportOutput {
     enum Kind { None, File, Folder };
@@ -166,12 +162,11 @@ class ExportCommand : public AbstractCommand {
         return applicable(chunk);
     }
 
-    // The rule of "One file per chunk" (see the header) over `chunks`, with the templates of
-    // chunkTemplates. Fails: task_parameter_error naming the template's key, "\"<template>\" has
-    // no {chunklabel} field: the chunks of the workspace would be written onto the same files",
-    // "two chunks are labelled \"<label>\": their files would be the same", or "the chunks
-    // labelled \"a/b\" and \"a_b\" give one file name: their files would be the same".
-    void checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    // The files of a run over `chunks` (see "Files apart"): a frame task's on each frame the run
+    // exports there (frameIndices; a chunk without one of them is left out), each frame's copy
+    // numbered as the run numbers it; a chunk task's on each chunk.
+    std::vector<PlannedOutput> plannedOutputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) override;
 
     std::set<std::uint64_t> frameIndices;  // frame positions chosen in the dialog; empty: all
     bool wholeWorkspace = false;           // every chunk of the document (where offered)
@@ -198,16 +193,29 @@ class ExportCommand : public AbstractCommand {
     virtual void checkConfiguration(const std::shared_ptr<Chunk>& chunk);
 
     // The frames one run exports, chunk by chunk: the chunk's own, or with wholeWorkspace those
-    // of every chunk of its document. Fails: null_chunk, null_document, "No frame to export",
-    // and task_parameter_error for chunks that would write onto each other's files.
+    // of every chunk of its document, after checkChunkOutputs over those chunks. Fails:
+    // null_chunk, null_document, "No frame to export", and task_parameter_error for files that
+    // would fall onto each other.
     std::vector<std::vector<std::shared_ptr<Frame>>> framesByChunk(
         const std::shared_ptr<Chunk>& chunk) const;
+    // The frames the run exports in each of `chunks` at frameIndices (every frame when empty); a
+    // chunk with none of those positions is left out. Fails: loading errors.
+    std::vector<std::vector<std::shared_ptr<Frame>>> framesOfChunks(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) const;
     // The output path fields of `task` that name one file per frame; base: none.
     virtual std::vector<std::string*> outputPaths(AbstractTask& task) const;
-    // The templates of the files a run on one chunk writes, which must tell chunks apart in a
-    // run over several; an empty one names no file. Base: outputPaths, each under the key
-    // "path".
-    virtual std::vector<OutputTemplate> chunkTemplates();
+
+    // One frame of a run and the copy of the export's task that writes it.
+    struct FrameRun {
+        std::shared_ptr<Frame> frame;
+        std::unique_ptr<AbstractTask> task;
+    };
+    // A copy (`copyOf`) for each frame of `byChunk`, its outputPaths numbered where its chunk
+    // exports several frames (numberedFramePath), as the local run and the network records
+    // name them alike.
+    std::vector<FrameRun> frameRuns(
+        const std::vector<std::vector<std::shared_ptr<Frame>>>& byChunk,
+        const std::function<std::unique_ptr<AbstractTask>()>& copyOf) const;
 
     // Runs the frame task `exportTask` on the frames of the run, each frame's copy numbered as
     // the header says. The copies are made by `copyOf`.
@@ -283,19 +291,6 @@ class TaskExportCommand : public ExportCommand {
     }
 
     TaskT exportTask;  // the export's parameters, filled by the dialog, the batch or the network
-
-  protected:
-    // The outputPaths; without any, the task's "path" where it has one (a chunk's one file, or
-    // a file whose frames the task names itself).
-    std::vector<OutputTemplate> chunkTemplates() override {
-        std::vector<OutputTemplate> templates = ExportCommand::chunkTemplates();
-        if constexpr (requires { exportTask.path; }) {
-            if (templates.empty()) {
-                templates.push_back({"path", exportTask.path});
-            }
-        }
-        return templates;
-    }
 };
 
 }  // namespace orb

@@ -24,8 +24,10 @@
 #include "commands/framework/command_types.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/elevation.h"
+#include "document/components/masks.h"
 #include "document/components/mesh_model.h"
 #include "document/components/testing/mesh_fixtures.h"
+#include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
@@ -478,6 +480,16 @@ TEST(ExportMarkersCommand, AFileThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(read(batch.path).find("point 1"), std::string::npos);
     batch.path = path;
     EXPECT_THROW(batch.processChunk(chunk, ProgressCallback()), std::runtime_error);
+    // A chunk without markers has nothing to write: a file of none is no export.
+    std::shared_ptr<Workspace> plain;
+    batch.path = out.path() + "/none.xml";
+    try {
+        batch.processChunk(modelChunk(1, plain), ProgressCallback());
+        ADD_FAILURE() << "a file of no marker written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), CommandExportMarkers::kNoMarkers);
+    }
+    EXPECT_FALSE(std::filesystem::exists(batch.path));
 }
 
 // The marker export, which no task runs, keeps off the photos and the project's own files too.
@@ -592,11 +604,24 @@ TEST(ExportMatchesCommand, ThePrecisionFollowsThePixelUntilOneIsChosen) {
     doubles.dialogs->enter = nullptr;
 }
 
-TEST(ExportMasksCommand, EntireWorkspaceNeedsTheChunkInTheTemplate) {
+// "Entire workspace" over the network: records for every chunk, none made when the masks of the
+// two chunks' one photo would be one file, by their photo's name or by labels of one name.
+TEST(ExportMasksCommand, EntireWorkspaceRecordsKeepTheChunksMasksApart) {
     const ExportDoubles doubles;
     auto workspace = std::make_shared<Workspace>();
     for (int i = 0; i < 2; ++i) {
-        workspace->addChunk()->setLabel("chunk " + std::to_string(i));
+        const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+        chunk->setLabel("chunk " + std::to_string(i));
+        const auto camera = chunk->addCamera();
+        const auto photo = Photo::create();
+        photo->setPath("/data/IMG_0001.JPG");
+        const auto frame = chunk->frameAt(0);
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+        auto masks = std::make_shared<Masks>();
+        auto mask = std::make_shared<Mask>();
+        mask->setImage(typed_image<unsigned char>(4, 3, 1));
+        masks->setMask(camera->key, mask, 0);
+        frame->setMasks(masks);
     }
     CommandExportMasks command;
     command.wholeWorkspace = true;

@@ -246,7 +246,33 @@ bool AbstractCommand::confirmScript() {
                                                                : path->second.toString());
 }
 
-void AbstractCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>&) {}
+std::vector<PlannedOutput> AbstractCommand::plannedOutputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<AbstractTask*> all;
+    if (task() != nullptr) {
+        all.push_back(task());
+    }
+    for (AbstractTask* next : followingTasks()) {
+        all.push_back(next);
+    }
+    std::vector<PlannedOutput> outputs;
+    for (const AbstractTask* t : all) {
+        for (const std::shared_ptr<Chunk>& chunk : chunks) {
+            if (!chunk || !t->namesOutputs()) {
+                continue;
+            }
+            planTaskOutputs(*t, chunk,
+                            t->scope() == FrameScope ? chunk->framesByKeys(framesToProcess(chunk))
+                                                     : std::vector<std::shared_ptr<Frame>>(),
+                            outputs);
+        }
+    }
+    return outputs;
+}
+
+void AbstractCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    refuseSharedOutputs(plannedOutputs(chunks));
+}
 
 KeySet AbstractCommand::chunkFrames(const std::shared_ptr<Chunk>& chunk) const {
     std::set<std::size_t> positions;

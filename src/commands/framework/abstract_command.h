@@ -33,6 +33,7 @@
 #include "foundation/progress.h"
 #include "foundation/variant.h"
 #include "network/protocol/protocol_records.h"
+#include "tasks/planned_outputs.h"
 #include "tasks/task_params.h"
 
 class QSettings;
@@ -171,11 +172,19 @@ class AbstractCommand {
     // interface thread. Base: CommandDialogs::confirmScript with that path, every time; the Run
     // Script command asks only about a script the user did not choose and remembers a Yes.
     virtual bool confirmScript();
-    // Refuses a run of the command over `chunks` (a batch job's chunks, or those its network
-    // records name) in which two chunks would write the same files; one chunk or none is never
-    // refused. Base: nothing to refuse. Fails: throws what it refuses (the exports:
-    // task_parameter_error naming the path, commands/export/export_command.h).
-    virtual void checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks);
+    // The files a run of the command over `chunks` (a batch job's chunks, those its network
+    // records name, an "Entire workspace" run's) would write, chunk by chunk and frame by frame,
+    // named as the run names them (tasks/planned_outputs.h). Base: those of task() and
+    // followingTasks() on each chunk (a frame task on framesToProcess). Writes nothing; a chunk
+    // whose names cannot be made is left to its own run.
+    virtual std::vector<PlannedOutput> plannedOutputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks);
+    // The one check of every road before a run over `chunks` writes or sends anything: refuses
+    // it when two of its files (plannedOutputs) are one file for two chunks, frames or cameras,
+    // whatever the templates' text; files that all differ run, with "{chunklabel}" or without.
+    // Fails: task_parameter_error naming the parameter and the two writers, "Invalid parameter
+    // \"path\": the chunks \"b\" and \"_b\" both write \"/out/m_b.obj\"" (refuseSharedOutputs).
+    void checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks);
 
     // The public entries: never throw; false after an error (shown) or a cancel.
     bool executeChunk(const std::shared_ptr<Chunk>& chunk);

@@ -287,7 +287,7 @@ std::string noteNoChunk(const BatchJob& job, std::size_t index,
 
 std::string batchOutputFailure(const BatchJob& job,
                                const std::vector<std::shared_ptr<Chunk>>& targets) {
-    if (targets.size() < 2 || !job.command || job.command->scope() == DocumentCommand) {
+    if (targets.empty() || !job.command || job.command->scope() == DocumentCommand) {
         return std::string();
     }
     try {

@@ -40,10 +40,13 @@
 // that would fall onto each other. A failed step never stops the run; after a step stopped by
 // `aborted` no further step starts.
 //
-// Files apart. A chunk job whose chunks would write the same files (batchOutputFailure: an
-// export on two chunks or more whose path has no "{chunklabel}" field, or on two chunks of one
-// label; commands/export/export_command.h) never runs a step, so no file is written over
-// another. Before the first step every job is checked against the chunks it would work on then
+// Files apart. A chunk job two of whose files would be one file (batchOutputFailure: its output
+// templates expanded for every chunk, frame and camera it would write name one file twice, as
+// an export of "model.obj" on two chunks, or Undistort Photos' "{filename}.{fileext}" on two
+// chunks of the same photos; AbstractCommand::checkChunkOutputs) never runs a step, so no file
+// is written over another; one whose names all differ runs, whether its templates hold
+// "{chunklabel}" or not. Before the first step every job is checked against the chunks it would
+// work on then
 // (noteRefusedJobs): one refused refuses the whole batch, no job starts, each refused job's line
 // is logged ("Error: Job 2 (Export Model): Invalid parameter \"path\": ...") and the run ends
 // with exit code 1, as a loaded script nobody confirmed refuses the batch before it starts.
@@ -85,9 +88,9 @@ std::string batchJobName(const BatchJob& job, std::size_t index);
 std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
                                 const std::vector<std::shared_ptr<Chunk>>& targets);
 
-// Why chunk job `job` may not run on `targets`: its files there would fall onto each other's
-// (AbstractCommand::checkChunkOutputs). Empty when it may: a document job, a job on one chunk or
-// none, an export whose templates tell the chunks apart.
+// Why chunk job `job` may not run on `targets`: two of its files there would be one file
+// (AbstractCommand::checkChunkOutputs). Empty when it may: a document job, a job on no chunk, a
+// job whose files all differ.
 std::string batchOutputFailure(const BatchJob& job,
                                const std::vector<std::shared_ptr<Chunk>>& targets);
 

@@ -463,10 +463,11 @@ TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
         bool accepted;
         std::string written;
     };
+    // The chunk has two frames: the file names the frame, or both would write one file.
     const Case cases[] = {
-        {root + "/out/model.obj", true, "out/model.obj"},
-        {root + "/../model.obj", false, ""},
-        {"/etc/model.obj", false, ""},
+        {root + "/out/model{frame}.obj", true, "out/model{frame}.obj"},
+        {root + "/../model{frame}.obj", false, ""},
+        {"/etc/model{frame}.obj", false, ""},
     };
     for (const Case& c : cases) {
         BatchList list;

@@ -11,6 +11,8 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "project/loading/workspace.h"
 
 namespace orb {
 
@@ -84,9 +86,34 @@ void CommandUndistortPhotos::checkOutput() const {
     }
 }
 
+std::vector<std::shared_ptr<Chunk>> CommandUndistortPhotos::chunksOfRun(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) const {
+    if (!entireWorkspace || chunks.empty()) {
+        return chunks;
+    }
+    const std::shared_ptr<Workspace> document = workspaceOf(chunks.front());
+    if (!document) {
+        throw null_document();
+    }
+    return document->chunks();
+}
+
+std::vector<PlannedOutput> CommandUndistortPhotos::plannedOutputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<PlannedOutput> outputs;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        if (chunk) {
+            planTaskOutputs(task_, chunk, internal::collectFrames(chunk, framesChosen, false),
+                            outputs);
+        }
+    }
+    return outputs;
+}
+
 void CommandUndistortPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
                                           const ProgressCallback& progress) {
     checkOutput();
+    checkChunkOutputs(chunksOfRun({chunk}));
     internal::applyToFrameList(task_, internal::collectFrames(chunk, framesChosen, entireWorkspace),
                                progress);
 }
@@ -94,6 +121,7 @@ void CommandUndistortPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
 bool CommandUndistortPhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
                                               const std::vector<std::shared_ptr<Chunk>>& chunks) {
     checkOutput();
+    checkChunkOutputs(chunksOfRun(chunks));
     std::vector<std::shared_ptr<Frame>> frames;
     for (const std::shared_ptr<Chunk>& chunk : chunks) {
         const auto some = internal::collectFrames(chunk, framesChosen, entireWorkspace, false);

@@ -10,14 +10,18 @@
 // The originals are never written over. A run is refused ("Output folder not set") when the
 // output path names no folder, which is what the default template "{filename}.{fileext}" of a
 // batch job without a chosen folder does; the task itself refuses any output that is a photo of
-// the frame, through any path or link. Every output is checked before anything is written.
+// the frame, through any path or link. Every output is checked before anything is written, and a
+// run whose files of two chunks, frames or cameras would be one file is refused before the first
+// (checkChunkOutputs: two chunks of the same photos under "{filename}.{fileext}", as Duplicate
+// Chunk leaves them).
 //
 // Frames: as Reset Masks (reset_masks_command.h): chosen positions of the chunk or of every
 // chunk for "Entire workspace"; none beyond a chunk's end is all; the network carries the same.
 //
 // Threads: configure on the interface thread, processChunk where the runner puts it.
-// Fails: "Null chunk", "Null document", "Output folder not set", the task's errors; frames
-// already done keep their written files.
+// Fails: "Null chunk", "Null document", "Output folder not set", task_parameter_error "path" for
+// two copies that would be one file, the task's errors; frames already done keep their written
+// files.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +56,9 @@ class CommandUndistortPhotos : public AbstractCommand {
                       const ProgressCallback& progress) override;
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    // The undistorted copies of each chunk's chosen frames, one per chosen camera with a photo.
+    std::vector<PlannedOutput> plannedOutputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) override;
 
     bool hasCurrentPhoto() const { return currentCamera >= 0; }
     bool hasSelection() const { return !selection_.empty(); }
@@ -66,6 +73,10 @@ class CommandUndistortPhotos : public AbstractCommand {
 
   private:
     void checkOutput() const;
+    // The chunks a run given `chunks` writes: those, or every chunk of their document for
+    // "Entire workspace". Fails: null_document.
+    std::vector<std::shared_ptr<Chunk>> chunksOfRun(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) const;
 
     TaskUndistortPhotos task_;
     KeySet selection_;

@@ -13,11 +13,12 @@
 // their task's chunk set. A job of a type the list does not offer (read from a batch file) gets
 // an entry of its own at the end of the list, so its settings stay editable.
 //
-// OK refuses a job whose files on the chunks it would work on fall onto each other's (an export
-// on several chunks whose path has no "{chunklabel}" field, or on two chunks of one label:
-// batchOutputFailure, commands/framework/batch_list.h): the warning box names the job's type and
-// the field, the dialog stays open on the entries as they are, and the job is left exactly as it
-// was. The check runs on a copy of the command with the shown values applied.
+// OK refuses a job two of whose files on the chunks it would work on would be one file (its
+// templates expanded for every chunk, frame and camera name one file twice: an export of
+// "model.obj" on several chunks, "{filename}" on two chunks of the same photos;
+// batchOutputFailure, commands/framework/batch_list.h): the warning box names the job's type, the
+// parameter and the two chunks, the dialog stays open on the entries as they are, and the job is
+// left exactly as it was. The check runs on a copy of the command with the shown values applied.
 //
 // Borrows: the job and the workspace (may be null: no chunk rows, nothing refused). Threads: the
 // interface thread. Fails: what OK refuses is shown, never thrown.

@@ -99,6 +99,14 @@ SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box, st
                       height, 1);
 }
 
+std::string orthophotoPath(const OrthophotoSet& photos, const std::string& pathTemplate,
+                           std::int32_t cameraKey, int number) {
+    // Outputs lie in the template's folder; only its file-name part is expanded per photo.
+    const std::string pattern = fileName(pathTemplate);
+    const std::string folder = pathTemplate.substr(0, pathTemplate.size() - pattern.size());
+    return folder + confinedFileName(photos.expandName(pattern, cameraKey, number));
+}
+
 void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
                                const std::set<std::int32_t>& cameras,
                                const std::string& pathTemplate, const ProgressCallback& progress) {
@@ -108,10 +116,6 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     const std::uint64_t height = grid.height;
     vector2<double> topLeft = grid.topLeft;
     vector2<double> bottomRight = grid.bottomRight;
-
-    // Outputs lie in the template's folder; only its file-name part is expanded per photo.
-    const std::string pattern = fileName(pathTemplate);
-    const std::string folder = pathTemplate.substr(0, pathTemplate.size() - pattern.size());
 
     const std::vector<OrthophotoRecord> records = photos.records();
     std::vector<int> selected;
@@ -145,7 +149,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     for (size_t i = 0; i < selected.size(); ++i) {
         const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
         const std::string path =
-            folder + confinedFileName(photos.expandName(pattern, r.cameraKey, static_cast<int>(i)));
+            orthophotoPath(photos, pathTemplate, r.cameraKey, static_cast<int>(i));
         std::array<double, 4> box = {
             std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
             std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};

@@ -79,6 +79,13 @@ class OrthophotoSet {
 // become "_", and a name that is empty, "." or ".." becomes "_" followed by it.
 std::string confinedFileName(const std::string& name);
 
+// The file an orthophoto export names for photo `number` (its place among the photos written,
+// from 0) of camera `cameraKey` under `pathTemplate`: the template's folder part as it is, then
+// its file-name part expanded for the camera (OrthophotoSet::expandName) and made a plain name
+// (confinedFileName).
+std::string orthophotoPath(const OrthophotoSet& photos, const std::string& pathTemplate,
+                           std::int32_t cameraKey, int number);
+
 class OrthophotoExporter {
   public:
     OrthophotoExporter();

@@ -221,6 +221,13 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
                 return makeError(request, -1, "Can't create batch: " + refused);
             }
         }
+        // A project with an active batch is refused below, naming that batch; its files may be
+        // changing under the nodes, so the check does not read them.
+        if (batchCheck_ && !scheduler_->findBatchByPath(*path)) {
+            if (const std::string refused = batchCheck_(*path, tasks); !refused.empty()) {
+                return makeError(request, -1, "Can't create batch: " + refused);
+            }
+        }
         if (const std::shared_ptr<Batch> batch = scheduler_->createBatch(*path, tasks)) {
             return ok(uintOf(batch->id()));
         }

@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orb {
 
@@ -58,6 +59,16 @@ class ControlServer : public NetworkServer {
     void setTaskCheck(std::function<std::string(const NetworkTask&)> check) {
         taskCheck_ = std::move(check);
     }
+    // What createBatch asks of the whole batch (the project path below the network root, its
+    // tasks) once every task passed the task check and no batch of the project is active: the
+    // reason the batch may not run (two of its tasks' files one file), empty when it may. A
+    // refused batch is answered "Can't create batch: <reason>" and not made. None by default;
+    // the program's server installs the check of its root (network/jobs/batch_outputs.h). Set
+    // before init.
+    void setBatchCheck(
+        std::function<std::string(const std::string&, const std::vector<NetworkTask>&)> check) {
+        batchCheck_ = std::move(check);
+    }
     // The reply to one request.
     Json::Value handleRequest(const Json::Value& request);
     // {"id": the request's id, "error": {"code": code, "message": message}}.
@@ -73,6 +84,7 @@ class ControlServer : public NetworkServer {
 
     BatchScheduler* scheduler_;
     std::function<std::string(const NetworkTask&)> taskCheck_;
+    std::function<std::string(const std::string&, const std::vector<NetworkTask>&)> batchCheck_;
 };
 
 }  // namespace orb

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 // A real control server on 127.0.0.1 (a port the system picks) and a real client.
 
@@ -159,6 +161,36 @@ TEST_F(ControlServerTest, ABatchWithATaskItsCheckRefusesIsNotMade) {
               "Can't create batch: unknown task name 'BuildNothing'");
     EXPECT_TRUE(scheduler.batches().empty());
     EXPECT_EQ(createBatch("a.psx")["result"], Json::Value(0));
+}
+
+// The batch check judges the batch whole, with its project's path, once every task passed: a
+// batch it refuses is answered with its reason and not made; one for a project whose batch is
+// still active is refused naming that batch, the project's files never read for it meanwhile.
+TEST(ControlServerBatchCheck, ABatchItsCheckRefusesIsNotMade) {
+    BatchScheduler scheduler;
+    ControlServer server{&scheduler};
+    std::vector<std::string> asked;  // the projects the check was asked about
+    server.setBatchCheck([&](const std::string& path, const std::vector<NetworkTask>& tasks) {
+        asked.push_back(path);
+        return tasks.size() > 1 ? "two tasks write one file" : "";
+    });
+    const auto create = [&](const std::string& path, std::size_t tasks) {
+        Json::Value request(Json::objectValue);
+        request["method"] = "createBatch";
+        request["params"]["path"] = path;
+        for (std::size_t i = 0; i < tasks; ++i) {
+            request["params"]["tasks"].append(NetworkTask("ExportModel", {}).toJson());
+        }
+        return server.handleRequest(request);
+    };
+    EXPECT_EQ(create("a.psx", 2)["error"]["message"].asString(),
+              "Can't create batch: two tasks write one file");
+    EXPECT_TRUE(scheduler.batches().empty());
+    EXPECT_EQ(create("a.psx", 1)["result"].asInt(), 0);
+    EXPECT_EQ(create("a.psx", 2)["error"]["message"].asString(),
+              "Can't create batch: batch 0 of a.psx is paused; the project takes another batch "
+              "once it is completed or aborted");
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.psx", "a.psx"}));
 }
 
 // A batch without tasks would never end and would keep its project from any other batch: it is

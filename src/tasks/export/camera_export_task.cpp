@@ -97,6 +97,13 @@ void TaskExportCameras::visitParams(ParamVisitor& v) {
     internal::visitCoordinateSystem(v, "coordinates", coordinates);
 }
 
+std::vector<TaskOutput> TaskExportCameras::chunkOutputs(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
+}
+
 bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->alignedCameraCount() != 0;
 }

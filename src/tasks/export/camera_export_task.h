@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "tasks/task.h"
@@ -69,6 +70,8 @@ class TaskExportCameras : public TaskOf<TaskExportCameras> {
                       const ProgressCallback& progress) override;
     // Some camera of the chunk is aligned.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // The file its path names for the chunk (chunkOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> chunkOutputs(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // The output transform of the chunk (see the header). Fails: "Unsupported datum

@@ -46,6 +46,14 @@ void TaskExportContours::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
 }
 
+std::vector<TaskOutput> TaskExportContours::chunkOutputs(
+    const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
+}
+
 bool TaskExportContours::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (!chunk) {
         return false;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -50,6 +51,8 @@ class TaskExportContours : public TaskOf<TaskExportContours> {
                       const ProgressCallback& progress) override;
     // The current frame holds contours.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // The file its path names for the chunk (chunkOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> chunkOutputs(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // What can be refused before the file is written (the interface asks it before the run).

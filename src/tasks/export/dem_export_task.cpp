@@ -88,6 +88,13 @@ void TaskExportDem::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<TaskOutput> TaskExportDem::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                                  const ProgressCallback& progress) {
     validateParams();

@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "tasks/task.h"
@@ -72,6 +73,8 @@ class TaskExportDem : public TaskOf<TaskExportDem> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,

@@ -1,7 +1,9 @@
 #include "tasks/export/depth_export_task.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -95,6 +97,39 @@ void TaskExportDepth::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+void TaskExportDepth::forEachDepthOutput(
+    const std::vector<std::shared_ptr<Camera>>& list,
+    const std::function<void(std::size_t, const char*, const std::string&)>& take) const {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::shared_ptr<CameraBase>& base = list[i]->base();
+        if (!base->hasTransform(0) || !base->hasPlane(0)) {
+            continue;  // skipped, yet counted in the file numbers
+        }
+        for (const auto& [exported, key, pattern] :
+             {std::tuple{exportDiffuse, "path_diffuse", &pathDiffuse},
+              std::tuple{exportDepth, "path_depth", &pathDepth},
+              std::tuple{exportNormals, "path_normals", &pathNormals}}) {
+            if (exported) {
+                take(i, key, cameraOutputPath(*pattern, list[i], i, key));
+            }
+        }
+    }
+}
+
+std::vector<TaskOutput> TaskExportDepth::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) {
+        return files;
+    }
+    const std::vector<std::shared_ptr<Camera>> list =
+        frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
+    forEachDepthOutput(list, [&](std::size_t i, const char* key, const std::string& file) {
+        files.push_back({key, file, cameraObject(*list[i])});
+    });
+    return files;
+}
+
 void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
                                    const ProgressCallback& progress) {
     validateParams();
@@ -116,24 +151,17 @@ void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
     internal::OutputNames names(frame);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::shared_ptr<CameraBase>& base = list[i]->base();
-        if (!base->hasTransform(0) || !base->hasPlane(0)) {
-            continue;  // skipped, yet counted in the file numbers
-        }
-        DepthJob& job = jobs[i];
-        job.camera = list[i];
-        if (exportDiffuse) {
-            job.diffuse = names.add(cameraOutputPath(pathDiffuse, list[i], i, "path_diffuse"),
-                                    "path_diffuse");
-        }
-        if (exportDepth) {
-            job.depth =
-                names.add(cameraOutputPath(pathDepth, list[i], i, "path_depth"), "path_depth");
-        }
-        if (exportNormals) {
-            job.normals = names.add(cameraOutputPath(pathNormals, list[i], i, "path_normals"),
-                                    "path_normals");
+        if (base->hasTransform(0) && base->hasPlane(0)) {
+            jobs[i].camera = list[i];
         }
     }
+    forEachDepthOutput(list, [&](std::size_t i, const char* key, const std::string& file) {
+        DepthJob& job = jobs[i];
+        const std::string place = names.add(file, key);
+        (key == std::string("path_diffuse") ? job.diffuse
+         : key == std::string("path_depth") ? job.depth
+                                            : job.normals) = place;
+    });
     progress.setStatus("Exporting depth...");
     const double n = static_cast<double>(list.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {

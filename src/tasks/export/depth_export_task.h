@@ -19,13 +19,17 @@
 // Files of earlier cameras stay.
 // Threads: the caller's; the renderer and the resampling use the worker pool.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/model/entity_table.h"
 #include "tasks/task.h"
 
 namespace orb {
+
+class Camera;
 
 class TaskExportDepth : public TaskOf<TaskExportDepth> {
   public:
@@ -42,6 +46,8 @@ class TaskExportDepth : public TaskOf<TaskExportDepth> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The files chosen for each exported camera (one with a pose and a photo plane).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose templates have
     // no {frame} field.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -49,6 +55,13 @@ class TaskExportDepth : public TaskOf<TaskExportDepth> {
     // Some frame holds a model.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  private:
+    // `take` (camera position in `list`, key, file) for each file chosen of each exported camera,
+    // camera by camera, in the order diffuse, depth, normals. Fails: as cameraOutputPath.
+    void forEachDepthOutput(
+        const std::vector<std::shared_ptr<Camera>>& list,
+        const std::function<void(std::size_t, const char*, const std::string&)>& take) const;
 };
 
 }  // namespace orb

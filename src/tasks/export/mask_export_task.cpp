@@ -48,6 +48,30 @@ void TaskExportMasks::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<std::shared_ptr<Camera>> TaskExportMasks::exportedCameras(
+    const std::shared_ptr<Frame>& frame) const {
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    return frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
+}
+
+std::vector<TaskOutput> TaskExportMasks::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    if (!frame) {
+        return files;
+    }
+    const std::vector<std::shared_ptr<Camera>> list = exportedCameras(frame);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->mask(0)) {
+            files.push_back(
+                {"path", cameraOutputPath(path, list[i], i, "path"), cameraObject(*list[i])});
+        }
+    }
+    return files;
+}
+
 void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                                    const ProgressCallback& progress) {
     validateParams();
@@ -58,8 +82,7 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!chunk) {
         throw null_chunk();
     }
-    const std::vector<std::shared_ptr<Camera>> list =
-        frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
+    const std::vector<std::shared_ptr<Camera>> list = exportedCameras(frame);
     // Every output first: nothing is written when one of them is refused.
     std::vector<std::string> outputs(list.size());
     internal::OutputNames names(frame);

@@ -18,11 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/model/entity_table.h"
 #include "tasks/task.h"
 
 namespace orb {
+
+class Camera;
 
 class TaskExportMasks : public TaskOf<TaskExportMasks> {
   public:
@@ -36,6 +39,8 @@ class TaskExportMasks : public TaskOf<TaskExportMasks> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // One file per exported camera that has a mask.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose template has no
     // {frame} field.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -43,6 +48,10 @@ class TaskExportMasks : public TaskOf<TaskExportMasks> {
     // A frame and a camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  private:
+    // The cameras of the frame the export takes, in its order. Fails: null_chunk.
+    std::vector<std::shared_ptr<Camera>> exportedCameras(const std::shared_ptr<Frame>& frame) const;
 };
 
 }  // namespace orb

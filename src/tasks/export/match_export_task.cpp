@@ -62,6 +62,27 @@ void TaskExportMatches::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<TaskOutput> TaskExportMatches::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    const std::string output = frameOutputPath(path, frame, "path");
+    std::vector<TaskOutput> files{{"path", output, ""}};
+    // The companions' names are templates of the frame as the path is: "{chunklabel}" keeps
+    // the companions of two chunks apart as it keeps their measurement files.
+    const auto companion = [&](bool written, const std::string& name, const char* key) {
+        if (format == Bingo && written) {
+            files.push_back({key,
+                             confinedOutputPath(
+                                 companionPlace(expandFrameTemplate(name, frame, 0), output), key),
+                             ""});
+        }
+    };
+    companion(bingoExportGeoin, bingoPathGeoin, "bingo_path_geoin");
+    companion(bingoExportGps, bingoPathGps, "bingo_path_gps");
+    return files;
+}
+
 void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress) {
     validateParams();
@@ -71,22 +92,12 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
-    const std::string output = frameOutputPath(path, frame, "path");
     const bool companions = format == Bingo && (bingoExportGeoin || bingoExportGps);
-    // The companions' names are templates of the frame as the path is: "{chunklabel}" keeps
-    // the companions of two chunks apart as it keeps their measurement files.
-    const auto companionPath = [&](const std::string& name, const char* key) {
-        return confinedOutputPath(companionPlace(expandFrameTemplate(name, frame, 0), output), key);
-    };
-    const std::string geoin = companions ? companionPath(bingoPathGeoin, "bingo_path_geoin") : "";
-    const std::string gps = companions ? companionPath(bingoPathGps, "bingo_path_gps") : "";
+    std::string output, geoin, gps;
     internal::OutputNames names(frame);
-    (void)names.add(output, "path");
-    if (companions && bingoExportGeoin) {
-        (void)names.add(geoin, "bingo_path_geoin");
-    }
-    if (companions && bingoExportGps) {
-        (void)names.add(gps, "bingo_path_gps");
+    for (const TaskOutput& file : frameOutputs(frame)) {
+        (void)names.add(file.path, file.key.c_str());
+        (file.key == "path" ? output : file.key == "bingo_path_geoin" ? geoin : gps) = file.path;
     }
     progress.setStatus("Saving matches...");
     if (!writeFileStaged(

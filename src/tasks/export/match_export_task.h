@@ -33,6 +33,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/matrix.h"
 #include "tasks/task.h"
@@ -59,6 +60,8 @@ class TaskExportMatches : public TaskOf<TaskExportMatches> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The measurement file and the companions written, each in the place it takes.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would rewrite the same files).
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,

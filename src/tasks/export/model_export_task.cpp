@@ -112,6 +112,13 @@ void TaskExportModel::addCameras(const Chunk& chunk, MeshWriter& writer, bool st
     }
 }
 
+std::vector<TaskOutput> TaskExportModel::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                    const ProgressCallback& progress) {
     validateParams();

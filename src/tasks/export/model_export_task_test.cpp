@@ -29,6 +29,7 @@
 #include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/network_base_path.h"
@@ -293,6 +294,33 @@ TEST(ModelExport, OutputsStayInsideTheNetworkRoot) {
     task.applyToChunk(chunk, ProgressCallback());
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"root"});
     EXPECT_EQ(namesIn(dir / "root"), (std::set<std::string>{"inside.mtl", "inside.obj"}));
+}
+
+// A node loads a record's relative path below its root; one that begins with {projectfolder}
+// names the project's folder, which the field gives whole: the file lands there, not in a copy
+// of that folder below the root ("<root>/<root>/survey/e7"); climbing out of the root is still
+// refused when the map is loaded.
+TEST(ModelExport, AProjectFolderPathLoadedBelowTheRootLandsInTheProjectsFolder) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "root/survey/e7");
+    const std::string root = fs::canonical(dir / "root").string();
+    const ScopedNetworkBasePath guard(root);
+    auto workspace = std::make_shared<Workspace>();
+    const auto chunk = sceneChunk();
+    ASSERT_TRUE(workspace->insertChunk(chunk));
+    workspace->setPath(root + "/survey/site.orx");
+    TaskExportModel task;
+    task.loadParams({{"path", Variant("{projectfolder}/e7/model.obj")}}, PathRoot{root});
+    task.exportTexture = false;
+    const std::vector<TaskOutput> outputs = task.frameOutputs(chunk->frameAt(0));
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].path, root + "/survey/e7/model.obj");
+    task.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(namesIn(root + "/survey/e7"), (std::set<std::string>{"model.mtl", "model.obj"}));
+    EXPECT_EQ(namesIn(root), std::set<std::string>{"survey"});
+    EXPECT_THROW(
+        task.loadParams({{"path", Variant("{projectfolder}/../../out.obj")}}, PathRoot{root}),
+        task_parameter_error);
 }
 
 TEST(ModelExport, ParametersTravelAndRefuseWhatTheyCannotTake) {

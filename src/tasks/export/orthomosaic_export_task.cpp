@@ -80,6 +80,14 @@ void TaskExportOrthomosaic::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<TaskOutput> TaskExportOrthomosaic::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
     validateParams();

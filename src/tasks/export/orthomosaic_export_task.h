@@ -39,6 +39,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "foundation/product_title.h"
@@ -94,6 +95,8 @@ class TaskExportOrthomosaic : public TaskOf<TaskExportOrthomosaic> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would overwrite one file).
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,

@@ -73,6 +73,41 @@ void TaskExportOrthophotos::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::set<std::int32_t> TaskExportOrthophotos::exportedCameraKeys(
+    const std::shared_ptr<Frame>& frame) const {
+    std::set<std::int32_t> keys;
+    for (const EntityKey key : cameras.empty() ? frame->enabledCameraKeys() : cameras) {
+        keys.insert(static_cast<std::int32_t>(key));
+    }
+    return keys;
+}
+
+std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic<Orthomosaic>() : nullptr;
+    const std::set<std::int32_t> keys =
+        frame ? exportedCameraKeys(frame) : std::set<std::int32_t>();
+    if (!mosaic || keys.empty()) {
+        return files;
+    }
+    // Every photo of the cameras, numbered in the order the export takes them; the export leaves
+    // out those whose footprint holds no data in the region, so it writes some of these names.
+    const std::string output = frameFolderTemplate(path, frame);
+    const OrthomosaicOrthophotos photos(*mosaic);
+    int number = 0;
+    for (const OrthophotoRecord& r : photos.records()) {
+        if (keys.count(r.cameraKey) == 0) {
+            continue;
+        }
+        const std::shared_ptr<Camera> camera =
+            frame->cameraByKey(static_cast<EntityKey>(r.cameraKey));
+        files.push_back({"path", orthophotoPath(photos, output, r.cameraKey, number++),
+                         camera ? cameraObject(*camera) : "camera " + std::to_string(r.cameraKey)});
+    }
+    return files;
+}
+
 void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                                          const ProgressCallback& progress) {
     validateParams();
@@ -111,10 +146,7 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         px = ground / mx;
         py = ground / my;
     }
-    std::set<std::int32_t> keys;
-    for (const EntityKey key : cameras.empty() ? frame->enabledCameraKeys() : cameras) {
-        keys.insert(static_cast<std::int32_t>(key));
-    }
+    const std::set<std::int32_t> keys = exportedCameraKeys(frame);
     if (keys.empty()) {
         progress.setProgress(100);
         return;  // an empty set would stand for every camera below

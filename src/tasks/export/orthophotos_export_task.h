@@ -36,7 +36,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/model/entity_table.h"
@@ -70,6 +72,9 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // One file per orthophoto of the exported cameras in the frame's orthomosaic, whether or not
+    // its footprint holds data in the region (the export writes those that do).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -77,6 +82,10 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
     // A camera, and an orthomosaic in some frame.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  private:
+    // The chosen cameras, else every enabled camera of the frame.
+    std::set<std::int32_t> exportedCameraKeys(const std::shared_ptr<Frame>& frame) const;
 };
 
 }  // namespace orb

@@ -79,7 +79,49 @@ struct Station {
     std::string file;
 };
 
+// The stations of the frame in ascending key order (those of `groups`, or all when it is empty),
+// each with its enabled, aligned cameras in the frame; a station without one is left out.
+std::vector<Station> stationsOf(const Chunk& chunk, const std::shared_ptr<Frame>& frame,
+                                const KeySet& groups) {
+    std::map<EntityKey, KeySet> members;
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const std::shared_ptr<CameraGroup> group = camera->group();
+        if (!camera->enabled() || !camera->hasTransform() || !group ||
+            group->type() != CameraGroup::Station ||
+            (!groups.empty() && groups.count(group->key) == 0)) {
+            continue;
+        }
+        members[group->key].insert(camera->key);
+    }
+    std::vector<Station> stations;
+    for (const auto& [key, keys] : members) {
+        Station s;
+        s.group = chunk.cameraGroupByKey(key);
+        s.keys = keys;
+        s.cameras = frame->camerasByKeys(keys);
+        if (!s.group || s.cameras.empty()) {
+            continue;  // gone, or without a camera in this frame
+        }
+        stations.push_back(std::move(s));
+    }
+    return stations;
+}
+
 }  // namespace
+
+std::vector<TaskOutput> TaskExportPanorama::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk) {
+        return files;
+    }
+    for (const Station& s : stationsOf(*chunk, frame, groups)) {
+        files.push_back({"path", stationOutputPath(path, s.group, frame),
+                         "station \"" + s.group->label() + "\""});
+    }
+    return files;
+}
 
 void TaskExportPanorama::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
@@ -119,33 +161,14 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!chunk) {
         throw null_chunk();
     }
-    // Stations in ascending key order, each with its enabled, aligned cameras.
-    std::map<EntityKey, KeySet> members;
-    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-        const std::shared_ptr<CameraGroup> group = camera->group();
-        if (!camera->enabled() || !camera->hasTransform() || !group ||
-            group->type() != CameraGroup::Station ||
-            (!groups.empty() && groups.count(group->key) == 0)) {
-            continue;
-        }
-        members[group->key].insert(camera->key);
-    }
     progress.setStatus("Exporting panoramas...");
     const ImageFormat format = imageFormatFromExtension(path);
 
     // Every file named and checked before the first station is rendered.
-    std::vector<Station> stations;
+    std::vector<Station> stations = stationsOf(*chunk, frame, groups);
     internal::OutputNames names(frame);
-    for (const auto& [key, keys] : members) {
-        Station s;
-        s.group = chunk->cameraGroupByKey(key);
-        s.keys = keys;
-        s.cameras = frame->camerasByKeys(keys);
-        if (!s.group || s.cameras.empty()) {
-            continue;  // gone, or without a camera in this frame
-        }
+    for (Station& s : stations) {
         s.file = names.add(stationOutputPath(path, s.group, frame), "path");
-        stations.push_back(std::move(s));
     }
     if (stations.size() > 1 && path.find("{group") == std::string::npos) {
         throw task_parameter_error("path", "\"" + path +

@@ -65,6 +65,8 @@ class TaskExportPanorama : public TaskOf<TaskExportPanorama> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // One file per station of the frame.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is rendered, a chunk of several frames whose path has no
     // {frame} field.
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,

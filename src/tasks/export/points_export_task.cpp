@@ -166,6 +166,13 @@ void TaskExportPoints::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<TaskOutput> TaskExportPoints::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
     // The missing frame and clouds are named first, then the parameters.

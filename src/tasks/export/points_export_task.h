@@ -80,6 +80,8 @@ class TaskExportPoints : public TaskOf<TaskExportPoints> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would overwrite one file).
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,

@@ -43,6 +43,13 @@ void TaskExportReport::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     AbstractTask::applyToChunk(chunk, progress);
 }
 
+std::vector<TaskOutput> TaskExportReport::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
     validateParams();

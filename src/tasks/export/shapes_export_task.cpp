@@ -57,6 +57,13 @@ void TaskExportShapes::visitParams(ParamVisitor& v) {
     v.keySet("groups", groupIds);
 }
 
+std::vector<TaskOutput> TaskExportShapes::chunkOutputs(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {{"path", chunkOutputPath(path, chunk, "path"), ""}};
+}
+
 bool TaskExportShapes::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (!chunk) {
         return false;

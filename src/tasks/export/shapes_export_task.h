@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -58,6 +59,8 @@ class TaskExportShapes : public TaskOf<TaskExportShapes> {
                       const ProgressCallback& progress) override;
     // The current frame holds shapes (loaded on first use; a load failure passes through).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // The file its path names for the chunk (chunkOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> chunkOutputs(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
     // What can be refused before any shape is read (the interface asks it before the run).

@@ -43,6 +43,20 @@ bool TaskExportTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
     return false;
 }
 
+std::string TaskExportTexture::firstPage(const std::shared_ptr<Frame>& frame) const {
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    const bool numbered = chunk && chunk->frameCount() > 1;
+    return frameOutputPath(numbered ? numberedTexturePath(path, frame->index()) : path, frame,
+                           "path");
+}
+
+std::vector<TaskOutput> TaskExportTexture::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", firstPage(frame), ""}};
+}
+
 void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress) {
     validateParams();
@@ -56,11 +70,14 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     progress.setStatus("Saving textures...");
     const std::shared_ptr<MeshModel> model = frame->model();
     if (!model || model->textureCount() == 0) {
-        return;
+        if (!isApplicableToChunk(chunk)) {
+            // Nothing of the chunk can be written: a run that wrote nothing is no success.
+            throw std::runtime_error(kNoTexture);
+        }
+        return;  // passed over: other frames of the chunk hold the textures
     }
     const bool numbered = chunk->frameCount() > 1;
-    const std::string pattern = numbered ? numberedTexturePath(path, frame->index()) : path;
-    const std::string output = frameOutputPath(pattern, frame, "path");
+    const std::string output = firstPage(frame);
     // After a frame number the page number needs a separator to stay apart from it.
     const std::string separator = numbered ? "_" : "";
     internal::OutputNames names(frame);

@@ -13,17 +13,21 @@
 // {frame} still gets the number added.
 //
 // Each file is written under a temporary name and renamed into place; files written before a
-// failing one stay. A frame without a model or without textures writes nothing and is no error.
-// The output is confined to the network root when one is set.
+// failing one stay. A frame without a model or without textures writes nothing and is passed
+// over while another frame of its chunk holds a textured model; in a chunk where none does, the
+// run fails (kNoTexture), since a run that wrote nothing is no success. The output is confined
+// to the network root when one is set.
 //
-// Fails (applyToFrame): null_frame, null_chunk; task_parameter_error "path" for an output outside
-// its folder or the network root; std::runtime_error "Can't write textures: <path>" when a file
-// cannot be written or the extension names no image format; loading errors pass through.
+// Fails (applyToFrame): null_frame, null_chunk; std::runtime_error kNoTexture; task_parameter_error
+// "path" for an output outside its folder or the network root; std::runtime_error "Can't write
+// textures: <path>" when a file cannot be written or the extension names no image format; loading
+// errors pass through.
 // Threads: the caller's.
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -34,13 +38,23 @@ class TaskExportTexture : public TaskOf<TaskExportTexture> {
     static constexpr const char* kName = "ExportTexture";
     static constexpr int kScope = FrameScope;
 
+    // Why a run on a chunk without a textured model fails.
+    static constexpr const char* kNoTexture =
+        "Nothing to export: no model of the chunk has a texture";
+
     std::string path;  // "path": file of the first texture, a frame template
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file of the frame's first texture, numbered as the run numbers it.
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Some frame of the chunk has a model with at least one texture.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  private:
+    // The file of texture 0 of the frame (the frame number first in a chunk of several).
+    std::string firstPage(const std::shared_ptr<Frame>& frame) const;
 };
 
 // `path` with backslashes made '/' and the 1-based number index + 1 inserted before the

@@ -127,6 +127,20 @@ TEST(TextureExport, NamesOfSeveralFramesAndFailures) {
     EXPECT_EQ(filesIn(bad.path()), std::set<std::string>{"blocker"});
     EXPECT_FALSE(task.isApplicableToChunk(chunkOf(2)));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
+    // A chunk none of whose frames holds a textured model has nothing to write, which is no
+    // success, frame by frame as over the chunk; the frame passed over above was not alone.
+    const auto plain = chunkOf(2);
+    task.path = bad / "none.png";
+    for (const bool whole : {true, false}) {
+        try {
+            whole ? task.applyToChunk(plain, ProgressCallback())
+                  : task.applyToFrame(plain->frames()[0], ProgressCallback());
+            ADD_FAILURE() << "a chunk without textures exported";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), TaskExportTexture::kNoTexture);
+        }
+    }
+    EXPECT_EQ(filesIn(bad.path()), std::set<std::string>{"blocker"});
 }
 
 TEST(TextureExport, ParametersTravel) {

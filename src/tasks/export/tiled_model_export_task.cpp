@@ -45,6 +45,14 @@ bool TaskExportTiledModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
     return frame && frame->tiledModel() != nullptr;
 }
 
+std::vector<TaskOutput> TaskExportTiledModel::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    if (!frame || path.empty()) {
+        return {};
+    }
+    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+}
+
 void TaskExportTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                         const ProgressCallback& progress) {
     validateParams();

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -40,6 +41,8 @@ class TaskExportTiledModel : public TaskOf<TaskExportTiledModel> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // The chunk's current frame holds a tiled model (other frames are not looked at).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -1,0 +1,116 @@
+#include "network/jobs/batch_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/components/component_registry.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
+#include "tasks/network_base_path.h"
+
+namespace orb {
+namespace batch_outputs_test {
+
+// A record of Undistort Photos writing "<path>" on the chunks or frames given.
+NetworkTask undistort(const std::string& path, std::set<int> chunks,
+                      std::map<int, std::set<int>> frames = {}) {
+    NetworkTask task("UndistortPhotos", {{"path", Variant(path)}});
+    task.chunks = std::move(chunks);
+    task.frames = std::move(frames);
+    return task;
+}
+
+// The server reads the batch's project below its root and names each task's files as a node
+// would, loading the paths below the root: two chunks "b" and "_b" of one photo "A.JPG" (0 and 1)
+// and a chunk "c" of "C.JPG" (2). Files that meet for two chunks are refused, whether one record
+// names both chunks or a record each does, naming the task; the same chunk's files again, names
+// that differ, tasks that name no files and a project the server cannot read are not.
+TEST(BatchOutputs, TheServerRefusesTasksWhoseFilesOfTwoChunksAreOneFile) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/survey");
+    std::filesystem::create_directories(dir / "photos");
+    const std::string root = std::filesystem::canonical(dir / "root").string();
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"b", "_b", "c"}) {
+            const std::shared_ptr<Chunk> chunk = document->addChunk();
+            chunk->setLabel(label);
+            const std::shared_ptr<CameraBase> camera = chunk->addCamera();
+            camera->setSensor(chunk->addSensor());
+            const std::string name = label[0] == 'c' ? "C.JPG" : "A.JPG";
+            camera->setLabel(name);
+            const std::shared_ptr<Photo> photo = Photo::create();
+            photo->setPath(dir.write("photos/" + name, "a photo"));
+            chunk->frameAt(0)->cameraByKey(camera->key)->setPhoto(photo, 0);
+        }
+        ASSERT_TRUE(document->saveAll(root + "/survey/p.orx", ProgressCallback()));
+    }
+    const ScopedNetworkBasePath nodes(root);
+    const std::string shared =
+        "task 'UndistortPhotos': Invalid parameter \"path\": camera "
+        "\"A.JPG\" of chunk \"b\" and camera \"A.JPG\" of chunk \"_b\" both "
+        "write \"" +
+        root + "/survey/u/A.JPG\"";
+    struct Case {
+        const char* named;
+        std::string project;
+        std::vector<NetworkTask> tasks;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"one record of both chunks",
+         "survey/p.orx",
+         {undistort("survey/u/{filename}.{fileext}", {0, 1})},
+         shared},
+        {"a record each, by their frames",
+         "survey/p.orx",
+         {undistort("survey/u/{filename}.{fileext}", {}, {{0, {0}}}),
+          undistort("survey/u/{filename}.{fileext}", {}, {{1, {0}}})},
+         shared},
+        {"chunks of other photos",
+         "survey/p.orx",
+         {undistort("survey/u/{filename}.{fileext}", {0, 2})},
+         ""},
+        {"the chunk's label tells them apart",
+         "survey/p.orx",
+         {undistort("survey/u/{chunklabel}{filename}.{fileext}", {0, 1})},
+         ""},
+        {"the same chunk's files again",
+         "survey/p.orx",
+         {undistort("survey/u/{filename}.{fileext}", {0}),
+          undistort("survey/u/{filename}.{fileext}", {0})},
+         ""},
+        {"a task that names no file",
+         "survey/p.orx",
+         {NetworkTask("BuildDem", {}), undistort("survey/u/{filename}.{fileext}", {1})},
+         ""},
+        {"a project that is not there",
+         "survey/gone.orx",
+         {undistort("survey/u/{filename}.{fileext}", {0, 1})},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        EXPECT_EQ(batchOutputRefusal(root, c.project, c.tasks), c.refusal);
+    }
+}
+
+}  // namespace batch_outputs_test
+}  // namespace orb
