@@ -1,12 +1,12 @@
 #pragma once
 
-// The check that the photos a processing step is about to read are still the files that were
-// added. A photo (plane 0 of a camera) is unchanged when its file's size and modification time
-// equal those recorded in its metadata ("System/FileSize", "System/FileModifyDate" in EXIF date
-// form). A changed file whose image still has the camera's width and height is accepted and its
-// recorded file information rewritten; a missing or unreadable file is "Missing", one of other
-// dimensions "Resized". Those are listed in the "Missing Images" dialog over the main window
-// (Path and Status columns, a Close button), and the step is told not to go on.
+// The check, in the window, that the photos a processing step is about to read are still the
+// files that were added: the rule of document/model/photo_changes.h (missing; changed on disk
+// with another pixel size than its camera's: resized; changed at the same size: accepted, its
+// recorded file information rewritten). The missing and resized photos are listed in the
+// "Missing Images" dialog over the main window (Path and Status columns, a Close button), and
+// the step is told not to go on. A batch step checks by the same rule without a dialog
+// (commands/processing/photo_check.h).
 //
 // The processing commands reach it through CommandChoosers::checkImages, which the interface
 // mode installs (window_command_choosers.h).
@@ -17,34 +17,21 @@
 // progress dialog (runWithProgress), which the user may abort.
 //
 // Threads: the interface thread (the dialog is modal; the scan runs where the runner puts it and
-// the recorded file information is rewritten after it). Fails: findMissingImages passes the
-// scan's exceptions (aborted); checkMissingImages never throws: it shows them and gives false. A
-// file that cannot be examined counts as missing.
+// the recorded file information is rewritten after it). Fails: never throws: a failure of the
+// scan (aborted) is shown and gives false. A file that cannot be examined counts as missing.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "document/model/photo_changes.h"
 
 namespace orb {
 
 class Camera;
 
 // Photos from which the check runs behind the progress dialog even when nothing changed.
-inline constexpr std::size_t kMissingImagesScanFrom = 500;
-
-// One line of the report; width and height of the image found, both 0 for a missing file.
-struct MissingImageEntry {
-    std::shared_ptr<Camera> camera;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-};
-
-// The missing and resized photos of the cameras, in camera order (cameras without a photo, and
-// photos whose bytes are held in memory, are skipped); rewrites the recorded file information of
-// changed photos that kept their size.
-std::vector<MissingImageEntry> findMissingImages(
-    const std::vector<std::shared_ptr<Camera>>& cameras);
+inline constexpr std::size_t kMissingImagesScanFrom = kPhotoScanFrom;
 
 // True when nothing is missing or resized; otherwise prints the counts, shows the report and
 // gives false.

@@ -3,11 +3,16 @@
 // report (each listed "Resized" or "Missing") once the command's dialog is accepted, and the
 // command stops there with the chunk as it was; a photo only rewritten at the same size passes,
 // its recorded file information brought up to date; only the photos the command reads count.
+// In Workflow > Batch Process no dialog is shown: each step checks the photos it reads by the
+// same rule, and a step on missing or resized photos fails for its chunk, naming them, the row
+// marked failed and the run's end line giving exit code 1, while the other chunks' steps go on.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -16,15 +21,28 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/testing/window_fixture.h"
+#include "commands/framework/batch_list.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/analyze_photos_command.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_dem_command.h"
+#include "commands/processing/build_dense_cloud_command.h"
+#include "commands/processing/build_points_command.h"
+#include "commands/processing/build_texture_command.h"
+#include "commands/processing/testing/processing_fixtures.h"
+#include "commands/processing/tiled_model_command.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -42,6 +60,8 @@
 namespace orb {
 namespace photo_check_roads_test {
 
+using testing::click;
+using testing::OfClass;
 using testing::press;
 using testing::WhenShown;
 
@@ -262,6 +282,192 @@ TEST_F(PhotoCheckRoadTest, APhotoHeldInMemoryIsNotLookedForOnDisk) {
     EXPECT_EQ(accept.seen, 1);
     EXPECT_EQ(report.seen, 0);
     EXPECT_EQ(takeBoxes(), std::vector<std::string>{"No missing images detected."});
+}
+
+// The batch list lives as long as the program: each batch test sets its jobs and leaves none.
+void setJobs(std::vector<BatchJob> jobs) {
+    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+    const auto held = shared->lock();
+    shared->list.entries = std::move(jobs);
+}
+
+// What a finished batch's progress dialog shows of its first row: "<title> <processed>/<total>
+// <failed>", and the row's picture; then Close, as a person does.
+struct FinishedRow {
+    std::string text;
+    std::string picture;
+};
+FinishedRow finishedRow(QDialog& d) {
+    FinishedRow row{"(no row)", ""};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 120000));
+    if (const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0)) {
+        row.text = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+                   job->text(2).toStdString();
+        row.picture = job->data(0, Qt::UserRole).toString().toStdString();
+    }
+    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    return row;
+}
+
+class BatchPhotoCheckRoadTest : public PhotoCheckRoadTest {
+  protected:
+    void SetUp() override {
+        PhotoCheckRoadTest::SetUp();
+        setJobs({});
+    }
+    void TearDown() override {
+        setJobs({});
+        PhotoCheckRoadTest::TearDown();
+    }
+
+    // Workflow > Batch Process with the list as set, "Save project after each step" off, `edit`
+    // done in the batch dialog first: the finished run's first row.
+    FinishedRow batchProcess(const std::function<void(QDialog&)>& edit = [](QDialog&) {}) {
+        WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+            edit(d);
+            d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+            press(d, QDialogButtonBox::Ok);
+        });
+        FinishedRow row;
+        WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d); });
+        clickMenu("menuWorkflow", "&Batch Process...");
+        EXPECT_EQ(batch.seen, 1);
+        EXPECT_EQ(progress.seen, 1);
+        return row;
+    }
+};
+
+// The end lines' exit codes "Finished processing in <s> sec (exit code <c>)" of `out`, in order.
+std::vector<std::string> endLineCodes(const std::string& out) {
+    static const std::regex line(
+        "Finished processing in [0-9.e+-]+ sec \\(exit code ([0-9]+)\\)\n");
+    std::vector<std::string> codes;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+        codes.push_back((*it)[1].str());
+    }
+    return codes;
+}
+
+template <class C>
+std::shared_ptr<AbstractCommand> made() {
+    return std::make_shared<C>();
+}
+
+// Every batch step that reads photos fails on a chunk whose photos were resized or deleted, with
+// no dialog: its line names the count and the photos, nothing is built or replaced, the row
+// carries the error picture and the run ends with exit code 1.
+TEST_F(BatchPhotoCheckRoadTest, EveryStepThatReadsPhotosFailsOnResizedOrMissingOnes) {
+    struct Case {
+        const char* title;
+        std::function<std::shared_ptr<AbstractCommand>()> make;
+        std::function<bool(const Frame&, const std::shared_ptr<PointCloud>&)> untouched;
+    };
+    const auto sameTiePoints = [](const Frame& f, const std::shared_ptr<PointCloud>& before) {
+        return f.pointCloud() == before && f.chunk()->alignedCameraCount() == 3;
+    };
+    const Case cases[] = {
+        {"Align Photos", made<CommandAlignPhotos>, sameTiePoints},
+        {"Build Points", made<CommandBuildPoints>, sameTiePoints},
+        {"Build Dense Cloud", made<CommandBuildDenseCloud>,
+         [](const Frame& f, const auto&) { return !f.denseCloud(); }},
+        {"Build Texture", made<CommandBuildTexture>,
+         [](const Frame& f, const auto&) { return f.model() && !f.model()->hasTexture(); }},
+        {"Build Orthomosaic", made<CommandBuildOrthomosaic>,
+         [](const Frame& f, const auto&) { return !f.orthomosaic(); }},
+        {"Build Tiled Model", made<CommandBuildTiledModel>,
+         [](const Frame& f, const auto&) { return !f.tiledModel(); }},
+        {"Analyze Photos", made<CommandAnalyzePhotos>,
+         [](const Frame& f, const auto&) { return !anyQuality(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk =
+            photographedChunk({"kept.png", "resized.png", "gone.png"});
+        chunk->setLabel("north field");
+        const std::shared_ptr<Frame> frame = chunk->currentFrame();
+        const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud();
+        rewrite("resized.png", kSide / 2);
+        std::filesystem::remove(dir / "gone.png");
+        BatchJob job;
+        job.command = c.make();
+        setJobs({job});
+        const testing::LogCapture log;
+        WhenShown report("missingImagesDialog", [](QDialog& d) { (void)readReport(d); });
+        const FinishedRow row = batchProcess();
+        EXPECT_EQ(report.seen, 0);
+        EXPECT_EQ(row.text, std::string(c.title) + " 1/1 1");
+        EXPECT_EQ(row.picture, ":/images/icon16_error.png");
+        EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 1 (" + std::string(c.title) +
+                                                    ") on chunk \"north field\": 2 photos are "
+                                                    "missing or resized: " +
+                                                    dir / "resized.png (resized), " +
+                                                    dir / "gone.png (missing)\n"));
+        EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"});
+        EXPECT_TRUE(c.untouched(*frame, tiePoints));
+        expectNoMessage();
+    }
+}
+
+// The issue's own case in the window: Align Photos on All Chunks, added in the batch dialog, over
+// two chunks of the rendered ring; three photos of "south" replaced by copies at half size, one
+// of "north" rewritten at its own size. South's step fails naming the three, nothing built on
+// the old sensor's size; north is aligned, its rewritten photo accepted and recorded anew; the
+// row says one of two failed and the run ends with exit code 1.
+TEST_F(BatchPhotoCheckRoadTest, AlignPhotosOnAllChunksFailsOnlyTheChunkWithResizedPhotos) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const std::shared_ptr<Chunk> north =
+        testing::addRingChunkCopy(document(), "north", dir / "north");
+    const std::shared_ptr<Chunk> south =
+        testing::addRingChunkCopy(document(), "south", dir / "south");
+    settled();
+    const std::vector<std::shared_ptr<Camera>> touched = north->currentFrame()->cameras();
+    const std::vector<std::shared_ptr<Camera>> halved = south->currentFrame()->cameras();
+    const auto rewriteAt = [](const Photo& photo, double factor) {
+        const QString path = QString::fromStdString(photo.path());
+        const QImage image(path);
+        ASSERT_TRUE(image
+                        .scaled(static_cast<int>(image.width() * factor),
+                                static_cast<int>(image.height() * factor))
+                        .save(path));
+        std::filesystem::last_write_time(
+            photo.path(), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    };
+    rewriteAt(*touched[0]->photo(0), 1);
+    std::string named;
+    for (std::size_t i : {1, 3, 5}) {
+        rewriteAt(*halved[i]->photo(0), 0.5);
+        named += (named.empty() ? "" : ", ") + halved[i]->photo(0)->path() + " (resized)";
+    }
+    WhenShown job("BatchJobDialog", [](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        type->setCurrentIndex(type->findText("Align Photos"));
+        ASSERT_EQ(type->currentText(), "Align Photos");
+        QComboBox* target = d.findChild<QComboBox*>("comboTarget");
+        target->setCurrentIndex(target->findText("All Chunks"));
+        ASSERT_EQ(target->currentText(), "All Chunks");
+        press(d, QDialogButtonBox::Ok);
+    });
+    const testing::LogCapture log;
+    const FinishedRow row = batchProcess([](QDialog& d) { click(d, "buttonAdd"); });
+    EXPECT_EQ(job.seen, 1);
+    EXPECT_EQ(row.text, "Align Photos 2/2 1");
+    EXPECT_EQ(row.picture, ":/images/icon16_error.png");
+    EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 1 (Align Photos) on chunk \"south\": 3 "
+                                                "photos are missing or resized: " +
+                                                named + "\n"));
+    EXPECT_THAT(log.err(), ::testing::Not(::testing::HasSubstr("on chunk \"north\"")));
+    EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"});
+    EXPECT_GE(north->alignedCameraCount(), 5u);
+    EXPECT_TRUE(north->hasPointCloud());
+    FileInfo info;
+    ASSERT_TRUE(fileTimes(touched[0]->photo(0)->path(), info));
+    EXPECT_EQ(touched[0]->photo(0)->meta()->value("System/FileModifyDate"),
+              formatExifDateTime(info.modified));
+    EXPECT_EQ(south->alignedCameraCount(), 0u);
+    EXPECT_FALSE(south->hasPointCloud());
+    expectNoMessage();
 }
 
 }  // namespace photo_check_roads_test

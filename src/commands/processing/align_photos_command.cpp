@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <stdexcept>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/internal/tie_points_backup.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
@@ -51,6 +52,7 @@ void CommandAlignPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
     // Both steps check their parameters before the chunk changes at all.
     matching.validateParams();
     alignment.validateParams();
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     const internal::TiePointsBackup tiePoints(chunk);
     {
         const ProgressAdaptor part(progress, 0, 75, true);
@@ -184,8 +186,14 @@ void CommandAlignCameras::processChunk(const std::shared_ptr<Chunk>& chunk,
     ProcessingCommand<TaskAlignCameras>::processChunk(chunk, progress);
 }
 
+std::vector<std::shared_ptr<Camera>> CommandAlignPhotos::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
+    return enabledCameras(chunk, {});
+}
+
 bool CommandAlignPhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
-    return checkChunkImages(chunk) && AbstractCommand::runLocalChunk(chunk);
+    return commandChoosers().checkImages(camerasRead(chunk)) &&
+           AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

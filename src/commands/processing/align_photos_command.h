@@ -26,6 +26,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandAlignPhotos : public AbstractCommand {
   public:
     TaskMatchPhotos matching;    // the first step
@@ -42,8 +44,11 @@ class CommandAlignPhotos : public AbstractCommand {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return isApplicable(chunk);
     }
+    // Fails: also the photo check's refusal (photo_check.h), before anything changes.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
+    // The cameras whose photos a step reads: the enabled ones of every frame.
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
     // "MatchPhotos" on every frame of the chunks, then "AlignCameras" on the chunks.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -57,7 +62,7 @@ class CommandAlignPhotos : public AbstractCommand {
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    // The image check of camerasRead (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
 
     // The question asked before an existing alignment is replaced.

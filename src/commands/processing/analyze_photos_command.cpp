@@ -1,6 +1,7 @@
 #include "commands/processing/analyze_photos_command.h"
 
 #include "commands/processing/command_choosers.h"
+#include "commands/processing/photo_check.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -34,6 +35,7 @@ std::vector<std::shared_ptr<Frame>> CommandAnalyzePhotos::framesToAnalyze(
 void CommandAnalyzePhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
                                         const ProgressCallback& progress) {
     embeddedTask.validateParams();
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     const std::vector<std::shared_ptr<Frame>> frames = framesToAnalyze(chunk);
     const double n = static_cast<double>(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -61,15 +63,20 @@ bool CommandAnalyzePhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
     return true;
 }
 
-bool CommandAnalyzePhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
-    // The photos the run will score: its cameras in each frame it analyzes, every chunk's.
+std::vector<std::shared_ptr<Camera>> CommandAnalyzePhotos::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
     std::vector<std::shared_ptr<Camera>> cameras;
     for (const std::shared_ptr<Frame>& frame : framesToAnalyze(chunk)) {
         for (const std::shared_ptr<Camera>& camera : embeddedTask.camerasToAnalyze(*frame)) {
             cameras.push_back(camera);
         }
     }
-    return commandChoosers().checkImages(cameras) && AbstractCommand::runLocalChunk(chunk);
+    return cameras;
+}
+
+bool CommandAnalyzePhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return commandChoosers().checkImages(camerasRead(chunk)) &&
+           AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

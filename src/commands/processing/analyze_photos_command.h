@@ -19,6 +19,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandAnalyzePhotos : public ProcessingCommand<TaskAnalyzePhotos> {
   public:
     bool wholeWorkspace = false;  // every chunk of the chunk's document
@@ -27,9 +29,12 @@ class CommandAnalyzePhotos : public ProcessingCommand<TaskAnalyzePhotos> {
     // The cameras a pane has selected.
     explicit CommandAnalyzePhotos(const KeySet& cameras) { embeddedTask.cameras = cameras; }
     int type() const override { return 3; }
-    // The image check (CommandChoosers::checkImages) of the cameras it scores in the frames it
-    // analyzes, then the local run.
+    // The cameras whose photos a step scores: its cameras in each frame it analyzes, every
+    // chunk's (disabled ones too).
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
+    // The image check of camerasRead (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Fails: also the photo check's refusal (photo_check.h), before any score is written.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // One "AnalyzePhotos" record with every frame processChunk would analyse.

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QVariantList>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
@@ -118,12 +119,27 @@ bool CommandBuildOrthomosaic::runLocalChunk(const std::shared_ptr<Chunk>& chunk)
     if (!checkSavedAsOrx(chunk)) {
         return false;
     }
-    // The mosaic is made of the photos themselves: those of every frame it is built for.
-    const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
+    // A choice naming no frame of the chunk reads no photo: nothing to ask about.
+    if (!framesToProcess(chunk).empty() && !commandChoosers().checkImages(camerasRead(chunk))) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);
+}
+
+std::vector<std::shared_ptr<Camera>> CommandBuildOrthomosaic::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
+    // The mosaic is made of the photos themselves: those of every frame it is built for.
+    const KeySet keys = framesToProcess(chunk);
+    return keys.empty() ? std::vector<std::shared_ptr<Camera>>() : enabledCameras(chunk, keys);
+}
+
+void CommandBuildOrthomosaic::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                           const ProgressCallback& progress) {
+    if (!isApplicableTo(chunk)) {
+        throwNotApplicable(embeddedTask.whyNotApplicable(chunk));
+    }
+    requireUnchangedPhotos(camerasRead(chunk), progress);
+    ProcessingCommand::processChunk(chunk, progress);
 }
 
 std::vector<CommandProperty*> CommandBuildOrthomosaic::properties() {

@@ -4,7 +4,8 @@
 // "BuildOrthomosaic"): rasters of the chosen frames, written into the frame's folder of an
 // ORX project. A local run of a project not saved as ORX is refused with "Please save project in
 // ORX format before processing" before anything runs; a local orthomosaic then checks the photos
-// of the chosen frames (photo_check.h) and stops when they are missing or changed. The dialog
+// of the chosen frames (photo_check.h) and stops when they are missing or changed, and every
+// orthomosaic step (a batch's too) fails on them before anything is built. The dialog
 // starts from the chunk's coordinate system; the network split flags come from the settings.
 //
 // Both are offered only for a chunk with a complete transform (translation, rotation and
@@ -20,6 +21,8 @@
 #include "tasks/orthomosaic_tasks.h"
 
 namespace orb {
+
+class Camera;
 
 // The warning of a local raster build on a project without frame folders.
 std::string saveAsOrxMessage();
@@ -50,6 +53,13 @@ class CommandBuildOrthomosaic : public ProcessingCommand<TaskBuildOrthomosaic> {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override;
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The cameras whose photos a step reads: the enabled ones of the frames it works on (none
+    // when its choice names no frame of the chunk).
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
+    // The applicability test, the photo check (photo_check.h), then the task: a step refused for
+    // its photos changes nothing.
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
     // "Resolution (m)", "Surface", "Blending mode", "Color correction", "Projection", "Use

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/frame.h"
@@ -60,9 +61,24 @@ bool CommandBuildDenseCloud::isProcessed(const std::shared_ptr<Chunk>& chunk) co
     return everyFrameHas(chunk, &Frame::hasDenseCloud);
 }
 
-bool CommandBuildDenseCloud::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+std::vector<std::shared_ptr<Camera>> CommandBuildDenseCloud::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
     const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
+    return keys.empty() ? std::vector<std::shared_ptr<Camera>>() : enabledCameras(chunk, keys);
+}
+
+void CommandBuildDenseCloud::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                          const ProgressCallback& progress) {
+    if (!isApplicableTo(chunk)) {
+        throwNotApplicable(embeddedTask.whyNotApplicable(chunk));
+    }
+    requireUnchangedPhotos(camerasRead(chunk), progress);
+    ProcessingCommand::processChunk(chunk, progress);
+}
+
+bool CommandBuildDenseCloud::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    // A choice naming no frame of the chunk reads no photo: nothing to ask about.
+    if (!framesToProcess(chunk).empty() && !commandChoosers().checkImages(camerasRead(chunk))) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -14,6 +14,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandBuildDenseCloud : public ProcessingCommand<TaskBuildDenseCloud> {
   public:
     int type() const override { return 9; }
@@ -21,7 +23,14 @@ class CommandBuildDenseCloud : public ProcessingCommand<TaskBuildDenseCloud> {
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    // The cameras whose photos a step reads: the enabled ones of the frames it works on (none
+    // when its choice names no frame of the chunk).
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
+    // The applicability test, the photo check (photo_check.h), then the task: a step refused for
+    // its photos changes nothing.
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // The image check of camerasRead (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "General": "Quality"; "Advanced": "Depth filtering", "Reuse depth maps".
     std::vector<CommandProperty*> properties() override;

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/internal/tie_points_backup.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
@@ -22,6 +23,7 @@ void CommandBuildPoints::processChunk(const std::shared_ptr<Chunk>& chunk,
     }
     matching.validateParams();
     triangulation.validateParams();
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     const internal::TiePointsBackup tiePoints(chunk);
     try {
         {
@@ -99,8 +101,14 @@ bool CommandBuildPoints::isProcessed(const std::shared_ptr<Chunk>& chunk) const 
     return everyFrameHas(chunk, &Frame::hasPointCloud);
 }
 
+std::vector<std::shared_ptr<Camera>> CommandBuildPoints::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
+    return enabledCameras(chunk, {});
+}
+
 bool CommandBuildPoints::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
-    return checkChunkImages(chunk) && AbstractCommand::runLocalChunk(chunk);
+    return commandChoosers().checkImages(camerasRead(chunk)) &&
+           AbstractCommand::runLocalChunk(chunk);
 }
 
 }  // namespace orb

@@ -16,6 +16,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandBuildPoints : public AbstractCommand {
   public:
     TaskMatchPhotos matching;
@@ -31,8 +33,11 @@ class CommandBuildPoints : public AbstractCommand {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return isApplicable(chunk);
     }
+    // Fails: also the photo check's refusal (photo_check.h), before anything changes.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
+    // The cameras whose photos a step reads: the enabled ones of every frame.
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
     // "MatchPhotos" on every frame of the chunks, then "TriangulatePoints" on the chunks.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -44,7 +49,7 @@ class CommandBuildPoints : public AbstractCommand {
     void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // The mask constraint follows whether the chunk has masks; then the dialog.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
-    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    // The image check of camerasRead (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool isProcessed(const std::shared_ptr<Chunk>& chunk) const override;
 };

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/components/mesh_model.h"
@@ -32,6 +33,7 @@ void CommandBuildTexture::processChunk(const std::shared_ptr<Chunk>& chunk,
     }
     uv.validateParams();
     texture.validateParams();
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     const KeySet keys = framesToProcess(chunk);
     double from = 0;
     // The new texture coordinates replace each frame's model before the pages are made: a failed
@@ -175,9 +177,15 @@ bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return true;
 }
 
-bool CommandBuildTexture::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+std::vector<std::shared_ptr<Camera>> CommandBuildTexture::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
     const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
+    return keys.empty() ? std::vector<std::shared_ptr<Camera>>() : enabledCameras(chunk, keys);
+}
+
+bool CommandBuildTexture::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    // A choice naming no frame of the chunk reads no photo: nothing to ask about.
+    if (!framesToProcess(chunk).empty() && !commandChoosers().checkImages(camerasRead(chunk))) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -15,6 +15,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandBuildTexture : public AbstractCommand {
   public:
     TaskBuildUV uv;
@@ -30,8 +32,12 @@ class CommandBuildTexture : public AbstractCommand {
     bool isApplicableTo(const std::shared_ptr<Chunk>& chunk) const override {
         return isApplicable(chunk);
     }
+    // Fails: also the photo check's refusal (photo_check.h), before anything changes.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
+    // The cameras whose photos a step reads: the enabled ones of the frames it works on (none
+    // when its choice names no frame of the chunk).
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
     // "BuildUV" then "BuildTexture", both on the selected frames of every chunk.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
@@ -45,7 +51,7 @@ class CommandBuildTexture : public AbstractCommand {
     // "Advanced": colour correction, hole filling.
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
-    // The photo check of the frames it runs on (photo_check.h), then the local run.
+    // The image check of camerasRead (photo_check.h), then the local run.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::uint64_t> framePositions() const override { return frames_; }
     void setFramePositions(std::set<std::uint64_t> positions) { frames_ = std::move(positions); }

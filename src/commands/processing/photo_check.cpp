@@ -1,37 +1,41 @@
 #include "commands/processing/photo_check.h"
 
-#include <vector>
+#include <stdexcept>
 
-#include "commands/processing/command_choosers.h"
 #include "document/model/camera.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo_changes.h"
 
 namespace orb {
 
-bool checkChunkFrameCameraImages(const std::shared_ptr<Chunk>& chunk, const KeySet& frameKeys,
-                                 const KeySet& cameraKeys) {
+std::vector<std::shared_ptr<Camera>> enabledCameras(const std::shared_ptr<Chunk>& chunk,
+                                                    const KeySet& frameKeys) {
     std::vector<std::shared_ptr<Camera>> cameras;
-    if (chunk && !cameraKeys.empty()) {
-        for (const std::shared_ptr<Frame>& frame : chunk->framesByKeys(frameKeys)) {
-            for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(cameraKeys)) {
-                cameras.push_back(camera);
-            }
+    if (!chunk) {
+        return cameras;
+    }
+    const KeySet enabled = chunk->enabledCameraKeys();
+    if (enabled.empty()) {
+        return cameras;
+    }
+    for (const std::shared_ptr<Frame>& frame :
+         chunk->framesByKeys(frameKeys.empty() ? chunk->frameKeys() : frameKeys)) {
+        for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(enabled)) {
+            cameras.push_back(camera);
         }
     }
-    return commandChoosers().checkImages(cameras);
+    return cameras;
 }
 
-bool checkChunkFramesImages(const std::shared_ptr<Chunk>& chunk, const KeySet& frameKeys) {
-    if (!chunk) {
-        return true;  // no photos; the run refuses the chunk itself
+void requireUnchangedPhotos(const std::vector<std::shared_ptr<Camera>>& cameras,
+                            const ProgressCallback& progress) {
+    // The check is no part of the step's progress: the bar stays where the step starts it.
+    const ProgressAdaptor held(progress, 0, 0);
+    const std::vector<PhotoChange> changes = findChangedPhotos(cameras, held);
+    if (!changes.empty()) {
+        throw std::runtime_error(photoChangesText(changes));
     }
-    return checkChunkFrameCameraImages(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
-                                       chunk->enabledCameraKeys());
-}
-
-bool checkChunkImages(const std::shared_ptr<Chunk>& chunk) {
-    return checkChunkFramesImages(chunk, {});
 }
 
 }  // namespace orb

@@ -1,15 +1,23 @@
 // The photo check before a local run: each processing command hands the image check exactly the
 // cameras whose photos its run reads (the frames it works on, its cameras), and a run does not
-// start when the check says no.
+// start when the check says no. A batch run without a window checks the same photos by the same
+// rule with no dialog: a step on photos replaced by copies at half size fails for its chunk,
+// naming them, and the other chunks' steps go on.
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "commands/framework/batch_list.h"
+#include "commands/framework/command_types.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
@@ -17,6 +25,7 @@
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_points_command.h"
 #include "commands/processing/build_texture_command.h"
+#include "commands/processing/processing_commands.h"
 #include "commands/processing/testing/processing_doubles.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "commands/processing/tiled_model_command.h"
@@ -26,6 +35,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "document/photos/meta_data.h"
+#include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
 #include "project/loading/workspace.h"
 
@@ -165,6 +176,69 @@ TEST(PhotoCheck, ARunDoesNotStartWhenACheckedPhotoIsGone) {
     EXPECT_TRUE(doubles.dialogs->questions.empty());
     EXPECT_TRUE(doubles.dialogs->errors.empty());  // nothing ran, nothing failed
     EXPECT_EQ(frame->pointCloud(), cloud);         // the tie points it would replace stay
+}
+
+// Rewrites the photo's file an hour later, `factor` times its size (1: the same pixels again).
+void rewrite(const Photo& photo, double factor) {
+    const QString path = QString::fromStdString(photo.path());
+    const QImage image(path);
+    ASSERT_FALSE(image.isNull()) << photo.path();
+    ASSERT_TRUE(image
+                    .scaled(static_cast<int>(image.width() * factor),
+                            static_cast<int>(image.height() * factor))
+                    .save(path));
+    std::filesystem::last_write_time(
+        photo.path(), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+}
+
+// The issue's own case, run as Batch Process runs without a window (BatchList::runLocal): Align
+// Photos on all chunks, three photos of the second chunk replaced by copies at half size and one
+// of the first rewritten at its own size. The second chunk's step fails before anything is
+// built, its line naming the three; the first chunk is aligned, its rewritten photo accepted and
+// recorded anew; the run is a failure.
+TEST(PhotoCheck, ABatchStepOnResizedPhotosFailsForItsChunkAndTheOthersGoOn) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const ScratchSettings settings;
+    registerProcessingCommands();
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> north =
+        testing::addRingChunkCopy(workspace, "north", settings.dir() / "north");
+    const std::shared_ptr<Chunk> south =
+        testing::addRingChunkCopy(workspace, "south", settings.dir() / "south");
+    const std::vector<std::shared_ptr<Camera>> touched = north->currentFrame()->cameras();
+    rewrite(*touched[0]->photo(0), 1);
+    const std::vector<std::shared_ptr<Camera>> halved = south->currentFrame()->cameras();
+    std::string named;
+    for (std::size_t i : {1, 3, 5}) {
+        rewrite(*halved[i]->photo(0), 0.5);
+        named += (named.empty() ? "" : ", ") + halved[i]->photo(0)->path() + " (resized)";
+    }
+    const std::string recorded = halved[1]->photo(0)->meta()->value("System/FileSize");
+    BatchList list;
+    list.entries.resize(1);
+    list.entries[0].command = createCommandByType(CommandTypeAlignPhotos);
+    const testing::LogCapture log;
+    const BatchRunResult result = list.runLocal(workspace);
+    EXPECT_FALSE(result.succeeded());
+    ASSERT_EQ(result.counts.size(), 1u);
+    EXPECT_EQ(result.counts[0].total, 2u);
+    EXPECT_EQ(result.counts[0].done, 1u);
+    EXPECT_EQ(result.counts[0].failed, 1u);
+    EXPECT_NE(log.err().find("Error: Job 1 (Align Photos) on chunk \"south\": 3 photos are "
+                             "missing or resized: " +
+                             named + "\n"),
+              std::string::npos)
+        << log.err();
+    EXPECT_GE(north->alignedCameraCount(), 5u);
+    EXPECT_TRUE(north->hasPointCloud());
+    FileInfo info;
+    ASSERT_TRUE(fileTimes(touched[0]->photo(0)->path(), info));
+    EXPECT_EQ(touched[0]->photo(0)->meta()->value("System/FileModifyDate"),
+              formatExifDateTime(info.modified));
+    // Nothing was built on the old sensor's size, and the resized photos keep their record.
+    EXPECT_EQ(south->alignedCameraCount(), 0u);
+    EXPECT_FALSE(south->hasPointCloud());
+    EXPECT_EQ(halved[1]->photo(0)->meta()->value("System/FileSize"), recorded);
 }
 
 }  // namespace photo_check_test

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "commands/processing/command_choosers.h"
 #include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/chunk.h"
@@ -110,7 +111,15 @@ void CommandBuildTiledModel::processChunk(const std::shared_ptr<Chunk>& chunk,
     if (!(task_.pixelSize == 0 || usablePixelSize(task_.pixelSize))) {
         throw std::invalid_argument("Invalid pixel size");
     }
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     AbstractCommand::processChunk(chunk, progress);
+}
+
+std::vector<std::shared_ptr<Camera>> CommandBuildTiledModel::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
+    // The photos of every frame it is built for (the textures are taken from them).
+    const KeySet keys = framesToProcess(chunk);
+    return keys.empty() ? std::vector<std::shared_ptr<Camera>>() : enabledCameras(chunk, keys);
 }
 
 bool CommandBuildTiledModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -123,9 +132,8 @@ bool CommandBuildTiledModel::runLocalChunk(const std::shared_ptr<Chunk>& chunk) 
             tiledErrorText("Please save project in ORX format before processing"));
         return false;
     }
-    // The photos of every frame it is built for (the textures are taken from them).
-    const KeySet keys = framesToProcess(chunk);
-    if (!keys.empty() && !checkChunkFramesImages(chunk, keys)) {
+    // A choice naming no frame of the chunk reads no photo: nothing to ask about.
+    if (!framesToProcess(chunk).empty() && !commandChoosers().checkImages(camerasRead(chunk))) {
         return false;
     }
     return AbstractCommand::runLocalChunk(chunk);

@@ -6,7 +6,8 @@
 // that is not a finite size above 0 ends the run with "Can't estimate pixel size". The dialog
 // (CommandDialogs::configureChunk) edits task() and sets framesChosen. Its local run refuses a
 // project not saved in folders ("Please save project in ORX format before processing") and checks
-// the photos of the frames it is built for (photo_check.h) first.
+// the photos of the frames it is built for (photo_check.h) first; every build step (a batch's
+// too) fails on photos missing or resized before it starts.
 //
 // Settings: main/tiles/face_size (read, never written), main/tiles/tile_size (read before the
 // dialog, written after it), main/network/parallel_build_tiled_model (read only).
@@ -27,6 +28,8 @@
 
 namespace orb {
 
+class Camera;
+
 class CommandBuildTiledModel : public AbstractCommand {
   public:
     static constexpr int kType = 14;
@@ -46,8 +49,12 @@ class CommandBuildTiledModel : public AbstractCommand {
     void applyProperties() override;
     std::set<std::uint64_t> framePositions() const override { return framesChosen; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Fails: also the photo check's refusal (photo_check.h), before the build.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
+    // The cameras whose photos a step reads: the enabled ones of the frames it is built for
+    // (none when its choice names no frame of the chunk).
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
     // The local run with its checks; false (after the warning) for a project not saved in
     // folders or photos the user did not resolve.
     bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;

@@ -43,12 +43,9 @@ inline void addRingPhotos(const std::shared_ptr<Chunk>& chunk, std::size_t first
     add->applyToChunk(chunk, ProgressCallback());
 }
 
-// One chunk of six photos of the ring, 24 degrees apart, the calibration known and fixed.
-inline std::shared_ptr<Workspace> ringPhotosWorkspace() {
+// The ring's calibration, known and fixed, on the chunk's first sensor.
+inline void fixRingCalibration(const std::shared_ptr<Chunk>& chunk) {
     const RenderedScene& scene = processingRingScene();
-    auto workspace = std::make_shared<Workspace>();
-    std::shared_ptr<Chunk> chunk = workspace->addChunk();
-    addRingPhotos(chunk, 0, 6);
     const auto sensor = chunk->sensors().front();
     Calibration cal;
     cal.type = Calibration::frame;
@@ -59,7 +56,38 @@ inline std::shared_ptr<Workspace> ringPhotosWorkspace() {
     cal.cy = scene.cy - 0.5 * scene.height;
     sensor->setUserCalibration(cal, 0);
     sensor->setFixed(true, 0);
+}
+
+// One chunk of six photos of the ring, 24 degrees apart, the calibration known and fixed.
+inline std::shared_ptr<Workspace> ringPhotosWorkspace() {
+    auto workspace = std::make_shared<Workspace>();
+    std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    addRingPhotos(chunk, 0, 6);
+    fixRingCalibration(chunk);
     return workspace;
+}
+
+// A chunk labelled `label` of the six photos of ringPhotosWorkspace copied into `folder` (the
+// test's own: it may replace them), added to `workspace` as Add Photos adds them (each file's
+// size and date recorded), the calibration known and fixed.
+inline std::shared_ptr<Chunk> addRingChunkCopy(const std::shared_ptr<Workspace>& workspace,
+                                               const std::string& label,
+                                               const std::string& folder) {
+    const RenderedScene& scene = processingRingScene();
+    std::filesystem::create_directories(folder);
+    std::string names;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const RenderedView& view = scene.views.at(2 * k);
+        std::filesystem::copy_file(view.path, folder + "/" + view.label + ".png");
+        names += view.label + ".png\n";
+    }
+    const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+    chunk->setLabel(label);
+    std::shared_ptr<AbstractTask> add = createTask("AddPhotos");
+    add->loadParams({{"paths", Variant(names)}}, PathRoot{folder});
+    add->applyToChunk(chunk, ProgressCallback());
+    fixRingCalibration(chunk);
+    return chunk;
 }
 
 // QSettings() of the test reads and writes an INI store in the process's scratch settings folder,
