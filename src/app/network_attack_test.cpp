@@ -867,7 +867,7 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
 // One message of each kind of the dispatch protocol dropped between the server and its node, on
 // a connection that goes on (nothing follows to show the gap at once): every drop is noticed
 // within a few acknowledgement times, by an acknowledgement that does not come or by the gap
-// that a message sent again shows, and logged; the batch ends promptly. The server runs with a
+// that a later message shows, and logged; the batch ends promptly. The server runs with a
 // node time-out of one second.
 TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) {
     startServer(0, 0, {"--node_timeout", "1"});
@@ -909,21 +909,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          Relay::Direction::toPeer,
          [](const Json::Value& m) { return m.isMember("result"); },
          {{false, gap.c_str()}}},
-        {"run",
-         Relay::Direction::toPeer,
-         method("run"),
-         {{true, "did not acknowledge work item"}, {false, gap.c_str()}}},
+        // Toward the node, the server's next message shows the gap: at the latest its next sign
+        // of life, half an acknowledgement time later, before anything is sent again.
+        {"run", Relay::Direction::toPeer, method("run"), {{false, gap.c_str()}}},
         // The node's next report (its sign of life) shows the gap, if the run's time is not up
         // first.
         {"acknowledgement of the run",
          Relay::Direction::toServer,
          method("accepted"),
          {{true, gap.c_str()}}},
-        // The node accepts again, and the server's next confirmation shows the gap.
         {"confirmation of the run",
          Relay::Direction::toPeer,
          method("confirmed"),
-         {{false, "the server did not confirm work item"}, {false, gap.c_str()}}},
+         {{false, gap.c_str()}}},
         {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
         {"result",
          Relay::Direction::toServer,
@@ -932,14 +930,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         {"acknowledgement of the result",
          Relay::Direction::toPeer,
          ofTheCase("received"),
-         {{false, "the server did not acknowledge the result of work item"},
-          {true, ": result of work item"},
-          {false, gap.c_str()}}},
-        {"abort",
+         {{false, gap.c_str()}}},
+        {"abort", Relay::Direction::toPeer, method("abort"), {{false, gap.c_str()}}, true},
+        {"sign of life", Relay::Direction::toPeer, method("alive"), {{false, gap.c_str()}}},
+        // The node's next report shows the gap; its question is never answered, and its job
+        // writes nothing more.
+        {"question whether the node holds its item",
+         Relay::Direction::toServer,
+         method("holds"),
+         {{true, gap.c_str()}, {false, "is no longer this node's"}}},
+        {"answer to that question",
          Relay::Direction::toPeer,
-         method("abort"),
-         {{true, "ms after it was aborted: asking again"}, {false, gap.c_str()}},
-         true},
+         method("held"),
+         {{false, gap.c_str()}, {false, "is no longer this node's"}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -958,8 +961,8 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         const int batch = submit(project, "MatchPhotos", match);
         if (c.abort) {
             // Once the batch's job runs (it reports progress): no message of the server follows
-            // the abort at once (as the confirmation of the run would), so only the abort's own
-            // time shows its loss.
+            // the abort at once (as the confirmation of the run would), so the next sign of life
+            // shows its loss.
             ASSERT_TRUE(eventually(
                 [&] {
                     ControlClient::NodeList nodes;
