@@ -1108,6 +1108,8 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     // Going on, the silent node finds its connection closed and stops its job before it saves:
     // the project stays as the other node left it.
     const auto finished = testing::filesBelow(root_ + "/silent");
+    // Registered anew once it goes on, however often it registered before.
+    const size_t registrations = countOf(silent->out(), "registration accepted");
     silent->sendSignal(SIGCONT);
     EXPECT_TRUE(eventually(
         [&] {
@@ -1116,8 +1118,8 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
         },
         30s))
         << silent->out();
-    EXPECT_TRUE(
-        eventually([&] { return countOf(silent->out(), "registration accepted") == 2; }, 30s))
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(silent->out(), "registration accepted") > registrations; }, 30s))
         << silent->out();
     EXPECT_TRUE(testing::filesBelow(root_ + "/silent") == finished)
         << "the late node wrote into the project";
@@ -1281,12 +1283,14 @@ TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
         [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
         << "left behind:" << left;
     const auto finished = testing::filesBelow(root_ + "/stopped");
+    // Registered anew once it goes on, however often it registered before.
+    const size_t registrations = countOf(stopped->out(), "registration accepted");
     stopped->sendSignal(SIGCONT);
     EXPECT_TRUE(stopped->waitForOutput(
         "dropped: the connection to the server ended before it confirmed the item", 30s))
         << stopped->out();
-    EXPECT_TRUE(
-        eventually([&] { return countOf(stopped->out(), "registration accepted") == 2; }, 30s))
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(stopped->out(), "registration accepted") > registrations; }, 30s))
         << stopped->out();
     EXPECT_THAT(stopped->out(), Not(HasSubstr("processing job")));
     EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
@@ -1339,19 +1343,25 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
     auto a = startNode("127.0.0.1:" + std::to_string(dispatchPort));
     auto b = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    // Both connected before the server goes: a node still starting (a busy machine can take
+    // long to load the program) has no connection to lose.
+    ASSERT_TRUE(nodesRegister(2, 120s)) << a->out() << b->out();
     (void)submit(project, "BuildDenseCloud", kDense);
     ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
     server_->sendSignal(SIGKILL);
-    (void)server_->wait(10s);
+    ASSERT_FALSE(server_->wait(30s).timedOut);
     client_.reset();
-    // The nodes stop their jobs as their connections go; what the jobs wrote stays.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return countOf(a->out(), "disconnected from server") > 0 &&
-                   countOf(b->out(), "disconnected from server") > 0;
-        },
-        30s));
-    std::this_thread::sleep_for(1s);
+    // The nodes stop their jobs as their connections go, and try to connect again once the
+    // jobs have ended; what the jobs wrote stays.
+    const auto stopped = [](const std::string& out) {
+        const size_t gone = out.find("disconnected from server");
+        return gone != std::string::npos && out.find("can't connect to", gone) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return stopped(a->out()) && stopped(b->out()); }, 60s))
+        << "node a:\n"
+        << a->out() << "\nnode b:\n"
+        << b->out() << "\nserver:\n"
+        << server_->out();
     EXPECT_NE(leftoversOf(root_ + "/" + project, folder), "");
 
     startServer(controlPort, dispatchPort);
@@ -1736,14 +1746,20 @@ class LateNodes : public NetworkAttacks {
         ASSERT_TRUE(eventually([&] { return nodesIdle(); }, 120s));
         const testing::FileStates before = testing::filesBelow(root_);
 
+        // A node may have been taken as lost, and have registered again, before its hold (a
+        // busy machine can keep it from acknowledging in time): what counts is a registration
+        // after it goes on.
+        std::vector<std::size_t> registrations;
         for (const auto& node : held) {
+            registrations.push_back(countOf(node->out(), "registration accepted"));
             node->sendSignal(SIGCONT);
         }
         for (std::size_t i = 0; i < held.size(); ++i) {
             SCOPED_TRACE(describe(heldAt[i]));
             // Registered anew: its job has ended.
             EXPECT_TRUE(eventually(
-                [&] { return countOf(held[i]->out(), "registration accepted") == 2; }, 120s))
+                [&] { return countOf(held[i]->out(), "registration accepted") > registrations[i]; },
+                120s))
                 << held[i]->out();
             if (!heldAt[i].afterCheck) {
                 EXPECT_THAT(held[i]->out(), HasSubstr("lost: the server took it from this node"));
