@@ -31,6 +31,8 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,10 +109,15 @@ Json::Value parse(const std::string& text) {
 
 // A TCP relay on 127.0.0.1 in front of a server's port. On the first connection it carries, it
 // does one thing to one message after the handshake in one direction (the first message its
-// plan selects); every later connection passes untouched, as an honest network would.
+// plan selects); every later connection passes untouched, as an honest network would. A cut
+// makes a connection's path half-open, as a dropped NAT or firewall entry or a cut cable leaves
+// it: the relay closes its connection to the server, which sees the peer go at once, and keeps
+// the peer's open and silent, taking and dropping whatever the peer sends. A plan's cut falls on
+// the first connection whose message it selects (a peer may have connected again before),
+// cut() on the latest connection.
 class Relay {
   public:
-    enum class Op { change, drop, reorder, replay };
+    enum class Op { change, drop, reorder, replay, cut };
     enum class Direction { toServer, toPeer };
     struct Plan {
         Direction direction;
@@ -118,8 +125,16 @@ class Relay {
         // Whether this message (the "msg" of a sealed line) is the one; null: the first one.
         std::function<bool(const Json::Value& message)> select;
     };
+    // Shown each message of the plan's connections that goes the other way than the plan's,
+    // for a selection that depends on them.
+    using Observer = std::function<void(const Json::Value& message)>;
 
-    Relay(int targetPort, Plan plan) : target_(targetPort), plan_(std::move(plan)) {
+    // A relay that only carries, until cut().
+    explicit Relay(int targetPort)
+        : Relay(targetPort,
+                {Direction::toServer, Op::change, [](const Json::Value&) { return false; }}) {}
+    Relay(int targetPort, Plan plan, Observer observe = nullptr)
+        : target_(targetPort), plan_(std::move(plan)), observe_(std::move(observe)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -145,6 +160,13 @@ class Relay {
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Makes the latest connection's path half-open now.
+    void cut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!links_.empty()) {
+            cutLocked(*links_.back());
+        }
+    }
     // Whether the plan was carried out, and on which message.
     bool acted() const { return acted_; }
     Json::Value actedOn() const {
@@ -177,18 +199,40 @@ class Relay {
             std::lock_guard<std::mutex> lock(mutex_);
             sockets_.push_back(peer);
             sockets_.push_back(server);
-            pumps_.emplace_back([=, this] { pump(peer, server, Direction::toServer, first); });
-            pumps_.emplace_back([=, this] { pump(server, peer, Direction::toPeer, first); });
+            auto link = std::make_shared<Link>();
+            link->server = server;
+            links_.push_back(link);
+            // A cut waits for its message on every connection until it is made.
+            const bool tamper = first || plan_.op == Op::cut;
+            pumps_.emplace_back(
+                [=, this] { pump(peer, server, Direction::toServer, tamper, *link); });
+            pumps_.emplace_back(
+                [=, this] { pump(server, peer, Direction::toPeer, tamper, *link); });
             first = false;
         }
     }
 
-    // Copies lines from `from` to `to`; `tamper`: this connection is the plan's.
-    void pump(int from, int to, Direction direction, bool tamper) {
+    // One carried connection: the relay's socket toward the server, and whether it is cut.
+    struct Link {
+        int server = -1;
+        std::atomic<bool> cut{false};
+    };
+
+    // Closes the relay's side toward the server of `link`; mutex_ held.
+    static void cutLocked(Link& link) {
+        if (!link.cut.exchange(true)) {
+            ::shutdown(link.server, SHUT_RDWR);
+        }
+    }
+
+    // Copies lines from `from` to `to` of `link`; `tamper`: this connection is the plan's.
+    void pump(int from, int to, Direction direction, bool tamper, Link& link) {
         // Handshake lines that pass before the messages: the client's answer one way, the
         // challenge and the proof the other.
         size_t skip = direction == Direction::toServer ? 1 : 2;
         const bool mine = tamper && direction == plan_.direction;
+        // Once cut, what the peer sends goes nowhere, and nothing reaches it.
+        const auto isCut = [&] { return link.cut.load(); };
         std::string buffer;
         std::string held;
         auto sendAll = [&](const std::string& bytes) {
@@ -213,11 +257,18 @@ class Relay {
             if (n <= 0) {
                 break;
             }
+            if (isCut()) {
+                buffer.clear();
+                continue;
+            }
             buffer.append(chunk, static_cast<size_t>(n));
             size_t lf;
-            while ((lf = buffer.find('\n')) != std::string::npos) {
+            while (!isCut() && (lf = buffer.find('\n')) != std::string::npos) {
                 std::string line = buffer.substr(0, lf + 1);
                 buffer.erase(0, lf + 1);
+                if (tamper && !mine && skip == 0 && observe_) {
+                    observe_(parse(line)["msg"]);
+                }
                 if (skip > 0 || !mine || acted_) {
                     skip -= skip > 0 ? 1 : 0;
                     if (!held.empty() && mine) {
@@ -264,20 +315,29 @@ class Relay {
                     case Op::replay:
                         (void)sendAll(line + line);
                         break;
+                    case Op::cut: {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        cutLocked(link);
+                        break;
+                    }
                 }
             }
         }
-        ::shutdown(to, SHUT_RDWR);
-        ::shutdown(from, SHUT_RDWR);
+        if (!isCut()) {
+            ::shutdown(to, SHUT_RDWR);
+            ::shutdown(from, SHUT_RDWR);
+        }
     }
 
     int target_;
     Plan plan_;
+    Observer observe_;
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> acted_{false};
     mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Link>> links_;  // under mutex_
     Json::Value actedOn_;
     std::thread accepting_;
     std::vector<std::thread> pumps_;
@@ -294,6 +354,8 @@ const char* opName(Relay::Op op) {
             return "reordered";
         case Relay::Op::replay:
             return "replayed";
+        case Relay::Op::cut:
+            return "cut off";
     }
     return "";
 }
@@ -369,12 +431,14 @@ class NetworkAttacks : public ::testing::Test {
         ASSERT_TRUE(client_->connect("127.0.0.1:" + std::to_string(control_), 5840));
     }
 
-    // A node of the built program that connects to `dispatch` ("host:port").
-    std::unique_ptr<RunningProgram> startNode(const std::string& dispatch) {
-        return std::make_unique<RunningProgram>(
-            programPath(),
-            std::vector<std::string>{"--node", "--dispatch", dispatch, "--root", root_},
-            dir_.path(), env_, "node" + std::to_string(nodeStarts_++));
+    // A node of the built program that connects to `dispatch` ("host:port"), with `options`
+    // besides.
+    std::unique_ptr<RunningProgram> startNode(const std::string& dispatch,
+                                              const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"--node", "--dispatch", dispatch, "--root", root_};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<RunningProgram>(programPath(), args, dir_.path(), env_,
+                                                "node" + std::to_string(nodeStarts_++));
     }
 
     // The first `count` views of a rendered ring as photos of a new chunk, copied into
@@ -867,7 +931,7 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
 // One message of each kind of the dispatch protocol dropped between the server and its node, on
 // a connection that goes on (nothing follows to show the gap at once): every drop is noticed
 // within a few acknowledgement times, by an acknowledgement that does not come or by the gap
-// that a message sent again shows, and logged; the batch ends promptly. The server runs with a
+// that a later message shows, and logged; the batch ends promptly. The server runs with a
 // node time-out of one second.
 TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) {
     startServer(0, 0, {"--node_timeout", "1"});
@@ -909,21 +973,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
          Relay::Direction::toPeer,
          [](const Json::Value& m) { return m.isMember("result"); },
          {{false, gap.c_str()}}},
-        {"run",
-         Relay::Direction::toPeer,
-         method("run"),
-         {{true, "did not acknowledge work item"}, {false, gap.c_str()}}},
+        // Toward the node, the server's next message shows the gap: at the latest its next sign
+        // of life, half an acknowledgement time later, before anything is sent again.
+        {"run", Relay::Direction::toPeer, method("run"), {{false, gap.c_str()}}},
         // The node's next report (its sign of life) shows the gap, if the run's time is not up
         // first.
         {"acknowledgement of the run",
          Relay::Direction::toServer,
          method("accepted"),
          {{true, gap.c_str()}}},
-        // The node accepts again, and the server's next confirmation shows the gap.
         {"confirmation of the run",
          Relay::Direction::toPeer,
          method("confirmed"),
-         {{false, "the server did not confirm work item"}, {false, gap.c_str()}}},
+         {{false, gap.c_str()}}},
         {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
         {"result",
          Relay::Direction::toServer,
@@ -932,14 +994,19 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         {"acknowledgement of the result",
          Relay::Direction::toPeer,
          ofTheCase("received"),
-         {{false, "the server did not acknowledge the result of work item"},
-          {true, ": result of work item"},
-          {false, gap.c_str()}}},
-        {"abort",
+         {{false, gap.c_str()}}},
+        {"abort", Relay::Direction::toPeer, method("abort"), {{false, gap.c_str()}}, true},
+        {"sign of life", Relay::Direction::toPeer, method("alive"), {{false, gap.c_str()}}},
+        // The node's next report shows the gap; its question is never answered, and its job
+        // writes nothing more.
+        {"question whether the node holds its item",
+         Relay::Direction::toServer,
+         method("holds"),
+         {{true, gap.c_str()}, {false, "is no longer this node's"}}},
+        {"answer to that question",
          Relay::Direction::toPeer,
-         method("abort"),
-         {{true, "ms after it was aborted: asking again"}, {false, gap.c_str()}},
-         true},
+         method("held"),
+         {{false, gap.c_str()}, {false, "is no longer this node's"}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -958,8 +1025,8 @@ TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) 
         const int batch = submit(project, "MatchPhotos", match);
         if (c.abort) {
             // Once the batch's job runs (it reports progress): no message of the server follows
-            // the abort at once (as the confirmation of the run would), so only the abort's own
-            // time shows its loss.
+            // the abort at once (as the confirmation of the run would), so the next sign of life
+            // shows its loss.
             ASSERT_TRUE(eventually(
                 [&] {
                     ControlClient::NodeList nodes;
@@ -1041,6 +1108,8 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     // Going on, the silent node finds its connection closed and stops its job before it saves:
     // the project stays as the other node left it.
     const auto finished = testing::filesBelow(root_ + "/silent");
+    // Registered anew once it goes on, however often it registered before.
+    const size_t registrations = countOf(silent->out(), "registration accepted");
     silent->sendSignal(SIGCONT);
     EXPECT_TRUE(eventually(
         [&] {
@@ -1049,8 +1118,8 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
         },
         30s))
         << silent->out();
-    EXPECT_TRUE(
-        eventually([&] { return countOf(silent->out(), "registration accepted") == 2; }, 30s))
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(silent->out(), "registration accepted") > registrations; }, 30s))
         << silent->out();
     EXPECT_TRUE(testing::filesBelow(root_ + "/silent") == finished)
         << "the late node wrote into the project";
@@ -1214,12 +1283,14 @@ TEST_F(NetworkAttacks, ANodeStoppedWhileIdleDropsItsItemWhenItGoesOn) {
         [&] { return (left = leftoversOf(root_ + "/" + project, folder)).empty(); }, 60s))
         << "left behind:" << left;
     const auto finished = testing::filesBelow(root_ + "/stopped");
+    // Registered anew once it goes on, however often it registered before.
+    const size_t registrations = countOf(stopped->out(), "registration accepted");
     stopped->sendSignal(SIGCONT);
     EXPECT_TRUE(stopped->waitForOutput(
         "dropped: the connection to the server ended before it confirmed the item", 30s))
         << stopped->out();
-    EXPECT_TRUE(
-        eventually([&] { return countOf(stopped->out(), "registration accepted") == 2; }, 30s))
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(stopped->out(), "registration accepted") > registrations; }, 30s))
         << stopped->out();
     EXPECT_THAT(stopped->out(), Not(HasSubstr("processing job")));
     EXPECT_EQ(leftoversOf(root_ + "/" + project, folder), "");
@@ -1272,19 +1343,25 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     ASSERT_EQ(leftoversOf(root_ + "/" + project, folder), "");
     auto a = startNode("127.0.0.1:" + std::to_string(dispatchPort));
     auto b = startNode("127.0.0.1:" + std::to_string(dispatchPort));
+    // Both connected before the server goes: a node still starting (a busy machine can take
+    // long to load the program) has no connection to lose.
+    ASSERT_TRUE(nodesRegister(2, 120s)) << a->out() << b->out();
     (void)submit(project, "BuildDenseCloud", kDense);
     ASSERT_TRUE(eventually([&] { return depthGroupsWritten(folder); }, 120s)) << a->out();
     server_->sendSignal(SIGKILL);
-    (void)server_->wait(10s);
+    ASSERT_FALSE(server_->wait(30s).timedOut);
     client_.reset();
-    // The nodes stop their jobs as their connections go; what the jobs wrote stays.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return countOf(a->out(), "disconnected from server") > 0 &&
-                   countOf(b->out(), "disconnected from server") > 0;
-        },
-        30s));
-    std::this_thread::sleep_for(1s);
+    // The nodes stop their jobs as their connections go, and try to connect again once the
+    // jobs have ended; what the jobs wrote stays.
+    const auto stopped = [](const std::string& out) {
+        const size_t gone = out.find("disconnected from server");
+        return gone != std::string::npos && out.find("can't connect to", gone) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return stopped(a->out()) && stopped(b->out()); }, 60s))
+        << "node a:\n"
+        << a->out() << "\nnode b:\n"
+        << b->out() << "\nserver:\n"
+        << server_->out();
     EXPECT_NE(leftoversOf(root_ + "/" + project, folder), "");
 
     startServer(controlPort, dispatchPort);
@@ -1315,6 +1392,148 @@ TEST_F(NetworkAttacks, AServerKilledMidBatchLeavesNothingOnceTheProjectRunsAgain
     const auto frame = document->chunkByKey(0)->frameAt(0);
     ASSERT_TRUE(frame->denseCloud());
     EXPECT_GT(frame->denseCloud()->pointCount(), 1000u);
+}
+
+// ---- Half-open paths -------------------------------------------------------------------------
+
+// A node's output without the stereo matcher's lines of each pair, for messages.
+std::string withoutPairLines(const std::string& out) {
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[CPU] ", 0) != 0 && line.rfind("timings: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// A node whose path to the server goes half-open while it is idle: the server sees it go at
+// once; the node, hearing no sign of life for the silence time (six acknowledgement times),
+// takes the server as lost, says so, connects again and serves on.
+TEST_F(NetworkAttacks, AnIdleNodeOnAPathGoneHalfOpenConnectsAgain) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    Relay relay(dispatch_);
+    auto node = startNode(relay.address());
+    ASSERT_TRUE(node->waitForOutput("registration accepted", 60s)) << node->out();
+    ASSERT_TRUE(nodesRegister(1, 30s));
+    const size_t registrations = countOf(node->out(), "registration accepted");
+    relay.cut();
+    const auto cut = Clock::now();
+    EXPECT_TRUE(
+        eventually([&] { return server_->out().find(") disconnected") != std::string::npos; }, 30s))
+        << server_->out();
+    ASSERT_TRUE(eventually(
+        [&] { return node->out().find("server silent for ") != std::string::npos; }, 60s))
+        << node->out();
+    const double noticed = std::chrono::duration<double>(Clock::now() - cut).count();
+    std::cout << "the idle node took its server as lost " << noticed << " s after the cut"
+              << std::endl;
+    EXPECT_GT(noticed, 5.0) << "before the silence time";
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(node->out(), "registration accepted") > registrations; }, 60s))
+        << node->out();
+    const std::string out = node->out();
+    EXPECT_THAT(out.substr(out.find("server silent for ")),
+                HasSubstr("taking it as lost\ndisconnected from server\n"));
+    // Registered anew through the relay, which carries later connections: it serves on.
+    ASSERT_TRUE(nodesRegister(1, 30s));
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("halfopen", chunk);
+    const int batch =
+        submit(project, "MatchPhotos",
+               {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(4000)}});
+    const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
+// A node whose path goes half-open while it builds depth maps (cut at its first report of that
+// work item): the server gives the item to the other node at once. The cut-off node, whose
+// socket stays open, never hears the server's word that the item is still its own, so it
+// writes nothing more into the project, where the other node now does the item; once its
+// server has been silent for the silence time it says so and connects again. The batch ends
+// with the other node's depth maps and dense cloud.
+TEST_F(NetworkAttacks, ANodeCutOffWhileBuildingDepthMapsWritesNothingMore) {
+    startServer(0, 0, {"--node_timeout", "1"});
+    const std::string project = alignedProject("cutoff");
+    ASSERT_FALSE(project.empty());
+    // The items the server sent to the node that were its depth maps, and whether one of them
+    // has been confirmed: the node builds depth maps from then on.
+    struct Watch {
+        std::mutex mutex;
+        std::set<Json::UInt> depthItems;
+        bool building = false;
+        Json::UInt item = 0;
+    };
+    auto watch = std::make_shared<Watch>();
+    Relay relay(dispatch_,
+                {Relay::Direction::toServer, Relay::Op::cut,
+                 [watch](const Json::Value& m) {
+                     std::lock_guard<std::mutex> lock(watch->mutex);
+                     return watch->building && m["method"] == "progress";
+                 }},
+                [watch](const Json::Value& m) {
+                    std::lock_guard<std::mutex> lock(watch->mutex);
+                    const Json::Value& p = m["params"];
+                    if (m["method"] == "run" && p["subtask"]["name"] == "buildDepthMaps") {
+                        watch->depthItems.insert(p["item"].asUInt());
+                    } else if (m["method"] == "confirmed" && !watch->building &&
+                               watch->depthItems.count(p["item"].asUInt()) != 0) {
+                        watch->building = true;
+                        watch->item = p["item"].asUInt();
+                    }
+                });
+    // The cut-off node is the one the scheduler offers each step first.
+    auto cutOff = startNode(relay.address(), {"--priority", "2"});
+    auto other = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    ASSERT_TRUE(nodesRegister(2, 60s));
+    const int batch = submit(project, "BuildDenseCloud", kDense);
+    ASSERT_TRUE(eventually([&] { return relay.acted(); }, 180s))
+        << "the node never reported while building depth maps\n"
+        << withoutPairLines(cutOff->out());
+    const std::string atCut = cutOff->out();
+    const size_t job = atCut.rfind("processing job");
+    ASSERT_NE(job, std::string::npos) << withoutPairLines(atCut);
+    ASSERT_THAT(atCut.substr(job), Not(HasSubstr("depth maps block saved")))
+        << "the node saved its depth maps before the cut: nothing shown";
+    std::string item;
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        item = "work item " + std::to_string(watch->item) + " (";
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return server_->out().find("lost while working on " + item) != std::string::npos; },
+        30s))
+        << server_->out();
+    const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
+    ASSERT_EQ(status.status, Completed) << status.errorMessage << "\n"
+                                        << withoutPairLines(other->out());
+    EXPECT_THAT(other->out(), HasSubstr("depth maps block saved"));
+    // The cut-off node says why it stopped, and connects again.
+    const size_t registrations = countOf(atCut, "registration accepted");
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(cutOff->out(), "registration accepted") > registrations; }, 120s))
+        << withoutPairLines(cutOff->out());
+    // What it said from the cut until it registered again.
+    std::string late = withoutPairLines(cutOff->out().substr(atCut.size()));
+    late = late.substr(0, late.find("registration accepted"));
+    EXPECT_THAT(late, HasSubstr("server silent for ")) << late;
+    EXPECT_THAT(late, HasSubstr("disconnected from server")) << late;
+    EXPECT_THAT(late, Not(HasSubstr("depth maps block saved")))
+        << "the cut-off node wrote its depth maps after the server gave its item away:\n"
+        << late;
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root_ + "/" + project));
+    const auto frame = document->chunkByKey(0)->frameAt(0);
+    ASSERT_TRUE(frame->denseCloud());
+    EXPECT_GT(frame->denseCloud()->pointCount(), 1000u);
+    cutOff->sendSignal(SIGTERM);
+    other->sendSignal(SIGTERM);
+    EXPECT_FALSE(cutOff->wait(10s).timedOut);
+    EXPECT_FALSE(other->wait(10s).timedOut);
 }
 
 // ---- Late nodes ------------------------------------------------------------------------------
@@ -1527,14 +1746,20 @@ class LateNodes : public NetworkAttacks {
         ASSERT_TRUE(eventually([&] { return nodesIdle(); }, 120s));
         const testing::FileStates before = testing::filesBelow(root_);
 
+        // A node may have been taken as lost, and have registered again, before its hold (a
+        // busy machine can keep it from acknowledging in time): what counts is a registration
+        // after it goes on.
+        std::vector<std::size_t> registrations;
         for (const auto& node : held) {
+            registrations.push_back(countOf(node->out(), "registration accepted"));
             node->sendSignal(SIGCONT);
         }
         for (std::size_t i = 0; i < held.size(); ++i) {
             SCOPED_TRACE(describe(heldAt[i]));
             // Registered anew: its job has ended.
             EXPECT_TRUE(eventually(
-                [&] { return countOf(held[i]->out(), "registration accepted") == 2; }, 120s))
+                [&] { return countOf(held[i]->out(), "registration accepted") > registrations[i]; },
+                120s))
                 << held[i]->out();
             if (!heldAt[i].afterCheck) {
                 EXPECT_THAT(held[i]->out(), HasSubstr("lost: the server took it from this node"));

@@ -212,7 +212,10 @@ int runServer(const CommandLineOptions& o) {
     logOut() << "Nodes acknowledge work within " << timeouts.ackTimeoutMs / 1000.0
              << " s (else it is sent again) and report at least every "
              << timeouts.reportIntervalMs / 1000.0 << " s; a working node silent for "
-             << timeouts.silenceTimeoutMs / 1000.0 << " s is taken as lost" << std::endl;
+             << timeouts.silenceTimeoutMs / 1000.0
+             << " s is taken as lost; every node hears from the server at least every "
+             << timeouts.reportIntervalMs / 1000.0 << " s, and one that hears nothing for "
+             << timeouts.silenceTimeoutMs / 1000.0 << " s connects anew" << std::endl;
     control.start();
     dispatch.start();
     int received = 0;

@@ -48,13 +48,18 @@ bool readRequestKey(const Json::Value& value, int& out) {
     return true;
 }
 
-// A limit the server announced, in milliseconds; 0 when missing or outside 1..the longest.
-int readAnnouncedLimit(const Json::Value& result, const char* name) {
+// A limit the server announced, in milliseconds; 0 when missing or outside 1..longest.
+int readAnnouncedLimit(const Json::Value& result, const char* name,
+                       int longest = kMaxDispatchTimeoutMs) {
     const Json::Value& v = requestMember(result, name);
-    if (!v.isIntegral() || !v.isInt() || v.asInt() < 1 || v.asInt() > kMaxDispatchTimeoutMs) {
+    if (!v.isIntegral() || !v.isInt() || v.asInt() < 1 || v.asInt() > longest) {
         return 0;
     }
     return v.asInt();
+}
+
+double secondsOf(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
 }
 
 // The gate every job runs under: each change of the file system that the job's threads make asks,
@@ -175,6 +180,15 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         held_.reset();
     }
     {
+        // Nothing asked on an earlier connection is answered on this one.
+        std::lock_guard<std::mutex> guard(questionLock_);
+        ++connection_;
+        questionsSent_ = 0;
+        questionAnswered_ = 0;
+        deniedItem_ = 0;
+        questionsEnded_ = false;
+    }
+    {
         std::lock_guard<std::mutex> io(ioLock_);
         if (!JsonClient::connect(address, defaultPort)) {
             return false;
@@ -187,6 +201,7 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
     }
     params["acknowledgements"] = true;
     params["confirmations"] = true;
+    params["item_checks"] = true;
     const Json::Value request = makeRequest("register", params, nextRequestId_++);
     if (!sendLocked(request)) {
         logOut() << "registration failed: unable to send request" << std::endl;
@@ -235,19 +250,50 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
         disconnect();
         return false;
     }
+    const int silenceMs = readAnnouncedLimit(result, "silence_timeout_ms", kMaxSilenceTimeoutMs);
+    const Json::Value& itemChecks = requestMember(result, "item_checks");
+    if (silenceMs < 2 * reportMs || !itemChecks.isBool() || !itemChecks.asBool()) {
+        // A server of an older version: it sends no sign of life, so a node could not tell it
+        // from a path gone half-open, nor does it answer whether an item is still the node's.
+        logOut() << "registration failed: the server lacks work item checks and signs of life "
+                    "(\"item_checks\":true and \"silence_timeout_ms\" of at least two report "
+                    "intervals in its reply): update it"
+                 << std::endl;
+        disconnect();
+        return false;
+    }
     ackTimeout_ = std::chrono::milliseconds(ackMs);
     reportInterval_ = std::chrono::milliseconds(reportMs);
+    silenceTimeout_ = std::chrono::milliseconds(silenceMs);
+    heardAt_ = Clock::now();
     logOut() << "registration accepted" << std::endl;
     return true;
 }
 
 void DispatchClient::disconnect() {
     aborted_ = true;
+    // Closed before the job is awaited: the server hands the item on at once, the job's further
+    // changes are refused, and the log says so whatever the job still does.
+    closeConnection();
     joinJob();
-    std::lock_guard<std::mutex> io(ioLock_);
-    if (isConnected()) {
-        JsonClient::disconnect();
+}
+
+void DispatchClient::closeConnection() {
+    {
+        std::lock_guard<std::mutex> io(ioLock_);
+        if (isConnected()) {
+            JsonClient::disconnect();
+        }
     }
+    endQuestions();
+}
+
+void DispatchClient::endQuestions() {
+    {
+        std::lock_guard<std::mutex> guard(questionLock_);
+        questionsEnded_ = true;
+    }
+    answered_.notify_all();
 }
 
 bool DispatchClient::sendLocked(const Json::Value& message) {
@@ -396,6 +442,7 @@ bool DispatchClient::resendResult(Clock::time_point now) {
 void DispatchClient::processRequests(const std::string& networkBasePath) {
     networkBasePath_ = networkBasePath;
     auto lastMessage = Clock::now();
+    bool givenUp = false;  // the server is taken as lost: its connection closes at once
     while (!stopRequested_) {
         // The lock is no queue: a reader that takes it back at once could keep a waiting
         // sender (a job's "finished") out for many slices.
@@ -415,7 +462,18 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
             message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
         }
         const auto now = Clock::now();
+        if (!message.isNull()) {
+            heardAt_ = now;
+        } else if (now - heardAt_ >= silenceTimeout_) {
+            // Nothing buffered either: however late this thread ran, the server said nothing.
+            logOut() << "server silent for " << secondsOf(now - heardAt_)
+                     << " s (it sends a sign of life at least every " << secondsOf(reportInterval_)
+                     << " s): taking it as lost" << std::endl;
+            givenUp = true;
+            break;
+        }
         if (!resendResult(now) || !reaccept(now)) {
+            givenUp = true;
             break;
         }
         const bool quiet = message.isNull() && now - lastMessage >= kReportInterval;
@@ -440,7 +498,13 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
                 internal::itemNumberOf(requestMember(message, "params")) == item_) {
                 result_ = Json::Value();
             }
+        } else if (name == "held") {
+            handleAnswer(requestMember(message, "params"));
         }
+        // "alive", the server's sign of life, has done its part by coming.
+    }
+    if (givenUp) {
+        closeConnection();
     }
     bool connected = false;
     {
@@ -448,9 +512,32 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
         connected = isConnected();
     }
     dropHeldItem(connected ? "the node stops"
+                 : givenUp ? "the server is taken as lost"
                            : "the connection to the server ended before it confirmed the item");
     aborted_ = true;
+    // No question of the job waits for an answer that this loop would have read.
+    endQuestions();
     joinJob();
+}
+
+void DispatchClient::handleAnswer(const Json::Value& params) {
+    const std::uint64_t question = internal::questionNumberOf(params);
+    const std::uint32_t item = internal::itemNumberOf(params);
+    const Json::Value& held = requestMember(params, "held");
+    {
+        std::lock_guard<std::mutex> guard(questionLock_);
+        // The server answers in the order it was asked: an answer to no question sent, or to
+        // one before the last answered, is no word at all.
+        if (question == 0 || question > questionsSent_ || question <= questionAnswered_ ||
+            item == 0 || !held.isBool()) {
+            return;
+        }
+        questionAnswered_ = question;
+        if (!held.asBool()) {
+            deniedItem_ = item;  // a hand-out taken back is never given back
+        }
+    }
+    answered_.notify_all();
 }
 
 void DispatchClient::dropHeldItem(const char* why) {
@@ -504,12 +591,51 @@ void DispatchClient::handleAbort() {
     aborted_ = true;
 }
 
-bool DispatchClient::holdsItem() {
-    ++sendersWaiting_;
-    wakeReader();
-    std::lock_guard<std::mutex> io(ioLock_);
-    --sendersWaiting_;
-    return isConnected() && !peerHasClosed();
+bool DispatchClient::holdsItem(std::uint64_t connection, std::uint32_t item) {
+    const char* refusal = nullptr;
+    std::uint64_t question = 0;
+    {
+        std::lock_guard<std::mutex> guard(questionLock_);
+        if (connection != connection_ || questionsEnded_) {
+            refusal = "the connection to the server has ended";
+        } else {
+            question = ++questionsSent_;
+        }
+    }
+    if (refusal == nullptr) {
+        bool sent = false;
+        {
+            ++sendersWaiting_;
+            wakeReader();
+            std::lock_guard<std::mutex> io(ioLock_);
+            --sendersWaiting_;
+            // A server that closed its side has taken the item back: no need to ask.
+            sent = isConnected() && !peerHasClosed() &&
+                   JsonClient::send(internal::itemQuestion(item, question));
+        }
+        std::unique_lock<std::mutex> guard(questionLock_);
+        // Any answer to this question or a later one was sent after this call began.
+        const bool woken = sent && answered_.wait_for(guard, silenceTimeout_, [&] {
+            return questionAnswered_ >= question || questionsEnded_ || connection != connection_;
+        });
+        if (!sent || connection != connection_ || (woken && questionAnswered_ < question)) {
+            refusal = "the connection to the server has ended";
+        } else if (!woken) {
+            refusal = "the server did not answer within the silence time";
+        } else if (deniedItem_ == item) {
+            refusal = "the server says so";
+        }
+    }
+    if (refusal == nullptr) {
+        return true;
+    }
+    aborted_ = true;  // the job stops at its next check, whatever it makes of the refusal
+    std::lock_guard<std::mutex> guard(questionLock_);
+    if (refusalPrinted_ != item) {
+        refusalPrinted_ = item;
+        logOut() << "work item " << item << " is no longer this node's: " << refusal << std::endl;
+    }
+    return false;
 }
 
 void DispatchClient::handleRun(const Json::Value& params) {
@@ -562,7 +688,12 @@ void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params) {
     status_.clear();
     sentStatus_.clear();
     reportSentAt_ = Clock::now();
-    params->held = [this] { return holdsItem(); };
+    std::uint64_t connection = 0;
+    {
+        std::lock_guard<std::mutex> guard(questionLock_);
+        connection = connection_;
+    }
+    params->held = [this, connection, item = item_] { return holdsItem(connection, item); };
     processing_ = std::thread(
         [this, params = std::move(params), networkBasePath = networkBasePath_]() mutable {
             runJob(std::move(params), std::move(networkBasePath));

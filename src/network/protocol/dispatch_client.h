@@ -4,10 +4,18 @@
 // the messages are listed in dispatch_server.h): connects to the dispatch server with the
 // shared-secret handshake of the JSON line transport, registers with
 // {"method":"register","params":{"version","priority","acknowledgements":true,
-// "confirmations":true},"id"} and takes from the reply the server's acknowledgement time A and
-// report interval R (dispatch_timeouts.h) and its "confirmations":true; a server whose reply
-// lacks them (an older version) is refused with a message saying so. Then it serves the
-// server's "run", "confirmed", "abort" and "received" notifications.
+// "confirmations":true,"item_checks":true},"id"} and takes from the reply the server's
+// acknowledgement time A, report interval R and silence time S (dispatch_timeouts.h) and its
+// "confirmations":true and "item_checks":true; a server whose reply lacks them (an older
+// version) is refused with a message saying so. Then it serves the server's "run", "confirmed",
+// "abort", "received", "held" and "alive" notifications.
+//
+// The server's silence is watched as the server watches a working node's: any message is its
+// sign of life (the server sends "alive" at least every R ms), and a node that hears nothing
+// for S ms, idle or working, takes the server as lost (a path gone half-open: the server closed
+// the connection, or a relay, NAT entry or cable between them went, and nothing of it reached
+// the node). It prints "server silent for N s" and why, closes the connection ("disconnected
+// from server"), stops its item and leaves processRequests, so that its loop connects anew.
 //
 // Each "run" is acknowledged at once with {"method":"accepted","params":{"item"}}; the job starts
 // only when the server answers {"method":"confirmed","params":{"item"}}, which it sends only
@@ -21,8 +29,16 @@
 // aborted. The job runs on a processing thread of its own, one at a time, under a file change
 // gate (foundation/file_change_gate.h): every file that it, or a pool loop it starts, renames
 // into place, removes or makes first asks whether the node still holds its item
-// (NetworkJobParams::held: the connection is open and the server has not closed its side); a
-// refused change is not made and the job's failure says kWorkItemLostText. A rename that may be
+// (NetworkJobParams::held), and waits for the server's word: the node sends
+// {"method":"holds","params":{"item","question"}} and the change is allowed only when the
+// server's {"method":"held","params":{"item","question","held":true}} answers it on the same,
+// open connection. Whatever the node's socket says, a node the server has taken off its item
+// (its connection closed on the server's side, however that reaches the node, if at all) writes
+// nothing more: no answer comes, or a "held":false, and without a yes within S ms, or once the
+// connection has ended, the change is refused. Each change asks a question of its own (threads
+// that ask at once have their questions on the way together), and is answered only by a word
+// the server sent after it was asked. A refused change is not made, the job is asked to abort,
+// and its failure says kWorkItemLostText. A rename that may be
 // made first removes the temporaries of its destination that another process holds: a node
 // taken off the item that stopped between its question and its rename finds its file gone and
 // puts nothing in place. A job without a job or task of its name fails naming the task; one that
@@ -51,12 +67,14 @@
 // answered with a failure, so that the server need not wait for it.
 //
 // Owns: its connection and its processing thread (joined before a new job, at the end of
-// processRequests, by connect, disconnect and the destructor). Threads: connect, disconnect and
-// processRequests are called from one thread (the node's loop); the job runs on the processing
-// thread and its own workers may report progress from any thread. Every send, receive and close
-// of the connection is made under one lock, so messages never interleave and the connection is
-// never closed under a send; a thread that wants to send wakes the reader's wait (an eventfd)
-// instead of waiting for its slice to end. Fails: by result and printed lines; nothing throws out.
+// processRequests, by connect, disconnect and the destructor; a connection lost or given up is
+// closed before the join, so that the server, and the log, learn of it at once). Threads: connect,
+// disconnect and processRequests are called from one thread (the node's loop); the job runs on the
+// processing thread and its own workers may report progress from any thread. Every send, receive
+// and close of the connection is made under one lock, so messages never interleave and the
+// connection is never closed under a send; a thread that wants to send wakes the reader's wait (an
+// eventfd) instead of waiting for its slice to end. Fails: by result and printed lines; nothing
+// throws out.
 
 #include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/json_client.h"
@@ -64,6 +82,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,13 +105,14 @@ class DispatchClient : public JsonClient {
 
     // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
     // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
-    // message, "unexpected error", or that the server lacks work item acknowledgements or
-    // confirmations), then disconnected, false.
+    // message, "unexpected error", or that the server lacks work item acknowledgements,
+    // confirmations or checks), then disconnected, false.
     [[nodiscard]] bool connect(const std::string& address, int defaultPort);
-    // Asks a running job to abort, waits for it, closes the connection.
+    // Asks a running job to abort, closes the connection, waits for the job.
     void disconnect();
-    // Serves the server until the connection ends, a stop is requested or the server leaves a
-    // result unacknowledged kMaxDispatchSends times; `networkBasePath` is given to every job.
+    // Serves the server until the connection ends, a stop is requested, the server leaves a
+    // result unacknowledged kMaxDispatchSends times or is silent for S ms; `networkBasePath` is
+    // given to every job.
     void processRequests(const std::string& networkBasePath);
     // Makes processRequests return (after aborting and awaiting its job) at once, at the latest
     // within about 100 ms; the connection stays open for disconnect. Any thread; cleared by the
@@ -106,10 +126,11 @@ class DispatchClient : public JsonClient {
     // sender adds the item.
     static Json::Value finishedMessage(const NetworkJobParams& params);
     static Json::Value failedMessage(const std::string& message);
-    // The acknowledgement time and report interval the server announced at the last
-    // registration.
+    // The acknowledgement time, report interval and silence time the server announced at the
+    // last registration.
     std::chrono::milliseconds ackTimeout() const { return ackTimeout_; }
     std::chrono::milliseconds reportInterval() const { return reportInterval_; }
+    std::chrono::milliseconds silenceTimeout() const { return silenceTimeout_; }
 
     // The node's progress callback: setProgress stores from + (to - from) * percent / 100 and
     // then checks for an abort, setSubrange sets the range, setStatus stores the text,
@@ -152,9 +173,18 @@ class DispatchClient : public JsonClient {
     bool reaccept(Clock::time_point now);
     // Drops the held item, if any, saying why.
     void dropHeldItem(const char* why);
-    // Whether the node still holds the item of its running job: the connection is open and the
-    // server has not closed its side. The job's thread asks it (NetworkJobParams::held).
-    bool holdsItem();
+    // Whether the node still holds `item` on connection `connection` (a number of connect): the
+    // connection is open and the server says so in answer to a question sent after this call
+    // began. Waits at most S ms for the word. The job's threads ask it (NetworkJobParams::held);
+    // a refusal asks the job to abort and is printed once, with its cause.
+    bool holdsItem(std::uint64_t connection, std::uint32_t item);
+    // A "held": the questions it answers are answered.
+    void handleAnswer(const Json::Value& params);
+    // Releases every question waiting for an answer, refused: the connection has ended or is
+    // given up.
+    void endQuestions();
+    // Closes the connection at once ("disconnected from server"), if it is open.
+    void closeConnection();
     // Sends the result of the current item and keeps it until the server acknowledges it;
     // progressLock_ held.
     void sendResult(Json::Value message);
@@ -190,6 +220,20 @@ class DispatchClient : public JsonClient {
     // The limits the server announced (dispatch_timeouts.h).
     std::chrono::milliseconds ackTimeout_{kDefaultAckTimeoutMs};
     std::chrono::milliseconds reportInterval_{kDefaultAckTimeoutMs / kReportsPerAckTimeout};
+    std::chrono::milliseconds silenceTimeout_{kDefaultAckTimeoutMs * kSilentAckTimeouts};
+    Clock::time_point heardAt_;  // the server's last message (the loop's thread)
+    // Questions whether the node holds its item, under questionLock_: the connection they are
+    // asked on (counted by connect), the questions numbered on it and the last one answered, the
+    // item an answer said no to, whether the connection's questions have ended, and the item
+    // whose refusal was printed.
+    std::mutex questionLock_;
+    std::condition_variable answered_;
+    std::uint64_t connection_ = 0;
+    std::uint64_t questionsSent_ = 0;
+    std::uint64_t questionAnswered_ = 0;
+    std::uint32_t deniedItem_ = 0;
+    bool questionsEnded_ = true;
+    std::uint32_t refusalPrinted_ = 0;
     // Under progressLock_: the hand-out the node works on or worked on last (0: none since it
     // connected), and its result while the server has not acknowledged it (null otherwise).
     std::uint32_t item_ = 0;

@@ -8,6 +8,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/dispatch_server.h"
+#include "network/protocol/internal/item_messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,7 +79,10 @@ class Node {
         });
         connected = client.connect("127.0.0.1:" + std::to_string(port), 5841);
         if (connected) {
-            thread = std::thread([this] { client.processRequests("root"); });
+            thread = std::thread([this] {
+                client.processRequests("root");
+                served = true;
+            });
         }
     }
     ~Node() {
@@ -89,6 +93,7 @@ class Node {
     }
     DispatchClient client;
     bool connected = false;
+    std::atomic<bool> served{false};  // processRequests has returned
     std::thread thread;
 };
 
@@ -263,30 +268,83 @@ TEST_F(DispatchClientTest, ReportsProgressInItsSubrangeAndStopsOnAbort) {
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-// A dispatch server whose side the test plays: it answers "register" with `registerResult`
-// and queues every message of its one node for the test, which answers as it likes.
+// A dispatch server whose side the test plays: it answers "register" with `registerResult`,
+// answers the node's questions whether it holds its item as told (yes by default), and queues
+// every other message of its one node for the test, which answers as it likes. It sends no
+// sign of life of its own: the silence time it announces is a minute unless told otherwise.
 class HandServer : public NetworkServer {
   public:
+    // How the node's questions ("holds") are answered.
+    enum class Answer {
+        yes,
+        no,
+        none,
+        otherQuestion,     // a "yes" to a question never asked
+        previousQuestion,  // a "yes" to the question before it, as one sent before it came
+    };
+
     HandServer() {
         setSecret(kSecret);
         EXPECT_TRUE(bind("127.0.0.1:0", 5841));
         start();
     }
-    ~HandServer() override { stop(); }
+    ~HandServer() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            aliveStop_ = true;
+        }
+        aliveWake_.notify_all();
+        if (alive_.joinable()) {
+            alive_.join();
+        }
+        stop();
+    }
 
-    // The result of every registration: the limits of an acknowledging, confirming server.
-    void announce(int ackMs, int reportMs) {
+    // Sends {"method":"alive"} to the node every `everyMs` from now on, as a dispatch server
+    // does when it has nothing else to say.
+    void keepAlive(int everyMs) {
+        alive_ = std::thread([this, everyMs] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!aliveWake_.wait_for(lock, std::chrono::milliseconds(everyMs),
+                                        [&] { return aliveStop_; })) {
+                Json::Value m(Json::objectValue);
+                m["method"] = "alive";
+                if (session_ != nullptr) {
+                    (void)session_->send(m);
+                }
+            }
+        });
+    }
+
+    // The result of every registration: the limits of an acknowledging, confirming server that
+    // answers item checks.
+    void announce(int ackMs, int reportMs, int silenceMs = 60000) {
         Json::Value result(Json::objectValue);
         result["ack_timeout_ms"] = ackMs;
         result["report_interval_ms"] = reportMs;
+        result["silence_timeout_ms"] = silenceMs;
         result["confirmations"] = true;
+        result["item_checks"] = true;
         setRegisterResult(result);
     }
     void setRegisterResult(const Json::Value& result) {
         std::lock_guard<std::mutex> lock(mutex_);
         registerResult_ = result;
     }
-    // The node's next message other than a report (progress, status), or null after `ms`.
+    // Questions from the `from`th on are answered so (those before it yes); the node asks once
+    // as a job starts, before the job's first change asks again.
+    void setAnswer(Answer answer, int from = 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = answer;
+        answerFrom_ = from;
+    }
+    // Questions the node asked.
+    int questions() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return questions_;
+    }
+    // The node's next message other than a report (progress, status) or a question, or null
+    // after `ms`.
     Json::Value next(int ms = 3000) {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -294,7 +352,8 @@ class HandServer : public NetworkServer {
             while (!messages_.empty()) {
                 Json::Value m = messages_.front();
                 messages_.pop_front();
-                if (m["method"] != "progress" && m["method"] != "status") {
+                if (m["method"] != "progress" && m["method"] != "status" &&
+                    m["method"] != "holds") {
                     return m;
                 }
             }
@@ -342,6 +401,20 @@ class HandServer : public NetworkServer {
         if (m["method"] == "progress") {
             reports_.push_back(Clock::now());
         }
+        if (m["method"] == "holds") {
+            ++questions_;
+            const Json::Value& p = m["params"];
+            const Json::UInt64 question = p["question"].asUInt64();
+            const Answer answer = questions_ < answerFrom_ ? Answer::yes : answer_;
+            if (answer == Answer::yes || answer == Answer::no) {
+                (void)s->send(
+                    internal::itemAnswer(p["item"].asUInt(), question, answer == Answer::yes));
+            } else if (answer == Answer::otherQuestion) {
+                (void)s->send(internal::itemAnswer(p["item"].asUInt(), question + 1000, true));
+            } else if (answer == Answer::previousQuestion) {
+                (void)s->send(internal::itemAnswer(p["item"].asUInt(), question - 1, true));
+            }
+        }
         messages_.push_back(m);
         arrived_.notify_all();
     }
@@ -351,6 +424,12 @@ class HandServer : public NetworkServer {
     std::condition_variable arrived_;
     Session* session_ = nullptr;
     Json::Value registerResult_;
+    Answer answer_ = Answer::yes;
+    int answerFrom_ = 1;
+    int questions_ = 0;
+    std::thread alive_;
+    std::condition_variable aliveWake_;
+    bool aliveStop_ = false;
     std::deque<Json::Value> messages_;
     std::vector<Clock::time_point> reports_;
 };
@@ -376,9 +455,9 @@ void expectItemMessage(const Json::Value& m, const char* method, Json::UInt item
     EXPECT_EQ(m["params"]["item"].asUInt64(), item) << m;
 }
 
-// The node registers with acknowledgements and confirmations and takes the server's limits; a
-// reply without them (an older server) or with limits out of range is refused, naming what the
-// server lacks.
+// The node registers with acknowledgements, confirmations and item checks and takes the
+// server's limits; a reply without them (an older server) or with limits out of range is
+// refused, naming what the server lacks.
 TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
     HandServer server;
     struct Case {
@@ -386,12 +465,19 @@ TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
         Json::Value result;
         const char* lacking;  // null: accepted
     };
-    auto limits = [](int ack, int report, bool confirmations = true) {
+    auto limits = [](int ack, int report, bool confirmations = true, int silence = 60000,
+                     bool checks = true) {
         Json::Value r(Json::objectValue);
         r["ack_timeout_ms"] = ack;
         r["report_interval_ms"] = report;
         if (confirmations) {
             r["confirmations"] = true;
+        }
+        if (silence != 0) {
+            r["silence_timeout_ms"] = silence;
+        }
+        if (checks) {
+            r["item_checks"] = true;
         }
         return r;
     };
@@ -407,7 +493,13 @@ TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
         {"past an hour", limits(100, kMaxDispatchTimeoutMs + 1), "acknowledgements"},
         {"no confirmations", limits(1000, 500, false), "confirmations"},
         {"confirmations false", notConfirming, "confirmations"},
-        {"an hour", limits(kMaxDispatchTimeoutMs, 1), nullptr},
+        {"no item checks", limits(1000, 500, true, 60000, false), "checks"},
+        {"no silence time", limits(1000, 500, true, 0), "checks"},
+        {"silence under two report intervals", limits(1000, 500, true, 999), "checks"},
+        {"silence past six hours", limits(1000, 500, true, kMaxSilenceTimeoutMs + 1), "checks"},
+        {"silence of two report intervals", limits(1000, 500, true, 1000), nullptr},
+        {"an hour, six of silence", limits(kMaxDispatchTimeoutMs, 1, true, kMaxSilenceTimeoutMs),
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,8 +510,12 @@ TEST(DispatchClientAcknowledgements, RegistrationTakesTheServersLimits) {
         EXPECT_EQ(client.connect("127.0.0.1:" + std::to_string(server.port()), 5841),
                   c.lacking == nullptr);
         if (c.lacking == nullptr) {
-            EXPECT_EQ(client.ackTimeout(), std::chrono::milliseconds(kMaxDispatchTimeoutMs));
-            EXPECT_EQ(client.reportInterval(), std::chrono::milliseconds(1));
+            const Json::Value& r = c.result;
+            EXPECT_EQ(client.ackTimeout(), std::chrono::milliseconds(r["ack_timeout_ms"].asInt()));
+            EXPECT_EQ(client.reportInterval(),
+                      std::chrono::milliseconds(r["report_interval_ms"].asInt()));
+            EXPECT_EQ(client.silenceTimeout(),
+                      std::chrono::milliseconds(r["silence_timeout_ms"].asInt()));
         } else {
             EXPECT_THAT(log.out(), HasSubstr(std::string("registration failed: the server lacks "
                                                          "work item ") +
@@ -879,6 +975,139 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
     for (size_t i = 1; i < times.size(); ++i) {
         // A report interval with room for a loaded machine, far below the job's 1.5 s.
         EXPECT_LT(times[i] - times[i - 1], std::chrono::milliseconds(3 * kReportMs)) << i;
+    }
+}
+
+// ---- The server's silence and its word on each change --------------------------------------
+
+// A node that hears nothing from its server for the silence time takes the server as lost,
+// idle or working, says so and leaves processRequests with the connection closed (its loop then
+// connects anew); a working node's job is stopped and writes nothing. Signs of life keep an idle
+// node connected past many silence times.
+TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
+    constexpr int kSilenceMs = 600;
+    const ScratchDirectory dir;
+    struct Case {
+        const char* what;
+        bool working;
+    };
+    for (const Case c : {Case{"idle", false}, Case{"working", true}}) {
+        SCOPED_TRACE(c.what);
+        HandServer server;
+        server.announce(10000, 100, kSilenceMs);
+        // As a path gone half-open once the job has begun.
+        server.setAnswer(HandServer::Answer::none, 2);
+        testing::LogCapture log;
+        std::atomic<bool> written{false};
+        std::atomic<bool> jobEnded{false};
+        const std::string file = dir / (std::string(c.what) + ".dat");
+        Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
+            written = replaceFileWithBytes(file, "late", nullptr, OutputUse::ProjectData);
+            jobEnded = true;
+            return true;
+        });
+        ASSERT_TRUE(node.connected);
+        if (c.working) {
+            ASSERT_TRUE(server.tell(runOf(4)));
+            expectItemMessage(server.next(), "accepted", 4);
+            ASSERT_TRUE(server.tell(itemMessage("confirmed", 4)));
+        }
+        const auto silentFrom = Clock::now();
+        ASSERT_TRUE(eventually([&] { return node.served.load(); }, 20000)) << log.out();
+        EXPECT_GE(Clock::now() - silentFrom, std::chrono::milliseconds(kSilenceMs - 50));
+        EXPECT_FALSE(node.client.isConnected());
+        EXPECT_THAT(log.out(), HasSubstr("server silent for "));
+        EXPECT_THAT(log.out(), HasSubstr(" s (it sends a sign of life at least every 0.1 s): "
+                                         "taking it as lost"));
+        EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
+        EXPECT_TRUE(eventually([&] { return !server.connected(); }));
+        if (c.working) {
+            EXPECT_TRUE(jobEnded);
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(server.questions(), 2);
+            EXPECT_THAT(log.out(), HasSubstr("work item 4 is no longer this node's: "));
+            EXPECT_THAT(log.out(), HasSubstr(kWorkItemLostText));
+        }
+    }
+    // The same silence broken by signs of life every 50 ms: the node stays, for ten of its
+    // silence times.
+    HandServer server;
+    server.announce(10000, 100, kSilenceMs);
+    server.keepAlive(50);
+    Node node(server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; });
+    ASSERT_TRUE(node.connected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kSilenceMs));
+    EXPECT_FALSE(node.served);
+    EXPECT_TRUE(node.client.isConnected());
+}
+
+// Every change of a file a job makes waits for the server's word that the item is still the
+// node's, given in answer to a question asked for that change: a yes lets it through, a no, no
+// answer within the silence time (the server alive all the while), an answer to a question never
+// asked and one to the question before refuse it. A refused change leaves nothing, the job
+// stops, and its failure says the item was lost.
+TEST(DispatchClientChecks, AChangeIsMadeOnlyOnTheServersWordThatTheItemIsStillTheNodes) {
+    constexpr int kSilenceMs = 2000;
+    const ScratchDirectory dir;
+    struct Case {
+        const char* what;
+        HandServer::Answer answer;
+        const char* refusal;  // null: the change is made
+    };
+    const Case cases[] = {
+        {"yes", HandServer::Answer::yes, nullptr},
+        {"no", HandServer::Answer::no, "the server says so"},
+        {"no answer", HandServer::Answer::none,
+         "the server did not answer within the silence time"},
+        {"an answer to another question", HandServer::Answer::otherQuestion,
+         "the server did not answer within the silence time"},
+        {"an answer to the question before", HandServer::Answer::previousQuestion,
+         "the server did not answer within the silence time"},
+    };
+    std::uint32_t item = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++item;
+        HandServer server;
+        server.announce(10000, 100, kSilenceMs);
+        server.keepAlive(50);
+        server.setAnswer(c.answer, 2);
+        testing::LogCapture log;
+        const std::string file = dir / ("item" + std::to_string(item) + ".dat");
+        std::atomic<int> checked{0};
+        Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback& progress) {
+            const bool written =
+                replaceFileWithBytes(file, "ours", nullptr, OutputUse::ProjectData);
+            ++checked;
+            progress.checkAborted();  // a refusal stops the job here
+            return written;
+        });
+        ASSERT_TRUE(node.connected);
+        ASSERT_TRUE(server.tell(runOf(item)));
+        expectItemMessage(server.next(), "accepted", item);
+        ASSERT_TRUE(server.tell(itemMessage("confirmed", item)));
+        const auto confirmed = Clock::now();
+        const Json::Value result = server.next(4 * kSilenceMs);
+        expectItemMessage(result, "finished", item);
+        EXPECT_EQ(checked, 1);
+        // One as the job starts, one before the file's temporary is made and, once that was
+        // allowed, one before its rename into place.
+        EXPECT_EQ(server.questions(), c.refusal == nullptr ? 3 : 2);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(result["params"]["success"], Json::Value(true)) << result;
+            EXPECT_EQ(slurp(file), "ours");
+            continue;
+        }
+        EXPECT_EQ(result["params"]["error"]["message"], Json::Value(kWorkItemLostText)) << result;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_THAT(log.out(), HasSubstr("work item " + std::to_string(item) +
+                                         " is no longer this node's: " + c.refusal));
+        if (c.answer != HandServer::Answer::no) {
+            EXPECT_GE(Clock::now() - confirmed, std::chrono::milliseconds(kSilenceMs - 50));
+        }
+        // The server was heard all along: the node serves on.
+        EXPECT_TRUE(node.client.isConnected());
     }
 }
 

@@ -51,6 +51,7 @@ bool DispatchServer::NodeImpl::run(const std::shared_ptr<Workitem>& item) {
     if (connection_ != nullptr && connection_->trySend(message)) {
         runMessage_ = std::move(message);
         runSentAt_ = Clock::now();
+        lastSent_ = runSentAt_;
         runSends_ = 1;
         accepted_ = false;
         abortSends_ = 0;
@@ -67,6 +68,7 @@ bool DispatchServer::NodeImpl::abort() {
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
+    lastSent_ = Clock::now();
     if (workitem_) {
         abortSentAt_ = Clock::now();
         abortSends_ = 1;
@@ -133,6 +135,48 @@ void DispatchServer::NodeImpl::heard(Clock::time_point now) {
     lastHeard_ = now;
 }
 
+void DispatchServer::NodeImpl::setReportInterval(int ms) {
+    std::lock_guard<std::mutex> lock(lock_);
+    reportInterval_ = std::chrono::milliseconds(ms);
+    lastSent_ = Clock::now();  // the registration's reply has just gone
+}
+
+bool DispatchServer::NodeImpl::tell(const Json::Value& message) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (connection_ == nullptr || !connection_->trySend(message)) {
+        return false;
+    }
+    lastSent_ = Clock::now();
+    return true;
+}
+
+bool DispatchServer::NodeImpl::answerHolds(std::uint32_t number, std::uint64_t question) {
+    std::lock_guard<std::mutex> lock(lock_);
+    // Yes only to the node's current, accepted item on a connection the server has not given
+    // up: once the item went back to its queue (the connection ended or is being closed) or to
+    // another node, whatever the node asks is answered no, or not at all.
+    const bool held = workitem_ && workitem_->number() == number && accepted_ && !closing_ &&
+                      connection_ != nullptr;
+    if (connection_ != nullptr &&
+        connection_->trySend(internal::itemAnswer(number, question, held))) {
+        lastSent_ = Clock::now();
+    }
+    return held;
+}
+
+void DispatchServer::NodeImpl::keepAlive(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (connection_ == nullptr || closing_ || now - lastSent_ < reportInterval_) {
+        return;
+    }
+    Json::Value message(Json::objectValue);
+    message["method"] = "alive";
+    // A node that stopped reading refuses it: the next look tries again.
+    if (connection_->trySend(message)) {
+        lastSent_ = now;
+    }
+}
+
 bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     std::lock_guard<std::mutex> lock(lock_);
     // A node taken as lost has no item to start, whatever it says before its connection goes.
@@ -142,7 +186,9 @@ bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     accepted_ = true;
     // Never waits: the dispatch lock is held. A confirmation that cannot go out leaves the node
     // to accept again.
-    (void)connection_->trySend(internal::itemNotification("confirmed", number));
+    if (connection_->trySend(internal::itemNotification("confirmed", number))) {
+        lastSent_ = Clock::now();
+    }
     return true;
 }
 
@@ -171,7 +217,9 @@ std::string DispatchServer::NodeImpl::watch(Clock::time_point now, const Dispatc
                  << limits.ackTimeoutMs << " ms: sending it again (send " << runSends_ << " of "
                  << limits.maxSends << ")" << std::endl;
         // A refused send (a node that stopped reading) counts as a send all the same.
-        (void)connection_->trySend(runMessage_);
+        if (connection_->trySend(runMessage_)) {
+            lastSent_ = now;
+        }
         return {};
     }
     if (abortSends_ > 0 && abortSends_ < limits.maxSends &&
@@ -182,7 +230,9 @@ std::string DispatchServer::NodeImpl::watch(Clock::time_point now, const Dispatc
                  << " ms after it was aborted: asking again" << std::endl;
         Json::Value message(Json::objectValue);
         message["method"] = "abort";
-        (void)connection_->trySend(message);
+        if (connection_->trySend(message)) {
+            lastSent_ = now;
+        }
     }
     if (millisecondsBetween(lastHeard_, now) >= limits.silenceTimeoutMs) {
         return "it sent nothing for " + std::to_string(millisecondsBetween(lastHeard_, now)) +
@@ -256,6 +306,7 @@ void DispatchServer::watchLoop() {
 void DispatchServer::watch() {
     const Clock::time_point now = Clock::now();
     for (auto& [session, node] : nodes_) {
+        node->keepAlive(now);
         const std::string lost = node->watch(now, timeouts_);
         if (!lost.empty()) {
             logOut() << node->name() << " is taken as lost: " << lost << "; closing its connection"
@@ -329,7 +380,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         return;
     }
     if (method != "finished" && method != "progress" && method != "status" &&
-        method != "accepted") {
+        method != "accepted" && method != "holds") {
         const std::string name = method.substr(0, std::min(method.size(), kMaxNameBytes));
         logOut() << "[" << session->peer() << "] unknown method: " << name << std::endl;
         if (memberOf(message, "id").isNull()) {
@@ -351,9 +402,13 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         handleAccepted(node, params);
         return;
     }
+    if (method == "holds") {
+        handleHolds(node, params);
+        return;
+    }
     const std::shared_ptr<Workitem> item = node.workitem();
     if (method == "finished") {
-        handleFinished(session, node, item, params);
+        handleFinished(node, item, params);
         return;
     }
     if (!item) {
@@ -401,6 +456,17 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
                                       "(\"confirmations\":true in its registration): update it"));
         return;
     }
+    const Json::Value& itemChecks = memberOf(params, "item_checks");
+    if (!itemChecks.isBool() || !itemChecks.asBool()) {
+        // A node of an older version writes what its socket allows, so one whose path to the
+        // server went half-open would write into a project whose item another node does.
+        logOut() << "[" << session->peer()
+                 << "] registration failed: the node lacks work item checks" << std::endl;
+        (void)session->send(makeError(request, -1,
+                                      "the node lacks work item checks "
+                                      "(\"item_checks\":true in its registration): update it"));
+        return;
+    }
     const Json::Value& priorityValue = memberOf(params, "priority");
     const int priority =
         priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;
@@ -415,7 +481,9 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     Json::Value limits(Json::objectValue);
     limits["ack_timeout_ms"] = timeouts_.ackTimeoutMs;
     limits["report_interval_ms"] = timeouts_.reportIntervalMs;
+    limits["silence_timeout_ms"] = timeouts_.silenceTimeoutMs;
     limits["confirmations"] = true;
+    limits["item_checks"] = true;
     (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;
@@ -423,6 +491,7 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     node->setVersion(version);
     node->priority = priority;
     node->heard(Clock::now());
+    node->setReportInterval(timeouts_.reportIntervalMs);
     nodes_[session] = node;
     unregistered_.erase(session);
     scheduler_->addNode(node);
@@ -436,14 +505,21 @@ void DispatchServer::handleAccepted(NodeImpl& node, const Json::Value& params) {
     }
 }
 
-void DispatchServer::handleFinished(Session* session, NodeImpl& node,
-                                    const std::shared_ptr<Workitem>& item,
+void DispatchServer::handleHolds(NodeImpl& node, const Json::Value& params) {
+    const std::uint32_t number = internal::itemNumberOf(params);
+    if (!node.answerHolds(number, internal::questionNumberOf(params))) {
+        logOut() << node.name() << " asked whether it holds work item " << number
+                 << ", which it does not: told no" << std::endl;
+    }
+}
+
+void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workitem>& item,
                                     const Json::Value& params) {
     const std::uint32_t number = internal::itemNumberOf(params);
     if (number != 0) {
         // Whatever becomes of it, the node stops sending this result again. Never waits: the
         // dispatch lock is held.
-        (void)session->trySend(internal::itemNotification("received", number));
+        (void)node.tell(internal::itemNotification("received", number));
     }
     if (!item || number != item->number()) {
         // A result sent again whose first copy was taken, or one of a hand-out the node no

@@ -3,9 +3,9 @@
 // The server side of the dispatch protocol (kDefaultDispatchPort of network_ports.h), between the
 // server and its processing nodes. A node connects, proves the shared secret (network_server.h),
 // registers with {"method":"register","params":{"version","priority","acknowledgements":true,
-// "confirmations":true},"id"}, answered {"id","result":{"ack_timeout_ms":A,
-// "report_interval_ms":R,"confirmations":true}} (dispatch_timeouts.h), and is then a Node of the
-// scheduler. It is sent
+// "confirmations":true,"item_checks":true},"id"}, answered {"id","result":{"ack_timeout_ms":A,
+// "report_interval_ms":R,"silence_timeout_ms":S,"confirmations":true,"item_checks":true}}
+// (dispatch_timeouts.h), and is then a Node of the scheduler. It is sent
 // {"method":"run","params":{"item","path","chunk","frame","task":{"name","params"},
 // "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
 // first request that is to remove earlier runs' leftovers first, batch_scheduler.h), where
@@ -18,12 +18,18 @@
 // and {"method":"status","params":text}, and ends with
 // {"method":"finished","params":{"item","success":true,"subtasks":[...]}} or
 // {"method":"finished","params":{"item","success":false,"error":{"code":-1,"message"}}}, which
-// the server acknowledges with {"method":"received","params":{"item"}}. Any other method is
-// printed, and a request (one with an "id") answered with the error "Unknown method: <name>".
-// All nodes registered at one time carry one version text (of at most kMaxNameBytes bytes); a
-// node's progress is held to 0..100 percent. A node that registers without
-// "acknowledgements" or "confirmations" (an older version) is refused with a message saying
-// what it lacks.
+// the server acknowledges with {"method":"received","params":{"item"}}. Before each change of a
+// file its job makes, a node asks {"method":"holds","params":{"item","question"}}, answered at
+// once {"method":"held","params":{"item","question","held"}}: "held" is true only while the node
+// holds that item on this connection, accepted and not taken as lost. Every node is sent
+// {"method":"alive"} whenever R ms have passed without a message to it, idle or working: the
+// server's sign of life, by which a node whose path to the server went half-open (a closed
+// connection whose other side the node never hears of) notices the silence within S ms. Any
+// other method is printed, and a request (one with an "id") answered with the error "Unknown
+// method: <name>". All nodes registered at one time carry one version text (of at most
+// kMaxNameBytes bytes); a node's progress is held to 0..100 percent. A node that registers
+// without "acknowledgements", "confirmations" or "item_checks" (an older version) is refused
+// with a message saying what it lacks.
 //
 // Acknowledgements and time-outs (dispatch_timeouts.h), each step logged: a "run" not accepted
 // within A ms is sent again, and after maxSends sends the node is taken as lost; an "abort"
@@ -40,9 +46,9 @@
 // held up by one node. A report whose subtasks do not read as valid records fails the item,
 // with the reason as the node's and batch's last error.
 //
-// Owns: its node table and its watchdog thread (which looks at the time-outs; stopped and joined
-// by the destructor). Borrows: the scheduler, which outlives the server.
-// Threads: messages, disconnections and the watchdog's looks are handled under the dispatch
+// Owns: its node table and its watchdog thread (which looks at the time-outs and sends the signs
+// of life; stopped and joined by the destructor). Borrows: the scheduler, which outlives the
+// server. Threads: messages, disconnections and the watchdog's looks are handled under the dispatch
 // lock, the outermost lock of the server; each node's fields and sends under its own lock.
 // Fails: protocol faults are printed or answered with error replies; nothing throws out.
 
@@ -90,6 +96,16 @@ class DispatchServer : public NetworkServer {
         void closeConnection();
         // The node said something: it is alive.
         void heard(Clock::time_point now);
+        // The report interval the node was told at registration: the longest time it goes
+        // without a message from the server.
+        void setReportInterval(int ms);
+        // Sends `message` without waiting (the dispatch lock is held); false when it cannot go
+        // out.
+        bool tell(const Json::Value& message);
+        // Answers the node's question whether it holds hand-out `number` ("holds"); the answer.
+        bool answerHolds(std::uint32_t number, std::uint64_t question);
+        // Sends {"method":"alive"} when nothing went to the node for its report interval.
+        void keepAlive(Clock::time_point now);
         // The node accepted hand-out `number`: confirmed to it, true; false (nothing sent) when
         // that is not its current item's or the node is taken as lost.
         bool accept(std::uint32_t number);
@@ -109,6 +125,8 @@ class DispatchServer : public NetworkServer {
         std::string version_;
         Json::Value runMessage_;       // the current item's "run", for sending again
         Clock::time_point lastHeard_;  // the node's last message
+        Clock::time_point lastSent_;   // the last message sent to the node
+        std::chrono::milliseconds reportInterval_{kDefaultAckTimeoutMs / kReportsPerAckTimeout};
         Clock::time_point runSentAt_;  // the last send of the current "run"
         int runSends_ = 0;
         bool accepted_ = false;  // the node accepted the current item
@@ -140,7 +158,8 @@ class DispatchServer : public NetworkServer {
   private:
     void handleRegister(Session* session, const Json::Value& request);
     void handleAccepted(NodeImpl& node, const Json::Value& params);
-    void handleFinished(Session* session, NodeImpl& node, const std::shared_ptr<Workitem>& item,
+    void handleHolds(NodeImpl& node, const Json::Value& params);
+    void handleFinished(NodeImpl& node, const std::shared_ptr<Workitem>& item,
                         const Json::Value& params);
     // One look at every node's and unregistered connection's time-outs; dispatch lock held.
     void watch();

@@ -1,6 +1,7 @@
 #include "network/protocol/dispatch_server.h"
 
 #include "foundation/testing/log_capture.h"
+#include "network/protocol/internal/item_messages.h"
 #include "network/protocol/json_client.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 // A real dispatch server on 127.0.0.1 (a port the system picks) and nodes driven by hand over
 // real connections; every wait is bounded.
@@ -34,6 +36,28 @@ bool eventually(const std::function<bool()>& pred, int ms = 3000) {
     return pred();
 }
 
+// A node the test plays over a real connection. The server's signs of life ("alive", sent
+// whenever a node has heard nothing for a report interval) come between its other messages at
+// any time: receive passes over them, aliveCount counts them, receiveAny sees them.
+class HandNode : public JsonClient {
+  public:
+    Json::Value receive(unsigned int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            Json::Value m = JsonClient::receive(
+                static_cast<unsigned int>(std::max<long long>(0, left.count())));
+            if (m.isNull() || m["method"] != "alive") {
+                return m;
+            }
+            ++aliveCount;
+        }
+    }
+    Json::Value receiveAny(unsigned int timeoutMs) { return JsonClient::receive(timeoutMs); }
+    int aliveCount = 0;
+};
+
 // Whether the log comes to hold `text` (the server writes its lines on its own thread).
 bool logComesToHold(const testing::LogCapture& log, const std::string& text) {
     return eventually([&] { return log.out().find(text) != std::string::npos; });
@@ -48,22 +72,22 @@ class DispatchServerTest : public ::testing::Test {
     }
     void TearDown() override { server.stop(); }
 
-    std::unique_ptr<JsonClient> node() {
-        auto c = std::make_unique<JsonClient>();
+    std::unique_ptr<HandNode> node() {
+        auto c = std::make_unique<HandNode>();
         c->setSecret(kSecret);
         EXPECT_TRUE(c->connect("127.0.0.1:" + std::to_string(server.port()), 5841));
         return c;
     }
-    // Registers (as a node of this version, with acknowledgements and confirmations, less the
-    // ones named in `lacking`) and returns the reply.
-    static Json::Value registerNode(JsonClient& c, const std::string& version, int priority = 0,
+    // Registers (as a node of this version, with acknowledgements, confirmations and item
+    // checks, less the ones named in `lacking`) and returns the reply.
+    static Json::Value registerNode(HandNode& c, const std::string& version, int priority = 0,
                                     const std::set<std::string>& lacking = {}) {
         Json::Value p(Json::objectValue);
         p["version"] = version;
         if (priority != 0) {
             p["priority"] = priority;
         }
-        for (const char* flag : {"acknowledgements", "confirmations"}) {
+        for (const char* flag : {"acknowledgements", "confirmations", "item_checks"}) {
             if (lacking.count(flag) == 0) {
                 p[flag] = true;
             }
@@ -71,11 +95,14 @@ class DispatchServerTest : public ::testing::Test {
         EXPECT_TRUE(c.send(makeRequest("register", p, 1)));
         return c.receive(3000);
     }
-    // Whether a registration reply accepts, announcing the server's limits and confirmations.
+    // Whether a registration reply accepts, announcing the server's limits, confirmations and
+    // item checks.
     static bool accepted(const Json::Value& reply) {
         return reply["result"].isObject() && reply["result"]["ack_timeout_ms"].isInt() &&
                reply["result"]["report_interval_ms"].isInt() &&
-               reply["result"]["confirmations"] == Json::Value(true);
+               reply["result"]["silence_timeout_ms"].isInt() &&
+               reply["result"]["confirmations"] == Json::Value(true) &&
+               reply["result"]["item_checks"] == Json::Value(true);
     }
     static Json::Value itemMessage(const char* method, const Json::Value& item) {
         Json::Value m(Json::objectValue);
@@ -85,7 +112,7 @@ class DispatchServerTest : public ::testing::Test {
     }
     // The next message, which must be a "run": accepted unless told otherwise (and then
     // confirmed by the server), and returned.
-    static Json::Value takeRun(JsonClient& c, bool accept = true) {
+    static Json::Value takeRun(HandNode& c, bool accept = true) {
         const Json::Value run = c.receive(3000);
         EXPECT_EQ(run["method"], Json::Value("run")) << run;
         EXPECT_TRUE(run["params"]["item"].isUInt()) << run;
@@ -94,7 +121,7 @@ class DispatchServerTest : public ::testing::Test {
         }
         return run;
     }
-    static void acceptAndExpectConfirmation(JsonClient& c, const Json::Value& run) {
+    static void acceptAndExpectConfirmation(HandNode& c, const Json::Value& run) {
         EXPECT_TRUE(c.send(itemMessage("accepted", run["params"]["item"])));
         const Json::Value confirmed = c.receive(3000);
         EXPECT_EQ(confirmed, itemMessage("confirmed", run["params"]["item"])) << confirmed;
@@ -112,12 +139,12 @@ class DispatchServerTest : public ::testing::Test {
         return m;
     }
     // Reports the item of `run` finished and takes the server's acknowledgement of the result.
-    static void finish(JsonClient& c, const Json::Value& run,
+    static void finish(HandNode& c, const Json::Value& run,
                        const Json::Value& subtasks = Json::Value()) {
         ASSERT_TRUE(c.send(finishedMessage(run, subtasks)));
         expectReceived(c, run);
     }
-    static void fail(JsonClient& c, const Json::Value& run, const std::string& message) {
+    static void fail(HandNode& c, const Json::Value& run, const std::string& message) {
         Json::Value p(Json::objectValue);
         p["item"] = run["params"]["item"];
         p["success"] = false;
@@ -129,12 +156,12 @@ class DispatchServerTest : public ::testing::Test {
         ASSERT_TRUE(c.send(m));
         expectReceived(c, run);
     }
-    static void expectReceived(JsonClient& c, const Json::Value& run) {
+    static void expectReceived(HandNode& c, const Json::Value& run) {
         const Json::Value ack = c.receive(3000);
         EXPECT_EQ(ack["method"], Json::Value("received")) << ack;
         EXPECT_EQ(ack["params"]["item"].asUInt64(), run["params"]["item"].asUInt64()) << ack;
     }
-    static void progress(JsonClient& c, double percent) {
+    static void progress(HandNode& c, double percent) {
         Json::Value m(Json::objectValue);
         m["method"] = "progress";
         m["params"] = percent;
@@ -212,11 +239,14 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
 
 TEST_F(DispatchServerTest, RegistrationRules) {
     testing::LogCapture log;
-    // A node of an older version, which would never acknowledge its work or would start it
-    // without the server's word, is told what it lacks.
-    for (const char* flag : {"acknowledgements", "confirmations"}) {
+    // A node of an older version, which would never acknowledge its work, would start it
+    // without the server's word or would write without it, is told what it lacks.
+    const std::pair<const char*, const char*> kFlags[] = {{"acknowledgements", "acknowledgements"},
+                                                          {"confirmations", "confirmations"},
+                                                          {"item_checks", "checks"}};
+    for (const auto& [flag, what] : kFlags) {
         SCOPED_TRACE(flag);
-        const std::string lacks = std::string("the node lacks work item ") + flag;
+        const std::string lacks = std::string("the node lacks work item ") + what;
         auto older = node();
         EXPECT_EQ(registerNode(*older, "2.1", 0, {flag})["error"]["message"],
                   Json::Value(lacks + " (\"" + flag + "\":true in its registration): update it"));
@@ -572,6 +602,69 @@ TEST_F(DispatchServerTest, AnAbortIsAskedAgainUntilTheItemEnds) {
     EXPECT_THAT(log.out(), HasSubstr("ms after it was aborted: asking again"));
     fail(*a, run, "Aborted by user");
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Aborted; }));
+}
+
+// Every registered node hears from the server at least once per report interval, idle or
+// working: whatever the server sends it, and when nothing else goes, {"method":"alive"}. Signs of
+// life are never closer together than the interval.
+TEST_F(DispatchServerTest, EveryNodeHearsASignOfLifeWhenNothingElseIsSent) {
+    constexpr int kReportMs = 100;
+    shortTimeouts(10000, kReportMs, 5000);
+    auto n = node();
+    const Json::Value reply = registerNode(*n, "1");
+    ASSERT_TRUE(accepted(reply)) << reply;
+    EXPECT_EQ(reply["result"]["silence_timeout_ms"], Json::Value(5000));
+    const auto signsOfLife = [&](const char* what) {
+        SCOPED_TRACE(what);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        while (times.size() < 4) {
+            const Json::Value m = n->receiveAny(3000);
+            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
+            times.push_back(std::chrono::steady_clock::now());
+        }
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kReportMs - 20)) << i;
+        }
+    };
+    signsOfLife("idle");
+    auto b = batch();
+    const Json::Value run = takeRun(*n);
+    signsOfLife("working");
+    finish(*n, run);
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
+}
+
+// A node's question whether it still holds an item is answered at once, naming the question:
+// yes for its current item once it has accepted it, no before, for another hand-out and once
+// the item has ended; a no is logged.
+TEST_F(DispatchServerTest, ANodeIsToldItHoldsAnItemOnlyWhileItDoes) {
+    testing::LogCapture log;
+    auto n = node();
+    ASSERT_TRUE(accepted(registerNode(*n, "1")));
+    auto b = batch();
+    const Json::Value run = takeRun(*n, false);
+    const Json::UInt item = run["params"]["item"].asUInt();
+    Json::UInt64 question = 0;
+    const auto ask = [&](Json::UInt about) {
+        ++question;
+        EXPECT_TRUE(n->send(internal::itemQuestion(about, question)));
+        const Json::Value answer = n->receive(3000);
+        EXPECT_EQ(answer["method"], Json::Value("held")) << answer;
+        EXPECT_EQ(answer["params"]["item"].asUInt(), about) << answer;
+        EXPECT_EQ(answer["params"]["question"].asUInt64(), question) << answer;
+        return answer["params"]["held"] == Json::Value(true);
+    };
+    EXPECT_FALSE(ask(item)) << "not yet accepted";
+    acceptAndExpectConfirmation(*n, run);
+    EXPECT_TRUE(ask(item));
+    EXPECT_FALSE(ask(item + 1));
+    EXPECT_TRUE(logComesToHold(log, "asked whether it holds work item " + std::to_string(item + 1) +
+                                        ", which it does not: told no"))
+        << log.out();
+    EXPECT_TRUE(ask(item)) << "asked again";
+    finish(*n, run);
+    EXPECT_FALSE(ask(item)) << "once ended";
+    EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }
 
 }  // namespace dispatch_server_test

@@ -26,6 +26,9 @@ std::string DispatchTimeouts::check() const {
     if (silenceTimeoutMs < 2 * reportIntervalMs) {
         return "silenceTimeoutMs must be at least two report intervals";
     }
+    if (silenceTimeoutMs > kMaxSilenceTimeoutMs) {
+        return "silenceTimeoutMs must be at most " + std::to_string(kMaxSilenceTimeoutMs) + " ms";
+    }
     return {};
 }
 

@@ -45,8 +45,9 @@ struct NetworkJobParams {
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
     // Set by the node that runs the request: whether it still holds the work item (the server
     // takes a node it finds lost off its item, closes its connection and hands the item to
-    // another node). Empty: held (a request run outside a node). Called from the job's threads
-    // (the pool's among them), before every change of a file (dispatch_client.h).
+    // another node), in the server's own word: the node asks and waits for the answer, at most
+    // the silence time. Empty: held (a request run outside a node). Called from the job's
+    // threads (the pool's among them), before every change of a file (dispatch_client.h).
     std::function<bool()> held;
 };
 

@@ -68,6 +68,7 @@ HandNode::HandNode(int port, const std::string& secret) {
     params["version"] = "";
     params["acknowledgements"] = true;
     params["confirmations"] = true;
+    params["item_checks"] = true;
     if (!client_.send(makeRequest("register", params, 1))) {
         return;
     }

@@ -74,8 +74,9 @@ class NodeThread {
 };
 
 // A node of the dispatch protocol whose every step the test makes: registration with
-// acknowledgements and confirmations, each "run" acknowledged as it is taken and handed to the
-// test once the server confirms it, results naming their item.
+// acknowledgements, confirmations and item checks, each "run" acknowledged as it is taken and
+// handed to the test once the server confirms it, results naming their item. The jobs the test
+// runs for it ask no questions (their requests have no `held`).
 class HandNode {
   public:
     // Connects and registers; ok() tells whether both went well.
