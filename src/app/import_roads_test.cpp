@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -381,6 +382,33 @@ TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
             EXPECT_NEAR(chunk->cameraAt(0)->center(0).x, source->cameraAt(0)->center(0).x, 1e-9);
         }
     }
+}
+
+// A BINGO file whose record of one camera holds a number that is no number ("8,5", which was
+// read as 8): the import takes the other record, leaves that camera unposed, and the console says
+// which field of which file it could not read.
+TEST_F(ImportRoadsTest, ImportCamerasSaysWhichNumbersOfTheFileAreNone) {
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const auto oria = [](const char* photo, const char* x) {
+        char line[256];
+        std::snprintf(line, sizeof line, "ORIA%-16s%14s%14s%11s%10s%10s%10s%-16s", photo, x,
+                      "2.000", "10.000", "0.0000", "0.0000", "0.0000", "S0");
+        return std::string(line) + "\n";
+    };
+    const std::string path =
+        scratch.write("ori.dat", oria("IMG_1.JPG", "1.000") + oria("IMG_2.JPG", "8,5"));
+    testing::LogCapture log;
+    const CameraImport run = importCameras(path, "BINGO (*.dat)");
+    EXPECT_EQ(run.boxes, std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_TRUE(run.buildPoints);
+    EXPECT_TRUE(chunk->cameraAt(0)->hasTransform(0));
+    EXPECT_FALSE(chunk->cameraAt(1)->hasTransform(0)) << "its record is left out, not put at 8";
+    EXPECT_NE(log.all().find("Warning: BINGO file " + path +
+                             ": 1 row and 1 field could not be read, the first on line 2: "
+                             "\"8,5\" is no number"),
+              std::string::npos)
+        << log.all();
 }
 
 // The question comes before the tie points go and says that they go: No keeps the cameras and

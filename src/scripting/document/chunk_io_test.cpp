@@ -320,5 +320,39 @@ assert a.transform is None and b.transform is not None, (a.transform, b.transfor
 )");
 }
 
+// An OPK list whose numbers do not all read whole is imported, True, with a RuntimeWarning
+// naming the first field that is no number; its line poses nothing ("8,5" posed the camera at 8
+// before), and a script that makes warnings errors gets one.
+TEST(ChunkImportExport, AnOpkListWithFieldsThatAreNoNumberWarns) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for label in ('a.tif', 'b.tif'):
+    camera = c.addCamera()
+    camera.label = label
+path = folder + '/poses.opk'
+with open(path, 'w') as f:
+    f.write('# Cameras (2)\na.tif\t8,5\t47.5\t300\t0\t0\t0\nb.tif\t8.5\t47.5\t300\t0\t0\t0\n')
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.importCameras(path, format='opk') is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importCameras: ' + path + ': 1 row and 1 field could not be read, the first on '
+                'line 2: "8,5" is no number'], said
+a, b = c.cameras
+assert a.transform is None and b.transform is not None, (a.transform, b.transform)
+assert a.reference.location is None, a.reference.location
+with warnings.catch_warnings():
+    warnings.simplefilter('error')
+    try:
+        c.importCameras(path, format='opk')
+        raise AssertionError('no warning')
+    except RuntimeWarning as e:
+        assert '"8,5" is no number' in str(e), e
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb
