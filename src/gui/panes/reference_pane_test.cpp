@@ -813,9 +813,9 @@ TEST_F(ReferencePaneTest, ACancelledTextImportChangesNothing) {
 }
 
 // An import whose numbers do not all read whole still imports what reads, and says in the
-// warning box how many rows and fields it could not read, naming the first: a row whose location
-// is no number is left out, one whose yaw is none keeps its location. A file that reads whole
-// says nothing.
+// warning box how many rows and fields it could not read, naming the first: a row (an XML file's
+// entry) whose location is no number is left out, one whose yaw is none keeps its location. A
+// file that reads whole says nothing.
 TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
     struct Case {
         int filter;
@@ -834,6 +834,13 @@ TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
          {"version=1", "P1\tt\t1e5x\t47.5\t300", "P2\tt\t8.5\t47.5\t300\t2\t3\tNA"},
          "Not all reference data could be read: 1 row and 2 fields could not be read, the first "
          "on line 2: \"1e5x\" is no number"},
+        {1,
+         "ref.xml",
+         {"<reference><cameras><camera label=\"P1.JPG\"><reference x=\"8,5\" y=\"47.5\" "
+          "z=\"300\"/></camera><camera label=\"P2.JPG\"><reference x=\"8.5\" y=\"47.5\" "
+          "z=\"300\" yaw=\"NA\" pitch=\"2\" roll=\"3\"/></camera></cameras></reference>"},
+         "Not all reference data could be read: 1 entry and 2 values could not be read, the first "
+         "at camera \"P1.JPG\", attribute \"x\": \"8,5\" is no number"},
         {0, "good.txt", {"P1.JPG\t9\t47.5\t300\t1\t2\t3", "P2.JPG\t8.5\t47.5\t300\t1\t2\t3"}, ""},
     };
     QTemporaryDir dir;

@@ -26,6 +26,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/reference_xml.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
@@ -411,7 +412,7 @@ bool readReference(const std::string& f, const char* path, const char* columns,
                    UnreadableNumbers& unreadable) {
     bool ok = false;
     if (f == "xml") {
-        ok = importReferenceXml(std::string(path), chunk);
+        ok = importReferenceXml(std::string(path), chunk, unreadable);
     } else if (f == "tel") {
         ok = importReferenceTel(std::string(path), chunk, unreadable);
     } else if (f == "mavinci") {
