@@ -552,6 +552,43 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     EXPECT_TRUE(window->documentModified());
 }
 
+// A marker file whose marker location holds a number that is no number ("nan", which read as 0):
+// the markers come in, that one without a reference, and the console says which value of which
+// file it could not read.
+TEST_F(ImportRoadsTest, ImportMarkersSaysWhichNumbersOfTheFileAreNone) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 0);
+    for (const char* label : {"GCP 1", "GCP 2"}) {
+        const auto marker = source->addMarker();
+        marker->setLabel(label);
+        MarkerReference r;
+        r.location = {label[4] == '1' ? 1011.5 : 1021.5, 2.5, 3.5};
+        r.hasLocation = true;
+        marker->setReference(r);
+    }
+    std::ostringstream text;
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(text, source.get()));
+    std::string file = text.str();
+    const std::size_t at = file.find("z=\"3.5\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string path = scratch.write("markers.xml", file.replace(at, 7, "z=\"nan\""));
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+
+    testing::LogCapture log;
+    files->answers = {{QString::fromStdString(path)}};
+    importEntry("Import Markers...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(chunk->markerCount(), 2u);
+    EXPECT_FALSE(chunk->markerAt(0)->reference().hasLocation) << "not put at a height of 0";
+    EXPECT_EQ(chunk->markerAt(1)->reference().location.x, 1021.5);
+    EXPECT_NE(log.all().find("Warning: marker file " + path +
+                             ": 1 entry and 1 value could not be read, the first at marker "
+                             "\"GCP 1\", attribute \"z\": \"nan\" is no number"),
+              std::string::npos)
+        << log.all();
+}
+
 // Shapes made by ogr2ogr: a Shapefile that names its system comes in without a question; KML
 // into a frame holding shapes asks to replace them (No adds, Yes replaces); a Shapefile without
 // its ".prj" asks its system in the projection dialog (Cancel imports nothing). The dialog opens

@@ -244,6 +244,16 @@ void UnreadableNumbers::add(const std::string& place, const std::string& text) {
     add(0, text);
 }
 
+void UnreadableNumbers::merge(const UnreadableNumbers& other) {
+    if (fields == 0) {
+        firstLine = other.firstLine;
+        firstPlace = other.firstPlace;
+        firstText = other.firstText;
+    }
+    rows += other.rows;
+    fields += other.fields;
+}
+
 std::string UnreadableNumbers::message() const {
     if (fields == 0) {
         return {};

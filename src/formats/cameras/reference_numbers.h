@@ -73,6 +73,8 @@ struct UnreadableNumbers {
     // Counts one field of `line` (or at `place`) that is no number (the first one met is kept).
     void add(std::int64_t line, const std::string& text);
     void add(const std::string& place, const std::string& text);
+    // Adds the counts of `other`, its first the first when this holds none.
+    void merge(const UnreadableNumbers& other);
     bool empty() const { return fields == 0; }
     // What the import says: "1 row and 3 fields could not be read, the first on line 4: \"8,5\" is
     // no number", or for an XML file "1 entry and 1 value could not be read, the first at camera

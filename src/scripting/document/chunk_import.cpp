@@ -290,7 +290,8 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":return: Success of operation. A number is read only when the whole field reads as"
              " one: an OPK, BINGO or VisionMap line with a field that is no number is left out"
              " (an OPK line whose angles are none leaves its centre as the camera's reference),"
-             " and a RuntimeWarning says how many rows and fields could not be read, naming the"
+             " an XML file's camera reference whose location is none is not taken, and a"
+             " RuntimeWarning says how many rows and fields could not be read, naming the"
              " first.\n"
              ":rtype: bool"},
         };

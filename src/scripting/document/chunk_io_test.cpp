@@ -354,5 +354,36 @@ with warnings.catch_warnings():
 )");
 }
 
+// A camera file whose camera reference does not read whole is imported, True, with a
+// RuntimeWarning naming the value; the camera keeps its own reference ("12abc" made it 12).
+TEST(ChunkImportExport, ACameraFileWithReferenceValuesThatAreNoNumberWarns) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("path = '" + (dir / "cameras.xml") + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+s.width, s.height = 100, 80
+camera = c.addCamera()
+camera.label = 'a.tif'
+camera.sensor = s
+camera.transform = Orbisculp.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+camera.reference.location = Orbisculp.Vector([1011.5, 2.5, 3.5])
+assert c.exportCameras(path) is True
+text = open(path).read()
+assert text.count('x="1011.5"') == 1, text
+open(path, 'w').write(text.replace('x="1011.5"', 'x="12abc"'))
+camera.reference.location = Orbisculp.Vector([9, 9, 9])
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.importCameras(path, format='xml') is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importCameras: ' + path + ': 1 entry and 1 value could not be read, the first '
+                'at camera "a.tif", attribute "x": "12abc" is no number'], said
+assert list(camera.reference.location) == [9, 9, 9], camera.reference.location
+assert camera.transform is not None
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb

@@ -328,6 +328,36 @@ refused(lambda: c.saveReference('x', 'csv', items='points'),
 )");
 }
 
+// A marker file whose reference numbers do not all read whole is imported, True, with a
+// RuntimeWarning naming the first value that is no number: the marker comes without a reference
+// ("8,5" put it at 8 before), the others with theirs.
+TEST(ChunkReference, ImportMarkersWarnsOfValuesThatAreNoNumber) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("path = '" + (dir / "markers.xml") + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for label, x in (('M1', 1011.5), ('M2', 1021.5)):
+    m = c.addMarker()
+    m.label = label
+    m.reference.location = Orbisculp.Vector([x, 2.5, 3.5])
+assert c.exportMarkers(path) is True
+text = open(path).read()
+assert text.count('x="1011.5"') == 1, text
+open(path, 'w').write(text.replace('x="1011.5"', 'x="8,5"'))
+other = d.addChunk()
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert other.importMarkers(path) is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importMarkers: ' + path + ': 1 entry and 1 value could not be read, the first '
+                'at marker "M1", attribute "x": "8,5" is no number'], said
+m1, m2 = other.markers
+assert m1.reference.location is None, m1.reference.location
+assert list(m2.reference.location) == [1021.5, 2.5, 3.5], m2.reference.location
+)");
+}
+
 // A flight log loaded into a chunk without cameras is read: True, and the chunk in WGS 84, the
 // system of its longitudes and latitudes, with no failure line; one without a usable line (a
 // Bramor line of 11 fields, one short) is False and leaves the chunk local.

@@ -240,6 +240,7 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform*
             CameraXmlReader reader;
             const bool read = reader.importCameras(in, &chunk);
             reason = reader.message();
+            unreadable = reader.unreadable();
             return read;
         }
         case kFormatBundler:

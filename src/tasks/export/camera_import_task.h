@@ -105,10 +105,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     std::string path;                    // "path": chunk file-name template of the camera file
     std::int32_t format = 0;             // "format": 0 to 6 as above
     std::vector<std::string> gridPaths;  // "distortion_grids": Z/I grid files (BINGO only)
-    // Output of the last run: the fields of an OPK, BINGO or VisionMap file that were no number
-    // (reference_numbers.h; what that leaves out is said above), also logged as a warning
-    // ("Warning: OPK file <path>: 1 row and 1 field could not be read, ..."); empty for the other
-    // formats.
+    // Output of the last run: the fields of an OPK, BINGO or VisionMap file, or the cameras'
+    // reference values of an XML file, that were no number (reference_numbers.h; what that leaves
+    // out is said above and in camera_xml.h), also logged as a warning ("Warning: OPK file
+    // <path>: 1 row and 1 field could not be read, ..."); empty for the other formats.
     UnreadableNumbers unreadable;
 
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -149,7 +149,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
     // refused the file, with the reader's reason in `reason`.
     // `frame`: the exchange frame the Bundler, BAL and RZML files are read in (null: chunk
-    // coordinates). `unreadable`: where a VisionMap report's fields that are no number go.
+    // coordinates). `unreadable`: where a VisionMap report's or XML file's numbers that are no
+    // number go.
     [[nodiscard]] bool readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
                                        std::istream& in, std::string& reason,
                                        UnreadableNumbers& unreadable) const;
