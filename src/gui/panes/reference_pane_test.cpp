@@ -389,6 +389,40 @@ TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
     EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
+// A coordinate typed into the cell is read whole, as an imported field is: a decimal comma, with
+// or without three digits after it (which a thousands separator took for 47500), a tail of
+// letters or hexadecimal leave the reference as it was; a number with blanks around it and a
+// quotient are taken.
+TEST_F(ReferencePaneTest, ATypedCoordinateIsReadWhole) {
+    struct Case {
+        const char* typed;
+        double y;  // the latitude after the edit (2: unchanged)
+    };
+    const Case cases[] = {{"47,5", 2},    {"47,500", 2},     {"47.5abc", 2}, {"0x10", 2},
+                          {"nan", 2},     {"1e999", 2},      {"1e5x", 2},    {" 47.5 ", 47.5},
+                          {"95/2", 47.5}, {"-4.75e1", -47.5}};
+    auto camera = addCamera("a", located(1, 2, 3));
+    testing::drainEvents();
+    QTreeView* view = pane->camerasView();
+    pane->activateWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        camera->setReference(located(1, 2, 3));
+        testing::drainEvents();
+        const int row = rowOf(pane->camerasModel(), camera->key);
+        view->setFocus();
+        view->setCurrentIndex(pane->camerasModel()->index(row, Cameras::kY));
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "the edit key opens a line edit";
+        editor->selectAll();
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        testing::drainEvents();
+        EXPECT_EQ(camera->reference().location, (vector3<double>{1, c.y, 3}));
+    }
+}
+
 TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
     auto camera = addCamera("a", located(1, 2, 3));
     testing::drainEvents();
