@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -383,6 +384,33 @@ TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
     }
 }
 
+// A BINGO file whose record of one camera holds a number that is no number ("8,5", which was
+// read as 8): the import takes the other record, leaves that camera unposed, and the console says
+// which field of which file it could not read.
+TEST_F(ImportRoadsTest, ImportCamerasSaysWhichNumbersOfTheFileAreNone) {
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const auto oria = [](const char* photo, const char* x) {
+        char line[256];
+        std::snprintf(line, sizeof line, "ORIA%-16s%14s%14s%11s%10s%10s%10s%-16s", photo, x,
+                      "2.000", "10.000", "0.0000", "0.0000", "0.0000", "S0");
+        return std::string(line) + "\n";
+    };
+    const std::string path =
+        scratch.write("ori.dat", oria("IMG_1.JPG", "1.000") + oria("IMG_2.JPG", "8,5"));
+    testing::LogCapture log;
+    const CameraImport run = importCameras(path, "BINGO (*.dat)");
+    EXPECT_EQ(run.boxes, std::vector<std::string>{kTiePointsQuestion});
+    EXPECT_TRUE(run.buildPoints);
+    EXPECT_TRUE(chunk->cameraAt(0)->hasTransform(0));
+    EXPECT_FALSE(chunk->cameraAt(1)->hasTransform(0)) << "its record is left out, not put at 8";
+    EXPECT_NE(log.all().find("Warning: BINGO file " + path +
+                             ": 1 row and 1 field could not be read, the first on line 2: "
+                             "\"8,5\" is no number"),
+              std::string::npos)
+        << log.all();
+}
+
 // The question comes before the tie points go and says that they go: No keeps the cameras and
 // every tie point; Yes imports, and the tie points, whose cameras lost their old poses, are
 // disabled as it said.
@@ -522,6 +550,43 @@ TEST_F(ImportRoadsTest, ImportMarkersTakesOurExportAndRefusesWhatHoldsNone) {
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"GCP 1", "GCP 2"}));
     EXPECT_TRUE(window->documentModified());
+}
+
+// A marker file whose marker location holds a number that is no number ("nan", which read as 0):
+// the markers come in, that one without a reference, and the console says which value of which
+// file it could not read.
+TEST_F(ImportRoadsTest, ImportMarkersSaysWhichNumbersOfTheFileAreNone) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 0);
+    for (const char* label : {"GCP 1", "GCP 2"}) {
+        const auto marker = source->addMarker();
+        marker->setLabel(label);
+        MarkerReference r;
+        r.location = {label[4] == '1' ? 1011.5 : 1021.5, 2.5, 3.5};
+        r.hasLocation = true;
+        marker->setReference(r);
+    }
+    std::ostringstream text;
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(text, source.get()));
+    std::string file = text.str();
+    const std::size_t at = file.find("z=\"3.5\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string path = scratch.write("markers.xml", file.replace(at, 7, "z=\"nan\""));
+    labelledChunk(document()->addChunk(), 0);
+    const std::shared_ptr<Chunk> chunk = settled();
+
+    testing::LogCapture log;
+    files->answers = {{QString::fromStdString(path)}};
+    importEntry("Import Markers...");
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(chunk->markerCount(), 2u);
+    EXPECT_FALSE(chunk->markerAt(0)->reference().hasLocation) << "not put at a height of 0";
+    EXPECT_EQ(chunk->markerAt(1)->reference().location.x, 1021.5);
+    EXPECT_NE(log.all().find("Warning: marker file " + path +
+                             ": 1 entry and 1 value could not be read, the first at marker "
+                             "\"GCP 1\", attribute \"z\": \"nan\" is no number"),
+              std::string::npos)
+        << log.all();
 }
 
 // Shapes made by ogr2ogr: a Shapefile that names its system comes in without a question; KML

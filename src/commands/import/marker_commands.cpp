@@ -6,6 +6,7 @@
 #include "commands/import/internal/command_support.h"
 #include "document/model/chunk.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8.h"
 
@@ -43,6 +44,7 @@ bool CommandImportMarkers::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
                                    path + " (" + reason + ")");
         return false;
     }
+    logUnreadableNumbers("marker file " + path, reader.unreadable());
     return true;
 }
 

@@ -28,6 +28,16 @@
 // skipped, as the import could not carry them over anyway, so neither many frame elements nor
 // a frame index of 4000000000 can exhaust memory.
 //
+// Numbers: the reference numbers (a camera's or marker's location, rotation and accuracies, a
+// scale bar's distance and accuracy, a ground control record's) are read whole
+// (reference_numbers.h): "8,5", "12abc", "nan" are no numbers. A reference whose location (a
+// scale bar's distance) holds one is not taken (the camera or marker itself is: a camera import
+// leaves the chunk camera's reference as it was, a marker import brings the marker without one);
+// a rotation or accuracy that holds one is left unset and the location stands. An absent or blank
+// attribute reads as before (0). The readers count these values (unreadable()) and do not log
+// them: their callers say them, once, naming the file. Calibrations, poses and projections are
+// read as before.
+//
 // Threads: a writer or reader value serves one export or import on one thread; the document
 // entities lock themselves per access. Nothing here starts a thread.
 // Fails: by result (false); readers then say why in message(). Nothing throws on a malformed
@@ -38,12 +48,14 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "camera/calibration.h"
 #include "crs/coordinate_system.h"
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/matrix.h"
 #include "foundation/xml_document.h"
 
@@ -159,6 +171,10 @@ class CameraXmlReader {
 
     // Why the last call returned false (a sentence for the user); empty after success.
     const std::string& message() const { return message_; }
+    // The reference numbers of the last import's kind (the cameras' references for
+    // importCameras; the markers' and scale bars' for importMarkers) that were no number: see
+    // Numbers above. Empty after a file that reads whole.
+    const UnreadableNumbers& unreadable() const { return unreadable_; }
 
     // The XML limits of the next read: kCameraFileLimits unless set; importMarkers(path) sets
     // kMarkerFileLimits.
@@ -258,6 +274,14 @@ class CameraXmlReader {
     std::map<int, std::shared_ptr<ScalebarBase>> scalebarIds_;
     std::size_t frameLimit_ = 1;
     std::string message_;
+    // The reference numbers that were no number: of the cameras, of the markers and scale bars,
+    // and what the last import reports.
+    UnreadableNumbers cameraNumbers_;
+    UnreadableNumbers markerNumbers_;
+    UnreadableNumbers unreadable_;
+    // The cameras (keys in the file's chunk) whose reference was not taken, so that an import
+    // leaves the chunk camera's as it was.
+    std::set<std::uint32_t> unreadReferences_;
     // How the messages name the file being read: "camera" ("The camera file cannot be read"),
     // "marker" while importMarkers reads one.
     std::string fileKind_ = "camera";

@@ -199,6 +199,7 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
     if (!file) {
         return false;
     }
+    unreadable_ = cameraNumbers_;
     // Match first: an import that matches nothing must change nothing.
     const auto matchMap = cameraMatchMap(*chunk);
     std::vector<std::pair<std::shared_ptr<CameraBase>, std::shared_ptr<CameraBase>>> matches;
@@ -261,7 +262,10 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
             camera->resetTransform();
         }
         camera->setEnabled(fileCamera->enabled());
-        camera->setReference(fileCamera->reference());
+        // A reference whose location was no number is not the file's: the camera keeps its own.
+        if (unreadReferences_.count(fileCamera->key) == 0) {
+            camera->setReference(fileCamera->reference());
+        }
     }
 
     // Sensors whose last camera moved to a new sensor in this import; sensors that were unused
@@ -305,6 +309,7 @@ bool CameraXmlReader::importMarkers(std::istream& in, Chunk* chunk) {
     if (!file) {
         return false;
     }
+    unreadable_ = markerNumbers_;
     if (file->markerCount() == 0) {
         return fail("The marker file holds no markers");
     }

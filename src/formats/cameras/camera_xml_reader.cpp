@@ -68,6 +68,11 @@ bool CameraXmlReader::fail(const std::string& why) {
 
 bool CameraXmlReader::readRoot(std::istream& in, Chunk* chunk) {
     message_.clear();
+    cameraNumbers_ = UnreadableNumbers();
+    cameraNumbers_.words = UnreadableNumbers::Words::Entries;
+    markerNumbers_ = cameraNumbers_;
+    unreadable_ = cameraNumbers_;
+    unreadReferences_.clear();
     if (chunk == nullptr) {
         return fail("No chunk to read the cameras into");
     }

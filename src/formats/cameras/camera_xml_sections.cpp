@@ -14,6 +14,8 @@
 #include "document/photos/camera_metadata.h"
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/internal/camera_xml_names.h"
+#include "formats/cameras/internal/reference_attributes.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
@@ -28,6 +30,29 @@ using internal::ExchangeElements;
 bool knownTypeWord(const std::string& word, Calibration::Type& type) {
     type = internal::cameraTypeFromWord(word);
     return internal::cameraTypeWord(type) == word;
+}
+
+// A scale bar's reference: the distance "d" and "accuracy", each read whole and counted in
+// `unreadable` when it is no number; a distance that is none leaves the whole reference unset
+// (counted as an entry left out), an accuracy that is none that part.
+ScalebarReference readScalebarReference(const XMLDocument::Node& node, const std::string& place,
+                                        UnreadableNumbers& unreadable) {
+    ScalebarReference reference;
+    double distance = 0;
+    double accuracy = 0;
+    const FieldReading d = internal::readNumberAttribute(node, "d", place, unreadable, distance);
+    const FieldReading a =
+        internal::readNumberAttribute(node, "accuracy", place, unreadable, accuracy);
+    reference.enabled = ExchangeElements::boolAttribute(node, "enabled", true);
+    if (d == FieldReading::NotANumber) {
+        ++unreadable.rows;
+        return reference;
+    }
+    reference.hasDistance = node.hasAttribute("d");
+    reference.distance = distance;
+    reference.hasAccuracy = node.hasAttribute("accuracy") && a != FieldReading::NotANumber;
+    reference.accuracy = reference.hasAccuracy ? accuracy : 0;
+    return reference;
 }
 
 // The text of a double in the stream's default notation (6 significant digits), as sensor
@@ -240,14 +265,21 @@ bool CameraXmlReader::readCamera(const Node& element, Chunk& chunk,
                 camera->setTransform(m);
             }
         } else if (child->name == "reference") {
+            internal::ReferenceNumbers n;
+            if (!internal::readReferenceNumbers(*child, "camera \"" + label + "\"", cameraNumbers_,
+                                                n)) {
+                unreadReferences_.insert(camera->key);  // a location that is no number
+                continue;
+            }
             CameraReference reference;
-            const auto present = ExchangeElements::readReferenceAttributes(
-                *child, reference.location, reference.rotation, reference.accuracy,
-                reference.accuracy_ypr);
-            reference.hasLocation = present.location;
-            reference.hasRotation = present.rotation;
-            reference.hasAccuracy = present.locationAccuracy;
-            reference.hasAccuracyYpr = present.rotationAccuracy;
+            reference.location = n.location;
+            reference.rotation = n.rotation;
+            reference.accuracy = n.locationAccuracy;
+            reference.accuracy_ypr = n.rotationAccuracy;
+            reference.hasLocation = n.hasLocation;
+            reference.hasRotation = n.hasRotation;
+            reference.hasAccuracy = n.hasLocationAccuracy;
+            reference.hasAccuracyYpr = n.hasRotationAccuracy;
             reference.enabled = ExchangeElements::boolAttribute(*child, "enabled", true);
             camera->setReference(reference);
         } else if (child->name == "meta") {
@@ -401,13 +433,16 @@ bool CameraXmlReader::readMarker(const Node& element, Chunk& chunk) {
             ExchangeElements::readMeta(*child, *meta);
             marker->setMeta(meta);
         } else if (child->name == "reference") {
+            internal::ReferenceNumbers n;
+            if (!internal::readReferenceNumbers(*child, "marker \"" + marker->label() + "\"",
+                                                markerNumbers_, n)) {
+                continue;  // a location that is no number: the marker without a reference
+            }
             MarkerReference reference;
-            vector3<double> rotation;
-            vector3<double> rotationAccuracy;
-            const auto present = ExchangeElements::readReferenceAttributes(
-                *child, reference.location, rotation, reference.accuracy, rotationAccuracy);
-            reference.hasLocation = present.location;
-            reference.hasAccuracy = present.locationAccuracy;
+            reference.location = n.location;
+            reference.accuracy = n.locationAccuracy;
+            reference.hasLocation = n.hasLocation;
+            reference.hasAccuracy = n.hasLocationAccuracy;
             reference.enabled = ExchangeElements::boolAttribute(*child, "enabled", true);
             marker->setReference(reference);
         }
@@ -529,15 +564,7 @@ bool CameraXmlReader::readScalebar(const Node& element, Chunk& chunk) {
         } else if (child->name == "meta") {
             ExchangeElements::readMeta(*child, *meta);
         } else if (child->name == "reference") {
-            if (child->hasAttribute("d")) {
-                reference.distance = ExchangeElements::doubleAttribute(*child, "d", 0);
-                reference.hasDistance = true;
-            }
-            if (child->hasAttribute("accuracy")) {
-                reference.accuracy = ExchangeElements::doubleAttribute(*child, "accuracy", 0);
-                reference.hasAccuracy = true;
-            }
-            reference.enabled = ExchangeElements::boolAttribute(*child, "enabled", true);
+            reference = readScalebarReference(*child, "scalebar \"" + label + "\"", markerNumbers_);
         }
     }
     std::shared_ptr<ScalebarBase> scalebar;
@@ -578,35 +605,55 @@ void CameraXmlReader::readSettings(const Node& element, Chunk& chunk) {
             const int markerId = ExchangeElements::intAttribute(*child, "marker_id", -1);
             const int scalebarId = ExchangeElements::intAttribute(*child, "scalebar_id", -1);
             const bool enabled = ExchangeElements::boolAttribute(*child, "enabled", true);
-            vector3<double> location;
-            vector3<double> rotation;
-            vector3<double> unusedAccuracy;
-            vector3<double> unusedRotationAccuracy;
-            const auto present = ExchangeElements::readReferenceAttributes(
-                *child, location, rotation, unusedAccuracy, unusedRotationAccuracy);
-            if (const auto camera = cameraIds_.find(cameraId);
-                cameraId >= 0 && camera != cameraIds_.end()) {
-                CameraReference reference;
-                reference.location = present.location ? location : vector3<double>();
-                reference.hasLocation = present.location;
-                reference.rotation = present.rotation ? rotation : vector3<double>();
-                reference.hasRotation = present.rotation;
-                reference.enabled = enabled;
-                camera->second->setReference(reference);
+            const auto camera = cameraIds_.find(cameraId);
+            const auto marker = markerIds_.find(markerId);
+            const auto scalebar = scalebarIds_.find(scalebarId);
+            const bool forCamera = cameraId >= 0 && camera != cameraIds_.end();
+            const bool forMarker = markerId >= 0 && marker != markerIds_.end();
+            const bool forScalebar = scalebarId >= 0 && scalebar != scalebarIds_.end();
+            // The record's numbers are counted with the kind of each object it names.
+            UnreadableNumbers numbers;
+            numbers.words = UnreadableNumbers::Words::Entries;
+            const std::string place =
+                "ground control record" + (forCamera   ? " of camera id " + toString(cameraId)
+                                           : forMarker ? " of marker id " + toString(markerId)
+                                                       : std::string());
+            internal::ReferenceNumbers n;
+            const bool located = internal::readReferenceNumbers(*child, place, numbers, n);
+            if (forCamera) {
+                cameraNumbers_.merge(numbers);
+                if (!located) {
+                    unreadReferences_.insert(camera->second->key);
+                } else {
+                    CameraReference reference;
+                    reference.location = n.location;
+                    reference.hasLocation = n.hasLocation;
+                    reference.rotation = n.rotation;
+                    reference.hasRotation = n.hasRotation;
+                    reference.enabled = enabled;
+                    camera->second->setReference(reference);
+                }
             }
-            if (const auto marker = markerIds_.find(markerId);
-                markerId >= 0 && marker != markerIds_.end()) {
+            if (forMarker || forScalebar) {
+                markerNumbers_.merge(numbers);
+            }
+            if (forMarker && located) {
                 MarkerReference reference;
-                reference.location = present.location ? location : vector3<double>();
-                reference.hasLocation = present.location;
+                reference.location = n.location;
+                reference.hasLocation = n.hasLocation;
                 reference.enabled = enabled;
                 marker->second->setReference(reference);
             }
-            if (const auto scalebar = scalebarIds_.find(scalebarId);
-                scalebarId >= 0 && scalebar != scalebarIds_.end()) {
+            if (forScalebar) {
                 ScalebarReference reference;
-                reference.hasDistance = child->hasAttribute("d");
-                reference.distance = ExchangeElements::doubleAttribute(*child, "d", 0);
+                double distance = 0;
+                if (internal::readNumberAttribute(*child, "d", place, markerNumbers_, distance) ==
+                    FieldReading::NotANumber) {
+                    ++markerNumbers_.rows;  // the record's distance is none: no distance
+                } else {
+                    reference.hasDistance = child->hasAttribute("d");
+                    reference.distance = distance;
+                }
                 reference.enabled = enabled;
                 scalebar->second->setReference(reference);
             }

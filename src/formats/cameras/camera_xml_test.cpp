@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -15,6 +17,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/testing/exchange_chunk.h"
+#include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -453,6 +456,175 @@ TEST(CameraXmlImport, MarkersReplaceTheChunksAndLandOnMatchedCameras) {
     EXPECT_EQ(userMarker->projectionMap().size(), 3U);
     EXPECT_EQ(userMarker->projectionByKey(user->cameraAt(3)->key, 0),
               fileMarker->projectionByKey(chunk->cameraAt(3)->key, 0));
+}
+
+// The texts a reference number may hold (testing/reference_numbers.h), and a blank one, which
+// reads as 0 as an attribute without a number always did.
+std::vector<testing::ReferenceNumberText> attributeTexts() {
+    std::vector<testing::ReferenceNumberText> texts = testing::referenceNumberTexts();
+    texts.push_back({"", true, 0});
+    return texts;
+}
+
+// `text` with its one `from` replaced by `to`.
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Two cameras of one sensor with poses and references, two markers with references and a scale
+// bar between them.
+std::shared_ptr<Chunk> referencedChunk() {
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    const auto sensor = chunk->addSensor();
+    sensor->setSize(100, 80, 0);
+    const double locations[2][3] = {{1011.5, 1012.5, 1013.5}, {1031.5, 1032.5, 1033.5}};
+    for (int i = 0; i < 2; ++i) {
+        const auto camera = chunk->addCamera();
+        camera->setLabel(i == 0 ? "a.jpg" : "b.jpg");
+        camera->setSensor(sensor);
+        camera->setTransform(Matrix4x4::identity());
+        CameraReference r;
+        r.location = {locations[i][0], locations[i][1], locations[i][2]};
+        r.rotation = {1041.5 + i * 10, 2, 3};
+        r.accuracy = {0.625 + i, 0.625 + i, 0.625 + i};
+        r.hasLocation = r.hasRotation = r.hasAccuracy = true;
+        camera->setReference(r);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto marker = chunk->addMarker();
+        marker->setLabel(i == 0 ? "M1" : "M2");
+        MarkerReference r;
+        r.location = {1051.5 + 10 * i, 1052.5 + 10 * i, 1053.5 + 10 * i};
+        r.hasLocation = true;
+        marker->setReference(r);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto bar = chunk->addMarkerScalebar(chunk->markerAt(i), chunk->markerAt(1 - i));
+        bar->setLabel(i == 0 ? "S1" : "S2");
+        ScalebarReference r;
+        r.distance = 1071.5 + 10 * i;
+        r.accuracy = 0.0625 + i;
+        r.hasDistance = r.hasAccuracy = true;
+        bar->setReference(r);
+    }
+    return chunk;
+}
+
+// The reference numbers of a camera file are read whole: a camera whose reference location is
+// no number keeps its own reference, one whose yaw or accuracy is none has that part unset, the
+// location standing; a marker's location that is none brings the marker without a reference, a
+// scale bar's distance so too, its accuracy that part. Calibrations and poses are untouched.
+TEST(CameraXmlImport, ReferenceNumbersAreReadWhole) {
+    const auto chunk = referencedChunk();
+    std::ostringstream cameraText;
+    ASSERT_TRUE(CameraXmlWriter().exportCameras(cameraText, chunk.get()));
+    std::ostringstream markerText;
+    ASSERT_TRUE(CameraXmlWriter().exportMarkers(markerText, chunk.get()));
+    for (const auto& number : attributeTexts()) {
+        SCOPED_TRACE(std::string("\"") + number.text + "\"");
+        const std::string t = std::string("\"") + number.text + "\"";
+        std::string cameras = replacedOnce(cameraText.str(), "x=\"1011.5\"", "x=" + t);
+        cameras = replacedOnce(cameras, "yaw=\"1051.5\"", "yaw=" + t);
+        cameras = replacedOnce(cameras, "sxyz=\"1.625\"", "sxyz=" + t);
+        auto user = chunk->copy();
+        CameraReference own;
+        own.location = {9, 9, 9};
+        own.hasLocation = true;
+        user->cameraAt(0)->setReference(own);
+        CameraXmlReader reader;
+        std::istringstream in(cameras);
+        ASSERT_TRUE(reader.importCameras(in, user.get())) << reader.message();
+        const CameraReference a = user->cameraAt(0)->reference();
+        const CameraReference b = user->cameraAt(1)->reference();
+        EXPECT_EQ(b.location, (vector3<double>{1031.5, 1032.5, 1033.5}));
+        EXPECT_TRUE(user->cameraAt(0)->hasTransform(0)) << "the pose is the file's";
+
+        std::string markers = replacedOnce(markerText.str(), "y=\"1052.5\"", "y=" + t);
+        markers = replacedOnce(markers, "d=\"1071.5\"", "d=" + t);
+        markers = replacedOnce(markers, "accuracy=\"1.0625\"", "accuracy=" + t);
+        auto bars = chunk->copy();
+        CameraXmlReader markerReader;
+        std::istringstream markerIn(markers);
+        ASSERT_TRUE(markerReader.importMarkers(markerIn, bars.get())) << markerReader.message();
+        ASSERT_EQ(bars->markerCount(), 2u);
+        ASSERT_EQ(bars->scalebarCount(), 2u);
+        const MarkerReference m1 = bars->markerAt(0)->reference();
+        const ScalebarReference s1 = bars->scalebarAt(0)->reference();
+        const ScalebarReference s2 = bars->scalebarAt(1)->reference();
+        EXPECT_EQ(bars->markerAt(1)->reference().location.x, 1061.5);
+        EXPECT_EQ(s2.distance, 1081.5) << "the distance stands";
+        if (number.number) {
+            EXPECT_TRUE(reader.unreadable().empty()) << reader.unreadable().message();
+            EXPECT_TRUE(markerReader.unreadable().empty()) << markerReader.unreadable().message();
+            EXPECT_EQ(a.location.x, number.value);
+            EXPECT_EQ(b.rotation.x, number.value);
+            EXPECT_EQ(b.accuracy.x, number.value);
+            EXPECT_EQ(m1.location.y, number.value);
+            EXPECT_EQ(s1.distance, number.value);
+            EXPECT_EQ(s2.accuracy, number.value);
+            continue;
+        }
+        EXPECT_EQ(a, own) << "a location that is no number: the camera keeps its own";
+        EXPECT_FALSE(b.hasRotation);
+        EXPECT_FALSE(b.hasAccuracy);
+        EXPECT_EQ(reader.unreadable().rows, 1u);
+        EXPECT_EQ(reader.unreadable().fields, 3u);
+        EXPECT_EQ(reader.unreadable().message(),
+                  "1 entry and 3 values could not be read, the first at camera \"a.jpg\", "
+                  "attribute \"x\": " +
+                      t + " is no number");
+        EXPECT_FALSE(m1.hasLocation) << "the marker comes without a reference";
+        EXPECT_EQ(bars->markerAt(0)->label(), "M1");
+        EXPECT_FALSE(s1.hasDistance);
+        EXPECT_TRUE(s2.hasDistance);
+        EXPECT_FALSE(s2.hasAccuracy);
+        EXPECT_EQ(markerReader.unreadable().rows, 2u);
+        EXPECT_EQ(markerReader.unreadable().fields, 3u);
+        EXPECT_EQ(markerReader.unreadable().firstPlace, "marker \"M1\", attribute \"y\"");
+    }
+}
+
+// The old layout's ground control records so too: a record whose location is no number leaves
+// the camera's reference as it was, one whose yaw is none has no rotation.
+TEST(CameraXmlImport, GroundControlRecordNumbersAreReadWhole) {
+    const auto chunk = referencedChunk();
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.setVersion("1.0.0"));
+    std::ostringstream text;
+    ASSERT_TRUE(writer.exportCameras(text, chunk.get()));
+    for (const auto& number : attributeTexts()) {
+        SCOPED_TRACE(std::string("\"") + number.text + "\"");
+        const std::string t = std::string("\"") + number.text + "\"";
+        std::string file = replacedOnce(text.str(), "x=\"1011.5\"", "x=" + t);
+        file = replacedOnce(file, "yaw=\"1051.5\"", "yaw=" + t);
+        auto user = chunk->copy();
+        CameraReference own;
+        own.location = {9, 9, 9};
+        own.hasLocation = true;
+        user->cameraAt(0)->setReference(own);
+        CameraXmlReader reader;
+        std::istringstream in(file);
+        ASSERT_TRUE(reader.importCameras(in, user.get())) << reader.message();
+        const CameraReference a = user->cameraAt(0)->reference();
+        const CameraReference b = user->cameraAt(1)->reference();
+        EXPECT_EQ(b.location, (vector3<double>{1031.5, 1032.5, 1033.5}));
+        EXPECT_EQ(a.hasLocation, true);
+        EXPECT_EQ(b.hasRotation, number.number);
+        if (number.number) {
+            EXPECT_EQ(a.location.x, number.value);
+            EXPECT_TRUE(reader.unreadable().empty()) << reader.unreadable().message();
+        } else {
+            EXPECT_EQ(a, own);
+            EXPECT_EQ(reader.unreadable().message(),
+                      "1 entry and 2 values could not be read, the first at ground control "
+                      "record of camera id 0, attribute \"x\": " +
+                          t + " is no number");
+        }
+    }
 }
 
 // The chunk's markers and scale bars, each with its key, label, reference and ends.

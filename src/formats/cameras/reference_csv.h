@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 #include "foundation/vector.h"
@@ -82,31 +83,6 @@ struct ReferenceRecord {
     bool enabled = false;
     bool operator==(const ReferenceRecord&) const = default;
 };
-
-// The fields of a reference text that an import could not read as numbers. A field is a number
-// only when the whole field, blanks around it aside, reads as one (a decimal number of the
-// classic locale, a quotient a/b, and for coordinates the hemisphere and degree, minute and
-// second forms of parseDmsAngle): "8,5" (a decimal comma where the point is the separator),
-// "12abc", "1e5x", "0x10", "NA", "nan", "inf", "1/0" and "1e999" are none. A row whose location
-// holds one is left out; a rotation or accuracy that holds one is left unset, as an empty field
-// leaves it, and the location stands.
-struct UnreadableNumbers {
-    std::size_t rows = 0;        // rows left out: a location (or pose) that is no number
-    std::size_t fields = 0;      // fields that are no number, those of the rows left out included
-    std::int64_t firstLine = 0;  // the line of the first such field, counted from 1
-    std::string firstText;       // and its text as written (at most 64 bytes kept)
-
-    // Counts one field of `line` that is no number (the first one met is kept).
-    void add(std::int64_t line, const std::string& text);
-    bool empty() const { return fields == 0; }
-    // What the import says: "1 row and 3 fields could not be read, the first on line 4: \"8,5\" is
-    // no number"; "" when empty.
-    std::string message() const;
-};
-
-// Logs the count as a warning ("Warning: <what>: <message>", `what` naming the import, such as
-// "reference import"); nothing when empty.
-void logUnreadableNumbers(const std::string& what, const UnreadableNumbers& unreadable);
 
 struct ReferenceImportOptions {
     // Its first character separates fields; empty makes the import fail.

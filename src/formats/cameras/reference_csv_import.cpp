@@ -14,9 +14,9 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
-#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/internal/text_case.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
 
@@ -25,8 +25,6 @@ namespace orb {
 namespace {
 
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
-// The bytes of a field that is no number that an import's message shows.
-constexpr std::size_t kShownFieldBytes = 64;
 
 // The fields of a line (see the quoting rule of reference_csv.h).
 std::vector<std::string> splitFields(const std::string& line, char delimiter, bool skipEmpty) {
@@ -80,11 +78,11 @@ class RowNumbers {
     template <class Read>
     bool column(std::int32_t index, double& value, Read read) {
         const std::string text = fieldAt(fields_, index);
-        const internal::FieldReading reading = read(text, value);
-        if (reading == internal::FieldReading::NotANumber && judged_.insert(index).second) {
+        const FieldReading reading = read(text, value);
+        if (reading == FieldReading::NotANumber && judged_.insert(index).second) {
             unreadable_.add(line_, text);
         }
-        return reading == internal::FieldReading::Number;
+        return reading == FieldReading::Number;
     }
     // A group of three number columns, when the options take it: true when all three are
     // numbers; a field that is empty or no number leaves the group unset.
@@ -93,7 +91,7 @@ class RowNumbers {
             return false;
         }
         const auto number = [](const std::string& text, double& v) {
-            return internal::readNumberField(text, v);
+            return readNumberField(text, v);
         };
         const bool x = column(columns[0], value.x, number);
         const bool y = column(columns[1], value.y, number);
@@ -317,10 +315,10 @@ double parseDmsAngle(const std::string& text) {
         }
         char letter = 0;
         std::string number = text.substr(first, last - first + 1);
-        if (internal::isHemisphere(number.back())) {
+        if (isHemisphere(number.back())) {
             letter = number.back();
             number.pop_back();
-        } else if (internal::isHemisphere(number.front())) {
+        } else if (isHemisphere(number.front())) {
             letter = number.front();
             number.erase(0, 1);
         }
@@ -345,37 +343,6 @@ double parseDmsAngle(const std::string& text) {
     return sign * (degrees + (minutes + seconds / 60) / 60);
 }
 
-void UnreadableNumbers::add(std::int64_t line, const std::string& text) {
-    if (fields++ == 0) {
-        firstLine = line;
-        firstText = text.substr(0, kShownFieldBytes);
-    }
-}
-
-std::string UnreadableNumbers::message() const {
-    if (fields == 0) {
-        return {};
-    }
-    const auto count = [](std::size_t n, const char* what) {
-        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-    };
-    std::string shown;
-    for (const char c : firstText) {
-        // A field of another file's bytes is shown, not sent to the terminal as it is.
-        const auto u = static_cast<unsigned char>(c);
-        shown += u < 0x20 || u == 0x7F ? '?' : c;
-    }
-    return (rows != 0 ? count(rows, "row") + " and " : std::string()) + count(fields, "field") +
-           " could not be read, the first on line " + std::to_string(firstLine) + ": \"" + shown +
-           "\" is no number";
-}
-
-void logUnreadableNumbers(const std::string& what, const UnreadableNumbers& unreadable) {
-    if (!unreadable.empty()) {
-        logOut() << "Warning: " << what << ": " << unreadable.message() << std::endl;
-    }
-}
-
 namespace {
 
 // The row's record, its enabled flag aside: false when a location field is no number (the row
@@ -383,12 +350,8 @@ namespace {
 bool readRecord(const ReferenceImportOptions& options, const std::vector<std::string>& fields,
                 std::int64_t line, ReferenceRecord& record, UnreadableNumbers& unreadable) {
     RowNumbers numbers(fields, line, unreadable);
-    const auto angle = [](const std::string& text, double& v) {
-        return internal::readAngleField(text, v);
-    };
-    const auto number = [](const std::string& text, double& v) {
-        return internal::readNumberField(text, v);
-    };
+    const auto angle = [](const std::string& text, double& v) { return readAngleField(text, v); };
+    const auto number = [](const std::string& text, double& v) { return readNumberField(text, v); };
     const std::size_t before = unreadable.fields;
     const bool x = numbers.column(options.xColumn, record.location.x, angle);
     const bool y = numbers.column(options.yColumn, record.location.y, angle);

@@ -10,8 +10,8 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
-#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/random_bytes.h"
@@ -108,7 +108,6 @@ TEST(ParseDmsAngle, ReadsDecimalAndSexagesimalFormsWithHemispheres) {
 // bends a form (a fourth number, a decimal comma, a lower-case hemisphere, two letters), is no
 // number, and neither is one of blanks (empty).
 TEST(ReferenceFields, CoordinatesReadWholeInEveryForm) {
-    using internal::FieldReading;
     struct Case {
         const char* text;
         FieldReading reading;
@@ -147,7 +146,7 @@ TEST(ReferenceFields, CoordinatesReadWholeInEveryForm) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         double value = -1;
-        EXPECT_EQ(internal::readAngleField(c.text, value), c.reading);
+        EXPECT_EQ(readAngleField(c.text, value), c.reading);
         if (c.reading == FieldReading::Number) {
             EXPECT_DOUBLE_EQ(value, c.value);
         } else {
@@ -165,7 +164,7 @@ TEST(ReferenceFields, CoordinatesReadWholeInEveryForm) {
           std::tuple{"-", FieldReading::NotANumber, 0}, std::tuple{"", FieldReading::Empty, 0}}) {
         SCOPED_TRACE(text);
         std::int32_t read = 0;
-        EXPECT_EQ(internal::readIntegerField(text, read), reading);
+        EXPECT_EQ(readIntegerField(text, read), reading);
         EXPECT_EQ(read, value);
     }
 }

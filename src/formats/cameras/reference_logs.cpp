@@ -12,8 +12,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/input_files.h"
 #include "foundation/staged_file.h"
 #include "foundation/text_form.h"
@@ -82,11 +82,11 @@ bool afterImport(bool read, Chunk& chunk) {
 // The whole field as a number; one that is no number is counted at `line`.
 bool readNumber(const std::string& text, std::int64_t line, double& value,
                 UnreadableNumbers& unreadable) {
-    const internal::FieldReading reading = internal::readNumberField(text, value);
-    if (reading == internal::FieldReading::NotANumber) {
+    const FieldReading reading = readNumberField(text, value);
+    if (reading == FieldReading::NotANumber) {
         unreadable.add(line, text);
     }
-    return reading == internal::FieldReading::Number;
+    return reading == FieldReading::Number;
 }
 
 // The three fields of `columns` as x, y and z: true when all three are numbers (each field that

@@ -9,7 +9,7 @@
 // "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
 // cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
 //
-// Numbers are read whole (UnreadableNumbers, reference_csv.h): a line whose location holds a
+// Numbers are read whole (UnreadableNumbers, reference_numbers.h): a line whose location holds a
 // field that is no number ("8,5", "12abc", "nan") is no record; an angle or accuracy that is
 // none is left unset and the line's location stands. Such fields are counted in `unreadable` (the
 // forms that take it) and logged as a warning naming the first with its line and text.

@@ -14,7 +14,9 @@
 #include "document/model/scalebar.h"
 #include "formats/cameras/calibration_xml.h"
 #include "formats/cameras/internal/camera_xml_names.h"
+#include "formats/cameras/internal/reference_attributes.h"
 #include "formats/cameras/internal/text_case.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 
@@ -61,43 +63,59 @@ std::vector<std::shared_ptr<MarkerBase>> frameMarkers(const Frame& frame) {
     return list;
 }
 
-void applySetting(const std::string& name, double v, Accuracies& a) {
-    const std::map<std::string, std::function<void()>> setters = {
-        {"accuracy_tiepoints", [&] { a.tiepoints = v; }},
+using SettingSetter = void (*)(Accuracies&, double);
+
+// The setter of the reference setting `name`; null for a name that is none.
+SettingSetter settingSetter(const std::string& name) {
+    static const std::map<std::string, SettingSetter> setters = {
+        {"accuracy_tiepoints", [](Accuracies& a, double v) { a.tiepoints = v; }},
         {"accuracy_cameras",
-         [&] {
+         [](Accuracies& a, double v) {
              a.cameras = {v, v, v};
          }},
-        {"accuracy_cameras_xy", [&] { a.cameras.x = a.cameras.y = v; }},
-        {"accuracy_cameras_x", [&] { a.cameras.x = v; }},
-        {"accuracy_cameras_y", [&] { a.cameras.y = v; }},
-        {"accuracy_cameras_z", [&] { a.cameras.z = v; }},
+        {"accuracy_cameras_xy", [](Accuracies& a, double v) { a.cameras.x = a.cameras.y = v; }},
+        {"accuracy_cameras_x", [](Accuracies& a, double v) { a.cameras.x = v; }},
+        {"accuracy_cameras_y", [](Accuracies& a, double v) { a.cameras.y = v; }},
+        {"accuracy_cameras_z", [](Accuracies& a, double v) { a.cameras.z = v; }},
         {"accuracy_cameras_ypr",
-         [&] {
+         [](Accuracies& a, double v) {
              a.camerasYpr = {v, v, v};
          }},
-        {"accuracy_cameras_pr", [&] { a.camerasYpr.y = a.camerasYpr.z = v; }},
-        {"accuracy_cameras_yaw", [&] { a.camerasYpr.x = v; }},
-        {"accuracy_cameras_pitch", [&] { a.camerasYpr.y = v; }},
-        {"accuracy_cameras_roll", [&] { a.camerasYpr.z = v; }},
+        {"accuracy_cameras_pr",
+         [](Accuracies& a, double v) { a.camerasYpr.y = a.camerasYpr.z = v; }},
+        {"accuracy_cameras_yaw", [](Accuracies& a, double v) { a.camerasYpr.x = v; }},
+        {"accuracy_cameras_pitch", [](Accuracies& a, double v) { a.camerasYpr.y = v; }},
+        {"accuracy_cameras_roll", [](Accuracies& a, double v) { a.camerasYpr.z = v; }},
         {"accuracy_markers",
-         [&] {
+         [](Accuracies& a, double v) {
              a.markers = {v, v, v};
          }},
-        {"accuracy_markers_xy", [&] { a.markers.x = a.markers.y = v; }},
-        {"accuracy_markers_x", [&] { a.markers.x = v; }},
-        {"accuracy_markers_y", [&] { a.markers.y = v; }},
-        {"accuracy_markers_z", [&] { a.markers.z = v; }},
-        {"accuracy_scalebars", [&] { a.scalebars = v; }},
-        {"accuracy_projections", [&] { a.projections = v; }},
+        {"accuracy_markers_xy", [](Accuracies& a, double v) { a.markers.x = a.markers.y = v; }},
+        {"accuracy_markers_x", [](Accuracies& a, double v) { a.markers.x = v; }},
+        {"accuracy_markers_y", [](Accuracies& a, double v) { a.markers.y = v; }},
+        {"accuracy_markers_z", [](Accuracies& a, double v) { a.markers.z = v; }},
+        {"accuracy_scalebars", [](Accuracies& a, double v) { a.scalebars = v; }},
+        {"accuracy_projections", [](Accuracies& a, double v) { a.projections = v; }},
     };
     const auto found = setters.find(name);
-    if (found != setters.end()) {
-        found->second();
-    }
+    return found == setters.end() ? nullptr : found->second;
 }
 
-void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk) {
+// The place of an entry in a message: its element and label.
+std::string entryPlace(const std::string& element, const std::string& label) {
+    return element + " \"" + label + "\"";
+}
+
+// A setting's value read whole: blank or absent is 0 (a property without a value always set 0);
+// false, counted, for a value that is no number.
+bool readSettingValue(const XMLDocument::Node& property, const std::string& element,
+                      const std::string& name, UnreadableNumbers& unreadable, double& value) {
+    value = 0;
+    return internal::readNumberAttribute(property, "value", entryPlace(element, name), unreadable,
+                                         value) != FieldReading::NotANumber;
+}
+
+void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
     const auto cameras = byLabel(chunk.cameras());
     const auto markers = byLabel(chunk.markers());
     const auto scalebars = byLabel(chunk.scalebars());
@@ -106,49 +124,72 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk) {
         const auto child = root.child(i);
         if (child->name == "cameras") {
             for (const auto& entry : child->children("camera")) {
-                const auto camera = lookUp(cameras, entry->attribute("label"));
+                const std::string label = entry->attribute("label");
+                const auto camera = lookUp(cameras, label);
                 const auto ref = entry->findChild("reference");
-                if (!camera || !ref) {
+                internal::ReferenceNumbers n;
+                if (!camera || !ref ||
+                    !internal::readReferenceNumbers(*ref, entryPlace("camera", label), unreadable,
+                                                    n)) {
                     continue;
                 }
                 CameraReference r;
-                const auto present = ExchangeElements::readReferenceAttributes(
-                    *ref, r.location, r.rotation, r.accuracy, r.accuracy_ypr);
-                r.hasLocation = present.location;
-                r.hasRotation = present.rotation;
-                r.hasAccuracy = present.locationAccuracy;
-                r.hasAccuracyYpr = present.rotationAccuracy;
+                r.location = n.location;
+                r.rotation = n.rotation;
+                r.accuracy = n.locationAccuracy;
+                r.accuracy_ypr = n.rotationAccuracy;
+                r.hasLocation = n.hasLocation;
+                r.hasRotation = n.hasRotation;
+                r.hasAccuracy = n.hasLocationAccuracy;
+                r.hasAccuracyYpr = n.hasRotationAccuracy;
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
                 camera->setReference(r);
             }
         } else if (child->name == "markers") {
             for (const auto& entry : child->children("marker")) {
-                const auto marker = lookUp(markers, entry->attribute("label"));
+                const std::string label = entry->attribute("label");
+                const auto marker = lookUp(markers, label);
                 const auto ref = entry->findChild("reference");
-                if (!marker || !ref) {
+                internal::ReferenceNumbers n;
+                if (!marker || !ref ||
+                    !internal::readReferenceNumbers(*ref, entryPlace("marker", label), unreadable,
+                                                    n)) {
                     continue;
                 }
                 MarkerReference r;
-                vector3<double> rotation, rotationAccuracy;
-                const auto present = ExchangeElements::readReferenceAttributes(
-                    *ref, r.location, rotation, r.accuracy, rotationAccuracy);
-                r.hasLocation = present.location;
-                r.hasAccuracy = present.locationAccuracy;
+                r.location = n.location;
+                r.accuracy = n.locationAccuracy;
+                r.hasLocation = n.hasLocation;
+                r.hasAccuracy = n.hasLocationAccuracy;
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
                 marker->setReference(r);
             }
         } else if (child->name == "scalebars") {
             for (const auto& entry : child->children("scalebar")) {
-                const auto scalebar = lookUp(scalebars, entry->attribute("label"));
+                const std::string label = entry->attribute("label");
+                const auto scalebar = lookUp(scalebars, label);
                 const auto ref = entry->findChild("reference");
                 if (!scalebar || !ref) {
                     continue;
                 }
+                // The distance is the scale bar's location: one that is no number leaves the
+                // entry out; an accuracy that is none is left unset.
+                const std::string place = entryPlace("scalebar", label);
                 ScalebarReference r;
+                const FieldReading d =
+                    internal::readNumberAttribute(*ref, "d", place, unreadable, r.distance);
+                const FieldReading accuracy =
+                    internal::readNumberAttribute(*ref, "accuracy", place, unreadable, r.accuracy);
+                if (d == FieldReading::NotANumber) {
+                    ++unreadable.rows;
+                    continue;
+                }
                 r.hasDistance = ref->hasAttribute("d");
-                r.distance = ExchangeElements::doubleAttribute(*ref, "d", 0);
-                r.hasAccuracy = ref->hasAttribute("accuracy");
-                r.accuracy = ExchangeElements::doubleAttribute(*ref, "accuracy", 0);
+                r.hasAccuracy =
+                    ref->hasAttribute("accuracy") && accuracy != FieldReading::NotANumber;
+                if (!r.hasAccuracy) {
+                    r.accuracy = 0;
+                }
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
                 scalebar->setReference(r);
             }
@@ -159,8 +200,13 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk) {
             }
         } else if (child->name == "settings") {
             for (const auto& property : child->children("property")) {
-                applySetting(property->attribute("name"),
-                             fromString<double>(property->attribute("value")), accuracies);
+                const std::string name = property->attribute("name");
+                const SettingSetter set = settingSetter(name);
+                double v = 0;
+                if (set != nullptr &&
+                    readSettingValue(*property, "property", name, unreadable, v)) {
+                    set(accuracies, v);
+                }
             }
         }
     }
@@ -168,7 +214,7 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk) {
 }
 
 // The "ground_control" form. Nothing changes unless a record names a camera or marker.
-bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk) {
+bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
     const auto frame = chunk.currentFrame();
     if (!frame) {
         return false;
@@ -184,15 +230,19 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk) {
         if (child->name == "param") {
             const std::string name = child->attribute("name");
             const std::string value = child->attribute("value");
-            const double v = fromString<double>(value);
             CoordinateSystem parsed;
+            const bool accuracy = name == "accuracy_cameras" || name == "accuracy_markers" ||
+                                  name == "accuracy_projections";
+            double v = 0;
             if (name == "projectionWKT" && parsed.init(value)) {
                 crs = parsed;
+            } else if (!accuracy || !readSettingValue(*child, "param", name, unreadable, v)) {
+                continue;  // another name, or an accuracy that is no number: left as it was
             } else if (name == "accuracy_cameras") {
                 accuracies.cameras = {v, v, v};
             } else if (name == "accuracy_markers") {
                 accuracies.markers = {v, v, v};
-            } else if (name == "accuracy_projections") {
+            } else {
                 accuracies.projections = v;
             }
         } else if (child->name == "crs") {
@@ -209,9 +259,15 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk) {
                 crs = parsed;
             }
         } else if (child->name == "record") {
-            vector3<double> location, rotation, unused, unusedAngles;
-            const auto present = ExchangeElements::readReferenceAttributes(
-                *child, location, rotation, unused, unusedAngles);
+            const std::string photo = child->attribute("photo");
+            const std::string place =
+                entryPlace("record", photo.empty() ? child->attribute("marker") : photo);
+            internal::ReferenceNumbers present;
+            if (!internal::readReferenceNumbers(*child, place, unreadable, present)) {
+                continue;  // a location that is no number: the record is none
+            }
+            const vector3<double> location = present.location;
+            const vector3<double> rotation = present.rotation;
             const bool enabled = ExchangeElements::boolAttribute(*child, "enabled", true);
             if (const auto marker = lookUp(markers, child->attribute("marker"))) {
                 MarkerReference r;
@@ -220,12 +276,12 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk) {
                 r.enabled = enabled;
                 markerReferences.emplace_back(marker, r);
             }
-            if (const auto camera = lookUp(cameras, child->attribute("photo"))) {
+            if (const auto camera = lookUp(cameras, photo)) {
                 CameraReference r;
                 r.location = location;
                 r.hasLocation = true;
-                r.rotation = present.rotation ? rotation : vector3<double>();
-                r.hasRotation = present.rotation;
+                r.rotation = present.hasRotation ? rotation : vector3<double>();
+                r.hasRotation = present.hasRotation;
                 r.enabled = enabled;
                 cameraReferences.emplace_back(camera, r);
             }
@@ -246,7 +302,7 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk) {
 }
 
 // The "keypoints" form. Nothing changes unless an entry names a camera or marker.
-bool readKeypointForm(const XMLDocument::Node& root, Chunk& chunk) {
+bool readKeypointForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
     const auto frame = chunk.currentFrame();
     if (!frame) {
         return false;
@@ -259,24 +315,36 @@ bool readKeypointForm(const XMLDocument::Node& root, Chunk& chunk) {
         if (entry->name != "camera" && entry->name != "marker") {
             continue;
         }
+        const std::string name = entry->attribute("name");
         vector3<double> location;
+        bool located = true;
         for (std::size_t k = 0; k < entry->childCount(); ++k) {
             const auto value = entry->child(k);
-            if (value->text.empty()) {
+            const std::string& n = value->name;
+            const int axis = n == "x" || n == "lon" || n == "east"    ? 0
+                             : n == "y" || n == "lat" || n == "north" ? 1
+                             : n == "z" || n == "alt"                 ? 2
+                                                                      : -1;
+            // An element's text may stand on lines of its own.
+            const std::size_t first = value->text.find_first_not_of(" \t\r\n");
+            if (axis < 0 || first == std::string::npos) {
                 continue;
             }
-            const double v = fromString<double>(value->text);
-            const std::string& n = value->name;
-            if (n == "x" || n == "lon" || n == "east") {
-                location.x = v;
-            } else if (n == "y" || n == "lat" || n == "north") {
-                location.y = v;
-            } else if (n == "z" || n == "alt") {
-                location.z = v;
+            const std::string text =
+                value->text.substr(first, value->text.find_last_not_of(" \t\r\n") + 1 - first);
+            double v = 0;
+            if (readNumberField(text, v) != FieldReading::Number) {
+                unreadable.add(entryPlace(entry->name, name) + ", element \"" + n + "\"", text);
+                located = false;
+                continue;
             }
+            location[axis] = v;
+        }
+        if (!located) {
+            ++unreadable.rows;  // a location that is no number: the entry is none
+            continue;
         }
         const bool enabled = ExchangeElements::boolAttribute(*entry, "enabled", true);
-        const std::string name = entry->attribute("name");
         if (entry->name == "marker") {
             if (const auto marker = lookUp(markers, name)) {
                 MarkerReference r;
@@ -394,7 +462,9 @@ bool exportReferenceXml(const std::string& path, const Chunk* chunk) {
     return writeReferenceXml(*document.root, chunk) && document.save(path);
 }
 
-bool importReferenceXml(std::istream& in, Chunk* chunk) {
+bool importReferenceXml(std::istream& in, Chunk* chunk, UnreadableNumbers& unreadable) {
+    unreadable = UnreadableNumbers();
+    unreadable.words = UnreadableNumbers::Words::Entries;
     if (chunk == nullptr || !in) {
         return false;
     }
@@ -405,32 +475,42 @@ bool importReferenceXml(std::istream& in, Chunk* chunk) {
         return false;
     }
     const XMLDocument::Node& root = *document.root;
+    bool read = false;
     if (root.name == "reference") {
-        readCurrentForm(root, *chunk);
-        return true;
+        readCurrentForm(root, *chunk, unreadable);
+        read = true;
+    } else if (root.name == "ground_control") {
+        read = readPhotoForm(root, *chunk, unreadable);
+    } else if (root.name == "keypoints") {
+        read = readKeypointForm(root, *chunk, unreadable);
     }
-    if (root.name == "ground_control") {
-        return readPhotoForm(root, *chunk);
-    }
-    if (root.name == "keypoints") {
-        return readKeypointForm(root, *chunk);
-    }
-    return false;
+    logUnreadableNumbers("reference XML file", unreadable);
+    return read;
 }
 
-bool importReferenceXml(const std::string& path, Chunk* chunk) {
+bool importReferenceXml(std::istream& in, Chunk* chunk) {
+    UnreadableNumbers unreadable;
+    return importReferenceXml(in, chunk, unreadable);
+}
+
+bool importReferenceXml(const std::string& path, Chunk* chunk, UnreadableNumbers& unreadable) {
     const ReferenceRefusals refusals;
     utf8::ifstream in;
     if (!openReferenceFile(path, in)) {
         refusals.raise();
         return false;
     }
-    const bool read = importReferenceXml(in, chunk);
+    const bool read = importReferenceXml(in, chunk, unreadable);
     // A text that begins as XML says why it is none; other bytes are simply no reference.
     if (beginsAsXml(path)) {
         refusals.raise();
     }
     return read;
+}
+
+bool importReferenceXml(const std::string& path, Chunk* chunk) {
+    UnreadableNumbers unreadable;
+    return importReferenceXml(path, chunk, unreadable);
 }
 
 }  // namespace orb

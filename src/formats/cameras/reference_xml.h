@@ -9,7 +9,14 @@
 // label, the last in the chunk's order.
 //
 // Numbers: doubles with 17 significant digits, so values read back exactly. Settings of the
-// current form are applied in document order (a later one overrides an earlier one).
+// current form are applied in document order (a later one overrides an earlier one). Every number
+// is read whole (reference_numbers.h): an entry whose location (a scale bar's distance "d", an
+// old form's coordinate element) is no number ("8,5", "12abc", "nan") is no entry and changes
+// nothing; a rotation or accuracy that is none is left unset and the location stands; a setting
+// whose value is none keeps the chunk's. An attribute that is absent or blank reads as before (a
+// location's missing component, a setting's missing value 0). Those values are counted, logged
+// as a warning ("Warning: reference XML file: 1 entry and 1 value could not be read, the first
+// at camera \"P1\", attribute \"x\": \"8,5\" is no number") and handed to the caller that asks.
 //
 // Threads: the caller's. Fails: by result; nothing throws for bad input.
 
@@ -21,6 +28,7 @@
 namespace orb {
 
 class Chunk;
+struct UnreadableNumbers;
 
 // Appends the children of the root "reference". Fails: false, nothing appended, for a missing
 // chunk or one whose cameras, markers and scale bars have no reference data.
@@ -41,5 +49,10 @@ class Chunk;
 // reason alone), so the caller says it in one message with the path; a file that does not begin
 // as XML is simply no reference (false).
 [[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
+// Both, with the values that were no number in `unreadable` (replaced, in the words of entries).
+[[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk,
+                                      UnreadableNumbers& unreadable);
+[[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk,
+                                      UnreadableNumbers& unreadable);
 
 }  // namespace orb

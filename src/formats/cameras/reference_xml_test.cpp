@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/testing/exchange_chunk.h"
+#include "formats/cameras/testing/reference_numbers.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -172,6 +176,141 @@ TEST(ReferenceXml, OlderFormsChangeTheChunkOnlyWhenAnEntryMatches) {
     EXPECT_EQ(r.location, (vector3<double>{1, 2, 3}));
     EXPECT_TRUE(r.hasRotation);
     EXPECT_FALSE(r.enabled);
+}
+
+// The texts a number attribute may hold (testing/reference_numbers.h), and a blank one, which
+// reads as 0 as an attribute without a number always did.
+std::vector<testing::ReferenceNumberText> attributeTexts() {
+    std::vector<testing::ReferenceNumberText> texts = testing::referenceNumberTexts();
+    texts.push_back({"", true, 0});
+    return texts;
+}
+
+// Every number of the current form is read whole: a camera or marker whose location holds a
+// value that is no number, and a scale bar whose distance does, is no entry (its reference as it
+// was); a rotation or accuracy that is none is left unset, the location standing; a setting that
+// is none keeps the chunk's. The values are counted, the first named by its entry and attribute.
+TEST(ReferenceXml, CurrentFormNumbersAreReadWhole) {
+    for (const auto& number : attributeTexts()) {
+        SCOPED_TRACE(std::string("\"") + number.text + "\"");
+        auto chunk = labelledChunk({"P1", "P2"}, {"M", "A", "B"});
+        const auto s1 = chunk->addMarkerScalebar(chunk->markerAt(1), chunk->markerAt(2));
+        const auto s2 = chunk->addMarkerScalebar(chunk->markerAt(2), chunk->markerAt(1));
+        s1->setLabel("S1");
+        s2->setLabel("S2");
+        CameraReference before;
+        before.location = {9, 9, 9};
+        before.hasLocation = true;
+        chunk->cameraAt(0)->setReference(before);
+        MarkerReference marker;
+        marker.location = {7, 7, 7};
+        marker.hasLocation = true;
+        chunk->markerAt(0)->setReference(marker);
+        ScalebarReference bar;
+        bar.distance = 5;
+        bar.hasDistance = true;
+        s1->setReference(bar);
+        const std::string t = number.text;
+        std::istringstream in(
+            "<reference><cameras>"
+            "<camera label=\"P1\"><reference x=\"" +
+            t +
+            "\" y=\"2\" z=\"3\"/></camera>"
+            "<camera label=\"P2\"><reference x=\"1\" y=\"2\" z=\"3\" yaw=\"" +
+            t + "\" pitch=\"0\" roll=\"0\" sxyz=\"" + t +
+            "\"/></camera></cameras>"
+            "<markers><marker label=\"M\"><reference x=\"1\" y=\"" +
+            t +
+            "\" z=\"3\"/></marker></markers>"
+            "<scalebars><scalebar label=\"S1\"><reference d=\"" +
+            t +
+            "\" accuracy=\"0.5\"/></scalebar><scalebar label=\"S2\"><reference d=\"2\" "
+            "accuracy=\"" +
+            t +
+            "\"/></scalebar></scalebars>"
+            "<settings><property name=\"accuracy_cameras\" value=\"" +
+            t + "\"/></settings></reference>");
+        UnreadableNumbers unreadable;
+        ASSERT_TRUE(importReferenceXml(in, chunk.get(), unreadable));
+        const CameraReference p1 = chunk->cameraAt(0)->reference();
+        const CameraReference p2 = chunk->cameraAt(1)->reference();
+        const MarkerReference m = chunk->markerAt(0)->reference();
+        const ScalebarReference b1 = s1->reference();
+        const ScalebarReference b2 = s2->reference();
+        const Accuracies a = chunk->frameBase()->accuracies();
+        EXPECT_EQ(p2.location, (vector3<double>{1, 2, 3})) << "the location stands";
+        EXPECT_EQ(b2.distance, 2);
+        if (number.number) {
+            EXPECT_TRUE(unreadable.empty()) << unreadable.message();
+            EXPECT_EQ(p1.location, (vector3<double>{number.value, 2, 3}));
+            EXPECT_TRUE(p2.hasRotation && p2.hasAccuracy);
+            EXPECT_EQ(p2.rotation.x, number.value);
+            EXPECT_EQ(p2.accuracy, (vector3<double>{number.value, number.value, number.value}));
+            EXPECT_EQ(m.location.y, number.value);
+            EXPECT_EQ(b1.distance, number.value);
+            EXPECT_TRUE(b2.hasAccuracy);
+            EXPECT_EQ(b2.accuracy, number.value);
+            EXPECT_EQ(a.cameras.z, number.value);
+            continue;
+        }
+        EXPECT_EQ(p1, before) << "a location that is no number: the entry changes nothing";
+        EXPECT_FALSE(p2.hasRotation);
+        EXPECT_FALSE(p2.hasAccuracy);
+        EXPECT_EQ(m, marker);
+        EXPECT_EQ(b1, bar);
+        EXPECT_FALSE(b2.hasAccuracy);
+        EXPECT_EQ(a.cameras, Accuracies().cameras) << "the setting as it was";
+        EXPECT_EQ(unreadable.rows, 3u);
+        EXPECT_EQ(unreadable.fields, 7u);
+        EXPECT_EQ(unreadable.message(),
+                  "3 entries and 7 values could not be read, the first at camera \"P1\", "
+                  "attribute \"x\": \"" +
+                      t + "\" is no number");
+    }
+}
+
+// The older forms so too: a record or keypoint whose coordinate is no number is no entry, a
+// record's rotation that is none is left unset, an accuracy parameter that is none is not taken.
+TEST(ReferenceXml, OlderFormNumbersAreReadWhole) {
+    for (const auto& number : attributeTexts()) {
+        SCOPED_TRACE(std::string("\"") + number.text + "\"");
+        const std::string t = number.text;
+        auto photos = labelledChunk({"a", "b"});
+        std::istringstream records("<ground_control><param name=\"accuracy_markers\" value=\"" + t +
+                                   "\"/>"
+                                   "<record photo=\"a\" x=\"" +
+                                   t +
+                                   "\" y=\"2\" z=\"3\"/>"
+                                   "<record photo=\"b\" x=\"1\" y=\"2\" z=\"3\" pitch=\"" +
+                                   t + "\"/></ground_control>");
+        UnreadableNumbers unreadable;
+        ASSERT_TRUE(importReferenceXml(records, photos.get(), unreadable));
+        const CameraReference a = photos->cameraAt(0)->reference();
+        const CameraReference b = photos->cameraAt(1)->reference();
+        EXPECT_EQ(b.location, (vector3<double>{1, 2, 3}));
+        EXPECT_EQ(a.hasLocation, number.number);
+        EXPECT_EQ(b.hasRotation, number.number);
+        EXPECT_EQ(photos->frameBase()->accuracies().markers.x,
+                  number.number ? number.value : Accuracies().markers.x);
+        EXPECT_EQ(unreadable.fields, number.number ? 0u : 3u);
+        EXPECT_EQ(unreadable.rows, number.number ? 0u : 1u);
+
+        auto points = labelledChunk({"a", "b"});
+        std::istringstream keypoints("<keypoints><camera name=\"a\"><x>1</x><y>\n  " + t +
+                                     "\n</y></camera><camera name=\"b\"><x>4</x></camera>"
+                                     "</keypoints>");
+        ASSERT_TRUE(importReferenceXml(keypoints, points.get(), unreadable));
+        EXPECT_EQ(points->cameraAt(1)->reference().location.x, 4);
+        EXPECT_EQ(points->cameraAt(0)->reference().hasLocation, number.number);
+        if (number.number) {
+            EXPECT_EQ(points->cameraAt(0)->reference().location.y, number.value);
+        } else {
+            EXPECT_EQ(unreadable.message(),
+                      "1 entry and 1 value could not be read, the first at camera \"a\", element "
+                      "\"y\": \"" +
+                          t + "\" is no number");
+        }
+    }
 }
 
 TEST(ReferenceXml, RefusesWhatIsNotAReferenceFile) {

@@ -12,8 +12,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
-#include "formats/cameras/internal/reference_numbers.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/angles.h"
 #include "foundation/log.h"
 #include "numeric/rotation.h"
@@ -53,20 +53,20 @@ bool parseRecord(const std::string& line, std::int64_t lineNumber, VisionMapReco
         return false;
     }
     bool read = true;
-    auto judge = [&](int i, internal::FieldReading reading) {
-        if (reading == internal::FieldReading::NotANumber) {
+    auto judge = [&](int i, FieldReading reading) {
+        if (reading == FieldReading::NotANumber) {
             unreadable.add(lineNumber, fields[static_cast<std::size_t>(i)]);
             read = false;
         }
     };
     auto real = [&](int i) {
         double value = 0;
-        judge(i, internal::readNumberField(fields[static_cast<std::size_t>(i)], value));
+        judge(i, readNumberField(fields[static_cast<std::size_t>(i)], value));
         return value;
     };
     auto integer = [&](int i) {
         std::int32_t value = 0;
-        judge(i, internal::readIntegerField(fields[static_cast<std::size_t>(i)], value));
+        judge(i, readIntegerField(fields[static_cast<std::size_t>(i)], value));
         return value;
     };
     record.name = fields[0];

@@ -41,7 +41,7 @@ Calibration visionMapCalibration(const VisionMapRecord& record);
 // record and whose image size is the record's: a sensor per distinct camera model (logging how
 // well the conversion fits), a geocentric transform and a WGS 84 reference. Sensors that lose
 // their last camera through the import are removed; the chunk's coordinate system becomes
-// WGS 84. Numbers are read whole (UnreadableNumbers, reference_csv.h): an empty field reads as
+// WGS 84. Numbers are read whole (UnreadableNumbers, reference_numbers.h): an empty field reads as
 // 0, and a line with a used field that is no number ("nan", "12abc", "8,5") is no record; those
 // fields go to `unreadable`, or without one to the log as a warning naming the first with its
 // line and text. Fails: false for a missing chunk or frame; false, nothing changed, when no

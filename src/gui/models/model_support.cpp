@@ -1,9 +1,8 @@
 #include "gui/models/internal/model_support.h"
 
-#include <QLocale>
-
 #include <cmath>
 
+#include "formats/cameras/reference_numbers.h"
 #include "foundation/log.h"
 
 namespace orb::internal {
@@ -25,7 +24,9 @@ bool parseEditedNumber(const QVariant& value, double& number) {
             v = value.toDouble(&ok);
             break;
         default:
-            v = QLocale::c().toDouble(value.toString().trimmed(), &ok);
+            // Read whole as the reference imports read a field: QLocale's C reading took
+            // "1,500" for 1500 (a thousands separator), where a decimal comma meant 1.5.
+            ok = readNumberField(toUtf8(value.toString().trimmed()), v) == FieldReading::Number;
             break;
     }
     if (!ok || !std::isfinite(v)) {

@@ -11,11 +11,12 @@
 // re-sorts and repaints the table. Edits go straight into the document through the items'
 // setters; the document's notifications bring the refresh back.
 //
-// Editing rules: a value or accuracy cell accepts a number (a numeric variant, or text in the C
-// locale); text that is not a finite number is refused (setData returns false and the record is
-// unchanged). Clearing a cell (empty text) clears only what that cell shows: the location's, the
-// rotation's, the distance's or the accuracy's presence flag; the rest of the item's reference
-// record (other parts, its own accuracies, its enabled state) stays.
+// Editing rules: a value or accuracy cell accepts a number (a numeric variant, or text read whole
+// as a reference file's field is: the C locale, a quotient a/b, no thousands separators); text
+// that is not a finite number ("47,5", "1,500", "12m") is refused (setData returns false and the
+// record is unchanged). Clearing a cell (empty text) clears only what that cell shows: the
+// location's, the rotation's, the distance's or the accuracy's presence flag; the rest of the
+// item's reference record (other parts, its own accuracies, its enabled state) stays.
 //
 // Accuracy triples are shown compactly: two paired members and a lone one; when the pair differs
 // all three values, when only the lone member differs the pair's value and the lone value in

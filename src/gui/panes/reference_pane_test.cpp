@@ -389,6 +389,40 @@ TEST_F(ReferencePaneTest, ClickingARowsBoxUnchecksItsReference) {
     EXPECT_EQ(pane->camerasModel()->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
+// A coordinate typed into the cell is read whole, as an imported field is: a decimal comma, with
+// or without three digits after it (which a thousands separator took for 47500), a tail of
+// letters or hexadecimal leave the reference as it was; a number with blanks around it and a
+// quotient are taken.
+TEST_F(ReferencePaneTest, ATypedCoordinateIsReadWhole) {
+    struct Case {
+        const char* typed;
+        double y;  // the latitude after the edit (2: unchanged)
+    };
+    const Case cases[] = {{"47,5", 2},    {"47,500", 2},     {"47.5abc", 2}, {"0x10", 2},
+                          {"nan", 2},     {"1e999", 2},      {"1e5x", 2},    {" 47.5 ", 47.5},
+                          {"95/2", 47.5}, {"-4.75e1", -47.5}};
+    auto camera = addCamera("a", located(1, 2, 3));
+    testing::drainEvents();
+    QTreeView* view = pane->camerasView();
+    pane->activateWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        camera->setReference(located(1, 2, 3));
+        testing::drainEvents();
+        const int row = rowOf(pane->camerasModel(), camera->key);
+        view->setFocus();
+        view->setCurrentIndex(pane->camerasModel()->index(row, Cameras::kY));
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr) << "the edit key opens a line edit";
+        editor->selectAll();
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        testing::drainEvents();
+        EXPECT_EQ(camera->reference().location, (vector3<double>{1, c.y, 3}));
+    }
+}
+
 TEST_F(ReferencePaneTest, EditingACoordinateGoesThroughTheDelegatesLineEdit) {
     auto camera = addCamera("a", located(1, 2, 3));
     testing::drainEvents();
@@ -813,9 +847,9 @@ TEST_F(ReferencePaneTest, ACancelledTextImportChangesNothing) {
 }
 
 // An import whose numbers do not all read whole still imports what reads, and says in the
-// warning box how many rows and fields it could not read, naming the first: a row whose location
-// is no number is left out, one whose yaw is none keeps its location. A file that reads whole
-// says nothing.
+// warning box how many rows and fields it could not read, naming the first: a row (an XML file's
+// entry) whose location is no number is left out, one whose yaw is none keeps its location. A
+// file that reads whole says nothing.
 TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
     struct Case {
         int filter;
@@ -834,6 +868,13 @@ TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
          {"version=1", "P1\tt\t1e5x\t47.5\t300", "P2\tt\t8.5\t47.5\t300\t2\t3\tNA"},
          "Not all reference data could be read: 1 row and 2 fields could not be read, the first "
          "on line 2: \"1e5x\" is no number"},
+        {1,
+         "ref.xml",
+         {"<reference><cameras><camera label=\"P1.JPG\"><reference x=\"8,5\" y=\"47.5\" "
+          "z=\"300\"/></camera><camera label=\"P2.JPG\"><reference x=\"8.5\" y=\"47.5\" "
+          "z=\"300\" yaw=\"NA\" pitch=\"2\" roll=\"3\"/></camera></cameras></reference>"},
+         "Not all reference data could be read: 1 entry and 2 values could not be read, the first "
+         "at camera \"P1.JPG\", attribute \"x\": \"8,5\" is no number"},
         {0, "good.txt", {"P1.JPG\t9\t47.5\t300\t1\t2\t3", "P2.JPG\t8.5\t47.5\t300\t1\t2\t3"}, ""},
     };
     QTemporaryDir dir;

@@ -29,6 +29,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/reference_xml.h"
 #include "gui/panes/reference_hooks.h"
 #include "gui/panes/reference_pane.h"
@@ -124,7 +125,7 @@ void ReferencePane::onImport() {
             importCsv(chunk, path);
             return;
         case ImportFormat::Xml:
-            read([&] { return importReferenceXml(file, chunk.get()); });
+            read([&] { return importReferenceXml(file, chunk.get(), unreadable); });
             break;
         case ImportFormat::Mavinci:
             read([&] { return importReferenceMavinci(file, chunk.get(), unreadable); });

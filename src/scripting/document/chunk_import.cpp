@@ -287,8 +287,12 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":arg path: Path to the file.\n:type path: string\n"
              ":arg format: 'xml', 'bingo', 'bundler', 'rzml', 'visionmap' or 'opk'.\n"
              ":type format: string\n"
-             ":return: Success of operation. A VisionMap line whose numbers do not each read whole"
-             " as one is left out, and a RuntimeWarning names the first such field.\n"
+             ":return: Success of operation. A number is read only when the whole field reads as"
+             " one: an OPK, BINGO or VisionMap line with a field that is no number is left out"
+             " (an OPK line whose angles are none leaves its centre as the camera's reference),"
+             " an XML file's camera reference whose location is none is not taken, and a"
+             " RuntimeWarning says how many rows and fields could not be read, naming the"
+             " first.\n"
              ":rtype: bool"},
         };
     }();

@@ -320,5 +320,70 @@ assert a.transform is None and b.transform is not None, (a.transform, b.transfor
 )");
 }
 
+// An OPK list whose numbers do not all read whole is imported, True, with a RuntimeWarning
+// naming the first field that is no number; its line poses nothing ("8,5" posed the camera at 8
+// before), and a script that makes warnings errors gets one.
+TEST(ChunkImportExport, AnOpkListWithFieldsThatAreNoNumberWarns) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for label in ('a.tif', 'b.tif'):
+    camera = c.addCamera()
+    camera.label = label
+path = folder + '/poses.opk'
+with open(path, 'w') as f:
+    f.write('# Cameras (2)\na.tif\t8,5\t47.5\t300\t0\t0\t0\nb.tif\t8.5\t47.5\t300\t0\t0\t0\n')
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.importCameras(path, format='opk') is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importCameras: ' + path + ': 1 row and 1 field could not be read, the first on '
+                'line 2: "8,5" is no number'], said
+a, b = c.cameras
+assert a.transform is None and b.transform is not None, (a.transform, b.transform)
+assert a.reference.location is None, a.reference.location
+with warnings.catch_warnings():
+    warnings.simplefilter('error')
+    try:
+        c.importCameras(path, format='opk')
+        raise AssertionError('no warning')
+    except RuntimeWarning as e:
+        assert '"8,5" is no number' in str(e), e
+)");
+}
+
+// A camera file whose camera reference does not read whole is imported, True, with a
+// RuntimeWarning naming the value; the camera keeps its own reference ("12abc" made it 12).
+TEST(ChunkImportExport, ACameraFileWithReferenceValuesThatAreNoNumberWarns) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("path = '" + (dir / "cameras.xml") + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+s = c.addSensor()
+s.width, s.height = 100, 80
+camera = c.addCamera()
+camera.label = 'a.tif'
+camera.sensor = s
+camera.transform = Orbisculp.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+camera.reference.location = Orbisculp.Vector([1011.5, 2.5, 3.5])
+assert c.exportCameras(path) is True
+text = open(path).read()
+assert text.count('x="1011.5"') == 1, text
+open(path, 'w').write(text.replace('x="1011.5"', 'x="12abc"'))
+camera.reference.location = Orbisculp.Vector([9, 9, 9])
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert c.importCameras(path, format='xml') is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importCameras: ' + path + ': 1 entry and 1 value could not be read, the first '
+                'at camera "a.tif", attribute "x": "12abc" is no number'], said
+assert list(camera.reference.location) == [9, 9, 9], camera.reference.location
+assert camera.transform is not None
+)");
+}
+
 }  // namespace chunk_io_test
 }  // namespace orb

@@ -26,6 +26,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/reference_xml.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
@@ -411,7 +412,7 @@ bool readReference(const std::string& f, const char* path, const char* columns,
                    UnreadableNumbers& unreadable) {
     bool ok = false;
     if (f == "xml") {
-        ok = importReferenceXml(std::string(path), chunk);
+        ok = importReferenceXml(std::string(path), chunk, unreadable);
     } else if (f == "tel") {
         ok = importReferenceTel(std::string(path), chunk, unreadable);
     } else if (f == "mavinci") {
@@ -581,6 +582,15 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
         try {
             CameraXmlReader reader;
             if (reader.importMarkers(std::string(path), chunk)) {
+                // Read, but not whole: a RuntimeWarning, which a script may filter into an error.
+                if (!reader.unreadable().empty()) {
+                    logUnreadableNumbers("marker file " + std::string(path), reader.unreadable());
+                    const std::string text = "importMarkers: " + std::string(path) + ": " +
+                                             reader.unreadable().message();
+                    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+                        return nullptr;
+                    }
+                }
                 Py_RETURN_TRUE;
             }
             // The reader's reason when it has one (a file past the marker file's bounds).
@@ -677,7 +687,10 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          "importMarkers(path)\n\n"
          "Import markers.\n\n"
          ":arg path: Path to a camera XML file with markers.\n:type path: string\n"
-         ":return: Success of operation (a failure is printed with its reason).\n:rtype: bool"},
+         ":return: Success of operation (a failure is printed with its reason). A marker whose"
+         " reference location is no number (read whole) comes without a reference, a scale bar"
+         " whose distance is none without one, and a RuntimeWarning says how many entries and"
+         " values could not be read, naming the first.\n:rtype: bool"},
         {"exportMarkers", function(&exportMarkers), METH_VARARGS | METH_KEYWORDS,
          "exportMarkers(path)\n\n"
          "Export markers.\n\n"

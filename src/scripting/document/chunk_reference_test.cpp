@@ -328,6 +328,36 @@ refused(lambda: c.saveReference('x', 'csv', items='points'),
 )");
 }
 
+// A marker file whose reference numbers do not all read whole is imported, True, with a
+// RuntimeWarning naming the first value that is no number: the marker comes without a reference
+// ("8,5" put it at 8 before), the others with theirs.
+TEST(ChunkReference, ImportMarkersWarnsOfValuesThatAreNoNumber) {
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("path = '" + (dir / "markers.xml") + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for label, x in (('M1', 1011.5), ('M2', 1021.5)):
+    m = c.addMarker()
+    m.label = label
+    m.reference.location = Orbisculp.Vector([x, 2.5, 3.5])
+assert c.exportMarkers(path) is True
+text = open(path).read()
+assert text.count('x="1011.5"') == 1, text
+open(path, 'w').write(text.replace('x="1011.5"', 'x="8,5"'))
+other = d.addChunk()
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter('always')
+    assert other.importMarkers(path) is True
+said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+assert said == ['importMarkers: ' + path + ': 1 entry and 1 value could not be read, the first '
+                'at marker "M1", attribute "x": "8,5" is no number'], said
+m1, m2 = other.markers
+assert m1.reference.location is None, m1.reference.location
+assert list(m2.reference.location) == [1021.5, 2.5, 3.5], m2.reference.location
+)");
+}
+
 // A flight log loaded into a chunk without cameras is read: True, and the chunk in WGS 84, the
 // system of its longitudes and latitudes, with no failure line; one without a usable line (a
 // Bramor line of 11 fields, one short) is False and leaves the chunk local.
@@ -434,7 +464,7 @@ TEST(ChunkReference, LoadReferenceWarnsOfFieldsThatAreNoNumber) {
         const char* format;
         std::string text;  // P1 has a location that is no number, P2 a yaw that is none
         const char* first;
-        int line;
+        int line;  // 0: an XML file, whose first is named by its entry
     };
     const Case cases[] = {
         {"csv", "P1.JPG\t8,5\t47.5\t300\t1\t2\t3\nP2.JPG\t8.5\t47.5\t300\tNA\t2\t3\n", "8,5", 1},
@@ -446,19 +476,29 @@ TEST(ChunkReference, LoadReferenceWarnsOfFieldsThatAreNoNumber) {
          "0x10", 1},
         {"bramor", "1 x 8.5 47,5 300 0.5 a b 45 2 3 c\n1 x 8.5 47.5 300 0.5 a b nan 2 3 c\n",
          "47,5", 1},
+        {"xml",
+         "<reference><cameras><camera label=\"P1.JPG\"><reference x=\"8.5\" y=\"0x10\" "
+         "z=\"300\"/></camera><camera label=\"P2.JPG\"><reference x=\"8.5\" y=\"47.5\" "
+         "z=\"300\" yaw=\"inf\" pitch=\"2\" roll=\"3\"/></camera></cameras></reference>",
+         "0x10", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string path = dir.write(std::string("ref.") + c.format, c.text);
-        const std::string warned = "loadReference: " + path +
-                                   ": 1 row and 2 fields could not be read, the first on line " +
-                                   std::to_string(c.line) + ": \"" + c.first + "\" is no number";
+        const std::string warned =
+            "loadReference: " + path +
+            (c.line != 0 ? ": 1 row and 2 fields could not be read, the first on line " +
+                               std::to_string(c.line)
+                         : std::string(": 1 entry and 2 values could not be read, the first at "
+                                       "camera \"P1.JPG\", attribute \"y\"")) +
+            ": \"" + c.first + "\" is no number";
         const std::string script = std::string(R"(
 import warnings
 d = Orbisculp.Document()
 c = d.addChunk()
 for name in ('P1.JPG', 'P2.JPG'):
     camera = c.addCamera()
+    camera.label = name  # an XML file names its cameras by label
     photo = Orbisculp.Photo()
     photo.path = '/d/' + name
     camera.photo = photo

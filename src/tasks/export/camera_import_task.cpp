@@ -8,6 +8,7 @@
 #include <istream>
 #include <locale>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "formats/cameras/bundle_files.h"
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/reference_csv.h"
+#include "formats/cameras/reference_numbers.h"
 #include "formats/cameras/rzml_file.h"
 #include "formats/cameras/visionmap_report.h"
 #include "foundation/angles.h"
@@ -99,6 +101,45 @@ std::string cut(const std::string& line, std::size_t from, std::size_t width) {
     return removeBlanks(line.substr(from, width));
 }
 
+// The three fields from `first` as x, y and z, each read whole (reference_numbers.h): true when
+// all three are numbers; each that is no number is counted in `unreadable`.
+bool readNumbers(const std::vector<std::string>& fields, std::size_t first, std::int64_t line,
+                 vector3<double>& value, UnreadableNumbers& unreadable) {
+    bool read = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& text = fields[first + i];
+        double v = 0;
+        if (readNumberField(text, v) == FieldReading::Number) {
+            value[static_cast<int>(i)] = v;
+        } else {
+            unreadable.add(line, text);
+            read = false;
+        }
+    }
+    return read;
+}
+
+// The fixed column [from, from + width) of a line, read whole (blanks around it aside): true
+// with `value` set when it is a number, or blank with `blankIsZero` (then 0); otherwise counted
+// in `unreadable` with its text, blanks around it aside.
+bool readColumn(const std::string& line, std::size_t from, std::size_t width, std::int64_t number,
+                bool blankIsZero, double& value, UnreadableNumbers& unreadable) {
+    const std::string text = line.substr(from, width);
+    const FieldReading reading = readNumberField(text, value);
+    if (reading == FieldReading::Empty && blankIsZero) {
+        value = 0;
+        return true;
+    }
+    if (reading != FieldReading::Number) {
+        const std::size_t start = text.find_first_not_of(' ');
+        const std::size_t end = text.find_last_not_of(' ');
+        unreadable.add(number, start == std::string::npos ? std::string()
+                                                          : text.substr(start, end + 1 - start));
+        return false;
+    }
+    return true;
+}
+
 // The pose of a camera whose centre a map file gives in the chunk's system and whose rotation
 // `image` turns the system's local frame there into image coordinates (y up, z backwards): in
 // the system's geocentric coordinates, which the chunk transform maps internal ones to.
@@ -167,6 +208,20 @@ std::pair<double, double> medianTiePointError(const Frame& frame) {
     return *middle;
 }
 
+// What the log calls the file of `format`.
+std::string importName(std::int32_t format) {
+    switch (format) {
+        case kFormatBingo:
+            return "BINGO file";
+        case kFormatVisionMap:
+            return "VisionMap report";
+        case kFormatOpk:
+            return "OPK file";
+        default:
+            return "camera file";
+    }
+}
+
 // One decimal.
 std::string oneDecimal(double value) {
     std::ostringstream out;
@@ -185,6 +240,7 @@ bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform*
             CameraXmlReader reader;
             const bool read = reader.importCameras(in, &chunk);
             reason = reader.message();
+            unreadable = reader.unreadable();
             return read;
         }
         case kFormatBundler:
@@ -228,7 +284,7 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
     const CoordinateSystem crs = chunk->frameBase()->crs();
     Plan plan;
     std::string line;
-    while (readLine(in, line)) {
+    for (std::int64_t number = 1; readLine(in, line); ++number) {
         if (line.empty() || line[0] == '#') {
             continue;  // the export's heading lines
         }
@@ -259,29 +315,35 @@ TaskImportCameras::Plan TaskImportCameras::readOpk(const std::shared_ptr<Chunk>&
         if (!camera) {
             continue;
         }
-        double n[6];
-        for (int i = 0; i < 6; ++i) {
-            n[i] = stringToDouble(fields[static_cast<std::size_t>(i) + 1]);
-        }
-        if (!std::isfinite(n[0] + n[1] + n[2] + n[3] + n[4] + n[5])) {
+        // The centre is the reference location as well: one that is no number leaves the line
+        // out; angles that are none leave the camera unposed and its reference rotation unset.
+        vector3<double> centre;
+        vector3<double> angles;
+        const bool located = readNumbers(fields, 1, number, centre, plan.unreadable);
+        const bool turned = readNumbers(fields, 4, number, angles, plan.unreadable);
+        if (!located) {
+            ++plan.unreadable.rows;
             continue;
         }
-        const Matrix3x3 r = opk2mat({n[3], n[4], n[5]});
         Pose pose;
         pose.camera = camera;
-        pose.transform = mapPose(crs, {n[0], n[1], n[2]}, r);
         pose.setReference = true;
         pose.reference = camera->reference();
-        pose.reference.location = {n[0], n[1], n[2]};
-        Matrix3x3 rt;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                rt(i, j) = r(j, i);
-            }
-        }
-        pose.reference.rotation = mat2ypr(rt);
+        pose.reference.location = centre;
         pose.reference.hasLocation = true;
-        pose.reference.hasRotation = true;
+        pose.reference.hasRotation = turned;
+        if (turned) {
+            const Matrix3x3 r = opk2mat(angles);
+            pose.posed = true;
+            pose.transform = mapPose(crs, centre, r);
+            Matrix3x3 rt;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    rt(i, j) = r(j, i);
+                }
+            }
+            pose.reference.rotation = mat2ypr(rt);
+        }
         plan.poses.push_back(std::move(pose));
     }
     return plan;
@@ -317,8 +379,9 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
     const auto labels = camerasByLabel(*chunk);
     const CoordinateSystem crs = chunk->frameBase()->crs();
     Plan plan;
+    std::set<std::string> unreadableCameras;  // CAPA records with a field that is no number
     std::string line;
-    while (readLine(in, line)) {
+    for (std::int64_t number = 1; readLine(in, line); ++number) {
         if (line.size() < 4 || line[0] == '*') {
             continue;
         }
@@ -335,30 +398,56 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
             if (!camera) {
                 continue;
             }
-            const double x = stringToDouble(cut(line, 20, 14));
-            const double y = stringToDouble(cut(line, 34, 14));
-            const double z = stringToDouble(cut(line, 48, 11));
-            const double gon = 360.0 / 400.0;
-            const double phi = stringToDouble(cut(line, 59, 10)) * gon;
-            const double omega = stringToDouble(cut(line, 69, 10)) * gon;
-            const double kappa = stringToDouble(cut(line, 79, 10)) * gon;
-            if (!std::isfinite(x + y + z + phi + omega + kappa)) {
+            // The record is a pose: a field that is no number (or blank) leaves it out.
+            double v[6] = {};
+            constexpr std::size_t kColumns[6][2] = {{20, 14}, {34, 14}, {48, 11},
+                                                    {59, 10}, {69, 10}, {79, 10}};
+            bool read = true;
+            for (int i = 0; i < 6; ++i) {
+                read = readColumn(line, kColumns[i][0], kColumns[i][1], number, false, v[i],
+                                  plan.unreadable) &&
+                       read;
+            }
+            if (!read) {
+                ++plan.unreadable.rows;
                 continue;
             }
+            const double gon = 360.0 / 400.0;
+            const double phi = v[3] * gon;
+            const double omega = v[4] * gon;
+            const double kappa = v[5] * gon;
             // Map coordinates of the chunk's system, as the export writes them in it, with the
             // angles about its local frame at the centre (a local system's is its own axes).
             Pose pose;
             pose.camera = camera;
-            pose.transform = mapPose(crs, {x, y, z}, pok2mat({phi, omega, kappa}));
+            pose.posed = true;
+            pose.transform = mapPose(crs, {v[0], v[1], v[2]}, pok2mat({phi, omega, kappa}));
             plan.poses.push_back(std::move(pose));
         } else if (keyword == "CAPA" && line.size() > 49) {
             const std::string name = cut(line, 4, 16);
+            // The camera constant must be a number; a principal point left blank is 0. A record
+            // with one that is no number leaves that camera's calibration as it was.
+            double f = 0;
+            double x0 = 0;
+            double y0 = 0;
+            const bool constant = readColumn(line, 20, 10, number, false, f, plan.unreadable);
+            const bool x = readColumn(line, 30, 10, number, true, x0, plan.unreadable);
+            const bool y = readColumn(line, 40, 10, number, true, y0, plan.unreadable);
+            if (!(constant && x && y)) {
+                ++plan.unreadable.rows;
+                unreadableCameras.insert(name);
+                continue;
+            }
+            unreadableCameras.erase(name);  // a later record replaces an earlier one
             ZiDistortionGrid& grid = grids[name];
             grid.cameraName = name;
-            grid.focalLength = stringToDouble(cut(line, 20, 10));
-            grid.principalPointX = stringToDouble(cut(line, 30, 10));
-            grid.principalPointY = stringToDouble(cut(line, 40, 10));
+            grid.focalLength = f;
+            grid.principalPointX = x0;
+            grid.principalPointY = y0;
         }
+    }
+    for (const std::string& name : unreadableCameras) {
+        grids.erase(name);
     }
     std::map<std::string, std::shared_ptr<Sensor>> sensors;
     for (const std::shared_ptr<Sensor>& sensor : chunk->sensors()) {
@@ -437,9 +526,17 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
 
     // A file that poses no camera of the chunk (empty, zeros, another format's bytes) would
     // only clear the alignment: refused, the chunk as it was.
-    const std::runtime_error noPose = refused("no pose of a camera of the chunk in it");
-    if ((format == kFormatOpk || format == kFormatBingo) && plan.poses.empty()) {
-        throw noPose;
+    // A file whose poses are all fields that are no number says so too.
+    const auto noPose = [&refused](const UnreadableNumbers& numbers) {
+        return refused("no pose of a camera of the chunk in it" +
+                       (numbers.empty() ? std::string() : "; " + numbers.message()));
+    };
+    if (parsedHere) {
+        unreadable = plan.unreadable;
+        if (std::none_of(plan.poses.begin(), plan.poses.end(),
+                         [](const Pose& pose) { return pose.posed; })) {
+            throw noPose(unreadable);
+        }
     }
 
     // A chunk that the world already places (a transform, or part of one: levelled, scaled,
@@ -473,7 +570,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         std::string why;
         UnreadableNumbers unread;  // said once, after the read that counts
         if (!readOtherFormat(*trial, fileFrame, first, why, unread)) {
-            throw refused(why.empty() ? "its reader refused it" : why);
+            throw refused((why.empty() ? "its reader refused it" : why) +
+                          (unread.empty() ? std::string() : "; " + unread.message()));
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
         // may carry sensors, references and markers alone: taken by a chunk that has no pose to
@@ -485,7 +583,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         };
         if (!keepPoses && !posed(trial->cameras()) &&
             (format != kFormatXml || posed(chunk->cameras()))) {
-            throw noPose;
+            throw noPose(unread);
         }
         // A Bundler file brings its tie points with their image positions: cameras that do not
         // see them where it says would leave a chunk no view can show whole.
@@ -505,8 +603,10 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     clearOrientation(*chunk, keepPoses);
     if (format == kFormatOpk || format == kFormatBingo) {
         for (const Pose& pose : plan.poses) {
-            pose.camera->setTransform(placed ? world.inverseTransformPose(pose.transform)
-                                             : pose.transform);
+            if (pose.posed) {
+                pose.camera->setTransform(placed ? world.inverseTransformPose(pose.transform)
+                                                 : pose.transform);
+            }
             if (pose.setReference) {
                 pose.camera->setReference(pose.reference);
             }
@@ -520,8 +620,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         if (!readOtherFormat(*chunk, fileFrame, again, why, unreadable)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
-        logUnreadableNumbers("VisionMap report", unreadable);
     }
+    logUnreadableNumbers(importName(format) + " " + file, unreadable);
     if (format == kFormatXml) {
         return;
     }

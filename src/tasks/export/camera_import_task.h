@@ -42,9 +42,19 @@
 // them: a label may hold blanks), else by runs of spaces. A label matching no camera that reads
 // as n picks the n-th camera. The centre is in the chunk's system, the angles about its local
 // frame there, and the centre becomes the camera's reference as well. BINGO: the same frame;
-// fixed columns; angles in gon; a photo
-// name matching no label picks the camera whose key is the digits after its first character,
-// and only when there are digits (a name without them picks none rather than key 0).
+// fixed columns; angles in gon; a photo name matching no label picks the camera whose key is the
+// digits after its first character, and only when there are digits (a name without them picks
+// none rather than key 0).
+//
+// Numbers (OPK, BINGO): each field is read whole (formats/cameras/reference_numbers.h), so "8,5",
+// "12abc", "1e5x", "0x10", "nan" or "1e999" is no number, where reading the first characters made
+// 8, 12, 100000 or 0 of it. An OPK line whose centre holds one is left out; one whose angles hold
+// one sets the centre as the camera's reference, its rotation unset, and poses nothing. A BINGO
+// "ORIA" record with a field that is no number or blank is left out; a "CAPA" record whose
+// camera constant is none (or blank), or whose principal point is none, leaves that camera's
+// calibration as it was (a blank principal point is 0). Only the lines of the chunk's cameras
+// are judged. The fields left so are counted in `unreadable` and logged as a warning naming the
+// first with its line and text; a file that poses nothing says them in its refusal too.
 //
 // Fails (applyToChunk): task_parameter_error for a parameter out of range or a file outside the
 // network root; null_chunk; null_frame (OPK, BINGO: no current frame); std::runtime_error
@@ -95,8 +105,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     std::string path;                    // "path": chunk file-name template of the camera file
     std::int32_t format = 0;             // "format": 0 to 6 as above
     std::vector<std::string> gridPaths;  // "distortion_grids": Z/I grid files (BINGO only)
-    // Output of the last run: the fields of a VisionMap report that were no number (the lines
-    // holding them were left out), also logged as a warning; empty for the other formats.
+    // Output of the last run: the fields of an OPK, BINGO or VisionMap file, or the cameras'
+    // reference values of an XML file, that were no number (reference_numbers.h; what that leaves
+    // out is said above and in camera_xml.h), also logged as a warning ("Warning: OPK file
+    // <path>: 1 row and 1 field could not be read, ..."); empty for the other formats.
     UnreadableNumbers unreadable;
 
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -109,6 +121,7 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // What an OPK or BINGO file sets, gathered before anything changes.
     struct Pose {
         std::shared_ptr<CameraBase> camera;
+        bool posed = false;  // the transform is set (an OPK line's angles no number: not)
         Matrix4x4 transform;
         bool setReference = false;  // OPK: the centre and angles become the reference
         CameraReference reference;
@@ -120,10 +133,13 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     struct Plan {
         std::vector<Pose> poses;
         std::vector<SensorCalibration> calibrations;
+        UnreadableNumbers unreadable;  // the fields of the used lines that were no number
     };
 
     // Parse the stream against the chunk's cameras (and sensors). Unusable lines are skipped; a
-    // line longer than kMaxLineBytes ends the reading with the stream bad (badbit).
+    // line longer than kMaxLineBytes ends the reading with the stream bad (badbit). The numbers
+    // of a line that names a camera (or a sensor's camera name) are read whole, as said above,
+    // and those that are none counted in the plan.
     // Fails: null_chunk, null_frame; readBingo "Can't load distortion grid: <path>".
     static Plan readOpk(const std::shared_ptr<Chunk>& chunk, std::istream& in);
     static Plan readBingo(const std::shared_ptr<Chunk>& chunk, std::istream& in,
@@ -133,7 +149,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
     // refused the file, with the reader's reason in `reason`.
     // `frame`: the exchange frame the Bundler, BAL and RZML files are read in (null: chunk
-    // coordinates). `unreadable`: where a VisionMap report's fields that are no number go.
+    // coordinates). `unreadable`: where a VisionMap report's or XML file's numbers that are no
+    // number go.
     [[nodiscard]] bool readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
                                        std::istream& in, std::string& reason,
                                        UnreadableNumbers& unreadable) const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "formats/cameras/rzml_file.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/camera_export_task.h"
@@ -222,6 +224,141 @@ TEST(CameraImport, BingoRecordsByLabelOrKey) {
     const Matrix4x4 t = cameras[1]->storedTransform();
     EXPECT_NEAR(std::abs(t(1, 0)), 1, 1e-9);
     EXPECT_NEAR(t(0, 0), 0, 1e-9);
+}
+
+// The texts a number field of an OPK or BINGO file may hold: read whole, so that a decimal
+// comma, trailing letters, an exponent with a tail, hexadecimal, "nan", "inf" and a number past a
+// double's range are no numbers (read by their first characters they were 8, 12, 100000, 0, 0, 0
+// and the largest double); blanks around a number are no harm.
+struct NumberText {
+    const char* text;
+    bool number;
+    double value = 0;
+};
+const NumberText kNumberTexts[] = {
+    {"8,5", false},         {"12abc", false}, {"1e5x", false},     {"0x10", false},
+    {"nan", false},         {"inf", false},   {"1e999", false},    {"-.5e1", true, -5},
+    {" 12.5 ", true, 12.5}, {"14", true, 14}, {"1/4", true, 0.25},
+};
+
+// OPK: a centre field that is no number leaves its line out (the camera unposed, its reference
+// as it was); angles that are none leave the camera unposed with the centre as its reference and
+// no rotation. Both are counted, named by the first, and logged.
+TEST(CameraImport, OpkNumbersAreReadWhole) {
+    for (const NumberText& c : kNumberTexts) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        ScratchDirectory dir;
+        {
+            std::ofstream out(dir / "poses.opk", std::ios::binary);
+            out << "# Cameras (3)\n"
+                << "IMG_0001.JPG\t" << c.text << "\t20\t30\t0\t0\t0\n"
+                << "IMG_0002.JPG\t16\t20\t30\t" << c.text << "\t0\t0\n"
+                << "IMG_0003.JPG\t18\t20\t30\t0\t0\t0\n";
+        }
+        const auto chunk = sceneChunk();
+        TaskImportCameras task;
+        task.path = dir / "poses.opk";
+        task.format = 6;
+        testing::LogCapture log;
+        task.applyToChunk(chunk, ProgressCallback());
+        const auto cameras = chunk->cameras();
+        const CameraReference first = cameras[0]->reference();
+        const CameraReference second = cameras[1]->reference();
+        EXPECT_TRUE(cameras[2]->hasTransform());
+        if (c.number) {
+            EXPECT_TRUE(cameras[0]->hasTransform());
+            EXPECT_TRUE(cameras[1]->hasTransform());
+            EXPECT_EQ(first.location.x, c.value);
+            EXPECT_TRUE(second.hasRotation);
+            EXPECT_TRUE(task.unreadable.empty()) << task.unreadable.message();
+            EXPECT_EQ(log.out().find("Warning"), std::string::npos) << log.out();
+            continue;
+        }
+        EXPECT_FALSE(cameras[0]->hasTransform());
+        EXPECT_FALSE(first.hasLocation) << "a centre that is no number: the line is left out";
+        EXPECT_FALSE(cameras[1]->hasTransform()) << "angles that are no number pose nothing";
+        EXPECT_TRUE(second.hasLocation) << "the centre stands";
+        EXPECT_EQ(second.location.x, 16);
+        EXPECT_FALSE(second.hasRotation);
+        EXPECT_EQ(task.unreadable.rows, 1u);
+        EXPECT_EQ(task.unreadable.fields, 2u);
+        const std::string said = "Warning: OPK file " + task.path +
+                                 ": 1 row and 2 fields could not be read, the first on line 2: \"" +
+                                 std::string(c.text) + "\" is no number";
+        EXPECT_NE(log.out().find(said), std::string::npos) << log.out();
+    }
+}
+
+// An ORIA record laid out in the export's columns, with each number's text as given.
+std::string oriaFields(const std::string& photo, const std::array<std::string, 6>& texts) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "ORIA%-16s%14s%14s%11s%10s%10s%10s%-16s", photo.c_str(),
+                  texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
+                  texts[4].c_str(), texts[5].c_str(), "S0");
+    return buffer;
+}
+
+// BINGO: an ORIA record with a number field that is no number (or blank) is left out; a CAPA
+// record whose camera constant is none leaves the sensor's calibration as it was. Counted, and a
+// file that poses nothing says why in its refusal.
+TEST(CameraImport, BingoNumbersAreReadWhole) {
+    std::vector<NumberText> cases(std::begin(kNumberTexts), std::end(kNumberTexts));
+    cases.push_back({"", false});
+    for (const NumberText& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        ScratchDirectory dir;
+        {
+            std::ofstream out(dir / "ori.dat");
+            out << "* heading\n"
+                << oriaFields("IMG_0001.JPG", {c.text, "200.000", "300.000", "0", "0", "0"}) << "\n"
+                << oriaFields("IMG_0002.JPG", {"1", "2", "3", "0", "0", c.text}) << "\n"
+                << oriaFields("IMG_0003.JPG", {"4", "5", "6", "0", "0", "0"}) << "\n";
+            char capa[64];
+            std::snprintf(capa, sizeof capa, "CAPA%-16s%10s%10s%10s", "S0", c.text, "", "0");
+            out << capa << "\n";
+        }
+        const auto chunk = sceneChunk();
+        TaskImportCameras task;
+        task.path = dir / "ori.dat";
+        task.format = 1;
+        task.applyToChunk(chunk, ProgressCallback());
+        const auto cameras = chunk->cameras();
+        const double f = chunk->sensors().front()->calibration(0).f;
+        EXPECT_TRUE(cameras[2]->hasTransform());
+        EXPECT_EQ(cameras[0]->hasTransform(), c.number);
+        EXPECT_EQ(cameras[1]->hasTransform(), c.number);
+        if (c.number) {
+            EXPECT_NEAR(f, c.value / 0.01, 1e-9) << "the constant in mm over 0.01 mm pixels";
+            EXPECT_TRUE(task.unreadable.empty()) << task.unreadable.message();
+            continue;
+        }
+        EXPECT_EQ(f, 350) << "the sensor keeps its calibration";
+        EXPECT_EQ(task.unreadable.rows, 3u);
+        EXPECT_EQ(task.unreadable.fields, 3u);
+        EXPECT_EQ(task.unreadable.firstLine, 2);
+        EXPECT_EQ(task.unreadable.firstText, c.text);
+    }
+    // A file whose only record is none poses nothing, and says why.
+    ScratchDirectory dir;
+    {
+        std::ofstream out(dir / "ori.dat");
+        out << oriaFields("IMG_0001.JPG", {"1", "2", "8,5", "0", "0", "0"}) << "\n";
+    }
+    const auto chunk = sceneChunk();
+    TaskImportCameras task;
+    task.path = dir / "ori.dat";
+    task.format = 1;
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "a file that poses nothing was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "no pose of a camera of the chunk in it; 1 row and 1 field could not be "
+                      "read, the first on line 1: \"8,5\" is no number"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(chunk->cameras()[0]->hasTransform()) << "the chunk as it was";
 }
 
 // Nothing of the chunk changes when the file (or a grid) cannot be read, nor for a path outside

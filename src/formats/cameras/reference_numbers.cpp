@@ -1,14 +1,22 @@
-#include "formats/cameras/internal/reference_numbers.h"
+#include "formats/cameras/reference_numbers.h"
 
 #include <cmath>
 #include <limits>
 
+#include <ostream>
+
 #include "document/photos/meta_data.h"
 #include "formats/cameras/reference_csv.h"
+#include "foundation/log.h"
 
-namespace orb::internal {
+namespace orb {
 
 namespace {
+
+// The bytes of a field that is no number that an import's message shows.
+constexpr std::size_t kShownFieldBytes = 64;
+// And of its place (which holds a label of the file's).
+constexpr std::size_t kShownPlaceBytes = 128;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -222,4 +230,60 @@ FieldReading readIntegerField(std::string_view text, std::int32_t& value) {
     return FieldReading::Number;
 }
 
-}  // namespace orb::internal
+void UnreadableNumbers::add(std::int64_t line, const std::string& text) {
+    if (fields++ == 0) {
+        firstLine = line;
+        firstText = text.substr(0, kShownFieldBytes);
+    }
+}
+
+void UnreadableNumbers::add(const std::string& place, const std::string& text) {
+    if (fields == 0) {
+        firstPlace = place.substr(0, kShownPlaceBytes);
+    }
+    add(0, text);
+}
+
+void UnreadableNumbers::merge(const UnreadableNumbers& other) {
+    if (fields == 0) {
+        firstLine = other.firstLine;
+        firstPlace = other.firstPlace;
+        firstText = other.firstText;
+    }
+    rows += other.rows;
+    fields += other.fields;
+}
+
+std::string UnreadableNumbers::message() const {
+    if (fields == 0) {
+        return {};
+    }
+    const bool entries = words == Words::Entries;
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const auto shown = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            // Another file's bytes are shown, not sent to the terminal as they are.
+            const auto u = static_cast<unsigned char>(c);
+            out += u < 0x20 || u == 0x7F ? '?' : c;
+        }
+        return out;
+    };
+    const std::string where =
+        firstPlace.empty() ? "on line " + std::to_string(firstLine) : "at " + shown(firstPlace);
+    return (rows != 0
+                ? count(rows, entries ? "entry" : "row", entries ? "entries" : "rows") + " and "
+                : std::string()) +
+           count(fields, entries ? "value" : "field", entries ? "values" : "fields") +
+           " could not be read, the first " + where + ": \"" + shown(firstText) + "\" is no number";
+}
+
+void logUnreadableNumbers(const std::string& what, const UnreadableNumbers& unreadable) {
+    if (!unreadable.empty()) {
+        logOut() << "Warning: " << what << ": " << unreadable.message() << std::endl;
+    }
+}
+
+}  // namespace orb
