@@ -10,7 +10,10 @@
 // free number, would be the one another test's server just gave up, whose shutdown can still
 // unlink the new server's socket (a program then finds no display). The server listens on its
 // socket file only and is stopped with the object; one whose socket does not answer a moment
-// after it started is replaced too, up to kAttempts servers in all.
+// after it started is replaced too, up to kAttempts servers in all. The server never resets
+// (-noreset): an X server that resets when its last client leaves closes every connection still
+// being set up, so a program connecting just as a test's X tool (xdotool polling for a window)
+// disconnects would find no display.
 //
 // Threads: the test's main thread. Fails: ok() false with reason() when Xvfb cannot be started;
 // findTool() gives "" for a tool that is not installed; ensureProgramDisplay() false with the
@@ -108,7 +111,8 @@ class XDisplay {
         const std::string wanted = ":" + std::to_string(number);
         const char* argv[] = {
             xvfb.c_str(),   wanted.c_str(), "-displayfd", fd.c_str(),  "-screen",       "0",
-            screen.c_str(), "-nolisten",    "tcp",        "-nolisten", "unix-abstract", nullptr};
+            screen.c_str(), "-nolisten",    "tcp",        "-nolisten", "unix-abstract", "-noreset",
+            nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
