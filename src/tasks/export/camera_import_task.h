@@ -99,6 +99,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // holding them were left out), also logged as a warning; empty for the other formats.
     UnreadableNumbers unreadable;
 
+    // The camera file, its template expanded for the chunk as the run expands it.
+    std::vector<std::string> chunkInputs(const std::shared_ptr<Chunk>& chunk) const override;
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // The chunk holds a camera.
