@@ -885,6 +885,82 @@ TEST(ExportBatch, AJobIsJudgedWhenItStartsAgainstWhatTheJobsBeforeItWrote) {
     EXPECT_EQ(workspace->chunkCount(), 2u);
 }
 
+// The check of a batch judges the files each export's run writes, not a guess at them. Export
+// Texture writes every page of a model: the second page of "north" under "tex.png" is the file
+// "tex1.png" that a second job gives "south", so that job is refused. Export Orthophotos numbers
+// the orthophotos it writes: over a region that photo A (camera 1) does not reach, "o{filenum}"
+// gives photo B the name "o0.tif", and a second job writing photo A of "south" as "o1.tif"
+// meets nothing and runs.
+TEST(ExportBatch, ExportsAreJudgedByTheFilesTheirRunsWrite) {
+    const ExportDoubles doubles;
+    struct Case {
+        const char* named;
+        std::function<std::shared_ptr<Chunk>(const std::string& sources, std::size_t i)> make;
+        std::function<void(AbstractCommand&, std::size_t i, const std::string& out)> set;
+        int type;
+        std::set<std::string> written;  // empty: refused
+        const char* refusal;            // of job 2; "<out>" the output folder
+    };
+    const Case cases[] = {
+        {"the pages of a texture",
+         [](const std::string&, std::size_t i) {
+             auto chunk = Chunk::create();
+             chunk->addFrame()->setModel(mesh_format_test::texturedGrid(
+                 1, i == 0 ? std::vector<std::int32_t>{0, 1} : std::vector<std::int32_t>{0}));
+             return chunk;
+         },
+         [](AbstractCommand& c, std::size_t i, const std::string& out) {
+             as<CommandExportTexture>(c).exportTask.path =
+                 out + (i == 0 ? "/tex.png" : "/tex1.png");
+         },
+         CommandExportTexture::kType,
+         {},
+         "Job 2 (Export Texture): Invalid parameter \"path\": chunk \"north\" in Job 1 (Export "
+         "Texture) and chunk \"south\" in Job 2 (Export Texture) both write \"<out>/tex1.png\""},
+        {"orthophotos numbered as they are written",
+         [](const std::string& sources, std::size_t) { return mosaic(sources); },
+         [](AbstractCommand& c, std::size_t i, const std::string& out) {
+             auto& t = as<CommandExportOrthophotos>(c).exportTask;
+             if (i == 0) {
+                 t.path = out + "/o{filenum}.tif";
+                 t.region = {70, 0, 96, 32};  // photo B alone
+             } else {
+                 t.path = out + "/o1.tif";
+                 t.cameras = {1};  // photo A
+             }
+         },
+         CommandExportOrthophotos::kType,
+         {"o0.tif", "o1.tif"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const ScratchDirectory sources;
+        const ScratchDirectory out;
+        auto workspace = std::make_shared<Workspace>();
+        BatchList list;
+        for (std::size_t i = 0; i < 2; ++i) {
+            fs::create_directories(sources / std::to_string(i));
+            const std::shared_ptr<Chunk> chunk = c.make(sources / std::to_string(i), i);
+            chunk->setLabel(i == 0 ? "north" : "south");
+            ASSERT_TRUE(workspace->insertChunk(chunk));
+            BatchJob job{createCommandByType(c.type), TargetList, {chunk->key()}};
+            c.set(*job.command, i, out.path());
+            list.entries.push_back(job);
+        }
+        const BatchRun run = runHeadless(list, workspace);
+        const std::string refusal = inFolder(c.refusal, out.path());
+        if (refusal.empty()) {
+            EXPECT_TRUE(run.result.succeeded()) << run.err;
+            EXPECT_EQ(filesIn(out.path()), c.written);
+            continue;
+        }
+        EXPECT_EQ(filesIn(out.path()), c.written);
+        EXPECT_TRUE(run.jobFailed);
+        EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + refusal + "\n"));
+    }
+}
+
 // Export Texture on "All Chunks" where one chunk's model has no texture (decimated, say): that
 // chunk has nothing to write, which the menu shows by greying the command; its step fails saying
 // so, the other chunk's texture is written, and the run does not end as a success.
