@@ -32,6 +32,7 @@
 
 #include "app/job_runners.h"
 #include "app/main_window.h"
+#include "app/testing/batch_job_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/export/model_export_command.h"
@@ -58,9 +59,11 @@
 namespace orb {
 namespace batch_roads_test {
 
+using testing::addJobOnChunk;
 using testing::click;
 using testing::fillAlignedChunk;
 using testing::OfClass;
+using testing::openPathEditor;
 using testing::press;
 using testing::WhenShown;
 
@@ -389,29 +392,6 @@ TEST_F(BatchRoadsTest, AFinishedBatchMarksTheJobThatFailed) {
     EXPECT_GT(rows[1].red, 10);  // Build Texture: failed
     EXPECT_EQ(rows[1].green, 0);
     takeBoxes();
-}
-
-// Opens the value editor of the settings row `name` of the batch job dialog as a person does
-// (a click, then a double click on the value): the path editor of a path property.
-BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name) {
-    QTreeWidget* tree = job.findChild<QTreeWidget*>("treeSettings");
-    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly);
-    if (rows.size() != 1) {
-        ADD_FAILURE() << "no settings row " << name.toStdString();
-        return nullptr;
-    }
-    const QRect row = tree->visualItemRect(rows[0]);
-    const QPoint value(tree->header()->sectionViewportPosition(1) + 10, row.center().y());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, value);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, value);
-    // An editor closed before waits for its deletion: the open one is the one shown.
-    for (BatchProcessPathEditor* editor :
-         tree->viewport()->findChildren<BatchProcessPathEditor*>()) {
-        if (editor->isVisible()) {
-            return editor;
-        }
-    }
-    return nullptr;
 }
 
 // The files below `folder`, by their names.
@@ -857,6 +837,54 @@ std::vector<std::string> appliesTo(QDialog& batch) {
         texts.push_back(jobs->topLevelItem(i)->text(2).toStdString());
     }
     return texts;
+}
+
+// Workflow > Batch Process with three jobs added in its dialog as a person adds them: Export Model
+// of "north", Reset Region of "south", Export Model of "south" to north's file. Each job alone
+// writes files of its own, but the third would replace the first's file: the batch is refused
+// before its first step, as the window shows it (the third row "refused", the status naming both
+// jobs, the parameter, the chunks and the file), the log has the job's line, the end line exit
+// code 1, and nothing was written or changed, not even the region of the job between.
+TEST_F(BatchEndLineTest, ABatchWhoseJobsWouldWriteOneFileForTwoChunksRunsNoJob) {
+    Region odd;
+    odd.center = {40, 50, 60};
+    odd.size = {1, 2, 3};
+    for (const char* label : {"north", "south"}) {
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        fillAlignedChunk(chunk, false, true);
+        chunk->setLabel(label);
+        chunk->setRegion(odd);
+    }
+    settled();
+    const std::string out = scratch / "out";
+    std::filesystem::create_directories(out);
+    const std::string shared = out + "/model.obj";
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        addJobOnChunk(d, "Export Model", 0, shared);
+        addJobOnChunk(d, "Reset Region", 1, "");
+        addJobOnChunk(d, "Export Model", 1, shared);
+        EXPECT_EQ(appliesTo(d), (std::vector<std::string>{"north", "south", "south"}));
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    FinishedRun shown;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { shown = finishedRun(d, 3); });
+    const testing::LogCapture log;
+    clickMenu("menuWorkflow", "&Batch Process...");
+    ASSERT_EQ(progress.seen, 1);
+    const std::string why =
+        "Invalid parameter \"path\": chunk \"north\" in Job 1 (Export Model) "
+        "and chunk \"south\" in Job 3 (Export Model) both write \"" +
+        shared + "\"";
+    EXPECT_EQ(shown.rows, (std::vector<std::string>{"Export Model  ", "Reset Region  ",
+                                                    "Export Model  refused"}));
+    EXPECT_EQ(shown.pictures, (std::vector<std::string>{"", "", ":/images/icon16_error.png"}));
+    EXPECT_EQ(shown.status, "Job 3 (Export Model): " + why);
+    EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 3 (Export Model): " + why + "\n"));
+    EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"}) << log.out();
+    EXPECT_TRUE(namesIn(out).empty()) << ::testing::PrintToString(namesIn(out));
+    EXPECT_EQ(document()->chunkAt(1)->frameBase()->region(), odd);
+    expectNoMessage();
 }
 
 class BatchSelectionTest : public testing::FileDialogFixture {

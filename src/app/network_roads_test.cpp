@@ -32,6 +32,7 @@
 
 #include "app/main_window.h"
 #include "app/registrations.h"
+#include "app/testing/batch_job_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "commands/processing/batch_process_command.h"
 #include "dialogs/progress/network_progress_dialog.h"
@@ -474,6 +475,65 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
         EXPECT_TRUE(std::filesystem::exists(root / (std::string("out/") + name))) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(root / "out/model.obj"));
+    clearJobs();
+}
+
+// Batch Process sent to the server with two Export Model jobs added in the batch dialog, one on
+// each chunk of a project of two: the window judges the batch as a whole before anything is sent,
+// so jobs that each write files of their own but one file between them are refused, the message
+// naming both jobs, the parameter, the chunks and the file, and nothing is submitted; jobs whose
+// files differ are sent and the node writes each.
+TEST_F(NetworkRoadsTest, TwoJobsWritingOneFileForTwoChunksAreNotSent) {
+    ASSERT_TRUE(connectToServer());
+    const std::string project = root / "site.orx";
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"north", "south"}) {
+            const std::shared_ptr<Chunk> chunk = document->addChunk();
+            chunk->setLabel(label);
+            chunk->currentFrame()->setModel(gridModel());
+        }
+        ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
+    }
+    openProject(project);
+    expectNoMessage();
+    std::filesystem::create_directories(root / "out");
+    const std::string shared = root / "out/model.obj";
+    std::string second;  // the second job's file
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        testing::addJobOnChunk(d, "Export Model", 0, shared);
+        testing::addJobOnChunk(d, "Export Model", 1, second);
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
+    const std::string network = "Schedule processing over network?";
+
+    clearJobs();
+    second = shared;
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(),
+              (std::vector<std::string>{network,
+                                        "Job 2 (Export Model): Invalid parameter \"path\": chunk "
+                                        "\"north\" in Job 1 (Export Model) and chunk \"south\" "
+                                        "in Job 2 (Export Model) both write \"" +
+                                            shared + "\""}));
+    EXPECT_EQ(follow.seen, 0);
+    EXPECT_EQ(submitted(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(shared));
+
+    clearJobs();
+    second = root / "out/south.obj";
+    boxes.answers = {QMessageBox::Yes};
+    clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
+    testing::drainEvents();
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{network});
+    EXPECT_EQ(follow.seen, 1);
+    EXPECT_EQ(submitted(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(shared));
+    EXPECT_TRUE(std::filesystem::exists(second));
     clearJobs();
 }
 

@@ -1,6 +1,7 @@
 #include "ortho/orthophoto_export.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "document/model/camera.h"
 #include "document/model/file_templates.h"
@@ -103,10 +104,11 @@ GuardedPaths OrthomosaicOrthophotos::guardedPaths() const {
     return paths;
 }
 
-void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,
-                       const Orthomosaic& mosaic, std::set<std::int32_t> cameras,
-                       const std::string& pathTemplate, const ProgressCallback& progress) {
-    const OrthomosaicOrthophotos photos(mosaic);
+namespace {
+
+// `cameras`, or every camera of the photos' frame when it is empty.
+std::set<std::int32_t> exportedCameras(const OrthomosaicOrthophotos& photos,
+                                       std::set<std::int32_t> cameras) {
     if (cameras.empty()) {
         for (const std::shared_ptr<Camera>& camera : photos.frame()->cameras()) {
             if (camera) {
@@ -114,7 +116,26 @@ void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,
             }
         }
     }
-    exporter.write(source, photos, cameras, pathTemplate, progress);
+    return cameras;
+}
+
+}  // namespace
+
+void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,
+                       const Orthomosaic& mosaic, std::set<std::int32_t> cameras,
+                       const std::string& pathTemplate, const ProgressCallback& progress) {
+    const OrthomosaicOrthophotos photos(mosaic);
+    exporter.write(source, photos, exportedCameras(photos, std::move(cameras)), pathTemplate,
+                   progress);
+}
+
+std::vector<OrthophotoExporter::PlannedPhoto> plannedOrthophotos(const OrthophotoExporter& exporter,
+                                                                 const RasterSource& source,
+                                                                 const Orthomosaic& mosaic,
+                                                                 std::set<std::int32_t> cameras,
+                                                                 const std::string& pathTemplate) {
+    const OrthomosaicOrthophotos photos(mosaic);
+    return exporter.plan(source, photos, exportedCameras(photos, std::move(cameras)), pathTemplate);
 }
 
 }  // namespace orb

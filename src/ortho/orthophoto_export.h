@@ -52,5 +52,12 @@ class OrthomosaicOrthophotos : public OrthophotoSet {
 void exportOrthophotos(OrthophotoExporter& exporter, const RasterSource& source,
                        const Orthomosaic& mosaic, std::set<std::int32_t> cameras,
                        const std::string& pathTemplate, const ProgressCallback& progress);
+// The files that export would write, in order, named as it names them
+// (OrthophotoExporter::plan). Writes nothing. Fails: as exportOrthophotos before its first file.
+std::vector<OrthophotoExporter::PlannedPhoto> plannedOrthophotos(const OrthophotoExporter& exporter,
+                                                                 const RasterSource& source,
+                                                                 const Orthomosaic& mosaic,
+                                                                 std::set<std::int32_t> cameras,
+                                                                 const std::string& pathTemplate);
 
 }  // namespace orb

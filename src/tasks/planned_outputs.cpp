@@ -28,11 +28,27 @@ std::string withinChunk(const PlannedOutput& o) {
     return text;
 }
 
+// Where an output is written from: "camera \"A\" of chunk \"north\"", "chunk \"north\"".
+std::string place(const PlannedOutput& o) {
+    const std::string within = withinChunk(o);
+    return (within.empty() ? "" : within + " of ") + chunkName(o);
+}
+
 // The two writers of one file, as a refusal names them.
 std::string writers(const PlannedOutput& a, const PlannedOutput& b) {
+    if (a.writer != b.writer) {
+        // Two jobs: each named, with what it writes the file for.
+        const auto in = [](const PlannedOutput& o) {
+            return o.writer.empty() ? place(o) : place(o) + " in " + o.writer;
+        };
+        return in(a) + " and " + in(b);
+    }
     const std::string inA = withinChunk(a);
     const std::string inB = withinChunk(b);
     if (a.chunkKey == b.chunkKey) {
+        if (inA.empty() && inB.empty()) {
+            return "the tasks '" + a.task + "' and '" + b.task + "' of " + chunkName(a);
+        }
         return inA + " and " + inB + " of " + chunkName(a);
     }
     if (inA.empty() && inB.empty()) {
@@ -44,14 +60,14 @@ std::string writers(const PlannedOutput& a, const PlannedOutput& b) {
         };
         return "the chunks " + named(a) + " and " + named(b);
     }
-    const auto place = [](const std::string& within, const PlannedOutput& o) {
-        return (within.empty() ? "" : within + " of ") + chunkName(o);
-    };
-    return place(inA, a) + " and " + place(inB, b);
+    return place(a) + " and " + place(b);
 }
 
-bool sameObject(const PlannedOutput& a, const PlannedOutput& b) {
-    return a.chunkKey == b.chunkKey && a.frame == b.frame && a.file.object == b.file.object;
+// The same file of the same object by the same task: written again, it replaces only its own
+// earlier copy (an export repeated after a rebuild).
+bool writtenAgain(const PlannedOutput& a, const PlannedOutput& b) {
+    return a.chunkKey == b.chunkKey && a.frame == b.frame && a.file.object == b.file.object &&
+           a.task == b.task;
 }
 
 }  // namespace
@@ -64,7 +80,7 @@ void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chu
     }
     const auto add = [&](const std::vector<TaskOutput>& files, std::int64_t frame) {
         for (const TaskOutput& file : files) {
-            out.push_back({file, task.name(), chunk->label(), chunk->key(), frame});
+            out.push_back({file, task.name(), chunk->label(), chunk->key(), frame, ""});
         }
     };
     try {
@@ -91,55 +107,94 @@ void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chu
     }
 }
 
-namespace {
+void planTaskInputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk,
+                    const std::vector<std::shared_ptr<Frame>>& frames,
+                    std::vector<std::string>& out) {
+    if (!chunk || !task.namesInputs()) {
+        return;
+    }
+    const auto add = [&](const std::vector<std::string>& files) {
+        out.insert(out.end(), files.begin(), files.end());
+    };
+    try {
+        if (task.scope() == ChunkScope) {
+            add(task.chunkInputs(chunk));
+        } else if (task.scope() == FrameScope) {
+            for (const std::shared_ptr<Frame>& frame : frames) {
+                if (frame) {
+                    add(task.frameInputs(frame));
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // Its run fails alike, reading nothing.
+    }
+}
 
-// The first output naming the file of another object's earlier output: its key and why; an
-// empty key when there is none.
-struct SharedOutput {
-    std::string key, why, task;
-};
+std::string SharedOutput::text() const {
+    return found() ? std::string(task_parameter_error(key, why).what()) : std::string();
+}
 
-SharedOutput firstSharedOutput(const std::vector<PlannedOutput>& outputs) {
-    OutputPathGuard guard(GuardedPaths{});
-    std::map<std::string, std::size_t> first;  // the first output of each name, as given
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const PlannedOutput& o = outputs[i];
+void OutputLedger::release(const std::string& file) {
+    OutputPathGuard read(GuardedPaths{});
+    std::string other;
+    if (read.claim(file, other) != OutputPathGuard::Clash::None) {
+        return;
+    }
+    bool released = false;
+    for (auto it = first_.begin(); it != first_.end();) {
+        if (read.check(it->first, other) == OutputPathGuard::Clash::Output) {
+            it = first_.erase(it);
+            released = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!released) {
+        return;
+    }
+    // The guard keeps what it took: the files still held are taken again.
+    guard_ = OutputPathGuard(GuardedPaths{});
+    for (const auto& [path, output] : first_) {
+        (void)guard_.claim(path, other);
+    }
+}
+
+SharedOutput OutputLedger::take(const std::vector<std::string>& reads,
+                                const std::vector<PlannedOutput>& writes) {
+    OutputLedger next = *this;  // kept only when every write may be taken
+    for (const std::string& file : reads) {
+        if (!file.empty()) {
+            next.release(file);
+        }
+    }
+    for (const PlannedOutput& o : writes) {
         if (o.file.path.empty()) {
             continue;
         }
         std::string other;
-        if (guard.claim(o.file.path, other) == OutputPathGuard::Clash::None) {
-            first.emplace(o.file.path, i);
+        if (next.guard_.claim(o.file.path, other) == OutputPathGuard::Clash::None) {
+            next.first_.emplace(o.file.path, o);
             continue;
         }
-        const auto earlier = first.find(other);
-        if (earlier == first.end() || sameObject(outputs[earlier->second], o)) {
-            continue;  // the same file of the same object again: nothing of another is lost
+        const auto earlier = next.first_.find(other);
+        if (earlier == next.first_.end() || writtenAgain(earlier->second, o)) {
+            continue;  // nothing of another is lost
         }
-        const PlannedOutput& a = outputs[earlier->second];
+        const PlannedOutput& a = earlier->second;
         std::string why = writers(a, o) + " both write \"" + o.file.path + "\"";
         if (a.file.key != o.file.key) {
             why += " (as \"" + a.file.key + "\" and \"" + o.file.key + "\")";
         }
         return {o.file.key, why, o.task};
     }
+    *this = std::move(next);
     return {};
 }
 
-}  // namespace
-
-std::string sharedOutputRefusal(const std::vector<PlannedOutput>& outputs, bool withTask) {
-    const SharedOutput shared = firstSharedOutput(outputs);
-    if (shared.key.empty()) {
-        return std::string();
-    }
-    const std::string text = task_parameter_error(shared.key, shared.why).what();
-    return withTask ? "task '" + shared.task + "': " + text : text;
-}
-
 void refuseSharedOutputs(const std::vector<PlannedOutput>& outputs) {
-    const SharedOutput shared = firstSharedOutput(outputs);
-    if (!shared.key.empty()) {
+    const SharedOutput shared = OutputLedger().take({}, outputs);
+    if (shared.found()) {
         throw task_parameter_error(shared.key, shared.why);
     }
 }

@@ -13,13 +13,25 @@
 // and ".." taken away: utf8::resolvedPath), or two names of one existing file (a hard link), as
 // OutputPathGuard (foundation/output_path_guard.h) compares an export's outputs.
 //
+// Several jobs. A batch's jobs (and a network batch's tasks) run one after another, and the files
+// of each are judged against those of the jobs before it (OutputLedger): a file an earlier job
+// writes for another object (another chunk, frame or camera), or for the same object by another
+// task (a model and then points written to one ".ply"), refuses the later job, naming both
+// writers. The same task writing the same object's file again (an export repeated after a rebuild)
+// loses nothing of another and runs. A file a job reads (an import's: AbstractTask::frameInputs)
+// ends what the jobs before it wrote there: the order the user gave says that file was made for
+// that job, so a later job may write it again (an export, its import into another chunk, the next
+// chunk's export to the same file).
+//
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/output_path_guard.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -35,6 +47,8 @@ struct PlannedOutput {
     std::int32_t chunkKey = -1;
     std::int64_t frame = 0;  // the frame's number (its place in the chunk plus 1) when the chunk
                              // has several frames; 0 when it has one
+    std::string writer;      // who writes it among several jobs ("Job 1 (Export Model)", "task
+                             // 'ExportModel'"); empty within one run
 };
 
 // The files `task` will write on `chunk`: a chunk task's chunkOutputs, a frame task's
@@ -44,17 +58,53 @@ struct PlannedOutput {
 void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk,
                      const std::vector<std::shared_ptr<Frame>>& frames,
                      std::vector<PlannedOutput>& out);
+// The files `task` will read on `chunk` (chunkInputs, or frameInputs of each of `frames`),
+// appended to `out`; those that cannot be named are left out, as planTaskOutputs does.
+void planTaskInputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk,
+                    const std::vector<std::shared_ptr<Frame>>& frames,
+                    std::vector<std::string>& out);
 
-// Why `outputs` may not all be written: the first output that names the file of an earlier one
-// for another object (another chunk, frame, camera), as a task_parameter_error's text:
-// Invalid parameter "path": the chunks "b" and "_b" both write "/out/m_b.obj"
-// Invalid parameter "path": camera "IMG_1.JPG" of chunk "a" and camera "IMG_1.JPG" of chunk "b"
-// both write "/u/IMG_1.JPG"
-// With `withTask` the task is named first ("task 'ExportModel': Invalid parameter ..."). Empty
-// when every file is written once, or only for the same object again.
-std::string sharedOutputRefusal(const std::vector<PlannedOutput>& outputs, bool withTask = false);
+// An output naming the file of an earlier one for another object: the parameter whose template
+// names it, why (the two writers and the file) and the task that would write it. An empty key
+// when there is none.
+struct SharedOutput {
+    std::string key, why, task;
 
-// Fails: task_parameter_error with sharedOutputRefusal's text, naming the parameter.
+    bool found() const { return !key.empty(); }
+    // As a task_parameter_error gives it: "Invalid parameter \"path\": <why>".
+    std::string text() const;
+};
+
+// The files of the jobs of one run taken so far, job after job in the order they run.
+// Threads: one thread at a time.
+class OutputLedger {
+  public:
+    // Takes the files of the next job: `reads` (those it reads, before it writes anything) end
+    // what earlier jobs wrote there; then its `writes`, in the order it writes them. When one of
+    // them names the file of an earlier write (of this job or an earlier one, no read between)
+    // for another object, or for the same object by another task, nothing is taken and that
+    // output is returned:
+    // Invalid parameter "path": the chunks "b" and "_b" both write "/out/m_b.obj"
+    // Invalid parameter "path": camera "IMG_1.JPG" of chunk "a" and camera "IMG_1.JPG" of chunk
+    // "b" both write "/u/IMG_1.JPG"
+    // Invalid parameter "path": chunk "north" in Job 1 (Export Model) and chunk "south" in Job 3
+    // (Export Model) both write "/out/model.obj"
+    // (writers are named where they differ). Otherwise none is found and every file is taken.
+    SharedOutput take(const std::vector<std::string>& reads,
+                      const std::vector<PlannedOutput>& writes);
+
+  private:
+    // Forgets the files taken that are `file`.
+    void release(const std::string& file);
+
+    OutputPathGuard guard_{GuardedPaths{}};
+    std::map<std::string, PlannedOutput> first_;  // the first output of each name, as given
+};
+
+// Refuses `outputs` (the files of one run) when they may not all be written: the first output
+// that names the file of an earlier one for another object, as OutputLedger::take finds it.
+// Nothing happens when every file is written once, or only for the same object again.
+// Fails: task_parameter_error naming the parameter, with the text OutputLedger::take gives.
 void refuseSharedOutputs(const std::vector<PlannedOutput>& outputs);
 
 }  // namespace orb

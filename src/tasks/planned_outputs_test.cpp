@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +20,15 @@ namespace fs = std::filesystem;
 // A file of chunk `key` ("a" for 0, "b" for 1, ...), frame number `frame`, of `object`.
 PlannedOutput file(const std::string& path, std::int32_t key, std::int64_t frame = 0,
                    const std::string& object = "", const std::string& param = "path") {
-    return {{param, path, object}, "ExportModel", std::string(1, char('a' + key)), key, frame};
+    return {{param, path, object}, "ExportModel", std::string(1, char('a' + key)), key, frame, ""};
+}
+
+// `o` as job `n` of a batch writes it, an export of `title` ("Export Model": task "ExportModel").
+PlannedOutput inJob(PlannedOutput o, int n, const std::string& title = "Export Model") {
+    o.writer = "Job " + std::to_string(n) + " (" + title + ")";
+    o.task = title;
+    o.task.erase(std::remove(o.task.begin(), o.task.end(), ' '), o.task.end());
+    return o;
 }
 
 // Two files are one file as the file system takes them: the same resolved name (dots, a link to
@@ -81,12 +90,13 @@ TEST(PlannedOutputs, TwoWritersOfOneFileAreRefusedNamingBoth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
-        EXPECT_EQ(sharedOutputRefusal(c.outputs), c.refusal);
+        const SharedOutput shared = OutputLedger().take({}, c.outputs);
+        EXPECT_EQ(shared.text(), c.refusal);
         if (c.refusal.empty()) {
             EXPECT_NO_THROW(refuseSharedOutputs(c.outputs));
             continue;
         }
-        EXPECT_EQ(sharedOutputRefusal(c.outputs, true), "task 'ExportModel': " + c.refusal);
+        EXPECT_EQ(shared.task, "ExportModel");
         try {
             refuseSharedOutputs(c.outputs);
             ADD_FAILURE() << "not refused";
@@ -102,12 +112,87 @@ TEST(PlannedOutputs, ChunksOfOneLabelOrNoneAreNamedApart) {
     PlannedOutput first = file("/o/m.obj", 0);
     PlannedOutput second = file("/o/m.obj", 1);
     second.chunkLabel = first.chunkLabel;
-    EXPECT_EQ(sharedOutputRefusal({first, second}),
+    EXPECT_EQ(OutputLedger().take({}, {first, second}).text(),
               "Invalid parameter \"path\": two chunks labelled \"a\" both write \"/o/m.obj\"");
     first.chunkLabel.clear();
     second.chunkLabel.clear();
-    EXPECT_EQ(sharedOutputRefusal({first, second}),
+    EXPECT_EQ(OutputLedger().take({}, {first, second}).text(),
               "Invalid parameter \"path\": the chunks 0 and 1 both write \"/o/m.obj\"");
+}
+
+// The jobs of one batch, taken one after another: a job writing a file an earlier job writes for
+// another object, or for the same object by another task, is refused naming both jobs, and
+// takes nothing (a later job may then write what it would have); the same task writing the same
+// object's file again runs; a job that reads a file between two writers ends the first one's
+// claim on it.
+TEST(PlannedOutputs, TheJobsOfABatchAreJudgedTogetherInTheirOrder) {
+    const auto job1 = [](const PlannedOutput& o) { return inJob(o, 1); };
+    const auto job2 = [](const PlannedOutput& o) { return inJob(o, 2); };
+    const auto job3 = [](const PlannedOutput& o) { return inJob(o, 3); };
+    struct Job {
+        std::vector<std::string> reads;
+        std::vector<PlannedOutput> writes;
+        std::string refusal;  // empty: taken
+    };
+    struct Case {
+        const char* named;
+        std::vector<Job> jobs;
+    };
+    const Case cases[] = {
+        {"two jobs on two chunks, one file",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{}, {job2(file("/o/n.obj", 0))}, ""},
+          {{},
+           {job3(file("/o/m.obj", 1))},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"b\" in "
+           "Job 3 (Export Model) both write \"/o/m.obj\""}}},
+        {"cameras of two jobs",
+         {{{}, {job1(file("/o/p.png", 0, 0, "camera \"P\""))}, ""},
+          {{},
+           {job2(file("/o/p.png", 1, 2, "camera \"P\""))},
+           "Invalid parameter \"path\": camera \"P\" of chunk \"a\" in Job 1 (Export Model) and "
+           "camera \"P\" of frame 2 of chunk \"b\" in Job 2 (Export Model) both write "
+           "\"/o/p.png\""}}},
+        {"the same export of the same chunk again",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""}, {{}, {job3(file("/o/m.obj", 0))}, ""}}},
+        {"another export of the same chunk",
+         {{{}, {job1(file("/o/m.ply", 0))}, ""},
+          {{},
+           {inJob(file("/o/m.ply", 0), 2, "Export Points")},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"a\" in "
+           "Job 2 (Export Points) both write \"/o/m.ply\""}}},
+        {"a job that reads the file between the two",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{"/o/./m.obj"}, {}, ""},
+          {{}, {job3(file("/o/m.obj", 1))}, ""}}},
+        {"a job that reads another file between the two",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{"/o/n.obj"}, {}, ""},
+          {{},
+           {job3(file("/o/m.obj", 1))},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"b\" in "
+           "Job 3 (Export Model) both write \"/o/m.obj\""}}},
+        {"a refused job takes none of its files",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{},
+           {job2(file("/o/n.obj", 1)), job2(file("/o/m.obj", 1))},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"b\" in "
+           "Job 2 (Export Model) both write \"/o/m.obj\""},
+          {{}, {job3(file("/o/n.obj", 2))}, ""}}},
+        {"two chunks within one job of several",
+         {{{}, {job1(file("/o/x.obj", 0))}, ""},
+          {{},
+           {job2(file("/o/m.obj", 0)), job2(file("/o/m.obj", 1))},
+           "Invalid parameter \"path\": the chunks \"a\" and \"b\" both write \"/o/m.obj\""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        OutputLedger ledger;
+        for (std::size_t j = 0; j < c.jobs.size(); ++j) {
+            SCOPED_TRACE(j + 1);
+            EXPECT_EQ(ledger.take(c.jobs[j].reads, c.jobs[j].writes).text(), c.jobs[j].refusal);
+        }
+    }
 }
 
 }  // namespace planned_outputs_test

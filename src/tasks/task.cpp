@@ -58,6 +58,14 @@ std::vector<TaskOutput> AbstractTask::chunkOutputs(const std::shared_ptr<Chunk>&
     return {};
 }
 
+std::vector<std::string> AbstractTask::frameInputs(const std::shared_ptr<Frame>&) const {
+    return {};
+}
+
+std::vector<std::string> AbstractTask::chunkInputs(const std::shared_ptr<Chunk>&) const {
+    return {};
+}
+
 std::string AbstractTask::whyNotApplicable(const std::shared_ptr<Chunk>&) const {
     return {};
 }

@@ -117,6 +117,16 @@ class AbstractTask {
     // Whether the class names its outputs (overrides frameOutputs or chunkOutputs): a task that
     // does not is never asked, and nothing of the document is loaded for it.
     virtual bool namesOutputs() const = 0;
+    // The files a run reads under the paths of its parameters (an import's file, per camera where
+    // its template names one per camera), as the run opens them: those of a frame task's run on
+    // `frame`, of a chunk task's run on `chunk`. A batch takes a file one of its jobs reads as
+    // used by then: a later job may write it again without losing what an earlier job wrote
+    // there (tasks/planned_outputs.h). A task that reads no such file names none (base).
+    // Fails: as the run's own naming; the document's loading errors pass.
+    virtual std::vector<std::string> frameInputs(const std::shared_ptr<Frame>& frame) const;
+    virtual std::vector<std::string> chunkInputs(const std::shared_ptr<Chunk>& chunk) const;
+    // Whether the class names its inputs (overrides frameInputs or chunkInputs).
+    virtual bool namesInputs() const = 0;
 
     // The task's parameters, described to `visitor` (base: none).
     virtual void visitParams(ParamVisitor& visitor);
@@ -163,6 +173,12 @@ class TaskOf : public AbstractTask {
                                decltype(&AbstractTask::frameOutputs)> ||
                !std::is_same_v<decltype(&Derived::chunkOutputs),
                                decltype(&AbstractTask::chunkOutputs)>;
+    }
+    bool namesInputs() const override {
+        return !std::is_same_v<decltype(&Derived::frameInputs),
+                               decltype(&AbstractTask::frameInputs)> ||
+               !std::is_same_v<decltype(&Derived::chunkInputs),
+                               decltype(&AbstractTask::chunkInputs)>;
     }
 
   protected:

@@ -149,7 +149,8 @@ std::vector<PlannedOutput> CommandExportMarkers::plannedOutputs(
                                "ExportMarkers",
                                chunk->label(),
                                chunk->key(),
-                               0});
+                               0,
+                               ""});
         } catch (const std::exception&) {
             // Its own run meets the same refusal.
         }

@@ -738,6 +738,229 @@ TEST(ExportBatch, FilesOfTwoChunksAreKeptApartByTheNamesTheirTemplatesGiveOnEver
     }
 }
 
+// A job of a batch writing `file` of the output folder for chunk `chunk` of the document (by
+// its place): Export Model as PLY, or the tie points as PLY, or the model of `file` imported.
+enum class Step { Model, Points, Import };
+BatchJob stepJob(Step step, const std::shared_ptr<Workspace>& workspace, std::size_t chunk,
+                 const std::string& file) {
+    BatchJob job;
+    if (step == Step::Model) {
+        auto model = std::make_shared<CommandExportModel>();
+        model->exportTask.format = 4;  // PLY
+        model->exportTask.path = file;
+        job.command = model;
+    } else if (step == Step::Points) {
+        auto points = std::make_shared<CommandExportPoints>();
+        points->exportTask.densePoints = false;  // the tie points
+        points->exportTask.format = 2;           // PLY
+        points->exportTask.path = file;
+        job.command = points;
+    } else {
+        job.command = createCommandByType(47);  // Import Model
+        EXPECT_NE(job.command, nullptr);
+        job.command->setParameters({{"path", Variant(file)}});
+    }
+    job.target = TargetList;
+    job.chunkKeys = {workspace->chunkAt(chunk)->key()};
+    return job;
+}
+
+// The jobs of a batch are judged together, as the server judges a batch's tasks, headless as
+// Batch Process runs without a window and as its network records: a job writing a file an
+// earlier job writes for another chunk, or for the same chunk by another export, refuses the
+// batch before its first step, nothing is written or sent, and the line names both jobs, the
+// parameter, the chunks and the file. The same export of the same chunk written again (after a
+// rebuild, say) runs, and so does a file written again after a job between them imported it:
+// the order of the jobs makes it a file passed on, not one lost.
+TEST(ExportBatch, TheFilesOfEveryJobOfABatchAreKeptApart) {
+    const ExportDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    for (const char* label : {"north", "south", "pit"}) {
+        const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();
+        chunk->setLabel(label);
+        ASSERT_TRUE(workspace->insertChunk(chunk));
+    }
+    struct Planned {
+        Step step;
+        std::size_t chunk;  // 0 north, 1 south, 2 pit
+        const char* file;
+    };
+    struct Case {
+        const char* named;
+        std::vector<Planned> jobs;
+        std::set<std::string> written;  // empty: refused
+        const char* refusal;            // the refused job's line, "<out>" the output folder
+    };
+    const Case cases[] = {
+        {"a later job writing another chunk's file",
+         {{Step::Model, 0, "m.ply"}, {Step::Points, 0, "p.ply"}, {Step::Model, 1, "m.ply"}},
+         {},
+         "Job 3 (Export Model): Invalid parameter \"path\": chunk \"north\" in Job 1 (Export "
+         "Model) and chunk \"south\" in Job 3 (Export Model) both write \"<out>/m.ply\""},
+        {"another export of the same chunk to its file",
+         {{Step::Model, 0, "m.ply"}, {Step::Points, 0, "m.ply"}},
+         {},
+         "Job 2 (Export Points): Invalid parameter \"path\": chunk \"north\" in Job 1 (Export "
+         "Model) and chunk \"north\" in Job 2 (Export Points) both write \"<out>/m.ply\""},
+        {"the same export of the same chunk again",
+         {{Step::Model, 0, "m.ply"}, {Step::Points, 1, "p.ply"}, {Step::Model, 0, "m.ply"}},
+         {"m.ply", "p.ply"},
+         ""},
+        {"a file written again after a job imported it",
+         {{Step::Model, 0, "t.ply"}, {Step::Import, 2, "t.ply"}, {Step::Model, 1, "t.ply"}},
+         {"t.ply"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const ScratchDirectory out;
+        BatchList list;
+        for (const Planned& p : c.jobs) {
+            list.entries.push_back(stepJob(p.step, workspace, p.chunk, out / p.file));
+        }
+        const std::string refusal = inFolder(c.refusal, out.path());
+        const BatchRun run = runHeadless(list, workspace);
+        EXPECT_EQ(filesIn(out.path()), c.written);
+        std::vector<NetworkTask> records;
+        std::string error;
+        const bool sent = list.createTasks(records, workspace, &error);
+        if (!c.written.empty()) {
+            EXPECT_TRUE(run.result.succeeded()) << run.err;
+            for (const BatchJobCount& count : run.result.counts) {
+                EXPECT_EQ(count.done, 1u);
+                EXPECT_EQ(count.refused, "");
+            }
+            EXPECT_TRUE(sent) << error;
+            EXPECT_EQ(records.size(), c.jobs.size());
+            continue;
+        }
+        EXPECT_TRUE(run.jobFailed);
+        for (const BatchJobCount& count : run.result.counts) {
+            EXPECT_EQ(count.done, 0u) << "no job starts";
+        }
+        const std::size_t refused = c.jobs.size() - 1;
+        EXPECT_EQ(batchJobName(list.entries[refused], refused) + ": " +
+                      run.result.counts[refused].refused,
+                  refusal);
+        EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + refusal + "\n"));
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(error, refusal);
+        EXPECT_TRUE(records.empty());
+    }
+}
+
+// A job that meets, when it starts, a chunk an earlier job added (Duplicate Chunk) is judged
+// against the files the jobs before it wrote: the copy's file under "{chunklabel}.ply" is the one
+// the first job wrote for the original, so the job is refused then, doing nothing, and that
+// file keeps the first job's model; the jobs before it are done.
+TEST(ExportBatch, AJobIsJudgedWhenItStartsAgainstWhatTheJobsBeforeItWrote) {
+    const ExportDoubles doubles;
+    registerMoreProcessingCommands();  // Duplicate Chunk
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> site = export_test::sceneChunk();
+    site->setLabel("site");
+    ASSERT_TRUE(workspace->insertChunk(site));
+    const ScratchDirectory out;
+    BatchList list;
+    list.entries.push_back(stepJob(Step::Model, workspace, 0, out / "Copy of site.ply"));
+    auto duplicate = std::make_shared<CommandDuplicateChunk>();
+    duplicate->duplicate().chunk = static_cast<std::uint32_t>(site->key());
+    list.entries.push_back({duplicate, TargetAll, {}});
+    BatchJob all = stepJob(Step::Model, workspace, 0, out / "{chunklabel}.ply");
+    all.target = TargetAll;
+    list.entries.push_back(all);
+    const BatchRun run = runHeadless(list, workspace);
+    ASSERT_EQ(run.result.counts.size(), 3u);
+    EXPECT_EQ(run.result.counts[0].done, 1u);
+    EXPECT_EQ(run.result.counts[1].done, 1u);
+    EXPECT_EQ(run.result.counts[2].done, 0u);
+    const std::string why =
+        "Invalid parameter \"path\": chunk \"site\" in Job 1 (Export Model) "
+        "and chunk \"Copy of site\" in Job 3 (Export Model) both write \"" +
+        (out / "Copy of site.ply") + "\"";
+    EXPECT_EQ(run.result.counts[2].refused, why);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("Error: Job 3 (Export Model): " + why + "\n"));
+    EXPECT_TRUE(run.jobFailed);
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"Copy of site.ply"});
+    EXPECT_EQ(workspace->chunkCount(), 2u);
+}
+
+// The check of a batch judges the files each export's run writes, not a guess at them. Export
+// Texture writes every page of a model: the second page of "north" under "tex.png" is the file
+// "tex1.png" that a second job gives "south", so that job is refused. Export Orthophotos numbers
+// the orthophotos it writes: over a region that photo A (camera 1) does not reach, "o{filenum}"
+// gives photo B the name "o0.tif", and a second job writing photo A of "south" as "o1.tif"
+// meets nothing and runs.
+TEST(ExportBatch, ExportsAreJudgedByTheFilesTheirRunsWrite) {
+    const ExportDoubles doubles;
+    struct Case {
+        const char* named;
+        std::function<std::shared_ptr<Chunk>(const std::string& sources, std::size_t i)> make;
+        std::function<void(AbstractCommand&, std::size_t i, const std::string& out)> set;
+        int type;
+        std::set<std::string> written;  // empty: refused
+        const char* refusal;            // of job 2; "<out>" the output folder
+    };
+    const Case cases[] = {
+        {"the pages of a texture",
+         [](const std::string&, std::size_t i) {
+             auto chunk = Chunk::create();
+             chunk->addFrame()->setModel(mesh_format_test::texturedGrid(
+                 1, i == 0 ? std::vector<std::int32_t>{0, 1} : std::vector<std::int32_t>{0}));
+             return chunk;
+         },
+         [](AbstractCommand& c, std::size_t i, const std::string& out) {
+             as<CommandExportTexture>(c).exportTask.path =
+                 out + (i == 0 ? "/tex.png" : "/tex1.png");
+         },
+         CommandExportTexture::kType,
+         {},
+         "Job 2 (Export Texture): Invalid parameter \"path\": chunk \"north\" in Job 1 (Export "
+         "Texture) and chunk \"south\" in Job 2 (Export Texture) both write \"<out>/tex1.png\""},
+        {"orthophotos numbered as they are written",
+         [](const std::string& sources, std::size_t) { return mosaic(sources); },
+         [](AbstractCommand& c, std::size_t i, const std::string& out) {
+             auto& t = as<CommandExportOrthophotos>(c).exportTask;
+             if (i == 0) {
+                 t.path = out + "/o{filenum}.tif";
+                 t.region = {70, 0, 96, 32};  // photo B alone
+             } else {
+                 t.path = out + "/o1.tif";
+                 t.cameras = {1};  // photo A
+             }
+         },
+         CommandExportOrthophotos::kType,
+         {"o0.tif", "o1.tif"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const ScratchDirectory sources;
+        const ScratchDirectory out;
+        auto workspace = std::make_shared<Workspace>();
+        BatchList list;
+        for (std::size_t i = 0; i < 2; ++i) {
+            fs::create_directories(sources / std::to_string(i));
+            const std::shared_ptr<Chunk> chunk = c.make(sources / std::to_string(i), i);
+            chunk->setLabel(i == 0 ? "north" : "south");
+            ASSERT_TRUE(workspace->insertChunk(chunk));
+            BatchJob job{createCommandByType(c.type), TargetList, {chunk->key()}};
+            c.set(*job.command, i, out.path());
+            list.entries.push_back(job);
+        }
+        const BatchRun run = runHeadless(list, workspace);
+        const std::string refusal = inFolder(c.refusal, out.path());
+        if (refusal.empty()) {
+            EXPECT_TRUE(run.result.succeeded()) << run.err;
+            EXPECT_EQ(filesIn(out.path()), c.written);
+            continue;
+        }
+        EXPECT_EQ(filesIn(out.path()), c.written);
+        EXPECT_TRUE(run.jobFailed);
+        EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + refusal + "\n"));
+    }
+}
+
 // Export Texture on "All Chunks" where one chunk's model has no texture (decimated, say): that
 // chunk has nothing to write, which the menu shows by greying the command; its step fails saying
 // so, the other chunk's texture is written, and the run does not end as a success.

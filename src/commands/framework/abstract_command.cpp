@@ -246,17 +246,26 @@ bool AbstractCommand::confirmScript() {
                                                                : path->second.toString());
 }
 
-std::vector<PlannedOutput> AbstractCommand::plannedOutputs(
-    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+namespace {
+
+// task() and followingTasks() of `command`, in the order they run.
+std::vector<AbstractTask*> tasksOf(AbstractCommand& command) {
     std::vector<AbstractTask*> all;
-    if (task() != nullptr) {
-        all.push_back(task());
+    if (command.task() != nullptr) {
+        all.push_back(command.task());
     }
-    for (AbstractTask* next : followingTasks()) {
+    for (AbstractTask* next : command.followingTasks()) {
         all.push_back(next);
     }
+    return all;
+}
+
+}  // namespace
+
+std::vector<PlannedOutput> AbstractCommand::plannedOutputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
     std::vector<PlannedOutput> outputs;
-    for (const AbstractTask* t : all) {
+    for (const AbstractTask* t : tasksOf(*this)) {
         for (const std::shared_ptr<Chunk>& chunk : chunks) {
             if (!chunk || !t->namesOutputs()) {
                 continue;
@@ -268,6 +277,23 @@ std::vector<PlannedOutput> AbstractCommand::plannedOutputs(
         }
     }
     return outputs;
+}
+
+std::vector<std::string> AbstractCommand::plannedInputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::string> inputs;
+    for (const AbstractTask* t : tasksOf(*this)) {
+        for (const std::shared_ptr<Chunk>& chunk : chunks) {
+            if (!chunk || !t->namesInputs()) {
+                continue;
+            }
+            planTaskInputs(*t, chunk,
+                           t->scope() == FrameScope ? chunk->framesByKeys(framesToProcess(chunk))
+                                                    : std::vector<std::shared_ptr<Frame>>(),
+                           inputs);
+        }
+    }
+    return inputs;
 }
 
 void AbstractCommand::checkChunkOutputs(const std::vector<std::shared_ptr<Chunk>>& chunks) {

@@ -179,6 +179,12 @@ class AbstractCommand {
     // whose names cannot be made is left to its own run.
     virtual std::vector<PlannedOutput> plannedOutputs(
         const std::vector<std::shared_ptr<Chunk>>& chunks);
+    // The files such a run would read under its paths (an import's file), named as the run opens
+    // them (AbstractTask::frameInputs): a batch takes them as used by this job, so a later job
+    // may write them again (tasks/planned_outputs.h). Base: those of task() and
+    // followingTasks(), as plannedOutputs takes them.
+    virtual std::vector<std::string> plannedInputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks);
     // The one check of every road before a run over `chunks` writes or sends anything: refuses
     // it when two of its files (plannedOutputs) are one file for two chunks, frames or cameras,
     // whatever the templates' text; files that all differ run, with "{chunklabel}" or without.

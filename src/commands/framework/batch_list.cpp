@@ -298,9 +298,30 @@ std::string batchOutputFailure(const BatchJob& job,
     return std::string();
 }
 
+std::string BatchOutputCheck::take(const BatchJob& job, std::size_t index,
+                                   const std::vector<std::shared_ptr<Chunk>>& targets) {
+    if (targets.empty() || !job.command || job.command->scope() == DocumentCommand) {
+        return std::string();
+    }
+    std::vector<std::string> reads;
+    std::vector<PlannedOutput> writes;
+    try {
+        reads = job.command->plannedInputs(targets);
+        writes = job.command->plannedOutputs(targets);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    const std::string writer = batchJobName(job, index);
+    for (PlannedOutput& o : writes) {
+        o.writer = writer;
+    }
+    return ledger_.take(reads, writes).text();
+}
+
 std::string noteRefused(const BatchJob& job, std::size_t index,
-                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count) {
-    std::string why = batchOutputFailure(job, targets);
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count,
+                        BatchOutputCheck& check) {
+    std::string why = check.take(job, index, targets);
     if (!why.empty()) {
         logErr() << batchStepFailure(job, index, nullptr, why) << std::endl;
         count.refused = why;
@@ -490,6 +511,7 @@ std::vector<std::shared_ptr<Chunk>> BatchList::chunksOf(
 bool BatchList::noteRefusedJobs(const std::shared_ptr<Workspace>& workspace,
                                 std::vector<BatchJobCount>& counts) const {
     bool refused = false;
+    BatchOutputCheck check;  // the batch as a whole, as it would start now
     for (std::size_t j = 0; j < entries.size() && j < counts.size(); ++j) {
         const BatchJob& job = entries[j];
         if (!job.command || job.command->scope() == DocumentCommand || !workspace) {
@@ -501,7 +523,7 @@ bool BatchList::noteRefusedJobs(const std::shared_ptr<Workspace>& workspace,
         } catch (const std::exception&) {
             continue;  // the job's own start meets it again and fails there
         }
-        refused = !noteRefused(job, j, targets, counts[j]).empty() || refused;
+        refused = !noteRefused(job, j, targets, counts[j], check).empty() || refused;
     }
     return refused;
 }
@@ -525,6 +547,7 @@ bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
         return false;
     }
     std::vector<NetworkTask> made;
+    BatchOutputCheck check;
     try {
         for (std::size_t j = 0; j < entries.size(); ++j) {
             const BatchJob& entry = entries[j];
@@ -543,7 +566,7 @@ bool BatchList::createTasks(std::vector<NetworkTask>& tasks,
                     }
                     continue;
                 }
-                if (const std::string why = batchOutputFailure(entry, chunks); !why.empty()) {
+                if (const std::string why = check.take(entry, j, chunks); !why.empty()) {
                     setError(error, batchJobName(entry, j) + ": " + why);
                     return false;
                 }
@@ -598,6 +621,7 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
     if (noteRefusedJobs(workspace, result.counts)) {
         return result;  // refused as a whole: no job starts
     }
+    BatchOutputCheck check;  // what the jobs of this run planned when they started
     const std::size_t n = entries.size();
     for (std::size_t j = 0; j < n; ++j) {
         const BatchJob& job = entries[j];
@@ -610,7 +634,7 @@ BatchRunResult BatchList::runSteps(const std::shared_ptr<Workspace>& workspace,
         }
         count.total = document ? 1 : targets.size();
         if (!result.aborted && (!noteNoChunk(job, j, workspace, targets, count).empty() ||
-                                !noteRefused(job, j, targets, count).empty())) {
+                                !noteRefused(job, j, targets, count, check).empty())) {
             saving = false;  // as after a failed step
         }
         for (std::size_t i = 0; i < count.total && count.refused.empty(); ++i) {

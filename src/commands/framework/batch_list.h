@@ -45,15 +45,23 @@
 // an export of "model.obj" on two chunks, or Undistort Photos' "{filename}.{fileext}" on two
 // chunks of the same photos; AbstractCommand::checkChunkOutputs) never runs a step, so no file
 // is written over another; one whose names all differ runs, whether its templates hold
-// "{chunklabel}" or not. Before the first step every job is checked against the chunks it would
-// work on then
-// (noteRefusedJobs): one refused refuses the whole batch, no job starts, each refused job's line
-// is logged ("Error: Job 2 (Export Model): Invalid parameter \"path\": ...") and the run ends
-// with exit code 1, as a loaded script nobody confirmed refuses the batch before it starts.
-// Since an earlier job can add chunks (Duplicate Chunk), each job is checked again when it starts
-// (noteRefused): refused then, it fails doing nothing, and the run goes on as after a failed step
-// (nothing more is saved). A network batch is refused by the same check before any record is
-// sent (createTasks), and the batch editor refuses such a job when it is added or edited.
+// "{chunklabel}" or not. The batch is judged as a whole too (BatchOutputCheck): a job that
+// would write a file an earlier job of the batch writes for another chunk, frame or camera, or
+// for the same chunk by another export, is refused as well, naming both jobs ("Job 3 (Export
+// Model): Invalid parameter \"path\": chunk \"north\" in Job 1 (Export Model) and chunk
+// \"south\" in Job 3 (Export Model) both write \"/out/model.obj\""); the same export of the
+// same chunk written again (after a rebuild) runs, and so does a file written again after a job
+// between them read it (an export, its import into another chunk, the next export to it:
+// tasks/planned_outputs.h). Before the first step every job is checked against the chunks it
+// would work on then and the jobs before it (noteRefusedJobs): one refused refuses the whole
+// batch, no job starts, each refused job's line is logged ("Error: Job 2 (Export Model): Invalid
+// parameter \"path\": ...") and the run ends with exit code 1, as a loaded script nobody
+// confirmed refuses the batch before it starts. Since an earlier job can add chunks (Duplicate
+// Chunk), each job is checked again when it starts (noteRefused), against what the jobs before
+// it in this run planned when they started: refused then, it fails doing nothing, and the run
+// goes on as after a failed step (nothing more is saved). A network batch is refused by the same
+// check of the whole batch before any record is sent (createTasks), and the batch editor refuses
+// a job whose own files fall onto each other when it is added or edited.
 //
 // Threads: the interface thread; the list is not locked. Fails: as each function says.
 
@@ -94,6 +102,25 @@ std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Works
 std::string batchOutputFailure(const BatchJob& job,
                                const std::vector<std::shared_ptr<Chunk>>& targets);
 
+// The files of the jobs of one run of a batch, taken job after job in the order they run
+// (tasks/planned_outputs.h, OutputLedger): each job's against its own and those of the jobs
+// taken before it. Threads: one thread at a time.
+class BatchOutputCheck {
+  public:
+    // Why chunk job `job` (job `index` from 0) may not run on `targets` after the jobs taken so
+    // far: two of its files would be one file, or one of them a file an earlier job writes for
+    // another chunk, frame or camera, or for the same chunk by another task, with no job between
+    // that reads it; the text names the parameter and both writers (the jobs, where they
+    // differ). Empty when it may, and then the files it reads and writes are taken. A document
+    // job and a job on no chunk take nothing. A job whose files cannot be named is refused with
+    // that failure.
+    std::string take(const BatchJob& job, std::size_t index,
+                     const std::vector<std::shared_ptr<Chunk>>& targets);
+
+  private:
+    OutputLedger ledger_;
+};
+
 struct BatchJob {
     std::shared_ptr<AbstractCommand> command;  // holds the job's parameters
     int target = TargetAll;                    // a BatchTarget
@@ -129,11 +156,12 @@ std::string noteNoChunk(const BatchJob& job, std::size_t index,
                         const std::shared_ptr<Workspace>& workspace,
                         const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count);
 // The run's check of chunk job `job` (job `index` from 0) before its steps, for every local run:
-// when its files over `targets` would fall onto each other's (batchOutputFailure), logs its
-// failure line (batchStepFailure), sets `count.refused` and returns why; empty, nothing done,
-// otherwise.
+// when its files over `targets` would fall onto each other's or onto those of the jobs `check`
+// took before it (BatchOutputCheck::take), logs its failure line (batchStepFailure), sets
+// `count.refused` and returns why; empty, its files taken into `check`, otherwise.
 std::string noteRefused(const BatchJob& job, std::size_t index,
-                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count);
+                        const std::vector<std::shared_ptr<Chunk>>& targets, BatchJobCount& count,
+                        BatchOutputCheck& check);
 // How one step of a batch ended.
 enum class BatchStepEnd { Done, Failed, Aborted };
 // One step of job `index` (counted from 0) of a run: the job's command on `chunk`, or once on
@@ -177,8 +205,8 @@ class BatchList {
         const BatchJob& job, const std::shared_ptr<Workspace>& workspace);
     // The run's check before its first step, for every local run: noteRefused for each chunk job
     // over the chunks it would work on now (chunksOf; a job whose chunks cannot be read is left
-    // to its own start), into `counts` (one per job). True when a job was refused: the run then
-    // starts no step.
+    // to its own start) and the jobs before it, into `counts` (one per job). True when a job was
+    // refused: the run then starts no step.
     [[nodiscard]] bool noteRefusedJobs(const std::shared_ptr<Workspace>& workspace,
                                        std::vector<BatchJobCount>& counts) const;
     // The chunk jobs (positions from 0, in order) applied to a selection ("list") that names no
@@ -189,9 +217,9 @@ class BatchList {
     // RunScript job needs the user's confirmation first; an "unprocessed" job with nothing left
     // gives no record. Fails: false at the first job that cannot give records
     // (task_parameter_error included), has no chunk to work on ("Job 1 (Build DEM): No chunk
-    // to work on: ...", batchNoChunkFailure) or would write two chunks onto the same files
-    // ("Job 1 (Export Model): Invalid parameter \"path\": ...", batchOutputFailure); `tasks` is
-    // then unchanged.
+    // to work on: ...", batchNoChunkFailure) or would write two chunks, or a chunk and one of an
+    // earlier job, onto the same files ("Job 1 (Export Model): Invalid parameter \"path\": ...",
+    // BatchOutputCheck); `tasks` is then unchanged.
     [[nodiscard]] bool createTasks(std::vector<NetworkTask>& tasks,
                                    const std::shared_ptr<Workspace>& workspace,
                                    std::string* error = nullptr) const;

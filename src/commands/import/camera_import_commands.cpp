@@ -197,6 +197,15 @@ void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk
     triangulateTask.applyToChunk(chunk, ProgressAdaptor(progress, 90, 100, true));
 }
 
+std::vector<std::string> CommandBatchImportCameras::plannedInputs(
+    const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::vector<std::string> inputs;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        planTaskInputs(importTask, chunk, {}, inputs);
+    }
+    return inputs;
+}
+
 bool CommandBatchImportCameras::createChunkTasks(
     std::vector<NetworkTask>& tasks, const std::vector<std::shared_ptr<Chunk>>& chunks) {
     const PathRoot root{networkBasePath()};

@@ -35,6 +35,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_property.h"
@@ -101,6 +103,9 @@ class CommandBatchImportCameras : public AbstractCommand {
     // "TriangulatePoints" (the chunks), in this order.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    // The camera file of each chunk, as the import opens it.
+    std::vector<std::string> plannedInputs(
+        const std::vector<std::shared_ptr<Chunk>>& chunks) override;
     // The matching settings the batch editor does not show, through the matching loader
     // (commands/processing/processing_settings.h): the trees, the neighbour checks, the
     // neighbours of preselection and the network split; the blob threshold back to 0.

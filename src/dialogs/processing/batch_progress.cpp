@@ -104,6 +104,7 @@ void BatchProgressWorker::runJobs() {
         }
         return;
     }
+    BatchOutputCheck check;  // what the jobs of this run planned when they started
     for (std::size_t j = 0; j < jobs_.entries.size(); ++j) {
         const BatchJob& job = jobs_.entries[j];
         BatchJobCount& count = run_.counts[j];
@@ -126,7 +127,7 @@ void BatchProgressWorker::runJobs() {
                 Q_EMIT jobFoundNoChunk(job32, QString::fromStdString(batchJobName(job, j)),
                                        QString::fromStdString(why));
             }
-            if (!noteRefused(job, j, targets, count).empty()) {
+            if (!noteRefused(job, j, targets, count, check).empty()) {
                 showRefusal(j);
                 saving = false;
                 continue;  // no step of it starts

@@ -107,49 +107,20 @@ std::string orthophotoPath(const OrthophotoSet& photos, const std::string& pathT
     return folder + confinedFileName(photos.expandName(pattern, cameraKey, number));
 }
 
-void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
-                               const std::set<std::int32_t>& cameras,
-                               const std::string& pathTemplate, const ProgressCallback& progress) {
+std::vector<OrthophotoExporter::PlannedPhoto> OrthophotoExporter::plan(
+    const RasterSource& source, const OrthophotoSet& photos, const std::set<std::int32_t>& cameras,
+    const std::string& pathTemplate) const {
     const internal::RasterGrid grid =
         internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
-    const std::uint64_t width = grid.width;
-    const std::uint64_t height = grid.height;
-    vector2<double> topLeft = grid.topLeft;
-    vector2<double> bottomRight = grid.bottomRight;
-
+    std::vector<PlannedPhoto> planned;
     const std::vector<OrthophotoRecord> records = photos.records();
-    std::vector<int> selected;
+    const bool sameSystem = source.crs() == crs;
     for (size_t i = 0; i < records.size(); ++i) {
         const OrthophotoRecord& r = records[i];
-        if (cameras.count(r.cameraKey) != 0 &&
-            !source.isBlockEmpty(r.corner1, r.corner2, source.crs())) {
-            selected.push_back(static_cast<int>(i));
+        if (cameras.count(r.cameraKey) == 0 ||
+            source.isBlockEmpty(r.corner1, r.corner2, source.crs())) {
+            continue;  // not chosen, or no data under its footprint
         }
-    }
-    logOut() << "exporting " << selected.size() << " images" << std::endl;
-    if (selected.empty()) {
-        progress.setProgress(100);
-        return;
-    }
-    const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
-    const std::shared_ptr<OrthophotoReader> reader = photos.createReader();
-    if (!reader) {
-        throw std::runtime_error("Null reader");
-    }
-    // Every output is planned and checked before anything is written: none may land on a
-    // photo of the project or on another output (two photos of one name from two folders).
-    struct Planned {
-        int photo;
-        std::string path;
-        SourceWindow window;
-    };
-    std::vector<Planned> plan;
-    OutputPathGuard guard(photos.guardedPaths());
-    const bool sameSystem = source.crs() == crs;
-    for (size_t i = 0; i < selected.size(); ++i) {
-        const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
-        const std::string path =
-            orthophotoPath(photos, pathTemplate, r.cameraKey, static_cast<int>(i));
         std::array<double, 4> box = {
             std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
             std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
@@ -162,11 +133,40 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
             box = {std::min(box[0], q.x), std::min(box[1], q.y), std::max(box[2], q.x),
                    std::max(box[3], q.y)};
         }
-        const SourceWindow window = gridWindow(box, width, height, topLeft, bottomRight);
+        const SourceWindow window =
+            gridWindow(box, grid.width, grid.height, grid.topLeft, grid.bottomRight);
         if (window.width() == 0 || window.height() == 0) {
             continue;  // the photo lies wholly outside the region
         }
-        for (const std::string& output : outputFiles(path)) {
+        // {filenum} counts the photos written, from 0 without gaps.
+        const int number = static_cast<int>(planned.size());
+        planned.push_back({static_cast<int>(i), r.cameraKey,
+                           orthophotoPath(photos, pathTemplate, r.cameraKey, number), window});
+    }
+    return planned;
+}
+
+void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
+                               const std::set<std::int32_t>& cameras,
+                               const std::string& pathTemplate, const ProgressCallback& progress) {
+    const internal::RasterGrid grid =
+        internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
+    const std::uint64_t width = grid.width;
+    const std::uint64_t height = grid.height;
+    const vector2<double> topLeft = grid.topLeft;
+    const vector2<double> bottomRight = grid.bottomRight;
+
+    // Every output is named and checked before anything is written: none may land on a photo of
+    // the project or on another output (two photos of one name from two folders).
+    const std::vector<PlannedPhoto> planned = plan(source, photos, cameras, pathTemplate);
+    logOut() << "exporting " << planned.size() << " images" << std::endl;
+    if (planned.empty()) {
+        progress.setProgress(100);
+        return;
+    }
+    OutputPathGuard guard(photos.guardedPaths());
+    for (const PlannedPhoto& photo : planned) {
+        for (const std::string& output : outputFiles(photo.path)) {
             std::string other;
             switch (guard.claim(output, other)) {
                 case OutputPathGuard::Clash::Input:
@@ -181,23 +181,27 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                     break;
             }
         }
-        plan.push_back({selected[i], path, window});
+    }
+    const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
+    const std::shared_ptr<OrthophotoReader> reader = photos.createReader();
+    if (!reader) {
+        throw std::runtime_error("Null reader");
     }
 
-    const double n = static_cast<double>(plan.size());
-    for (size_t i = 0; i < plan.size(); ++i) {
+    const double n = static_cast<double>(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
         ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
                              100.0 * static_cast<double>(i + 1) / n);
-        const SourceWindow& window = plan[i].window;
+        const SourceWindow& window = planned[i].window;
         const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
         const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
         const vector2<double> first{topLeft.x + static_cast<double>(window.x0) * px,
                                     topLeft.y + static_cast<double>(window.y0) * py};
         const vector2<double> second{first.x + static_cast<double>(window.width()) * px,
                                      first.y + static_cast<double>(window.height()) * py};
-        if (!writeOrthophoto(source, *reader, plan[i].photo, window.width(), window.height(), first,
-                             second, level, plan[i].path, part)) {
-            throw std::runtime_error("Can't export tile: " + plan[i].path);
+        if (!writeOrthophoto(source, *reader, planned[i].photo, window.width(), window.height(),
+                             first, second, level, planned[i].path, part)) {
+            throw std::runtime_error("Can't export tile: " + planned[i].path);
         }
         part.setProgress(100);
     }

@@ -91,9 +91,25 @@ class OrthophotoExporter {
     OrthophotoExporter();
 
     void setCrs(const CoordinateSystem& system) { crs = system; }
-    // Writes the orthophotos of the cameras in `cameras` whose footprints hold data in the
-    // source, named by `pathTemplate` (its folder part taken as it is, its file-name part
-    // expanded per photo).
+
+    // One orthophoto an export writes: its photo (the place of its record in
+    // OrthophotoSet::records), camera, file and window on the export grid.
+    struct PlannedPhoto {
+        int photo = 0;
+        std::int32_t cameraKey = -1;
+        std::string path;
+        SourceWindow window;
+    };
+    // The orthophotos `write` writes with these settings, in the order it writes them, named as
+    // it names them: the photos of the cameras in `cameras` whose footprints hold data in the
+    // source and reach into the region, {filenum} counting them from 0 without gaps (a photo
+    // left out takes no number). Writes nothing. Fails: "Empty raster", "Invalid raster grid",
+    // the set's naming errors.
+    std::vector<PlannedPhoto> plan(const RasterSource& source, const OrthophotoSet& photos,
+                                   const std::set<std::int32_t>& cameras,
+                                   const std::string& pathTemplate) const;
+    // Writes the orthophotos `plan` names, each named by `pathTemplate` (its folder part taken
+    // as it is, its file-name part expanded per photo); "exporting <n> images" is logged first.
     void write(const RasterSource& source, const OrthophotoSet& photos,
                const std::set<std::int32_t>& cameras, const std::string& pathTemplate,
                const ProgressCallback& progress);

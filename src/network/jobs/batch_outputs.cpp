@@ -1,6 +1,7 @@
 #include "network/jobs/batch_outputs.h"
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -23,11 +24,13 @@ struct NamingTask {
     const NetworkTask* record;
 };
 
-// The files `t` writes on the chunks and frames its record gives, as each node's job takes them:
-// a chunk means its every frame to a frame task.
-void planRecord(const NamingTask& t, const Workspace& project, std::vector<PlannedOutput>& out) {
+// The chunks and frames of `t`'s record, as each node's job takes them (a chunk means its every
+// frame to a frame task), handed to `plan`.
+void forEachTarget(const NamingTask& t, const Workspace& project,
+                   const std::function<void(const std::shared_ptr<Chunk>&,
+                                            const std::vector<std::shared_ptr<Frame>>&)>& plan) {
     const AbstractTask& task = *t.task;
-    const auto plan = [&](int key, const std::set<int>* frameKeys) {
+    const auto target = [&](int key, const std::set<int>* frameKeys) {
         const std::shared_ptr<Chunk> chunk = project.chunkByKey(key);
         if (!chunk) {
             return;  // the node says which chunk is not there
@@ -44,13 +47,13 @@ void planRecord(const NamingTask& t, const Workspace& project, std::vector<Plann
                 frames = chunk->framesByKeys(keys);
             }
         }
-        planTaskOutputs(task, chunk, frames, out);
+        plan(chunk, frames);
     };
     for (const int key : t.record->chunks) {
-        plan(key, nullptr);
+        target(key, nullptr);
     }
     for (const auto& [key, frames] : t.record->frames) {
-        plan(key, &frames);
+        target(key, &frames);
     }
 }
 
@@ -62,7 +65,7 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
     std::vector<NamingTask> naming;
     for (const NetworkTask& record : tasks) {
         const std::shared_ptr<AbstractTask> task = createTask(record.name);
-        if (!task || !task->namesOutputs()) {
+        if (!task || (!task->namesOutputs() && !task->namesInputs())) {
             continue;
         }
         try {
@@ -72,7 +75,8 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
         }
         naming.push_back({task, &record});
     }
-    if (naming.empty() || root.empty()) {
+    if (root.empty() || std::none_of(naming.begin(), naming.end(),
+                                     [](const NamingTask& t) { return t.task->namesOutputs(); })) {
         return std::string();
     }
     const std::string path = utf8::absolutePath(projectPath, root, 1);
@@ -82,18 +86,28 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
                  << " to check the batch's files: its nodes will say why" << std::endl;
         return std::string();
     }
-    // Tasks of one name are one export as the nodes see it: its records per chunk or per frame.
-    std::map<std::string, std::vector<PlannedOutput>> byName;
+    // The tasks run one after the other, as the batch's jobs did: each task's files are judged
+    // against those of the tasks before it. Records do not say which job they came from, so a
+    // task is named by its name.
+    OutputLedger ledger;
     for (const NamingTask& t : naming) {
+        std::vector<std::string> reads;
+        std::vector<PlannedOutput> writes;
         try {
-            planRecord(t, *project, byName[t.record->name]);
+            forEachTarget(t, *project,
+                          [&](const std::shared_ptr<Chunk>& chunk,
+                              const std::vector<std::shared_ptr<Frame>>& frames) {
+                              planTaskInputs(*t.task, chunk, frames, reads);
+                              planTaskOutputs(*t.task, chunk, frames, writes);
+                          });
         } catch (const std::exception&) {
-            // The project's data cannot be read there: the nodes meet it on their own.
+            continue;  // the project's data cannot be read there: the nodes meet it on their own
         }
-    }
-    for (const auto& [name, outputs] : byName) {
-        if (std::string refused = sharedOutputRefusal(outputs, true); !refused.empty()) {
-            return refused;
+        for (PlannedOutput& o : writes) {
+            o.writer = "task '" + o.task + "'";
+        }
+        if (const SharedOutput shared = ledger.take(reads, writes); shared.found()) {
+            return "task '" + shared.task + "': " + shared.text();
         }
     }
     return std::string();

@@ -21,6 +21,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/export_tasks.h"
 #include "tasks/network_base_path.h"
 
 namespace orb {
@@ -109,6 +110,83 @@ TEST(BatchOutputs, TheServerRefusesTasksWhoseFilesOfTwoChunksAreOneFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         EXPECT_EQ(batchOutputRefusal(root, c.project, c.tasks), c.refusal);
+    }
+}
+
+// A record of task `name` writing (or, for an import, reading) "<path>" on the chunks given.
+NetworkTask onChunks(const char* name, const std::string& path, std::set<int> chunks) {
+    NetworkTask task(name, {{"path", Variant(path)}});
+    task.chunks = std::move(chunks);
+    return task;
+}
+
+// The tasks of one batch run one after the other, as the jobs they came from: a task writing a
+// file an earlier task writes for another chunk, or for the same chunk under another name, is
+// refused whatever the two tasks' names, naming both; a task between them that reads the file
+// (an import) passes it on, and the next may write it again. The desktop interface judges its
+// batch alike before it sends it (commands/framework/batch_list.h).
+TEST(BatchOutputs, TheServerJudgesTheTasksOfABatchTogetherInTheirOrder) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerExportTasks();
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/survey");
+    const std::string root = std::filesystem::canonical(dir / "root").string();
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"b", "c", "d"}) {
+            document->addChunk()->setLabel(label);
+        }
+        ASSERT_TRUE(document->saveAll(root + "/survey/p.orx", ProgressCallback()));
+    }
+    const ScopedNetworkBasePath nodes(root);
+    const std::string file = root + "/survey/out/m.ply";
+    struct Case {
+        const char* named;
+        std::vector<NetworkTask> tasks;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"two names on two chunks",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ExportPoints", "survey/out/m.ply", {1})},
+         "task 'ExportPoints': Invalid parameter \"path\": chunk \"b\" in task 'ExportModel' and "
+         "chunk \"c\" in task 'ExportPoints' both write \"" +
+             file + "\""},
+        {"two names on one chunk",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ExportPoints", "survey/out/m.ply", {0})},
+         "task 'ExportPoints': Invalid parameter \"path\": chunk \"b\" in task 'ExportModel' and "
+         "chunk \"b\" in task 'ExportPoints' both write \"" +
+             file + "\""},
+        {"one name, a task between",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ExportPoints", "survey/out/p.ply", {2}),
+          onChunks("ExportModel", "survey/out/m.ply", {1})},
+         "task 'ExportModel': Invalid parameter \"path\": the chunks \"b\" and \"c\" both write "
+         "\"" +
+             file + "\""},
+        {"an import of the file between",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ImportModel", "survey/out/m.ply", {2}),
+          onChunks("ExportModel", "survey/out/m.ply", {1})},
+         ""},
+        {"an import of another file between",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ImportModel", "survey/out/p.ply", {2}),
+          onChunks("ExportModel", "survey/out/m.ply", {1})},
+         "task 'ExportModel': Invalid parameter \"path\": the chunks \"b\" and \"c\" both write "
+         "\"" +
+             file + "\""},
+        {"the same export of the same chunk again",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ExportPoints", "survey/out/p.ply", {0}),
+          onChunks("ExportModel", "survey/out/m.ply", {0})},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", c.tasks), c.refusal);
     }
 }
 

@@ -474,6 +474,13 @@ TaskImportCameras::Plan TaskImportCameras::readBingo(const std::shared_ptr<Chunk
     return plan;
 }
 
+std::vector<std::string> TaskImportCameras::chunkInputs(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || path.empty()) {
+        return {};
+    }
+    return {chunkOutputPath(path, chunk, "path")};
+}
+
 void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                      const ProgressCallback& /*progress*/) {
     validateParams();

@@ -111,6 +111,8 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // <path>: 1 row and 1 field could not be read, ..."); empty for the other formats.
     UnreadableNumbers unreadable;
 
+    // The camera file, its template expanded for the chunk as the run expands it.
+    std::vector<std::string> chunkInputs(const std::shared_ptr<Chunk>& chunk) const override;
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // The chunk holds a camera.

@@ -252,6 +252,13 @@ void TaskImportDem::loadDem(const std::string& raster, const std::string& archiv
     progress.setProgress(100);
 }
 
+std::vector<std::string> TaskImportDem::frameInputs(const std::shared_ptr<Frame>&) const {
+    if (path.empty()) {
+        return {};
+    }
+    return {confinedOutputPath(path, "path")};
+}
+
 void TaskImportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                                  const ProgressCallback& progress) {
     validateParams();

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "tasks/task.h"
@@ -57,6 +58,8 @@ class TaskImportDem : public TaskOf<TaskImportDem> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The raster file, as the run opens it.
+    std::vector<std::string> frameInputs(const std::shared_ptr<Frame>& frame) const override;
     // A chunk is given.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -158,6 +158,20 @@ bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0;
 }
 
+std::vector<std::string> TaskImportMasks::frameInputs(const std::shared_ptr<Frame>& frame) const {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk || (method != File && method != Background)) {
+        return {};
+    }
+    const std::vector<std::shared_ptr<Camera>> list =
+        frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        files.push_back(cameraOutputPath(path, list[i], i, "path"));
+    }
+    return files;
+}
+
 void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                                    const ProgressCallback& progress) {
     validateParams();

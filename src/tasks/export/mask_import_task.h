@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/model/entity_table.h"
 #include "tasks/task.h"
@@ -62,6 +63,8 @@ class TaskImportMasks : public TaskOf<TaskImportMasks> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The mask or background file of each camera (methods 1 and 2), as the run names them.
+    std::vector<std::string> frameInputs(const std::shared_ptr<Frame>& frame) const override;
     // A frame and a camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -100,6 +100,13 @@ void TaskImportModel::importModel(const std::shared_ptr<Chunk>& chunk, MeshModel
     model.updateStatistics();
 }
 
+std::vector<std::string> TaskImportModel::frameInputs(const std::shared_ptr<Frame>&) const {
+    if (path.empty()) {
+        return {};
+    }
+    return {confinedOutputPath(path, "path")};
+}
+
 void TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                    const ProgressCallback& progress) {
     validateParams();

@@ -49,6 +49,8 @@ class TaskImportModel : public TaskOf<TaskImportModel> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
+    // The mesh file, as the run opens it.
+    std::vector<std::string> frameInputs(const std::shared_ptr<Frame>& frame) const override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 

@@ -82,35 +82,9 @@ std::set<std::int32_t> TaskExportOrthophotos::exportedCameraKeys(
     return keys;
 }
 
-std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
-    const std::shared_ptr<Frame>& frame) const {
-    std::vector<TaskOutput> files;
-    const std::shared_ptr<Orthomosaic> mosaic = frame ? frame->orthomosaic<Orthomosaic>() : nullptr;
-    const std::set<std::int32_t> keys =
-        frame ? exportedCameraKeys(frame) : std::set<std::int32_t>();
-    if (!mosaic || keys.empty()) {
-        return files;
-    }
-    // Every photo of the cameras, numbered in the order the export takes them; the export leaves
-    // out those whose footprint holds no data in the region, so it writes some of these names.
-    const std::string output = frameFolderTemplate(path, frame);
-    const OrthomosaicOrthophotos photos(*mosaic);
-    int number = 0;
-    for (const OrthophotoRecord& r : photos.records()) {
-        if (keys.count(r.cameraKey) == 0) {
-            continue;
-        }
-        const std::shared_ptr<Camera> camera =
-            frame->cameraByKey(static_cast<EntityKey>(r.cameraKey));
-        files.push_back({"path", orthophotoPath(photos, output, r.cameraKey, number++),
-                         camera ? cameraObject(*camera) : "camera " + std::to_string(r.cameraKey)});
-    }
-    return files;
-}
-
-void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
-                                         const ProgressCallback& progress) {
-    validateParams();
+std::shared_ptr<Orthomosaic> TaskExportOrthophotos::prepare(const std::shared_ptr<Frame>& frame,
+                                                            RasterSource& source,
+                                                            OrthophotoExporter& exporter) const {
     if (!frame) {
         throw null_frame();
     }
@@ -122,7 +96,6 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!mosaic) {
         throw std::runtime_error("Missing orthomosaic");
     }
-    RasterSource source;
     source.setLevels(std::make_shared<OrthomosaicRasterLevels>(mosaic));
     source.setRasterTransform(rasterTransform);
     const ImageFormat format = imageFormatFromExtension(path);
@@ -132,9 +105,6 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (format != ImageFormat::TIFF || tiffCompression == kOrthophotoJpegCompression) {
         source.setBand(chunk->frameBase()->masterChannel());
     }
-    const std::string output = frameFolderTemplate(path, frame);
-    progress.setStatus("Exporting orthophotos...");
-
     const CoordinateSystem crs = projection.isValid() ? projection : source.crs();
     const std::array<double, 4> area =
         isEmptyOrthophotoRegion(region) ? source.extentIn(crs) : region;
@@ -146,13 +116,6 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         px = ground / mx;
         py = ground / my;
     }
-    const std::set<std::int32_t> keys = exportedCameraKeys(frame);
-    if (keys.empty()) {
-        progress.setProgress(100);
-        return;  // an empty set would stand for every camera below
-    }
-
-    OrthophotoExporter exporter;
     exporter.setCrs(crs);
     exporter.format = format;
     exporter.resolutionX = px;
@@ -164,6 +127,52 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     exporter.bigTiff = tiffBig;
     exporter.tiffCompression = tiffCompression;
     exporter.jpegQuality = jpegQuality;
+    return mosaic;
+}
+
+std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
+    const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
+    const std::set<std::int32_t> keys =
+        frame ? exportedCameraKeys(frame) : std::set<std::int32_t>();
+    if (!frame || !frame->orthomosaic<Orthomosaic>() || keys.empty()) {
+        return files;
+    }
+    // The photos the run writes, numbered as it numbers them: those of the cameras whose
+    // footprints hold data in the region.
+    RasterSource source;
+    OrthophotoExporter exporter;
+    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
+    std::vector<OrthophotoExporter::PlannedPhoto> photos;
+    try {
+        photos =
+            plannedOrthophotos(exporter, source, *mosaic, keys, frameFolderTemplate(path, frame));
+    } catch (const template_field_error& e) {
+        throw task_parameter_error("path", e.what());
+    }
+    for (const OrthophotoExporter::PlannedPhoto& photo : photos) {
+        const std::shared_ptr<Camera> camera =
+            frame->cameraByKey(static_cast<EntityKey>(photo.cameraKey));
+        files.push_back(
+            {"path", photo.path,
+             camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+    }
+    return files;
+}
+
+void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                         const ProgressCallback& progress) {
+    validateParams();
+    RasterSource source;
+    OrthophotoExporter exporter;
+    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
+    const std::string output = frameFolderTemplate(path, frame);
+    progress.setStatus("Exporting orthophotos...");
+    const std::set<std::int32_t> keys = exportedCameraKeys(frame);
+    if (keys.empty()) {
+        progress.setProgress(100);
+        return;  // an empty set would stand for every camera below
+    }
     // Reports its failures by exceptions. It names every file before it writes one, so a field
     // of the file-name part that no file name can hold stops it with nothing written.
     try {

@@ -17,8 +17,10 @@
 //
 // Files: `path` is a camera template ({filename}, {camera}, {filenum} and the frame fields);
 // its folder part is taken as written, confined to the network root when one is set, and its
-// file-name part expanded per photo and kept inside that folder. No two outputs of one export
-// share a place and none lands on a project photo: a template that does not tell the cameras
+// file-name part expanded per photo and kept inside that folder. {filenum} counts the
+// orthophotos written from 0 without gaps: a camera whose footprint holds no data in the region
+// gets no file and takes no number (frameOutputs names the same files). No two outputs of one
+// export share a place and none lands on a project photo: a template that does not tell the cameras
 // apart is refused before anything is written, as is one that does not tell the frames of a
 // chunk of several frames apart. Every file is written under a temporary name and renamed into
 // place.
@@ -46,6 +48,10 @@
 
 namespace orb {
 
+class Orthomosaic;
+class OrthophotoExporter;
+class RasterSource;
+
 class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
   public:
     static constexpr const char* kName = "ExportOrthophotos";
@@ -72,8 +78,8 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // One file per orthophoto of the exported cameras in the frame's orthomosaic, whether or not
-    // its footprint holds data in the region (the export writes those that do).
+    // One file per orthophoto the run writes, named and numbered as it names them: those of the
+    // exported cameras whose footprints hold data in the region ({filenum} counts them from 0).
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field.
@@ -86,6 +92,10 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
   private:
     // The chosen cameras, else every enabled camera of the frame.
     std::set<std::int32_t> exportedCameraKeys(const std::shared_ptr<Frame>& frame) const;
+    // The frame's orthomosaic, `source` over it and `exporter` set from the parameters, as a run
+    // on the frame writes with them. Fails: as applyToFrame before its first file.
+    std::shared_ptr<Orthomosaic> prepare(const std::shared_ptr<Frame>& frame, RasterSource& source,
+                                         OrthophotoExporter& exporter) const;
 };
 
 }  // namespace orb

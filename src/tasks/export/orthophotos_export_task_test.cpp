@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -146,6 +147,41 @@ TEST(OrthophotosExport, KmlOverlaysOnlyInWgs84) {
     const std::string kml = export_test::fileText(dir / "wgs/IMG_0002.kml");
     EXPECT_NE(kml.find("<GroundOverlay>"), std::string::npos) << kml;
     EXPECT_NE(kml.find("IMG_0002.tif"), std::string::npos) << kml;
+}
+
+// {filenum} counts the orthophotos written, from 0 without gaps: a camera whose footprint holds
+// no data in the region gets no file and no number, and the files the task names before a run
+// (frameOutputs, which every road's check of a batch judges) are those the run writes. Photo A
+// covers x 0 to 64, photo B x 32 to 92; a region from x 70 holds B alone, one from x 0 both.
+TEST(OrthophotosExport, FileNumbersCountTheOrthophotosWrittenAsTheirNamesPlanned) {
+    struct Case {
+        std::array<double, 4> region;
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {{70, 0, 96, 32}, {"0_IMG_0003.tif"}},
+        {{60, 0, 96, 32}, {"0_IMG_0002.tif", "1_IMG_0003.tif"}},
+        {{0, 0, 96, 32}, {"0_IMG_0002.tif", "1_IMG_0003.tif"}},
+        {{0, 0, 20, 32}, {"0_IMG_0002.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region[0]);
+        ScratchDirectory dir;
+        const auto chunk = chunkWithMosaic(dir / "tiles");
+        fs::create_directory(dir / "out");
+        TaskExportOrthophotos task;
+        task.path = dir / "out/{filenum}_{filename}.tif";
+        task.region = c.region;
+        std::set<std::string> planned;
+        for (const TaskOutput& file : task.frameOutputs(chunk->currentFrame())) {
+            EXPECT_EQ(file.key, "path");
+            EXPECT_EQ(file.path.rfind(dir / "out/", 0), 0u) << file.path;
+            planned.insert(fs::path(file.path).filename().string());
+        }
+        task.applyToChunk(chunk, ProgressCallback());
+        EXPECT_EQ(namesIn(dir / "out"), c.written);
+        EXPECT_EQ(planned, c.written);
+    }
 }
 
 // Outputs that would land on one place are refused before any file is written: a template that

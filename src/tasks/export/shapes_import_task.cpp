@@ -219,6 +219,13 @@ void TaskImportShapes::mergeShapes(const std::shared_ptr<Frame>& frame,
     existing->notifyModified();
 }
 
+std::vector<std::string> TaskImportShapes::chunkInputs(const std::shared_ptr<Chunk>&) const {
+    if (path.empty()) {
+        return {};
+    }
+    return {confinedOutputPath(path, "path")};
+}
+
 void TaskImportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                     const ProgressCallback& /*progress*/) {
     validateParams();

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tasks/task.h"
 
@@ -53,6 +54,8 @@ class TaskImportShapes : public TaskOf<TaskImportShapes> {
     std::int32_t boundaryType = 0;  // "boundary_type": of imported areas; 0 none, 1 inner, 2 outer
     bool replace = false;           // "replace": replace the frame's shapes instead of adding
 
+    // The shape file, as the run opens it.
+    std::vector<std::string> chunkInputs(const std::shared_ptr<Chunk>& chunk) const override;
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // The chunk has a current frame; the file is not examined.

@@ -50,11 +50,27 @@ std::string TaskExportTexture::firstPage(const std::shared_ptr<Frame>& frame) co
                            "path");
 }
 
+std::string TaskExportTexture::pageSeparator(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    // After a frame number the page number needs a separator to stay apart from it.
+    return chunk && chunk->frameCount() > 1 ? "_" : "";
+}
+
 std::vector<TaskOutput> TaskExportTexture::frameOutputs(const std::shared_ptr<Frame>& frame) const {
+    std::vector<TaskOutput> files;
     if (!frame || path.empty()) {
-        return {};
+        return files;
     }
-    return {{"path", firstPage(frame), ""}};
+    // Every page the run writes; a frame it passes over (no textured model) writes none.
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model || model->textureCount() == 0) {
+        return files;
+    }
+    for (const std::string& page :
+         textureFileNames(*model, firstPage(frame), pageSeparator(frame))) {
+        files.push_back({"path", page, ""});
+    }
+    return files;
 }
 
 void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -76,10 +92,8 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
         return;  // passed over: other frames of the chunk hold the textures
     }
-    const bool numbered = chunk->frameCount() > 1;
     const std::string output = firstPage(frame);
-    // After a frame number the page number needs a separator to stay apart from it.
-    const std::string separator = numbered ? "_" : "";
+    const std::string separator = pageSeparator(frame);
     internal::OutputNames names(frame);
     for (const std::string& page : textureFileNames(*model, output, separator)) {
         (void)names.add(page, "path");

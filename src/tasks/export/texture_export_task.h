@@ -46,7 +46,8 @@ class TaskExportTexture : public TaskOf<TaskExportTexture> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // The file of the frame's first texture, numbered as the run numbers it.
+    // The file of every texture of the frame's model, named as the run names them; none for a
+    // frame the run passes over.
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Some frame of the chunk has a model with at least one texture.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
@@ -55,6 +56,8 @@ class TaskExportTexture : public TaskOf<TaskExportTexture> {
   private:
     // The file of texture 0 of the frame (the frame number first in a chunk of several).
     std::string firstPage(const std::shared_ptr<Frame>& frame) const;
+    // What goes between a file name and a texture's number: "_" in a chunk of several frames.
+    static std::string pageSeparator(const std::shared_ptr<Frame>& frame);
 };
 
 // `path` with backslashes made '/' and the 1-based number index + 1 inserted before the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "crs/testing/geotiff_fixture.h"
 #include "document/components/mesh_model.h"
@@ -92,6 +93,49 @@ TEST(TextureExport, FramesAndPagesNeverShareAName) {
               (std::set<std::string>{"model1.png", "model1_1.png", "model11.png"}));
     EXPECT_EQ(sizeAndPixel(out / "model1_1.png"), "4x4 40 100 50 ");
     EXPECT_EQ(sizeAndPixel(out / "model11.png"), "4x4 0 100 50 ");
+}
+
+// The files the task names before a run (frameOutputs, which every road's check of a batch
+// judges) are those the run writes: every page of each frame's model, none for a frame it passes
+// over (no model, or one without textures).
+TEST(TextureExport, TheFilesNamedBeforeARunAreThoseItWrites) {
+    struct Case {
+        const char* named;
+        std::size_t frames;
+        std::vector<std::vector<std::int32_t>> pages;  // of frames 0, 1, ...; none: a plain model
+    };
+    const Case cases[] = {
+        {"pages 0 and 3 of one frame", 1, {{0, 3}}},
+        {"a first page other than 0", 1, {{2}}},
+        {"frames with and without textures",
+         12,
+         {{0, 1}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {0}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ScratchDirectory out;
+        auto chunk = chunkOf(c.frames);
+        const auto frames = chunk->frames();
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            if (!c.pages[i].empty()) {
+                frames[i]->setModel(mesh_format_test::texturedGrid(1, c.pages[i]));
+            } else if (i % 2 == 1) {
+                frames[i]->setModel(mesh_format_test::quadGrid(1));
+            }
+        }
+        TaskExportTexture task;
+        task.path = out / "model.png";
+        std::set<std::string> planned;
+        for (const std::shared_ptr<Frame>& frame : frames) {
+            for (const TaskOutput& file : task.frameOutputs(frame)) {
+                EXPECT_TRUE(planned.insert(fs::relative(file.path, out.path()).string()).second)
+                    << file.path << " named twice";
+            }
+        }
+        task.applyToChunk(chunk, ProgressCallback());
+        EXPECT_EQ(planned, filesIn(out.path()));
+        EXPECT_FALSE(planned.empty());
+    }
 }
 
 TEST(TextureExport, NamesOfSeveralFramesAndFailures) {

@@ -1,0 +1,63 @@
+#include "app/testing/batch_job_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QList>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "dialogs/processing/batch_property_editors.h"
+#include "dialogs/progress/testing/dialog_steps.h"
+
+namespace orb::testing {
+
+BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name) {
+    QTreeWidget* tree = job.findChild<QTreeWidget*>("treeSettings");
+    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly);
+    if (rows.size() != 1) {
+        ADD_FAILURE() << "no settings row " << name.toStdString();
+        return nullptr;
+    }
+    const QRect row = tree->visualItemRect(rows[0]);
+    const QPoint value(tree->header()->sectionViewportPosition(1) + 10, row.center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, value);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, value);
+    // An editor closed before waits for its deletion: the open one is the one shown.
+    for (BatchProcessPathEditor* editor :
+         tree->viewport()->findChildren<BatchProcessPathEditor*>()) {
+        if (editor->isVisible()) {
+            return editor;
+        }
+    }
+    return nullptr;
+}
+
+void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::string& path) {
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        type->setCurrentIndex(type->findText(title));
+        ASSERT_EQ(type->currentText(), title);
+        QComboBox* target = d.findChild<QComboBox*>("comboTarget");
+        target->setCurrentIndex(target->findText("Selection"));
+        QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
+        ASSERT_GT(chunks->topLevelItemCount(), row);
+        for (int i = 0; i < chunks->topLevelItemCount(); ++i) {
+            chunks->topLevelItem(i)->setCheckState(0, i == row ? Qt::Checked : Qt::Unchecked);
+        }
+        if (!path.empty()) {
+            BatchProcessPathEditor* editor = openPathEditor(d, "Path");
+            ASSERT_NE(editor, nullptr);
+            typeInto(*editor, "edit", QString::fromStdString(path));
+        }
+        press(d, QDialogButtonBox::Ok);
+        EXPECT_FALSE(d.isVisible()) << "the job is added";
+    });
+    click(batch, "buttonAdd");
+    EXPECT_EQ(job.seen, 1);
+}
+
+}  // namespace orb::testing

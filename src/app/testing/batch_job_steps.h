@@ -1,0 +1,32 @@
+#pragma once
+
+// Test support: the steps a person takes in Workflow > Batch Process's job editor (the Add Job
+// and Edit Job dialog), for the window's road tests.
+//
+// Threads: the test's main thread. Fails: through gtest (ADD_FAILURE, ASSERT_*), never by
+// throwing.
+
+#include <QString>
+
+#include <string>
+
+class QDialog;
+
+namespace orb {
+
+class BatchProcessPathEditor;
+
+namespace testing {
+
+// In the job dialog `job`, the settings row `name` opened for editing as a person does (a click,
+// then a double click on the value): the path editor of a path property; null (after a failure)
+// when there is none.
+BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name);
+
+// Add Job in the batch dialog `batch`: a job of that title applied to a "Selection" of the chunk
+// row `row`, its Path typed into the path editor of its settings when `path` is given, then OK,
+// which adds it.
+void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::string& path);
+
+}  // namespace testing
+}  // namespace orb
