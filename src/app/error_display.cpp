@@ -17,7 +17,7 @@ namespace {
 std::mutex g_boxMutex;
 WarningBox g_box;
 
-void showBox(const std::string& text, bool translate) {
+void showWarningBox(const std::string& text, bool translate) {
     WarningBox box;
     {
         std::lock_guard<std::mutex> lock(g_boxMutex);
@@ -67,11 +67,11 @@ void printError(const std::exception& e) {
 
 void showError(const std::exception& e) {
     printError(e);
-    showBox(errorBoxText(e), typeid(e) != typeid(std::runtime_error));
+    showWarningBox(errorBoxText(e), typeid(e) != typeid(std::runtime_error));
 }
 
 void showUnexpectedError() {
-    showBox("Unexpected error", true);
+    showWarningBox("Unexpected error", true);
 }
 
 void showError(const std::exception_ptr& error) {

@@ -38,11 +38,11 @@ struct CrashReportingScope {
 };
 
 // Before the log's console sink is installed (usage, version): straight to the stream.
-void writeText(std::FILE* stream, const std::string& text) {
+void writeRaw(std::FILE* stream, const std::string& text) {
     (void)std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-std::string narrow(const QString& text) {
+std::string utf8Of(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
@@ -53,7 +53,7 @@ int startAndRun(const orb::CommandLineOptions& options) {
     setCrashProduct(kApplicationName);
     setCrashVersion(kProgramVersion.major, kProgramVersion.minor, kProgramVersion.patch,
                     kProgramVersion.build);
-    setCrashServerUrl(narrow(QSettings().value("crash/server_url").toString()).c_str());
+    setCrashServerUrl(utf8Of(QSettings().value("crash/server_url").toString()).c_str());
     if (!setupCrashReporting()) {
         logErr() << "Crash reports are not kept: the crash folder cannot be used" << std::endl;
     }
@@ -70,9 +70,9 @@ int startAndRun(const orb::CommandLineOptions& options) {
     // otherwise the installed Python's own.
     const QString pythonHome = QCoreApplication::applicationDirPath() + "/python/";
     if (QDir(pythonHome).exists()) {
-        PyInterpreter::instance().setPythonHome(narrow(pythonHome));
+        PyInterpreter::instance().setPythonHome(utf8Of(pythonHome));
     }
-    PyInterpreter::instance().setProgramName(narrow(QCoreApplication::applicationFilePath()));
+    PyInterpreter::instance().setProgramName(utf8Of(QCoreApplication::applicationFilePath()));
     loadGeoids();
     loadCoordinateSystems();
     registerProcessingLibraries();
@@ -98,15 +98,15 @@ int main(int argc, char** argv) {
     CommandLineOptions options;
     const ParseResult parsed = parseArguments(options, argc, argv);
     if (parsed.outcome == ParseResult::Help) {
-        writeText(stdout, usageText());
+        writeRaw(stdout, usageText());
         return 0;
     }
     if (parsed.outcome == ParseResult::Error) {
-        writeText(stderr, parsed.message + "\n" + usageText());
+        writeRaw(stderr, parsed.message + "\n" + usageText());
         return 2;
     }
     if (options.dumpVersion) {
-        writeText(stdout, shortVersionText() + "\n");
+        writeRaw(stdout, shortVersionText() + "\n");
         return 0;
     }
     (void)installLogSink(std::make_shared<ConsoleSink>());
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             CommandLineOptions again = options;
             std::vector<std::string> arguments;
             for (const QString& a : QCoreApplication::arguments()) {
-                arguments.push_back(narrow(a));
+                arguments.push_back(utf8Of(a));
             }
             const ParseResult second = parseArguments(again, arguments);
             if (second.outcome == ParseResult::Error) {

@@ -43,7 +43,7 @@ QString filterText(const ProjectFilter& f) {
     return QCoreApplication::translate("MainWindow", f.text).arg(QLatin1String(kProduct));
 }
 
-std::string utf8(const QString& text) {
+std::string utf8Text(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
@@ -132,7 +132,7 @@ void MainWindow::onFileAppend() {
     if (path.isEmpty()) {
         return;
     }
-    CommandAppendProject command(utf8(path));
+    CommandAppendProject command(utf8Text(path));
     (void)command.executeDocument(workspace);
 }
 
@@ -144,7 +144,7 @@ bool MainWindow::openProject(const QString& path) {
     // The old document goes before anything is read: a failed load leaves an empty, untitled one.
     newDocument();
     auto loaded = std::make_shared<Workspace>();
-    CommandLoadProject command(utf8(path));
+    CommandLoadProject command(utf8Text(path));
     if (!command.executeDocument(loaded)) {
         return false;
     }
@@ -276,7 +276,7 @@ bool MainWindow::getProjectSaveFileName(QString& path, QString& version, bool& l
 bool MainWindow::saveProject(const std::shared_ptr<Workspace>& workspace, const QString& path,
                              const QString& version, const std::set<std::int32_t>& chunkKeys,
                              bool lossesAccepted) {
-    CommandSaveProject command(utf8(path), utf8(version), chunkKeys, lossesAccepted);
+    CommandSaveProject command(utf8Text(path), utf8Text(version), chunkKeys, lossesAccepted);
     return command.executeDocument(workspace);
 }
 

@@ -32,11 +32,11 @@ constexpr int kIntegerLimit = 2147483647;
 constexpr double kFloatLimit = 2147483647.0;
 constexpr int kFloatDecimals = 10;
 
-QString fromUtf8(const std::string& text) {
+QString qtString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string toUtf8(const QString& text) {
+std::string stdString(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
@@ -67,7 +67,7 @@ QMenu* findMenu(const QList<QAction*>& actions, const QString& title) {
 QMenu* menuOfPath(MainWindow& window, const std::vector<std::string>& path) {
     QMenu* menu = nullptr;
     for (const std::string& part : path) {
-        const QString title = fromUtf8(part);
+        const QString title = qtString(part);
         QMenu* next =
             menu ? findMenu(menu->actions(), title) : findMenu(window.menuBar()->actions(), title);
         if (next == nullptr) {
@@ -89,7 +89,7 @@ bool PyHandlerWindowed::getInt(const std::string& label, int32_t& value) {
     }
     bool ok = false;
     const int answer =
-        QInputDialog::getInt(window, QString::fromLatin1(kProductTitle), fromUtf8(label), value,
+        QInputDialog::getInt(window, QString::fromLatin1(kProductTitle), qtString(label), value,
                              -kIntegerLimit, kIntegerLimit, 1, &ok);
     if (ok) {
         value = answer;
@@ -104,7 +104,7 @@ bool PyHandlerWindowed::getFloat(const std::string& label, double& value) {
     }
     bool ok = false;
     const double answer =
-        QInputDialog::getDouble(window, QString::fromLatin1(kProductTitle), fromUtf8(label), value,
+        QInputDialog::getDouble(window, QString::fromLatin1(kProductTitle), qtString(label), value,
                                 -kFloatLimit, kFloatLimit, kFloatDecimals, &ok);
     if (ok) {
         value = answer;
@@ -119,9 +119,9 @@ bool PyHandlerWindowed::getString(const std::string& label, std::string& value) 
     }
     bool ok = false;
     const QString answer =
-        QInputDialog::getText(window, QString::fromLatin1(kProductTitle), fromUtf8(label),
-                              QLineEdit::Normal, fromUtf8(value), &ok);
-    value = ok ? toUtf8(answer) : std::string();
+        QInputDialog::getText(window, QString::fromLatin1(kProductTitle), qtString(label),
+                              QLineEdit::Normal, qtString(value), &ok);
+    value = ok ? stdString(answer) : std::string();
     return ok;
 }
 
@@ -131,39 +131,39 @@ CoordinateSystem PyHandlerWindowed::getCoordinateSystem(const std::string& label
     if (window == nullptr) {
         return CoordinateSystem();
     }
-    return ProjectionDialog::getCoordinateSystem(window, fromUtf8(label), defaultValue);
+    return ProjectionDialog::getCoordinateSystem(window, qtString(label), defaultValue);
 }
 
 std::string PyHandlerWindowed::getOpenFileName(const std::string& hint) {
-    return toUtf8(orb::getOpenFileName(mainWindowInstance(), fromUtf8(hint),
-                                       QString::fromLatin1(kScriptFolderKey),
-                                       QString::fromLatin1(kAllFilesFilter)));
+    return stdString(orb::getOpenFileName(mainWindowInstance(), qtString(hint),
+                                          QString::fromLatin1(kScriptFolderKey),
+                                          QString::fromLatin1(kAllFilesFilter)));
 }
 
 std::vector<std::string> PyHandlerWindowed::getOpenFileNames(const std::string& hint) {
     std::vector<std::string> paths;
-    for (const QString& path : orb::getOpenFileNames(mainWindowInstance(), fromUtf8(hint),
+    for (const QString& path : orb::getOpenFileNames(mainWindowInstance(), qtString(hint),
                                                      QString::fromLatin1(kScriptFolderKey),
                                                      QString::fromLatin1(kAllFilesFilter))) {
-        paths.push_back(toUtf8(path));
+        paths.push_back(stdString(path));
     }
     return paths;
 }
 
 std::string PyHandlerWindowed::getSaveFileName(const std::string& hint) {
-    return toUtf8(orb::getSaveFileName(mainWindowInstance(), fromUtf8(hint),
-                                       QString::fromLatin1(kScriptFolderKey),
-                                       QString::fromLatin1(kAllFilesFilter)));
+    return stdString(orb::getSaveFileName(mainWindowInstance(), qtString(hint),
+                                          QString::fromLatin1(kScriptFolderKey),
+                                          QString::fromLatin1(kAllFilesFilter)));
 }
 
 std::string PyHandlerWindowed::getExistingDirectory(const std::string& hint) {
-    return toUtf8(orb::getExistingDirectory(mainWindowInstance(), fromUtf8(hint),
-                                            QString::fromLatin1(kScriptFolderKey)));
+    return stdString(orb::getExistingDirectory(mainWindowInstance(), qtString(hint),
+                                               QString::fromLatin1(kScriptFolderKey)));
 }
 
 void PyHandlerWindowed::messageBox(const std::string& message) {
     if (MainWindow* window = mainWindowInstance()) {
-        (void)window->messageBoxInformation(fromUtf8(message));
+        (void)window->messageBoxInformation(qtString(message));
     } else {
         PyHandlerConsole::messageBox(message);
     }
@@ -239,14 +239,14 @@ void PyHandlerWindowed::addMenuItem(const std::shared_ptr<PyAction>& action,
     if (window == nullptr || path.empty() || !action) {
         return;
     }
-    const QString text = fromUtf8(path.back());
+    const QString text = qtString(path.back());
     path.pop_back();
     auto* item = new QAction(text, window);
     if (!shortcut.empty()) {
-        item->setShortcut(QKeySequence(fromUtf8(shortcut)));
+        item->setShortcut(QKeySequence(qtString(shortcut)));
     }
     if (!icon.empty()) {
-        item->setIcon(QIcon(fromUtf8(icon)));
+        item->setIcon(QIcon(qtString(icon)));
     }
     // The item shares the action, so it runs even after the script dropped its own reference.
     QObject::connect(item, &QAction::triggered, window, [action] { action->run(); });

@@ -10,7 +10,7 @@ namespace orb {
 
 namespace {
 
-QString fromUtf8(const std::string& text) {
+QString qtText(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -18,18 +18,17 @@ class WindowCommandChoosers : public CommandChoosers {
   public:
     std::string openFile(const std::string& caption, const std::string& filter,
                          const std::string& folderKey) override {
-        return orb::getOpenFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
-                                    fromUtf8(filter))
+        return orb::getOpenFileName(mainWindowInstance(), qtText(caption), qtText(folderKey),
+                                    qtText(filter))
             .toUtf8()
             .toStdString();
     }
     std::string openFileChoosingFilter(const std::string& caption, const std::string& filter,
                                        const std::string& folderKey,
                                        std::string& selectedFilter) override {
-        QString selected = fromUtf8(selectedFilter);
-        const QString chosen =
-            orb::getOpenFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
-                                 fromUtf8(filter), &selected);
+        QString selected = qtText(selectedFilter);
+        const QString chosen = orb::getOpenFileName(mainWindowInstance(), qtText(caption),
+                                                    qtText(folderKey), qtText(filter), &selected);
         selectedFilter = selected.toUtf8().toStdString();
         return chosen.toUtf8().toStdString();
     }
@@ -42,11 +41,11 @@ class WindowCommandChoosers : public CommandChoosers {
                                                      const std::string& filter,
                                                      const std::string& folderKey,
                                                      std::string& selectedFilter) override {
-        QString selected = fromUtf8(selectedFilter);
+        QString selected = qtText(selectedFilter);
         std::vector<std::string> paths;
         for (const QString& path :
-             orb::getOpenFileNames(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
-                                   fromUtf8(filter), &selected)) {
+             orb::getOpenFileNames(mainWindowInstance(), qtText(caption), qtText(folderKey),
+                                   qtText(filter), &selected)) {
             paths.push_back(path.toUtf8().toStdString());
         }
         selectedFilter = selected.toUtf8().toStdString();
@@ -60,16 +59,14 @@ class WindowCommandChoosers : public CommandChoosers {
     std::string saveFileChoosingFilter(const std::string& caption, const std::string& filter,
                                        const std::string& folderKey,
                                        std::string& selectedFilter) override {
-        QString selected = fromUtf8(selectedFilter);
-        const QString chosen =
-            orb::getSaveFileName(mainWindowInstance(), fromUtf8(caption), fromUtf8(folderKey),
-                                 fromUtf8(filter), &selected);
+        QString selected = qtText(selectedFilter);
+        const QString chosen = orb::getSaveFileName(mainWindowInstance(), qtText(caption),
+                                                    qtText(folderKey), qtText(filter), &selected);
         selectedFilter = selected.toUtf8().toStdString();
         return chosen.toUtf8().toStdString();
     }
     std::string folder(const std::string& caption, const std::string& folderKey) override {
-        return orb::getExistingDirectory(mainWindowInstance(), fromUtf8(caption),
-                                         fromUtf8(folderKey))
+        return orb::getExistingDirectory(mainWindowInstance(), qtText(caption), qtText(folderKey))
             .toUtf8()
             .toStdString();
     }
@@ -84,7 +81,7 @@ class WindowCommandChoosers : public CommandChoosers {
     }
     void inform(const std::string& message) override {
         if (MainWindow* window = mainWindowInstance()) {
-            (void)window->messageBoxInformation(fromUtf8(message));
+            (void)window->messageBoxInformation(qtText(message));
         } else {
             CommandChoosers::inform(message);
         }

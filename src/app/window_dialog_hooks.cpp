@@ -53,7 +53,7 @@ namespace orb {
 namespace {
 
 // The document a drop outside any chunk adds its chunk to.
-std::shared_ptr<Workspace> currentWorkspace() {
+std::shared_ptr<Workspace> dropWorkspace() {
     Scene* scene = Scene::instance();
     return scene ? scene->workspace() : nullptr;
 }
@@ -325,11 +325,11 @@ void installWindowDialogHooks() {
     ModelView::setCommandHook(onViewCommand);
     ModelView::setDropHandler(
         [](const std::vector<std::string>& paths, const std::shared_ptr<Chunk>& chunk) {
-            CommandImportFiles command(paths, currentWorkspace());
+            CommandImportFiles command(paths, dropWorkspace());
             (void)command.executeDrop(chunk);  // shows its own errors
         });
     setWorkspaceFileDropHandler([](const std::shared_ptr<Chunk>& chunk, const QMimeData& data) {
-        CommandImportFiles command(data, currentWorkspace());
+        CommandImportFiles command(data, dropWorkspace());
         (void)command.executeDrop(chunk);
     });
     // Files dropped on the Photos pane go to the chunk it shows as a drop on the 3D view does
@@ -337,7 +337,7 @@ void installWindowDialogHooks() {
     // frame has no chunk, and the files then make one.
     setAddPhotoFilesHandler(
         [](const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& paths, int) {
-            CommandImportFiles command(paths, currentWorkspace());
+            CommandImportFiles command(paths, dropWorkspace());
             return command.executeDrop(chunk) ? 1 : 0;  // shows its own errors
         });
     (void)RasterCalculatorDialog::setFileChooser([](QWidget* parent, bool save) {

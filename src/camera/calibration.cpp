@@ -1,7 +1,10 @@
 #include "camera/calibration.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 
 #include "camera/projection_derivatives.h"
@@ -137,11 +140,27 @@ vector2<double> invertByNewton(const vector2<double>& target, const vector2<doub
     return p;
 }
 
+// Whether every term of the Brown block is +0: the block of a lens given no distortion (the
+// default calibration, rendered and rectified views, lenses fitted without it).
+bool brownTermsAreZero(const Calibration& c) {
+    std::uint64_t bits = 0;
+    for (const double term : {c.k1, c.k2, c.k3, c.k4, c.p1, c.p2, c.p3, c.p4, c.s1, c.s2}) {
+        bits |= std::bit_cast<std::uint64_t>(term);
+    }
+    return bits == 0;
+}
+
 }  // namespace
 
 vector2<double> distortBrown(const Calibration& c, const vector2<double>& point) {
     const double x = point.x, y = point.y;
     double t = x * x + y * y;
+    // Terms of +0 within the limit leave the point itself, as the sums below give it: every
+    // product of a term is +0 there (t finite), so x + x K + ... is x + 0, which turns -0 into +0.
+    // Per pixel of the depth maps' warps and per projection of the bundle, hence worth the test.
+    if (t <= c.radiusLimit && t < std::numeric_limits<double>::infinity() && brownTermsAreZero(c)) {
+        return {x + 0.0, y + 0.0};
+    }
     double sigma = 1;
     if (t > c.radiusLimit) {
         sigma = c.radiusLimit / t;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -186,6 +189,60 @@ TEST(Calibration, DecenteringBeyondTheLimitTakesItsValueOnTheLimitCircle) {
     const vector2<double> pixel = c.project({0.8, 0.6, 1});
     EXPECT_NEAR(pixel.x, 1000 + 781.77375, 1e-9);
     EXPECT_NEAR(pixel.y, 500 + 576.9475, 1e-9);
+}
+
+// A lens whose Brown terms are all zero leaves each normalised point as the formula does with
+// every term 0: the point itself within and beyond the radius limit, -0 turned into +0 (x + 0),
+// and NaN where a coordinate or t = x^2 + y^2 is infinite (0 times infinity), also when the limit
+// is infinite. Its projection is then the pinhole's of the same camera without distortion.
+TEST(Calibration, ZeroBrownTermsLeaveEachPointAsTheFormulaDoes) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x, y;
+        double radiusLimit;
+        bool nan;  // the formula's NaN
+        double wantX, wantY;
+    };
+    const Case kCases[] = {
+        {0.3, -0.2, kNoRadiusLimit, false, 0.3, -0.2},
+        {-0.0, 0.5, kNoRadiusLimit, false, 0.0, 0.5},
+        {0.25, -0.0, kNoRadiusLimit, false, 0.25, 0.0},
+        {-0.0, -0.0, kNoRadiusLimit, false, 0.0, 0.0},
+        {4.9e-324, -2.0, kNoRadiusLimit, false, 4.9e-324, -2.0},  // a subnormal coordinate
+        {0.6, 0.8, 1.0, false, 0.6, 0.8},                         // t at the limit (rounded)
+        {0.6, 0.8, 0.999, false, 0.6, 0.8},                       // just beyond it
+        {4e4, -3e4, kNoRadiusLimit, false, 4e4, -3e4},            // t 2.5e9, beyond 1e9
+        {-0.0, 2.0, 3.0, false, 0.0, 2.0},                        // -0 beyond the limit too
+        {1e200, 1.0, kNoRadiusLimit, true, 0, 0},                 // t overflows
+        {1e200, 1.0, kInf, true, 0, 0},
+        {kInf, 0.0, kNoRadiusLimit, true, 0, 0},
+        {0.5, -kInf, kInf, true, 0, 0},
+        {kNan, 0.1, kNoRadiusLimit, true, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << " limit " << c.radiusLimit);
+        Calibration lens = makeCalibration(Calibration::frame);
+        lens.radiusLimit = c.radiusLimit;
+        const vector2<double> got = distortBrown(lens, {c.x, c.y});
+        if (c.nan) {
+            EXPECT_TRUE(std::isnan(got.x)) << got.x;
+            EXPECT_TRUE(std::isnan(got.y)) << got.y;
+            continue;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.x), std::bit_cast<std::uint64_t>(c.wantX))
+            << got.x;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.y), std::bit_cast<std::uint64_t>(c.wantY))
+            << got.y;
+    }
+    Calibration lens = makeCalibration(Calibration::frame);
+    Calibration pinhole = lens;
+    pinhole.hasDistortion = false;
+    for (const vector3<double>& point :
+         {vector3<double>(0.4, -0.3, 1.2), vector3<double>(-0.0, 0.0, 2.0),
+          vector3<double>(-5.0, 3.0, 0.01), vector3<double>(0.0, 0.0, 0.0)}) {
+        EXPECT_EQ(lens.project(point), pinhole.project(point));
+    }
 }
 
 TEST(Calibration, UpdateRadiusLimitFindsTheSmallestPositiveRoot) {

@@ -124,7 +124,7 @@ std::optional<SgmBlocks> chooseSgmBlocks(int ndisp, std::size_t maxWorkgroupSize
 }
 
 std::size_t aggregationGroupCap(const OclEngine& engine) {
-    constexpr std::size_t kProcessorDeviceGroup = 32;
+    constexpr std::size_t kProcessorDeviceGroup = kPathPerWorkItem;
     cl_device_type type = 0;
     const bool processor = engine.device() != nullptr &&
                            oclGetDeviceInfo(engine.device(), CL_DEVICE_TYPE, sizeof type, &type,
@@ -138,7 +138,8 @@ bool AggregationKernels::create(cl_program program) {
            smooth8u_.create(engine_, program, "smooth8u") &&
            smooth32f_.create(engine_, program, "smooth32f") &&
            aggregateB1_.create(engine_, program, "aggregate_b1") &&
-           aggregateBn_.create(engine_, program, "aggregate_bn");
+           aggregateBn_.create(engine_, program, "aggregate_bn") &&
+           aggregateSeq_.create(engine_, program, "aggregate_seq");
 }
 
 bool AggregationKernels::clear(cl_mem sum, std::size_t bytes) {
@@ -181,6 +182,9 @@ bool AggregationKernels::aggregate(const SgmDirection& dir, cl_mem dsi, cl_mem s
     if (!engine_.writeBuffer(paths, true, 0, list.size() * sizeof(std::int32_t), list.data())) {
         return false;
     }
+    if (workGroupCap == kPathPerWorkItem) {
+        return aggregateByPath(dsi, sum, p2, paths, pathCount, ndisp);
+    }
     std::size_t kernelLimit = std::min(aggregateB1_.workGroupSize(), aggregateBn_.workGroupSize());
     if (workGroupCap != 0) {
         kernelLimit = std::min(kernelLimit, workGroupCap);
@@ -211,6 +215,28 @@ bool AggregationKernels::aggregate(const SgmDirection& dir, cl_mem dsi, cl_mem s
     }
     const std::size_t local[2] = {static_cast<std::size_t>(shape->h), 1};
     const std::size_t global[2] = {local[0], static_cast<std::size_t>(pathCount)};
+    return engine_.enqueueKernel(kernel, 2, nullptr, global, local);
+}
+
+bool AggregationKernels::aggregateByPath(cl_mem dsi, cl_mem sum, cl_mem p2, cl_mem paths,
+                                         int pathCount, int ndisp) {
+    const cl_int disparities = ndisp, p1 = P1;
+    cl_uint arg = 0;
+    OclKernel& kernel = aggregateSeq_;
+    const bool ok =
+        kernel.setArg(arg++, sizeof(cl_mem), &dsi) && kernel.setArg(arg++, sizeof(cl_mem), &sum) &&
+        kernel.setArg(arg++, sizeof(cl_mem), &p2) && kernel.setArg(arg++, sizeof(cl_mem), &paths) &&
+        kernel.setArg(arg++, sizeof(cl_ushort) * static_cast<std::size_t>(ndisp), nullptr) &&
+        kernel.setArg(arg++, sizeof(cl_int), &disparities) &&
+        kernel.setArg(arg++, sizeof(cl_int), &p1);
+    if (!ok) {
+        return false;
+    }
+    if (pathCount == 0) {
+        return true;
+    }
+    const std::size_t local[2] = {1, 1};
+    const std::size_t global[2] = {1, static_cast<std::size_t>(pathCount)};
     return engine_.enqueueKernel(kernel, 2, nullptr, global, local);
 }
 

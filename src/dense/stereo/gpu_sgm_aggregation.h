@@ -48,13 +48,16 @@ struct SgmBlocks {
 std::optional<SgmBlocks> chooseSgmBlocks(int ndisp, std::size_t maxWorkgroupSize,
                                          std::size_t maxWorkItemSize0, std::size_t kernelLimit);
 
+// AggregationKernels::workGroupCap meaning one work-item a path (aggregate_seq): it walks the
+// path with every disparity, no barrier between them.
+constexpr std::size_t kPathPerWorkItem = 1;
+
 // The work-group cap a stereo matcher gives the aggregation on the engine's device: 0 (the
-// largest group the device and kernels allow) on a GPU or accelerator, 32 on a processor device
-// (CL_DEVICE_TYPE_CPU, such as PoCL's, which the tests run the kernels on). A processor device
-// runs the work-items of a group one after another between two barriers, so every barrier of a
-// pixel's minimum costs a pass over the whole group; 32 work-items, each with several
-// disparities, give the same sums as one work-item a disparity in about half the processor time.
-// 0 also when the type cannot be read.
+// largest group the device and kernels allow) on a GPU or accelerator, kPathPerWorkItem on a
+// processor device (CL_DEVICE_TYPE_CPU, such as PoCL's, which the tests run the kernels on). A
+// processor device runs the work-items of a group one after another between two barriers, so
+// every barrier of a pixel's minimum costs a pass over the whole group; one work-item walking a
+// path alone gives the same sums with none. 0 also when the type cannot be read.
 std::size_t aggregationGroupCap(const OclEngine& engine);
 
 // The kernel group. Borrows: the engine, which must outlive it. Owns: its kernel slots.
@@ -79,8 +82,9 @@ class AggregationKernels {
     int P1 = 40;     // penalty of a disparity step of one
     int P2 = 200;    // largest penalty of a larger step, before the image adaptation
     int passes = 0;  // path directions, entries 0 .. passes - 1 of kSgmDirections (at most 16)
-    // 0: a work-group may be as large as the device and kernel allow; otherwise also at most this
-    // many work-items (the multi-block kernel can so be run on any device).
+    // 0: a work-group may be as large as the device and kernel allow; kPathPerWorkItem: one
+    // work-item a path, with every disparity; otherwise also at most this many work-items (the
+    // multi-block kernel can so be run on any device).
     std::size_t workGroupCap = 0;
 
   private:
@@ -89,9 +93,11 @@ class AggregationKernels {
                                  int col0, int row0, int ncols, int nrows, int W, int c, int bits);
     [[nodiscard]] bool aggregate(const SgmDirection& direction, cl_mem dsi, cl_mem sum, cl_mem p2,
                                  cl_mem paths, int ncols, int nrows, int ndisp);
+    [[nodiscard]] bool aggregateByPath(cl_mem dsi, cl_mem sum, cl_mem p2, cl_mem paths,
+                                       int pathCount, int ndisp);
 
     OclEngine& engine_;
-    OclKernel memzero_, smooth8u_, smooth32f_, aggregateB1_, aggregateBn_;
+    OclKernel memzero_, smooth8u_, smooth32f_, aggregateB1_, aggregateBn_, aggregateSeq_;
 };
 
 }  // namespace orb

@@ -281,6 +281,13 @@ TEST_F(SgmAggregationDevice, EqualsTheRecurrenceOnRandomCosts) {
         {11, 3, 1, 8, 0, 0, 11, 3, 64, 0, 3, 20},       // no pass: all zeros
         {9, 7, 1, 8, 0, 0, 9, 7, 256, 8, 10, 60, 128},  // two blocks of 128
         {9, 7, 3, 32, 1, 1, 7, 5, 96, 16, 7, 80, 32},   // three blocks of 32
+        // One work-item a path, every disparity its own (a processor device's form).
+        {9, 7, 1, 8, 0, 0, 9, 7, 32, 4, 10, 60, kPathPerWorkItem},
+        {12, 9, 3, 8, 2, 1, 7, 6, 64, 8, 8, 120, kPathPerWorkItem},
+        {10, 10, 1, 32, 1, 2, 8, 5, 96, 16, 5, 90, kPathPerWorkItem},
+        {9, 7, 1, 8, 0, 0, 9, 7, 256, 8, 10, 60, kPathPerWorkItem},
+        {1, 1, 1, 8, 0, 0, 1, 1, 32, 16, 3, 20, kPathPerWorkItem},
+        {11, 3, 1, 8, 0, 0, 11, 3, 64, 0, 3, 20, kPathPerWorkItem},  // no pass: all zeros
     };
     std::mt19937 rng(7);
     for (const SgmTestCase& t : cases) {
@@ -290,23 +297,26 @@ TEST_F(SgmAggregationDevice, EqualsTheRecurrenceOnRandomCosts) {
         ASSERT_TRUE(runCase(t, band, costs, result)) << t.ndisp << " " << t.passes;
         EXPECT_EQ(result, sgmTestReference(t, band, costs))
             << t.ncols << " x " << t.nrows << ", " << t.ndisp << " disparities, " << t.passes
-            << " passes, " << t.bits << " bits";
+            << " passes, " << t.bits << " bits, group cap " << t.workGroupCap;
     }
 }
 
 TEST_F(SgmAggregationDevice, SaturatesInsteadOfWrapping) {
-    // Costs near the top of 16 bits: 16 passes would wrap far past 65535.
-    const SgmTestCase t{8, 4, 1, 8, 0, 0, 8, 4, 32, 16, 10, 100};
-    std::mt19937 rng(3);
-    const SgmTestBand band = sgmTestBand(t, rng);
-    std::vector<std::uint16_t> costs = sgmTestCosts(t, rng, 255);
-    for (auto& v : costs) {
-        v = static_cast<std::uint16_t>(v + 9000);
+    // Costs near the top of 16 bits: 16 passes would wrap far past 65535. With groups of the
+    // device's size and with one work-item a path.
+    for (const std::size_t cap : {std::size_t{0}, kPathPerWorkItem}) {
+        const SgmTestCase t{8, 4, 1, 8, 0, 0, 8, 4, 32, 16, 10, 100, cap};
+        std::mt19937 rng(3);
+        const SgmTestBand band = sgmTestBand(t, rng);
+        std::vector<std::uint16_t> costs = sgmTestCosts(t, rng, 255);
+        for (auto& v : costs) {
+            v = static_cast<std::uint16_t>(v + 9000);
+        }
+        std::vector<std::uint16_t> result;
+        ASSERT_TRUE(runCase(t, band, costs, result)) << cap;
+        EXPECT_EQ(result, sgmTestReference(t, band, costs)) << cap;
+        EXPECT_EQ(*std::max_element(result.begin(), result.end()), 65535) << cap;
     }
-    std::vector<std::uint16_t> result;
-    ASSERT_TRUE(runCase(t, band, costs, result));
-    EXPECT_EQ(result, sgmTestReference(t, band, costs));
-    EXPECT_EQ(*std::max_element(result.begin(), result.end()), 65535);
 }
 
 TEST_F(SgmAggregationDevice, RefusesBadShapesWithoutTouchingTheDevice) {
@@ -333,13 +343,14 @@ TEST_F(SgmAggregationDevice, RefusesBadShapesWithoutTouchingTheDevice) {
     }
 }
 
-// A stereo matcher narrows the aggregation's work-groups on a processor device only; an engine
-// that is not open has no device and keeps the device's own limit.
+// A stereo matcher gives the aggregation one work-item a path on a processor device only; an
+// engine that is not open has no device and keeps the device's own limit.
 TEST_F(SgmAggregationDevice, MatchersCapTheGroupOnAProcessorDeviceOnly) {
     cl_device_type type = 0;
     ASSERT_EQ(oclGetDeviceInfo(engine.device(), CL_DEVICE_TYPE, sizeof type, &type, nullptr),
               CL_SUCCESS);
-    EXPECT_EQ(aggregationGroupCap(engine), (type & CL_DEVICE_TYPE_CPU) != 0 ? 32u : 0u);
+    EXPECT_EQ(aggregationGroupCap(engine),
+              (type & CL_DEVICE_TYPE_CPU) != 0 ? kPathPerWorkItem : std::size_t{0});
     const OclEngine closed;
     EXPECT_EQ(aggregationGroupCap(closed), 0u);
 }

@@ -129,3 +129,38 @@ __kernel void aggregate_bn(__global const ushort* dsi, __global ushort* sum,
                            __local ushort* reduce, int ndisp, int blocks, int P1) {
     sgm_walk(dsi, sum, P2, paths, L, reduce, ndisp, blocks, P1);
 }
+
+// One work-item walks one path with every disparity, local size (1, 1): no barriers and no
+// shared minimum, for a processor device, which runs a group's work-items one after another
+// between two barriers. The same recurrence as sgm_walk, so the same sums.
+__kernel void aggregate_seq(__global const ushort* dsi, __global ushort* sum,
+                            __global const int* P2, __global const int* paths, __local ushort* L,
+                            int ndisp, int P1) {
+    __global const int* record = paths + 4 * get_global_id(1);
+    const int count = record[1];
+    long index = record[0];
+    for (int d = 0; d < ndisp; ++d) L[d] = 0;
+    int lmin = 0;  // the least L of the pixel before
+    for (int n = 0; n < count; ++n) {
+        const int penalty = P2[index];
+        __global const ushort* cost = dsi + index * ndisp;
+        __global ushort* acc = sum + index * ndisp;
+        // L(d - 1) of the pixel before, which the loop has already replaced.
+        int before = 0;
+        int least = SGM_COST_MAX;
+        for (int d = 0; d < ndisp; ++d) {
+            const int value = L[d];
+            int best = value;
+            if (d > 0) best = min(best, before + P1);
+            if (d + 1 < ndisp) best = min(best, (int)L[d + 1] + P1);
+            before = value;
+            const int step = clamp(min(best - lmin, penalty), 0, SGM_COST_MAX);
+            const int next = min((int)cost[d] + step, SGM_COST_MAX);
+            L[d] = (ushort)next;
+            least = min(least, next);
+            acc[d] = (ushort)min((int)acc[d] + next, SGM_COST_MAX);
+        }
+        lmin = least;
+        index += (n & 1) ? record[3] : record[2];
+    }
+}

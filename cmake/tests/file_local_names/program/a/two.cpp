@@ -1,0 +1,9 @@
+namespace orb {
+namespace {
+
+int helper() {
+    return 2;
+}
+
+}  // namespace
+}  // namespace orb
