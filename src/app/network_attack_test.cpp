@@ -1200,7 +1200,13 @@ std::string leftoversOf(const std::string& project, std::string& folder) {
         if (!e->is_directory(error) || !std::regex_match(name, jobFolder)) {
             continue;
         }
-        const std::string dir = std::filesystem::weakly_canonical(e->path()).string() + "/";
+        std::error_code resolving;
+        const std::filesystem::path resolved =
+            std::filesystem::weakly_canonical(e->path(), resolving);
+        if (resolving) {
+            return left + changed(name);  // removed while its path was resolved
+        }
+        const std::string dir = resolved.string() + "/";
         const bool kept = std::any_of(archives.begin(), archives.end(),
                                       [&](const std::string& a) { return a.rfind(dir, 0) == 0; });
         if (!kept) {
