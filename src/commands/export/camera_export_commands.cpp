@@ -126,6 +126,14 @@ bool CommandExportMasks::applicable(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->frameCount() > 0 && chunk->cameraCount() > 0 && chunk->hasMasks();
 }
 
+void CommandExportMasks::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                      const ProgressCallback& progress) {
+    if (!applicable(chunk)) {
+        throw std::runtime_error(kNoMasks);
+    }
+    TaskExportCommand::processChunk(chunk, progress);
+}
+
 void CommandExportMasks::readSettings(QSettings& settings, const std::shared_ptr<Chunk>&) {
     exportTask.fileType = settingInt(settings, "mask/export_method", exportTask.fileType);
     choice.fileTemplate =
@@ -206,6 +214,14 @@ bool CommandExportOrthophotos::takeOutput(QSettings&, const std::shared_ptr<Chun
 
 std::vector<std::string*> CommandExportOrthophotos::outputPaths(AbstractTask& task) const {
     return {&static_cast<TaskExportOrthophotos&>(task).path};
+}
+
+void CommandExportPanorama::processChunk(const std::shared_ptr<Chunk>& chunk,
+                                         const ProgressCallback& progress) {
+    if (!applicable(chunk)) {
+        throw std::runtime_error(TaskExportPanorama::kNoStation);
+    }
+    TaskExportCommand::processChunk(chunk, progress);
 }
 
 void CommandExportPanorama::readSettings(QSettings& settings, const std::shared_ptr<Chunk>& chunk) {

@@ -80,9 +80,15 @@ class CommandExportDepth : public TaskExportCommand<TaskExportDepth> {
 class CommandExportMasks : public TaskExportCommand<TaskExportMasks> {
   public:
     static constexpr int kType = 28;
+    // Why a batch step on a chunk the menus grey the export for fails.
+    static constexpr const char* kNoMasks = "Nothing to export: no camera of the chunk has a mask";
     CommandExportMasks() : TaskExportCommand(kType) {}
     // A chunk with frames, cameras and masks.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;
+    // The export where a batch runs the job. Fails: std::runtime_error kNoMasks where the chunk
+    // is not applicable (a run that writes nothing is no success); the task's errors.
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
 
     CameraChoice choice;
 
@@ -119,6 +125,11 @@ class CommandExportPanorama : public TaskExportCommand<TaskExportPanorama> {
   public:
     static constexpr int kType = 37;
     CommandExportPanorama() : TaskExportCommand(kType) {}
+    // The export where a batch runs the job. Fails: std::runtime_error TaskExportPanorama::
+    // kNoStation where the chunk is not applicable (a run that writes nothing is no success);
+    // the task's errors.
+    void processChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
 
     CameraChoice choice;  // applyTo 0 selected stations, 1 every station, 2 entire workspace
 

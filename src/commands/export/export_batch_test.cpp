@@ -989,5 +989,49 @@ TEST(ExportBatch, AChunkWithNothingToExportFailsItsStepSayingWhy) {
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"textured.png"});
 }
 
+// Every export job on "All Chunks" beside a chunk that holds nothing but an empty frame: where
+// the menu greys the command for that chunk (isApplicableTo), the job has nothing to write for
+// it, and its step there fails saying why instead of counting done; the other chunk's files are
+// written either way.
+TEST(ExportBatch, EveryExportJobFailsOnAChunkTheMenuGreysItFor) {
+    const ExportDoubles doubles;
+    for (const ExportJob& job : exportJobs()) {
+        SCOPED_TRACE(job.type);
+        const ScratchDirectory sources;
+        auto workspace = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> full = job.make(sources.path());
+        full->setLabel("full");
+        ASSERT_TRUE(workspace->insertChunk(full));
+        const std::shared_ptr<Chunk> empty = Chunk::create();
+        empty->addFrame();
+        empty->setLabel("empty");
+        ASSERT_TRUE(workspace->insertChunk(empty));
+        const ScratchDirectory out;
+        BatchJob entry{createCommandByType(job.type), TargetAll, {}};
+        ASSERT_NE(entry.command, nullptr);
+        job.paths(*entry.command, out.path() + "/{chunklabel}-", "{chunklabel}-");
+        ASSERT_TRUE(entry.command->isApplicableTo(full));
+        BatchList list;
+        list.entries = {entry};
+        const BatchRun run = runHeadless(list, workspace);
+        ASSERT_EQ(run.result.counts.size(), 1u);
+        const BatchJobCount& count = run.result.counts[0];
+        bool fullWritten = false;
+        for (const std::string& name : filesIn(out.path())) {
+            EXPECT_EQ(name.rfind("full-", 0), 0u) << name << " written for the empty chunk";
+            fullWritten = true;
+        }
+        EXPECT_TRUE(fullWritten) << run.err;
+        if (entry.command->isApplicableTo(empty)) {
+            continue;  // the menu offers it there: what it writes of nothing is its own matter
+        }
+        EXPECT_EQ(count.done, 1u) << run.err;
+        EXPECT_EQ(count.failed, 1u) << run.err;
+        EXPECT_FALSE(run.result.succeeded());
+        EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + batchJobName(entry, 0) +
+                                                  " on chunk \"empty\": "));
+    }
+}
+
 }  // namespace export_batch_test
 }  // namespace orb

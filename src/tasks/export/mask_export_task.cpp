@@ -44,6 +44,9 @@ bool TaskExportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 
 void TaskExportMasks::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                    const ProgressCallback& progress) {
+    if (!isApplicableToChunk(chunk)) {
+        throw std::runtime_error(kNoCameras);  // a run that wrote nothing is no success
+    }
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
 }

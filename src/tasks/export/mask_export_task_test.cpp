@@ -11,6 +11,7 @@
 #include <string>
 
 #include "document/components/masks.h"
+#include "document/model/chunk.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -154,6 +155,16 @@ TEST(MaskExport, RefusalsAndFailuresLeaveNoFile) {
     none.cameras = {77};
     none.path = out / "{filename}.png";
     none.applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
+    // A chunk without cameras has nothing to export: the run fails rather than end as a success.
+    const auto bare = Chunk::create();
+    bare->addFrame();
+    try {
+        none.applyToChunk(bare, ProgressCallback());
+        ADD_FAILURE() << "a chunk without cameras was exported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), TaskExportMasks::kNoCameras);
+    }
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
 }
 

@@ -147,6 +147,9 @@ bool TaskExportPanorama::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk
 
 void TaskExportPanorama::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                       const ProgressCallback& progress) {
+    if (!isApplicableToChunk(chunk)) {
+        throw std::runtime_error(kNoStation);  // a run that wrote nothing is no success
+    }
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
 }

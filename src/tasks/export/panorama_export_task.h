@@ -23,6 +23,10 @@
 // for it would pass the decoding budget (image/core/decode_budget.h), before anything is
 // allocated: a wrong focal length or a huge width cannot take the machine's memory.
 //
+// A chunk without an aligned camera in a station group, for which the menus grey the export, has
+// nothing to write: its run fails (kNoStation) rather than end as a success.
+//
+// Fails (applyToChunk): std::runtime_error kNoStation.
 // Fails (applyToFrame): task_parameter_error for a parameter out of range (a negative width or
 // height), a refused output name, or from applyToChunk a template without {frame} over several
 // frames; null_frame, null_chunk; std::runtime_error "Can't save image: <path>" (no image format
@@ -48,6 +52,11 @@ class TaskExportPanorama : public TaskOf<TaskExportPanorama> {
   public:
     static constexpr const char* kName = "ExportPanorama";
     static constexpr int kScope = FrameScope;
+
+    // Why a run on a chunk without an aligned station fails.
+    static constexpr const char* kNoStation =
+        "Nothing to export: the chunk has no camera station with aligned cameras";
+
     // Largest width or height a parameter may give.
     static constexpr std::int32_t kMaxSide = 1 << 20;
 

@@ -218,9 +218,14 @@ TEST(PanoramaExport, ParametersAndApplicability) {
     }
     EXPECT_FALSE(task.isApplicableToChunk(chunk));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
-    // Applied anyway, nothing is written.
+    // Applied anyway, nothing is written, and the run says so rather than end as a success.
     task.path = dir / "{group}.png";
-    task.applyToChunk(chunk, ProgressCallback());
+    try {
+        task.applyToChunk(chunk, ProgressCallback());
+        ADD_FAILURE() << "a chunk without a station was exported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), TaskExportPanorama::kNoStation);
+    }
     EXPECT_FALSE(fs::exists(dir / "north.png"));
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
 }
