@@ -2,6 +2,7 @@
 #include "gui/network/network_settings.h"
 
 #include "foundation/log.h"
+#include "network/protocol/thread_crypto.h"
 
 #include <QMetaObject>
 #include <QSettings>
@@ -58,6 +59,12 @@ NetworkConnection::NetworkConnection(QObject* parent, NetworkConnectionOptions o
     worker_->client.setReplyTimeout(options_.replyTimeoutMs);
     thread_ = new QThread;
     thread_->setObjectName("network connection");
+    // On the worker, as its last step before wait() returns: its exit destructors run after
+    // that, when the process may be ending, and libcrypto's teardown at exit frees what they
+    // would work on.
+    QObject::connect(
+        thread_, &QThread::finished, thread_, [] { releaseThreadCrypto(); },
+        Qt::DirectConnection);
     worker_->moveToThread(thread_);
     thread_->start();
 }

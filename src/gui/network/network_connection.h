@@ -28,7 +28,9 @@
 // the connection, which the reconnect timer then opens again.
 //
 // Owns: one worker thread (for the connection's whole life, never replaced) and the ControlClient
-// on it; requests queue there in order and run one at a time. Threads: construct, call and
+// on it; requests queue there in order and run one at a time. The thread releases its libcrypto
+// state before the destructor returns (network/protocol/thread_crypto.h), so the process may end
+// right after it. Threads: construct, call and
 // destroy on the interface thread only; every signal is emitted on that thread. The interface
 // thread never waits on the network, except that the destructor waits for a request or
 // connection attempt in progress (at most the reply or connect and handshake time-outs).

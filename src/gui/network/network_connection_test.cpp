@@ -3,6 +3,7 @@
 #include "gui/models/testing/gui_test_support.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/network_server.h"
+#include "network/protocol/testing/thread_crypto_watch.h"
 
 #include <QDir>
 #include <QSettings>
@@ -28,7 +29,9 @@
 namespace orb {
 namespace network_connection_test {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 const char* kSecret = "interface secret";
@@ -204,6 +207,33 @@ TEST_F(NetworkConnectionTest, SubmitsABatchAndReportsOnTheInterfaceThread) {
     EXPECT_EQ(ids[1][0].toInt(), find);
     EXPECT_EQ(ids[1][1].toInt(), 0);
     server.stop();
+}
+
+// The worker is a QThread, whose wait() returns before the thread's exit destructors run, and
+// the program may end right after its connection is gone: libcrypto's teardown at exit frees
+// what its per-thread state needs, so a worker that left that state to its exit destructors
+// crashed the program as it ended (seen as a test program dying after its last test passed).
+TEST_F(NetworkConnectionTest, ItsThreadLeavesNoLibcryptoStateToItsExit) {
+    ASSERT_EQ(testing::ThreadCryptoWatch::unavailable(), "");
+    testing::ThreadCryptoWatch watch;
+    BatchScheduler scheduler;
+    ControlServer server(&scheduler);
+    server.setSecret(kSecret);
+    ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+    server.start();
+    {
+        NetworkConnection net;
+        QSignalSpy connected(&net, &NetworkConnection::connected);
+        QSignalSpy failed(&net, &NetworkConnection::requestFailed);
+        net.loadSettings(settings(true, server.port()));
+        ASSERT_TRUE(waitFor(connected, 1, 30000));
+        EXPECT_NE(net.sendFindBatch("a.psx"), -1);  // refused: the server has no batch
+        ASSERT_TRUE(waitFor(failed, 1, 30000));
+    }
+    server.stop();
+    ASSERT_TRUE(watch.waitForOthersToEnd(10000));
+    EXPECT_THAT(watch.othersSeen(), Contains("network connect"));  // its name, cut by the system
+    EXPECT_THAT(watch.leftToExit(), IsEmpty());
 }
 
 TEST_F(NetworkConnectionTest, MissingPortGoesToTheControlPort) {

@@ -6,6 +6,7 @@
 #include "network/protocol/internal/line_buffer.h"
 #include "network/protocol/internal/socket_io.h"
 #include "network/protocol/protocol_records.h"
+#include "network/protocol/thread_crypto.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -127,6 +128,9 @@ void NetworkServer::Session::run() {
     } catch (const std::exception& e) {
         logOut() << "disconnect handler failed for " << peer_ << ": " << e.what() << std::endl;
     }
+    // Released now, not in this detached thread's exit destructors: once stop() has returned
+    // the process may end, and libcrypto's teardown at exit frees what they would work on.
+    releaseThreadCrypto();
     server->removeSession(this);  // the last touch of the server: stop() may return after it
     delete this;
 }
@@ -530,6 +534,11 @@ void NetworkServer::run() {
     }
     logOut() << "waiting for incoming connections..." << std::endl;
     setBlocking(listenSocket_, false);  // a burst is taken until the queue is empty
+    // Last, after the handshakes in progress are gone: this thread leaves no libcrypto state
+    // to its exit destructors, as no thread of the transport does (thread_crypto.h).
+    struct ReleaseCryptoAtEnd {
+        ~ReleaseCryptoAtEnd() { releaseThreadCrypto(); }
+    } releaseCrypto;
     Handshakes handshakes(*this);
     std::optional<internal::TransportClock::time_point> acceptPausedUntil;
     std::vector<pollfd> fds;

@@ -109,7 +109,8 @@ class NetworkServer : public Thread {
     const std::string& address() const { return address_; }
 
     // Ends accepting, closes every session's connection and waits for the sessions to end
-    // (hooks included); then the server can be destroyed. Idempotent.
+    // (hooks included); then the server can be destroyed, and the process end: its threads have
+    // released their libcrypto state (thread_crypto.h). Idempotent.
     void stop();
 
     // Keep-alive on, 60 s of idle time before the first probe.

@@ -11,6 +11,7 @@
 #include "network/protocol/internal/socket_io.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/protocol_records.h"
+#include "network/protocol/testing/thread_crypto_watch.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -40,6 +41,7 @@ namespace orb {
 namespace network_server_test {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
@@ -252,6 +254,26 @@ TEST(NetworkServer, RequestsRoundTripInOrder) {
     client->disconnect();
     EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
     EXPECT_EQ(server->messages, 50);
+}
+
+// Sessions end detached, and the process may end as soon as stop() has returned: libcrypto's
+// teardown at exit frees what its per-thread state needs, so a thread of the server that left
+// that state to its exit destructors crashed the process as it exited. None leaves any: neither a
+// session that ended with its peer, nor one that stop() ended, nor the accepting thread.
+TEST(NetworkServer, ItsThreadsLeaveNoLibcryptoStateToTheirExit) {
+    ASSERT_EQ(testing::ThreadCryptoWatch::unavailable(), "");
+    testing::ThreadCryptoWatch watch;
+    auto server = startServer(kSecret);
+    auto gone = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*gone, 1));
+    gone->disconnect();
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 1; }));
+    auto open = connectClient(*server);
+    EXPECT_TRUE(roundTrip(*open, 2));
+    server->stop();
+    ASSERT_TRUE(watch.waitForOthersToEnd(10000));
+    EXPECT_EQ(watch.othersSeen().size(), 3u);  // the accepting thread and both sessions
+    EXPECT_THAT(watch.leftToExit(), IsEmpty());
 }
 
 TEST(NetworkServer, PeerWithoutTheSecretIsRefusedBeforeAnyMessage) {
