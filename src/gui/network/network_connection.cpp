@@ -63,8 +63,7 @@ NetworkConnection::NetworkConnection(QObject* parent, NetworkConnectionOptions o
     // that, when the process may be ending, and libcrypto's teardown at exit frees what they
     // would work on.
     QObject::connect(
-        thread_, &QThread::finished, thread_, [] { releaseThreadCrypto(); },
-        Qt::DirectConnection);
+        thread_, &QThread::finished, thread_, [] { releaseThreadCrypto(); }, Qt::DirectConnection);
     worker_->moveToThread(thread_);
     thread_->start();
 }

@@ -16,8 +16,8 @@
 // report from anywhere. Fails: unavailable() says why the watch cannot see libcrypto in this
 // process.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace orb::testing {
