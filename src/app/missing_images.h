@@ -31,7 +31,7 @@ namespace orb {
 class Camera;
 
 // Photos from which the check runs behind the progress dialog even when nothing changed.
-inline constexpr std::size_t kMissingImagesScanFrom = kPhotoScanFrom;
+inline constexpr std::size_t kMissingImagesScanFrom = kScanPhotosFrom;
 
 // True when nothing is missing or resized; otherwise prints the counts, shows the report and
 // gives false.

@@ -54,7 +54,7 @@ void PhotoChangeCheck::test(Record& record) {
 }
 
 bool PhotoChangeCheck::quickTest() {
-    if (records_.size() >= kPhotoScanFrom) {
+    if (records_.size() >= kScanPhotosFrom) {
         return true;
     }
     bool anyChanged = false;

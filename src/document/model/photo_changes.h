@@ -13,7 +13,7 @@
 // One rule for every caller: the window's "Missing Images" report (app/missing_images.h) and the
 // dialog-free check of a processing step (commands/processing/photo_check.h, which a batch step
 // fails on). The check runs in two steps so that a caller can put only the slow one behind a
-// progress dialog: below kPhotoScanFrom photos each file's status is asked on the calling thread
+// progress dialog: below kScanPhotosFrom photos each file's status is asked on the calling thread
 // (quickTest) and, when none changed (the common case), nothing more is done; from that many on,
 // or once a change is found, the files are examined on the worker pool (scan), changed ones'
 // headers read.
@@ -39,7 +39,7 @@ class Camera;
 class Photo;
 
 // Photos from which the check examines the files on the worker pool even when nothing changed.
-inline constexpr std::size_t kPhotoScanFrom = 500;
+inline constexpr std::size_t kScanPhotosFrom = 500;
 
 // A photo the check finds wanting: the width and height of the image found, both 0 for a missing
 // file.
@@ -54,8 +54,8 @@ class PhotoChangeCheck {
   public:
     explicit PhotoChangeCheck(const std::vector<std::shared_ptr<Camera>>& cameras);
 
-    // Below kPhotoScanFrom photos, asks each file's status here. True when scan is needed: from
-    // kPhotoScanFrom photos on, or when a file changed.
+    // Below kScanPhotosFrom photos, asks each file's status here. True when scan is needed: from
+    // kScanPhotosFrom photos on, or when a file changed.
     [[nodiscard]] bool quickTest();
     // Examines the files not yet tested and reads the header of each changed file that exists,
     // on the worker pool, with the status "Checking for missing images..." and its progress on

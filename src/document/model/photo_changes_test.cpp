@@ -1,7 +1,7 @@
 // The rule of the photo check every processing step shares: a photo whose file changed since it
 // was added is missing (gone, empty, no image) or resized (other pixels than its camera's), and a
 // file only rewritten at the camera's size is accepted and recorded anew; the files are examined
-// on the worker pool only from kPhotoScanFrom photos or once a change is found.
+// on the worker pool only from kScanPhotosFrom photos or once a change is found.
 
 #include "document/model/photo_changes.h"
 
@@ -123,19 +123,19 @@ TEST(PhotoChanges, ChangedFilesAreMissingOrResizedAndSameSizeRewritesAreRecorded
         findChangedPhotos({cameras[0], cameras[1], cameras[2]}, ProgressCallback()).empty());
 }
 
-// Below kPhotoScanFrom photos, none changed, the check asks each file's status and scans
+// Below kScanPhotosFrom photos, none changed, the check asks each file's status and scans
 // nothing; from that many on it scans even when nothing changed.
 TEST(PhotoChanges, FromSoManyPhotosTheFilesAreScannedEvenWhenNothingChanged) {
     const ScratchDirectory dir;
     Photographed p;
     const std::shared_ptr<Camera> first = p.add(dir / "one.png");
-    for (std::size_t k = 1; k < kPhotoScanFrom; ++k) {
+    for (std::size_t k = 1; k < kScanPhotosFrom; ++k) {
         const std::shared_ptr<CameraBase> base = p.chunk->addCamera();
         base->setSensor(p.sensor);
         p.frame->cameras().back()->setPhoto(first->photo(0)->copy(), 0);
     }
     std::vector<std::shared_ptr<Camera>> cameras = p.frame->cameras();
-    ASSERT_EQ(cameras.size(), kPhotoScanFrom);
+    ASSERT_EQ(cameras.size(), kScanPhotosFrom);
     EXPECT_TRUE(PhotoChangeCheck(cameras).quickTest());
     cameras.pop_back();
     EXPECT_FALSE(PhotoChangeCheck(cameras).quickTest());
