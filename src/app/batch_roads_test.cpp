@@ -810,25 +810,6 @@ TEST_F(BatchEndLineTest, AJobRefusedWhenItStartsRunsNoneOfItsSteps) {
     expectNoMessage();
 }
 
-// Adds a job of that title, applied to a "Selection" of the chunk row `row`, in the batch dialog.
-void addSelectionJob(QDialog& batch, const QString& title, int row) {
-    WhenShown job("BatchJobDialog", [&](QDialog& d) {
-        QComboBox* type = d.findChild<QComboBox*>("comboType");
-        type->setCurrentIndex(type->findText(title));
-        ASSERT_EQ(type->currentText(), title);
-        QComboBox* target = d.findChild<QComboBox*>("comboTarget");
-        target->setCurrentIndex(target->findText("Selection"));
-        QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
-        ASSERT_GT(chunks->topLevelItemCount(), row);
-        for (int i = 0; i < chunks->topLevelItemCount(); ++i) {  // "All Chunks" checked them all
-            chunks->topLevelItem(i)->setCheckState(0, i == row ? Qt::Checked : Qt::Unchecked);
-        }
-        press(d, QDialogButtonBox::Ok);
-    });
-    click(batch, "buttonAdd");
-    EXPECT_EQ(job.seen, 1);
-}
-
 // The "Applies To" texts of the batch dialog's rows.
 std::vector<std::string> appliesTo(QDialog& batch) {
     std::vector<std::string> texts;
@@ -912,7 +893,7 @@ class BatchSelectionTest : public testing::FileDialogFixture {
     std::string saveAndLoadSelectionJobs(QDialog& d,
                                          const std::function<void(QMessageBox&)>& selection) {
         for (const char* title : {"Build DEM", "Build Orthomosaic", "Export DEM"}) {
-            addSelectionJob(d, title, 1);
+            addJobOnChunk(d, title, 1, "");
         }
         EXPECT_EQ(appliesTo(d), (std::vector<std::string>(3, "site copy")));
         d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
