@@ -432,3 +432,12 @@ function(orb_opencv_oracle target definition)
     target_link_libraries(${target} PRIVATE ${OpenCV_LIBS})
   endif()
 endfunction()
+
+# The program's version as ORB_VERSION_MAJOR, _MINOR, _PATCH and _BUILD for `target` (PUBLIC or
+# PRIVATE as `scope` says). Only where it is shown or sent: a new build number recompiles these.
+function(orb_program_version target scope)
+  target_compile_definitions(${target} ${scope} ORB_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+                             ORB_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+                             ORB_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+                             ORB_VERSION_BUILD=${ORB_BUILD_NUMBER})
+endfunction()

@@ -2,7 +2,7 @@
 
 // The interface mode's start once the interpreter runs: the translation of kLanguage
 // (default "en"; empty loads none), the one MainWindow, the version line on standard output
-// ("Kestrin Orbisculp Version: 1.2.6 build 0 (64 bit)"), the start-up scripts, an empty
+// ("Kestrin Orbisculp Version: 1.2.6 build 2834 (64 bit)"), the start-up scripts, an empty
 // document, the project named on the command line (made canonical first; a failure is shown by
 // the opening and leaves the empty document), then Qt's event loop until the application quits.
 // A start-up script that quit the application (the window is no longer visible) ends the mode

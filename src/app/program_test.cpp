@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
 #include "app/version.h"
+#include "dialogs/reference/check_updates_dialog.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/address_sanitizer.h"
@@ -106,6 +108,23 @@ TEST(ProgramCommandLine, HelpAndVersionPrintAndExitZero) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, shortVersionText() + "\n");
     EXPECT_EQ(version.err, "");
+}
+
+// One version wherever the program shows or sends it: the command line, the banners, a script's
+// Orbisculp.app.version, and the about and update dialogs (which compare it with the newest).
+TEST(ProgramCommandLine, TheVersionItPrintsIsTheOneItsDialogsShow) {
+    ScratchDirectory dir;
+    const std::array<int, 4>& v = kRunningVersion;
+    const std::string three =
+        std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+    EXPECT_EQ(runProgram({"-dumpversion"}, dir.path(), homeIn(dir)).out, three + "\n");
+    EXPECT_THAT(runProgram({"--help"}, dir.path(), homeIn(dir)).out,
+                HasSubstr(" version " + three + " build " + std::to_string(v[3]) + " (64 bit)\n"));
+    const std::string script = dir / "version.py";
+    std::ofstream(script) << "import Orbisculp\nprint('version', Orbisculp.app.version)\n";
+    const ProgramResult r = runProgram({"--script", script}, dir.path(), homeIn(dir));
+    EXPECT_THAT(r.out, HasSubstr("version " + three + "\n")) << r.err;
+    EXPECT_EQ(fullVersionText(), three + "." + std::to_string(v[3]));  // crashes, registration
 }
 
 TEST(ProgramCommandLine, BadCommandLinesExitNonZeroNamingTheArgument) {

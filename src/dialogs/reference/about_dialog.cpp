@@ -31,7 +31,7 @@ const char* const kQtCredit =
 }  // namespace
 
 QString AboutDialog::versionText(Program program) {
-    const auto& v = program == Program::Orbisculp ? kProgramVersion : kMonitorVersion;
+    const auto& v = program == Program::Orbisculp ? kRunningVersion : kMonitorVersion;
     return QString("Version %1.%2.%3 build %4 (%5 bit)")
         .arg(v[0])
         .arg(v[1])

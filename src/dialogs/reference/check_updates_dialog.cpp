@@ -129,15 +129,15 @@ CheckUpdatesDialog::CheckUpdatesDialog(UpdateCheckOptions options, QWidget* pare
 CheckUpdatesDialog::~CheckUpdatesDialog() = default;
 
 bool CheckUpdatesDialog::isNewerVersion(int major, int minor, int patch, int build) {
-    return std::array<int, 4>{major, minor, patch, build} > kProgramVersion;
+    return std::array<int, 4>{major, minor, patch, build} > kRunningVersion;
 }
 
 void CheckUpdatesDialog::setStatus(int code, int major, int minor, int patch, int build,
                                    const QString& link) {
     status_ = code;
     labelCurrent_->setText(trUpdates("Installed version:") +
-                           versionText(kProgramVersion[0], kProgramVersion[1], kProgramVersion[2],
-                                       kProgramVersion[3]));
+                           versionText(kRunningVersion[0], kRunningVersion[1], kRunningVersion[2],
+                                       kRunningVersion[3]));
     QString latest;
     if (code != 0) {
         latest = (major != 0 || minor != 0 || patch != 0 || build != 0)

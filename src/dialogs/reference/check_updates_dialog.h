@@ -38,8 +38,10 @@ class QPushButton;
 
 namespace orb {
 
-// The running program's version: major, minor, patch, build.
-constexpr std::array<int, 4> kProgramVersion{1, 2, 6, 2834};
+// The running program's version: major, minor, patch, build (the build's own numbers, as the
+// banners and -dumpversion print them).
+constexpr std::array<int, 4> kRunningVersion{ORB_VERSION_MAJOR, ORB_VERSION_MINOR,
+                                             ORB_VERSION_PATCH, ORB_VERSION_BUILD};
 
 struct UpdateCheckOptions {
     // The version file, https only; empty switches the check off. Setting kUpdateCheckUrl.

@@ -821,7 +821,10 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     labelled("Aligned cameras", "4");
     labelled("Accuracy", "High");
     labelled("Alignment time", "1 minutes 15 seconds");
-    labelled("Version", "build");
+    // The build's own version, as the banners and -dumpversion print it.
+    labelled("Version",
+             std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
+                 std::to_string(ORB_VERSION_PATCH) + " build " + std::to_string(ORB_VERSION_BUILD));
     labelled("Platform", "64 bit");
     EXPECT_FALSE(contains(text, "nan"));
     EXPECT_FALSE(contains(text, "inf"));

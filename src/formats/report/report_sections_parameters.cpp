@@ -17,15 +17,6 @@
 #include "foundation/exceptions.h"
 #include "image/processing/rotate_reduce.h"
 
-#ifndef ORB_VERSION_MAJOR
-#define ORB_VERSION_MAJOR 0
-#define ORB_VERSION_MINOR 0
-#define ORB_VERSION_PATCH 0
-#endif
-#ifndef ORB_BUILD_NUMBER
-#define ORB_BUILD_NUMBER 0
-#endif
-
 namespace orb {
 
 using internal::qtText;
@@ -194,7 +185,7 @@ void ProcessingReport::writeProcessingParameters(const std::shared_ptr<Frame>& f
                                      .arg(ORB_VERSION_MAJOR)
                                      .arg(ORB_VERSION_MINOR)
                                      .arg(ORB_VERSION_PATCH)
-                                     .arg(ORB_BUILD_NUMBER)
+                                     .arg(ORB_VERSION_BUILD)
                                      .toStdString(),
                                  {}});
     software.children.push_back({reportTr("Platform").toStdString(),

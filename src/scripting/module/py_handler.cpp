@@ -7,10 +7,6 @@ namespace orb {
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 2;
-constexpr int kVersionPatch = 6;
-
 std::shared_ptr<PyHandler>& slot() {
     static std::shared_ptr<PyHandler> handler;
     return handler;
@@ -21,8 +17,8 @@ std::shared_ptr<PyHandler>& slot() {
 PyHandler::~PyHandler() = default;
 
 std::string pyHandlerVersion() {
-    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-           std::to_string(kVersionPatch);
+    return std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
+           std::to_string(ORB_VERSION_PATCH);
 }
 
 std::shared_ptr<PyHandler> pyHandler() {
