@@ -61,6 +61,7 @@ namespace batch_roads_test {
 
 using testing::addJobOnChunk;
 using testing::click;
+using testing::endLineCodes;
 using testing::fillAlignedChunk;
 using testing::OfClass;
 using testing::openPathEditor;
@@ -547,18 +548,6 @@ struct Headless {
     }
 };
 
-// The end lines "Finished processing in <s> sec (exit code <c>)" of `out`: their codes, in order.
-std::vector<std::string> endLineCodes(const std::string& out) {
-    static const std::regex line(
-        "Finished processing in [0-9.e+-]+ sec \\(exit code ([0-9]+)\\)\n");
-    std::vector<std::string> codes;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-         ++it) {
-        codes.push_back((*it)[1].str());
-    }
-    return codes;
-}
-
 class BatchEndLineTest : public testing::FileDialogFixture {
   protected:
     BatchEndLineTest() : FileDialogFixture({"open"}) {}
@@ -569,6 +558,22 @@ class BatchEndLineTest : public testing::FileDialogFixture {
     void TearDown() override {
         clearJobs();
         FileDialogFixture::TearDown();
+    }
+
+    // Two aligned chunks with models, "north" and "south", both with one region that no job of
+    // the tests gives (so a job that ran shows): gives that region.
+    Region addNorthAndSouth() {
+        Region odd;
+        odd.center = {40, 50, 60};
+        odd.size = {1, 2, 3};
+        for (const char* label : {"north", "south"}) {
+            const std::shared_ptr<Chunk> chunk = document()->addChunk();
+            fillAlignedChunk(chunk, false, true);
+            chunk->setLabel(label);
+            chunk->setRegion(odd);
+        }
+        settled();
+        return odd;
     }
 
     ScratchDirectory scratch;
@@ -691,16 +696,7 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
 // status says which job and why), the log has the job's line, the end line exit code 1, and
 // nothing was written or changed: not even the Reset Region job before the export ran.
 TEST_F(BatchEndLineTest, ALoadedBatchWhoseExportWouldWriteTwoChunksOntoOneFileRunsNoJob) {
-    Region odd;
-    odd.center = {40, 50, 60};
-    odd.size = {1, 2, 3};
-    for (const char* label : {"north", "south"}) {
-        const std::shared_ptr<Chunk> chunk = document()->addChunk();
-        fillAlignedChunk(chunk, false, true);
-        chunk->setLabel(label);
-        chunk->setRegion(odd);
-    }
-    settled();
+    const Region odd = addNorthAndSouth();
     const std::string shared = scratch / "model.obj";
     BatchList written;
     written.entries.resize(2);
@@ -827,16 +823,7 @@ std::vector<std::string> appliesTo(QDialog& batch) {
 // jobs, the parameter, the chunks and the file), the log has the job's line, the end line exit
 // code 1, and nothing was written or changed, not even the region of the job between.
 TEST_F(BatchEndLineTest, ABatchWhoseJobsWouldWriteOneFileForTwoChunksRunsNoJob) {
-    Region odd;
-    odd.center = {40, 50, 60};
-    odd.size = {1, 2, 3};
-    for (const char* label : {"north", "south"}) {
-        const std::shared_ptr<Chunk> chunk = document()->addChunk();
-        fillAlignedChunk(chunk, false, true);
-        chunk->setLabel(label);
-        chunk->setRegion(odd);
-    }
-    settled();
+    const Region odd = addNorthAndSouth();
     const std::string out = scratch / "out";
     std::filesystem::create_directories(out);
     const std::string shared = out + "/model.obj";

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/testing/batch_job_steps.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/batch_list.h"
 #include "commands/processing/align_photos_command.h"
@@ -61,6 +62,7 @@ namespace orb {
 namespace photo_check_roads_test {
 
 using testing::click;
+using testing::endLineCodes;
 using testing::OfClass;
 using testing::press;
 using testing::WhenShown;
@@ -336,18 +338,6 @@ class BatchPhotoCheckRoadTest : public PhotoCheckRoadTest {
         return row;
     }
 };
-
-// The end lines' exit codes "Finished processing in <s> sec (exit code <c>)" of `out`, in order.
-std::vector<std::string> endLineCodes(const std::string& out) {
-    static const std::regex line(
-        "Finished processing in [0-9.e+-]+ sec \\(exit code ([0-9]+)\\)\n");
-    std::vector<std::string> codes;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-         ++it) {
-        codes.push_back((*it)[1].str());
-    }
-    return codes;
-}
 
 template <class C>
 std::shared_ptr<AbstractCommand> made() {

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <regex>
+
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 
@@ -58,6 +60,17 @@ void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::str
     });
     click(batch, "buttonAdd");
     EXPECT_EQ(job.seen, 1);
+}
+
+std::vector<std::string> endLineCodes(const std::string& out) {
+    static const std::regex line(
+        "Finished processing in [0-9.e+-]+ sec \\(exit code ([0-9]+)\\)\n");
+    std::vector<std::string> codes;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+        codes.push_back((*it)[1].str());
+    }
+    return codes;
 }
 
 }  // namespace orb::testing
