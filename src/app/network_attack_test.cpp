@@ -60,6 +60,7 @@
 #include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/dispatch_client.h"
+#include "network/protocol/dispatch_timeouts.h"
 #include "network/protocol/json_client.h"
 #include "network/protocol/network_ports.h"
 #include "network/protocol/protocol_records.h"
@@ -1414,9 +1415,27 @@ std::string withoutPairLines(const std::string& out) {
     return kept;
 }
 
+// The silence time of a server started with "--node_timeout 1": six acknowledgement times.
+constexpr double kSilenceS = kSilentAckTimeouts * 1.0;
+
+// That a node took its server as lost once the silence time had passed and not much later, as
+// its own line says: "server silent for <s> s", measured on the node's clock from the last word
+// it heard (a test thread that runs late cannot stretch it). The node looks at least every tenth
+// of a second; half a silence time more is room for a loaded machine, far from the twice the
+// silence time a node that waits too long takes.
+void expectSilenceTakenInTime(const std::string& out) {
+    const std::string said = "server silent for ";
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double silent = std::stod(out.substr(at + said.size()));
+    EXPECT_GE(silent, kSilenceS) << out.substr(at);
+    EXPECT_LT(silent, 1.5 * kSilenceS) << out.substr(at);
+}
+
 // A node whose path to the server goes half-open while it is idle: the server sees it go at
 // once; the node, hearing no sign of life for the silence time (six acknowledgement times),
-// takes the server as lost, says so, connects again and serves on.
+// takes the server as lost, says so, connects again and serves on. It waits the silence time,
+// and not much longer.
 TEST_F(NetworkAttacks, AnIdleNodeOnAPathGoneHalfOpenConnectsAgain) {
     startServer(0, 0, {"--node_timeout", "1"});
     Relay relay(dispatch_);
@@ -1442,6 +1461,7 @@ TEST_F(NetworkAttacks, AnIdleNodeOnAPathGoneHalfOpenConnectsAgain) {
     const std::string out = node->out();
     EXPECT_THAT(out.substr(out.find("server silent for ")),
                 HasSubstr("taking it as lost\ndisconnected from server\n"));
+    expectSilenceTakenInTime(out);
     // Registered anew through the relay, which carries later connections: it serves on.
     ASSERT_TRUE(nodesRegister(1, 30s));
     auto chunk = photoChunk(12);
@@ -1460,8 +1480,8 @@ TEST_F(NetworkAttacks, AnIdleNodeOnAPathGoneHalfOpenConnectsAgain) {
 // work item): the server gives the item to the other node at once. The cut-off node, whose
 // socket stays open, never hears the server's word that the item is still its own, so it
 // writes nothing more into the project, where the other node now does the item; once its
-// server has been silent for the silence time it says so and connects again. The batch ends
-// with the other node's depth maps and dense cloud.
+// server has been silent for the silence time (and not much longer, working as it is) it says so
+// and connects again. The batch ends with the other node's depth maps and dense cloud.
 TEST_F(NetworkAttacks, ANodeCutOffWhileBuildingDepthMapsWritesNothingMore) {
     startServer(0, 0, {"--node_timeout", "1"});
     const std::string project = alignedProject("cutoff");
@@ -1527,6 +1547,7 @@ TEST_F(NetworkAttacks, ANodeCutOffWhileBuildingDepthMapsWritesNothingMore) {
     std::string late = withoutPairLines(cutOff->out().substr(atCut.size()));
     late = late.substr(0, late.find("registration accepted"));
     EXPECT_THAT(late, HasSubstr("server silent for ")) << late;
+    expectSilenceTakenInTime(late);
     EXPECT_THAT(late, HasSubstr("disconnected from server")) << late;
     EXPECT_THAT(late, Not(HasSubstr("depth maps block saved")))
         << "the cut-off node wrote its depth maps after the server gave its item away:\n"

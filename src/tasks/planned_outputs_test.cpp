@@ -124,7 +124,8 @@ TEST(PlannedOutputs, ChunksOfOneLabelOrNoneAreNamedApart) {
 // another object, or for the same object by another task, is refused naming both jobs, and
 // takes nothing (a later job may then write what it would have); the same task writing the same
 // object's file again runs; a job that reads a file between two writers ends the first one's
-// claim on it.
+// claim on it, and on it alone: the next writer holds the file from then on, as the first did,
+// until another read (under any of its names) ends that claim in turn.
 TEST(PlannedOutputs, TheJobsOfABatchAreJudgedTogetherInTheirOrder) {
     const auto job1 = [](const PlannedOutput& o) { return inJob(o, 1); };
     const auto job2 = [](const PlannedOutput& o) { return inJob(o, 2); };
@@ -179,6 +180,50 @@ TEST(PlannedOutputs, TheJobsOfABatchAreJudgedTogetherInTheirOrder) {
            "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"b\" in "
            "Job 2 (Export Model) both write \"/o/m.obj\""},
           {{}, {job3(file("/o/n.obj", 2))}, ""}}},
+        {"a file written again after a read, then for a third chunk",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{"/o/m.obj"}, {}, ""},
+          {{}, {job3(file("/o/m.obj", 1))}, ""},
+          {{},
+           {inJob(file("/o/m.obj", 2), 4)},
+           "Invalid parameter \"path\": chunk \"b\" in Job 3 (Export Model) and chunk \"c\" in "
+           "Job 4 (Export Model) both write \"/o/m.obj\""}}},
+        {"a file released, taken again, released again under another name",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{"/o/m.obj"}, {}, ""},
+          {{}, {job3(file("/o/m.obj", 1))}, ""},
+          {{"/o/./m.obj"}, {}, ""},
+          {{}, {inJob(file("/o/m.obj", 2), 5)}, ""},
+          {{},
+           {inJob(file("/o/m.obj", 0), 6)},
+           "Invalid parameter \"path\": chunk \"c\" in Job 5 (Export Model) and chunk \"a\" in "
+           "Job 6 (Export Model) both write \"/o/m.obj\""}}},
+        {"a read releases its file alone",
+         {{{}, {job1(file("/o/m.obj", 0)), job1(file("/o/n.obj", 0))}, ""},
+          {{"/o/m.obj"}, {}, ""},
+          {{}, {job3(file("/o/m.obj", 1))}, ""},
+          {{},
+           {inJob(file("/o/n.obj", 2), 4)},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"c\" in "
+           "Job 4 (Export Model) both write \"/o/n.obj\""},
+          {{},
+           {inJob(file("/o/m.obj", 2), 5)},
+           "Invalid parameter \"path\": chunk \"b\" in Job 3 (Export Model) and chunk \"c\" in "
+           "Job 5 (Export Model) both write \"/o/m.obj\""}}},
+        {"a job that reads the file, then writes it for another chunk",
+         {{{}, {job1(file("/o/m.obj", 0))}, ""},
+          {{"/o/m.obj"}, {job2(file("/o/m.obj", 1))}, ""},
+          {{},
+           {job3(file("/o/m.obj", 2))},
+           "Invalid parameter \"path\": chunk \"b\" in Job 2 (Export Model) and chunk \"c\" in "
+           "Job 3 (Export Model) both write \"/o/m.obj\""}}},
+        {"a read before the file is written releases nothing later",
+         {{{"/o/m.obj"}, {}, ""},
+          {{}, {job2(file("/o/m.obj", 0))}, ""},
+          {{},
+           {job3(file("/o/m.obj", 1))},
+           "Invalid parameter \"path\": chunk \"a\" in Job 2 (Export Model) and chunk \"b\" in "
+           "Job 3 (Export Model) both write \"/o/m.obj\""}}},
         {"two chunks within one job of several",
          {{{}, {job1(file("/o/x.obj", 0))}, ""},
           {{},

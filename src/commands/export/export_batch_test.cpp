@@ -771,7 +771,8 @@ BatchJob stepJob(Step step, const std::shared_ptr<Workspace>& workspace, std::si
 // batch before its first step, nothing is written or sent, and the line names both jobs, the
 // parameter, the chunks and the file. The same export of the same chunk written again (after a
 // rebuild, say) runs, and so does a file written again after a job between them imported it:
-// the order of the jobs makes it a file passed on, not one lost.
+// the order of the jobs makes it a file passed on, not one lost; its new writer then holds it
+// against a later job as the first did.
 TEST(ExportBatch, TheFilesOfEveryJobOfABatchAreKeptApart) {
     const ExportDoubles doubles;
     auto workspace = std::make_shared<Workspace>();
@@ -810,6 +811,14 @@ TEST(ExportBatch, TheFilesOfEveryJobOfABatchAreKeptApart) {
          {{Step::Model, 0, "t.ply"}, {Step::Import, 2, "t.ply"}, {Step::Model, 1, "t.ply"}},
          {"t.ply"},
          ""},
+        {"a file written again after an import, then for a third chunk",
+         {{Step::Model, 0, "t.ply"},
+          {Step::Import, 2, "t.ply"},
+          {Step::Model, 1, "t.ply"},
+          {Step::Model, 2, "t.ply"}},
+         {},
+         "Job 4 (Export Model): Invalid parameter \"path\": chunk \"south\" in Job 3 (Export "
+         "Model) and chunk \"pit\" in Job 4 (Export Model) both write \"<out>/t.ply\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);

@@ -123,8 +123,9 @@ NetworkTask onChunks(const char* name, const std::string& path, std::set<int> ch
 // The tasks of one batch run one after the other, as the jobs they came from: a task writing a
 // file an earlier task writes for another chunk, or for the same chunk under another name, is
 // refused whatever the two tasks' names, naming both; a task between them that reads the file
-// (an import) passes it on, and the next may write it again. The desktop interface judges its
-// batch alike before it sends it (commands/framework/batch_list.h).
+// (an import) passes it on, and the next may write it again, holding it from then on against
+// the tasks after it. The desktop interface judges its batch alike before it sends it
+// (commands/framework/batch_list.h).
 TEST(BatchOutputs, TheServerJudgesTheTasksOfABatchTogetherInTheirOrder) {
     registerDocumentComponents();
     installProjectXmlStorage();
@@ -171,6 +172,14 @@ TEST(BatchOutputs, TheServerJudgesTheTasksOfABatchTogetherInTheirOrder) {
           onChunks("ImportModel", "survey/out/m.ply", {2}),
           onChunks("ExportModel", "survey/out/m.ply", {1})},
          ""},
+        {"an import of the file between, then two chunks writing it",
+         {onChunks("ExportModel", "survey/out/m.ply", {0}),
+          onChunks("ImportModel", "survey/out/m.ply", {2}),
+          onChunks("ExportModel", "survey/out/m.ply", {1}),
+          onChunks("ExportModel", "survey/out/m.ply", {2})},
+         "task 'ExportModel': Invalid parameter \"path\": the chunks \"c\" and \"d\" both write "
+         "\"" +
+             file + "\""},
         {"an import of another file between",
          {onChunks("ExportModel", "survey/out/m.ply", {0}),
           onChunks("ImportModel", "survey/out/p.ply", {2}),

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -980,12 +981,27 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
 
 // ---- The server's silence and its word on each change --------------------------------------
 
+// How long the node says its server had been silent when it took it as lost, in seconds, as it
+// measured it on its own clock (a test thread that runs late cannot stretch it); -1 when it has
+// not said so.
+double silenceTaken(const std::string& out) {
+    const std::string said = "server silent for ";
+    const std::size_t at = out.find(said);
+    return at == std::string::npos ? -1.0 : std::stod(out.substr(at + said.size()));
+}
+
 // A node that hears nothing from its server for the silence time takes the server as lost,
 // idle or working, says so and leaves processRequests with the connection closed (its loop then
-// connects anew); a working node's job is stopped and writes nothing. Signs of life keep an idle
-// node connected past many silence times.
+// connects anew); a working node's job is stopped and writes nothing. It waits the silence time
+// and not much longer: it looks again at least every tenth of a second, and a wait near twice
+// the silence time is a fault even on a loaded machine. Signs of life keep an idle node
+// connected past many silence times.
 TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
-    constexpr int kSilenceMs = 600;
+    constexpr int kSilenceMs = 1000;
+    // The node's look between two waits for a message, and room for a loaded machine that still
+    // falls short of twice the silence time.
+    constexpr double kLookS = 0.1;
+    constexpr double kLateS = 0.8;
     const ScratchDirectory dir;
     struct Case {
         const char* what;
@@ -1019,6 +1035,9 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
         EXPECT_THAT(log.out(), HasSubstr("server silent for "));
         EXPECT_THAT(log.out(), HasSubstr(" s (it sends a sign of life at least every 0.1 s): "
                                          "taking it as lost"));
+        const double silent = silenceTaken(log.out());
+        EXPECT_GE(silent, kSilenceMs / 1000.0) << log.out();
+        EXPECT_LT(silent, kSilenceMs / 1000.0 + kLookS + kLateS) << log.out();
         EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
         EXPECT_TRUE(eventually([&] { return !server.connected(); }));
         if (c.working) {
@@ -1030,14 +1049,15 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
             EXPECT_THAT(log.out(), HasSubstr(kWorkItemLostText));
         }
     }
-    // The same silence broken by signs of life every 50 ms: the node stays, for ten of its
-    // silence times.
+    // A silence broken by signs of life every 50 ms: the node stays, for ten of its silence
+    // times.
+    constexpr int kKeptSilenceMs = 600;
     HandServer server;
-    server.announce(10000, 100, kSilenceMs);
+    server.announce(10000, 100, kKeptSilenceMs);
     server.keepAlive(50);
     Node node(server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; });
     ASSERT_TRUE(node.connected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kSilenceMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kKeptSilenceMs));
     EXPECT_FALSE(node.served);
     EXPECT_TRUE(node.client.isConnected());
 }
