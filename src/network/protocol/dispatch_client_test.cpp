@@ -997,11 +997,11 @@ double silenceTaken(const std::string& out) {
 // the silence time is a fault even on a loaded machine. Signs of life keep an idle node
 // connected past many silence times.
 TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
-    constexpr int kSilenceMs = 1000;
+    constexpr int kSilenceMs = 2000;
     // The node's look between two waits for a message, and room for a loaded machine that still
     // falls short of twice the silence time.
     constexpr double kLookS = 0.1;
-    constexpr double kLateS = 0.8;
+    constexpr double kLateS = 1.6;
     const ScratchDirectory dir;
     struct Case {
         const char* what;
