@@ -7,8 +7,10 @@
 # PHOTOS is a folder of photos (JPEG, TIFF, PNG ...); OUTPUT a folder that receives the project
 # (project.orx and its project.files folder), the exports and the processing report, made once
 # the photos have loaded. Refused at once, before anything is written, each in one line saying
-# why: a single argument that is a folder holding photos (the output was left out: the products
-# would land among the photos); a PHOTOS folder that does not exist; an OUTPUT that is the photos
+# why: a single argument that is a folder holding photos at any depth, outside the folders an
+# earlier run listed as its own (the output was left out: the products would land among the
+# photos), or holding more than 20000 files and folders, too many to look through; a PHOTOS
+# folder that does not exist; an OUTPUT that is the photos
 # folder itself (however it is written: ./, a link) or lies inside it, where the products would
 # land among the photos and a later run would take the model's texture and the rasters for
 # photos; PHOTOS that are OUTPUT's project.files or lie inside it (the project's save replaces
@@ -55,8 +57,10 @@
 # single precision keep millimetres; georeference.json states both, as {"crs": "EPSG:32632",
 # "shift": [e, n, h]}: a file's coordinates plus the shift are coordinates in that system.
 
+import collections
 import errno
 import glob
+import itertools
 import json
 import math
 import os
@@ -489,8 +493,8 @@ def save_project(doc, path):
 def arguments(argv):
     """(PHOTOS or None, OUTPUT) from the command line; prints the help and ends for --help or -h,
     and refuses, before anything is written, what cannot be meant: an option it does not have, an
-    empty argument, a lone folder of photos (OUTPUT left out), a PHOTOS folder that is not there,
-    and an OUTPUT that is among the photos or cannot be made or written."""
+    empty argument, a lone folder holding photos at any depth (OUTPUT left out), a PHOTOS folder
+    that is not there, and an OUTPUT that is among the photos or cannot be made or written."""
     args = argv[1:]
     if "--help" in args or "-h" in args:
         endings = textwrap.fill(" ".join(Orbisculp.app.photo_extensions), width=96,
@@ -506,11 +510,7 @@ def arguments(argv):
             fail("an empty argument names no folder (%s)" % USAGE)
     if len(args) == 1:
         photos_folder, output = None, args[0]
-        # An earlier run's products (model.jpg, the rasters) are no photos of the user's.
-        if [p for p in list_photos(output, "output folder")
-                if os.path.basename(p) not in PRODUCTS]:
-            fail("%s holds photos: give the folder the products go to as well (%s)" % (
-                output, USAGE))
+        refuse_photos_in_output(output)
     elif len(args) == 2:
         photos_folder, output = args
         if not os.path.exists(photos_folder):
@@ -531,6 +531,70 @@ def arguments(argv):
     if problem:
         fail("the output folder %s %s" % (output, problem))
     return photos_folder, output
+
+
+# The two-argument form, which a refusal of the one-argument form names.
+TWO_ARGUMENTS = "process_photos.py PHOTOS OUTPUT"
+# The most files and folders the one-argument form looks through in OUTPUT, at every depth, for
+# photos left out of the command: a large tree is not walked for minutes, and is refused.
+OUTPUT_SCAN_LIMIT = 20000
+
+
+def photos_in_output(output):
+    """Where OUTPUT holds photos, as (folder, too_many): the folder, relative to OUTPUT ("" for
+    OUTPUT itself), of the first photo found breadth first, folder by folder in name order, or
+    None when there is none; too_many when OUTPUT holds more than OUTPUT_SCAN_LIMIT files and
+    folders, where the walk stops without an answer. An earlier run's
+    products are no photos of the user's: the files of OUTPUT itself named as one (model.jpg, the
+    rasters) and the folders its mark lists (project.files, the sample's rendered photos) are
+    passed over. Links to folders are not followed, and a folder below OUTPUT that cannot be read
+    is passed over. Ends the script when OUTPUT itself cannot be read."""
+    if not os.path.isdir(output):
+        return None, False  # made by the run, or refused as no folder
+    extensions = tuple(Orbisculp.app.photo_extensions)
+    listed = read_mark(output)
+    seen = 0
+    queue = collections.deque([""])
+    while queue:
+        folder = queue.popleft()
+        left = OUTPUT_SCAN_LIMIT - seen
+        try:
+            # No more entries read than the limit leaves, however large the folder.
+            with os.scandir(os.path.join(output, folder) if folder else output) as it:
+                entries = list(itertools.islice(it, left + 1))
+        except OSError as e:
+            if not folder:
+                fail("the output folder %s cannot be read (%s)" % (output, e.strerror))
+            continue
+        if len(entries) > left:
+            return None, True
+        seen += len(entries)
+        for entry in sorted(entries, key=lambda entry: entry.name):
+            product = not folder and (entry.name in PRODUCTS or entry.name == RENDERED)
+            try:
+                if entry.is_dir(follow_symlinks=False):
+                    if not (product and listed and entry.name in listed):
+                        queue.append(os.path.join(folder, entry.name))
+                elif (entry.name.lower().endswith(extensions) and entry.is_file()
+                      and not product):
+                    return folder, False
+            except OSError:
+                continue
+    return None, False
+
+
+def refuse_photos_in_output(output):
+    """Ends the script, before anything is written, when the one-argument form's OUTPUT holds
+    photos at any depth (photos_in_output): the folder of the photos was meant, and the products
+    would land among them."""
+    where, too_many = photos_in_output(output)
+    if too_many:
+        fail("%s holds more than %d files and folders, too many to look through for photos: give "
+             "a new or empty folder for the sample scene's products, or your photos' folder and "
+             "the folder the products go to (%s)" % (output, OUTPUT_SCAN_LIMIT, TWO_ARGUMENTS))
+    if where is not None:
+        fail("%s holds photos%s: give the folder the products go to as well (%s)" % (
+            output, " in " + where if where else "", TWO_ARGUMENTS))
 
 
 def placed_in(path, folder):

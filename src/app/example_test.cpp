@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -542,8 +543,9 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
     };
     const Case cases[] = {
         {{photos},
-         "Error: " + photos + " holds photos: give the folder the products go to as well " + usage +
-             "\n"},
+         "Error: " + photos +
+             " holds photos: give the folder the products go to as well (process_photos.py PHOTOS "
+             "OUTPUT)\n"},
         {{dir / "gone", dir / "out"},
          "Error: the photos folder " + dir / "gone" + " does not exist\n"},
         {{file, dir / "out"}, "Error: " + file + " is not a folder of photos " + usage + "\n"},
@@ -620,6 +622,95 @@ TEST(ProgramExample, ArgumentsThatCannotBeMeantAreRefusedBeforeAnythingIsWritten
             EXPECT_EQ(withoutQtNotes(r.err), c.said);
             EXPECT_EQ(r.out, "");
         }
+        EXPECT_EQ(everyPathBut(dir.path()), before);
+    }
+}
+
+TEST(ProgramExample, TheOneArgumentFormRefusesAnOutputHoldingPhotosAtAnyDepth) {
+    // OUTPUT alone that holds photos in a folder below it (the folder of the photos was meant,
+    // and the sample scene would land among them) is refused at once, naming the first folder
+    // that holds them (breadth first, in name order) and the two-argument form; nothing is
+    // written. The folders an earlier run's mark lists as its own (the project's data, the
+    // sample's rendered views) hold no photos of the user's; unlisted, they are looked through.
+    // The look is bounded: 20000 files and folders are looked through (that OUTPUT is refused
+    // only for a file of a product's name that no run made), one more is refused as too many.
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string unrendered = dir / "unrendered";  // a sample scene without its views
+    std::filesystem::create_directories(unrendered);
+    const std::string twoArguments = " (process_photos.py PHOTOS OUTPUT)\n";
+    const std::string unlistedReport =
+        " holds report.pdf, which no run of this script listed as its own";
+    struct Case {
+        const char* name;
+        std::vector<std::string> photoFolders;  // below OUTPUT, two grey photos in each
+        std::map<std::string, std::string> files;
+        int entries = 0;   // empty files in OUTPUT/many, "many" and the files above counted
+        std::string said;  // after "Error: " and OUTPUT
+    };
+    const Case cases[] = {
+        {"nested",
+         {"day1/north", "day1/south"},
+         {},
+         0,
+         " holds photos in day1/north: give the folder the products go to as well" + twoArguments},
+        {"breadth first",
+         {"b/c", "z"},
+         {{"a.txt", "notes"}},
+         0,
+         " holds photos in z: give the folder the products go to as well" + twoArguments},
+        {"unlisted products",
+         {"photos", "project.files/thumbnails"},
+         {},
+         0,
+         " holds photos in photos: give the folder the products go to as well" + twoArguments},
+        {"listed products",
+         {"photos", "project.files/thumbnails"},
+         {{".process_photos.json", markListing(R"("project.files", "photos")")},
+          {"report.pdf", "the user's"}},
+         0,
+         unlistedReport + " in its .process_photos.json: move it away or give another folder "
+                          "for the products\n"},
+        {"largest tree",
+         {},
+         {{"report.pdf", "the user's"}},
+         20000,
+         unlistedReport + " (it holds no .process_photos.json): move it away or give another "
+                          "folder for the products\n"},
+        {"larger tree",
+         {},
+         {{"report.pdf", "the user's"}},
+         20001,
+         " holds more than 20000 files and folders, too many to look through for photos: give a "
+         "new or empty folder for the sample scene's products, or your photos' folder and the "
+         "folder the products go to" +
+             twoArguments},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string("out-") + c.name);
+        std::filesystem::create_directories(out);
+        for (const std::string& folder : c.photoFolders) {
+            writeGreyPhotos(out + "/" + folder, 2, 32, 24);
+        }
+        for (const auto& [name, text] : c.files) {
+            dir.write(std::string("out-") + c.name + "/" + name, text);
+        }
+        if (c.entries > 0) {
+            std::filesystem::create_directories(out + "/many");
+            const int files = c.entries - 1 - static_cast<int>(c.files.size());
+            for (int i = 0; i < files; ++i) {
+                std::ofstream(out + "/many/" + std::to_string(i) + ".txt");
+            }
+        }
+        const std::vector<std::string> before = everyPathBut(dir.path());
+        const ProgramResult r = runExample(dir, {out}, 60s, {"ORB_SAMPLE_SCENE=" + unrendered});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const bool claimed = c.said.rfind(unlistedReport, 0) == 0;
+        EXPECT_EQ(withoutQtNotes(r.err),
+                  (claimed ? "Error: the output folder " : "Error: ") + out + c.said);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(everyPathBut(dir.path()), before);
     }
 }

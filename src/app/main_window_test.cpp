@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDate>
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
@@ -1954,6 +1956,82 @@ assert said.startswith("updateTransform: the camera and marker references fix no
     orb::testing::drainEvents();
     EXPECT_EQ(pane->contents().find(reason), shown.find(reason)) << pane->contents();
     setPyHandler(before);
+}
+
+// With Preferences' "Write log to file" on, what a Console command prints reaches the log file
+// as the window's other lines do, once each and every line beginning with its time: its own
+// output, its traceback and the messages of the module's calls during it. Turned off there,
+// nothing more is written.
+TEST_F(MainWindowTest, TheConsolesCommandsReachTheLogFileWhilePreferencesSaySo) {
+    const std::shared_ptr<DialogShell> previousShell = installDialogShell(makeWindowDialogShell());
+    const std::shared_ptr<PyHandler> before = pyHandler();
+    setPyHandler(std::make_shared<PyHandlerWindowed>());
+    PyInterpreter::instance().initialize();
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ConsolePane* pane = window->consolePane();
+    pane->raise();
+    QConsole* console = pane->console();
+    const auto type = [&](const char* line) {
+        QTest::keyClicks(console, QString::fromUtf8(line));
+        QTest::keyClick(console, Qt::Key_Return);
+        orb::testing::drainEvents();
+    };
+    const QString logPath = QString::fromStdString(dir / "console.log");
+    const auto setLogging = [&](bool on) {
+        const QString shown =
+            answerModal(mainActions().action("actionToolsPreferences"), [&](QDialog& d) {
+                auto* check = d.findChild<QCheckBox*>("checkLogEnable");
+                ASSERT_NE(check, nullptr);
+                if (check->isChecked() != on) {
+                    testing::click(check);
+                }
+                if (on) {
+                    dialogs->answer = logPath;
+                    testing::click(d, "buttonLogBrowse");
+                }
+                testing::press(d, QDialogButtonBox::Ok);
+            });
+        EXPECT_EQ(shown, "orb::PreferencesDialog");
+    };
+    const auto logged = [&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    setLogging(true);
+    logOut() << "a line of the window's" << std::endl;
+    orb::testing::drainEvents();
+    type("print('printed by the console')");
+    type("zz_no_such_name");
+    type("c = Orbisculp.app.document.addChunk()");
+    type("c.transform.translation = Orbisculp.Vector([1, 2, 3]); c.updateTransform()");
+    const QString text = logged();
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    ASSERT_TRUE(text.endsWith('\n')) << text.toStdString();
+    for (const QString& line : text.chopped(1).split('\n')) {
+        EXPECT_TRUE(QRegularExpression("^" + stamp).match(line).hasMatch()) << line.toStdString();
+    }
+    const QString reason = QStringLiteral(
+        "updateTransform: the camera and marker references fix no similarity: no camera or "
+        "marker has a reference location; the chunk is left without translation and scale");
+    for (const QString& line :
+         {QStringLiteral("a line of the window's"), QStringLiteral("printed by the console"),
+          QStringLiteral("NameError: name 'zz_no_such_name' is not defined"), reason}) {
+        const QRegularExpression whole("^" + stamp + QRegularExpression::escape(line) + "$",
+                                       QRegularExpression::MultilineOption);
+        EXPECT_EQ(text.count(whole), 1) << line.toStdString() << "\nin\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains(">>> ")) << "the commands themselves are no output";
+    setLogging(false);
+    type("print('printed once logging is off')");
+    logOut() << "a line of the window's once logging is off" << std::endl;
+    orb::testing::drainEvents();
+    EXPECT_EQ(logged(), text);
+    EXPECT_NE(pane->contents().find("printed once logging is off"), std::string::npos);
+    setPyHandler(before);
+    (void)installDialogShell(previousShell);
 }
 
 TEST_F(MainWindowTest, AScriptsCaptureOfTheModelViewShowsTheModel) {

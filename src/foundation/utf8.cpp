@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,66 @@ std::string fromWide(const std::wstring& text) {
     std::vector<char> buffer(n + 1);
     std::wcstombs(buffer.data(), text.c_str(), n + 1);
     return std::string(buffer.data(), n);
+}
+
+namespace {
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length of the sequence a byte leads by its form alone (1 for ASCII); 0 for a byte that
+// leads none (a continuation byte, 0xF8 and above).
+std::size_t sequenceLength(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+}
+
+}  // namespace
+
+std::string truncated(std::string_view text, std::size_t maxBytes) {
+    std::size_t end = std::min(text.size(), maxBytes);
+    // The continuation bytes the kept part ends with (a sequence has at most three) and the byte
+    // before them: when it leads a longer sequence than they complete, the character is split.
+    std::size_t tail = 0;
+    while (tail < 3 && tail < end && isContinuation(text[end - 1 - tail])) {
+        ++tail;
+    }
+    if (tail < end && sequenceLength(text[end - 1 - tail]) > tail + 1) {
+        end -= tail + 1;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string repaired(std::string_view bytes) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = sequenceLength(bytes[i]);
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = isContinuation(bytes[i + k]);
+        }
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
+            valid = !(length == 2 && c < 0xC2) && !(length == 3 && c == 0xE0 && c1 < 0xA0) &&
+                    !(length == 3 && c == 0xED && c1 >= 0xA0) &&
+                    !(length == 4 && c == 0xF0 && c1 < 0x90) &&
+                    !(length == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90)));
+        }
+        if (!valid) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        out.append(bytes.data() + i, length);
+        i += length;
+    }
+    return out;
 }
 
 bool makeDirectory(const std::string& path) {

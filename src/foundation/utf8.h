@@ -5,8 +5,10 @@
 // Borrows: the installed codec. Threads: install the codec before other threads start; the helpers
 // may then run on any thread. Fails: nothing throws except allocation.
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orb {
@@ -89,6 +91,17 @@ std::vector<std::string> splitPath(const std::string& path);
 // locale cannot convert gives an empty result.
 std::wstring toWide(const std::string& text);
 std::string fromWide(const std::wstring& text);
+
+// The longest beginning of `text` of at most `maxBytes` bytes that does not end inside a UTF-8
+// character: a character the cut (or the text's own end) would split is left out whole, and so
+// is a last byte that begins a longer character than the bytes after it complete (a Latin-1
+// letter there reads as one). Other bytes that are no UTF-8 (a lone continuation byte, Latin-1
+// text) are kept as they are. Every place that shortens a text for a message cuts it here.
+std::string truncated(std::string_view text, std::size_t maxBytes);
+
+// `bytes` as valid UTF-8: each byte of a sequence that is no UTF-8 (cut, overlong, a surrogate,
+// beyond U+10FFFF, a Latin-1 byte) becomes U+FFFD; valid text comes back unchanged.
+std::string repaired(std::string_view bytes);
 
 // mkdir of encodeName(path) with mode 0777; false on failure with the reason left in errno.
 [[nodiscard]] bool makeDirectory(const std::string& path);

@@ -105,6 +105,65 @@ TEST(InsertIfAbsent, KeepsTheFirstValue) {
     EXPECT_EQ(m.size(), 1u);
 }
 
+// A text shortened for a message keeps whole characters only: at every length, the characters of
+// one to four bytes that fit whole (a full-width digit among them), whether the limit or the
+// text's own end splits the next one. Bytes that are no UTF-8 are no character to split.
+TEST(Utf8Truncated, KeepsWholeCharactersAtEveryLength) {
+    // "a", "é", "€", "𝄞", "１" (full-width one), "z"
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBC\x91z";
+    const std::size_t boundaries[] = {0, 1, 3, 6, 10, 13, 14};
+    for (std::size_t n = 0; n <= text.size() + 1; ++n) {
+        SCOPED_TRACE(n);
+        std::size_t whole = 0;
+        for (const std::size_t b : boundaries) {
+            whole = b <= n ? b : whole;
+        }
+        EXPECT_EQ(utf8::truncated(text, n), text.substr(0, whole));
+        EXPECT_EQ(utf8::truncated(text.substr(0, n), 64), text.substr(0, whole));
+    }
+    struct Case {
+        std::string text;
+        std::size_t bytes;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"", 4, ""},
+        {"ab\x80\x80\x80\x80z", 6, "ab\x80\x80\x80\x80"},  // continuation bytes without a lead
+        {"x\xE9t\xE9", 3, "x\xE9t"},                       // Latin-1 text
+        {"x\xE9t\xE9", 4, "x\xE9t"},  // its last byte begins a character of three bytes
+        {"\xFF\xFE", 2, "\xFF\xFE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8::truncated(c.text, c.bytes), c.kept) << c.text;
+    }
+}
+
+// Text made valid UTF-8: valid text as it is; each byte of a cut, overlong or surrogate
+// sequence, of one beyond U+10FFFF and a Latin-1 byte as U+FFFD.
+TEST(Utf8Repaired, EachByteThatIsNoUtf8BecomesAReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBC\x91z",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBC\x91z"},
+        {"", ""},
+        {"ab\xE2\x82", "ab" + r + r},
+        {"\xE2\x82x", r + r + "x"},
+        {"47\xB0 N", "47" + r + " N"},
+        {"\xC0\xAF", r + r},
+        {"\xE0\x80\xAF", r + r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8::repaired(c.bytes), c.text) << c.bytes;
+    }
+}
+
 TEST(Utf8Case, WithoutACodecChangesOnlyAsciiLetters) {
     EXPECT_EQ(utf8::toLower("\xc3\x84"
                             "B"),

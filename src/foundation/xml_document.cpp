@@ -805,11 +805,7 @@ std::string cutShortMessage(const xmlParserCtxt* ctxt, const std::vector<std::st
     const auto named = [](std::string name) {
         constexpr std::size_t kShown = 64;
         if (name.size() > kShown) {
-            std::size_t cut = kShown;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-                --cut;  // not inside a UTF-8 sequence
-            }
-            name = name.substr(0, cut) + "...";
+            name = utf8::truncated(name, kShown) + "...";
         }
         return "\"" + name + "\"";
     };

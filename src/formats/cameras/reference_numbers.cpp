@@ -8,12 +8,13 @@
 #include "document/photos/meta_data.h"
 #include "formats/cameras/reference_csv.h"
 #include "foundation/log.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
 namespace {
 
-// The bytes of a field that is no number that an import's message shows.
+// The bytes of a field that is no number that an import's message shows (whole characters).
 constexpr std::size_t kShownFieldBytes = 64;
 // And of its place (which holds a label of the file's).
 constexpr std::size_t kShownPlaceBytes = 128;
@@ -233,13 +234,13 @@ FieldReading readIntegerField(std::string_view text, std::int32_t& value) {
 void UnreadableNumbers::add(std::int64_t line, const std::string& text) {
     if (fields++ == 0) {
         firstLine = line;
-        firstText = text.substr(0, kShownFieldBytes);
+        firstText = utf8::truncated(text, kShownFieldBytes);
     }
 }
 
 void UnreadableNumbers::add(const std::string& place, const std::string& text) {
     if (fields == 0) {
-        firstPlace = place.substr(0, kShownPlaceBytes);
+        firstPlace = utf8::truncated(place, kShownPlaceBytes);
     }
     add(0, text);
 }
@@ -263,11 +264,12 @@ std::string UnreadableNumbers::message() const {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     const auto shown = [](const std::string& text) {
-        std::string out;
-        for (const char c : text) {
-            // Another file's bytes are shown, not sent to the terminal as they are.
+        // Another file's bytes are shown, not sent to the terminal as they are, and the message
+        // is UTF-8 for every reader of it (a script's warning, the pane's box).
+        std::string out = utf8::repaired(text);
+        for (char& c : out) {
             const auto u = static_cast<unsigned char>(c);
-            out += u < 0x20 || u == 0x7F ? '?' : c;
+            c = u < 0x20 || u == 0x7F ? '?' : c;
         }
         return out;
     };

@@ -67,7 +67,8 @@ struct UnreadableNumbers {
     std::size_t fields = 0;      // fields that are no number, those of the rows left out included
     std::int64_t firstLine = 0;  // the line of the first such field, counted from 1
     std::string firstPlace;      // or, when not empty, its place in the file
-    std::string firstText;       // and its text as written (at most 64 bytes kept)
+    std::string firstText;       // and its text as written (at most 64 bytes of it, whole
+                                 // characters: utf8::truncated)
     Words words = Words::Rows;
 
     // Counts one field of `line` (or at `place`) that is no number (the first one met is kept).
@@ -78,8 +79,8 @@ struct UnreadableNumbers {
     bool empty() const { return fields == 0; }
     // What the import says: "1 row and 3 fields could not be read, the first on line 4: \"8,5\" is
     // no number", or for an XML file "1 entry and 1 value could not be read, the first at camera
-    // \"P1\", attribute \"x\": \"8,5\" is no number"; "" when empty. Control bytes of the text
-    // are shown as '?'.
+    // \"P1\", attribute \"x\": \"8,5\" is no number"; "" when empty. UTF-8 throughout: bytes of
+    // the file's that are no UTF-8 are shown as U+FFFD, control bytes as '?'.
     std::string message() const;
 };
 

@@ -102,6 +102,7 @@ ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(p
     toolbar_->addAction(saveAction_);
     toolbar_->addAction(clearAction_);
     toolbar_->addSeparator();
+    connect(console_, &QConsole::printed, this, &ConsolePane::onConsolePrinted);
     connect(saveAction_, &QAction::triggered, this, &ConsolePane::onSave);
     connect(clearAction_, &QAction::triggered, this, &ConsolePane::onClear);
 
@@ -175,6 +176,14 @@ void ConsolePane::onStdReceived() {
     if (!stamped.err.empty()) {
         console_->append(QString::fromStdString(stamped.err), console_->errorColor);
     }
+}
+
+void ConsolePane::onConsolePrinted(const QString& text, bool error) {
+    // What was captured before the command printed this comes first, on screen and in the log.
+    onStdReceived();
+    const std::string bytes = text.toStdString();
+    // Logged only: the console shows a command's output as the command wrote it, below its echo.
+    (void)log_.receive(error ? std::string() : bytes, error ? bytes : std::string());
 }
 
 void ConsolePane::onSave() {

@@ -18,6 +18,13 @@
 // stamped, logged and shown on the interface thread. Within one update the output stream is shown
 // before the error stream.
 //
+// A command typed into the console prints into the console module's own sys.stdout and
+// sys.stderr, which show its text in the console at once, unstamped, below the command (the
+// messages of the module's calls during it go there too: scripting/module/script_output.h).
+// The pane appends that text to the log file as well, stamped and sharing the line-start state
+// with the captured text (which is shown and logged first when it arrived before), so the log
+// holds every line the program printed, once, each with its time.
+//
 // Saving writes the console's text as UTF-8 under a temporary name renamed into place, so a
 // failed save leaves an older file as it was and says "Can't save file: <path>" (through the
 // command framework's showError); a file that would write over a photo or the open project's own
@@ -81,6 +88,7 @@ class ConsolePane : public QDockWidget {
 
   private Q_SLOTS:
     void onStdReceived();
+    void onConsolePrinted(const QString& text, bool error);
     void onSave();
     void onClear();
 

@@ -177,6 +177,37 @@ TEST_F(ConsoleTest, ThePaneStampsCapturedOutputAndLogsIt) {
     EXPECT_FALSE(QString::fromUtf8(log.readAll()).contains("unlogged"));
 }
 
+// What a command typed into the pane's console prints is logged with the captured text: stamped,
+// output and error alike, sharing one line-start state with what was captured (a line a command
+// leaves open is continued by the next text, unstamped), once each; the console shows it as the
+// command printed it, below the command.
+TEST_F(ConsoleTest, ThePaneLogsWhatACommandPrints) {
+    const QString logPath = files.filePath("console.log");
+    QSettings().setValue("main/log_enable", 1);
+    QSettings().setValue("main/log_path", logPath);
+    ConsolePane pane;
+    type(pane.console(), "import sys; print('out'); print('err', file=sys.stderr)");
+    type(pane.console(), "print('open', end='')");
+    logOut() << "ed by the log" << std::endl;
+    ASSERT_TRUE(
+        waitUntil([&] { return pane.contents().find("ed by the log") != std::string::npos; }));
+    type(pane.console(), "print('last')");
+    const std::string shown = pane.contents();
+    EXPECT_NE(shown.find("print('out'); print('err', file=sys.stderr)\nout\nerr\n>>> "),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(colourOf(*pane.console(), "err\n"), QColor(163, 21, 21));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(QRegularExpression("^" + stamp + "out\n" + stamp + "err\n" + stamp +
+                                   "opened by the log\n" + stamp + "last\n$")
+                    .match(logged)
+                    .hasMatch())
+        << logged.toStdString();
+}
+
 // What a library writes straight to std::cout and std::cerr, not through the log, shows in the
 // pane (errors in their colour) and is copied into the crash log, once, as the log's messages
 // are; the streams get their own buffers back when the pane goes.

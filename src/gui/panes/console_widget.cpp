@@ -45,7 +45,11 @@ void QConsoleHandler::append(const std::string& text, int type) {
         default:
             break;
     }
-    console->append(QString::fromUtf8(text.data(), qsizetype(text.size())), colour);
+    const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if ((type == 1 || type == 3) && !shown.isEmpty()) {
+        Q_EMIT console->printed(shown, type == 3);
+    }
+    console->append(shown, colour);
 }
 
 void QConsoleHandler::setPrompt(const std::string& text) {

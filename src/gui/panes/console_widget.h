@@ -16,6 +16,10 @@
 // Colours: input, prompt and command black; output (1) blue (0, 0, 255); info (2) green
 // (0, 128, 0); error (3) red (163, 21, 21).
 //
+// What a command prints (the console module's output and error text, the messages of the
+// module's calls among it) is announced by printed() just before it is shown, so that the pane
+// can log it with the rest of the program's output.
+//
 // QConsoleHandler is the widget's PyConsoleHandler: what the console module's Console object
 // does to the widget. The widget makes it and its Console object, and detaches and releases the
 // object when destroyed, so a Console kept by Python never reaches a destroyed widget.
@@ -82,6 +86,11 @@ class QConsole : public QPlainTextEdit {
     const QColor errorColor{163, 21, 21};
     const QColor outputColor{0, 0, 255};
     const QColor infoColor{0, 128, 0};
+
+  Q_SIGNALS:
+    // Output (1) or error (3) text of the console module (`error` for the latter), emitted just
+    // before it is shown; input and info text are not announced.
+    void printed(const QString& text, bool error);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

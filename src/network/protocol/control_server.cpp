@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "foundation/utf8.h"
+
 namespace orb {
 
 namespace {
@@ -323,8 +325,7 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
     if (method.empty()) {
         return makeError(request, -1, "Missing method");
     }
-    return makeError(request, -1,
-                     "Unknown method: " + method.substr(0, std::min(method.size(), kMaxNameBytes)));
+    return makeError(request, -1, "Unknown method: " + utf8::truncated(method, kMaxNameBytes));
 }
 
 }  // namespace orb

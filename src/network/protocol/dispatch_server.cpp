@@ -1,6 +1,7 @@
 #include "network/protocol/dispatch_server.h"
 
 #include "foundation/log.h"
+#include "foundation/utf8.h"
 #include "network/protocol/internal/item_messages.h"
 
 #include <algorithm>
@@ -381,7 +382,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     }
     if (method != "finished" && method != "progress" && method != "status" &&
         method != "accepted" && method != "holds") {
-        const std::string name = method.substr(0, std::min(method.size(), kMaxNameBytes));
+        const std::string name = utf8::truncated(method, kMaxNameBytes);
         logOut() << "[" << session->peer() << "] unknown method: " << name << std::endl;
         if (memberOf(message, "id").isNull()) {
             return;  // a notification gets no answer

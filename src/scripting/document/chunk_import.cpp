@@ -18,6 +18,7 @@
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/enums.h"
+#include "scripting/module/file_problems.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/coordinate_system.h"
 #include "scripting/types/vector.h"
@@ -223,13 +224,10 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
         // A report read, but not whole (lines whose numbers are no numbers left out): a
         // RuntimeWarning, which a script may filter into an error.
         const auto* cameras = dynamic_cast<const TaskImportCameras*>(task.get());
-        if (result == Py_True && cameras != nullptr && !cameras->unreadable.empty()) {
-            const std::string text =
-                "importCameras: " + std::string(path) + ": " + cameras->unreadable.message();
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
-                Py_DECREF(result);
-                return nullptr;
-            }
+        if (result == Py_True && cameras != nullptr && !cameras->unreadable.empty() &&
+            !pyWarnPartlyImported("importCameras", path, cameras->unreadable.message())) {
+            Py_DECREF(result);
+            return nullptr;
         }
         return result;
     });

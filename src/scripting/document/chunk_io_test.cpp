@@ -314,7 +314,7 @@ with warnings.catch_warnings(record=True) as caught:
     assert c.importCameras(path, format='visionmap') is True
 said = [str(w.message) for w in caught if w.category is RuntimeWarning]
 assert said == ['importCameras: ' + path + ': 1 row and 1 field could not be read, the first on '
-                'line 6: "nan" is no number'], said
+                'line 6: "nan" is no number; the rest was imported'], said
 a, b = c.cameras
 assert a.transform is None and b.transform is not None, (a.transform, b.transform)
 )");
@@ -340,7 +340,7 @@ with warnings.catch_warnings(record=True) as caught:
     assert c.importCameras(path, format='opk') is True
 said = [str(w.message) for w in caught if w.category is RuntimeWarning]
 assert said == ['importCameras: ' + path + ': 1 row and 1 field could not be read, the first on '
-                'line 2: "8,5" is no number'], said
+                'line 2: "8,5" is no number; the rest was imported'], said
 a, b = c.cameras
 assert a.transform is None and b.transform is not None, (a.transform, b.transform)
 assert a.reference.location is None, a.reference.location
@@ -379,7 +379,8 @@ with warnings.catch_warnings(record=True) as caught:
     assert c.importCameras(path, format='xml') is True
 said = [str(w.message) for w in caught if w.category is RuntimeWarning]
 assert said == ['importCameras: ' + path + ': 1 entry and 1 value could not be read, the first '
-                'at camera "a.tif", attribute "x": "12abc" is no number'], said
+                'at camera "a.tif", attribute "x": "12abc" is no number; the rest was '
+                'imported'], said
 assert list(camera.reference.location) == [9, 9, 9], camera.reference.location
 assert camera.transform is not None
 )");

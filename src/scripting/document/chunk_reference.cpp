@@ -471,9 +471,7 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
                                 "no reference data in the '" + f + "' format");
         } else if (!unreadable.empty()) {
             // Read, but not whole: a RuntimeWarning, which a script may filter into an error.
-            const std::string text =
-                "loadReference: " + std::string(path) + ": " + unreadable.message();
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+            if (!pyWarnPartlyImported("loadReference", path, unreadable.message())) {
                 return nullptr;
             }
         }
@@ -585,9 +583,8 @@ PyObject* importMarkers(PyObject* self, PyObject* args, PyObject* keywords) {
                 // Read, but not whole: a RuntimeWarning, which a script may filter into an error.
                 if (!reader.unreadable().empty()) {
                     logUnreadableNumbers("marker file " + std::string(path), reader.unreadable());
-                    const std::string text = "importMarkers: " + std::string(path) + ": " +
-                                             reader.unreadable().message();
-                    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+                    if (!pyWarnPartlyImported("importMarkers", path,
+                                              reader.unreadable().message())) {
                         return nullptr;
                     }
                 }

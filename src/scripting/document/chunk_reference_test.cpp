@@ -351,7 +351,7 @@ with warnings.catch_warnings(record=True) as caught:
     assert other.importMarkers(path) is True
 said = [str(w.message) for w in caught if w.category is RuntimeWarning]
 assert said == ['importMarkers: ' + path + ': 1 entry and 1 value could not be read, the first '
-                'at marker "M1", attribute "x": "8,5" is no number'], said
+                'at marker "M1", attribute "x": "8,5" is no number; the rest was imported'], said
 m1, m2 = other.markers
 assert m1.reference.location is None, m1.reference.location
 assert list(m2.reference.location) == [1021.5, 2.5, 3.5], m2.reference.location
@@ -491,7 +491,7 @@ TEST(ChunkReference, LoadReferenceWarnsOfFieldsThatAreNoNumber) {
                                std::to_string(c.line)
                          : std::string(": 1 entry and 2 values could not be read, the first at "
                                        "camera \"P1.JPG\", attribute \"y\"")) +
-            ": \"" + c.first + "\" is no number";
+            ": \"" + c.first + "\" is no number; the rest was imported";
         const std::string script = std::string(R"(
 import warnings
 d = Orbisculp.Document()
@@ -531,6 +531,93 @@ with warnings.catch_warnings():
         "with warnings.catch_warnings():\n    warnings.simplefilter('error')\n"
         "    assert c.loadReference('" +
         good + "', 'csv') is True\n");
+    EXPECT_TRUE(run.ok) << run.err;
+}
+
+// The field a warning quotes is cut to whole characters wherever its 64th byte falls (inside a
+// character of two, three or four bytes, a full-width digit among them), through loadReference
+// and importCameras alike, and a BINGO record whose fixed columns cut full-width digits apart
+// quotes whole ones: each call returns True with the RuntimeWarning, which says the rest was
+// imported, and a script that makes warnings errors gets that warning, never a
+// UnicodeDecodeError after the import was applied.
+TEST(ChunkReference, AWarningQuotesAFieldCutInsideACharacterInWholeCharacters) {
+    ScratchDirectory dir;
+    const testing::ScriptRun run = testing::runScriptText("folder = '" + dir.path() + R"('
+import warnings
+d = Orbisculp.Document()
+c = d.addChunk()
+for label in ('a.tif', 'b.tif'):
+    camera = c.addCamera()
+    camera.label = label
+    photo = Orbisculp.Photo()
+    photo.path = '/d/' + label
+    camera.photo = photo
+a, b = c.cameras
+
+def quoted(field, limit=64):
+    """The longest beginning of the field of at most `limit` bytes that is whole characters."""
+    data = field.encode()[:limit]
+    while True:
+        try:
+            return data.decode()
+        except UnicodeDecodeError:
+            data = data[:-1]
+
+def warned(call, *args, **kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        assert call(*args, **kwargs) is True, args
+    said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    assert len(said) == 1, said
+    with warnings.catch_warnings():
+        warnings.simplefilter('error')
+        try:
+            call(*args, **kwargs)
+            raise AssertionError('no warning')
+        except RuntimeWarning as e:
+            assert str(e) == said[0], (str(e), said[0])
+    return said[0]
+
+fields = ['x' * lead + character * 40
+          for character in ('\u00e9', '\u20ac', '\uff11', '\U0001d11e')
+          for lead in range(len(character.encode()))]
+for i, field in enumerate(fields):
+    path = '%s/ref%d.txt' % (folder, i)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write('a.tif\t%s\t47.5\t300\nb.tif\t8.5\t47.5\t300\n' % field)
+    b.reference.location = None
+    said = warned(c.loadReference, path, 'csv')
+    assert said == ('loadReference: %s: 1 row and 1 field could not be read, the first on line '
+                    '1: "%s" is no number; the rest was imported' % (path, quoted(field))), said
+    assert a.reference.location is None and list(b.reference.location) == [8.5, 47.5, 300]
+    path = '%s/poses%d.opk' % (folder, i)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write('# Cameras (2)\na.tif\t%s\t47.5\t300\t0\t0\t0\nb.tif\t8.5\t47.5\t300\t0\t0\t0\n'
+                % field)
+    b.transform = None
+    said = warned(c.importCameras, path, format='opk')
+    assert said == ('importCameras: %s: 1 row and 1 field could not be read, the first on line '
+                    '2: "%s" is no number; the rest was imported' % (path, quoted(field))), said
+    assert a.transform is None and b.transform is not None, (a.transform, b.transform)
+
+# BINGO: x, y and z in columns of 14, 14 and 11 bytes; full-width digits (three bytes each) in
+# the first overrun it, so each column holds a cut character.
+def oria(photo, x, y, z):
+    return ('ORIA%-16s' % photo).encode() + x + y + z + b'%10.4f%10.4f%10.4f%-16s' % (
+        0, 0, 0, b'S0')
+wide = '\uff14\uff17\uff0e\uff15\uff10\uff10'.encode()  # "47.500" in full-width characters
+path = folder + '/ori.dat'
+with open(path, 'wb') as f:
+    f.write(oria('a.tif', wide, b'%14.3f' % 8.5, b'%11.3f' % 300) + b'\n')
+    f.write(oria('b.tif', b'%14.3f' % 47.5, b'%14.3f' % 8.5, b'%11.3f' % 300) + b'\n')
+b.transform = None
+said = warned(c.importCameras, path, format='bingo')
+assert a.transform is None and b.transform is not None, (a.transform, b.transform)
+first = wide[:14].decode(errors='ignore')
+assert said.startswith('importCameras: %s: 1 row and ' % path), said
+assert said.endswith(' could not be read, the first on line 1: "%s" is no number; the rest was '
+                     'imported' % first), said
+)");
     EXPECT_TRUE(run.ok) << run.err;
 }
 

@@ -5,44 +5,13 @@
 #include <streambuf>
 #include <vector>
 
+#include "foundation/utf8.h"
+
 namespace orb {
 
 namespace {
 
 std::atomic<CrashLogAppender> crashLogAppender{nullptr};
-
-// Appends `bytes` as UTF-8, each byte of an invalid or cut sequence as U+FFFD.
-void appendUtf8(std::string& out, std::string_view bytes) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t length = c < 0x80           ? 1
-                        : (c >> 5) == 0x6  ? 2
-                        : (c >> 4) == 0xE  ? 3
-                        : (c >> 3) == 0x1E ? 4
-                                           : 0;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid && length > 1) {
-            // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            valid = !(length == 2 && c < 0xC2) && !(length == 3 && c == 0xE0 && c1 < 0xA0) &&
-                    !(length == 3 && c == 0xED && c1 >= 0xA0) &&
-                    !(length == 4 && c == 0xF0 && c1 < 0x90) &&
-                    !(length == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90)));
-        }
-        if (!valid) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        out.append(bytes.data() + i, length);
-        i += length;
-    }
-}
 
 }  // namespace
 
@@ -118,9 +87,10 @@ class OutputStream : public std::streambuf {
             const std::string_view flushed(buffer_.data(), buffer_.find('\0') == std::string::npos
                                                                ? buffer_.size()
                                                                : buffer_.find('\0'));
+            const std::string text = utf8::repaired(flushed);
             {
                 std::lock_guard<std::mutex> textLock(owner_->mutex);
-                appendUtf8(owner_->text, flushed);
+                owner_->text += text;
             }
             if (owner_->received) {
                 owner_->received();

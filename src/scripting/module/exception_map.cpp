@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "foundation/exceptions.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -39,7 +40,8 @@ PyObject* pythonClassOf(const std::exception& exception) {
 
 void pySetErrorFromException(const std::exception& exception) noexcept {
     try {
-        PyErr_SetString(pythonClassOf(exception), exception.what());
+        // A message quoting a file's bytes need not be UTF-8; Python would drop it whole.
+        PyErr_SetString(pythonClassOf(exception), utf8::repaired(exception.what()).c_str());
     } catch (...) {
         PyErr_SetString(PyExc_Exception, "Unknown error");
     }

@@ -5,7 +5,8 @@
 //
 // The exception's exact dynamic type decides (a type derived from one of these falls to the
 // last row), except for exhausted memory, whose every kind is MemoryError; the message is always
-// the exception's own what() text:
+// the exception's own what() text (its bytes that are no UTF-8, a file's quoted text, as U+FFFD:
+// utf8::repaired):
 //   aborted                         KeyboardInterrupt      ("Aborted by user")
 //   std::bad_alloc and its kinds    MemoryError            (the decoding budget's refusals,
 //                                                           DecodeBudgetExceeded and

@@ -1,5 +1,6 @@
 #include "scripting/module/file_problems.h"
 
+#include <Python.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ bool pyCheckReadable(const std::string& action, const std::string& path) {
 void pyReportFileFailure(const std::string& action, const std::string& path,
                          const std::string& reason) {
     pyWriteStderr("Error: Can't " + action + ": " + path + ": " + reason + "\n");
+}
+
+bool pyWarnPartlyImported(const std::string& call, const std::string& path,
+                          const std::string& what) {
+    const std::string text =
+        utf8::repaired(call + ": " + path + ": " + what) + "; the rest was imported";
+    return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
 }
 
 void pyReportUnreadable(const std::string& action, const std::string& path,

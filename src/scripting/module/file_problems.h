@@ -4,7 +4,8 @@
 // with their result (None, False) and, beside it, one line on sys.stderr that names the file and
 // the reason ("Error: Can't open image: /data/a.tif: No such file or directory").
 //
-// Threads: pyReportFileFailure with the interpreter lock held; pyUnreadableReason anywhere.
+// Threads: pyReportFileFailure and pyWarnPartlyImported with the interpreter lock held;
+// pyUnreadableReason anywhere.
 // Fails: never.
 
 #include <string>
@@ -29,6 +30,13 @@ void pyReportFileFailure(const std::string& action, const std::string& path,
 // outputRefusal, foundation/output_path_guard.h), its folder is missing or not writable, or the
 // path names a folder; "" when nothing stands in the way.
 std::string pyUnwritableReason(const std::string& path);
+
+// Warns that a call applied its import though part of the file could not be read: a
+// RuntimeWarning "<call>: <path>: <what>; the rest was imported", in UTF-8 whatever bytes `what`
+// quotes from the file (utf8::repaired). False when a filter made the warning an error: that
+// exception is then set and says, as the warning does, that the import was applied.
+[[nodiscard]] bool pyWarnPartlyImported(const std::string& call, const std::string& path,
+                                        const std::string& what);
 
 // pyReportFileFailure with pyUnreadableReason(path), or `otherwise` when the file is readable
 // (then the content was the problem: "not an image", "no layer 3").

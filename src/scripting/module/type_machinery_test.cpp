@@ -46,6 +46,9 @@ struct Probe {
             throw DecodeMemoryExhausted(24000, 16000, 384016001, 268435456);
         case 10:
             throw DecodeBudgetExceeded(24000, 16000, 384016001, 268435456);
+        case 12:
+            // A file's bytes in the message that are no UTF-8: a character cut, a Latin-1 byte.
+            throw std::runtime_error("Can't read \"a\xE2\x82\" at 47\xB0");
         default:
             throw std::logic_error("logic");
     }
@@ -148,6 +151,8 @@ TEST(TypeMachinery, NativeExceptionsArriveAsTheirMappedPythonClassWithTheirMessa
          "MemoryError: Image of 24000 x 16000 pixels needs 384016001 bytes (0.4 GiB) to "
          "decode; the decoding budget is 268435456 bytes (0.2 GiB)"},
         {11, "Exception: logic"},
+        // Its class and message still, the bytes that are no UTF-8 as U+FFFD.
+        {12, "RuntimeError: Can't read \"a\uFFFD\uFFFD\" at 47\uFFFD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

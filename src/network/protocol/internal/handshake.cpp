@@ -1,5 +1,6 @@
 #include "network/protocol/internal/handshake.h"
 
+#include "foundation/utf8.h"
 #include "network/protocol/internal/json_codec.h"
 #include "network/protocol/internal/socket_io.h"
 
@@ -109,7 +110,7 @@ std::string printableReason(const Json::Value& reason) {
     if (!reason.isString() || reason.asString().empty()) {
         return "no reason given";
     }
-    std::string text = reason.asString().substr(0, kMaxReasonBytes);
+    std::string text = utf8::truncated(reason.asString(), kMaxReasonBytes);
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             c = '?';

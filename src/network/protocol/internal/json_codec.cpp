@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/utf8.h"
+
 namespace orb::internal {
 
 bool parseJsonLine(const std::string& line, Json::Value& value, std::string& errors) {
@@ -57,7 +59,7 @@ std::string clipForLog(const std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return text;
     }
-    return text.substr(0, maxBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+    return utf8::truncated(text, maxBytes) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace orb::internal
