@@ -444,6 +444,15 @@ TEST(BatchDetailsDialog, ReusesRowsAndKeepsAnUnchangedError) {
     status.errorTime = 0;
     dialog.setBatchStatus(status);
     EXPECT_EQ(error->toPlainText().toStdString(), line);
+    // An error of a work item names its task under the monitor's title, and its chunk.
+    status.errorTime = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    status.errorMessage = "Nothing to export: the chunk has no camera station with aligned cameras";
+    status.errorTask = "ExportPanorama";
+    status.errorChunk = 1;
+    dialog.setBatchStatus(status);
+    EXPECT_THAT(error->toPlainText().toStdString(),
+                ::testing::EndsWith("] Export Panorama on chunk 1: Nothing to export: the chunk "
+                                    "has no camera station with aligned cameras"));
 }
 
 TEST(MonitorMainWindow, StoresItsGeometryWhenClosed) {

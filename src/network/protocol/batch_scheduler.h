@@ -56,6 +56,11 @@ struct BatchError {
     std::time_t time = 0;  // when the server received it, seconds since 1970
     int nodeId = -1;       // the node that reported it
     std::string message;   // the node's message
+    // The task that failed, and the chunk and frame keys of its failed work item (-1 for none,
+    // and for the server's own word on a task whose item kept failing).
+    std::string task;
+    int chunk = -1;
+    int frame = -1;
 };
 
 // The same failure as the node keeps it.
@@ -104,7 +109,9 @@ struct TaskStatusInfo {
 // The task progress object: "name", "params", "status", "time_elapsed", "time_left",
 // "progress", "items_total", "items_done", "nodes_active", "nodes_waiting", "nodes_failed".
 Json::Value taskStatusToJson(const TaskStatusInfo& info);
-// {"time","node_id","message"} and {"time","batch_id","message"}, times as the low 32 bits.
+// {"time","node_id","message","task","chunk","frame"} ("task" where the error names one, "chunk"
+// and "frame" where its work item has them) and {"time","batch_id","message"},
+// times as the low 32 bits.
 Json::Value batchErrorToJson(const BatchError& error);
 Json::Value nodeErrorToJson(const NodeError& error);
 

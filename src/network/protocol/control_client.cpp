@@ -222,6 +222,9 @@ bool ControlClient::getBatchStatus(int batchId, BatchStatus& status) {
             s.errorTime = readUInt(member(e, "time"));
             s.errorNodeId = readReplyId(member(e, "node_id"), -1);
             s.errorMessage = readText(member(e, "message"));
+            s.errorTask = readText(member(e, "task"));
+            s.errorChunk = readReplyId(member(e, "chunk"), -1);
+            s.errorFrame = readReplyId(member(e, "frame"), -1);
         }
         const Json::Value& tasks = r["tasks"];
         if (!tasks.isNull() && !tasks.isArray()) {

@@ -56,6 +56,11 @@ class ControlClient : public JsonClient {
         unsigned int errorTime = 0;  // 0 without a last error
         int errorNodeId = -1;        // -1 without a last error
         std::string errorMessage;
+        // The failed work item of the last error: its task's name, chunk and frame keys (-1 for
+        // none: a whole-project item, or a server that does not say).
+        std::string errorTask;
+        int errorChunk = -1;
+        int errorFrame = -1;
     };
 
     struct BatchInfo {

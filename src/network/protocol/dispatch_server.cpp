@@ -564,7 +564,9 @@ void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workit
     const std::time_t now = std::time(nullptr);
     node.setLastError(std::make_shared<NodeError>(NodeError{now, item->batchId(), message}));
     if (const std::shared_ptr<Batch> batch = scheduler_->findBatch(item->batchId())) {
-        batch->setLastError(std::make_shared<BatchError>(BatchError{now, node.id, message}));
+        // The item is named beside the node's message, which need not say which task failed.
+        batch->setLastError(std::make_shared<BatchError>(
+            BatchError{now, node.id, message, item->taskName(), item->chunk(), item->frame()}));
     }
     node.clearWorkitem();
     item->failed();

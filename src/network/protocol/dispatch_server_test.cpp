@@ -316,6 +316,11 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     EXPECT_EQ(impl->lastError()->message, "Out of memory");
     EXPECT_EQ(impl->lastError()->batchId, b->id());
     EXPECT_EQ(b->lastError()->nodeId, 0);
+    // The batch names the item beside the node's message.
+    EXPECT_EQ(b->lastError()->message, "Out of memory");
+    EXPECT_EQ(b->lastError()->task, "BuildDepthMaps");
+    EXPECT_EQ(b->lastError()->chunk, 3);
+    EXPECT_EQ(b->lastError()->frame, 2);
 
     // A report whose subtasks cannot be held fails the item instead of reaching the queue.
     Json::Value bad(Json::arrayValue);

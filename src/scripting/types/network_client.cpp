@@ -126,7 +126,9 @@ PyObject* fromBatchStatus(const ControlClient::BatchStatus& s) {
          PyDict_SetItemString(d, "tasks", tasks) == 0 &&
          put(d, "error_time", pyFromInt(static_cast<uint32_t>(s.errorTime))) &&
          put(d, "error_node_id", uintId(s.errorNodeId)) &&
-         put(d, "error_message", pyFromString(s.errorMessage));
+         put(d, "error_message", pyFromString(s.errorMessage)) &&
+         put(d, "error_task", pyFromString(s.errorTask)) &&
+         put(d, "error_chunk", uintId(s.errorChunk)) && put(d, "error_frame", uintId(s.errorFrame));
     Py_XDECREF(tasks);
     if (!ok) {
         Py_XDECREF(d);
@@ -501,7 +503,10 @@ PyMethodDef clientMethods[] = {
      "batchStatus(batch_id)\n\n"
      "Get batch status.\n\n"
      ":arg batch_id: Batch id.\n:type batch_id: int\n"
-     ":return: The batch's status, None when the server does not answer.\n:rtype: dict"},
+     ":return: The batch's status, None when the server does not answer. Its last error is"
+     " error_message, with error_time, error_node_id, and the work item that failed:"
+     " error_task (the task's name), error_chunk and error_frame (4294967295 for none).\n"
+     ":rtype: dict"},
     {"batchList", clientBatchList, METH_NOARGS,
      "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},

@@ -198,6 +198,8 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
                   "s = c.batchStatus(0)\n"
                   "assert s['path'] == 'sites/a.psx' and s['priority'] == 2, s\n"
                   "assert s['error_node_id'] == 4294967295 and s['error_message'] == '', s\n"
+                  "assert s['error_task'] == '' and s['error_chunk'] == 4294967295, s\n"
+                  "assert s['error_frame'] == 4294967295, s\n"
                   "assert s['tasks'][0]['name'] == 'BuildDem', s\n"
                   "assert s['tasks'][0]['params'] == {'resolution': 0.5}, s\n"
                   "assert set(s['tasks'][0]) >= {'workitems_failed', 'workitems_waiting', "
