@@ -24,7 +24,8 @@
 // server killed in the middle of one) has the first request of each target marked
 // Workitem::removeLeftovers, so the node removes what is left there before the job begins.
 //
-// Owns: batches (never deleted: finished ones stay findable by id) and nodes, by shared pointer.
+// Owns: batches (never deleted: finished ones stay findable by id) and nodes, by shared pointer,
+// and the record of refused nodes.
 // Threads: any thread. Locks are taken in one order only: scheduler lock (recursive) -> batch
 // lock -> task lock -> queue lock; calls back up are made after the lower lock is released. A
 // pass that hands an item back does not start another pass on the same thread. Node::run is
@@ -34,6 +35,7 @@
 // pointers.
 
 #include "network/protocol/protocol_records.h"
+#include "network/protocol/refused_nodes.h"
 #include "network/protocol/task_queue.h"
 
 #include <atomic>
@@ -250,6 +252,9 @@ class BatchScheduler {
     // When the scheduler was made (the server started), seconds since 1970: batches live in
     // memory only, so none is older.
     std::time_t started() const { return started_; }
+    // The nodes the dispatch server refused at registration lately, which the control server
+    // lists (refused_nodes.h). Guarded by its own lock.
+    RefusedNodes& refusedNodes() { return refused_; }
 
   private:
     std::shared_ptr<Workitem> nextWorkitem();  // scheduler lock held
@@ -264,6 +269,7 @@ class BatchScheduler {
     std::vector<std::shared_ptr<Batch>> finished_;
     std::vector<std::shared_ptr<LeftoverSweep>> sweeps_;  // in the order the batches ended
     std::set<std::string> pathsSeen_;                     // of every batch created
+    RefusedNodes refused_;
 };
 
 }  // namespace orb

@@ -305,4 +305,32 @@ bool ControlClient::listNodes(NodeList& list) {
     }
 }
 
+bool ControlClient::listRefusedNodes(RefusedNodeList& list) {
+    const Json::Value r = call("listRefusedNodes", Json::Value());
+    if (!r.isArray()) {
+        return false;
+    }
+    try {
+        RefusedNodeList out;
+        for (const Json::Value& e : r) {
+            if (!e.isObject()) {
+                return false;
+            }
+            RefusedNodeInfo n;
+            n.address = readText(member(e, "address"));
+            n.version = readText(member(e, "version"));
+            n.reason = readText(member(e, "reason"));
+            n.nodesVersion = readText(member(e, "nodes_version"));
+            n.count = readUInt(member(e, "count"));
+            n.firstTime = readUInt(member(e, "first_time"));
+            n.lastTime = readUInt(member(e, "last_time"));
+            out.push_back(std::move(n));
+        }
+        list = std::move(out);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace orb
