@@ -1,7 +1,8 @@
 // What an operator is told of a processing node's work, through a server and a node of the built
 // program as separate processes on 127.0.0.1: an export that has nothing to write on a chunk
 // fails its work item with the reason a local run of it gives, and its batch ends aborted with
-// that reason, naming the task and the chunk (or frame) it failed on.
+// that reason, naming the task and the chunk (or frame) it failed on; a node of another build,
+// refused each time it connects, is listed with why.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,11 +19,14 @@
 
 #include "app/registrations.h"
 #include "app/testing/program_runner.h"
+#include "app/version.h"
 #include "document/model/chunk.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/control_client.h"
+#include "network/protocol/dispatch_client.h"
+#include "network/protocol/network_ports.h"
 #include "network/protocol/protocol_records.h"
 #include "project/loading/workspace.h"
 #include "tasks/task.h"
@@ -32,7 +36,9 @@
 namespace orb {
 namespace network_reports_test {
 
+using ::testing::HasSubstr;
 using testing::programPath;
+using testing::ProgramResult;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
 
@@ -69,8 +75,8 @@ class NetworkReports : public ::testing::Test {
         dispatch_ = "127.0.0.1:" + std::to_string(printedPort(server_->out(), "Dispatch"));
         client_.setSecret(kSecret);
         client_.setReplyTimeout(10000);
-        ASSERT_TRUE(client_.connect(
-            "127.0.0.1:" + std::to_string(printedPort(server_->out(), "Control")), 5840));
+        controlPort_ = printedPort(server_->out(), "Control");
+        ASSERT_TRUE(client_.connect("127.0.0.1:" + std::to_string(controlPort_), 5840));
     }
 
     // A node of the built program serving the root, registered with the server.
@@ -103,6 +109,7 @@ class NetworkReports : public ::testing::Test {
     std::string dispatch_;
     ControlClient client_;
     int nodes_ = 0;
+    int controlPort_ = 0;
 };
 
 // The parameters an export is sent with: its file below `out`, under the template parameter and
@@ -204,6 +211,50 @@ TEST_F(NetworkReports, AnExportWithNothingToWriteFailsItsBatchNamingTheTaskAndWh
             EXPECT_TRUE(std::filesystem::is_empty(out)) << "files written for nothing";
         }
     }
+}
+
+// A node of another build than the registered node's is refused "Version mismatch" each time it
+// connects, as before, and is no longer shown nowhere: the server lists it, once for all its
+// refusals, with its address, its version, the reason and the registered nodes' version, to the
+// control client and to a script's NetworkClient.refusedNodeList.
+TEST_F(NetworkReports, ANodeOfAnotherBuildIsListedAsRefusedWithWhy) {
+    auto node = startNode();
+    DispatchClient other;
+    other.setSecret(kSecret);
+    other.setVersion(kProgramVersion.major, kProgramVersion.minor, kProgramVersion.patch,
+                     kProgramVersion.build + 1);
+    const std::string otherVersion =
+        std::to_string(kProgramVersion.major) + "." + std::to_string(kProgramVersion.minor) + "." +
+        std::to_string(kProgramVersion.patch) + "." + std::to_string(kProgramVersion.build + 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(other.connect(dispatch_, kDefaultDispatchPort));
+    }
+    EXPECT_TRUE(server_->waitForOutput("registration failed: version mismatch", 10s));
+    ControlClient::RefusedNodeList refused;
+    ASSERT_TRUE(client_.listRefusedNodes(refused)) << client_.refusal();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].address, "127.0.0.1");
+    EXPECT_EQ(refused[0].version, otherVersion);
+    EXPECT_EQ(refused[0].reason, "Version mismatch");
+    EXPECT_EQ(refused[0].nodesVersion, fullVersionText());
+    EXPECT_EQ(refused[0].count, 3u);
+    EXPECT_LE(refused[0].firstTime, refused[0].lastTime);
+    ControlClient::NodeList nodes;
+    ASSERT_TRUE(client_.listNodes(nodes));
+    EXPECT_EQ(nodes.size(), 1u) << "the refused node was registered";
+
+    const ProgramResult script = testing::runProgram({"--script", dir_.write("refused.py", R"(
+import Orbisculp as O, sys
+client = O.NetworkClient()
+assert client.connect("127.0.0.1", int(sys.argv[1]))
+for n in client.refusedNodeList():
+    print("refused", n["address"], n["version"], n["reason"], n["nodes_version"], n["count"])
+)"),
+                                                      std::to_string(controlPort_)},
+                                                     dir_.path(), env_, 60s);
+    EXPECT_EQ(script.exitCode, 0) << script.err;
+    EXPECT_THAT(script.out, HasSubstr("refused 127.0.0.1 " + otherVersion + " Version mismatch " +
+                                      fullVersionText() + " 3\n"));
 }
 
 }  // namespace network_reports_test

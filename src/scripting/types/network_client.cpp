@@ -172,6 +172,22 @@ PyObject* fromNodeInfo(const ControlClient::NodeInfo& n) {
     return d;
 }
 
+PyObject* fromRefusedNode(const ControlClient::RefusedNodeInfo& n) {
+    PyObject* d = PyDict_New();
+    const bool ok = d != nullptr && put(d, "address", pyFromString(n.address)) &&
+                    put(d, "version", pyFromString(n.version)) &&
+                    put(d, "reason", pyFromString(n.reason)) &&
+                    put(d, "nodes_version", pyFromString(n.nodesVersion)) &&
+                    put(d, "count", pyFromInt(static_cast<uint32_t>(n.count))) &&
+                    put(d, "first_time", pyFromInt(static_cast<uint32_t>(n.firstTime))) &&
+                    put(d, "last_time", pyFromInt(static_cast<uint32_t>(n.lastTime)));
+    if (!ok) {
+        Py_XDECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
 template <class Item, class Convert>
 PyObject* listOf(const std::vector<Item>& items, Convert convert) {
     PyObject* list = PyList_New(0);
@@ -441,6 +457,16 @@ PyObject* clientNodeList(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* clientRefusedNodeList(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        ControlClient::RefusedNodeList list;
+        if (!unlocked(self, [&](ControlClient& client) { return client.listRefusedNodes(list); })) {
+            Py_RETURN_NONE;
+        }
+        return listOf(list, fromRefusedNode);
+    });
+}
+
 #define ORB_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
 
 PyMethodDef clientMethods[] = {
@@ -510,6 +536,13 @@ PyMethodDef clientMethods[] = {
     {"batchList", clientBatchList, METH_NOARGS,
      "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},
+    {"refusedNodeList", clientRefusedNodeList, METH_NOARGS,
+     "refusedNodeList()\n\nGet list of the nodes the server refused lately (a node of another"
+     " version than the registered nodes', one of an older version): per address, version and"
+     " reason a dict of address, version, reason, nodes_version (the registered nodes' version"
+     " it differs from, or empty), count, first_time and last_time (seconds since 1970), the"
+     " latest first. None when the server does not answer or keeps no such list.\n\n"
+     ":rtype: list"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -206,7 +206,7 @@ TEST(NetworkClient, DrivesARealControlServerWithTheSharedSecret) {
                   "'workitems_working', 'items_done'}\n"
                   "b = c.batchList()\n"
                   "assert len(b) == 1 and b[0]['batch_id'] == 0 and b[0]['path'] == 'sites/a.psx'\n"
-                  "assert c.nodeList() == []\n"
+                  "assert c.nodeList() == [] and c.refusedNodeList() == []\n"
                   "raises(TypeError, 'pauseBatch() takes at most 1 argument (2 given)', "
                   "lambda: c.pauseBatch(1, 2))\n"
                   "c.disconnect()\n"
