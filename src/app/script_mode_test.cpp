@@ -1059,6 +1059,48 @@ run([task])
     EXPECT_FALSE(std::filesystem::exists(root + "/dem.tif"));
 }
 
+// A script's batch of Export Panorama on a chunk without a camera station: the node has nothing
+// to write there and fails its item (it counted it done, writing nothing, and the batch
+// completed), and the batch's status ends aborted with the reason a local export gives, naming
+// the task and the chunk of the work item that failed (network_reports_test.cpp holds every
+// export to the local run's reason).
+TEST(ScriptNetworkClient, AnExportWithNothingToWriteEndsTheBatchAbortedNamingTheTask) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp as O, os, sys
+doc = O.app.document
+doc.addChunk()
+os.makedirs(os.path.dirname(sys.argv[1]))
+assert doc.save(sys.argv[1])
+)",
+                                             {root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string node;
+    const ProgramResult r = runClientOfANode(dir, root, R"(
+task = O.NetworkTask()
+task.name = "ExportPanorama"
+task.params = {"path": "{group}.jpg"}
+task.chunks = [0]
+batch = client.createBatch("survey/project.orx", [task])
+assert client.resumeBatch(batch)
+deadline = time.time() + 90
+while time.time() < deadline:
+    status = client.batchStatus(batch)
+    if status["status"] in ("completed", "aborted"):
+        break
+    time.sleep(0.1)
+print("batch", status["status"], status["error_task"], status["error_chunk"],
+      status["error_frame"], status["error_message"])
+)",
+                                             node);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string reason =
+        "Nothing to export: the chunk has no camera station with aligned cameras";
+    EXPECT_THAT(r.out, HasSubstr("batch aborted ExportPanorama 0 4294967295 " + reason + "\n"))
+        << node;
+}
+
 // A script's batch, which no client checks against the project, is judged by the server, which
 // reads the project below its root and names each export's files as the nodes will: two chunks
 // "b" and "_b" (a copy) under "m{chunklabel:_>2}.obj", both "m_b.obj", or under one file name,

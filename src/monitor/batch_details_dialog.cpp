@@ -80,8 +80,7 @@ void BatchDetailsDialog::setBatchStatus(const ControlClient::BatchStatus& status
     if (status.errorTime == 0) {
         return;
     }
-    const QString line = formatErrorStamp(status.errorTime) + QLatin1Char(' ') +
-                         QString::fromUtf8(status.errorMessage);
+    const QString line = formatBatchError(status, taskDisplayName(status.errorTask));
     if (editError_->toPlainText() != line) {
         editError_->setPlainText(line);
     }

@@ -4,6 +4,7 @@
 #include "dialogs/progress/task_names.h"
 #include "monitor/batch_details_dialog.h"
 #include "monitor/monitor_settings.h"
+#include "network/protocol/network_server.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -54,12 +55,6 @@ QString priorityWord(int priority) {
     }
 }
 
-QString beforeLastColon(const std::string& host) {
-    const QString h = QString::fromUtf8(host);
-    const int colon = h.lastIndexOf(QLatin1Char(':'));
-    return colon < 0 ? h : h.left(colon);
-}
-
 }  // namespace
 
 QString taskDisplayName(const std::string& name) {
@@ -96,10 +91,12 @@ Monitor::Monitor(QWidget* parent, MonitorWorkerOptions options)
     std::call_once(registered, [] {
         qRegisterMetaType<ControlClient::BatchList>("ControlClient::BatchList");
         qRegisterMetaType<ControlClient::NodeList>("ControlClient::NodeList");
+        qRegisterMetaType<ControlClient::RefusedNodeList>("ControlClient::RefusedNodeList");
         qRegisterMetaType<ControlClient::BatchStatus>("ControlClient::BatchStatus");
     });
     connect(&worker_, &MonitorWorker::batchesUpdated, this, &Monitor::updateBatches);
     connect(&worker_, &MonitorWorker::nodesUpdated, this, &Monitor::updateNodes);
+    connect(&worker_, &MonitorWorker::refusedNodesUpdated, this, &Monitor::updateRefusedNodes);
     connect(&worker_, &MonitorWorker::error, this, &Monitor::error);
     connect(this, &Monitor::disconnected, &worker_, &MonitorWorker::disconnect,
             Qt::DirectConnection);
@@ -218,13 +215,24 @@ void Monitor::updateBatches(const ControlClient::BatchList& batches) {
 }
 
 void Monitor::updateNodes(const ControlClient::NodeList& nodes) {
-    setTopLevelItemCount(treeNodes_, static_cast<int>(nodes.size()));
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const ControlClient::NodeInfo& n = nodes[i];
+    nodes_ = nodes;
+    showNodes();
+}
+
+void Monitor::updateRefusedNodes(const ControlClient::RefusedNodeList& refused) {
+    refused_ = refused;
+    showNodes();
+}
+
+void Monitor::showNodes() {
+    setTopLevelItemCount(treeNodes_, static_cast<int>(nodes_.size() + refused_.size()));
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const ControlClient::NodeInfo& n = nodes_[i];
         QTreeWidgetItem* item = treeNodes_->topLevelItem(static_cast<int>(i));
+        item->setDisabled(false);  // the row may have shown a refused node
         item->setText(0, QString::number(n.node_id));
         item->setData(0, Qt::UserRole, static_cast<unsigned int>(n.node_id));
-        QString host = beforeLastColon(n.hostname);
+        QString host = QString::fromUtf8(peerHost(n.hostname));
         if (!n.version.empty()) {
             host += QStringLiteral(" (") + QString::fromUtf8(n.version) + QStringLiteral(")");
         }
@@ -243,6 +251,29 @@ void Monitor::updateNodes(const ControlClient::NodeList& nodes) {
                         QString::fromUtf8(n.errorMessage);
         }
         item->setText(7, lastError);
+    }
+    for (size_t i = 0; i < refused_.size(); ++i) {
+        const ControlClient::RefusedNodeInfo& r = refused_[i];
+        QTreeWidgetItem* item = treeNodes_->topLevelItem(static_cast<int>(nodes_.size() + i));
+        item->setText(0, QString());
+        item->setData(0, Qt::UserRole, QVariant());  // no node to steer
+        QString host = QString::fromUtf8(r.address);
+        if (!r.version.empty()) {
+            host += QStringLiteral(" (") + QString::fromUtf8(r.version) + QStringLiteral(")");
+        }
+        item->setText(1, host);
+        item->setText(2, monitorText("Refused"));
+        for (int c = 3; c <= 5; ++c) {
+            item->setText(c, QString());
+        }
+        item->setText(6, QString::number(r.count));
+        QString why = formatErrorStamp(r.lastTime) + QLatin1Char(' ') + QString::fromUtf8(r.reason);
+        if (!r.nodesVersion.empty()) {
+            why += monitorText(": this node %1, the registered nodes %2")
+                       .arg(QString::fromUtf8(r.version), QString::fromUtf8(r.nodesVersion));
+        }
+        item->setText(7, why);
+        item->setDisabled(true);  // greyed: not a node of the server
     }
 }
 
@@ -271,6 +302,8 @@ void Monitor::onConnectClicked() {
     // The rows of the previous server go: nothing it listed is known of this one.
     setTopLevelItemCount(treeBatches_, 0);
     setTopLevelItemCount(treeNodes_, 0);
+    nodes_.clear();
+    refused_.clear();
     thread_.start(QThread::InheritPriority);
     buttonConnect_->setText(monitorText("Disconnect"));
     connected_ = true;
@@ -278,8 +311,8 @@ void Monitor::onConnectClicked() {
 
 void Monitor::onContextMenuNodes(const QPoint& at) {
     QTreeWidgetItem* item = treeNodes_->itemAt(at);
-    if (item == nullptr) {
-        return;
+    if (item == nullptr || !item->data(0, Qt::UserRole).isValid()) {
+        return;  // no row, or a refused node's, which the server does not steer
     }
     selectedNode_ = item->data(0, Qt::UserRole).toUInt();
     QMenu menu;

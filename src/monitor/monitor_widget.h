@@ -10,6 +10,10 @@
 // position stay on their row index, and emptied when a new connection starts (the last content
 // stays after a disconnection); column 0 of each row holds the batch or node id under
 // Qt::UserRole, and the batch list's "Project" column the project's path below the network root.
+// Below the registered nodes the node list shows the nodes the server refused lately, greyed
+// (disabled rows without an id, and no context menu): the address and the version the node
+// claimed, "Refused", the count of its refusals, and under "Last Error" the latest refusal's
+// time and reason with the registered nodes' version it differs from.
 // Settings kMonitorHost and kMonitorPort (monitor_settings.h) are read at construction and
 // written at each connect. Texts in the context "Monitor".
 //
@@ -56,6 +60,7 @@ class Monitor : public QWidget {
   public Q_SLOTS:
     void updateBatches(const orb::ControlClient::BatchList& batches);
     void updateNodes(const orb::ControlClient::NodeList& nodes);
+    void updateRefusedNodes(const orb::ControlClient::RefusedNodeList& refused);
     void error(const QString& message);
     void finish();
     void onContextMenuNodes(const QPoint& at);
@@ -81,6 +86,8 @@ class Monitor : public QWidget {
 
   private:
     void setupUi();
+    // Rewrites the node list: the registered nodes, then the refused ones.
+    void showNodes();
 
     bool connected_ = false;
     unsigned int selectedNode_ = 0;
@@ -92,6 +99,8 @@ class Monitor : public QWidget {
     QPushButton* buttonConnect_ = nullptr;
     QTreeWidget* treeBatches_ = nullptr;
     QTreeWidget* treeNodes_ = nullptr;
+    ControlClient::NodeList nodes_;  // the last lists, shown together
+    ControlClient::RefusedNodeList refused_;
 };
 
 }  // namespace orb

@@ -7,6 +7,8 @@
 #include "monitor/main_window.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
+#include "network/protocol/dispatch_client.h"
+#include "network/protocol/dispatch_server.h"
 #include "network/protocol/network_server.h"
 #include "settings/testing/scratch_settings.h"
 
@@ -27,6 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -403,6 +406,88 @@ TEST(Monitor, RewritesRowsInPlace) {
     EXPECT_EQ(nodes->topLevelItem(1)->text(5).toStdString(), "");
 }
 
+// The darkest grey of the pixels of `rect` in `image` (0 black, 255 white).
+int darkest(const QImage& image, const QRect& rect) {
+    int low = 255;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (image.rect().contains(x, y)) {
+                low = std::min(low, qGray(image.pixel(x, y)));
+            }
+        }
+    }
+    return low;
+}
+
+// A node of another build than the registered node's, refused "Version mismatch" each time it
+// connects, is listed below the server's nodes, greyed, with its address and version, "Refused",
+// its count of refusals and the reason with both versions; a right click on it offers nothing to
+// steer. The window's grab is written to the folder ORB_DIALOG_SHOTS names, to look at.
+TEST(Monitor, ListsRefusedNodesGreyedWithTheReasonAndTheVersions) {
+    ensureMonitorApplication();
+    testing::LogCapture log;
+    BatchScheduler scheduler;
+    DispatchServer dispatch(&scheduler);
+    dispatch.setSecret(kSecret);
+    ASSERT_TRUE(dispatch.bind("127.0.0.1:0", 5841));
+    dispatch.start();
+    ControlServer control(&scheduler);
+    control.setSecret(kSecret);
+    ASSERT_TRUE(control.bind("127.0.0.1:0", 5840));
+    control.start();
+    const std::string dispatchAddress = "127.0.0.1:" + std::to_string(dispatch.port());
+    DispatchClient registered;
+    registered.setSecret(kSecret);
+    registered.setVersion(2, 1, 0, 7);
+    ASSERT_TRUE(registered.connect(dispatchAddress, 5841));
+    DispatchClient other;  // another build, refused at each connection
+    other.setSecret(kSecret);
+    other.setVersion(2, 1, 0, 9);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(other.connect(dispatchAddress, 5841));
+    }
+    EXPECT_THAT(log.out(), HasSubstr("registration failed: Version mismatch"));
+
+    Monitor monitor(nullptr, quickOptions());
+    monitor.worker().secret = kSecret;
+    monitor.resize(1100, 400);
+    monitor.show();
+    auto* nodes = monitor.findChild<QTreeWidget*>("treeNodes");
+    connectTo(monitor, "127.0.0.1:" + std::to_string(control.port()));
+    ASSERT_TRUE(testing::waitUntil([&] { return nodes->topLevelItemCount() == 2; })) << log.out();
+    QTreeWidgetItem* node = nodes->topLevelItem(0);
+    QTreeWidgetItem* refused = nodes->topLevelItem(1);
+    EXPECT_EQ(node->text(1).toStdString(), "127.0.0.1 (2.1.0.7)");
+    EXPECT_FALSE(node->isDisabled());
+    EXPECT_EQ(refused->text(0).toStdString(), "");
+    EXPECT_EQ(refused->text(1).toStdString(), "127.0.0.1 (2.1.0.9)");
+    EXPECT_EQ(refused->text(2).toStdString(), "Refused");
+    EXPECT_EQ(refused->text(6).toStdString(), "2");
+    EXPECT_THAT(refused->text(7).toStdString(),
+                ::testing::EndsWith("] Version mismatch: this node 2.1.0.9, the registered nodes "
+                                    "2.1.0.7"));
+    EXPECT_TRUE(refused->isDisabled());
+    EXPECT_FALSE(testing::withContextMenu(*nodes, nodes->model()->index(1, 0), [](QMenu&) {}))
+        << "a refused node offered a menu";
+
+    // Greyed as a person sees it: its text is lighter than the registered node's.
+    for (int c = 0; c < nodes->columnCount(); ++c) {
+        nodes->resizeColumnToContents(c);
+    }
+    QCoreApplication::processEvents();
+    const QImage shot = monitor.grab().toImage();
+    const QPoint origin = nodes->viewport()->mapTo(&monitor, QPoint(0, 0));
+    const QRect nodeText = nodes->visualItemRect(node).translated(origin);
+    const QRect refusedText = nodes->visualItemRect(refused).translated(origin);
+    EXPECT_GT(darkest(shot, refusedText), darkest(shot, nodeText) + 40)
+        << darkest(shot, refusedText) << " against " << darkest(shot, nodeText);
+    if (const QByteArray folder = qgetenv("ORB_DIALOG_SHOTS"); !folder.isEmpty()) {
+        EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + QStringLiteral("/monitor_refused.png")));
+    }
+    monitor.close();
+    registered.disconnect();
+}
+
 TEST(BatchDetailsDialog, ReusesRowsAndKeepsAnUnchangedError) {
     ensureMonitorApplication();
     BatchDetailsDialog dialog;
@@ -444,6 +529,15 @@ TEST(BatchDetailsDialog, ReusesRowsAndKeepsAnUnchangedError) {
     status.errorTime = 0;
     dialog.setBatchStatus(status);
     EXPECT_EQ(error->toPlainText().toStdString(), line);
+    // An error of a work item names its task under the monitor's title, and its chunk.
+    status.errorTime = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    status.errorMessage = "Nothing to export: the chunk has no camera station with aligned cameras";
+    status.errorTask = "ExportPanorama";
+    status.errorChunk = 1;
+    dialog.setBatchStatus(status);
+    EXPECT_THAT(error->toPlainText().toStdString(),
+                ::testing::EndsWith("] Export Panorama on chunk 1: Nothing to export: the chunk "
+                                    "has no camera station with aligned cameras"));
 }
 
 TEST(MonitorMainWindow, StoresItsGeometryWhenClosed) {

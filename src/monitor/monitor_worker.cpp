@@ -108,6 +108,14 @@ void MonitorWorker::session(ControlClient& client) {
             nodes.clear();
         }
         Q_EMIT nodesUpdated(nodes);
+        ControlClient::RefusedNodeList refused;
+        if (!client.listRefusedNodes(refused)) {
+            if (client.refusal().rfind("Unknown method", 0) != 0) {
+                logOut() << "can't get refused node list" << std::endl;
+            }
+            refused.clear();  // an older server keeps none
+        }
+        Q_EMIT refusedNodesUpdated(refused);
         if (watched != -1 && !stopRequested_.load()) {
             ControlClient::BatchStatus status;
             if (client.getBatchStatus(watched, status)) {

@@ -4,7 +4,9 @@
 // a thread of its own, holds one ControlClient for the length of a run, sends the commands the
 // interface queued (pause, resume, abort or stop, priorities) and polls the server about once a
 // second for its batch list, its node list and, while a batch is watched, that batch's status,
-// handing each result to the interface thread through queued signals.
+// handing each result to the interface thread through queued signals. Each cycle also asks for
+// the nodes the server refused lately (a node of another build: "Version mismatch"); a server of
+// an older version, which keeps no such list, gives an empty one.
 //
 //   worker.host = "server:5840";  worker.port = 5840;      // only while no run is active
 //   connect(&thread, &QThread::started, &worker, &MonitorWorker::run);
@@ -101,6 +103,7 @@ class MonitorWorker : public QObject {
   Q_SIGNALS:
     void batchesUpdated(const orb::ControlClient::BatchList& batches);
     void nodesUpdated(const orb::ControlClient::NodeList& nodes);
+    void refusedNodesUpdated(const orb::ControlClient::RefusedNodeList& refused);
     void batchStatusUpdated(const orb::ControlClient::BatchStatus& status);
     void error(const QString& message);
     void finished();

@@ -81,7 +81,7 @@ class CommandExportMasks : public TaskExportCommand<TaskExportMasks> {
   public:
     static constexpr int kType = 28;
     // Why a batch step on a chunk the menus grey the export for fails.
-    static constexpr const char* kNoMasks = "Nothing to export: no camera of the chunk has a mask";
+    static constexpr const char* kNoMasks = TaskExportMasks::kNoMasks;
     CommandExportMasks() : TaskExportCommand(kType) {}
     // A chunk with frames, cameras and masks.
     bool applicable(const std::shared_ptr<Chunk>& chunk) const override;

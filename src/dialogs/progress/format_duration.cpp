@@ -31,4 +31,20 @@ QString formatErrorStamp(qint64 secondsSince1970, const QDateTime& now) {
            QLatin1Char(']');
 }
 
+QString formatBatchError(const ControlClient::BatchStatus& status, const QString& taskTitle,
+                         const QDateTime& now) {
+    QString line = formatErrorStamp(status.errorTime, now) + QLatin1Char(' ');
+    if (!status.errorTask.empty()) {
+        line += taskTitle.isEmpty() ? QString::fromUtf8(status.errorTask) : taskTitle;
+        if (status.errorChunk >= 0) {
+            line += QStringLiteral(" on chunk ") + QString::number(status.errorChunk);
+            if (status.errorFrame >= 0) {
+                line += QStringLiteral(" frame ") + QString::number(status.errorFrame);
+            }
+        }
+        line += QStringLiteral(": ");
+    }
+    return line + QString::fromUtf8(status.errorMessage);
+}
+
 }  // namespace orb

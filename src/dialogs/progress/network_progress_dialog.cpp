@@ -372,8 +372,7 @@ void NetworkProgressDialog::showStatus(const ControlClient::BatchStatus& s, int 
         cancelButton_->setEnabled(true);
     }
     if (s.errorTime != 0) {
-        const QString text =
-            formatErrorStamp(s.errorTime) + QLatin1Char(' ') + QString::fromUtf8(s.errorMessage);
+        const QString text = formatBatchError(s, lookupTaskName(taskNames_, s.errorTask));
         if (editError_->toPlainText() != text) {
             editError_->setPlainText(text);
         }

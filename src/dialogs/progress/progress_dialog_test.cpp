@@ -66,6 +66,38 @@ TEST(FormatErrorStamp, ShortTodayLongOnAnotherDay) {
               "[13.03.2026 09:41:07]");
 }
 
+// A batch's last error names the task of the work item that failed, under its title (its name
+// without one), with the item's chunk and frame where it has them; an error that names no task
+// (an older server's) is its stamp and message.
+TEST(FormatBatchError, NamesTheFailedTaskAndItsChunkAndFrame) {
+    const QDateTime now(QDate(2026, 3, 14), QTime(12, 0, 0));
+    ControlClient::BatchStatus s;
+    s.errorTime = static_cast<unsigned int>(
+        QDateTime(QDate(2026, 3, 14), QTime(9, 41, 7)).toSecsSinceEpoch());
+    s.errorMessage = "Nothing to export";
+    struct Case {
+        const char* task;
+        int chunk;
+        int frame;
+        const char* title;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", -1, -1, "", "[09:41:07] Nothing to export"},
+        {"ExportPanorama", 0, -1, "Export Panorama",
+         "[09:41:07] Export Panorama on chunk 0: Nothing to export"},
+        {"ExportPanorama", 2, 5, "Export Panorama",
+         "[09:41:07] Export Panorama on chunk 2 frame 5: Nothing to export"},
+        {"NewTask", -1, -1, "", "[09:41:07] NewTask: Nothing to export"},
+    };
+    for (const Case& c : cases) {
+        s.errorTask = c.task;
+        s.errorChunk = c.chunk;
+        s.errorFrame = c.frame;
+        EXPECT_EQ(formatBatchError(s, QString::fromUtf8(c.title), now).toStdString(), c.line);
+    }
+}
+
 TEST(ProgressWorker, PassesReportsOnWhenTheWholePercentChanges) {
     testing::ensureApplication();
     ProgressWorker worker;

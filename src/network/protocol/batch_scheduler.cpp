@@ -53,6 +53,15 @@ Json::Value batchErrorToJson(const BatchError& error) {
     out["time"] = static_cast<Json::UInt>(static_cast<std::uint64_t>(error.time) & 0xffffffffu);
     out["node_id"] = static_cast<Json::UInt>(error.nodeId);
     out["message"] = error.message;
+    if (!error.task.empty()) {
+        out["task"] = error.task;
+        if (error.chunk >= 0) {
+            out["chunk"] = error.chunk;
+        }
+        if (error.frame >= 0) {
+            out["frame"] = error.frame;
+        }
+    }
     return out;
 }
 
@@ -318,7 +327,8 @@ void Batch::refresh() {
                 lastError_ = std::make_shared<BatchError>(BatchError{
                     std::time(nullptr), -1,
                     "task " + tasks_[currentTask_]->taskName() + " failed: a work item failed " +
-                        std::to_string(kMaxItemFailures) + " times"});
+                        std::to_string(kMaxItemFailures) + " times",
+                    tasks_[currentTask_]->taskName(), -1, -1});
             }
         }
     }

@@ -24,7 +24,8 @@
 // server killed in the middle of one) has the first request of each target marked
 // Workitem::removeLeftovers, so the node removes what is left there before the job begins.
 //
-// Owns: batches (never deleted: finished ones stay findable by id) and nodes, by shared pointer.
+// Owns: batches (never deleted: finished ones stay findable by id) and nodes, by shared pointer,
+// and the record of refused nodes.
 // Threads: any thread. Locks are taken in one order only: scheduler lock (recursive) -> batch
 // lock -> task lock -> queue lock; calls back up are made after the lower lock is released. A
 // pass that hands an item back does not start another pass on the same thread. Node::run is
@@ -34,6 +35,7 @@
 // pointers.
 
 #include "network/protocol/protocol_records.h"
+#include "network/protocol/refused_nodes.h"
 #include "network/protocol/task_queue.h"
 
 #include <atomic>
@@ -56,6 +58,11 @@ struct BatchError {
     std::time_t time = 0;  // when the server received it, seconds since 1970
     int nodeId = -1;       // the node that reported it
     std::string message;   // the node's message
+    // The task that failed, and the chunk and frame keys of its failed work item (-1 for none,
+    // and for the server's own word on a task whose item kept failing).
+    std::string task;
+    int chunk = -1;
+    int frame = -1;
 };
 
 // The same failure as the node keeps it.
@@ -104,7 +111,9 @@ struct TaskStatusInfo {
 // The task progress object: "name", "params", "status", "time_elapsed", "time_left",
 // "progress", "items_total", "items_done", "nodes_active", "nodes_waiting", "nodes_failed".
 Json::Value taskStatusToJson(const TaskStatusInfo& info);
-// {"time","node_id","message"} and {"time","batch_id","message"}, times as the low 32 bits.
+// {"time","node_id","message","task","chunk","frame"} ("task" where the error names one, "chunk"
+// and "frame" where its work item has them) and {"time","batch_id","message"},
+// times as the low 32 bits.
 Json::Value batchErrorToJson(const BatchError& error);
 Json::Value nodeErrorToJson(const NodeError& error);
 
@@ -243,6 +252,9 @@ class BatchScheduler {
     // When the scheduler was made (the server started), seconds since 1970: batches live in
     // memory only, so none is older.
     std::time_t started() const { return started_; }
+    // The nodes the dispatch server refused at registration lately, which the control server
+    // lists (refused_nodes.h). Guarded by its own lock.
+    RefusedNodes& refusedNodes() { return refused_; }
 
   private:
     std::shared_ptr<Workitem> nextWorkitem();  // scheduler lock held
@@ -257,6 +269,7 @@ class BatchScheduler {
     std::vector<std::shared_ptr<Batch>> finished_;
     std::vector<std::shared_ptr<LeftoverSweep>> sweeps_;  // in the order the batches ended
     std::set<std::string> pathsSeen_;                     // of every batch created
+    RefusedNodes refused_;
 };
 
 }  // namespace orb

@@ -334,9 +334,19 @@ TEST(BatchScheduler, TaskProgressObjectHasTheProtocolsMembers) {
     }
     EXPECT_EQ(j["status"], Json::Value("inprogress"));
     EXPECT_EQ(j["items_total"], Json::Value(3));
-    BatchError e{static_cast<std::time_t>(0x1'0000'0005), 2, "boom"};
+    BatchError e{static_cast<std::time_t>(0x1'0000'0005), 2, "boom", "", -1, -1};
     EXPECT_EQ(batchErrorToJson(e)["time"], Json::Value(5u));
     EXPECT_EQ(batchErrorToJson(e)["node_id"], Json::Value(2u));
+    // The failed item is named where the error has one: its task, and its chunk and frame.
+    EXPECT_FALSE(batchErrorToJson(e).isMember("task"));
+    e.task = "ExportPanorama";
+    EXPECT_EQ(batchErrorToJson(e)["task"], Json::Value("ExportPanorama"));
+    EXPECT_FALSE(batchErrorToJson(e).isMember("chunk"));
+    EXPECT_FALSE(batchErrorToJson(e).isMember("frame"));
+    e.chunk = 0;
+    e.frame = 3;
+    EXPECT_EQ(batchErrorToJson(e)["chunk"], Json::Value(0));
+    EXPECT_EQ(batchErrorToJson(e)["frame"], Json::Value(3));
 }
 
 }  // namespace batch_scheduler_test

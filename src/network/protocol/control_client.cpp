@@ -222,6 +222,9 @@ bool ControlClient::getBatchStatus(int batchId, BatchStatus& status) {
             s.errorTime = readUInt(member(e, "time"));
             s.errorNodeId = readReplyId(member(e, "node_id"), -1);
             s.errorMessage = readText(member(e, "message"));
+            s.errorTask = readText(member(e, "task"));
+            s.errorChunk = readReplyId(member(e, "chunk"), -1);
+            s.errorFrame = readReplyId(member(e, "frame"), -1);
         }
         const Json::Value& tasks = r["tasks"];
         if (!tasks.isNull() && !tasks.isArray()) {
@@ -293,6 +296,34 @@ bool ControlClient::listNodes(NodeList& list) {
                 n.errorBatchId = readReplyId(member(le, "batch_id"), -1);
                 n.errorMessage = readText(member(le, "message"));
             }
+            out.push_back(std::move(n));
+        }
+        list = std::move(out);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ControlClient::listRefusedNodes(RefusedNodeList& list) {
+    const Json::Value r = call("listRefusedNodes", Json::Value());
+    if (!r.isArray()) {
+        return false;
+    }
+    try {
+        RefusedNodeList out;
+        for (const Json::Value& e : r) {
+            if (!e.isObject()) {
+                return false;
+            }
+            RefusedNodeInfo n;
+            n.address = readText(member(e, "address"));
+            n.version = readText(member(e, "version"));
+            n.reason = readText(member(e, "reason"));
+            n.nodesVersion = readText(member(e, "nodes_version"));
+            n.count = readUInt(member(e, "count"));
+            n.firstTime = readUInt(member(e, "first_time"));
+            n.lastTime = readUInt(member(e, "last_time"));
             out.push_back(std::move(n));
         }
         list = std::move(out);

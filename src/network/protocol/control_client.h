@@ -56,6 +56,11 @@ class ControlClient : public JsonClient {
         unsigned int errorTime = 0;  // 0 without a last error
         int errorNodeId = -1;        // -1 without a last error
         std::string errorMessage;
+        // The failed work item of the last error: its task's name, chunk and frame keys (-1 for
+        // none: a whole-project item, or a server that does not say).
+        std::string errorTask;
+        int errorChunk = -1;
+        int errorFrame = -1;
     };
 
     struct BatchInfo {
@@ -85,6 +90,18 @@ class ControlClient : public JsonClient {
     };
     using NodeList = std::vector<NodeInfo>;
 
+    // A node the server refused at registration, and how often (refused_nodes.h).
+    struct RefusedNodeInfo {
+        std::string address;       // without its port
+        std::string version;       // the version it claimed
+        std::string reason;        // what the server told it ("Version mismatch")
+        std::string nodesVersion;  // the registered nodes' version it differs from, or empty
+        unsigned int count = 0;
+        unsigned int firstTime = 0;  // seconds since 1970
+        unsigned int lastTime = 0;
+    };
+    using RefusedNodeList = std::vector<RefusedNodeInfo>;
+
     // Time a call waits for its reply, in milliseconds (JsonClient::kWaitForever: no limit).
     void setReplyTimeout(unsigned int timeoutMs) { replyTimeoutMs_ = timeoutMs; }
 
@@ -106,6 +123,9 @@ class ControlClient : public JsonClient {
     bool getBatchStatus(int batchId, BatchStatus& status);
     bool listBatches(BatchList& list);
     bool listNodes(NodeList& list);
+    // The server's "listRefusedNodes": fails (an error reply "Unknown method") on a server of an
+    // older version, which keeps no such record.
+    bool listRefusedNodes(RefusedNodeList& list);
     // One task progress object; missing members read as empty or 0. Fails: ProtocolError for
     // members of another kind or range.
     static TaskProgress readTaskProgress(const Json::Value& value);

@@ -262,6 +262,13 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
         }
         return ok(list);
     }
+    if (method == "listRefusedNodes") {
+        Json::Value list(Json::arrayValue);
+        for (const RefusedNode& n : scheduler_->refusedNodes().list(std::time(nullptr))) {
+            list.append(refusedNodeToJson(n));
+        }
+        return ok(list);
+    }
     if (method == "resumeBatch" || method == "pauseBatch" || method == "abortBatch" ||
         method == "getBatchStatus" || method == "setBatchPriority") {
         const std::shared_ptr<Batch> batch = batchById();

@@ -9,7 +9,8 @@
 // with {"id","result"} or {"id","error":{"code":-1,"message"}}; a method the server does not know
 // is answered with the error "Unknown method: <name>" ("Missing method" for a request without
 // one). Methods: "createBatch" ("path", "tasks"), "findBatch" ("path"),
-// "listBatches", "listNodes", "resumeBatch", "pauseBatch", "abortBatch", "getBatchStatus",
+// "listBatches", "listNodes", "listRefusedNodes" (the nodes refused at registration lately, the
+// latest first: refused_nodes.h), "resumeBatch", "pauseBatch", "abortBatch", "getBatchStatus",
 // "setBatchPriority" ("batch_id", "priority"), "resumeNode", "pauseNode", "abortNode",
 // "setNodePriority" ("node_id", "priority"). A missing id reads as 0.
 //

@@ -423,16 +423,11 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     }
 }
 
-void DispatchServer::handleRegister(Session* session, const Json::Value& request) {
-    const Json::Value& params = memberOf(request, "params");
-    if (nodes_.count(session) != 0) {
-        (void)session->send(makeError(request, -1, "Duplicate register"));
-        return;
-    }
+std::string DispatchServer::registrationRefusal(Session* session, const Json::Value& params,
+                                                std::string& nodesVersion) {
     const std::string version = textOf(memberOf(params, "version"));
     if (version.size() > kMaxNameBytes) {
-        (void)session->send(makeError(request, -1, "Invalid version"));
-        return;
+        return "Invalid version";
     }
     const Json::Value& acknowledgements = memberOf(params, "acknowledgements");
     if (!acknowledgements.isBool() || !acknowledgements.asBool()) {
@@ -440,11 +435,8 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         // results to be acknowledged, so every item would look lost.
         logOut() << "[" << session->peer()
                  << "] registration failed: the node lacks work item acknowledgements" << std::endl;
-        (void)session->send(
-            makeError(request, -1,
-                      "the node lacks work item acknowledgements "
-                      "(\"acknowledgements\":true in its registration): update it"));
-        return;
+        return "the node lacks work item acknowledgements "
+               "(\"acknowledgements\":true in its registration): update it";
     }
     const Json::Value& confirmations = memberOf(params, "confirmations");
     if (!confirmations.isBool() || !confirmations.asBool()) {
@@ -452,10 +444,8 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         // lost while it was stopped would still run the item another node has done.
         logOut() << "[" << session->peer()
                  << "] registration failed: the node lacks work item confirmations" << std::endl;
-        (void)session->send(makeError(request, -1,
-                                      "the node lacks work item confirmations "
-                                      "(\"confirmations\":true in its registration): update it"));
-        return;
+        return "the node lacks work item confirmations "
+               "(\"confirmations\":true in its registration): update it";
     }
     const Json::Value& itemChecks = memberOf(params, "item_checks");
     if (!itemChecks.isBool() || !itemChecks.asBool()) {
@@ -463,22 +453,40 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
         // server went half-open would write into a project whose item another node does.
         logOut() << "[" << session->peer()
                  << "] registration failed: the node lacks work item checks" << std::endl;
-        (void)session->send(makeError(request, -1,
-                                      "the node lacks work item checks "
-                                      "(\"item_checks\":true in its registration): update it"));
-        return;
+        return "the node lacks work item checks "
+               "(\"item_checks\":true in its registration): update it";
     }
-    const Json::Value& priorityValue = memberOf(params, "priority");
-    const int priority =
-        priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;
     for (const auto& [other, node] : nodes_) {
         if (node->version() != version) {
             logOut() << "[" << session->peer() << "] registration failed: version mismatch"
                      << std::endl;
-            (void)session->send(makeError(request, -1, "Version mismatch"));
-            return;
+            nodesVersion = node->version();
+            return "Version mismatch";
         }
     }
+    return {};
+}
+
+void DispatchServer::handleRegister(Session* session, const Json::Value& request) {
+    const Json::Value& params = memberOf(request, "params");
+    if (nodes_.count(session) != 0) {
+        (void)session->send(makeError(request, -1, "Duplicate register"));
+        return;
+    }
+    std::string nodesVersion;
+    if (const std::string refusal = registrationRefusal(session, params, nodesVersion);
+        !refusal.empty()) {
+        (void)session->send(makeError(request, -1, refusal));
+        // Kept for the operator, who would otherwise find the node in no list (refused_nodes.h).
+        scheduler_->refusedNodes().add(
+            {peerHost(session->peer()), textOf(memberOf(params, "version")), refusal, nodesVersion},
+            std::time(nullptr));
+        return;
+    }
+    const std::string version = textOf(memberOf(params, "version"));
+    const Json::Value& priorityValue = memberOf(params, "priority");
+    const int priority =
+        priorityValue.isIntegral() && priorityValue.isInt() ? priorityValue.asInt() : 0;
     Json::Value limits(Json::objectValue);
     limits["ack_timeout_ms"] = timeouts_.ackTimeoutMs;
     limits["report_interval_ms"] = timeouts_.reportIntervalMs;
@@ -565,7 +573,9 @@ void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workit
     const std::time_t now = std::time(nullptr);
     node.setLastError(std::make_shared<NodeError>(NodeError{now, item->batchId(), message}));
     if (const std::shared_ptr<Batch> batch = scheduler_->findBatch(item->batchId())) {
-        batch->setLastError(std::make_shared<BatchError>(BatchError{now, node.id, message}));
+        // The item is named beside the node's message, which need not say which task failed.
+        batch->setLastError(std::make_shared<BatchError>(
+            BatchError{now, node.id, message, item->taskName(), item->chunk(), item->frame()}));
     }
     node.clearWorkitem();
     item->failed();

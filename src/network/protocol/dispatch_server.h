@@ -29,7 +29,9 @@
 // method: <name>". All nodes registered at one time carry one version text (of at most
 // kMaxNameBytes bytes); a node's progress is held to 0..100 percent. A node that registers
 // without "acknowledgements", "confirmations" or "item_checks" (an older version) is refused
-// with a message saying what it lacks.
+// with a message saying what it lacks. Every refusal of a registration but a duplicate one is
+// kept in the scheduler's record of refused nodes (refused_nodes.h), which the control server
+// lists.
 //
 // Acknowledgements and time-outs (dispatch_timeouts.h), each step logged: a "run" not accepted
 // within A ms is sent again, and after maxSends sends the node is taken as lost; an "abort"
@@ -157,6 +159,10 @@ class DispatchServer : public NetworkServer {
 
   private:
     void handleRegister(Session* session, const Json::Value& request);
+    // Why a registration is refused (logged), empty when it is taken; `nodesVersion` the
+    // registered nodes' version a refused one differs from. Dispatch lock held.
+    std::string registrationRefusal(Session* session, const Json::Value& params,
+                                    std::string& nodesVersion);
     void handleAccepted(NodeImpl& node, const Json::Value& params);
     void handleHolds(NodeImpl& node, const Json::Value& params);
     void handleFinished(NodeImpl& node, const std::shared_ptr<Workitem>& item,

@@ -262,6 +262,25 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     auto other = node();
     EXPECT_EQ(registerNode(*other, "2.1 ")["error"]["message"], Json::Value("Version mismatch"));
     EXPECT_THAT(log.out(), HasSubstr("registration failed: version mismatch"));
+    // Every refusal is kept for the operator: the address, what the node claimed and why; a
+    // duplicate registration of a registered node is no refused node.
+    {
+        const std::vector<RefusedNode> refused = scheduler.refusedNodes().list(std::time(nullptr));
+        ASSERT_EQ(refused.size(), 5u);
+        EXPECT_EQ(refused[0].address, "127.0.0.1");
+        EXPECT_EQ(refused[0].version, "2.1 ");
+        EXPECT_EQ(refused[0].reason, "Version mismatch");
+        EXPECT_EQ(refused[0].nodesVersion, "2.1");
+        EXPECT_EQ(refused[0].count, 1u);
+        std::set<std::string> reasons;
+        for (const RefusedNode& r : refused) {
+            reasons.insert(r.reason.substr(0, r.reason.find(" (")));
+        }
+        EXPECT_EQ(reasons, (std::set<std::string>{"Version mismatch", "Invalid version",
+                                                  "the node lacks work item acknowledgements",
+                                                  "the node lacks work item confirmations",
+                                                  "the node lacks work item checks"}));
+    }
     Json::Value status(Json::objectValue);
     status["method"] = "status";
     ASSERT_TRUE(other->send(status));
@@ -316,6 +335,11 @@ TEST_F(DispatchServerTest, FailuresAreRecordedAndTheItemOfferedAgain) {
     EXPECT_EQ(impl->lastError()->message, "Out of memory");
     EXPECT_EQ(impl->lastError()->batchId, b->id());
     EXPECT_EQ(b->lastError()->nodeId, 0);
+    // The batch names the item beside the node's message.
+    EXPECT_EQ(b->lastError()->message, "Out of memory");
+    EXPECT_EQ(b->lastError()->task, "BuildDepthMaps");
+    EXPECT_EQ(b->lastError()->chunk, 3);
+    EXPECT_EQ(b->lastError()->frame, 2);
 
     // A report whose subtasks cannot be held fails the item instead of reaching the queue.
     Json::Value bad(Json::arrayValue);

@@ -28,6 +28,11 @@
 
 namespace orb {
 
+std::string peerHost(const std::string& peer) {
+    const std::size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
 namespace {
 // Connections the kernel queues for the accept loop: a burst of connects (a flood beside honest
 // peers) must not fill the queue, whose overflow would make an honest peer's connect wait for

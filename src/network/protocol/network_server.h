@@ -45,6 +45,10 @@
 
 namespace orb {
 
+// The address of a peer text "address:port" (a session's peer(), a node's hostname): the part
+// before its last colon ("::1" of "::1:40112"), the whole text where it has none.
+std::string peerHost(const std::string& peer);
+
 class NetworkServer : public Thread {
   public:
     // One accepted connection, on its own thread.

@@ -126,7 +126,9 @@ PyObject* fromBatchStatus(const ControlClient::BatchStatus& s) {
          PyDict_SetItemString(d, "tasks", tasks) == 0 &&
          put(d, "error_time", pyFromInt(static_cast<uint32_t>(s.errorTime))) &&
          put(d, "error_node_id", uintId(s.errorNodeId)) &&
-         put(d, "error_message", pyFromString(s.errorMessage));
+         put(d, "error_message", pyFromString(s.errorMessage)) &&
+         put(d, "error_task", pyFromString(s.errorTask)) &&
+         put(d, "error_chunk", uintId(s.errorChunk)) && put(d, "error_frame", uintId(s.errorFrame));
     Py_XDECREF(tasks);
     if (!ok) {
         Py_XDECREF(d);
@@ -163,6 +165,22 @@ PyObject* fromNodeInfo(const ControlClient::NodeInfo& n) {
         put(d, "error_time", pyFromInt(static_cast<uint32_t>(n.errorTime))) &&
         put(d, "error_batch_id", uintId(n.errorBatchId)) &&
         put(d, "error_message", pyFromString(n.errorMessage));
+    if (!ok) {
+        Py_XDECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+PyObject* fromRefusedNode(const ControlClient::RefusedNodeInfo& n) {
+    PyObject* d = PyDict_New();
+    const bool ok = d != nullptr && put(d, "address", pyFromString(n.address)) &&
+                    put(d, "version", pyFromString(n.version)) &&
+                    put(d, "reason", pyFromString(n.reason)) &&
+                    put(d, "nodes_version", pyFromString(n.nodesVersion)) &&
+                    put(d, "count", pyFromInt(static_cast<uint32_t>(n.count))) &&
+                    put(d, "first_time", pyFromInt(static_cast<uint32_t>(n.firstTime))) &&
+                    put(d, "last_time", pyFromInt(static_cast<uint32_t>(n.lastTime)));
     if (!ok) {
         Py_XDECREF(d);
         return nullptr;
@@ -439,6 +457,16 @@ PyObject* clientNodeList(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* clientRefusedNodeList(PyObject* self, PyObject*) {
+    return pyGuard([&]() -> PyObject* {
+        ControlClient::RefusedNodeList list;
+        if (!unlocked(self, [&](ControlClient& client) { return client.listRefusedNodes(list); })) {
+            Py_RETURN_NONE;
+        }
+        return listOf(list, fromRefusedNode);
+    });
+}
+
 #define ORB_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&f))
 
 PyMethodDef clientMethods[] = {
@@ -501,10 +529,20 @@ PyMethodDef clientMethods[] = {
      "batchStatus(batch_id)\n\n"
      "Get batch status.\n\n"
      ":arg batch_id: Batch id.\n:type batch_id: int\n"
-     ":return: The batch's status, None when the server does not answer.\n:rtype: dict"},
+     ":return: The batch's status, None when the server does not answer. Its last error is"
+     " error_message, with error_time, error_node_id, and the work item that failed:"
+     " error_task (the task's name), error_chunk and error_frame (4294967295 for none).\n"
+     ":rtype: dict"},
     {"batchList", clientBatchList, METH_NOARGS,
      "batchList()\n\nGet list of batches.\n\n:rtype: list"},
     {"nodeList", clientNodeList, METH_NOARGS, "nodeList()\n\nGet list of nodes.\n\n:rtype: list"},
+    {"refusedNodeList", clientRefusedNodeList, METH_NOARGS,
+     "refusedNodeList()\n\nGet list of the nodes the server refused lately (a node of another"
+     " version than the registered nodes', one of an older version): per address, version and"
+     " reason a dict of address, version, reason, nodes_version (the registered nodes' version"
+     " it differs from, or empty), count, first_time and last_time (seconds since 1970), the"
+     " latest first. None when the server does not answer or keeps no such list.\n\n"
+     ":rtype: list"},
     {nullptr, nullptr, 0, nullptr},
 };
 

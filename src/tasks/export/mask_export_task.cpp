@@ -1,5 +1,6 @@
 #include "tasks/export/mask_export_task.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -39,13 +40,13 @@ void TaskExportMasks::visitParams(ParamVisitor& v) {
 }
 
 bool TaskExportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
-    return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0;
+    return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0 && chunk->hasMasks();
 }
 
 void TaskExportMasks::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                                    const ProgressCallback& progress) {
     if (!isApplicableToChunk(chunk)) {
-        throw std::runtime_error(kNoCameras);  // a run that wrote nothing is no success
+        throw std::runtime_error(kNoMasks);  // a run that wrote nothing is no success
     }
     internal::refuseSharedFrameOutput(chunk, "path", path);
     AbstractTask::applyToChunk(chunk, progress);
@@ -93,6 +94,12 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (list[i]->mask(0)) {
             outputs[i] = names.add(cameraOutputPath(path, list[i], i, "path"), "path");
         }
+    }
+    if (std::all_of(outputs.begin(), outputs.end(),
+                    [](const std::string& o) { return o.empty(); }) &&
+        !isApplicableToChunk(chunk)) {
+        // Nothing of the chunk can be written: a run that wrote nothing is no success.
+        throw std::runtime_error(kNoMasks);
     }
     progress.setStatus("Exporting masks...");
     const double n = static_cast<double>(list.size());

@@ -156,15 +156,32 @@ TEST(MaskExport, RefusalsAndFailuresLeaveNoFile) {
     none.path = out / "{filename}.png";
     none.applyToChunk(chunk, ProgressCallback());
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
-    // A chunk without cameras has nothing to export: the run fails rather than end as a success.
+    // A chunk without cameras, or whose cameras have no mask, has nothing to export: the run
+    // fails rather than end as a success, on the chunk and on a frame alone, as a processing
+    // node runs it.
     const auto bare = Chunk::create();
     bare->addFrame();
-    try {
-        none.applyToChunk(bare, ProgressCallback());
-        ADD_FAILURE() << "a chunk without cameras was exported";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), TaskExportMasks::kNoCameras);
+    const auto unmasked = sceneChunk();
+    for (const auto& lacking : {bare, unmasked}) {
+        for (const bool wholeChunk : {true, false}) {
+            SCOPED_TRACE(wholeChunk ? "chunk" : "frame");
+            try {
+                if (wholeChunk) {
+                    none.applyToChunk(lacking, ProgressCallback());
+                } else {
+                    none.applyToFrame(lacking->frameAt(0), ProgressCallback());
+                }
+                ADD_FAILURE() << "a chunk without masks was exported";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), TaskExportMasks::kNoMasks);
+            }
+        }
     }
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
+    // A frame without masks in a chunk whose other frame has them is passed over.
+    const auto frame = chunk->addFrame();
+    none.cameras.clear();
+    none.applyToFrame(frame, ProgressCallback());
     EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"blocker"});
 }
 

@@ -169,6 +169,10 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
 
     // Every file named and checked before the first station is rendered.
     std::vector<Station> stations = stationsOf(*chunk, frame, groups);
+    if (stations.empty() && !isApplicableToChunk(chunk)) {
+        // Nothing of the chunk can be written: a run that wrote nothing is no success.
+        throw std::runtime_error(kNoStation);
+    }
     internal::OutputNames names(frame);
     for (Station& s : stations) {
         s.file = names.add(stationOutputPath(path, s.group, frame), "path");

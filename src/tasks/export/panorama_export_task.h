@@ -24,9 +24,11 @@
 // allocated: a wrong focal length or a huge width cannot take the machine's memory.
 //
 // A chunk without an aligned camera in a station group, for which the menus grey the export, has
-// nothing to write: its run fails (kNoStation) rather than end as a success.
+// nothing to write: its run fails (kNoStation) rather than end as a success, on a frame of it as
+// on the whole chunk, so that a processing node, which runs the frames one by one, says so too.
+// A frame without a station in a chunk whose other frames have one is passed over.
 //
-// Fails (applyToChunk): std::runtime_error kNoStation.
+// Fails (applyToChunk, applyToFrame): std::runtime_error kNoStation.
 // Fails (applyToFrame): task_parameter_error for a parameter out of range (a negative width or
 // height), a refused output name, or from applyToChunk a template without {frame} over several
 // frames; null_frame, null_chunk; std::runtime_error "Can't save image: <path>" (no image format

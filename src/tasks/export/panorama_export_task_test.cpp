@@ -218,13 +218,21 @@ TEST(PanoramaExport, ParametersAndApplicability) {
     }
     EXPECT_FALSE(task.isApplicableToChunk(chunk));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
-    // Applied anyway, nothing is written, and the run says so rather than end as a success.
+    // Applied anyway, nothing is written, and the run says so rather than end as a success: on
+    // the chunk, and on its frame alone, as a processing node runs it.
     task.path = dir / "{group}.png";
-    try {
-        task.applyToChunk(chunk, ProgressCallback());
-        ADD_FAILURE() << "a chunk without a station was exported";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), TaskExportPanorama::kNoStation);
+    for (const bool wholeChunk : {true, false}) {
+        SCOPED_TRACE(wholeChunk ? "chunk" : "frame");
+        try {
+            if (wholeChunk) {
+                task.applyToChunk(chunk, ProgressCallback());
+            } else {
+                task.applyToFrame(chunk->frameAt(0), ProgressCallback());
+            }
+            ADD_FAILURE() << "a chunk without a station was exported";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), TaskExportPanorama::kNoStation);
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "north.png"));
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
