@@ -447,13 +447,12 @@ void Frame::install(int slot, const std::shared_ptr<FrameComponent>& component) 
         if (component) {
             component->setFrame(self);
             const std::string folder = component->folder();
-            if (!folder.empty()) {
-                // Installed again after a removal: no longer obsolete.
-                std::erase(obsoleteFolders_, folder);
-                if (std::find(unsavedFolders_.begin(), unsavedFolders_.end(), folder) ==
+            // A folder queued as obsolete is one the project names (a step putting back what it
+            // replaced): it is the project's again, never the frame's to delete when it dies.
+            if (!folder.empty() && std::erase(obsoleteFolders_, folder) == 0 &&
+                std::find(unsavedFolders_.begin(), unsavedFolders_.end(), folder) ==
                     unsavedFolders_.end()) {
-                    unsavedFolders_.push_back(folder);
-                }
+                unsavedFolders_.push_back(folder);
             }
         }
     }

@@ -216,7 +216,9 @@ class Frame : public std::enable_shared_from_this<Frame> {
     // 1 plus each component's save workload (components loaded first).
     std::uint64_t saveWorkload() const;
     // Folders queued for deletion: of components installed since the last read or write (deleted
-    // when the frame dies) and of components replaced since then (deleted after a write).
+    // when the frame dies) and of components replaced since then (deleted after a write). A
+    // folder the last read or write named is never on the first list: a component of it put
+    // back after a replacement only leaves the second.
     std::vector<std::string> unsavedFolders() const;
     std::vector<std::string> obsoleteFolders() const;
     // Forgets both lists without deleting (after a read or a successful write).

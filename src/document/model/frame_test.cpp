@@ -158,6 +158,36 @@ TEST(Frame, ComponentFoldersAreQueuedAsUnsavedOrObsolete) {
     EXPECT_TRUE(fs::exists(other));
 }
 
+// A step that replaces a component and, failing later, puts the project's one back (the same
+// object, or one read again from the same archive) leaves its folder the project's: the frame
+// dying unsaved deletes only the replacement's folder, and nothing is queued as obsolete.
+TEST(Frame, AComponentPutBackKeepsTheProjectsFolderWhenTheFrameDiesUnsaved) {
+    struct Case {
+        const char* what;
+        bool sameObject;
+    };
+    for (const Case c : {Case{"the same object", true}, Case{"read again", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string written = tmp.componentArchive("model");
+        const std::string fresh = tmp.componentArchive("model.1");
+        {
+            auto chunk = Chunk::create();
+            auto frame = chunk->addFrame();
+            const auto saved = std::make_shared<FakeModel>(written);
+            frame->setModel(saved);
+            frame->forgetFolders();  // as after reading the frame: the folder is the project's
+            frame->setModel(std::make_shared<FakeModel>(fresh));
+            frame->setModel(c.sameObject ? saved : std::make_shared<FakeModel>(written));
+            EXPECT_TRUE(frame->obsoleteFolders().empty());
+            EXPECT_EQ(frame->unsavedFolders(),
+                      (std::vector<std::string>{fs::path(fresh).parent_path().string()}));
+        }
+        EXPECT_TRUE(fs::exists(written));
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
 TEST(Frame, SumsAskEveryComponent) {
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();

@@ -1,0 +1,480 @@
+// A processing step that fails part-way, on a photo made unreadable after the project was built
+// (cut to half its bytes, its header intact, so that the photo check passes it), leaves the chunk
+// and the saved project as they were on every road: a batch run headless as Batch Process runs
+// it (a batch file loaded, then run), Workflow > Batch Process and the step's own menu entry in
+// the real main window, and a script the program runs. The chunk keeps each of its products, and
+// once the document has closed the project's files are the ones it had, byte for byte, and it
+// opens with every product.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/testing/batch_job_steps.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/program_runner.h"
+#include "app/testing/window_fixture.h"
+#include "commands/framework/batch_list.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/batch_process_command.h"
+#include "commands/processing/build_dem_command.h"
+#include "commands/processing/build_dense_cloud_command.h"
+#include "commands/processing/build_model_command.h"
+#include "commands/processing/build_texture_command.h"
+#include "commands/processing/testing/processing_fixtures.h"
+#include "commands/processing/tiled_model_command.h"
+#include "dialogs/progress/testing/dialog_steps.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/frame_component.h"
+#include "document/model/region.h"
+#include "foundation/matrix.h"
+#include "foundation/region.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+namespace failed_step_roads_test {
+
+namespace fs = std::filesystem;
+using testing::drainEvents;
+using testing::endLineCodes;
+using testing::OfClass;
+using testing::press;
+using testing::WhenShown;
+
+// The project's file and the photos, in the folders of the built project and of each copy.
+constexpr const char* kProject = "project.orx";
+constexpr const char* kPhotos = "photos";
+
+// The chunk's frame made its region's (its axes x, y and z, its centre the origin), a complete
+// transform, as a user levels an unreferenced chunk before a DEM and an orthomosaic.
+void levelOnRegion(Chunk& chunk) {
+    const Region region = chunk.frameBase()->region();
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        double t = 0;
+        for (int c = 0; c < 3; ++c) {
+            m(r, c) = region.rot(c, r);
+            t -= region.rot(c, r) * region.center[c];
+        }
+        m(r, 3) = t;
+    }
+    ChunkTransform transform;
+    transform.setMatrix(m);
+    chunk.setTransform(transform);
+}
+
+// The saved project of the ring, built once for the whole suite: six photos copied into its
+// folder, aligned, a dense cloud with its depth maps, a mesh with its texture, a DEM, an
+// orthomosaic and a tiled model, every step as its command runs it at small sizes. Empty, with
+// the test failed, when it could not be built.
+const std::string& builtProject() {
+    static const ScratchDirectory folder;
+    static const std::string built = [] {
+        const std::string path = folder / kProject;
+        try {
+            auto workspace = std::make_shared<Workspace>();
+            std::shared_ptr<Chunk> chunk =
+                testing::addRingChunkCopy(workspace, "ring", folder / kPhotos);
+            CommandAlignPhotos().processChunk(chunk, ProgressCallback());
+            levelOnRegion(*chunk);
+            // Saved and opened again first: the steps write their products into the project's
+            // folders.
+            TaskSaveProject save;
+            save.path = path;
+            save.applyToDocument(workspace, ProgressCallback());
+            workspace = std::make_shared<Workspace>();
+            TaskLoadProject open;
+            open.path = path;
+            open.applyToDocument(workspace, ProgressCallback());
+            chunk = workspace->chunkAt(0);
+            const auto run = [&](AbstractCommand&& command, const ParamMap& params) {
+                command.setParameters(params);
+                command.processChunk(chunk, ProgressCallback());
+            };
+            run(CommandBuildDenseCloud(),
+                {{"downscale", Variant(8)}, {"store_depth", Variant(true)}});
+            run(CommandBuildModel(),
+                {{"face_count", Variant(0)}, {"face_count_custom", Variant(3000)}});
+            run(CommandBuildTexture(), {{"texture_size", Variant(256)}});
+            run(CommandBuildDem(), {});
+            run(CommandBuildOrthomosaic(), {});
+            run(CommandBuildTiledModel(), {});
+            save.applyToDocument(workspace, ProgressCallback());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the project could not be built: " << e.what();
+            return std::string();
+        }
+        return folder.path();
+    }();
+    return built;
+}
+
+// Every file below `folder` (its path from there) with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] =
+                testing::readWholeFile(entry.path());
+        }
+    }
+    return files;
+}
+
+// The archive path of the component in each filled slot of the chunk's first frame, by slot name.
+std::map<std::string, std::string> productsOf(const Chunk& chunk) {
+    std::map<std::string, std::string> products;
+    const std::shared_ptr<Frame> frame = chunk.frames().at(0);
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        if (const std::shared_ptr<FrameComponent> component = frame->slotNoLoad(slot)) {
+            products[Frame::slotName(slot)] = component->archivePath();
+        }
+    }
+    return products;
+}
+
+// The products the built project holds, by slot name.
+const std::vector<std::string> kProducts = {"dense_cloud", "depth_maps",  "elevation",
+                                            "model",       "orthomosaic", "point_cloud",
+                                            "thumbnails",  "tiled_model"};
+
+// The slot names of productsOf.
+std::vector<std::string> namesOf(const std::map<std::string, std::string>& products) {
+    std::vector<std::string> names;
+    for (const auto& [name, archive] : products) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// What the project at `path` holds once a fresh document opened it: the archive path of each
+// product, every one of them read.
+std::map<std::string, std::string> productsOnDisk(const std::string& path) {
+    const auto workspace = std::make_shared<Workspace>();
+    TaskLoadProject open;
+    open.path = path;
+    open.applyToDocument(workspace, ProgressCallback());
+    const std::shared_ptr<Frame> frame = workspace->chunkAt(0)->frames().at(0);
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        (void)frame->slotLoaded(slot);  // throws when a product cannot be read
+    }
+    return productsOf(*workspace->chunkAt(0));
+}
+
+// One processing step that reads the photos, as each road takes it.
+struct Step {
+    const char* title;                           // the batch's and the lines' name of the job
+    std::shared_ptr<AbstractCommand> (*make)();  // its command, as the batch list holds it
+    const char* entry;                           // its entry in the Workflow menu
+    const char* dialog;                          // the object name of the entry's dialog
+    void (*choose)(QDialog&);                    // what the person sets there before OK
+    const char* script;                          // the script's call, which must give False
+};
+
+template <class C>
+std::shared_ptr<AbstractCommand> made() {
+    return std::make_shared<C>();
+}
+
+void keepDefaults(QDialog&) {}
+
+// A new atlas for the textured model, as the batch job's own mapping is: its UV map replaces the
+// model's before the photos are read.
+void genericMapping(QDialog& d) {
+    testing::choose(d, "comboMappingMode", "Generic");
+}
+
+// The steps that read photos after the alignment. Align Photos and Build Points are not among
+// them: they leave an unreadable photo out and succeed without it.
+const Step kSteps[] = {
+    {"Build Dense Cloud", made<CommandBuildDenseCloud>, "Build &Dense Cloud...",
+     "BuildDenseCloudDialog", keepDefaults,
+     "chunk.buildDenseCloud(quality=Orbisculp.LowestQuality, keep_depth=True)"},
+    {"Build Texture", made<CommandBuildTexture>, "Build &Texture...", "BuildTextureDialog",
+     genericMapping, "chunk.buildTexture(size=256)"},
+    {"Build Orthomosaic", made<CommandBuildOrthomosaic>, "Build Orthomosaic...",
+     "BuildOrthomosaicDialog", keepDefaults, "chunk.buildOrthomosaic()"},
+    {"Build Tiled Model", made<CommandBuildTiledModel>, "Build Tiled Model...",
+     "BuildTiledModelDialog", keepDefaults, "chunk.buildTiledModel()"},
+};
+
+class FailedStepRoadsTest : public testing::FileDialogFixture {
+  protected:
+    FailedStepRoadsTest() : FileDialogFixture({"open"}) {}
+    void SetUp() override {
+        FileDialogFixture::SetUp();
+        setJobs({});
+    }
+    void TearDown() override {
+        setJobs({});
+        FileDialogFixture::TearDown();
+    }
+
+    // The built project copied into a folder of the test's own for `step`, its first camera's
+    // photo then cut to half its bytes; the copy's project file.
+    std::string damagedCopy(const Step& step) {
+        const std::string& built = builtProject();
+        if (built.empty()) {
+            return std::string();
+        }
+        const std::string copy = scratch / (std::string(step.title) + " " + road_);
+        fs::copy(built, copy, fs::copy_options::recursive);
+        before_ = filesBelow(copy);
+        products_ = productsOnDisk(copy + "/" + kProject);
+        EXPECT_EQ(namesOf(products_), kProducts);
+        const std::string photo = copy + "/" + kPhotos + "/view_000.png";
+        const std::string bytes = testing::readWholeFile(photo);
+        std::ofstream(photo, std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, bytes.size() / 2);
+        return copy + "/" + kProject;
+    }
+
+    // The project at `path` opened as the window opens it (File > Open...): its chunk, which
+    // holds the products of the project.
+    std::shared_ptr<Chunk> openInWindow(const std::string& path) {
+        files->answer(path);
+        clickMenu("menuFile", QStringLiteral("&Open..."));
+        drainEvents();
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(path));
+        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+        frame_ = chunk->frames().at(0);
+        EXPECT_EQ(productsOf(*chunk), products_);
+        return chunk;
+    }
+
+    // File > New, the changes discarded as a person who does not keep them does, once the old
+    // document and the frame it read are gone (the test holds neither).
+    void closeInWindow() {
+        const std::weak_ptr<Workspace> old = document();
+        boxes.answers = {QMessageBox::Discard};
+        clickMenu("menuFile", QStringLiteral("&New"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return old.expired() && frame_.expired(); }, 10000))
+            << "never closed";
+        (void)takeBoxes();
+    }
+
+    // The project after the step failed and its document closed: its files as they were before,
+    // and every product read from them.
+    void expectProjectAsItWas(const std::string& path) {
+        const std::string folder = fs::path(path).parent_path().string();
+        const std::map<std::string, std::string> now = filesBelow(folder);
+        std::vector<std::string> changed;
+        for (const auto& [name, bytes] : before_) {
+            const auto it = now.find(name);
+            if (name.rfind(kPhotos, 0) != 0 && (it == now.end() || it->second != bytes)) {
+                changed.push_back(name + (it == now.end() ? " (gone)" : " (changed)"));
+            }
+        }
+        for (const auto& [name, bytes] : now) {
+            if (before_.count(name) == 0) {
+                changed.push_back(name + " (new)");
+            }
+        }
+        EXPECT_THAT(changed, ::testing::IsEmpty());
+        std::map<std::string, std::string> read;
+        try {
+            read = productsOnDisk(path);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the project does not open: " << e.what();
+        }
+        EXPECT_EQ(read, products_);
+    }
+
+    static void setJobs(std::vector<BatchJob> jobs) {
+        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+        const auto held = shared->lock();
+        shared->list.entries = std::move(jobs);
+    }
+
+    ScratchDirectory scratch;
+    std::string road_;
+    std::map<std::string, std::string> before_;
+    std::map<std::string, std::string> products_;
+    std::weak_ptr<Frame> frame_;  // the opened project's frame
+};
+
+// A batch file of the one job on All Chunks, "save project after each step" set, loaded and run
+// headless as Batch Process runs it: the step fails naming the photo, the run ends with exit
+// code 1, nothing is saved.
+TEST_F(FailedStepRoadsTest, AHeadlessBatchLeavesTheChunkAndTheProjectAsTheyWere) {
+    road_ = "batch";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.title);
+        const std::string path = damagedCopy(step);
+        ASSERT_FALSE(path.empty());
+        {
+            BatchList written;
+            BatchJob job;
+            job.command = step.make();
+            job.target = TargetAll;
+            written.entries = {job};
+            written.save_project = true;
+            const std::string jobs = scratch / (std::string(step.title) + ".xml");
+            std::string error;
+            ASSERT_TRUE(written.save(jobs, &error)) << error;
+            BatchList batch;
+            ASSERT_TRUE(batch.load(jobs, &error)) << error;
+            auto workspace = std::make_shared<Workspace>();
+            TaskLoadProject open;
+            open.path = path;
+            open.applyToDocument(workspace, ProgressCallback());
+            const std::shared_ptr<Chunk> chunk = workspace->chunkAt(0);
+            ASSERT_EQ(productsOf(*chunk), products_);
+            frame_ = chunk->frames().at(0);
+            const testing::LogCapture log;
+            const BatchRunResult run = batch.runLocal(workspace);
+            EXPECT_FALSE(run.succeeded());
+            EXPECT_FALSE(run.saved);
+            EXPECT_THAT(log.err(), ::testing::HasSubstr("Error: Job 1 (" + std::string(step.title) +
+                                                        ") on chunk \"ring\": "));
+            EXPECT_THAT(log.err(), ::testing::HasSubstr("view_000.png"));
+            EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"});
+            EXPECT_EQ(productsOf(*chunk), products_);
+        }
+        EXPECT_TRUE(frame_.expired());
+        expectProjectAsItWas(path);
+    }
+}
+
+// What a finished batch's progress dialog shows of its row, "<title> <processed>/<total>
+// <failed>", after which it is closed as a person does.
+std::string finishedRow(QDialog& d) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 120000));
+    std::string row = "(no row)";
+    if (const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0)) {
+        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+              job->text(2).toStdString();
+    }
+    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    return row;
+}
+
+// Workflow > Batch Process in the window on the opened project, the job on All Chunks and "Save
+// project after each step" checked: the row says the one step failed, and nothing is saved.
+TEST_F(FailedStepRoadsTest, TheWindowsBatchProcessLeavesTheChunkAndTheProjectAsTheyWere) {
+    road_ = "batch process";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.title);
+        const std::string path = damagedCopy(step);
+        ASSERT_FALSE(path.empty());
+        BatchJob job;
+        job.command = step.make();
+        job.target = TargetAll;
+        setJobs({job});
+        WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
+            d.findChild<QCheckBox*>("checkSaveProject")->setChecked(true);
+            press(d, QDialogButtonBox::Ok);
+        });
+        std::string row;
+        WhenShown progress("BatchProgressDialog", [&row](QDialog& d) { row = finishedRow(d); });
+        {
+            const std::shared_ptr<Chunk> chunk = openInWindow(path);
+            const testing::LogCapture log;
+            clickMenu("menuWorkflow", "&Batch Process...");
+            EXPECT_EQ(batch.seen, 1);
+            EXPECT_EQ(progress.seen, 1);
+            EXPECT_EQ(row, std::string(step.title) + " 1/1 1");
+            EXPECT_THAT(log.err(), ::testing::HasSubstr("view_000.png"));
+            EXPECT_EQ(endLineCodes(log.out()), std::vector<std::string>{"1"});
+            EXPECT_EQ(productsOf(*chunk), products_);
+        }
+        closeInWindow();
+        expectProjectAsItWas(path);
+    }
+}
+
+// The step's own Workflow entry, its dialog accepted as it opens: the window shows the failure
+// naming the photo, and the chunk keeps its products.
+TEST_F(FailedStepRoadsTest, TheMenuCommandLeavesTheChunkAndTheProjectAsTheyWere) {
+    road_ = "menu";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.title);
+        const std::string path = damagedCopy(step);
+        ASSERT_FALSE(path.empty());
+        WhenShown dialog(step.dialog, [&step](QDialog& d) {
+            step.choose(d);
+            press(d, QDialogButtonBox::Ok);
+        });
+        {
+            const std::shared_ptr<Chunk> chunk = openInWindow(path);
+            clickMenu("menuWorkflow", step.entry);
+            EXPECT_EQ(dialog.seen, 1);
+            const std::vector<std::string> shown = takeBoxes();
+            ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+            EXPECT_THAT(shown[0], ::testing::HasSubstr("view_000.png"));
+            EXPECT_EQ(productsOf(*chunk), products_);
+        }
+        closeInWindow();
+        expectProjectAsItWas(path);
+    }
+}
+
+// Opens the project argv[1], takes the step argv[2] (a Python expression) and says what it gave
+// and whether the chunk's products are still the ones it opened with.
+const char* const kStepScript = R"(
+import sys
+import Orbisculp
+doc = Orbisculp.app.document
+assert doc.open(sys.argv[1]), sys.argv[1]
+chunk = doc.chunk
+
+def products():
+    model = chunk.model
+    return [chunk.point_cloud is not None, chunk.depth_maps is not None,
+            chunk.dense_cloud.point_count, len(model.faces), len(model.tex_vertices),
+            model.texture() is not None, chunk.elevation.width, chunk.orthomosaic.width]
+
+before = products()
+print("step gave", bool(eval(sys.argv[2])))
+print("products", "kept" if products() == before else "%s, not %s" % (products(), before))
+)";
+
+// The script the program runs opens the project, takes the step, which gives False, and ends
+// without saving: the chunk kept its products, and the project is as it was.
+TEST_F(FailedStepRoadsTest, AScriptLeavesTheChunkAndTheProjectAsTheyWere) {
+    road_ = "script";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.title);
+        const std::string path = damagedCopy(step);
+        ASSERT_FALSE(path.empty());
+        const std::string run = scratch / (std::string(step.title) + " run");
+        fs::create_directories(run);
+        const std::string script = run + "/step.py";
+        std::ofstream(script) << kStepScript;
+        const testing::ProgramResult r =
+            testing::runProgram({"--script", script, path, step.script}, run,
+                                testing::privateHomeIn(run), std::chrono::minutes(2));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, ::testing::HasSubstr("step gave False\nproducts kept\n")) << r.err;
+        EXPECT_THAT(r.out + r.err, ::testing::HasSubstr("view_000.png"));
+        expectProjectAsItWas(path);
+    }
+}
+
+}  // namespace failed_step_roads_test
+}  // namespace orb
