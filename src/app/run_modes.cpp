@@ -173,17 +173,21 @@ int runServer(const CommandLineOptions& o) {
     // A task every node would refuse is refused when the batch comes, whoever sends it.
     control.setTaskCheck(
         [](const NetworkTask& task) { return taskRefusal(task.name, task.params); });
-    if (!o.networkBasePath.empty()) {
-        // The nodes' root: a batch whose tasks would write one file twice is refused when it
-        // comes, its files named from its project as the nodes will name them.
-        setNetworkBasePath(o.networkBasePath);
-        const std::string root = o.networkBasePath;
-        control.setBatchCheck(
-            [root](const std::string& path, const std::vector<NetworkTask>& tasks) {
-                return batchOutputRefusal(root, path, tasks);
-            });
+    // A batch whose tasks would write one file twice, or a name no node may write, is refused
+    // when it comes, its files named from its project below the nodes' root as the nodes will
+    // name them; without the root no batch that writes files from templates runs unjudged.
+    const std::string root = o.networkBasePath;
+    if (!root.empty()) {
+        setNetworkBasePath(root);
         logOut() << "Base path: " << root << std::endl;
+    } else {
+        logOut() << "No --root: batches that write files (exports, Undistort Photos) are "
+                    "refused, as their files cannot be checked"
+                 << std::endl;
     }
+    control.setBatchCheck([root](const std::string& path, const std::vector<NetworkTask>& tasks) {
+        return batchOutputRefusal(root, path, tasks);
+    });
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;
