@@ -17,6 +17,7 @@
 #include "commands/processing/processing_settings.h"
 #include "foundation/log.h"
 #include "foundation/product_title.h"
+#include "gui/network/network_settings.h"
 #include "network/jobs/batch_outputs.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
@@ -36,6 +37,7 @@
 #include "scripting/host/py_handler_console.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/script_interrupt.h"
+#include "scripting/types/network_client.h"
 
 namespace orb {
 
@@ -105,6 +107,15 @@ void installConsoleHandler(bool printProgress) {
     }
 }
 
+// A script's network client, as the desktop's connection, names a batch's files below the
+// network root of the settings: there it reads the batch's project to judge them before sending.
+void installClientRoot() {
+    PyNetworkClient::setRootSource([] {
+        QSettings settings;
+        return setting::kNetworkBasePath.value(settings).toUtf8().toStdString();
+    });
+}
+
 }  // namespace
 
 bool displayAvailable() {
@@ -126,6 +137,7 @@ int scriptExitCode(int code) {
 
 int runScript(const CommandLineOptions& o) {
     installConsoleHandler(true);
+    installClientRoot();
     // The script's document, as the interface's is its open project: Orbisculp.app.document is
     // an empty document until the script opens one into it. It is not the Scene's: no event
     // loop runs here to take the Scene's change messages.
@@ -283,6 +295,7 @@ int runGui(const CommandLineOptions& o) {
     // The windowed handler: printing through the log (shown by the Console pane), quit closing
     // the main window.
     PyInterpreter::instance().setHandler(windowedScriptHandler());
+    installClientRoot();
     try {
         PyInterpreter::instance().initialize();
     } catch (const std::exception& e) {
