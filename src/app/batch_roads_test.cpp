@@ -534,6 +534,62 @@ TEST_F(BatchRoadsTest, AnExportJobWhoseLabelsGiveOneNameIsRefusedInItsDialog) {
     expectNoMessage();
 }
 
+// Add Job of Export Model on the chunk "b", as the run would judge it: a field wider than a file
+// name, and a field whose name comes to 256 bytes, are refused on OK naming the field, the dialog
+// staying open; a name of 255 bytes is added, and the batch writes it. The dialog took both and
+// the run failed ("Failed 1", "File name too long").
+TEST_F(BatchRoadsTest, AnExportJobWhoseNameNoFileCanHaveIsRefusedInItsDialog) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    chunk->setLabel("b");
+    settled();
+    const std::string fits = std::string(250, '_') + "b.obj";  // 255 bytes
+    struct Typed {
+        std::string path;
+        std::string refusal;  // empty: added
+    };
+    const Typed typed[] = {
+        {scratch / "m{chunklabel:_>300}.obj",
+         "Export Model: Invalid parameter \"path\": the field \"{chunklabel:_>300}\" is wider "
+         "than a file name can be (255 bytes)"},
+        {scratch / "{chunklabel:_>252}.obj",
+         "Export Model: Invalid parameter \"path\": the name \"_" + fits +
+             "\" that the field \"{chunklabel:_>252}\" makes is 256 bytes, longer than a file "
+             "name can be (255 bytes)"},
+        {scratch / "{chunklabel:_>251}.obj", ""},
+    };
+    testing::WarningCatcher warnings;
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        type->setCurrentIndex(type->findText("Export Model"));
+        for (const Typed& t : typed) {
+            SCOPED_TRACE(t.path);
+            BatchProcessPathEditor* editor = openPathEditor(d, "Path");
+            ASSERT_NE(editor, nullptr);
+            testing::typeInto(*editor, "edit", QString::fromStdString(t.path));
+            press(d, QDialogButtonBox::Ok);
+            if (!t.refusal.empty()) {
+                EXPECT_EQ(warnings.take(), std::vector<std::string>{t.refusal});
+                EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+            }
+        }
+        EXPECT_TRUE(warnings.take().empty());
+    });
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        click(d, "buttonAdd");
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::string row;
+    WhenShown progress("BatchProgressDialog", [&](QDialog& d) { row = finishedRow(d, 0); });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(job.seen, 1);
+    EXPECT_EQ(progress.seen, 1);
+    EXPECT_EQ(row, "Export Model 1/1 0");
+    EXPECT_TRUE(std::filesystem::exists(scratch / fits));
+    expectNoMessage();
+}
+
 // The seams as a program without a window holds them (the script and node modes): the command
 // runner's jobs on the terminal runner, no batch progress dialog, no dialogs. The window's come
 // back after.

@@ -732,7 +732,8 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
 // it was asked (an unknown name, a parameter the task does not have, parameters the task's own
 // loading rejects), whatever client sends it, naming the parameter; a batch of tasks that run is
 // taken. A batch without tasks, and one for a project whose batch has not ended, are refused
-// saying so.
+// saying so. Without the nodes' root the server cannot judge the files an export writes: a batch
+// that writes files from templates is refused saying so, though its client judged nothing.
 TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
     ScratchDirectory dir;
     RunningProgram server(programPath(),
@@ -757,7 +758,10 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
         {NetworkTask("BuildModel", {{"face_cuont", Variant(1)}}),
          "Can't create batch: task 'BuildModel': Invalid parameter \"face_cuont\": the task has "
          "no parameter of that name"},
-        {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}), ""},
+        {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}),
+         "Can't create batch: task 'ExportPoints': the server needs --root (the nodes' root "
+         "folder) to check the files it would write"},
+        {NetworkTask("BuildModel", {{"face_count", Variant(0)}}), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task.name);

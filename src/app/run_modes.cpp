@@ -17,6 +17,7 @@
 #include "commands/processing/processing_settings.h"
 #include "foundation/log.h"
 #include "foundation/product_title.h"
+#include "gui/network/network_settings.h"
 #include "network/jobs/batch_outputs.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
@@ -36,6 +37,7 @@
 #include "scripting/host/py_handler_console.h"
 #include "scripting/module/py_handler.h"
 #include "scripting/module/script_interrupt.h"
+#include "scripting/types/network_client.h"
 
 namespace orb {
 
@@ -105,6 +107,15 @@ void installConsoleHandler(bool printProgress) {
     }
 }
 
+// A script's network client, as the desktop's connection, names a batch's files below the
+// network root of the settings: there it reads the batch's project to judge them before sending.
+void installClientRoot() {
+    PyNetworkClient::setRootSource([] {
+        QSettings settings;
+        return setting::kNetworkBasePath.value(settings).toUtf8().toStdString();
+    });
+}
+
 }  // namespace
 
 bool displayAvailable() {
@@ -126,6 +137,7 @@ int scriptExitCode(int code) {
 
 int runScript(const CommandLineOptions& o) {
     installConsoleHandler(true);
+    installClientRoot();
     // The script's document, as the interface's is its open project: Orbisculp.app.document is
     // an empty document until the script opens one into it. It is not the Scene's: no event
     // loop runs here to take the Scene's change messages.
@@ -173,17 +185,21 @@ int runServer(const CommandLineOptions& o) {
     // A task every node would refuse is refused when the batch comes, whoever sends it.
     control.setTaskCheck(
         [](const NetworkTask& task) { return taskRefusal(task.name, task.params); });
-    if (!o.networkBasePath.empty()) {
-        // The nodes' root: a batch whose tasks would write one file twice is refused when it
-        // comes, its files named from its project as the nodes will name them.
-        setNetworkBasePath(o.networkBasePath);
-        const std::string root = o.networkBasePath;
-        control.setBatchCheck(
-            [root](const std::string& path, const std::vector<NetworkTask>& tasks) {
-                return batchOutputRefusal(root, path, tasks);
-            });
+    // A batch whose tasks would write one file twice, or a name no node may write, is refused
+    // when it comes, its files named from its project below the nodes' root as the nodes will
+    // name them; without the root no batch that writes files from templates runs unjudged.
+    const std::string root = o.networkBasePath;
+    if (!root.empty()) {
+        setNetworkBasePath(root);
         logOut() << "Base path: " << root << std::endl;
+    } else {
+        logOut() << "No --root: batches that write files (exports, Undistort Photos) are "
+                    "refused, as their files cannot be checked"
+                 << std::endl;
     }
+    control.setBatchCheck([root](const std::string& path, const std::vector<NetworkTask>& tasks) {
+        return batchOutputRefusal(root, path, tasks);
+    });
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;
     dispatch.verbose = o.verbose;
@@ -279,6 +295,7 @@ int runGui(const CommandLineOptions& o) {
     // The windowed handler: printing through the log (shown by the Console pane), quit closing
     // the main window.
     PyInterpreter::instance().setHandler(windowedScriptHandler());
+    installClientRoot();
     try {
         PyInterpreter::instance().initialize();
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -999,18 +1000,28 @@ print("photos kept")
     EXPECT_THAT(r.out, HasSubstr("photos kept"));
 }
 
-// A server and a node of the built program on 127.0.0.1, both given the root `root` (the node
-// serves it, the server reads a batch's project there to check its files), and the client script
-// kRunBatch + `client` run against the server; the client's result, with the node's output in
+// Who of a network knows the root: the server (--root), the client (its network setting).
+struct RootsKnown {
+    bool server = true;
+    bool client = false;
+};
+
+// A server and a node of the built program on 127.0.0.1, the node given the root `root`, the
+// server too unless `known` says not (it reads a batch's project there to check its files), and
+// the client script kRunBatch + `client` run against the server, with `root` as the network
+// root of its settings when `known` says so; the client's result, with the node's output in
 // `nodeOut`.
 ProgramResult runClientOfANode(const ScratchDirectory& dir, const std::string& root,
-                               const std::string& client, std::string& nodeOut) {
+                               const std::string& client, std::string& nodeOut,
+                               RootsKnown known = {}) {
     std::vector<std::string> env = homeIn(dir);
     env.insert(env.end(), {"ORB_NETWORK_SECRET=", "ORB_NETWORK_SECRET_FILE="});
-    RunningProgram server(
-        programPath(),
-        {"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0", "--root", root},
-        dir.path(), env, "server");
+    std::vector<std::string> serverArgs = {"--server", "--control", "127.0.0.1:0", "--dispatch",
+                                           "127.0.0.1:0"};
+    if (known.server) {
+        serverArgs.insert(serverArgs.end(), {"--root", root});
+    }
+    RunningProgram server(programPath(), serverArgs, dir.path(), env, "server");
     if (!server.waitForOutput("Dispatch server listening", 30s) ||
         !server.waitForOutput("Control server listening", 30s)) {
         ADD_FAILURE() << "no server: " << server.err();
@@ -1025,10 +1036,13 @@ ProgramResult runClientOfANode(const ScratchDirectory& dir, const std::string& r
         ADD_FAILURE() << "no node: " << node.out() << node.err();
         return {};
     }
+    const std::string settings = dir / "home/.config/Kestrin/Orbisculp Pro.ini";
+    std::filesystem::create_directories(dir / "home/.config/Kestrin");
+    std::ofstream(settings) << (known.client ? "[main]\nnetwork\\root_path=" + root + "\n" : "");
     const ProgramResult r = runProgram({"--script", dir.write("client.py", kRunBatch + client),
                                         std::to_string(printedPort(server.out(), "Control"))},
                                        dir.path(), env, 120s);
-    nodeOut = node.out() + node.err();
+    nodeOut = node.out() + node.err() + server.out() + server.err();
     return r;
 }
 
@@ -1150,6 +1164,160 @@ run([model("{projectfolder}/e7/m{chunklabel}.obj")])
     EXPECT_TRUE(std::filesystem::exists(survey + "e7/m_b.obj")) << node;
     EXPECT_FALSE(std::filesystem::exists(survey + "m_b.obj"));
     EXPECT_FALSE(std::filesystem::exists(survey + "model.obj"));
+}
+
+// Python for a client script: model(path, chunks) and points(path, chunks), the records of an
+// Export Model and an Export Points task; refused(tasks) submits them, expecting no batch, and
+// prints what the call wrote to its error stream.
+const std::string kExportRecords = kStderrOf + R"(
+def record(name, path, chunks):
+    task = O.NetworkTask()
+    task.name = name
+    task.params = {"path": path}
+    task.chunks = chunks
+    return task
+def model(path, chunks=[0, 1]):
+    return record("ExportModel", path, chunks)
+def points(path, chunks=[0]):
+    task = record("ExportPoints", path, chunks)
+    task.params = {"path": path, "dense_points": 0}
+    return task
+def refused(tasks):
+    batch, said = stderr_of(lambda: client.createBatch("survey/project.orx", tasks))
+    assert batch is None, said
+    print("refused:", said, end="")
+)";
+
+// The lines of `out` that say a batch was refused ("refused: ..."), in order.
+std::string refusedLines(const std::string& out) {
+    std::string lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("refused: ", 0) == 0) {
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+// Python that saves the photos of argv[1] as the project argv[2], aligned, with a model, in two
+// chunks "b" and "_b" (a copy), keys 0 and 1.
+const std::string kTwoChunkProject = kAlignedProject + R"(
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+chunk.label = "b"
+copy = chunk.copy()
+copy.label = "_b"
+assert doc.save()
+)";
+
+// A server without the nodes' root cannot read a batch's project, so it cannot judge the files
+// its exports write: such a batch is refused when it comes, saying the server needs --root, from
+// a client that cannot read the project either; one that writes no file from templates runs.
+// A client that can read the project below the root of its settings judges the batch itself
+// and refuses it with the server's words before anything is sent; one it finds sound is then the
+// server's to refuse. Such batches ran and "completed" with one file for two chunks, for "b" and
+// "_b" under "m{chunklabel:_>2}.obj", and with the points written over the model.
+TEST(ScriptNetworkClient, AServerWithoutTheRootRefusesBatchesThatWriteFiles) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", kTwoChunkProject,
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string batches = kExportRecords + R"(
+for tasks in ([model("model.obj")], [model("m{chunklabel:_>2}.obj")],
+              [model("m.ply", [0]), points("m.ply")], [model("m{chunklabel}.obj")]):
+    refused(tasks)
+assert client.batchList() == []
+decimate = O.NetworkTask()
+decimate.name = "DecimateModel"
+decimate.params = {"target_face_count": 100}
+decimate.chunks = [0]
+run([decimate])
+)";
+    const std::string needsRoot =
+        "refused: Error: Can't create batch: task 'ExportModel': the server needs --root (the "
+        "nodes' root folder) to check the files it would write\n";
+    const std::string survey = std::filesystem::canonical(root).string() + "/survey/";
+    const auto shared = [&](const std::string& why) {
+        return "refused: Error: Can't create batch: task '" + why + "\"\n";
+    };
+    struct Case {
+        const char* named;
+        RootsKnown known;
+        std::vector<std::string> refusals;  // in the order of the batches above
+    };
+    const Case cases[] = {
+        {"no one judges", {false, false}, {needsRoot, needsRoot, needsRoot, needsRoot}},
+        {"the client judges",
+         {false, true},
+         {shared("ExportModel': Invalid parameter \"path\": the chunks \"b\" and \"_b\" both "
+                 "write \"" +
+                 survey + "model.obj"),
+          shared("ExportModel': Invalid parameter \"path\": the chunks \"b\" and \"_b\" both "
+                 "write \"" +
+                 survey + "m_b.obj"),
+          shared("ExportPoints': Invalid parameter \"path\": chunk \"b\" in task 'ExportModel' "
+                 "and chunk \"b\" in task 'ExportPoints' both write \"" +
+                 survey + "m.ply"),
+          needsRoot}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::string node;
+        const ProgramResult r = runClientOfANode(dir, root, batches, node, c.known);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string expected;
+        for (const std::string& line : c.refusals) {
+            expected += line;
+        }
+        EXPECT_EQ(refusedLines(r.out), expected) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
+        for (const char* file : {"model.obj", "m_b.obj", "m.ply", "mb.obj"}) {
+            EXPECT_FALSE(std::filesystem::exists(survey + file)) << file;
+        }
+    }
+}
+
+// A file name no file can have is refused when the batch comes, naming the field, by the server
+// with the root and by a client that can read the project alike: a field wider than a file name,
+// and a name the field makes 256 bytes long; a name of 255 bytes is written by the node. The
+// client and the server took both and the node failed the task five times before the batch
+// aborted.
+TEST(ScriptNetworkClient, ANameNoFileCanHaveIsRefusedBeforeItIsSent) {
+    ScratchDirectory dir;
+    const std::string root = dir / "root";
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult made = runScriptText(dir, "make.py", kTwoChunkProject,
+                                             {dir / "photos", root + "/survey/project.orx"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string batches = kExportRecords + R"(
+refused([model("m{chunklabel:x>300}.obj", [0])])
+refused([model("m{chunklabel:_>251}.obj", [0])])
+assert client.batchList() == []
+run([model("m{chunklabel:_>250}.obj", [0])])
+)";
+    const std::string fits = "m" + std::string(249, '_') + "b.obj";  // 255 bytes
+    const std::string expected =
+        "refused: Error: Can't create batch: task 'ExportModel': Invalid parameter \"path\": the "
+        "field \"{chunklabel:x>300}\" is wider than a file name can be (255 bytes)\n"
+        "refused: Error: Can't create batch: task 'ExportModel': Invalid parameter \"path\": the "
+        "name \"m_" +
+        fits.substr(1) +
+        "\" that the field \"{chunklabel:_>251}\" makes is 256 bytes, longer than a file name can "
+        "be (255 bytes)\n";
+    const std::string survey = std::filesystem::canonical(root).string() + "/survey/";
+    for (const RootsKnown known : {RootsKnown{true, false}, RootsKnown{true, true}}) {
+        SCOPED_TRACE(known.client ? "the client judges" : "the server judges");
+        std::filesystem::remove(survey + fits);
+        std::string node;
+        const ProgramResult r = runClientOfANode(dir, root, batches, node, known);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(refusedLines(r.out), expected) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("batch completed \n")) << node;
+        EXPECT_TRUE(std::filesystem::exists(survey + fits)) << node;
+        EXPECT_THAT(node, Not(HasSubstr("File name too long")));
+    }
 }
 
 // A script's point export in a network batch, given a path that names its format and no format,

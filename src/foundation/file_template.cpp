@@ -1,8 +1,10 @@
 #include "foundation/file_template.h"
 
+#include <algorithm>
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include "foundation/internal/ascii.h"
 
@@ -293,6 +295,100 @@ void replaceTemplateField(std::string& text, const std::string& name, unsigned l
     TemplateFields fields;
     fields.setNumber(name, value);
     text = expandTemplate(text, fields);
+}
+
+namespace {
+
+// The end (its '}') of the field that opens at `open`, as expandTemplate reads it: the name runs
+// to the first ':' or '}', a spec to the first '}' after the colon. npos for an unclosed one.
+size_t fieldEnd(const std::string& text, size_t open) {
+    const size_t nameEnd = text.find_first_of(":}", open + 1);
+    if (nameEnd == std::string::npos || text[nameEnd] == '}') {
+        return nameEnd;
+    }
+    return text.find('}', nameEnd + 1);
+}
+
+// One field of a template as written and the bytes [begin, end) its value takes in the
+// expansion.
+struct PlacedField {
+    std::string written;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// "the field \"{a}\"", "the fields \"{a}\" and \"{b}\"", "the fields \"{a}\", \"{b}\" and \"{c}\"".
+std::string fieldList(const std::vector<std::string>& fields) {
+    std::string text = fields.size() == 1 ? "the field " : "the fields ";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == fields.size() ? " and " : ", ";
+        }
+        text += "\"" + fields[i] + "\"";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string overlongNameRefusal(const std::string& path, const std::string& text,
+                                const std::function<std::string(const std::string&)>& expandField) {
+    std::string name;
+    for (size_t begin = 0; begin <= path.size();) {
+        const size_t end = std::min(path.find('/', begin), path.size());
+        if (end - begin > static_cast<size_t>(kMaxFileNameBytes)) {
+            name = path.substr(begin, end - begin);
+            break;
+        }
+        begin = end + 1;
+    }
+    if (name.empty()) {
+        return std::string();
+    }
+    // The template expanded again field by field, keeping where each value went.
+    std::string expanded;
+    std::vector<PlacedField> placed;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t open = text.find('{', pos);
+        const size_t close = open == std::string::npos ? open : fieldEnd(text, open);
+        if (close == std::string::npos) {
+            expanded.append(text, pos, std::string::npos);
+            break;
+        }
+        expanded.append(text, pos, open - pos);
+        const std::string field = text.substr(open, close - open + 1);
+        const std::string value = expandField(field);
+        if (value == field) {
+            expanded += '{';  // not known: kept, and the text after the '{' read again
+            pos = open + 1;
+            continue;
+        }
+        placed.push_back({field, expanded.size(), expanded.size() + value.size()});
+        expanded += value;
+        pos = close + 1;
+    }
+    // The fields whose values reach into that name where the expansion holds it whole.
+    std::vector<std::string> fields;
+    for (size_t begin = 0; begin <= expanded.size();) {
+        const size_t end = std::min(expanded.find('/', begin), expanded.size());
+        if (expanded.compare(begin, end - begin, name) == 0) {
+            for (const PlacedField& f : placed) {
+                if (f.begin < end && f.end > begin) {
+                    fields.push_back(f.written);
+                }
+            }
+            break;
+        }
+        begin = end + 1;
+    }
+    const std::string bytes = std::to_string(name.size()) +
+                              " bytes, longer than a file name can be (" +
+                              std::to_string(kMaxFileNameBytes) + " bytes)";
+    if (fields.empty()) {
+        return "the name \"" + name + "\" is " + bytes;
+    }
+    return "the name \"" + name + "\" that " + fieldList(fields) +
+           (fields.size() == 1 ? " makes is " : " make is ") + bytes;
 }
 
 }  // namespace orb

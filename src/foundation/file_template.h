@@ -5,9 +5,10 @@
 //
 // Threads: pure functions; a TemplateFields is used by one thread at a time. Fails: malformed
 // fields stay in the result as written; a field wider than a file name can be is refused
-// (template_field_error).
+// (template_field_error), and overlongNameRefusal says which fields make a name too long.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,20 @@ class TemplateFields {
 // kMaxFileNameBytes or past the 32-bit range; nothing is padded then. An unknown field stays as
 // written whatever its width.
 std::string expandTemplate(const std::string& text, const TemplateFields& fields);
+
+// Why `path`, the file the template `text` names once expanded, can be no file: one of its names
+// (a part between separators '/', a folder's or the file's own) holds more than kMaxFileNameBytes
+// bytes, the bound POSIX's NAME_MAX sets on each name (a path as a whole is bounded only by
+// what a call may pass, far beyond any name). The first such name is said with the fields of
+// `text` whose values make it up, as written: 'the name "___b.ply" that the field
+// "{chunklabel:_>255}" makes is 259 bytes, longer than a file name can be (255 bytes)', "the
+// fields "{a:_>200}" and "{b:_>200}" make", or without a field 'the name "..." is 300 bytes,
+// longer...'. Empty when every name fits. `expandField` gives the value of one field of `text`
+// as written ("{chunklabel:_>255}"), and the field itself for one it does not know; `text`
+// expanded field by field so is taken to be what `path` was made from.
+// Fails: as `expandField`.
+std::string overlongNameRefusal(const std::string& path, const std::string& text,
+                                const std::function<std::string(const std::string&)>& expandField);
 
 // Replaces every "{name}" and "{name:spec}" field of `text` with the value (a text value through
 // templateSafeName), in one pass; inserted text is not expanded again. Fails: as expandTemplate.

@@ -138,6 +138,63 @@ TEST(FileTemplate, AFieldWiderThanAFileNameIsRefusedNamingTheField) {
     EXPECT_THROW((void)formatTemplateValue(spec, std::string("a")), template_field_error);
 }
 
+// A name of a path holds 255 bytes at most, each name on its own: one of 255 bytes fits, one of
+// 256 is refused naming the fields whose values make it up, in a folder's name as in the file's,
+// whatever the widths of those fields (two fields of 200 each fit a width, not a name); a name
+// without a field is said without one, and fields of other names are not named.
+TEST(FileTemplate, ANameLongerThanAFileNameSaysTheFieldsThatMakeIt) {
+    const TemplateFields fields = cameraFields("b");
+    const auto expandField = [&](const std::string& f) { return expandTemplate(f, fields); };
+    const std::string pad253(253, '_');
+    struct Case {
+        std::string templ;
+        std::string fields;  // as the refusal names them; "-": fits, "": no field named
+    };
+    const Case cases[] = {
+        {"out/{camera:_>255}", "-"},
+        {"out/{camera:_>255}.ply", "the field \"{camera:_>255}\" makes"},
+        {"out/" + std::string(251, 'm') + "{frame}.ply", "the field \"{frame}\" makes"},
+        {"out/" + std::string(250, 'm') + "{frame}.ply", "-"},
+        {"out/{camera:_>200}{camera:_>200}.obj",
+         "the fields \"{camera:_>200}\" and \"{camera:_>200}\" make"},
+        {"out/{camera:_>100}{frame:_>100}{filename:_>100}",
+         "the fields \"{camera:_>100}\", \"{frame:_>100}\" and \"{filename:_>100}\" make"},
+        {"out/{camera:_>255}/m.obj", "-"},
+        {"out/{camera:_>255}x/m{frame}.obj", "the field \"{camera:_>255}\" makes"},
+        {"{imagefolder}/{chunklabel}/" + std::string(256, 'n'), ""},
+        {"out/{unknown:_>253}" + pad253, ""},
+        {"out/" + std::string(255, 'n'), "-"},
+        {"out/" + std::string(255, 'n') + "/m", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templ);
+        const std::string path = expandTemplate(c.templ, fields);
+        const std::string why = overlongNameRefusal(path, c.templ, expandField);
+        if (c.fields == "-") {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        std::string name;
+        for (std::size_t begin = 0, end = 0; begin <= path.size(); begin = end + 1) {
+            end = std::min(path.find('/', begin), path.size());
+            if (end - begin > 255) {
+                name = path.substr(begin, end - begin);
+                break;
+            }
+        }
+        ASSERT_FALSE(name.empty());
+        const std::string bytes =
+            std::to_string(name.size()) + " bytes, longer than a file name can be (255 bytes)";
+        EXPECT_EQ(why, c.fields.empty()
+                           ? "the name \"" + name + "\" is " + bytes
+                           : "the name \"" + name + "\" that " + c.fields + " is " + bytes);
+    }
+    // Names of 256 bytes of any making, 255 of any: the threshold itself.
+    EXPECT_EQ(overlongNameRefusal("/a/" + std::string(255, 'x'), "", expandField), "");
+    EXPECT_NE(overlongNameRefusal("/a/" + std::string(256, 'x'), "", expandField), "");
+    EXPECT_NE(overlongNameRefusal(std::string(256, 'x') + "/a", "", expandField), "");
+}
+
 TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
     struct Case {
         std::string templ;

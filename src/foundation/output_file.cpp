@@ -37,6 +37,25 @@ constexpr std::size_t kTemporaryDigits = 12;
 constexpr const char* kScratchSuffix = ".scratch";
 // Unique temporary names tried before giving up (each collision is another writer's file).
 constexpr int kTemporaryNameAttempts = 100;
+// The longest name a temporary takes: a file name's 255 bytes less room for what is named after
+// it beside it (its scratch, GDAL's ".aux.xml"), so that a destination of any name can be
+// written.
+constexpr std::size_t kMaxTemporaryName = 255 - 8;
+// The longest part of the destination's name a temporary begins with.
+constexpr std::size_t kMaxTemporaryStem = kMaxTemporaryName - 4 - kTemporaryDigits;
+
+// What a temporary of the file named `name` begins with: the name itself, or where the
+// temporary would not fit, its first kMaxTemporaryStem bytes (never half a UTF-8 character).
+std::string temporaryStem(const std::string& name) {
+    if (name.size() <= kMaxTemporaryStem) {
+        return name;
+    }
+    std::size_t cut = kMaxTemporaryStem;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;  // a continuation byte: the character begins before it
+    }
+    return name.substr(0, cut);
+}
 
 struct RenameFaults {
     std::atomic<std::uint64_t> stopAt{0};
@@ -124,8 +143,10 @@ std::string createTemporary(const std::string& destination, int& fd) {
         x ^= x >> 31;
         std::ostringstream name;
         name.imbue(std::locale::classic());
-        name << destination << ".tmp" << std::hex << std::setw(kTemporaryDigits)
-             << std::setfill('0') << (x & 0xFFFFFFFFFFFFull);
+        const std::string own = fileName(destination);
+        name << destination.substr(0, destination.size() - own.size()) << temporaryStem(own)
+             << ".tmp" << std::hex << std::setw(kTemporaryDigits) << std::setfill('0')
+             << (x & 0xFFFFFFFFFFFFull);
         const std::string candidate = name.str();
         fd = ::open(utf8::encodeName(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     0666);
@@ -251,10 +272,14 @@ void sweepFolder(const std::string& folder, const Pick& pick) {
 }  // namespace
 
 bool isOutputTemporaryOf(const std::string& name, const std::string& base) {
-    const std::size_t marker = base.size() + 4;
-    return !base.empty() && name.size() == marker + kTemporaryDigits &&
-           name.compare(0, base.size(), base) == 0 && name.compare(base.size(), 4, ".tmp") == 0 &&
-           isHexDigits(name, marker);
+    // The stem this build names it by, or the whole name, as an earlier build named every one.
+    const auto of = [&name](const std::string& stem) {
+        const std::size_t marker = stem.size() + 4;
+        return !stem.empty() && name.size() == marker + kTemporaryDigits &&
+               name.compare(0, stem.size(), stem) == 0 &&
+               name.compare(stem.size(), 4, ".tmp") == 0 && isHexDigits(name, marker);
+    };
+    return of(base) || of(temporaryStem(base));
 }
 
 bool isOutputTemporaryName(const std::string& name) {
@@ -281,7 +306,9 @@ void removeStaleOutputTemporaries(const std::vector<std::string>& targets) {
     for (const std::string& target : targets) {
         const std::string name = fileName(target);
         if (!name.empty()) {
-            byFolder[target.substr(0, target.size() - name.size())].insert(name);
+            std::set<std::string>& names = byFolder[target.substr(0, target.size() - name.size())];
+            names.insert(name);
+            names.insert(temporaryStem(name));  // what a long name's temporaries begin with
         }
     }
     for (const auto& [prefix, folderNames] : byFolder) {

@@ -9,12 +9,15 @@
 // libharu, the zip layer) writes into temporaryPath().
 //
 // Temporaries are named "<destination>.tmp" and 12 lower-case hex digits, unique across threads
-// and processes (created exclusively). From the moment it is made until its rename (a file of a
-// set waiting for the set's commit included, up to 256 such files in the process) its writer
-// holds an exclusive flock on it, so a sweep of stale temporaries, in this process or another,
-// spares it, and two writers of one destination each keep their own: the later rename wins. A
-// sweep removes a temporary only while it holds that lock itself. The temporaries of a writer
-// that was killed hold no lock and are swept, with what belongs to them (a temporary of the
+// and processes (created exclusively); a destination whose name is longer than 231 bytes lends
+// its first 231 (whole characters), so that a temporary's name stays within 247 bytes and a
+// file of any name a file system holds (255 bytes) can be written, with room beside the
+// temporary for what is named after it (its scratch). From the moment it is made until its rename
+// (a file of a set waiting for the set's commit included, up to 256 such files in the process) its
+// writer holds an exclusive flock on it, so a sweep of stale temporaries, in this process or
+// another, spares it, and two writers of one destination each keep their own: the later rename
+// wins. A sweep removes a temporary only while it holds that lock itself. The temporaries of a
+// writer that was killed hold no lock and are swept, with what belongs to them (a temporary of the
 // temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
 // outputScratchPath): by the next claim of the same destination (removeStaleOutputTemporaries)
 // and, in a data folder and beside a project file, by the next save or open of the project.
@@ -36,8 +39,9 @@
 
 namespace orb {
 
-// Whether `name` (a file name, no folder) is a temporary of the file named `base`: `base`,
-// ".tmp" and 12 lower-case hex digits.
+// Whether `name` (a file name, no folder) is a temporary of the file named `base`: `base` (or
+// the part of a long one its temporaries begin with, see above), ".tmp" and 12 lower-case hex
+// digits.
 [[nodiscard]] bool isOutputTemporaryOf(const std::string& name, const std::string& base);
 // Whether `name` is a temporary of some file.
 [[nodiscard]] bool isOutputTemporaryName(const std::string& name);

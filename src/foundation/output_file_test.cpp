@@ -84,6 +84,37 @@ TEST(OutputFile, ACommittedFileReplacesTheOldOneWithItsPermissions) {
 }
 
 // Whatever a rename would replace that is no file is refused for every use, with its kind; a
+
+// A file whose name holds as many bytes as a file name can (255) is written like any other: its
+// temporary, named after a shorter part of that name, still fits beside it, is a temporary of
+// it and is swept by the next claim once its writer is gone; so are names on either side of
+// where a temporary's name is cut (231 bytes) and of where "<name>.tmp<12 digits>" would pass
+// 255 bytes (239), which failed with "File name too long".
+TEST(OutputFile, ANameAsLongAsAFileNameCanBeIsWritten) {
+    ScratchDirectory dir;
+    for (const std::size_t bytes : {231u, 232u, 239u, 240u, 255u}) {
+        SCOPED_TRACE(bytes);
+        const std::string name = std::string(bytes - 4, 'n') + ".obj";
+        const std::string path = dir / name;
+        std::string error;
+        ASSERT_TRUE(replaceFileWithBytes(path, "model", &error)) << error;
+        EXPECT_EQ(slurp(path), "model");
+        const std::string stale = OutputFile(path).release();  // as a killed writer leaves it
+        ASSERT_FALSE(stale.empty());
+        EXPECT_LE(fileName(stale).size(), 247u) << "no room for its scratch beside it";
+        EXPECT_TRUE(isOutputTemporaryOf(fileName(stale), name)) << stale;
+        EXPECT_TRUE(isOutputTemporaryName(fileName(stale))) << stale;
+        EXPECT_FALSE(isOutputTemporaryOf(fileName(stale), "other" + name.substr(5))) << stale;
+        ASSERT_TRUE(OutputClaim(path).granted());
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{name});
+        fs::remove(path);
+    }
+    // One past what a name holds is the system's refusal, said as it says it.
+    std::string error;
+    EXPECT_FALSE(replaceFileWithBytes(dir / std::string(256, 'n'), "model", &error));
+    EXPECT_NE(error.find("(File name too long)"), std::string::npos) << error;
+}
 // link is replaced itself, so a link to a device may be written (the device stays).
 TEST(OutputClaim, RefusesWhatARenameMustNotReplaceForEveryUse) {
     ScratchDirectory dir;

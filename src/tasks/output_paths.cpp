@@ -21,6 +21,17 @@ std::string expandedFor(const char* key, Expand expand) {
     }
 }
 
+// `path`, the file `pattern` names once expanded (`expandField` gives one field's value), as it
+// is written; refused when one of its names is longer than a file name can be.
+template <class ExpandField>
+std::string judgedNames(const char* key, const std::string& pattern, std::string path,
+                        const ExpandField& expandField) {
+    if (const std::string why = overlongNameRefusal(path, pattern, expandField); !why.empty()) {
+        throw task_parameter_error(key, why);
+    }
+    return path;
+}
+
 // cameraOutputPath before its fields are judged.
 std::string cameraPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
                        std::size_t index, const char* key) {
@@ -36,25 +47,34 @@ std::string cameraPath(const std::string& pattern, const std::shared_ptr<Camera>
     }
     // The folder part's fields may add folders below the one the template names, never leave it
     // (nor the network root folder when one is set).
-    return confineExpandedPath(
-        PathRoot{networkBasePath()}, key, pattern,
-        expandCameraTemplate(folderPart, camera, index) + name,
-        [&](const std::string& field) { return expandCameraTemplate(field, camera, index); });
+    const auto expandField = [&](const std::string& field) {
+        return expandCameraTemplate(field, camera, index);
+    };
+    return judgedNames(
+        key, pattern,
+        confineExpandedPath(PathRoot{networkBasePath()}, key, pattern,
+                            expandCameraTemplate(folderPart, camera, index) + name, expandField),
+        expandField);
 }
 
 }  // namespace
 
 std::string confinedOutputPath(const std::string& path, const char* key) {
     const std::string root = networkBasePath();
-    return root.empty() ? path : resolveTaskPath(PathRoot{root}, key, path);
+    return judgedNames(key, path, root.empty() ? path : resolveTaskPath(PathRoot{root}, key, path),
+                       [](const std::string& field) { return field; });
 }
 
 std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key) {
     return expandedFor(key, [&] {
-        return confineExpandedPath(
-            PathRoot{networkBasePath()}, key, pattern, expandChunkTemplate(pattern, chunk, 0),
-            [&](const std::string& field) { return expandChunkTemplate(field, chunk, 0); });
+        const auto expandField = [&](const std::string& field) {
+            return expandChunkTemplate(field, chunk, 0);
+        };
+        return judgedNames(key, pattern,
+                           confineExpandedPath(PathRoot{networkBasePath()}, key, pattern,
+                                               expandChunkTemplate(pattern, chunk, 0), expandField),
+                           expandField);
     });
 }
 
@@ -66,10 +86,14 @@ std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<C
 std::string groupOutputPath(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
                             const std::shared_ptr<Frame>& frame, const char* key) {
     return expandedFor(key, [&] {
-        return confineExpandedPath(
-            PathRoot{networkBasePath()}, key, pattern,
-            expandGroupTemplate(pattern, group, frame, 0),
-            [&](const std::string& field) { return expandGroupTemplate(field, group, frame, 0); });
+        const auto expandField = [&](const std::string& field) {
+            return expandGroupTemplate(field, group, frame, 0);
+        };
+        return judgedNames(
+            key, pattern,
+            confineExpandedPath(PathRoot{networkBasePath()}, key, pattern,
+                                expandGroupTemplate(pattern, group, frame, 0), expandField),
+            expandField);
     });
 }
 
@@ -80,9 +104,13 @@ std::string cameraObject(const Camera& camera) {
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
                             const char* key) {
     return expandedFor(key, [&] {
-        return confineExpandedPath(
-            PathRoot{networkBasePath()}, key, pattern, expandFrameTemplate(pattern, frame, 0),
-            [&](const std::string& field) { return expandFrameTemplate(field, frame, 0); });
+        const auto expandField = [&](const std::string& field) {
+            return expandFrameTemplate(field, frame, 0);
+        };
+        return judgedNames(key, pattern,
+                           confineExpandedPath(PathRoot{networkBasePath()}, key, pattern,
+                                               expandFrameTemplate(pattern, frame, 0), expandField),
+                           expandField);
     });
 }
 

@@ -13,7 +13,11 @@
 //
 // A field wider than a file name can be ("{filenum:>10000000}", foundation/file_template.h) is
 // refused by every function here as a task_parameter_error naming `key` and the field, before
-// anything is padded or written.
+// anything is padded or written; so is a whole expanded path one of whose names (a folder's or
+// the file's, each on its own) is longer than a file name can be (255 bytes: NAME_MAX), naming
+// the fields that make that name (overlongNameRefusal): 'Invalid parameter "path": the name
+// "___b.ply" that the field "{chunklabel:_>255}" makes is 259 bytes, longer than a file name
+// can be (255 bytes)'. These are the names every road plans and every run writes.
 //
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
@@ -30,7 +34,8 @@ class Frame;
 
 // The output path of camera number `index` (its {filenum}) under `pattern`.
 // Fails: task_parameter_error naming `key` for a file name that is not a plain name in the
-// template's folder, or for an output outside that folder or the network root.
+// template's folder, a name longer than a file name, or an output outside that folder or the
+// network root.
 std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<Camera>& camera,
                              std::size_t index, const char* key);
 
@@ -38,8 +43,8 @@ std::string cameraOutputPath(const std::string& pattern, const std::shared_ptr<C
 std::string cameraObject(const Camera& camera);
 
 // The output path of the frame under `pattern` ({filenum} 0), confined as above.
-// Fails: task_parameter_error naming `key` for an output outside the template's folder or the
-// network root.
+// Fails: task_parameter_error naming `key` for a name longer than a file name, or an output
+// outside the template's folder or the network root.
 std::string frameOutputPath(const std::string& pattern, const std::shared_ptr<Frame>& frame,
                             const char* key);
 
@@ -50,12 +55,14 @@ std::string groupOutputPath(const std::string& pattern, const std::shared_ptr<Ca
 
 // The output path of the chunk under `pattern` (expandChunkTemplate, {filenum} 0; the fields of
 // its current frame), confined as above. Fails: task_parameter_error naming `key` for a field
-// wider than a file name or an output outside the template's folder or the network root.
+// wider than a file name, a name longer than one, or an output outside the template's folder or
+// the network root.
 std::string chunkOutputPath(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
                             const char* key);
 
 // `path` confined to the network root when one is set (relative paths resolved against it);
-// unchanged otherwise. Fails: task_parameter_error naming `key` for a path outside the root.
+// unchanged otherwise. Fails: task_parameter_error naming `key` for a path outside the root or
+// a name in it longer than a file name can be.
 std::string confinedOutputPath(const std::string& path, const char* key);
 
 }  // namespace orb

@@ -91,6 +91,8 @@ void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chu
         if (task.scope() != FrameScope) {
             return;
         }
+    } catch (const task_parameter_error&) {
+        throw;  // the names themselves are refused: the run would refuse them on every road
     } catch (const std::exception&) {
         return;  // its run fails alike, writing nothing
     }
@@ -101,6 +103,8 @@ void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chu
         }
         try {
             add(task.frameOutputs(frame), numbered ? std::int64_t(frame->index()) + 1 : 0);
+        } catch (const task_parameter_error&) {
+            throw;  // as above
         } catch (const std::exception&) {
             // Its run fails alike, writing nothing.
         }

@@ -53,8 +53,11 @@ struct PlannedOutput {
 
 // The files `task` will write on `chunk`: a chunk task's chunkOutputs, a frame task's
 // frameOutputs for each of `frames` (frames of the chunk), appended to `out`. A chunk or frame
-// whose names cannot be made (its data cannot be read, a path its run refuses) is left out: its
-// own run meets the same failure and writes nothing.
+// whose data cannot be read is left out: its own run meets the same failure and writes nothing.
+// Fails: the task_parameter_error of a name the run refuses (a field wider than a file name, a
+// name longer than one, a path outside its template's folder or the network root: see
+// tasks/output_paths.h), so that every road that plans a job refuses it as its run would,
+// before any file of it is written.
 void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk,
                      const std::vector<std::shared_ptr<Frame>>& frames,
                      std::vector<PlannedOutput>& out);

@@ -141,7 +141,9 @@ std::vector<OrthophotoExporter::PlannedPhoto> OrthophotoExporter::plan(
         // {filenum} counts the photos written, from 0 without gaps.
         const int number = static_cast<int>(planned.size());
         planned.push_back({static_cast<int>(i), r.cameraKey,
-                           orthophotoPath(photos, pathTemplate, r.cameraKey, number), window});
+                           photoPath ? photoPath(r.cameraKey, number)
+                                     : orthophotoPath(photos, pathTemplate, r.cameraKey, number),
+                           window});
     }
     return planned;
 }

@@ -13,11 +13,12 @@
 // Files: every output lies in the folder of the path template; the template's file-name part is
 // expanded per photo and anything in the expansion that would leave that folder (a separator, a
 // name "." or "..", a control character) is replaced by "_", so a camera label never steers a
-// file elsewhere. No output (image, world file or .kml) may write over one of the set's input
-// photos or over another output of the same export (two photos of one name from two folders):
-// every output is checked before the first is written (foundation/output_path_guard.h). Every
-// file is written under a temporary name and renamed into place; what GDAL kept beside an image
-// it replaces (gdalSideFiles, raster_format.h) goes just before.
+// file elsewhere; a caller that names the files itself (photoPath) answers for where they lie. No
+// output (image, world file or .kml) may write over one of the set's input photos or over another
+// output of the same export (two photos of one name from two folders): every output is checked
+// before the first is written (foundation/output_path_guard.h). Every file is written under a
+// temporary name and renamed into place; what GDAL kept beside an image it replaces (gdalSideFiles,
+// raster_format.h) goes just before.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
 // grid", "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
@@ -29,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -136,6 +138,12 @@ class OrthophotoExporter {
     int tiffTileWidth = 256;
     int tiffTileHeight = 256;
     int jpegQuality = 90;
+    // The file of photo `number` (its place among the photos written, from 0) of camera
+    // `cameraKey`, where the caller names the files itself (a task that expands the whole
+    // template per photo, folder part included, and confines the result to its folders, as its
+    // other camera templates): used by plan and write in place of orthophotoPath of the template.
+    // What it throws stops them before any file is written. None: orthophotoPath.
+    std::function<std::string(std::int32_t cameraKey, int number)> photoPath;
 
   private:
     // The files an orthophoto at `path` is written as: the image and the sidecars asked for.

@@ -1,6 +1,5 @@
 #include "network/jobs/batch_outputs.h"
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,7 +10,9 @@
 #include "foundation/path_confinement.h"
 #include "foundation/utf8.h"
 #include "project/loading/workspace.h"
+#include "tasks/network_base_path.h"
 #include "tasks/planned_outputs.h"
+#include "tasks/task_params.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -59,9 +60,11 @@ void forEachTarget(const NamingTask& t, const Workspace& project,
 
 }  // namespace
 
-std::string batchOutputRefusal(const std::string& networkBasePath, const std::string& projectPath,
-                               const std::vector<NetworkTask>& tasks) {
+BatchOutputJudgement judgeBatchOutputs(const std::string& networkBasePath,
+                                       const std::string& projectPath,
+                                       const std::vector<NetworkTask>& tasks) {
     const std::string root = utf8::resolvedPath(networkBasePath);
+    BatchOutputJudgement judgement;
     std::vector<NamingTask> naming;
     for (const NetworkTask& record : tasks) {
         const std::shared_ptr<AbstractTask> task = createTask(record.name);
@@ -73,19 +76,27 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
         } catch (const std::exception&) {
             continue;  // the task check refuses what a node cannot load
         }
+        if (task->namesOutputs() && judgement.writer.empty()) {
+            judgement.writer = record.name;
+        }
         naming.push_back({task, &record});
     }
-    if (root.empty() || std::none_of(naming.begin(), naming.end(),
-                                     [](const NamingTask& t) { return t.task->namesOutputs(); })) {
-        return std::string();
+    if (judgement.writer.empty()) {
+        judgement.judged = true;  // nothing is written from templates: nothing to judge
+        return judgement;
     }
     const std::string path = utf8::absolutePath(projectPath, root, 1);
     auto project = std::make_shared<Workspace>();
-    if (projectPath.empty() || !isInsideFolder(path, root) || !project->openProject(path)) {
-        logOut() << "Can't read the project " << projectPath
-                 << " to check the batch's files: its nodes will say why" << std::endl;
-        return std::string();
+    if (root.empty() || projectPath.empty() || !isInsideFolder(path, root) ||
+        !project->openProject(path)) {
+        return judgement;
     }
+    // The files are named as the nodes name them, confined to the root they resolve against.
+    std::unique_ptr<ScopedNetworkBasePath> rooted;
+    if (utf8::resolvedPath(orb::networkBasePath()) != root) {
+        rooted = std::make_unique<ScopedNetworkBasePath>(root);
+    }
+    judgement.judged = true;
     // The tasks run one after the other, as the batch's jobs did: each task's files are judged
     // against those of the tasks before it. Records do not say which job they came from, so a
     // task is named by its name.
@@ -100,6 +111,11 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
                               planTaskInputs(*t.task, chunk, frames, reads);
                               planTaskOutputs(*t.task, chunk, frames, writes);
                           });
+        } catch (const task_parameter_error& e) {
+            // A name every node would refuse (a field wider than a file name, a name longer
+            // than one): the batch would fail on every node in turn.
+            judgement.refusal = "task '" + t.record->name + "': " + e.what();
+            return judgement;
         } catch (const std::exception&) {
             continue;  // the project's data cannot be read there: the nodes meet it on their own
         }
@@ -107,10 +123,29 @@ std::string batchOutputRefusal(const std::string& networkBasePath, const std::st
             o.writer = "task '" + o.task + "'";
         }
         if (const SharedOutput shared = ledger.take(reads, writes); shared.found()) {
-            return "task '" + shared.task + "': " + shared.text();
+            judgement.refusal = "task '" + shared.task + "': " + shared.text();
+            return judgement;
         }
     }
-    return std::string();
+    return judgement;
+}
+
+std::string batchOutputRefusal(const std::string& networkBasePath, const std::string& projectPath,
+                               const std::vector<NetworkTask>& tasks) {
+    const BatchOutputJudgement judgement = judgeBatchOutputs(networkBasePath, projectPath, tasks);
+    if (judgement.judged) {
+        return judgement.refusal;
+    }
+    // Unjudged, the nodes would write whatever the names give, one file over another.
+    if (networkBasePath.empty()) {
+        return "task '" + judgement.writer +
+               "': the server needs --root (the nodes' root folder) to check the files it would "
+               "write";
+    }
+    logOut() << "Can't read the project " << projectPath << " to check the batch's files"
+             << std::endl;
+    return "task '" + judgement.writer + "': the server can't read the project " + projectPath +
+           " below its root to check the files it would write";
 }
 
 }  // namespace orb

@@ -40,7 +40,8 @@ NetworkTask undistort(const std::string& path, std::set<int> chunks,
 // would, loading the paths below the root: two chunks "b" and "_b" of one photo "A.JPG" (0 and 1)
 // and a chunk "c" of "C.JPG" (2). Files that meet for two chunks are refused, whether one record
 // names both chunks or a record each does, naming the task; the same chunk's files again, names
-// that differ, tasks that name no files and a project the server cannot read are not.
+// that differ and tasks that name no files are not. A project the server cannot read is refused
+// too: its files could not be judged (it ran unjudged).
 TEST(BatchOutputs, TheServerRefusesTasksWhoseFilesOfTwoChunksAreOneFile) {
     registerDocumentComponents();
     installProjectXmlStorage();
@@ -105,7 +106,8 @@ TEST(BatchOutputs, TheServerRefusesTasksWhoseFilesOfTwoChunksAreOneFile) {
         {"a project that is not there",
          "survey/gone.orx",
          {undistort("survey/u/{filename}.{fileext}", {0, 1})},
-         ""},
+         "task 'UndistortPhotos': the server can't read the project survey/gone.orx below its "
+         "root to check the files it would write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -196,6 +198,104 @@ TEST(BatchOutputs, TheServerJudgesTheTasksOfABatchTogetherInTheirOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", c.tasks), c.refusal);
+    }
+}
+
+// No batch that writes files from templates runs unjudged: a server without a root refuses it
+// saying it needs one, whatever its names, as it does a batch whose project it cannot read; a
+// batch that writes no such file runs. A client that cannot read the project does not judge it
+// (it leaves that to the server); one that can judges it as the server does. Batches of exports
+// on two chunks with one file, and of a model and then points to one ".ply", ran on a server
+// without a root and completed with one file.
+TEST(BatchOutputs, ABatchWhoseFilesCannotBeJudgedIsRefused) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerExportTasks();
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/survey");
+    const std::string root = std::filesystem::canonical(dir / "root").string();
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"b", "_b"}) {
+            document->addChunk()->setLabel(label);
+        }
+        ASSERT_TRUE(document->saveAll(root + "/survey/p.orx", ProgressCallback()));
+    }
+    const std::string needsRoot =
+        "task 'ExportModel': the server needs --root (the nodes' root folder) to check the files "
+        "it would write";
+    struct Case {
+        const char* named;
+        std::vector<NetworkTask> tasks;
+        std::string refusal;  // without a root
+    };
+    const Case cases[] = {
+        {"one file for two chunks", {onChunks("ExportModel", "out/m.obj", {0, 1})}, needsRoot},
+        {"names the chunks tell apart",
+         {onChunks("ExportModel", "out/m{chunklabel}.obj", {0, 1})},
+         needsRoot},
+        {"a model, then points, in one file",
+         {NetworkTask("BuildDem", {}), onChunks("ExportModel", "out/m.ply", {0}),
+          onChunks("ExportPoints", "out/m.ply", {0})},
+         needsRoot},
+        {"an import alone", {onChunks("ImportModel", "out/m.obj", {0})}, ""},
+        {"no file", {NetworkTask("BuildDem", {}), NetworkTask("BuildModel", {})}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        EXPECT_EQ(batchOutputRefusal("", "survey/p.orx", c.tasks), c.refusal);
+        const BatchOutputJudgement unread = judgeBatchOutputs("", "survey/p.orx", c.tasks);
+        EXPECT_EQ(unread.judged, c.refusal.empty());
+        EXPECT_EQ(unread.refusal, "");
+    }
+    // Read below the root, the same batches are judged, and the client's judgement is the
+    // server's, its network root set for the call and put back after it.
+    EXPECT_EQ(judgeBatchOutputs(root, "survey/gone.orx", cases[0].tasks).judged, false);
+    const BatchOutputJudgement shared = judgeBatchOutputs(root, "survey/p.orx", cases[2].tasks);
+    EXPECT_TRUE(shared.judged);
+    EXPECT_EQ(shared.refusal,
+              "task 'ExportPoints': Invalid parameter \"path\": chunk \"b\" in task "
+              "'ExportModel' and chunk \"b\" in task 'ExportPoints' both write \"" +
+                  root + "/out/m.ply\"");
+    EXPECT_EQ(shared.refusal, batchOutputRefusal(root, "survey/p.orx", cases[2].tasks));
+    EXPECT_EQ(networkBasePath(), "");
+    EXPECT_EQ(judgeBatchOutputs(root, "survey/p.orx", cases[1].tasks).refusal, "");
+}
+
+// A name no node may write is refused when the batch comes, naming the field: a field wider than
+// a file name, and a name the fields make longer than one (a name of 255 bytes is not); the nodes
+// failed such a task on every try until the batch aborted.
+TEST(BatchOutputs, ANameNoNodeMayWriteIsRefusedNamingTheField) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerExportTasks();
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/survey");
+    const std::string root = std::filesystem::canonical(dir / "root").string();
+    {
+        auto document = std::make_shared<Workspace>();
+        document->addChunk()->setLabel("b");
+        ASSERT_TRUE(document->saveAll(root + "/survey/p.orx", ProgressCallback()));
+    }
+    const ScopedNetworkBasePath nodes(root);
+    struct Case {
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"out/m{chunklabel:x>300}.obj",
+         "task 'ExportModel': Invalid parameter \"path\": the field \"{chunklabel:x>300}\" is "
+         "wider than a file name can be (255 bytes)"},
+        {"out/{chunklabel:_>252}.obj",
+         "task 'ExportModel': Invalid parameter \"path\": the name \"" + std::string(251, '_') +
+             "b.obj\" that the field \"{chunklabel:_>252}\" makes is 256 bytes, longer than a "
+             "file name can be (255 bytes)"},
+        {"out/{chunklabel:_>251}.obj", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", {onChunks("ExportModel", c.path, {0})}),
+                  c.refusal);
     }
 }
 

@@ -62,10 +62,10 @@ class ControlServer : public NetworkServer {
     }
     // What createBatch asks of the whole batch (the project path below the network root, its
     // tasks) once every task passed the task check and no batch of the project is active: the
-    // reason the batch may not run (two of its tasks' files one file), empty when it may. A
-    // refused batch is answered "Can't create batch: <reason>" and not made. None by default;
-    // the program's server installs the check of its root (network/jobs/batch_outputs.h). Set
-    // before init.
+    // reason the batch may not run (two of its tasks' files one file, files it cannot judge),
+    // empty when it may. A refused batch is answered "Can't create batch: <reason>" and not
+    // made. None by default; the program's server installs the check of its files
+    // (network/jobs/batch_outputs.h), with its root or without one. Set before init.
     void setBatchCheck(
         std::function<std::string(const std::string&, const std::vector<NetworkTask>&)> check) {
         batchCheck_ = std::move(check);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "network/jobs/batch_outputs.h"
 #include "network/protocol/control_client.h"
 #include "network/protocol/network_ports.h"
 #include "network/protocol/transport_options.h"
@@ -20,6 +21,7 @@
 #include "scripting/module/converters.h"
 #include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
+#include "tasks/network_base_path.h"
 #include "tasks/task.h"
 #include "tasks/task_params.h"
 #include "tasks/task_registry.h"
@@ -32,6 +34,19 @@ namespace network_client_slots {
 constexpr uint32_t kNoId = 4294967295u;
 
 std::atomic<unsigned int> replyTimeoutMs{kNetworkReplyTimeoutMs};
+
+std::mutex rootMutex;
+PyNetworkClient::RootSource rootSource;  // guarded by rootMutex
+
+// The root a client reads a batch's project below: the program's source, else the process's.
+std::string clientRoot() {
+    PyNetworkClient::RootSource source;
+    {
+        const std::lock_guard<std::mutex> lock(rootMutex);
+        source = rootSource;
+    }
+    return source ? source() : networkBasePath();
+}
 
 struct ClientHolder {
     std::mutex mutex;  // one request at a time while the interpreter lock is released
@@ -346,6 +361,16 @@ PyObject* clientCreateBatch(PyObject* self, PyObject* args, PyObject* keywords) 
         }
         Py_DECREF(sequence);
         const std::string batchPath = path;
+        // Judged here when this client can read the project below its root, with the server's
+        // words: nothing is sent of a batch the server would refuse for its files. Otherwise the
+        // server judges it, or refuses it unjudged.
+        if (const std::string root = clientRoot(); !root.empty()) {
+            const BatchOutputJudgement judged = judgeBatchOutputs(root, batchPath, tasks);
+            if (judged.judged && !judged.refusal.empty()) {
+                logErr() << "Error: Can't create batch: " << judged.refusal << std::endl;
+                Py_RETURN_NONE;
+            }
+        }
         const int id = unlocked(
             self, [&](ControlClient& client) { return client.createBatch(batchPath, tasks); });
         if (id < 0) {
@@ -482,7 +507,10 @@ PyMethodDef clientMethods[] = {
      ":arg tasks: List of processing tasks to execute. A task given chunks runs on every frame of"
      " them; a relative file path among its parameters names a file beside the project. A task"
      " whose name or parameters its nodes would refuse or ignore (a parameter name the task has"
-     " not) raises ValueError naming it, and nothing is sent.\n"
+     " not) raises ValueError naming it, and nothing is sent. A batch whose files the server"
+     " would refuse (two tasks or chunks writing one file, a name no file can have) gives None"
+     " with the server's reason, judged here when the project can be read below the network"
+     " root of this program's settings, else by the server.\n"
      ":type tasks: list of :class:`NetworkTask`\n"
      ":return: Batch id, None when the server refuses the batch.\n:rtype: int"},
     {"findBatch", ORB_KW(clientFindBatch), METH_VARARGS | METH_KEYWORDS,
@@ -633,6 +661,11 @@ PyGetSetDef taskGetSet[] = {
 
 void PyNetworkClient::setReplyTimeout(unsigned int timeoutMs) {
     network_client_slots::replyTimeoutMs.store(timeoutMs);
+}
+
+void PyNetworkClient::setRootSource(RootSource source) {
+    const std::lock_guard<std::mutex> lock(network_client_slots::rootMutex);
+    network_client_slots::rootSource = std::move(source);
 }
 
 PyTypeObject* PyNetworkClient::type() {

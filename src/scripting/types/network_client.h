@@ -8,7 +8,11 @@
 // refused there with ValueError "unknown task name '<name>'", and so is a task whose parameters
 // its nodes would refuse (the task's own loading and rules: a wrong type, a value out of range,
 // an export format the path's extension denies), with ValueError "task '<name>': Invalid
-// parameter "<key>": <reason>"; in either case nothing is sent.
+// parameter "<key>": <reason>"; in either case nothing is sent. A client that can read the
+// batch's project below its network root (setRootSource) judges the batch's files as the server
+// does (network/jobs/batch_outputs.h) and, where the server would refuse them, sends nothing and
+// gives None, writing the server's line "Error: Can't create batch: <reason>"; one that cannot
+// sends the batch for the server to judge or refuse.
 //
 // Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
 // test sets another), and releases the interpreter lock while it connects, sends and waits, so
@@ -32,6 +36,9 @@
 
 #include <Python.h>
 
+#include <functional>
+#include <string>
+
 #include "network/protocol/protocol_records.h"
 
 namespace orb {
@@ -44,6 +51,13 @@ class PyNetworkClient {
     static PyTypeObject* type();
     // The reply time limit of clients made afterwards (tests shorten it).
     static void setReplyTimeout(unsigned int timeoutMs);
+    // Gives the network root folder below which createBatch reads a batch's project, to judge
+    // its files before anything is sent; empty for none.
+    using RootSource = std::function<std::string()>;
+    // Where every client finds that root when it submits a batch: the program's network setting
+    // in the desktop and script modes. None: the process's network root (networkBasePath,
+    // tasks/network_base_path.h), which a node's script finds set to the node's root.
+    static void setRootSource(RootSource source);
 };
 
 class PyNetworkTask {

@@ -10,7 +10,6 @@
 #include "formats/raster_export/orthophoto_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/exceptions.h"
-#include "foundation/file_template.h"
 #include "foundation/file_utils.h"
 #include "image/core/image_format.h"
 #include "ortho/orthomosaic.h"
@@ -30,17 +29,6 @@ constexpr int kOrthophotoJpegCompression = 7;
 
 bool isEmptyOrthophotoRegion(const std::array<double, 4>& r) {
     return r[0] > r[2] || r[1] > r[3];
-}
-
-// The template with its folder part expanded for the frame and confined (the exporter expands
-// only the file-name part, per photo, and keeps it in that folder).
-std::string frameFolderTemplate(const std::string& pattern, const std::shared_ptr<Frame>& frame) {
-    const std::string name = fileName(pattern);
-    // A stand-in name, so that the folder is confined as the folder of a file.
-    const std::string placeholder = "_";
-    const std::string folder = frameOutputPath(
-        pattern.substr(0, pattern.size() - name.size()) + placeholder, frame, "path");
-    return folder.substr(0, folder.size() - placeholder.size()) + name;
 }
 
 }  // namespace
@@ -127,6 +115,12 @@ std::shared_ptr<Orthomosaic> TaskExportOrthophotos::prepare(const std::shared_pt
     exporter.bigTiff = tiffBig;
     exporter.tiffCompression = tiffCompression;
     exporter.jpegQuality = jpegQuality;
+    // Every field expands per photo, the folder part's as the file name's, and the file is
+    // confined and judged as every camera template's is.
+    exporter.photoPath = [pattern = path, frame](std::int32_t key, int number) {
+        return cameraOutputPath(pattern, frame->cameraByKey(static_cast<EntityKey>(key)),
+                                static_cast<std::size_t>(number), "path");
+    };
     return mosaic;
 }
 
@@ -143,13 +137,8 @@ std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
     RasterSource source;
     OrthophotoExporter exporter;
     const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
-    std::vector<OrthophotoExporter::PlannedPhoto> photos;
-    try {
-        photos =
-            plannedOrthophotos(exporter, source, *mosaic, keys, frameFolderTemplate(path, frame));
-    } catch (const template_field_error& e) {
-        throw task_parameter_error("path", e.what());
-    }
+    const std::vector<OrthophotoExporter::PlannedPhoto> photos =
+        plannedOrthophotos(exporter, source, *mosaic, keys, path);
     for (const OrthophotoExporter::PlannedPhoto& photo : photos) {
         const std::shared_ptr<Camera> camera =
             frame->cameraByKey(static_cast<EntityKey>(photo.cameraKey));
@@ -166,20 +155,15 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     RasterSource source;
     OrthophotoExporter exporter;
     const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
-    const std::string output = frameFolderTemplate(path, frame);
     progress.setStatus("Exporting orthophotos...");
     const std::set<std::int32_t> keys = exportedCameraKeys(frame);
     if (keys.empty()) {
         progress.setProgress(100);
         return;  // an empty set would stand for every camera below
     }
-    // Reports its failures by exceptions. It names every file before it writes one, so a field
-    // of the file-name part that no file name can hold stops it with nothing written.
-    try {
-        exportOrthophotos(exporter, source, *mosaic, keys, output, progress);
-    } catch (const template_field_error& e) {
-        throw task_parameter_error("path", e.what());
-    }
+    // Reports its failures by exceptions. It names every file before it writes one, so a name
+    // the path refuses stops it with nothing written.
+    exportOrthophotos(exporter, source, *mosaic, keys, path, progress);
 }
 
 }  // namespace orb

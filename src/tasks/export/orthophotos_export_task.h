@@ -15,9 +15,12 @@
 // ".bmp", ".exr", ".pgm"...). Formats other than TIFF, and JPEG-compressed TIFF, carry the
 // chunk's master channel only (when one is set).
 //
-// Files: `path` is a camera template ({filename}, {camera}, {filenum} and the frame fields);
-// its folder part is taken as written, confined to the network root when one is set, and its
-// file-name part expanded per photo and kept inside that folder. {filenum} counts the
+// Files: `path` is a camera template ({filename}, {camera}, {filenum} and the frame fields),
+// expanded per photo as every camera template is (cameraOutputPath, tasks/output_paths.h): the
+// fields of its folder part as those of its file name ("{filenum}/x_{filenum}.tif" puts each
+// photo in a folder of its number), the file name a plain name in that folder, the whole inside
+// the folder the template names (and the network root when one is set), no name in it longer
+// than a file name can be. {filenum} counts the
 // orthophotos written from 0 without gaps: a camera whose footprint holds no data in the region
 // gets no file and takes no number (frameOutputs names the same files). No two outputs of one
 // export share a place and none lands on a project photo: a template that does not tell the cameras

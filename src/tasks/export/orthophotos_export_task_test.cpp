@@ -184,6 +184,48 @@ TEST(OrthophotosExport, FileNumbersCountTheOrthophotosWrittenAsTheirNamesPlanned
     }
 }
 
+// The fields of the folder part expand per photo as those of the file name do, {filenum} and
+// {filename} alike: each photo lands in its own folder, the files planned are those written, and
+// a template whose folders tell the photos apart is no template that writes one file twice. The
+// folder part put the photos of "{filenum}/x_{filenum}.tif" all in "0/", numbered 0 and 1.
+TEST(OrthophotosExport, FieldsOfTheFolderPartExpandPerPhoto) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> folders;  // made before the run
+        std::set<std::string> written;     // below "out/"
+    };
+    const Case cases[] = {
+        {"out/{filenum}/x_{filenum}.tif", {"0", "1", "2"}, {"0/x_0.tif", "1/x_1.tif"}},
+        {"out/{filename}/ortho.tif",
+         {"IMG_0002", "IMG_0003"},
+         {"IMG_0002/ortho.tif", "IMG_0003/ortho.tif"}},
+        {"out/f{filenum}/{filename}.tif", {"f0", "f1"}, {"f0/IMG_0002.tif", "f1/IMG_0003.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ScratchDirectory dir;
+        const auto chunk = chunkWithMosaic(dir / "tiles");
+        for (const std::string& folder : c.folders) {
+            fs::create_directories(dir / ("out/" + folder));
+        }
+        TaskExportOrthophotos task;
+        task.path = dir / c.pattern;
+        std::set<std::string> planned;
+        for (const TaskOutput& file : task.frameOutputs(chunk->currentFrame())) {
+            planned.insert(fs::relative(file.path, dir / "out").string());
+        }
+        task.applyToChunk(chunk, ProgressCallback());
+        std::set<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+            if (entry.is_regular_file()) {
+                written.insert(fs::relative(entry.path(), dir / "out").string());
+            }
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(planned, c.written);
+    }
+}
+
 // Outputs that would land on one place are refused before any file is written: a template that
 // does not tell the cameras apart, and one without {frame} over two frames. A template leaving
 // the network root is refused too.
