@@ -68,7 +68,7 @@ class NetworkReports : public ::testing::Test {
         server_ = std::make_unique<RunningProgram>(
             programPath(),
             std::vector<std::string>{"--server", "--control", "127.0.0.1:0", "--dispatch",
-                                     "127.0.0.1:0"},
+                                     "127.0.0.1:0", "--root", root_},
             dir_.path(), env_, "server");
         ASSERT_TRUE(server_->waitForOutput("Dispatch server listening", 30s)) << server_->err();
         ASSERT_TRUE(server_->waitForOutput("Control server listening", 30s)) << server_->err();
