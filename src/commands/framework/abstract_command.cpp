@@ -394,14 +394,33 @@ std::string AbstractCommand::name() const {
     return t != nullptr ? t->name() : std::string();
 }
 
+void AbstractCommand::visitParams(ParamVisitor& visitor) {
+    for (AbstractTask* t : tasksOf(*this)) {
+        t->visitParams(visitor);
+    }
+    visitOwnParams(visitor);
+}
+
+void AbstractCommand::visitOwnParams(ParamVisitor&) {}
+
 void AbstractCommand::parameters(ParamMap& params, const PathRoot& root) const {
-    if (const AbstractTask* t = task()) {
+    // Only read here: the tasks are saved through copies, the command's own fields collected.
+    auto& self = const_cast<AbstractCommand&>(*this);
+    for (const AbstractTask* t : tasksOf(self)) {
         t->saveParams(params, root);
     }
+    collectParams([&](ParamVisitor& v) { self.visitOwnParams(v); }, root, params);
 }
 
 void AbstractCommand::setParameters(const ParamMap& params, const PathRoot& root) {
-    if (AbstractTask* t = task()) {
+    const std::vector<AbstractTask*> tasks = tasksOf(*this);
+    // Every task's copy takes the map first, then the command's own fields, so that a refusal
+    // by any leaves all as they were; each task's own load then takes what its copy took.
+    for (const AbstractTask* t : tasks) {
+        t->copy()->loadParams(params, root);
+    }
+    readParams([&](ParamVisitor& v) { visitOwnParams(v); }, params, root);
+    for (AbstractTask* t : tasks) {
         t->loadParams(params, root);
     }
 }

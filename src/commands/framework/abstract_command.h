@@ -200,11 +200,19 @@ class AbstractCommand {
     QString title() const;
     // The job name of batch files: the task's name, empty without a task.
     virtual std::string name() const;
-    // The task's parameters (those that differ from its defaults) into `params`; with a root,
-    // paths relative to it. Fails: task_parameter_error for a path outside the root.
-    virtual void parameters(ParamMap& params, const PathRoot& root = {}) const;
-    // Sets the task's parameters from `params` as the task checks them. Fails:
-    // task_parameter_error, the command unchanged.
+    // The job's parameters, field by field (tasks/task_params.h): those of task() and of
+    // followingTasks() in the order they run (a key two tasks share is one parameter), then the
+    // command's own (visitOwnParams). It is the one description of what a job holds: parameters
+    // writes it, setParameters reads it, and a batch file's reader takes the keys it accepts and
+    // their kinds from it, so a job written to a file is read back as the same job.
+    void visitParams(ParamVisitor& visitor);
+    // The job's parameters into `params`: every task's that differ from its defaults, and the
+    // command's own that hold a value; with a root, paths relative to it. Fails:
+    // task_parameter_error for a path outside the root.
+    void parameters(ParamMap& params, const PathRoot& root = {}) const;
+    // Sets the job's parameters from `params` as its tasks check them; keys visitParams does not
+    // name are ignored. An override notes what it must (a job no longer fresh) and calls this
+    // one. Fails: task_parameter_error, the command unchanged.
     virtual void setParameters(const ParamMap& params, const PathRoot& root = {});
     virtual std::vector<CommandProperty*> properties();
     virtual void applyProperties();
@@ -231,6 +239,14 @@ class AbstractCommand {
     // thread, or that prepares the document first, replaces it.
     virtual bool runLocalChunk(const std::shared_ptr<Chunk>& chunk);
     virtual bool runLocalDocument(const std::shared_ptr<Workspace>& workspace);
+
+  protected:
+    // The parameters a command keeps beside its tasks' (Load Project's "path": its task takes
+    // none, so that no network record names a project to open), described as a task describes
+    // its own: written whenever they hold a value (collectParams), read once every task has
+    // taken the map. A read that fails must change nothing, as a single path read through
+    // visitSinglePath (tasks/editing_tasks.h) does. Base: none.
+    virtual void visitOwnParams(ParamVisitor& visitor);
 };
 
 // The workspace that owns the chunk; null when it is gone.

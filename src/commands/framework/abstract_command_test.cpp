@@ -272,5 +272,71 @@ TEST(AbstractCommand, TheNetworkRootHoldsForItsSubmissionOnly) {
     EXPECT_EQ(networkBasePath(), before);
 }
 
+// A job of two tasks that keeps a path of its own, as Load Project keeps its project.
+class TwoStepsAndAPath : public AbstractCommand {
+  public:
+    AbstractTask* task() override { return &matching; }
+    std::vector<AbstractTask*> followingTasks() override { return {&triangulation}; }
+    TaskMatchPhotos matching;
+    TaskTriangulatePoints triangulation;
+    std::string path;
+
+  protected:
+    void visitOwnParams(ParamVisitor& visitor) override { visitSinglePath(visitor, "path", path); }
+};
+
+// The job's one description names the keys of both tasks and the command's own; its parameters
+// are written from it and read back into it, and a map that one part refuses changes no part.
+TEST(AbstractCommand, AJobsParametersAreItsTasksAndItsOwnAndChangeWholeOrNotAtAll) {
+    TwoStepsAndAPath job;
+    const std::set<std::string> keys = paramKeys([&](ParamVisitor& v) { job.visitParams(v); });
+    for (const char* key : {"downscale", "keypoint_limit", "min_image", "path"}) {
+        EXPECT_EQ(keys.count(key), 1u) << key;
+    }
+    ParamMap none;
+    job.parameters(none);
+    EXPECT_TRUE(none.empty());  // defaults, and no path: nothing to write
+
+    job.setParameters(
+        {{"downscale", Variant(2)}, {"min_image", Variant(3)}, {"path", Variant("/data/p.orx")}});
+    ParamMap written;
+    job.parameters(written);
+    EXPECT_EQ(written.size(), 3u);
+    TwoStepsAndAPath read;
+    read.setParameters(written);
+    EXPECT_EQ(read.matching.downscale, 2);
+    EXPECT_EQ(read.triangulation.minImages, 3);
+    EXPECT_EQ(read.path, "/data/p.orx");
+
+    struct Case {
+        const char* what;
+        ParamMap params;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"the own path no text", {{"downscale", Variant(4)}, {"path", Variant(7)}}, "path"},
+        {"two paths", {{"downscale", Variant(4)}, {"path", Variant("/a.orx\n/b.orx")}}, "path"},
+        {"the second task refuses",
+         {{"downscale", Variant(4)}, {"path", Variant("/other.orx")}, {"min_image", Variant(1)}},
+         "min_image"},
+        {"the first task refuses",
+         {{"downscale", Variant(-1)}, {"path", Variant("/other.orx")}, {"min_image", Variant(5)}},
+         "downscale"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read.setParameters(c.params);
+            ADD_FAILURE() << c.what << ": taken";
+        } catch (const task_parameter_error& e) {
+            EXPECT_EQ(e.key(), c.key) << c.what;
+        }
+        ParamMap kept;
+        read.parameters(kept);
+        EXPECT_EQ(kept.at("downscale").toInt(), 2) << c.what;
+        EXPECT_EQ(kept.at("min_image").toInt(), 3) << c.what;
+        EXPECT_EQ(kept.at("path").toString(), "/data/p.orx") << c.what;
+    }
+}
+
 }  // namespace abstract_command_test
 }  // namespace orb

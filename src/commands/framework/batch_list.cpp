@@ -186,14 +186,10 @@ BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
             throw std::runtime_error(where + "unknown job \"" + name + "\"");
         }
     }
-    // The keys of every task the job runs: a two-step job keeps both steps' keys in one map.
+    // The keys the job holds, from the description its parameters are written from: a
+    // two-step job's keys of both steps, a command's keys beside its tasks'.
     ParamKinds kinds;
-    if (AbstractTask* task = command->task()) {
-        task->visitParams(kinds);
-    }
-    for (AbstractTask* next : command->followingTasks()) {
-        next->visitParams(kinds);
-    }
+    command->visitParams(kinds);
     ParamMap params;
     std::size_t count = 0;
     for (std::size_t i = 0; i < node.childCount(); ++i) {
@@ -210,13 +206,13 @@ BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
             throw std::runtime_error(where + "a parameter without a name");
         }
         const auto kind = kinds.kinds.find(key);
+        if (kinds.kinds.empty()) {
+            throw std::runtime_error(where + "the job takes no parameters");
+        }
         if (kind == kinds.kinds.end()) {
             throw std::runtime_error(where + "unknown parameter \"" + key + "\"");
         }
         params[key] = typedValue(key, child->attribute("value"), kind->second);
-    }
-    if (!params.empty() && command->task() == nullptr) {
-        throw std::runtime_error(where + "the job takes no parameters");
     }
     // The task's own checks: types, ranges, required keys, path syntax.
     command->setParameters(params);

@@ -6,9 +6,13 @@
 //
 //   <batchjobs version="1.2.0" save_project="true">            save_project only when set
 //     <job name="BuildDenseCloud" target="unprocessed" type="9">
-//       <param name="downscale" value="4"/>                      parameters that differ from
-//     </job>                                                     the task's defaults, key order
-//   </batchjobs>
+//       <param name="downscale" value="4"/>                      the job's parameters that
+//     </job>                                                     differ from their defaults,
+//   </batchjobs>                                                 key order
+//
+// A job's parameters are those its command describes (AbstractCommand::visitParams: every task it
+// runs, and what the command keeps beside them, as Load Project's "path"): the file is written
+// from that description and read back into it, so every job is read back as the job written.
 //
 // "target" is "list", "all" or "unprocessed" (absent or other text: "all"). "type" is the command
 // type (command_types.h): several classes share a job name, so the type keeps them apart on
@@ -24,12 +28,13 @@
 //
 // A batch file is outside input. load() checks the whole file before it changes anything: the
 // root, the version, every job (a known class, a type that agrees with the name), every parameter
-// as the job's task checks it (types, ranges, required keys, path syntax); the file's size, job
-// count and parameter count are bounded. Any fault refuses the whole file, says why, and leaves
-// the list as it was. A RunScript job read from a file runs only after the user confirmed its
-// script (AbstractCommand::confirmScript, which asks CommandDialogs::confirmScript once per
-// script): before a headless run or the network records, and otherwise when the job starts.
-// For a network run every path is confined to the network root (createTasks).
+// as the job's tasks check it (a key the job does not describe, types, ranges, required keys, path
+// syntax); the file's size, job count and parameter count are bounded. Any fault refuses the
+// whole file, says why, and leaves the list as it was. A RunScript job read from a file runs only
+// after the user confirmed its script (AbstractCommand::confirmScript, which asks
+// CommandDialogs::confirmScript once per script): before a headless run or the network records, and
+// otherwise when the job starts. For a network run every path is confined to the network root
+// (createTasks).
 //
 // A local run. Every local run of a batch, behind its progress dialog or headless, runs and
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line

@@ -197,33 +197,6 @@ std::vector<AbstractTask*> TaskCommand::followingTasks() {
     return following;
 }
 
-void TaskCommand::parameters(ParamMap& params, const PathRoot& root) const {
-    for (const std::shared_ptr<AbstractTask>& t : tasks_) {
-        t->saveParams(params, root);
-    }
-}
-
-void TaskCommand::setParameters(const ParamMap& params, const PathRoot& root) {
-    if (tasks_.size() <= 1) {
-        AbstractCommand::setParameters(params, root);
-        return;
-    }
-    // Loaded into fresh copies first (each from its current values with the map laid over
-    // them), so that a refusal by a later task changes no earlier one.
-    std::vector<std::shared_ptr<AbstractTask>> loaded;
-    for (const std::shared_ptr<AbstractTask>& t : tasks_) {
-        ParamMap merged;
-        t->saveParams(merged, root);
-        for (const auto& [key, value] : params) {
-            merged[key] = value;
-        }
-        std::shared_ptr<AbstractTask> copy = createTask(t->name());
-        copy->loadParams(merged, root);
-        loaded.push_back(std::move(copy));
-    }
-    tasks_ = std::move(loaded);
-}
-
 bool TaskCommand::isProcessed(const std::shared_ptr<Chunk>& chunk) const {
     const AbstractTask* first = task();
     if (first == nullptr || !chunk) {

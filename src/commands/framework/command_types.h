@@ -75,8 +75,8 @@ bool registerCommandClass(const std::string& className, CommandMaker maker);
 // A new command of the class by its registered maker; empty without one.
 std::shared_ptr<AbstractCommand> createCommandOfClass(const std::string& className);
 
-// A command that wraps tasks made by name: the command classes of the rows. The first task
-// defines the parameters; the following ones run after it with their defaults.
+// A command that wraps tasks made by name: the command classes of the rows. The first task runs
+// first, the following ones after it on the same chunk.
 class TaskCommand : public AbstractCommand {
   public:
     // A command of the row of `type`. Fails: std::out_of_range for a type outside the types.
@@ -87,11 +87,9 @@ class TaskCommand : public AbstractCommand {
     std::string name() const override;
     using AbstractCommand::task;
     AbstractTask* task() override { return tasks_.empty() ? nullptr : tasks_.front().get(); }
+    // Every wrapped task after the first: the job's parameters are those of all of them
+    // (AbstractCommand::visitParams).
     std::vector<AbstractTask*> followingTasks() override;
-    // The parameters of every wrapped task in one map (a key two tasks share holds one value).
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    // Every wrapped task from the map; a refusal by any leaves them all as they were.
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     bool supportsNetwork(const std::shared_ptr<Workspace>& workspace) const override;
     // The first task's own test on the chunk (a task of the document: a chunk is given), so that
     // a row's generic command is offered where its task can run.

@@ -197,15 +197,6 @@ void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk
     triangulateTask.applyToChunk(chunk, ProgressAdaptor(progress, 90, 100, true));
 }
 
-std::vector<std::string> CommandBatchImportCameras::plannedInputs(
-    const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    std::vector<std::string> inputs;
-    for (const std::shared_ptr<Chunk>& chunk : chunks) {
-        planTaskInputs(importTask, chunk, {}, inputs);
-    }
-    return inputs;
-}
-
 bool CommandBatchImportCameras::createChunkTasks(
     std::vector<NetworkTask>& tasks, const std::vector<std::shared_ptr<Chunk>>& chunks) {
     const PathRoot root{networkBasePath()};
@@ -231,25 +222,6 @@ void CommandBatchImportCameras::loadSettings(QSettings& settings) {
     matchTask.neighbourChecks = stored.neighbourChecks;
     matchTask.selectNeighbors = stored.selectNeighbors;
     matchTask.networkDistribute = stored.networkDistribute;
-}
-
-void CommandBatchImportCameras::parameters(ParamMap& params, const PathRoot& root) const {
-    importTask.saveParams(params, root);
-    matchTask.saveParams(params, root);
-    triangulateTask.saveParams(params, root);
-}
-
-void CommandBatchImportCameras::setParameters(const ParamMap& params, const PathRoot& root) {
-    // Loaded into copies first: a refused key in the last task leaves the first two unchanged.
-    TaskImportCameras importCopy = importTask;
-    TaskMatchPhotos matchCopy = matchTask;
-    TaskTriangulatePoints triangulateCopy = triangulateTask;
-    importCopy.loadParams(params, root);
-    matchCopy.loadParams(params, root);
-    triangulateCopy.loadParams(params, root);
-    importTask = importCopy;
-    matchTask = matchCopy;
-    triangulateTask = triangulateCopy;
 }
 
 std::vector<CommandProperty*> CommandBatchImportCameras::properties() {

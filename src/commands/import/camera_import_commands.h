@@ -96,6 +96,11 @@ class CommandBatchImportCameras : public AbstractCommand {
     int type() const override { return 6; }
     int scope() const override { return ChunkCommand; }
     std::string name() const override { return TaskImportCameras::kName; }
+    // The import, then the matching and the triangulation: the job's parameters are those of
+    // all three in one map (their keys do not overlap).
+    using AbstractCommand::task;
+    AbstractTask* task() override { return &importTask; }
+    std::vector<AbstractTask*> followingTasks() override { return {&matchTask, &triangulateTask}; }
     // Import over 0-10 %, matching of every frame over 10-90 %, triangulation over 90-100 %.
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
@@ -103,17 +108,10 @@ class CommandBatchImportCameras : public AbstractCommand {
     // "TriangulatePoints" (the chunks), in this order.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
-    // The camera file of each chunk, as the import opens it.
-    std::vector<std::string> plannedInputs(
-        const std::vector<std::shared_ptr<Chunk>>& chunks) override;
     // The matching settings the batch editor does not show, through the matching loader
     // (commands/processing/processing_settings.h): the trees, the neighbour checks, the
     // neighbours of preselection and the network split; the blob threshold back to 0.
     void loadSettings(QSettings& settings) override;
-    // The three tasks' parameters in one map (their keys do not overlap).
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    // Each task takes its keys from the map; all three or none change.
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // "Path" and the group "Image Matching" (Accuracy, Preselect image pairs, Key point limit,
     // Tie point limit, Constrain features by mask).
     std::vector<CommandProperty*> properties() override;

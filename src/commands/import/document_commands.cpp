@@ -22,23 +22,8 @@ CommandLoadProject::CommandLoadProject(const std::string& path) {
     std::replace(loadTask.path.begin(), loadTask.path.end(), '\\', '/');
 }
 
-void CommandLoadProject::parameters(ParamMap& params, const PathRoot& root) const {
-    // Local only: a network root never takes it, so the path stays as the user gave it.
-    if (!loadTask.path.empty() && !root.confined()) {
-        params["path"] = Variant(loadTask.path);
-    }
-}
-
-void CommandLoadProject::setParameters(const ParamMap& params, const PathRoot& root) {
-    const auto found = params.find("path");
-    if (found == params.end()) {
-        return;
-    }
-    if (found->second.type() != Variant::String) {
-        throw task_parameter_error("path", "not a text");
-    }
-    loadTask.path = root.confined() ? resolveTaskPath(root, "path", found->second.toString())
-                                    : found->second.toString();
+void CommandLoadProject::visitOwnParams(ParamVisitor& visitor) {
+    visitSinglePath(visitor, "path", loadTask.path);
 }
 
 std::vector<CommandProperty*> CommandLoadProject::properties() {

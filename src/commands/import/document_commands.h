@@ -37,11 +37,6 @@ class CommandLoadProject : public AbstractCommand {
     bool supportsNetwork(const std::shared_ptr<Workspace>&) const override { return false; }
     using AbstractCommand::task;
     AbstractTask* task() override { return &loadTask; }
-    // The task keeps no parameters of its own: the job's "path" is the command's, so a batch
-    // file keeps the project it opens. Fails (setParameters): task_parameter_error for a "path"
-    // that is no text or lies outside a confined root, the command unchanged.
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // "Path".
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;
@@ -49,6 +44,12 @@ class CommandLoadProject : public AbstractCommand {
     bool runLocalDocument(const std::shared_ptr<Workspace>& workspace) override;
 
     TaskLoadProject loadTask;
+
+  protected:
+    // The task keeps no parameters of its own: the job's "path" is the command's, so a batch
+    // file keeps the project it opens. A "path" that is no text, holds more than one path or
+    // lies outside a confined root is refused (task_parameter_error), the command unchanged.
+    void visitOwnParams(ParamVisitor& visitor) override;
 
   private:
     CommandProperty pathProperty_;

@@ -94,20 +94,6 @@ void CommandAlignPhotos::loadSettings(QSettings& settings) {
     alignment.networkDistribute = storedAlign.networkDistribute;
 }
 
-void CommandAlignPhotos::parameters(ParamMap& params, const PathRoot& root) const {
-    matching.saveParams(params, root);
-    alignment.saveParams(params, root);
-}
-
-void CommandAlignPhotos::setParameters(const ParamMap& params, const PathRoot& root) {
-    TaskMatchPhotos match = matching;
-    TaskAlignCameras align = alignment;
-    match.loadParams(params, root);
-    align.loadParams(params, root);
-    matching = match;
-    alignment = align;
-}
-
 std::vector<CommandProperty*> CommandAlignPhotos::properties() {
     fillProperty(accuracy_, kAlignContext, "Accuracy", matching.downscale,
                  {{"Highest", 0}, {"High", 1}, {"Medium", 2}, {"Low", 4}, {"Lowest", 8}});

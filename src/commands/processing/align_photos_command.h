@@ -54,9 +54,6 @@ class CommandAlignPhotos : public AbstractCommand {
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
     void loadSettings(QSettings& settings) override;
     std::string name() const override { return "AlignPhotos"; }
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    // Both tasks from one map; a refusal of either leaves both as they were.
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // "General": "Accuracy", "Pair preselection"; "Advanced": the limits, the mask constraint
     // and adaptive fitting.
     std::vector<CommandProperty*> properties() override;

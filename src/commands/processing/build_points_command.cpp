@@ -67,20 +67,6 @@ void CommandBuildPoints::loadSettings(QSettings& settings) {
     matching.networkDistribute = stored.networkDistribute;
 }
 
-void CommandBuildPoints::parameters(ParamMap& params, const PathRoot& root) const {
-    matching.saveParams(params, root);
-    triangulation.saveParams(params, root);
-}
-
-void CommandBuildPoints::setParameters(const ParamMap& params, const PathRoot& root) {
-    TaskMatchPhotos match = matching;
-    TaskTriangulatePoints triangulate = triangulation;
-    match.loadParams(params, root);
-    triangulate.loadParams(params, root);
-    matching = match;
-    triangulation = triangulate;
-}
-
 bool CommandBuildPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk)) {
         return false;

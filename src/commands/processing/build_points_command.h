@@ -44,9 +44,6 @@ class CommandBuildPoints : public AbstractCommand {
     void loadSettings(QSettings& settings) override;
     // None: batch files carry the job by its type.
     std::string name() const override { return std::string(); }
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    // Both tasks from one map; a refusal of either leaves both as they were.
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     // The mask constraint follows whether the chunk has masks; then the dialog.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // The image check of camerasRead (photo_check.h), then the local run.

@@ -85,20 +85,6 @@ void CommandBuildTexture::loadSettings(QSettings& settings) {
     uv.decimateTarget = stored.decimateTarget;
 }
 
-void CommandBuildTexture::parameters(ParamMap& params, const PathRoot& root) const {
-    uv.saveParams(params, root);
-    texture.saveParams(params, root);
-}
-
-void CommandBuildTexture::setParameters(const ParamMap& params, const PathRoot& root) {
-    TaskBuildUV u = uv;
-    TaskBuildTexture t = texture;
-    u.loadParams(params, root);
-    t.loadParams(params, root);
-    uv = u;
-    texture = t;
-}
-
 std::vector<CommandProperty*> CommandBuildTexture::properties() {
     constexpr const char* kContext = "BuildTextureDialog";
     fillProperty(mapping_, kContext, "Mapping mode", uv.mappingMode,

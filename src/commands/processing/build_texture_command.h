@@ -43,9 +43,6 @@ class CommandBuildTexture : public AbstractCommand {
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
     void loadSettings(QSettings& settings) override;
     std::string name() const override { return "BuildTexture"; }
-    void parameters(ParamMap& params, const PathRoot& root = {}) const override;
-    // Both tasks from one map; a refusal of either leaves both as they were.
-    void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "General": mapping mode, texture from, blending mode, texture size and count;
     // "Advanced": colour correction, hole filling.

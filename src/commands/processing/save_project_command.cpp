@@ -20,6 +20,10 @@ CommandSaveProject::CommandSaveProject(const std::string& path, const std::strin
     embeddedTask.leaveOutWhatHasNoPlace = lossesAccepted;
 }
 
+void CommandSaveProject::visitOwnParams(ParamVisitor& visitor) {
+    visitSinglePath(visitor, "path", embeddedTask.path);
+}
+
 std::vector<CommandProperty*> CommandSaveProject::properties() {
     path_.setName(QCoreApplication::translate("BatchJobDialog", "Path"));
     const QString product = QStringLiteral("Orbisculp");

@@ -38,6 +38,13 @@ class CommandSaveProject : public ProcessingCommand<TaskSaveProject> {
     bool configureDocument(const std::shared_ptr<Workspace>& document) override;
     bool runLocalDocument(const std::shared_ptr<Workspace>& document) override;
 
+  protected:
+    // The task keeps no parameters of its own: the job's "path" is the command's, so a batch
+    // file keeps the project it writes (as Load Project keeps the one it opens). A "path" that is
+    // no text, holds more than one path or lies outside a confined root is refused
+    // (task_parameter_error), the command unchanged.
+    void visitOwnParams(ParamVisitor& visitor) override;
+
   private:
     CommandProperty path_;
 };
