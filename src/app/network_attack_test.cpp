@@ -9,6 +9,9 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <QImage>
+#include <QString>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <omp.h>
@@ -50,6 +53,7 @@
 #include "document/model/frame_component.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "document/photos/meta_data.h"
 #include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/progress.h"
@@ -1159,6 +1163,63 @@ TEST_F(NetworkAttacks, ATaskOnAChunkOrFrameTheProjectLacksEndsSayingWhich) {
         const ControlClient::BatchStatus status = waitForEnd(batch, 60s);
         EXPECT_EQ(status.status, Aborted);
         EXPECT_EQ(status.errorMessage, c.message) << node->out();
+    }
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
+// A photo replaced by a copy at half its size: each item that reads photos on a node (matching
+// as one item and split per photo, image quality, marker detection) ends its batch saying
+// "Image size mismatch" and naming the photo, and the project on disk holds nothing of it.
+TEST_F(NetworkAttacks, AnItemOnAPhotoOfAnotherSizeEndsItsBatchNamingThePhoto) {
+    startServer();
+    auto node = startNode("127.0.0.1:" + std::to_string(dispatch_));
+    ASSERT_TRUE(nodesRegister(1, 60s));
+    struct Case {
+        const char* task;
+        ParamMap params;
+        bool chunkTask;
+    };
+    const Case cases[] = {
+        {"MatchPhotos", {{"network_distribute", Variant(1)}}, false},
+        {"MatchPhotos", {{"network_distribute", Variant(0)}}, false},
+        {"AnalyzePhotos", {}, false},
+        {"DetectMarkers", {}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task + std::string(" ") + std::to_string(n));
+        const std::string folder = root_ + "/case" + std::to_string(n);
+        auto chunk = photoChunk(4, folder);
+        ASSERT_TRUE(chunk);
+        const std::string halved = chunk->frameAt(0)->cameras()[1]->photo(0)->path();
+        const QImage image(QString::fromStdString(halved));
+        ASSERT_FALSE(image.isNull()) << halved;
+        ASSERT_TRUE(image.scaled(image.width() / 2, image.height() / 2)
+                        .save(QString::fromStdString(halved)));
+        const std::string project = saveProject("case" + std::to_string(n++), chunk, root_);
+        const std::string before = slurp(root_ + "/" + project);
+        NetworkTask task(c.task, c.params);
+        if (c.chunkTask) {
+            task.chunks = {0};
+        } else {
+            task.frames = {{0, {0}}};
+        }
+        const int batch = client_->createBatch(project, {task});
+        ASSERT_GE(batch, 0) << client_->refusal();
+        ASSERT_TRUE(client_->resumeBatch(batch));
+        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
+        EXPECT_EQ(status.status, Aborted);
+        EXPECT_EQ(status.errorMessage, "Image size mismatch: " + halved) << node->out();
+        EXPECT_EQ(slurp(root_ + "/" + project), before);
+        auto document = std::make_shared<Workspace>();
+        ASSERT_TRUE(document->openProject(root_ + "/" + project));
+        const std::shared_ptr<Chunk> read = document->chunkByKey(0);
+        EXPECT_FALSE(read->frameAt(0)->pointCloud());
+        EXPECT_TRUE(read->markers().empty());
+        for (const std::shared_ptr<Camera>& camera : read->frameAt(0)->cameras()) {
+            EXPECT_TRUE(camera->photo(0)->meta()->value("Image/Quality").empty());
+        }
     }
     node->sendSignal(SIGTERM);
     EXPECT_FALSE(node->wait(10s).timedOut);

@@ -33,8 +33,10 @@
 
 #include "app/main_window.h"
 #include "app/testing/batch_job_steps.h"
+#include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/batch_list.h"
+#include "commands/framework/command_types.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/analyze_photos_command.h"
 #include "commands/processing/batch_process_command.h"
@@ -55,6 +57,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/variant.h"
 #include "gui/panes/photos_pane.h"
 #include "project/loading/workspace.h"
 
@@ -133,6 +136,12 @@ class PhotoCheckRoadTest : public testing::WindowFixture {
         testing::drainEvents();
     }
 
+    // No undistorted copy written.
+    bool nothingUndistorted() const {
+        return !std::filesystem::exists(dir / "undistorted") ||
+               std::filesystem::is_empty(dir / "undistorted");
+    }
+
     // Takes the Photos pane's context menu entry on the first row.
     void photosPaneEntry(const QString& text) {
         QListView& list = *window->photosPane()->listView();
@@ -205,6 +214,17 @@ TEST_F(PhotoCheckRoadTest, ResizedOrMissingPhotosAreReportedAndTheCommandStops) 
          [](const Frame& f, const auto&) { return !anyQuality(f); }},
         {"Check Image Paths", [this] { photosPaneEntry("Check Image Paths..."); },
          "CheckImagePathsDialog", nullptr, [](const Frame&, const auto&) { return true; }},
+        {"Undistort Photos",
+         [this] {
+             std::filesystem::create_directories(dir / "undistorted");
+             auto folder = std::make_shared<testing::AnsweringFiles>();
+             folder->answer = QString::fromStdString(dir / "undistorted");
+             const testing::ScopedFileDialogs asked(folder);
+             clickMenu("menuTools", "menuExport", "Undistort Photos...");
+             EXPECT_EQ(folder->asked.size(), 1u);
+         },
+         "UndistortPhotosDialog", nullptr,
+         [this](const Frame&, const auto&) { return nothingUndistorted(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,6 +389,16 @@ TEST_F(BatchPhotoCheckRoadTest, EveryStepThatReadsPhotosFailsOnResizedOrMissingO
          [](const Frame& f, const auto&) { return !f.tiledModel(); }},
         {"Analyze Photos", made<CommandAnalyzePhotos>,
          [](const Frame& f, const auto&) { return !anyQuality(f); }},
+        {"Undistort Photos",
+         [this] {
+             std::shared_ptr<AbstractCommand> undistort =
+                 createCommandByType(73);  // Undistort Photos
+             EXPECT_NE(undistort, nullptr);
+             undistort->setParameters(
+                 {{"path", Variant(dir / "undistorted/{filename}.{fileext}")}});
+             return undistort;
+         },
+         [this](const Frame&, const auto&) { return nothingUndistorted(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

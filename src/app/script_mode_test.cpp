@@ -700,6 +700,71 @@ print("files say why")
     EXPECT_THAT(r.out, HasSubstr("files say why"));
 }
 
+// A photo replaced by a copy at half its size after processing: every step of a script that
+// reads photos for their pixels (matching, depth maps, texture, orthomosaic on the model or the
+// elevation model, with or without colour correction, tiled model, markers) returns
+// False naming the photo, and leaves what the chunk held; Build Orthomosaic had returned True
+// with the photo drawn into a quarter of its place. The photo put back, the orthomosaic builds.
+TEST(ScriptFailures, EveryStepRefusesAPhotoOfAnotherSizeAndKeepsTheChunk) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "resized.py", kStderrOf + R"PY(
+import Orbisculp as O, glob, hashlib, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+doc.addChunk().addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "site.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildUV() and chunk.buildTexture(size=256)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+def mosaic():
+    path = os.path.join(folder, "mosaic.tif")
+    assert chunk.exportOrthomosaic(path)
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+tiles = os.path.join(folder, "tiles.zip")
+def state():
+    return (len(chunk.point_cloud.points), chunk.depth_maps is None, chunk.dense_cloud is None,
+            stderr_of(lambda: chunk.exportTiledModel(tiles)), len(chunk.markers),
+            hashlib.sha256(chunk.model.texture().tostring()).hexdigest(), mosaic())
+before = state()
+# The middle photo replaced by one of every other pixel of every other row.
+photo = chunk.cameras[5].photo.path
+with open(photo, "rb") as f:
+    original = f.read()
+pixels = original[original.index(b"255\n") + 4:]
+half = b"".join(pixels[y * 800:(y + 1) * 800:2] for y in range(0, 600, 2))
+with open(photo, "wb") as f:
+    f.write(b"P5 400 300 255\n" + half)
+refused = "Error: Image size mismatch: " + photo + "\n"
+steps = [
+    ("matchPhotos", lambda: chunk.matchPhotos(accuracy=O.LowAccuracy)),
+    ("buildDenseCloud", lambda: chunk.buildDenseCloud(quality=O.LowestQuality)),
+    ("buildTexture", lambda: chunk.buildTexture(size=256)),
+    ("buildTexture colour corrected", lambda: chunk.buildTexture(size=256, color_correction=True)),
+    ("buildOrthomosaic on the model", lambda: chunk.buildOrthomosaic(surface=O.ModelData)),
+    ("buildOrthomosaic on the DEM", lambda: chunk.buildOrthomosaic(surface=O.ElevationData)),
+    ("buildOrthomosaic colour corrected",
+     lambda: chunk.buildOrthomosaic(surface=O.ElevationData, color_correction=True)),
+    ("buildTiledModel", lambda: chunk.buildTiledModel(source=O.ModelData)),
+    ("detectMarkers", lambda: chunk.detectMarkers()),
+]
+for name, call in steps:
+    got, err = stderr_of(call)
+    assert (got, err) == (False, refused), (name, got, err)
+    assert state() == before, name
+with open(photo, "wb") as f:
+    f.write(original)
+assert chunk.buildOrthomosaic(surface=O.ModelData)
+print("every step refused the resized photo")
+)PY",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("every step refused the resized photo"));
+}
+
 // Runs the script at `script` with `args` as a user whose files fail: as the unprivileged user
 // "nobody" when `asNobody` and the tests run as root (whom modes do not stop), and with files
 // limited to `fileBlocks` blocks of 512 bytes when not 0 (SIGXFSZ ignored: a write past the limit

@@ -194,8 +194,9 @@ std::shared_ptr<RadiometricCorrection::ProjectionsList> sampleCameraOverDem(
                 record.points.push_back(static_cast<std::int32_t>(index));
             }
         }
-        const Image image = photo->image(OrthoimageRendererDem::photoChannelLayout(photo),
-                                         static_cast<ImageDataType>(renderer.dataType()));
+        const Image image =
+            camera->planeImage(plane, OrthoimageRendererDem::photoChannelLayout(photo),
+                               static_cast<ImageDataType>(renderer.dataType()));
         if (image.empty()) {
             throw std::runtime_error("Can't load image: " + photo->path());
         }

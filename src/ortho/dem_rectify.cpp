@@ -67,7 +67,7 @@ void OrthoimageRendererDem::rectifyPlane(
         throw null_photo();
     }
     const std::shared_ptr<Mask> photoMaskItem = camera->mask(0);
-    const Image loaded = photo->image(layout, ImageDataTypeOf<T>::value);
+    const Image loaded = camera->planeImage(plane, layout, ImageDataTypeOf<T>::value);
     if (loaded.empty()) {
         throw std::runtime_error("Can't load image: " + photo->path());
     }

@@ -74,8 +74,9 @@ void meshTiling(std::uint64_t size, std::uint64_t& count, std::uint64_t& tile) {
     tile = (size + count - 1) / count;
 }
 
-Image meshLoadPhoto(const Photo& photo, const ChannelLayout& layout, int dataType) {
-    Image image = photo.image(layout, static_cast<ImageDataType>(dataType));
+Image meshLoadPhoto(const Camera& camera, int plane, const Photo& photo,
+                    const ChannelLayout& layout, int dataType) {
+    Image image = camera.planeImage(plane, layout, static_cast<ImageDataType>(dataType));
     if (image.empty()) {
         throw std::runtime_error("Can't load image: " + photo.path());
     }
@@ -116,7 +117,7 @@ void OrthoimageRendererMesh::renderBlock(const std::shared_ptr<Camera>& camera,
         if (!photo) {
             throw null_photo();
         }
-        Image photoImage = meshLoadPhoto(*photo, channelLayout, dataType);
+        Image photoImage = meshLoadPhoto(*camera, 0, *photo, channelLayout, dataType);
         const typed_image<unsigned char> photoMask = meshPhotoMask(*camera, 0);
         applyColorCorrection(correction, photoImage);
         renderPlane(camera, 0, photoImage, photoMask, first, second, width, height, image, mask);
@@ -138,7 +139,7 @@ void OrthoimageRendererMesh::renderBlock(const std::shared_ptr<Camera>& camera,
             }
             const ChannelLayout layout = photoChannelLayout(photo);
             const std::size_t count = static_cast<std::size_t>(layout.count);
-            Image photoImage = meshLoadPhoto(*photo, layout, dataType);
+            Image photoImage = meshLoadPhoto(*camera, p, *photo, layout, dataType);
             const typed_image<unsigned char> photoMask = meshPhotoMask(*camera, p);
             applyColorCorrection(sliceColorCorrection(correction, offset, count), photoImage);
             renderPlane(camera, p, photoImage, photoMask, first, second, width, height, planeImage,

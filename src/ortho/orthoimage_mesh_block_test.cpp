@@ -207,7 +207,7 @@ TEST(OrthoimageMeshBlock, RefusesMissingCamerasPhotosAndMismatchedSizes) {
 
     // A photo of another size than the sensor (a rotated file, say).
     ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, typed_image<unsigned char>(60, 80, 1)));
-    EXPECT_EQ(errorOf(camera), "Image size mismatch");
+    EXPECT_EQ(errorOf(camera), "Image size mismatch: " + camera->photo(0)->path());
 
     // A photo that does not decode names its path.
     auto broken = Photo::create();

@@ -38,8 +38,8 @@ OrthoimageRendererMesh::collectCameraProjections(const std::shared_ptr<Camera>& 
         }
         RadiometricCorrection::Projections record;
         RadiometricCorrection::collectProjections(*camera, points, record, plane);
-        const Image image =
-            photo->image(photoChannelLayout(photo), static_cast<ImageDataType>(dataType));
+        const Image image = camera->planeImage(plane, photoChannelLayout(photo),
+                                               static_cast<ImageDataType>(dataType));
         if (image.empty()) {
             throw std::runtime_error("Can't load image: " + photo->path());
         }

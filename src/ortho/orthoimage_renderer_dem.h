@@ -161,7 +161,8 @@ class OrthoimageRendererDem {
                         typed_image<unsigned char>& mask) const;
     // The camera's orthophoto over the window (see the conventions). A window that misses the
     // DEM zeroes `image` and `mask` as they stand. Multi-plane cameras stack their planes'
-    // channels. Fails: null_frame, null_chunk, null_photo, "Can't load image: <path>",
+    // channels. Fails: null_frame, null_chunk, null_photo, "Can't load image: <path>", "Image
+    // size mismatch: <path>" for a photo of another size than its sensor's (the camera's read),
     // "Unsupported orthomosaic data type", std::bad_alloc; DEM and coordinate errors.
     void renderBlock(const std::shared_ptr<Camera>& camera, const vector2<double>& first,
                      const vector2<double>& second, std::uint64_t width, std::uint64_t height,
@@ -186,7 +187,8 @@ class OrthoimageRendererDem {
     // --- Colour correction ---
     // Estimates a correction per camera of `keys` from DEM samples that several cameras see and
     // stores those estimated. Fails: null_chunk, null_elevation; the first error of a camera
-    // ("Index overflow", "Can't load image: ...", aborted, ...) after the loop (map unchanged).
+    // ("Index overflow", "Can't load image: ...", "Image size mismatch: ...", aborted, ...) after
+    // the loop (map unchanged).
     void calculateColorCorrection(const std::shared_ptr<Frame>& frame, const std::set<int>& keys,
                                   const ProgressCallback& progress);
     void setCameraCorrection(int key, const ImageColorCorrection& correction);

@@ -111,8 +111,9 @@ class OrthoimageRendererMesh {
     // planes' channels (planes without a photo skipped) and ANDs their masks. The camera's
     // colour correction (cameraCorrections) is applied to its photos first.
     // Fails: null_camera; null_photo (ordinary camera without a photo); "Can't load image: "
-    // and the path; "Image size mismatch"; "Unsupported orthomosaic data type";
-    // std::bad_alloc. No partial result is promised after a failure.
+    // and the path; "Image size mismatch: " and the path for a photo of another size than its
+    // sensor's (the camera's read), "Image size mismatch" for a mask of another size; "Unsupported
+    // orthomosaic data type"; std::bad_alloc. No partial result is promised after a failure.
     void renderBlock(const std::shared_ptr<Camera>& camera, const vector2<double>& first,
                      const vector2<double>& second, std::uint64_t width, std::uint64_t height,
                      Image& image, typed_image<unsigned char>& mask) const;

@@ -125,7 +125,8 @@ class PanoramaRenderer {
                        bool preview) const;
     // Loads one camera's photo (thumbnail in a preview), mask and correction, and adds its
     // contribution. Fails: null_frame, null_chunk, null_photo, null_image, "Can't load image: "
-    // and the photo's path; the image loaders' errors.
+    // and "Image size mismatch: " (a photo of another size than its sensor's) with the photo's
+    // path; the image loaders' errors.
     void renderCamera(const std::shared_ptr<Camera>& camera, const ChannelLayout& photoLayout,
                       PanoramaAccumulator& accumulator, const vector2<double>& regionMin,
                       const vector2<double>& regionMax, bool preview) const;

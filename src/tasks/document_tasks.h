@@ -66,8 +66,9 @@ class TaskAnalyzePhotos : public TaskOf<TaskAnalyzePhotos> {
     // The frame's cameras a run scores, by `cameras` (enabled or not).
     std::vector<std::shared_ptr<Camera>> camerasToAnalyze(const Frame& frame) const;
     // Cameras without a photo are skipped. Fails: also null_frame; std::runtime_error "Can't load
-    // image: <path>" for a photo that gives no pixels; the first failure of any photo (an abort
-    // of `progress` included) after the others stopped, with no score written.
+    // image: <path>" for a photo that gives no pixels, "Image size mismatch: <path>" for one of
+    // another size than its sensor's; the first failure of any photo (an abort of `progress`
+    // included) after the others stopped, with no score written.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     // At least one camera, enabled or not.

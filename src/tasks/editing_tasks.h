@@ -30,6 +30,8 @@
 
 namespace orb {
 
+class Camera;
+class Frame;
 class Workspace;
 
 // Classifies the points of a frame's dense cloud as ground or low points.
@@ -587,6 +589,10 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     std::string path = "{filename}.{fileext}";  // "path": file-name template
     KeySet cameras;                             // "cameras"
 
+    // The frame's cameras a run undistorts, in the frame's order: those of `cameras`, every
+    // enabled one when it is empty; cameras without a photo among them (skipped, but counted by
+    // the outputs' numbers).
+    std::vector<std::shared_ptr<Camera>> camerasToUndistort(const Frame& frame) const;
     // Writes each chosen camera's plane-0 photo undistorted (TIFF, JPEG at quality 99, ... by
     // the output's extension), each file under a temporary name renamed into place. The
     // template's folder part is the output folder: the file-name part must expand to a plain
@@ -598,7 +604,9 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     // Fails: null_frame; task_parameter_error "path" for an output outside its folder or the
     // root, one that names a photo of the frame (through any path or link), or two cameras
     // sharing one output; the calibration's error (singular camera matrix, unsupported sensor),
-    // naming the camera; "Can't open image: <photo>"; null_image; "Can't save image: <output>";
+    // naming the camera; "Image size mismatch: <photo>" for a photo of another size than its
+    // sensor's (a file's header is read before anything is written, a photo held in memory when
+    // it is decoded); "Can't open image: <photo>"; null_image; "Can't save image: <output>";
     // `aborted`.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;

@@ -38,14 +38,18 @@ std::string undistortCameraLabel(const Camera& camera) {
 
 }  // namespace
 
+std::vector<std::shared_ptr<Camera>> TaskUndistortPhotos::camerasToUndistort(
+    const Frame& frame) const {
+    return frame.camerasByKeys(cameras.empty() ? frame.enabledCameraKeys() : cameras);
+}
+
 std::vector<TaskOutput> TaskUndistortPhotos::frameOutputs(
     const std::shared_ptr<Frame>& frame) const {
     std::vector<TaskOutput> files;
     if (!frame) {
         return files;
     }
-    const std::vector<std::shared_ptr<Camera>> list =
-        frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras);
+    const std::vector<std::shared_ptr<Camera>> list = camerasToUndistort(*frame);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i]->photo(0)) {
             files.push_back(
@@ -61,8 +65,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!frame) {
         throw null_frame();
     }
-    const std::vector<std::shared_ptr<Camera>> list =
-        frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras);
+    const std::vector<std::shared_ptr<Camera>> list = camerasToUndistort(*frame);
     if (list.empty()) {
         return;
     }
@@ -106,6 +109,12 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         } catch (const std::runtime_error& e) {
             throw std::runtime_error("Camera " + label + ": " + e.what());
         }
+        // A file of another size is refused before any copy is written; the read below checks
+        // again, and photos held in memory there only.
+        if (job.photo->data().empty()) {
+            const ImageInfo header = job.photo->readHeader();
+            job.camera->requireSensorSize(0, header.width, header.height);
+        }
         jobs.push_back(std::move(job));
     }
     progress.setStatus("Undistorting photos...");
@@ -113,7 +122,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         progress.setProgress(static_cast<double>(i) * 100 / n);
         const UndistortJob& job = jobs[i];
-        const Image photo = job.photo->image(ChannelLayout());
+        const Image photo = job.camera->planeImage(0, ChannelLayout());
         if (photo.empty()) {
             throw std::runtime_error("Can't open image: " + job.photo->path());
         }

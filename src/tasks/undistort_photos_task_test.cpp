@@ -281,6 +281,33 @@ TEST(UndistortPhotosTask, UnusableCalibrationsAreReportedBeforeAnythingIsWritten
     }
 }
 
+// A photo file of another size than its sensor's, by a column, a row or half, is refused naming
+// it before any copy is written (the copies were written at the sensor's size with the photo in
+// a corner); the same size again is written.
+TEST(UndistortPhotosTask, APhotoOfAnotherSizeIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::size_t width, height;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{64, 48, false}, Case{63, 48, true}, Case{64, 49, true}, Case{32, 24, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Scene scene(3);
+        const typed_image<unsigned char> other(c.width, c.height, 1);
+        ASSERT_TRUE(writeImageFile(scene.photos[2], ImageFormat::None, Image(other), TagMap()));
+        TaskUndistortPhotos task;
+        task.path = scene.dir / "out/{filename}.tif";
+        try {
+            task.applyToFrame(scene.frame, ProgressCallback());
+            EXPECT_FALSE(c.refused);
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(std::string(e.what()), "Image size mismatch: " + scene.photos[2]);
+        }
+        EXPECT_EQ(filesBelow(scene.dir / "out").size(), c.refused ? 0u : 3u);
+    }
+}
+
 TEST(UndistortPhotosTask, WriteFailuresNameTheOutputAndLeaveNoPartialFile) {
     Scene scene(1);
     TaskUndistortPhotos task;

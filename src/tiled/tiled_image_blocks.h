@@ -28,8 +28,9 @@ class Frame;
 
 // Writes the image block at `archivePath` for the cameras `keys` of `frame` with `levelCount`
 // pyramid levels. Fails: std::runtime_error "Can't create file: " / "Can't write file: " and
-// the path, "Can't load image: " and the photo path, "Can't save image", "Can't write pyramid
-// data"; the first failure of any camera is thrown after the loop.
+// the path, "Can't load image: " and "Image size mismatch: " (a photo of another size than its
+// sensor's) with the photo path, "Can't save image", "Can't write pyramid data"; the first
+// failure of any camera is thrown after the loop.
 void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys, int levelCount,
                         const std::string& archivePath, const ProgressCallback& progress);
 

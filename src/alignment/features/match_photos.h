@@ -46,8 +46,9 @@ struct MatchingReport {
 // returned report lists it. Only when no photo at all can be read does its error end the call.
 // Fails: std::runtime_error "Empty camera list" (cloud untouched) and "Not enough cameras" for a
 // single camera (cloud emptied); image_load_error "Can't load image: <path>" of the first image
-// when none can be read; what detection (null_photo, ...), matching, filtering or the progress
-// callback throws; the cloud is then empty or partial.
+// when none can be read; what detection (null_photo, "Image size mismatch: <path>" for a photo of
+// another size than its sensor's, ...), matching, filtering or the progress callback throws; the
+// cloud is then empty or partial.
 MatchingReport matchPhotos(const MatchingParams& params,
                            const std::vector<std::shared_ptr<Camera>>& cameras,
                            const std::vector<ImagePair>& cameraPairs, PointCloud& pointCloud,

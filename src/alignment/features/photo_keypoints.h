@@ -39,8 +39,9 @@ class image_load_error : public std::runtime_error {
 // colors of both sets (created empty by the caller; cameraKey and plane are the caller's).
 // Plane 0's mask serves every plane and is applied only with params.filterMask.
 // Fails: null_camera; null_chunk when the camera left its chunk; null_photo without a photo;
-// image_load_error "Can't load image: <path>" when the photo has no pixels, both sets untouched;
-// std::bad_alloc.
+// image_load_error "Can't load image: <path>" when the photo has no pixels, std::runtime_error
+// "Image size mismatch: <path>" when it is not of its sensor's size (the camera's read), both
+// sets untouched; std::bad_alloc.
 void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>& camera, int plane,
                      ColorKeypoints& full, ColorKeypoints& subset);
 

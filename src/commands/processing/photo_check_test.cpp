@@ -29,6 +29,7 @@
 #include "commands/processing/testing/processing_doubles.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "commands/processing/tiled_model_command.h"
+#include "commands/processing/undistort_photos_command.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -130,6 +131,16 @@ TEST(PhotoCheck, EachLocalRunChecksThePhotosItReads) {
         {"Analyze Photos: the chosen camera in the chosen frame",
          [&](const KeySet& keys) {
              return framed(std::make_shared<CommandAnalyzePhotos>(keys), {1});
+         },
+         "1off"},
+        {"Undistort Photos: every frame's enabled cameras",
+         [](const KeySet&) { return std::make_shared<CommandUndistortPhotos>(); }, "0a 0b 1a 1b"},
+        {"Undistort Photos: the chosen camera in the chosen frame, disabled or not",
+         [](const KeySet& keys) {
+             auto undistort = std::make_shared<CommandUndistortPhotos>();
+             undistort->framesChosen = {1};
+             undistort->undistort().cameras = keys;
+             return undistort;
          },
          "1off"},
     };

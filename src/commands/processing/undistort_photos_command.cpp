@@ -6,6 +6,7 @@
 
 #include "commands/processing/command_choosers.h"
 #include "commands/processing/internal/command_frames.h"
+#include "commands/processing/photo_check.h"
 #include "commands/processing/processing_settings.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -110,10 +111,28 @@ std::vector<PlannedOutput> CommandUndistortPhotos::plannedOutputs(
     return outputs;
 }
 
+std::vector<std::shared_ptr<Camera>> CommandUndistortPhotos::camerasRead(
+    const std::shared_ptr<Chunk>& chunk) const {
+    std::vector<std::shared_ptr<Camera>> cameras;
+    for (const std::shared_ptr<Frame>& frame :
+         internal::collectFrames(chunk, framesChosen, entireWorkspace)) {
+        for (const std::shared_ptr<Camera>& camera : task_.camerasToUndistort(*frame)) {
+            cameras.push_back(camera);
+        }
+    }
+    return cameras;
+}
+
+bool CommandUndistortPhotos::runLocalChunk(const std::shared_ptr<Chunk>& chunk) {
+    return commandChoosers().checkImages(camerasRead(chunk)) &&
+           AbstractCommand::runLocalChunk(chunk);
+}
+
 void CommandUndistortPhotos::processChunk(const std::shared_ptr<Chunk>& chunk,
                                           const ProgressCallback& progress) {
     checkOutput();
     checkChunkOutputs(chunksOfRun({chunk}));
+    requireUnchangedPhotos(camerasRead(chunk), progress);
     internal::applyToFrameList(task_, internal::collectFrames(chunk, framesChosen, entireWorkspace),
                                progress);
 }

@@ -18,10 +18,15 @@
 // Frames: as Reset Masks (reset_masks_command.h): chosen positions of the chunk or of every
 // chunk for "Entire workspace"; none beyond a chunk's end is all; the network carries the same.
 //
+// Photos: as every step that reads them (photo_check.h), the local run hands the cameras it
+// undistorts (camerasRead) to the choosers' image check, in the window the "Missing Images"
+// report, and processChunk, which every batch step runs, fails on missing or resized photos
+// before anything is written.
+//
 // Threads: configure on the interface thread, processChunk where the runner puts it.
 // Fails: "Null chunk", "Null document", "Output folder not set", task_parameter_error "path" for
-// two copies that would be one file, the task's errors; frames already done keep their written
-// files.
+// two copies that would be one file, the photo check's refusal, the task's errors; frames
+// already done keep their written files.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +57,11 @@ class CommandUndistortPhotos : public AbstractCommand {
     using AbstractCommand::task;
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // The cameras whose photos a run on `chunk` reads: those the task undistorts in each frame
+    // it works on, every chunk's for "Entire workspace".
+    std::vector<std::shared_ptr<Camera>> camerasRead(const std::shared_ptr<Chunk>& chunk) const;
+    // The image check of camerasRead (photo_check.h), then the local run.
+    bool runLocalChunk(const std::shared_ptr<Chunk>& chunk) override;
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     bool createChunkTasks(std::vector<NetworkTask>& tasks,

@@ -140,21 +140,13 @@ Image loadCameraImage(const std::shared_ptr<Camera>& camera, int downscale) {
     const bool eightBit = header.dataType == ImageDataType::U8;
     typed_image<unsigned char> bytes;
     typed_image<float> floats;
-    std::size_t width = 0, height = 0;
     if (eightBit) {
         bytes = camera->image(rgb, false, false);
-        width = bytes.width;
-        height = bytes.height;
     } else {
         floats = camera->floatImage(rgb);
-        width = floats.width;
-        height = floats.height;
     }
     if (bytes.empty() && floats.empty()) {
         throw std::runtime_error("Can't load image: " + photo->path());
-    }
-    if (width != camera->base()->width(plane) || height != camera->base()->height(plane)) {
-        throw std::runtime_error("Image size mismatch: " + photo->path());
     }
     if (downscale != 0) {
         if (eightBit) {

@@ -157,7 +157,8 @@ QImage MatchesWnd::makeImage(const Camera& camera) {
         if (!frame || !camera.photo(0)) {
             return {};
         }
-        QImage image = toImage(camera.image(ChannelLayout(ChannelLayout::kRGB), true, true));
+        QImage image =
+            toImage(camera.imageOfAnySize(ChannelLayout(ChannelLayout::kRGB), true, true));
         if (image.isNull()) {
             if (const auto thumbnails = frame->thumbnails()) {
                 image = toImage(thumbnails->image(camera.key, ChannelLayout(ChannelLayout::kRGB)));

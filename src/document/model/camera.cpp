@@ -1,5 +1,8 @@
 #include "document/model/camera.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/color_transform.h"
@@ -82,19 +85,38 @@ void Camera::setMask(const std::shared_ptr<Mask>& mask, int plane) {
     notifyModified(kCameraMask);
 }
 
-Image Camera::planeImage(int plane, const ChannelLayout& layout, ImageDataType type) const {
-    auto p = photo(plane);
-    return p ? p->image(layout, type) : Image();
+void Camera::requireSensorSize(int plane, std::size_t width, std::size_t height) const {
+    if ((width == 0 && height == 0) || !base_->sensor()) {
+        return;
+    }
+    if (width != base_->width(plane) || height != base_->height(plane)) {
+        const std::shared_ptr<Photo> p = photo(plane);
+        throw std::runtime_error("Image size mismatch: " + (p ? p->path() : std::string()));
+    }
 }
 
-typed_image<unsigned char> Camera::planeImageTransformed(int plane, const ChannelLayout& layout,
-                                                         bool applyBrightness,
-                                                         bool applyTransforms) const {
+Image Camera::planeImage(int plane, const ChannelLayout& layout, ImageDataType type) const {
     auto p = photo(plane);
+    if (!p) {
+        return Image();
+    }
+    Image image = p->image(layout, type);
+    requireSensorSize(plane, image.width, image.height);
+    return image;
+}
+
+namespace {
+
+// The plane's photo for display, whatever its size.
+typed_image<unsigned char> transformedImage(const Camera& camera, int plane,
+                                            const ChannelLayout& layout, bool applyBrightness,
+                                            bool applyTransforms) {
+    auto p = camera.photo(plane);
     if (!p) {
         return {};
     }
-    auto chunk = base_->chunk();
+    const std::shared_ptr<CameraBase>& base = camera.base();
+    auto chunk = base->chunk();
     double brightness = 1.0;
     std::shared_ptr<CirCalibration> cir;
     std::shared_ptr<ColorTransform> raster;
@@ -103,12 +125,23 @@ typed_image<unsigned char> Camera::planeImageTransformed(int plane, const Channe
             brightness = chunk->frameBase()->imageBrightness();
         }
         // Multi-plane cameras never take the chunk's colour settings.
-        if (applyTransforms && base_->planeCount() == 1) {
+        if (applyTransforms && base->planeCount() == 1) {
             cir = chunk->frameBase()->cirCalibration();
             raster = chunk->frameBase()->rasterTransform();
         }
     }
     return p->displayImage(layout, cir, raster, brightness);
+}
+
+}  // namespace
+
+typed_image<unsigned char> Camera::planeImageTransformed(int plane, const ChannelLayout& layout,
+                                                         bool applyBrightness,
+                                                         bool applyTransforms) const {
+    typed_image<unsigned char> image =
+        transformedImage(*this, plane, layout, applyBrightness, applyTransforms);
+    requireSensorSize(plane, image.width, image.height);
+    return image;
 }
 
 int Camera::masterPlane() const {
@@ -137,6 +170,14 @@ typed_image<unsigned char> Camera::image(const ChannelLayout& layout, bool apply
         return {};
     }
     return planeImageTransformed(masterPlane(), layout, applyBrightness, applyTransforms);
+}
+
+typed_image<unsigned char> Camera::imageOfAnySize(const ChannelLayout& layout, bool applyBrightness,
+                                                  bool applyTransforms) const {
+    if (!base_->sensor()) {
+        return {};
+    }
+    return transformedImage(*this, masterPlane(), layout, applyBrightness, applyTransforms);
 }
 
 typed_image<float> Camera::floatImage(const ChannelLayout& layout) const {

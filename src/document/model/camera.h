@@ -9,6 +9,7 @@
 // released. Owns: its photos (shared). Borrows: the frame (weak).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,19 +57,37 @@ class Camera : public std::enable_shared_from_this<Camera> {
     void removeMask(int plane) { setMask(nullptr, plane); }
 
     // --- Images (empty when the photo, or for image and floatImage the sensor, is missing) ---
+    // Every read for processing passes one check: an image whose width or height differs from
+    // the sensor plane's (CameraBase::width, height; a photo replaced by a copy of another size)
+    // is refused, std::runtime_error "Image size mismatch: <path>" (the photo's), so that no
+    // step uses its pixels against a calibration they no longer fit. A camera without a sensor
+    // has no size to compare and is read as it is. Only what shows a photo, or a step whose own
+    // check says more, reads without it (imageOfAnySize).
     // The plane's photo as stored, in the layout and data type (None: the file's own).
+    // Fails: as requireSensorSize.
     Image planeImage(int plane, const ChannelLayout& layout,
                      ImageDataType type = ImageDataType::None) const;
     // The plane's photo as an 8-bit display image with the chunk's brightness (when asked) and,
     // for single-plane sensors, the chunk's CIR calibration and raster transform (when asked).
+    // Fails: as requireSensorSize.
     typed_image<unsigned char> planeImageTransformed(int plane, const ChannelLayout& layout,
                                                      bool applyBrightness,
                                                      bool applyTransforms) const;
-    // The same for the plane that carries the chunk's master channel.
+    // The same for the plane that carries the chunk's master channel. Fails: as
+    // requireSensorSize.
     typed_image<unsigned char> image(const ChannelLayout& layout, bool applyBrightness,
                                      bool applyTransforms) const;
-    // The master channel's plane read as single-precision floats.
+    // image() whatever the photo's size: for the photo view and the dialogs that show a photo,
+    // and for Import Masks, which refuses another size in its own words. Never throws.
+    typed_image<unsigned char> imageOfAnySize(const ChannelLayout& layout, bool applyBrightness,
+                                              bool applyTransforms) const;
+    // The master channel's plane read as single-precision floats. Fails: as requireSensorSize.
     typed_image<float> floatImage(const ChannelLayout& layout) const;
+    // The check of those reads, for a caller that learns an image's size another way (a
+    // header): nothing for a camera without a sensor or an empty image (0 x 0, which callers
+    // refuse as unreadable). Fails: std::runtime_error "Image size mismatch: <path>" when width
+    // x height is not the sensor plane's.
+    void requireSensorSize(int plane, std::size_t width, std::size_t height) const;
     // The plane holding the chunk's master channel (bands counted over the planes' band names;
     // the last plane is never passed); 0 without a sensor or chunk.
     int masterPlane() const;

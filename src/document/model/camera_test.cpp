@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -57,6 +61,8 @@ TEST(Camera, MasterChannelChoosesThePlane) {
     sensor->setBandNames({"NIR"}, 1);
     auto base = chunk->addCamera();
     base->setSensor(sensor);
+    sensor->setSize(4, 2, 0);
+    sensor->setSize(4, 2, 1);
     auto camera = frame->cameraByKey(base->key);
     const struct {
         int channel;
@@ -74,6 +80,60 @@ TEST(Camera, MasterChannelChoosesThePlane) {
     const auto floats = camera->floatImage(ChannelLayout(ChannelLayout::kRGB));
     ASSERT_NE(floats.data, nullptr);
     EXPECT_FLOAT_EQ(floats.data[1], 11.0f / 255);  // 8-bit values read as fractions of 255
+}
+
+// Every read for processing refuses a photo whose size is not its sensor plane's, by one pixel
+// of width or height as much as by half, naming the photo; the read for display takes any size,
+// and a camera without a sensor has no size to compare.
+TEST(Camera, ReadsRefuseAPhotoOfAnotherSizeThanTheSensors) {
+    auto chunk = Chunk::create();
+    auto frame = chunk->addFrame();
+    auto sensor = chunk->addSensor();
+    sensor->setSize(4, 2, 0);
+    auto base = chunk->addCamera();
+    base->setSensor(sensor);
+    auto camera = frame->cameraByKey(base->key);
+    const ChannelLayout rgb(ChannelLayout::kRGB);
+    struct Read {
+        const char* name;
+        std::function<std::size_t(const Camera&)> width;  // of the image read
+    };
+    const Read reads[] = {
+        {"planeImage", [&](const Camera& c) { return c.planeImage(0, rgb).width; }},
+        {"planeImageTransformed",
+         [&](const Camera& c) { return c.planeImageTransformed(0, rgb, true, true).width; }},
+        {"image", [&](const Camera& c) { return c.image(rgb, false, false).width; }},
+        {"floatImage", [&](const Camera& c) { return c.floatImage(rgb).width; }},
+    };
+    struct Case {
+        std::size_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {{4, 2, false}, {5, 2, true}, {3, 2, true}, {4, 3, true},
+                          {4, 1, true},  {2, 1, true}, {8, 4, true}};
+    for (const Case& c : cases) {
+        typed_image<unsigned char> pixels(c.width, c.height, 3);
+        pixels.setChannelLayout(rgb);
+        auto photo = Photo::create();
+        photo->setPath("/photos/IMG_1.png");  // named; its pixels held in memory
+        ASSERT_TRUE(photo->setImage(pixels));
+        camera->setPhoto(photo, 0);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (const Read& read : reads) {
+            SCOPED_TRACE(std::string(read.name) + " " + size);
+            try {
+                EXPECT_EQ(read.width(*camera), c.width);
+                EXPECT_FALSE(c.refused);
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(c.refused);
+                EXPECT_STREQ(e.what(), "Image size mismatch: /photos/IMG_1.png");
+            }
+        }
+        EXPECT_EQ(camera->imageOfAnySize(rgb, true, true).width, c.width) << size;
+    }
+    // Without a sensor there is no size to compare.
+    base->setSensor(nullptr);
+    EXPECT_EQ(camera->planeImage(0, rgb).width, 8u);
 }
 
 TEST(Camera, CopyFromCopiesEveryPhoto) {

@@ -123,6 +123,56 @@ TEST(PhotoChanges, ChangedFilesAreMissingOrResizedAndSameSizeRewritesAreRecorded
         findChangedPhotos({cameras[0], cameras[1], cameras[2]}, ProgressCallback()).empty());
 }
 
+// A photo rewritten later at another size is resized whichever side changed, by one pixel as by
+// half, and stays so at the next check, its recorded size and date kept; only one rewritten at
+// the sensor's own width and height is accepted, recorded anew and passed from then on.
+TEST(PhotoChanges, AnotherWidthOrHeightIsResizedAndOnlyTheSensorsSizeIsAccepted) {
+    struct Case {
+        const char* what;
+        std::size_t width, height;
+        bool resized;
+    };
+    const Case cases[] = {
+        {"the same size", kWidth, kHeight, false},
+        {"one column fewer", kWidth - 1, kHeight, true},
+        {"one column more", kWidth + 1, kHeight, true},
+        {"one row fewer", kWidth, kHeight - 1, true},
+        {"one row more", kWidth, kHeight + 1, true},
+        {"half the height", kWidth, kHeight / 2, true},
+        {"half the width", kWidth / 2, kHeight, true},
+        {"both halved", kWidth / 2, kHeight / 2, true},
+        {"turned", kHeight, kWidth, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory dir;
+        Photographed p;
+        const std::shared_ptr<Camera> camera = p.add(dir / "photo.png");
+        const std::shared_ptr<Photo> photo = camera->photo(0);
+        const std::string size = photo->meta()->value("System/FileSize");
+        const std::string date = photo->meta()->value("System/FileModifyDate");
+        writePicture(dir / "photo.png", c.width, c.height, true);
+        const std::vector<std::string> expected =
+            c.resized ? std::vector<std::string>{"photo.png " + std::to_string(c.width) + "x" +
+                                                 std::to_string(c.height)}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(named(findChangedPhotos({camera}, ProgressCallback())), expected);
+        FileInfo info;
+        ASSERT_TRUE(fileTimes(photo->path(), info));
+        if (c.resized) {
+            EXPECT_EQ(photo->meta()->value("System/FileSize"), size);
+            EXPECT_EQ(photo->meta()->value("System/FileModifyDate"), date);
+        } else {
+            EXPECT_EQ(photo->meta()->value("System/FileSize"), std::to_string(info.size));
+            EXPECT_EQ(photo->meta()->value("System/FileModifyDate"),
+                      formatExifDateTime(info.modified));
+        }
+        // The next check finds the same.
+        EXPECT_EQ(PhotoChangeCheck({camera}).quickTest(), c.resized);
+        EXPECT_EQ(named(findChangedPhotos({camera}, ProgressCallback())), expected);
+    }
+}
+
 // Below kScanPhotosFrom photos, none changed, the check asks each file's status and scans
 // nothing; from that many on it scans even when nothing changed.
 TEST(PhotoChanges, FromSoManyPhotosTheFilesAreScannedEvenWhenNothingChanged) {

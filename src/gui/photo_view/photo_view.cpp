@@ -238,7 +238,7 @@ void PhotoView::loadImage() {
         return;
     }
     try {
-        image_ = toQImage(camera->image(ChannelLayout(ChannelLayout::kRGB), true, true));
+        image_ = toQImage(camera->imageOfAnySize(ChannelLayout(ChannelLayout::kRGB), true, true));
     } catch (const std::exception& e) {
         printPhotoError(e);
     }

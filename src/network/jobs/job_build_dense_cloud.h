@@ -74,10 +74,10 @@
 // "Can't save regions: ", "Can't load regions: ", "Can't save filter groups: ", "Can't load
 // filter groups: ", "Invalid work item: <n>", "Null depth image", "Null depth map", "Can't save
 // depth map: ", "Can't load depth map: ", "Can't save calibration: ", "Can't load calibration: ",
-// "Can't load image: ", "Can't save image: ", "Can't load color maps: ", "Can't save dense cloud:
-// ", "Can't load dense cloud: ", "Can't join dense clouds", the builders' errors (each path in
-// full); false for a frame never saved (no archive path), a failed frame save and a subtask name
-// the job does not know.
+// "Can't load image: ", "Image size mismatch: ", "Can't save image: ", "Can't load color maps: ",
+// "Can't save dense cloud: ", "Can't load dense cloud: ", "Can't join dense clouds", the
+// builders' errors (each path in full); false for a frame never saved (no archive path), a failed
+// frame save and a subtask name the job does not know.
 
 #include "foundation/typed_image.h"
 #include "network/protocol/network_job.h"

@@ -12,6 +12,7 @@
 
 #include "document/components/masks.h"
 #include "document/model/chunk.h"
+#include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -39,10 +40,11 @@ typed_image<unsigned char> readBack(const std::string& path) {
     return image.empty() ? typed_image<unsigned char>() : typed_image<unsigned char>(image);
 }
 
-// The scene with 4 x 3 photos (red 10 x + y) in `folder` and a 4 x 3 mask (value 20 x + 5 y)
-// on cameras 0 and 2.
+// The scene with 4 x 3 photos (red 10 x + y) in `folder`, its sensor of that size, and a 4 x 3
+// mask (value 20 x + 5 y) on cameras 0 and 2.
 std::shared_ptr<Chunk> maskedScene(const std::string& folder, std::size_t maskWidth = 4) {
     const auto chunk = sceneChunk();
+    chunk->sensors().front()->setSize(4, 3, 0);
     const auto frame = chunk->frameAt(0);
     auto masks = std::make_shared<Masks>();
     for (const auto& camera : frame->cameras()) {

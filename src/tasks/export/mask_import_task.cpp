@@ -118,7 +118,8 @@ struct MaskTally {
 // "Image resolution mismatch: " with the photo's path and the reason, then how far `tally` came.
 typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t w, std::size_t h,
                                    const MaskTally& tally) {
-    typed_image<unsigned char> image = camera.image(ChannelLayout(layout), false, false);
+    // Its own size check below says the sizes, in this step's words.
+    typed_image<unsigned char> image = camera.imageOfAnySize(ChannelLayout(layout), false, false);
     if (image.empty()) {
         const std::shared_ptr<Photo> photo = camera.photo(0);
         const std::string reason = photo ? imageFileFailure(photo->path(), photo->layer)

@@ -105,9 +105,11 @@ class TextureRenderer {
     // Fails (no page present afterwards): null_model, null_mesh, std::runtime_error "Missing uv
     // coordinates" (faces and texture faces differ in number), "Invalid page number" (a negative
     // one), "Invalid downscale factor" (below 1); per camera: null_chunk, null_photo, null_image,
-    // "Can't load image: <path>", "Image size mismatch"; std::bad_alloc. The first error of any
-    // camera stops the cameras not yet begun and is rethrown here with its kind and text; an
-    // exception of the progress callback (aborted) likewise.
+    // "Can't load image: <path>", "Image size mismatch: <path>" (a photo read of another size
+    // than its sensor's), "Image size mismatch" (a source's photo of another size than the
+    // reduced calibration's); std::bad_alloc. The first error of any camera stops the cameras
+    // not yet begun and is rethrown here with its kind and text; an exception of the progress
+    // callback (aborted) likewise.
     void blend(const MeshModel* model, const std::vector<const Camera*>& cameras,
                const std::set<std::int32_t>& pageNumbers, std::size_t width, std::size_t height,
                const std::array<float, 4>& uvRect, const ProgressCallback& progress);
@@ -123,7 +125,8 @@ class TextureRenderer {
     // camera's master plane (8-bit files as 8-bit RGB, others as float RGB) and reduced by
     // `downscale`. The empty Image when the source has no photo of a usable type.
     // Fails: null_photo (no photo of the master plane), std::runtime_error "Can't load image:
-    // <path>" (it gives no pixels).
+    // <path>" (it gives no pixels), "Image size mismatch: <path>" (read of another size than its
+    // sensor's).
     Image loadImage(const Camera& camera) const;
 
   private:
