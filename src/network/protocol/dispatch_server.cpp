@@ -476,11 +476,12 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     std::string nodesVersion;
     if (const std::string refusal = registrationRefusal(session, params, nodesVersion);
         !refusal.empty()) {
-        (void)session->send(makeError(request, -1, refusal));
-        // Kept for the operator, who would otherwise find the node in no list (refused_nodes.h).
+        // Kept for the operator, who would otherwise find the node in no list (refused_nodes.h),
+        // before the node hears it: whoever asks once the refusal is out finds it listed.
         scheduler_->refusedNodes().add(
             {peerHost(session->peer()), textOf(memberOf(params, "version")), refusal, nodesVersion},
             std::time(nullptr));
+        (void)session->send(makeError(request, -1, refusal));
         return;
     }
     const std::string version = textOf(memberOf(params, "version"));
