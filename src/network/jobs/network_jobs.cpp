@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -379,25 +378,6 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
         throw std::runtime_error("Invalid data folder: " + name);
     }
     return folder;
-}
-
-std::string newRunToken() {
-    std::random_device source;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string token;
-    while (token.size() < kRunTokenDigits) {
-        std::uint32_t bits = source();
-        for (int i = 0; i < 8 && token.size() < kRunTokenDigits; ++i, bits >>= 4) {
-            token.push_back(kDigits[bits & 15]);
-        }
-    }
-    return token;
-}
-
-bool isRunToken(const std::string& token) {
-    return token.size() == kRunTokenDigits && std::all_of(token.begin(), token.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,

@@ -146,11 +146,8 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
 // data folder, so that no run ever reads or writes another run's files, even when it is handed a
 // folder name another run had before (a node that was cut off wakes up after its batch ended
 // and a later batch was given the same name; an item handed out again after its folder went).
-// A token is kRunTokenDigits lower-case hexadecimal digits from the system's random source.
+// A token has the form newRunToken gives (network/protocol/protocol_records.h).
 constexpr const char* kRunTokenKey = "run_token";
-constexpr std::size_t kRunTokenDigits = 16;
-std::string newRunToken();
-bool isRunToken(const std::string& token);
 // The run's own folder inside `dataFolder` and its token in `token`: on a target's first request
 // a new token (or the one `token` already holds, for a job of several data folders), whose folder
 // is made; on a later request the token of its parameters, which must have the form of one and
