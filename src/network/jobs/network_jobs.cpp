@@ -183,6 +183,7 @@ const JobFolderKind kJobFolderKinds[] = {
     {kDemFolderName, false, &isTemporaryFileName},
     {kOrthomosaicFolderName, false, &isTemporaryFileName},
     {kTiledModelFolderName, false, &JobBuildTiledModel::isIntermediate},
+    {kStepResultsFolderName, false, nullptr},
 };
 
 // Whether a first step holds the folder's marker locked: it is at work there.
@@ -212,6 +213,20 @@ std::size_t removeIntermediateFiles(const std::string& folder, const JobFolderKi
             continue;
         }
         if (run ? removeDirectoryTree(folder + "/" + name) : removeFile(folder + "/" + name)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+// Removes from a frame's step results folder every step's results but those of `ownStep` (the
+// request's own, which its step's later records take up); the count removed.
+std::size_t removeStepResultsBut(const std::string& folder, const std::string& ownStep) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name != ownStep && !e.is_symlink(ec) && removeDirectoryTree(folder + "/" + name)) {
             ++removed;
         }
     }
@@ -289,7 +304,7 @@ namespace {
 // folders) or of a frame's archive (the frame level's, `frame` telling which its components
 // keep). See removeJobLeftovers.
 std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
-                                  const std::string& networkBasePath) {
+                                  const std::string& networkBasePath, const std::string& ownStep) {
     const std::string parent = directoryName(archive);
     if (archive.empty() || !isInsideFolder(parent, networkBasePath)) {
         return 0;  // never saved, or not below the root: nothing of a job's can be there
@@ -320,6 +335,10 @@ std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_
         if (kind == nullptr || isInitializing(folder)) {
             continue;
         }
+        if (std::string_view(kind->base) == kStepResultsFolderName && !ownStep.empty()) {
+            removed += removeStepResultsBut(folder, ownStep);
+            continue;
+        }
         const bool keeps = std::any_of(archives.begin(), archives.end(), [&](const std::string& a) {
             return isInsideFolder(a, folder);
         });
@@ -347,13 +366,16 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     if (request.frame >= 0) {
         const std::shared_ptr<Frame> frame = jobFrame(project, request);
-        return removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
+        return removeLeftoversBeside(frame->path(), frame, project.networkBasePath,
+                                     request.step.token);
     }
     // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
     // of a task given chunks work.
-    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.networkBasePath);
+    std::size_t removed =
+        removeLeftoversBeside(chunk->path(), nullptr, project.networkBasePath, request.step.token);
     for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
-        removed += removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
+        removed += removeLeftoversBeside(frame->path(), frame, project.networkBasePath,
+                                         request.step.token);
     }
     return removed;
 }
@@ -457,6 +479,84 @@ bool runInitialize(bool madeFolder, const std::string& folder, const std::functi
     return ok;
 }
 
+namespace {
+
+// The components a record may hold for the next of its step: those held whole in memory, whose
+// copies keep nothing in files beside their archive.
+constexpr int kHeldSlots[] = {Frame::kPointCloud, Frame::kModel};
+
+bool isHeldSlot(int slot) {
+    return std::find(std::begin(kHeldSlots), std::end(kHeldSlots), slot) != std::end(kHeldSlots);
+}
+
+std::string heldArchive(const std::string& folder, int slot) {
+    return folder + "/" + Frame::slotName(slot) + "/" + Frame::slotName(slot) + ".zip";
+}
+
+// The frames of the request's target.
+std::vector<std::shared_ptr<Frame>> targetFrames(const JobProject& project,
+                                                 const NetworkJobParams& request) {
+    if (request.chunk >= 0 && request.frame >= 0) {
+        return {jobFrame(project, request)};
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    if (request.chunk >= 0) {
+        chunks.push_back(jobChunk(project, request));
+    } else {
+        for (std::size_t i = 0; i < project.workspace->chunkCount(); ++i) {
+            chunks.push_back(project.workspace->chunkAt(i));
+        }
+    }
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+            frames.push_back(frame);
+        }
+    }
+    return frames;
+}
+
+// The step results folder of the request's step for `frame`.
+std::string stepResultsFolder(const NetworkJobParams& request, const Frame& frame) {
+    const std::string archive = frame.path();
+    if (archive.empty()) {
+        throw std::runtime_error("Can't hold step results of a frame never saved");
+    }
+    return directoryName(archive) + "/" + kStepResultsFolderName + "/" + request.step.token;
+}
+
+// With StepShare::takesResults, installs in each frame of the request's target a copy of each
+// component its step results hold; a frame without them is left as it is (the step's earlier
+// records changed nothing there).
+void takeStepResults(const JobProject& project, const NetworkJobParams& request) {
+    if (!request.step.takesResults) {
+        return;
+    }
+    for (const std::shared_ptr<Frame>& frame : targetFrames(project, request)) {
+        if (frame->path().empty()) {
+            continue;  // never saved: no step of a batch can have held anything for it
+        }
+        const std::string folder = stepResultsFolder(request, *frame);
+        for (int slot : kHeldSlots) {
+            const std::string archive = heldArchive(folder, slot);
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(archive, ec)) {
+                continue;
+            }
+            const auto fromPath = componentFactory().fromPath[static_cast<std::size_t>(slot)];
+            const std::shared_ptr<FrameComponent> held = fromPath ? fromPath(archive) : nullptr;
+            if (!held || !held->load(ProgressCallback())) {
+                throw disk_io_error("Can't read step results: " + archive);
+            }
+            // A copy of its own, no archive of the step's named: the project's next save writes
+            // it into a folder of the frame's.
+            frame->install(slot, held->copy(ProgressCallback()));
+        }
+    }
+}
+
+}  // namespace
+
 JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath) {
     JobProject project;
     // Without a root option the node's folder is its current one: a server may name projects
@@ -471,7 +571,61 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
     if (!project.workspace->openProject(project.path)) {
         throw std::runtime_error("Can't open project: " + project.path);
     }
+    if (params.step.holdsResults) {
+        for (const std::shared_ptr<Frame>& frame : targetFrames(project, params)) {
+            std::vector<std::shared_ptr<FrameComponent>> components;
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                components.push_back(frame->slotNoLoad(slot));
+            }
+            project.projectComponents.emplace_back(frame, std::move(components));
+        }
+    }
+    takeStepResults(project, params);
     return project;
+}
+
+bool saveJobFrame(const JobProject& project, const NetworkJobParams& request,
+                  const std::shared_ptr<Frame>& frame) {
+    if (!request.step.holdsResults) {
+        return frame->save(ProgressCallback());
+    }
+    const auto opened =
+        std::find_if(project.projectComponents.begin(), project.projectComponents.end(),
+                     [&](const auto& entry) { return entry.first == frame; });
+    if (opened == project.projectComponents.end()) {
+        throw std::runtime_error("Can't hold the results of a frame outside the request");
+    }
+    const std::string folder = stepResultsFolder(request, *frame);
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        const std::shared_ptr<FrameComponent> component = frame->slotNoLoad(slot);
+        const auto& own = opened->second[static_cast<std::size_t>(slot)];
+        if (component == own && (!component || component->modifiedDataSize() == 0)) {
+            continue;  // the project's own, as it is there
+        }
+        if (!component || !isHeldSlot(slot)) {
+            throw std::runtime_error(std::string("Can't hold ") + Frame::slotName(slot) +
+                                     " for the step's next record");
+        }
+        const std::string archive = heldArchive(folder, slot);
+        // Each folder on the way made unless there (a run again of the item finds them).
+        for (const std::string& f : {directoryName(folder), folder, directoryName(archive)}) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(f, ec) && !makeDirectory(f)) {
+                throw std::runtime_error("Can't save step results: " + archive);
+            }
+        }
+        if (!component->save(archive, ProgressCallback())) {
+            throw std::runtime_error("Can't save step results: " + archive);
+        }
+    }
+    return true;
+}
+
+bool saveJobChunk(const NetworkJobParams& request, const std::shared_ptr<Chunk>& chunk) {
+    if (request.step.holdsResults) {
+        throw std::runtime_error("Can't hold a chunk's results for the step's next record");
+    }
+    return chunk->save(ProgressCallback());
 }
 
 namespace {
@@ -541,15 +695,20 @@ bool TaskJob::run(const ProgressCallback& progress) {
     // Before the task writes (its own files, an export's) and before the save.
     ensureHeld(request);
     switch (task_->scope()) {
-        case DocumentScope:
+        case DocumentScope: {
+            if (request.step.holdsResults) {
+                throw std::runtime_error(
+                    "Can't hold a project's results for the step's next record");
+            }
             task_->applyToDocument(project.workspace, progress);
             ensureHeld(request);
             return project.workspace->saveData(silent);
+        }
         case ChunkScope: {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
             task_->applyToChunk(chunk, progress);
             ensureHeld(request);
-            return chunk->save(silent);
+            return saveJobChunk(request, chunk);
         }
         case FrameScope: {
             if (request.frame < 0) {
@@ -566,14 +725,14 @@ bool TaskJob::run(const ProgressCallback& progress) {
                     ensureHeld(request);
                     task_->applyToFrame(frames[i], part);
                     ensureHeld(request);
-                    saved = frames[i]->save(silent) && saved;
+                    saved = saveJobFrame(project, request, frames[i]) && saved;
                 }
                 return saved;
             }
             const std::shared_ptr<Frame> frame = jobFrame(project, request);
             task_->applyToFrame(frame, progress);
             ensureHeld(request);
-            return frame->save(silent);
+            return saveJobFrame(project, request, frame);
         }
         default:
             return false;
