@@ -79,6 +79,30 @@ class RemoveLeftoversJob : public NetworkJob {
     }
 };
 
+// A request the node refuses before any work: its text is the item's failure.
+class RefusedJob : public NetworkJob {
+  public:
+    RefusedJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath,
+               std::string why)
+        : NetworkJob(std::move(params), std::move(networkBasePath)), why_(std::move(why)) {}
+
+    bool run(const ProgressCallback&) override { throw std::runtime_error(why_); }
+
+  private:
+    std::string why_;
+};
+
+// Why a request's job cannot hold its results for the next record of its step, "" when it can:
+// only the matching job and the whole task of a frame write what they make through saveJobFrame,
+// which holds the tie points and the model; every other job writes more, or elsewhere.
+std::string holdRefusal(const NetworkJobParams& request, const AbstractTask* task) {
+    if (!request.step.holdsResults || request.taskName == "MatchPhotos" ||
+        (task != nullptr && task->scope() == FrameScope)) {
+        return std::string();
+    }
+    return "Can't hold the results of " + request.taskName + " for the step's next record";
+}
+
 // The job of one of the distributed task kinds; null for any other name.
 std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParams>& params,
                                            const std::string& networkBasePath) {
@@ -114,11 +138,17 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
         return std::make_shared<RemoveLeftoversJob>(params, networkBasePath);
     }
     std::shared_ptr<NetworkJob> job = distributedJob(params, networkBasePath);
+    std::shared_ptr<AbstractTask> task;
     if (!job) {
-        std::shared_ptr<AbstractTask> task = createTask(params->taskName);
+        task = createTask(params->taskName);
         if (!task) {
             return nullptr;
         }
+    }
+    if (const std::string why = holdRefusal(*params, task.get()); !why.empty()) {
+        return std::make_shared<RefusedJob>(params, networkBasePath, why);
+    }
+    if (!job) {
         job = std::make_shared<TaskJob>(std::move(task), params, networkBasePath);
     }
     if (params->removeLeftovers && params->subtaskName.empty() && params->chunk != -1) {
@@ -695,15 +725,10 @@ bool TaskJob::run(const ProgressCallback& progress) {
     // Before the task writes (its own files, an export's) and before the save.
     ensureHeld(request);
     switch (task_->scope()) {
-        case DocumentScope: {
-            if (request.step.holdsResults) {
-                throw std::runtime_error(
-                    "Can't hold a project's results for the step's next record");
-            }
+        case DocumentScope:
             task_->applyToDocument(project.workspace, progress);
             ensureHeld(request);
             return project.workspace->saveData(silent);
-        }
         case ChunkScope: {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
             task_->applyToChunk(chunk, progress);

@@ -75,7 +75,9 @@ class Workspace;
 // "AlignCameras", the dense cloud job for "BuildDenseCloud" (and the DEM, orthomosaic and tiled
 // model jobs), a whole-task job for any other name the task registry creates, null for a name
 // nobody knows; for kRemoveLeftoversStep the removal of the target's leftovers whatever the task,
-// and for a first request marked removeLeftovers that removal first, then the job.
+// and for a first request marked removeLeftovers that removal first, then the job. A request that
+// holds its results for its step's next record gets a job that fails at once unless it is the
+// matching job's or a frame task's (see the steps of several records below).
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& networkBasePath);
 
@@ -126,7 +128,10 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
 // was before the step. The step results stay until the batch has ended, so that a later record
 // run again (its node lost after its save) takes them up once more, and then go with the batch's
 // leftovers (removeJobLeftovers). Only components held whole in memory are held: the tie points
-// and the model.
+// and the model, which the matching job and the whole task of a frame make; a request that asks
+// any other job to hold its results fails before it runs ("Can't hold the results of <task> for
+// the step's next record", createNetworkJob).
+//
 // The folder beside a frame's archive that holds the frame's step results, each step's in
 // "<step token>/<slot name>/<slot name>.zip".
 constexpr const char* kStepResultsFolderName = "step.tmp";

@@ -227,5 +227,51 @@ TEST_F(StepResults, TheRemovalOfLeftoversKeepsOnlyTheResultsOfItsOwnStep) {
     EXPECT_EQ(filesBelow(root.path()), before);
 }
 
+// Only jobs that write what they make through the frame's save can hold it for the step's next
+// record: any other is refused before it does anything, naming its task, and the project is left
+// as it was. Tie points (the matching job) and a frame task's model are held.
+TEST_F(StepResults, AJobThatCannotHoldItsResultsIsRefusedBeforeItRuns) {
+    struct Case {
+        const char* task;
+        const char* failure;  // the job's failure when run holding its results
+    };
+    const Case cases[] = {
+        {"BuildDem", "Can't hold the results of BuildDem for the step's next record"},
+        {"BuildDenseCloud", "Can't hold the results of BuildDenseCloud for the step's next record"},
+        {"AlignCameras", "Can't hold the results of AlignCameras for the step's next record"},
+        {"TriangulatePoints",
+         "Can't hold the results of TriangulatePoints for the step's next record"},
+        {"MatchPhotos", "Not enough cameras"},  // run, and failed for a reason of its own
+        {"DecimateModel", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->frame = 0;
+        request->taskName = c.task;
+        request->taskParams = {{"network_distribute", Variant(0)}};
+        if (std::string(c.task) == "DecimateModel") {
+            request->taskParams = {{"target_face_count", Variant(100)}};
+        }
+        request->step.token = newRunToken();
+        request->step.holdsResults = true;
+        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+        ASSERT_TRUE(job);
+        std::string failure;
+        try {
+            EXPECT_TRUE(job->run(ProgressCallback()));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        const std::map<std::string, std::string> now = filesBelow(root.path());
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(now.count(name) ? now.at(name) : "(gone)", bytes) << name;
+        }
+    }
+}
+
 }  // namespace step_results_test
 }  // namespace orb
