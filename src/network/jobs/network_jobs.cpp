@@ -92,39 +92,43 @@ class RefusedJob : public NetworkJob {
     std::string why_;
 };
 
-// Why a request's job cannot hold its results for the next record of its step, "" when it can:
-// only the matching job and the whole task of a frame write what they make through saveJobFrame,
-// which holds the tie points and the model; every other job writes more, or elsewhere.
-std::string holdRefusal(const NetworkJobParams& request, const AbstractTask* task) {
-    if (!request.step.holdsResults || request.taskName == "MatchPhotos" ||
-        (task != nullptr && task->scope() == FrameScope)) {
-        return std::string();
+template <class J>
+std::shared_ptr<NetworkJob> makeJob(const std::shared_ptr<NetworkJobParams>& params,
+                                    const std::string& networkBasePath) {
+    return std::make_shared<J>(params, networkBasePath);
+}
+
+// The distributed task kinds by name, and whether the job can hold what it makes for the next
+// record of a step (it saves through saveJobFrame what saveJobFrame holds).
+struct DistributedJobKind {
+    const char* name;
+    std::shared_ptr<NetworkJob> (*make)(const std::shared_ptr<NetworkJobParams>&,
+                                        const std::string&);
+    bool holds;
+};
+const DistributedJobKind kDistributedJobs[] = {
+    {"MatchPhotos", &makeJob<JobMatchPhotos>, true},
+    {"BuildDenseCloud", &makeJob<JobBuildDenseCloud>, false},
+    {"AlignCameras", &makeJob<JobAlignCameras>, false},
+    {"BuildDem", &makeJob<JobBuildDem>, false},
+    {"BuildOrthomosaic", &makeJob<JobBuildOrthomosaic>, false},
+    {"BuildTiledModel", &makeJob<JobBuildTiledModel>, false},
+};
+
+const DistributedJobKind* distributedKind(const std::string& taskName) {
+    for (const DistributedJobKind& kind : kDistributedJobs) {
+        if (taskName == kind.name) {
+            return &kind;
+        }
     }
-    return "Can't hold the results of " + request.taskName + " for the step's next record";
+    return nullptr;
 }
 
 // The job of one of the distributed task kinds; null for any other name.
 std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParams>& params,
                                            const std::string& networkBasePath) {
-    if (params->taskName == "MatchPhotos") {
-        return std::make_shared<JobMatchPhotos>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildDenseCloud") {
-        return std::make_shared<JobBuildDenseCloud>(params, networkBasePath);
-    }
-    if (params->taskName == "AlignCameras") {
-        return std::make_shared<JobAlignCameras>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildDem") {
-        return std::make_shared<JobBuildDem>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildOrthomosaic") {
-        return std::make_shared<JobBuildOrthomosaic>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildTiledModel") {
-        return std::make_shared<JobBuildTiledModel>(params, networkBasePath);
-    }
-    return nullptr;
+    const DistributedJobKind* kind = distributedKind(params->taskName);
+    return kind != nullptr ? kind->make(params, networkBasePath) : nullptr;
 }
 
 }  // namespace
@@ -138,18 +142,17 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
         return std::make_shared<RemoveLeftoversJob>(params, networkBasePath);
     }
     std::shared_ptr<NetworkJob> job = distributedJob(params, networkBasePath);
-    std::shared_ptr<AbstractTask> task;
     if (!job) {
-        task = createTask(params->taskName);
+        std::shared_ptr<AbstractTask> task = createTask(params->taskName);
         if (!task) {
             return nullptr;
         }
-    }
-    if (const std::string why = holdRefusal(*params, task.get()); !why.empty()) {
-        return std::make_shared<RefusedJob>(params, networkBasePath, why);
-    }
-    if (!job) {
         job = std::make_shared<TaskJob>(std::move(task), params, networkBasePath);
+    }
+    if (params->step.holdsResults) {
+        if (const std::string why = holdRefusal(params->taskName); !why.empty()) {
+            return std::make_shared<RefusedJob>(params, networkBasePath, why);
+        }
     }
     if (params->removeLeftovers && params->subtaskName.empty() && params->chunk != -1) {
         return std::make_shared<FirstRequestJob>(std::move(job), params, networkBasePath);
@@ -159,6 +162,29 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
 
 void registerNetworkJobs() {
     registerNetworkJobFactory(&createNetworkJob);
+}
+
+std::string holdRefusal(const std::string& taskName) {
+    // Only the matching job and the whole task of a frame write what they make through
+    // saveJobFrame, which holds the tie points and the model; every other job writes more, or
+    // elsewhere.
+    const DistributedJobKind* kind = distributedKind(taskName);
+    const std::shared_ptr<AbstractTask> task = kind == nullptr ? createTask(taskName) : nullptr;
+    if (kind != nullptr ? kind->holds : task && task->scope() == FrameScope) {
+        return std::string();
+    }
+    return "Can't hold the results of " + taskName + " for the step's next record";
+}
+
+std::string stepRefusal(const std::vector<NetworkTask>& tasks) {
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+        if (tasks[i].continuesStep) {
+            if (std::string why = holdRefusal(tasks[i - 1].name); !why.empty()) {
+                return why + " (task " + tasks[i].name + " carries on its step)";
+            }
+        }
+    }
+    return std::string();
 }
 
 bool isJobFolderName(const std::string& name, const std::string& base) {

@@ -84,6 +84,14 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
 // Installs createNetworkJob as every node's job factory.
 void registerNetworkJobs();
 
+// Why no node can hold the results of a record of the task `taskName` for the next record of its
+// step (see the steps of several records below), "" when the nodes can: "Can't hold the results
+// of <task> for the step's next record". And the same for the first record of `tasks` (a batch's,
+// in order) before one that carries on its step, with " (task <name> carries on its step)"; a
+// server refuses such a batch when it comes.
+std::string holdRefusal(const std::string& taskName);
+std::string stepRefusal(const std::vector<NetworkTask>& tasks);
+
 // Runs a whole task on this node.
 // Owns: the task. Threads: one thread.
 class TaskJob : public NetworkJob {

@@ -273,5 +273,43 @@ TEST_F(StepResults, AJobThatCannotHoldItsResultsIsRefusedBeforeItRuns) {
     }
 }
 
+// The check a server makes of a batch when it comes: a record may carry on the step only of one
+// whose results the nodes can hold. A batch's first record continues nothing.
+TEST(StepRefusal, ARecordCarriesOnOnlyTheStepOfOneWhoseResultsTheNodesHold) {
+    const auto records = [](std::vector<std::pair<const char*, bool>> names) {
+        std::vector<NetworkTask> tasks;
+        for (const auto& [name, continues] : names) {
+            tasks.emplace_back(name, ParamMap());
+            tasks.back().continuesStep = continues;
+        }
+        return tasks;
+    };
+    struct Case {
+        std::vector<NetworkTask> tasks;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {records({{"BuildUV", false}, {"BuildTexture", true}}), ""},
+        {records({{"MatchPhotos", false}, {"AlignCameras", true}}), ""},
+        {records({{"MatchPhotos", false}, {"DecimateModel", true}, {"TriangulatePoints", true}}),
+         ""},
+        {records({{"BuildTexture", true}}), ""},
+        {records({{"BuildDem", false}, {"BuildTexture", false}}), ""},
+        {records({{"BuildDem", false}, {"BuildTexture", true}}),
+         "Can't hold the results of BuildDem for the step's next record (task BuildTexture "
+         "carries on its step)"},
+        {records({{"BuildUV", false}, {"AlignCameras", true}, {"BuildDenseCloud", true}}),
+         "Can't hold the results of AlignCameras for the step's next record (task "
+         "BuildDenseCloud carries on its step)"},
+        {records({{"TriangulatePoints", false}, {"BuildUV", true}}),
+         "Can't hold the results of TriangulatePoints for the step's next record (task BuildUV "
+         "carries on its step)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tasks.front().name + " " + c.tasks.back().name);
+        EXPECT_EQ(stepRefusal(c.tasks), c.refusal);
+    }
+}
+
 }  // namespace step_results_test
 }  // namespace orb
