@@ -2,9 +2,11 @@
 // (cut to half its bytes, its header intact, so that the photo check passes it), leaves the chunk
 // and the saved project as they were on every road: a batch run headless as Batch Process runs
 // it (a batch file loaded, then run), Workflow > Batch Process and the step's own menu entry in
-// the real main window, and a script the program runs. The chunk keeps each of its products, and
-// once the document has closed the project's files are the ones it had, byte for byte, and it
-// opens with every product.
+// the real main window, a script the program runs, and Batch Process sent from the window to a
+// processing server and node of the built program (separate processes on 127.0.0.1). The chunk
+// keeps each of its products, and once the document has closed (and the server's batch has
+// ended) the project's files are the ones it had, byte for byte, and it opens with every
+// product.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,15 +15,22 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,19 +45,30 @@
 #include "commands/processing/build_dem_command.h"
 #include "commands/processing/build_dense_cloud_command.h"
 #include "commands/processing/build_model_command.h"
+#include "commands/processing/build_points_command.h"
 #include "commands/processing/build_texture_command.h"
 #include "commands/processing/testing/processing_fixtures.h"
 #include "commands/processing/tiled_model_command.h"
+#include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/progress/testing/dialog_steps.h"
+#include "document/components/mesh_model.h"
+#include "document/components/thumbnails.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/frame_component.h"
+#include "document/model/photo.h"
 #include "document/model/region.h"
 #include "foundation/matrix.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/scoped_env.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/network/network_connection.h"
+#include "gui/network/network_settings.h"
+#include "gui/panes/thumbnail_cache.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 
@@ -84,6 +104,19 @@ void levelOnRegion(Chunk& chunk) {
     chunk.setTransform(transform);
 }
 
+// Every camera's thumbnail in the chunk's frame, as the window's Photos pane makes them once it
+// shows the chunk: opening the project in the window then changes nothing of it.
+void addThumbnails(Chunk& chunk) {
+    const std::shared_ptr<Frame> frame = chunk.frames().at(0);
+    const std::shared_ptr<Thumbnails> thumbnails = frame->thumbnails();
+    for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+        const int plane = camera->masterPlane();
+        constexpr std::size_t kSize = ThumbnailCache::kThumbnailSize;
+        thumbnails->setThumbnail(camera->base()->key, plane,
+                                 camera->photo(plane)->thumbnail<Thumbnail>(kSize, kSize));
+    }
+}
+
 // The saved project of the ring, built once for the whole suite: six photos copied into its
 // folder, aligned, a dense cloud with its depth maps, a mesh with its texture, a DEM, an
 // orthomosaic and a tiled model, every step as its command runs it at small sizes. Empty, with
@@ -98,6 +131,7 @@ const std::string& builtProject() {
                 testing::addRingChunkCopy(workspace, "ring", folder / kPhotos);
             CommandAlignPhotos().processChunk(chunk, ProgressCallback());
             levelOnRegion(*chunk);
+            addThumbnails(*chunk);
             // Saved and opened again first: the steps write their products into the project's
             // folders.
             TaskSaveProject save;
@@ -234,19 +268,29 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
     // The built project copied into a folder of the test's own for `step`, its first camera's
     // photo then cut to half its bytes; the copy's project file.
     std::string damagedCopy(const Step& step) {
+        const std::string path = intactCopy(step.title);
+        if (path.empty()) {
+            return path;
+        }
+        const std::string photo = fs::path(path).parent_path() / kPhotos / "view_000.png";
+        const std::string bytes = testing::readWholeFile(photo);
+        std::ofstream(photo, std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, bytes.size() / 2);
+        return path;
+    }
+
+    // The built project copied into a folder of the test's own for the step `title`, its files
+    // and products noted; the copy's project file.
+    std::string intactCopy(const std::string& title) {
         const std::string& built = builtProject();
         if (built.empty()) {
             return std::string();
         }
-        const std::string copy = scratch / (std::string(step.title) + " " + road_);
+        const std::string copy = scratch / (title + " " + road_);
         fs::copy(built, copy, fs::copy_options::recursive);
         before_ = filesBelow(copy);
         products_ = productsOnDisk(copy + "/" + kProject);
         EXPECT_EQ(namesOf(products_), kProducts);
-        const std::string photo = copy + "/" + kPhotos + "/view_000.png";
-        const std::string bytes = testing::readWholeFile(photo);
-        std::ofstream(photo, std::ios::binary | std::ios::trunc)
-            << bytes.substr(0, bytes.size() / 2);
         return copy + "/" + kProject;
     }
 
@@ -274,9 +318,9 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
         (void)takeBoxes();
     }
 
-    // The project after the step failed and its document closed: its files as they were before,
-    // and every product read from them.
-    void expectProjectAsItWas(const std::string& path) {
+    // The files of the project at `path` (its photos aside) that differ from those it had
+    // before: "<path> (gone)", "(changed)" or "(new)".
+    std::vector<std::string> changedFiles(const std::string& path) const {
         const std::string folder = fs::path(path).parent_path().string();
         const std::map<std::string, std::string> now = filesBelow(folder);
         std::vector<std::string> changed;
@@ -291,7 +335,13 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
                 changed.push_back(name + " (new)");
             }
         }
-        EXPECT_THAT(changed, ::testing::IsEmpty());
+        return changed;
+    }
+
+    // The project after the step failed and its document closed: its files as they were before,
+    // and every product read from them.
+    void expectProjectAsItWas(const std::string& path) {
+        EXPECT_THAT(changedFiles(path), ::testing::IsEmpty());
         std::map<std::string, std::string> read;
         try {
             read = productsOnDisk(path);
@@ -473,6 +523,242 @@ TEST_F(FailedStepRoadsTest, AScriptLeavesTheChunkAndTheProjectAsTheyWere) {
         EXPECT_THAT(r.out, ::testing::HasSubstr("step gave False\nproducts kept\n")) << r.err;
         EXPECT_THAT(r.out + r.err, ::testing::HasSubstr("view_000.png"));
         expectProjectAsItWas(path);
+    }
+}
+
+// The secret the window's connection, the server and the node prove to each other.
+const char kSecret[] = "failed step roads secret";
+
+// The port a running server printed for `which` ("Control" or "Dispatch"), 0 when none.
+int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
+// A processing server and one node of the built program, separate processes on 127.0.0.1,
+// serving `root`; their output files in `folder`. `registered` once the node registered.
+struct ProcessingCluster {
+    ProcessingCluster(const std::string& folder, const std::string& root) {
+        const std::string secret = folder + "/secret";
+        std::ofstream(secret) << kSecret << "\n";
+        ::chmod(secret.c_str(), 0600);
+        std::vector<std::string> env = testing::privateHomeIn(folder);
+        env.push_back("ORB_NETWORK_SECRET_FILE=" + secret);
+        env.push_back("OMP_NUM_THREADS=2");
+        server = std::make_unique<testing::RunningProgram>(
+            testing::programPath(),
+            std::vector<std::string>{"--server", "--control", "127.0.0.1:0", "--dispatch",
+                                     "127.0.0.1:0", "--root", root},
+            folder, env, "server");
+        if (!server->waitForOutput("Dispatch server listening", std::chrono::seconds(30)) ||
+            !server->waitForOutput("Control server listening", std::chrono::seconds(30))) {
+            return;
+        }
+        control = printedPort(server->out(), "Control");
+        const std::string dispatch =
+            "127.0.0.1:" + std::to_string(printedPort(server->out(), "Dispatch"));
+        node = std::make_unique<testing::RunningProgram>(
+            testing::programPath(),
+            std::vector<std::string>{"--node", "--dispatch", dispatch, "--root", root}, folder, env,
+            "node");
+        registered = node->waitForOutput("registration accepted", std::chrono::seconds(60));
+    }
+
+    // The removals of leftovers the server logged as finished so far: each batch here ends with
+    // one, that of its frame, where its step's earlier record held its results or its record
+    // failed.
+    std::size_t removalsFinished() const {
+        const std::string out = server->out();
+        const std::regex finished("finished work item [0-9]+ \\([^)]*step removeLeftovers");
+        return static_cast<std::size_t>(std::distance(
+            std::sregex_iterator(out.begin(), out.end(), finished), std::sregex_iterator()));
+    }
+
+    std::string logs() const {
+        return "--- server\n" + server->out() + server->err() + "--- node\n" +
+               (node ? node->out() + node->err() : std::string());
+    }
+
+    std::unique_ptr<testing::RunningProgram> server;
+    std::unique_ptr<testing::RunningProgram> node;
+    int control = 0;
+    bool registered = false;
+};
+
+// The window's connection to the cluster's server, as the preferences' network page leaves it
+// (the copies lie below the network root); true once connected.
+bool connectWindow(MainWindow& window, const ProcessingCluster& cluster, const std::string& root) {
+    QSettings settings;
+    setting::kNetworkEnable.setValue(settings, true);
+    setting::kNetworkHost.setValue(settings, QStringLiteral("127.0.0.1"));
+    setting::kNetworkPort.setValue(settings, cluster.control);
+    setting::kNetworkBasePath.setValue(settings, QString::fromStdString(root));
+    settings.sync();
+    NetworkConnection* connection = window.networkConnection();
+    connection->loadSettings();
+    return QTest::qWaitFor([&] { return connection->isConnected(); }, 20000);
+}
+
+// The window connected to a processing server and node of the built program serving the test's
+// folder, the network progress dialog asking for the status often.
+class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
+  protected:
+    void SetUp() override {
+        FailedStepRoadsTest::SetUp();
+        fs::create_directories(logs);
+        cluster = std::make_unique<ProcessingCluster>(logs, scratch.path());
+        ASSERT_TRUE(cluster->registered) << cluster->logs();
+        ASSERT_TRUE(connectWindow(*window, *cluster, scratch.path()));
+        interval = NetworkProgressDialog::setStatusInterval(50);
+    }
+    void TearDown() override {
+        (void)NetworkProgressDialog::setStatusInterval(interval);
+        FailedStepRoadsTest::TearDown();
+    }
+
+    // What the network progress dialog showed once the batch had ended.
+    struct Ended {
+        std::string title;  // "Processing finished", "Processing aborted"...
+        std::string error;  // the batch's last error
+    };
+
+    // Workflow > Batch Process on the project the window holds, the job on All Chunks, answered
+    // "Schedule processing over network?" with Yes; the network progress dialog followed to the
+    // batch's end and closed, and the removal of the batch's leftovers waited for.
+    Ended sendBatch(std::shared_ptr<AbstractCommand> command) {
+        BatchJob job;
+        job.command = std::move(command);
+        job.target = TargetAll;
+        setJobs({job});
+        WhenShown batch(OfClass{"orb::BatchProcessDialog"},
+                        [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+        Ended ended;
+        WhenShown progress("NetworkProgressDialog", [&](QDialog& d) {
+            QPushButton* close =
+                d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return close->text() == "Close"; }, 120000));
+            ended.title = d.windowTitle().toStdString();
+            ended.error = d.findChild<QPlainTextEdit*>("editError")->toPlainText().toStdString();
+            close->click();
+        });
+        boxes.answers = {QMessageBox::Yes};
+        clickMenu("menuWorkflow", "&Batch Process...");
+        drainEvents();
+        ++batches;
+        EXPECT_EQ(batch.seen, 1);
+        EXPECT_EQ(progress.seen, 1);
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Schedule processing over network?"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cluster->removalsFinished() == batches; }, 60000))
+            << cluster->logs();
+        return ended;
+    }
+
+    // The current chunk's frame noted for closeInWindow.
+    std::shared_ptr<Chunk> currentChunk() {
+        const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+        frame_ = chunk->frames().at(0);
+        return chunk;
+    }
+
+    const testing::ScopedEnv secret{"ORB_NETWORK_SECRET", kSecret};
+    const std::string logs = scratch / "cluster";
+    std::unique_ptr<ProcessingCluster> cluster;
+    int interval = 1000;
+    std::size_t batches = 0;
+};
+
+// Batch Process sent to the server, whose node fails the step's record that reads the photo
+// (Build Texture's second, after its UV map): the network progress dialog ends the batch aborted,
+// naming the photo, and the window reads the project back with every product; once the batch's
+// leftovers are gone, the project's files are the ones it had.
+TEST_F(FailedStepNetworkRoadTest, ABatchSentToTheServerLeavesTheChunkAndTheProjectAsTheyWere) {
+    road_ = "network";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.title);
+        const std::string path = damagedCopy(step);
+        ASSERT_FALSE(path.empty());
+        (void)openInWindow(path);
+        expectNoMessage();  // the server has no batch of the project
+        const Ended ended = sendBatch(step.make());
+        EXPECT_EQ(ended.title, "Processing aborted");
+        EXPECT_THAT(ended.error, ::testing::HasSubstr("view_000.png")) << cluster->logs();
+        EXPECT_EQ(productsOf(*currentChunk()), products_);
+        closeInWindow();
+        expectProjectAsItWas(path);
+    }
+}
+
+// A step of several records sent to the server with its photos intact: its records complete and
+// the window reads back the step's products (Build Texture's new model with its texture, Align
+// Photos' and Build Points' new tie points, every camera aligned) in folders of the frame's own,
+// the product each replaced gone, and nothing of the step left beside the frame.
+TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsProducts) {
+    road_ = "network";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    struct Case {
+        const char* title;
+        std::shared_ptr<AbstractCommand> (*make)();
+        const char* product;                                      // the slot the step replaces
+        std::vector<std::string> dropped;                         // the products it removes
+        std::function<void(const std::shared_ptr<Chunk>&)> made;  // checks what it made
+    };
+    const Case cases[] = {
+        {"Build Texture",
+         made<CommandBuildTexture>,
+         "model",
+         {},
+         [](const std::shared_ptr<Chunk>& chunk) {
+             const std::shared_ptr<MeshModel> model = chunk->frames().at(0)->model();
+             ASSERT_TRUE(model && model->load(ProgressCallback()));
+             EXPECT_TRUE(model->hasUV());
+             EXPECT_GE(model->textureCount(), 1u);
+         }},
+        // What was built on the old poses goes, as a local alignment takes it.
+        {"Align Photos",
+         made<CommandAlignPhotos>,
+         "point_cloud",
+         {"dense_cloud", "depth_maps", "model"},
+         [](const std::shared_ptr<Chunk>& chunk) {
+             EXPECT_TRUE(chunk->frames().at(0)->pointCloud());
+             EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
+         }},
+        {"Build Points",
+         made<CommandBuildPoints>,
+         "point_cloud",
+         {},
+         [](const std::shared_ptr<Chunk>& chunk) {
+             EXPECT_TRUE(chunk->frames().at(0)->pointCloud());
+             EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = intactCopy(c.title);
+        ASSERT_FALSE(path.empty());
+        (void)openInWindow(path);
+        const Ended ended = sendBatch(c.make());
+        EXPECT_EQ(ended.title, "Processing finished") << ended.error << cluster->logs();
+        std::map<std::string, std::string> expected = products_;
+        expected.erase(c.product);
+        for (const std::string& product : c.dropped) {
+            expected.erase(product);
+        }
+        std::map<std::string, std::string> now = productsOf(*currentChunk());
+        EXPECT_NE(now[c.product], products_[c.product]);
+        EXPECT_EQ(fs::path(now[c.product]).parent_path().parent_path(),
+                  fs::path(products_[c.product]).parent_path().parent_path());
+        c.made(currentChunk());
+        now.erase(c.product);
+        EXPECT_EQ(now, expected);
+        closeInWindow();
+        EXPECT_FALSE(fs::exists(products_[c.product]));
+        for (const auto& [name, bytes] : filesBelow(fs::path(path).parent_path())) {
+            EXPECT_EQ(name.find("step.tmp"), std::string::npos) << name;
+        }
+        expected[c.product] = products_[c.product];
+        EXPECT_EQ(namesOf(productsOnDisk(path)), namesOf(expected));
     }
 }
 

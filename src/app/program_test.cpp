@@ -728,12 +728,18 @@ TEST(ProgramNetwork, ANodeRunsATinyBatch) {
     EXPECT_THAT(node.out(), HasSubstr("processing job: RunScript"));
 }
 
+NetworkTask continuing(NetworkTask task) {
+    task.continuesStep = true;
+    return task;
+}
+
 // The server refuses, when the batch comes, a task every node would refuse or run without what
 // it was asked (an unknown name, a parameter the task does not have, parameters the task's own
-// loading rejects), whatever client sends it, naming the parameter; a batch of tasks that run is
-// taken. A batch without tasks, and one for a project whose batch has not ended, are refused
-// saying so. Without the nodes' root the server cannot judge the files an export writes: a batch
-// that writes files from templates is refused saying so, though its client judged nothing.
+// loading rejects), whatever client sends it, naming the parameter, or a record that carries on
+// the step of one whose results no node can hold; a batch of tasks that run is taken. A batch
+// without tasks, and one for a project whose batch has not ended, are refused saying so. Without
+// the nodes' root the server cannot judge the files an export writes: a batch that writes files
+// from templates is refused saying so, though its client judged nothing.
 TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
     ScratchDirectory dir;
     RunningProgram server(programPath(),
@@ -761,6 +767,9 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
         {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}),
          "Can't create batch: task 'ExportPoints': the server needs --root (the nodes' root "
          "folder) to check the files it would write"},
+        {continuing(NetworkTask("BuildTexture", {})),
+         "Can't create batch: Can't hold the results of BuildDem for the step's next record (task "
+         "BuildTexture carries on its step)"},
         {NetworkTask("BuildModel", {{"face_count", Variant(0)}}), ""},
     };
     for (const Case& c : cases) {

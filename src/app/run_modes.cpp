@@ -19,6 +19,7 @@
 #include "foundation/product_title.h"
 #include "gui/network/network_settings.h"
 #include "network/jobs/batch_outputs.h"
+#include "network/jobs/network_jobs.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/dispatch_server.h"
@@ -197,8 +198,10 @@ int runServer(const CommandLineOptions& o) {
                     "refused, as their files cannot be checked"
                  << std::endl;
     }
+    // So is a batch in which a record carries on the step of one whose results no node can hold.
     control.setBatchCheck([root](const std::string& path, const std::vector<NetworkTask>& tasks) {
-        return batchOutputRefusal(root, path, tasks);
+        const std::string step = stepRefusal(tasks);
+        return !step.empty() ? step : batchOutputRefusal(root, path, tasks);
     });
     DispatchServer dispatch(&scheduler);
     control.verbose = o.verbose;

@@ -77,6 +77,9 @@ bool CommandAlignPhotos::createChunkTasks(std::vector<NetworkTask>& tasks,
     alignment.saveParams(alignParams, root);
     tasks.emplace_back(TaskMatchPhotos::kName, matchParams, framesOf(chunks));
     tasks.emplace_back(TaskAlignCameras::kName, alignParams, chunks);
+    // One step: the new tie points wait for the alignment, and an alignment that fails leaves
+    // the tie points and poses the project had.
+    tasks.back().continuesStep = true;
     return true;
 }
 

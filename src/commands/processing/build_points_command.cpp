@@ -54,6 +54,9 @@ bool CommandBuildPoints::createChunkTasks(std::vector<NetworkTask>& tasks,
     triangulation.saveParams(triangulateParams, root);
     tasks.emplace_back(TaskMatchPhotos::kName, matchParams, frames);
     tasks.emplace_back(TaskTriangulatePoints::kName, triangulateParams, chunks);
+    // One step: the new matches wait for their triangulation, and one that fails leaves the tie
+    // points the project had.
+    tasks.back().continuesStep = true;
     return true;
 }
 

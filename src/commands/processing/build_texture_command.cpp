@@ -75,6 +75,9 @@ bool CommandBuildTexture::createChunkTasks(std::vector<NetworkTask>& tasks,
     texture.saveParams(textureParams, root);
     tasks.emplace_back(TaskBuildUV::kName, uvParams, frames);
     tasks.emplace_back(TaskBuildTexture::kName, textureParams, frames);
+    // One step: the new UV map waits for its texture, and a texturing that fails leaves the
+    // textured model the project had.
+    tasks.back().continuesStep = true;
     return true;
 }
 

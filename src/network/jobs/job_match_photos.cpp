@@ -246,7 +246,7 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
         ensureHeld(*params());
         task_.applyToFrame(frame, progress);
         ensureHeld(*params());
-        return frame->save(ProgressCallback());
+        return saveJobFrame(project, request, frame);
     }
     if (frame->path().empty()) {
         return false;
@@ -284,7 +284,7 @@ bool JobMatchPhotos::run(const ProgressCallback& progress) {
         return selectPairs(frame);
     }
     if (subtaskName_ == "finalize") {
-        return finalize(frame);
+        return finalize(project, frame);
     }
     return false;
 }
@@ -517,7 +517,7 @@ bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch,
     return true;
 }
 
-bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
+bool JobMatchPhotos::finalize(const JobProject& project, const std::shared_ptr<Frame>& frame) {
     const MatchingParams settings = matchingParams(task_);
     const std::vector<ImageEntry> images = imageList(frameCameras(*frame));
     const std::string imagesFile = imageGroupsPath(runFolder_);
@@ -635,7 +635,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
     frame->setPointCloud(cloud);
     addSubtask(*params(), "cleanup", subtaskParams(), 1, 1.0);
     ensureHeld(*params());
-    return frame->save(ProgressCallback());
+    return saveJobFrame(project, *params(), frame);
 }
 
 }  // namespace orb

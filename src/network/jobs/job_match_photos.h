@@ -57,6 +57,7 @@
 namespace orb {
 
 class Frame;
+struct JobProject;
 
 // The name of the data folder, before any counter.
 constexpr const char* kMatchingFolderName = "point_cloud.tmp";
@@ -74,7 +75,7 @@ class JobMatchPhotos : public NetworkJob {
     bool detect(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool match(const std::shared_ptr<Frame>& frame, bool prematch,
                const ProgressCallback& progress);
-    bool finalize(const std::shared_ptr<Frame>& frame);
+    bool finalize(const JobProject& project, const std::shared_ptr<Frame>& frame);
     // The parameters every reported subtask carries.
     ParamMap subtaskParams() const;
 

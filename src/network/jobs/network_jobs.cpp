@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -80,28 +79,56 @@ class RemoveLeftoversJob : public NetworkJob {
     }
 };
 
+// A request the node refuses before any work: its text is the item's failure.
+class RefusedJob : public NetworkJob {
+  public:
+    RefusedJob(std::shared_ptr<NetworkJobParams> params, std::string networkBasePath,
+               std::string why)
+        : NetworkJob(std::move(params), std::move(networkBasePath)), why_(std::move(why)) {}
+
+    bool run(const ProgressCallback&) override { throw std::runtime_error(why_); }
+
+  private:
+    std::string why_;
+};
+
+template <class J>
+std::shared_ptr<NetworkJob> makeJob(const std::shared_ptr<NetworkJobParams>& params,
+                                    const std::string& networkBasePath) {
+    return std::make_shared<J>(params, networkBasePath);
+}
+
+// The distributed task kinds by name, and whether the job can hold what it makes for the next
+// record of a step (it saves through saveJobFrame what saveJobFrame holds).
+struct DistributedJobKind {
+    const char* name;
+    std::shared_ptr<NetworkJob> (*make)(const std::shared_ptr<NetworkJobParams>&,
+                                        const std::string&);
+    bool holds;
+};
+const DistributedJobKind kDistributedJobs[] = {
+    {"MatchPhotos", &makeJob<JobMatchPhotos>, true},
+    {"BuildDenseCloud", &makeJob<JobBuildDenseCloud>, false},
+    {"AlignCameras", &makeJob<JobAlignCameras>, false},
+    {"BuildDem", &makeJob<JobBuildDem>, false},
+    {"BuildOrthomosaic", &makeJob<JobBuildOrthomosaic>, false},
+    {"BuildTiledModel", &makeJob<JobBuildTiledModel>, false},
+};
+
+const DistributedJobKind* distributedKind(const std::string& taskName) {
+    for (const DistributedJobKind& kind : kDistributedJobs) {
+        if (taskName == kind.name) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
 // The job of one of the distributed task kinds; null for any other name.
 std::shared_ptr<NetworkJob> distributedJob(const std::shared_ptr<NetworkJobParams>& params,
                                            const std::string& networkBasePath) {
-    if (params->taskName == "MatchPhotos") {
-        return std::make_shared<JobMatchPhotos>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildDenseCloud") {
-        return std::make_shared<JobBuildDenseCloud>(params, networkBasePath);
-    }
-    if (params->taskName == "AlignCameras") {
-        return std::make_shared<JobAlignCameras>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildDem") {
-        return std::make_shared<JobBuildDem>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildOrthomosaic") {
-        return std::make_shared<JobBuildOrthomosaic>(params, networkBasePath);
-    }
-    if (params->taskName == "BuildTiledModel") {
-        return std::make_shared<JobBuildTiledModel>(params, networkBasePath);
-    }
-    return nullptr;
+    const DistributedJobKind* kind = distributedKind(params->taskName);
+    return kind != nullptr ? kind->make(params, networkBasePath) : nullptr;
 }
 
 }  // namespace
@@ -122,6 +149,11 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
         }
         job = std::make_shared<TaskJob>(std::move(task), params, networkBasePath);
     }
+    if (params->step.holdsResults) {
+        if (const std::string why = holdRefusal(params->taskName); !why.empty()) {
+            return std::make_shared<RefusedJob>(params, networkBasePath, why);
+        }
+    }
     if (params->removeLeftovers && params->subtaskName.empty() && params->chunk != -1) {
         return std::make_shared<FirstRequestJob>(std::move(job), params, networkBasePath);
     }
@@ -130,6 +162,29 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
 
 void registerNetworkJobs() {
     registerNetworkJobFactory(&createNetworkJob);
+}
+
+std::string holdRefusal(const std::string& taskName) {
+    // Only the matching job and the whole task of a frame write what they make through
+    // saveJobFrame, which holds the tie points and the model; every other job writes more, or
+    // elsewhere.
+    const DistributedJobKind* kind = distributedKind(taskName);
+    const std::shared_ptr<AbstractTask> task = kind == nullptr ? createTask(taskName) : nullptr;
+    if (kind != nullptr ? kind->holds : task && task->scope() == FrameScope) {
+        return std::string();
+    }
+    return "Can't hold the results of " + taskName + " for the step's next record";
+}
+
+std::string stepRefusal(const std::vector<NetworkTask>& tasks) {
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+        if (tasks[i].continuesStep) {
+            if (std::string why = holdRefusal(tasks[i - 1].name); !why.empty()) {
+                return why + " (task " + tasks[i].name + " carries on its step)";
+            }
+        }
+    }
+    return std::string();
 }
 
 bool isJobFolderName(const std::string& name, const std::string& base) {
@@ -184,6 +239,7 @@ const JobFolderKind kJobFolderKinds[] = {
     {kDemFolderName, false, &isTemporaryFileName},
     {kOrthomosaicFolderName, false, &isTemporaryFileName},
     {kTiledModelFolderName, false, &JobBuildTiledModel::isIntermediate},
+    {kStepResultsFolderName, false, nullptr},
 };
 
 // Whether a first step holds the folder's marker locked: it is at work there.
@@ -213,6 +269,20 @@ std::size_t removeIntermediateFiles(const std::string& folder, const JobFolderKi
             continue;
         }
         if (run ? removeDirectoryTree(folder + "/" + name) : removeFile(folder + "/" + name)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+// Removes from a frame's step results folder every step's results but those of `ownStep` (the
+// request's own, which its step's later records take up); the count removed.
+std::size_t removeStepResultsBut(const std::string& folder, const std::string& ownStep) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name != ownStep && !e.is_symlink(ec) && removeDirectoryTree(folder + "/" + name)) {
             ++removed;
         }
     }
@@ -290,7 +360,7 @@ namespace {
 // folders) or of a frame's archive (the frame level's, `frame` telling which its components
 // keep). See removeJobLeftovers.
 std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_ptr<Frame>& frame,
-                                  const std::string& networkBasePath) {
+                                  const std::string& networkBasePath, const std::string& ownStep) {
     const std::string parent = directoryName(archive);
     if (archive.empty() || !isInsideFolder(parent, networkBasePath)) {
         return 0;  // never saved, or not below the root: nothing of a job's can be there
@@ -321,6 +391,10 @@ std::size_t removeLeftoversBeside(const std::string& archive, const std::shared_
         if (kind == nullptr || isInitializing(folder)) {
             continue;
         }
+        if (std::string_view(kind->base) == kStepResultsFolderName && !ownStep.empty()) {
+            removed += removeStepResultsBut(folder, ownStep);
+            continue;
+        }
         const bool keeps = std::any_of(archives.begin(), archives.end(), [&](const std::string& a) {
             return isInsideFolder(a, folder);
         });
@@ -348,13 +422,16 @@ std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams
     const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
     if (request.frame >= 0) {
         const std::shared_ptr<Frame> frame = jobFrame(project, request);
-        return removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
+        return removeLeftoversBeside(frame->path(), frame, project.networkBasePath,
+                                     request.step.token);
     }
     // A target of a whole chunk: its own folder, and those of its frames, where the frame jobs
     // of a task given chunks work.
-    std::size_t removed = removeLeftoversBeside(chunk->path(), nullptr, project.networkBasePath);
+    std::size_t removed =
+        removeLeftoversBeside(chunk->path(), nullptr, project.networkBasePath, request.step.token);
     for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
-        removed += removeLeftoversBeside(frame->path(), frame, project.networkBasePath);
+        removed += removeLeftoversBeside(frame->path(), frame, project.networkBasePath,
+                                         request.step.token);
     }
     return removed;
 }
@@ -379,25 +456,6 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
         throw std::runtime_error("Invalid data folder: " + name);
     }
     return folder;
-}
-
-std::string newRunToken() {
-    std::random_device source;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string token;
-    while (token.size() < kRunTokenDigits) {
-        std::uint32_t bits = source();
-        for (int i = 0; i < 8 && token.size() < kRunTokenDigits; ++i, bits >>= 4) {
-            token.push_back(kDigits[bits & 15]);
-        }
-    }
-    return token;
-}
-
-bool isRunToken(const std::string& token) {
-    return token.size() == kRunTokenDigits && std::all_of(token.begin(), token.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 std::string jobRunFolder(const NetworkJobParams& request, const std::string& dataFolder,
@@ -477,6 +535,84 @@ bool runInitialize(bool madeFolder, const std::string& folder, const std::functi
     return ok;
 }
 
+namespace {
+
+// The components a record may hold for the next of its step: those held whole in memory, whose
+// copies keep nothing in files beside their archive.
+constexpr int kHeldSlots[] = {Frame::kPointCloud, Frame::kModel};
+
+bool isHeldSlot(int slot) {
+    return std::find(std::begin(kHeldSlots), std::end(kHeldSlots), slot) != std::end(kHeldSlots);
+}
+
+std::string heldArchive(const std::string& folder, int slot) {
+    return folder + "/" + Frame::slotName(slot) + "/" + Frame::slotName(slot) + ".zip";
+}
+
+// The frames of the request's target.
+std::vector<std::shared_ptr<Frame>> targetFrames(const JobProject& project,
+                                                 const NetworkJobParams& request) {
+    if (request.chunk >= 0 && request.frame >= 0) {
+        return {jobFrame(project, request)};
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    if (request.chunk >= 0) {
+        chunks.push_back(jobChunk(project, request));
+    } else {
+        for (std::size_t i = 0; i < project.workspace->chunkCount(); ++i) {
+            chunks.push_back(project.workspace->chunkAt(i));
+        }
+    }
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+            frames.push_back(frame);
+        }
+    }
+    return frames;
+}
+
+// The step results folder of the request's step for `frame`.
+std::string stepResultsFolder(const NetworkJobParams& request, const Frame& frame) {
+    const std::string archive = frame.path();
+    if (archive.empty()) {
+        throw std::runtime_error("Can't hold step results of a frame never saved");
+    }
+    return directoryName(archive) + "/" + kStepResultsFolderName + "/" + request.step.token;
+}
+
+// With StepShare::takesResults, installs in each frame of the request's target a copy of each
+// component its step results hold; a frame without them is left as it is (the step's earlier
+// records changed nothing there).
+void takeStepResults(const JobProject& project, const NetworkJobParams& request) {
+    if (!request.step.takesResults) {
+        return;
+    }
+    for (const std::shared_ptr<Frame>& frame : targetFrames(project, request)) {
+        if (frame->path().empty()) {
+            continue;  // never saved: no step of a batch can have held anything for it
+        }
+        const std::string folder = stepResultsFolder(request, *frame);
+        for (int slot : kHeldSlots) {
+            const std::string archive = heldArchive(folder, slot);
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(archive, ec)) {
+                continue;
+            }
+            const auto fromPath = componentFactory().fromPath[static_cast<std::size_t>(slot)];
+            const std::shared_ptr<FrameComponent> held = fromPath ? fromPath(archive) : nullptr;
+            if (!held || !held->load(ProgressCallback())) {
+                throw disk_io_error("Can't read step results: " + archive);
+            }
+            // A copy of its own, no archive of the step's named: the project's next save writes
+            // it into a folder of the frame's.
+            frame->install(slot, held->copy(ProgressCallback()));
+        }
+    }
+}
+
+}  // namespace
+
 JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath) {
     JobProject project;
     // Without a root option the node's folder is its current one: a server may name projects
@@ -491,7 +627,61 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
     if (!project.workspace->openProject(project.path)) {
         throw std::runtime_error("Can't open project: " + project.path);
     }
+    if (params.step.holdsResults) {
+        for (const std::shared_ptr<Frame>& frame : targetFrames(project, params)) {
+            std::vector<std::shared_ptr<FrameComponent>> components;
+            for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                components.push_back(frame->slotNoLoad(slot));
+            }
+            project.projectComponents.emplace_back(frame, std::move(components));
+        }
+    }
+    takeStepResults(project, params);
     return project;
+}
+
+bool saveJobFrame(const JobProject& project, const NetworkJobParams& request,
+                  const std::shared_ptr<Frame>& frame) {
+    if (!request.step.holdsResults) {
+        return frame->save(ProgressCallback());
+    }
+    const auto opened =
+        std::find_if(project.projectComponents.begin(), project.projectComponents.end(),
+                     [&](const auto& entry) { return entry.first == frame; });
+    if (opened == project.projectComponents.end()) {
+        throw std::runtime_error("Can't hold the results of a frame outside the request");
+    }
+    const std::string folder = stepResultsFolder(request, *frame);
+    for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+        const std::shared_ptr<FrameComponent> component = frame->slotNoLoad(slot);
+        const auto& own = opened->second[static_cast<std::size_t>(slot)];
+        if (component == own && (!component || component->modifiedDataSize() == 0)) {
+            continue;  // the project's own, as it is there
+        }
+        if (!component || !isHeldSlot(slot)) {
+            throw std::runtime_error(std::string("Can't hold ") + Frame::slotName(slot) +
+                                     " for the step's next record");
+        }
+        const std::string archive = heldArchive(folder, slot);
+        // Each folder on the way made unless there (a run again of the item finds them).
+        for (const std::string& f : {directoryName(folder), folder, directoryName(archive)}) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(f, ec) && !makeDirectory(f)) {
+                throw std::runtime_error("Can't save step results: " + archive);
+            }
+        }
+        if (!component->save(archive, ProgressCallback())) {
+            throw std::runtime_error("Can't save step results: " + archive);
+        }
+    }
+    return true;
+}
+
+bool saveJobChunk(const NetworkJobParams& request, const std::shared_ptr<Chunk>& chunk) {
+    if (request.step.holdsResults) {
+        throw std::runtime_error("Can't hold a chunk's results for the step's next record");
+    }
+    return chunk->save(ProgressCallback());
 }
 
 namespace {
@@ -569,7 +759,7 @@ bool TaskJob::run(const ProgressCallback& progress) {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
             task_->applyToChunk(chunk, progress);
             ensureHeld(request);
-            return chunk->save(silent);
+            return saveJobChunk(request, chunk);
         }
         case FrameScope: {
             if (request.frame < 0) {
@@ -586,14 +776,14 @@ bool TaskJob::run(const ProgressCallback& progress) {
                     ensureHeld(request);
                     task_->applyToFrame(frames[i], part);
                     ensureHeld(request);
-                    saved = frames[i]->save(silent) && saved;
+                    saved = saveJobFrame(project, request, frames[i]) && saved;
                 }
                 return saved;
             }
             const std::shared_ptr<Frame> frame = jobFrame(project, request);
             task_->applyToFrame(frame, progress);
             ensureHeld(request);
-            return frame->save(silent);
+            return saveJobFrame(project, request, frame);
         }
         default:
             return false;

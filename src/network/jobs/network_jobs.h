@@ -23,8 +23,9 @@
 // elsewhere); the project is opened into a workspace of the job's own; the task's parameters are
 // loaded (paths among them confined to the root); the task is applied to the document, the
 // request's chunk or its frame, as the task's scope says; then only what the scope covers is
-// saved (the document's data, the chunk archive or the frame archive), and the save's result is
-// the job's. No subtasks follow.
+// saved (the document's data, the chunk archive or the frame archive; a record that holds its
+// results for a later one of its step puts them in the frames' step results instead, see
+// saveJobFrame), and the save's result is the job's. No subtasks follow.
 //
 //   registerNetworkJobs();   // once, at a node's start-up
 //
@@ -49,8 +50,9 @@
 //
 // Threads: registration may be made from any thread; a job runs on one thread.
 // Fails: runtime errors "Can't open project: <path>", "Project outside the node's root folder:
-// <path>", the missing chunk's or frame's (jobChunk, jobFrame), work_item_lost and the task's own
-// errors; false for a save that fails or a scope the job does not know.
+// <path>", the missing chunk's or frame's (jobChunk, jobFrame), work_item_lost, the step
+// results' (saveJobFrame) and the task's own errors; false for a save that fails or a scope the
+// job does not know.
 
 #include "network/protocol/network_job.h"
 
@@ -58,24 +60,37 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orb {
 
 class AbstractTask;
 class Chunk;
 class Frame;
+class FrameComponent;
 class Workspace;
 
 // The job of a request: the matching job for "MatchPhotos", the alignment job for
 // "AlignCameras", the dense cloud job for "BuildDenseCloud" (and the DEM, orthomosaic and tiled
 // model jobs), a whole-task job for any other name the task registry creates, null for a name
 // nobody knows; for kRemoveLeftoversStep the removal of the target's leftovers whatever the task,
-// and for a first request marked removeLeftovers that removal first, then the job.
+// and for a first request marked removeLeftovers that removal first, then the job. A request that
+// holds its results for its step's next record gets a job that fails at once unless it is the
+// matching job's or a frame task's (see the steps of several records below).
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& networkBasePath);
 
 // Installs createNetworkJob as every node's job factory.
 void registerNetworkJobs();
+
+// Why no node can hold the results of a record of the task `taskName` for the next record of its
+// step (see the steps of several records below), "" when the nodes can: "Can't hold the results
+// of <task> for the step's next record". And the same for the first record of `tasks` (a batch's,
+// in order) before one that carries on its step, with " (task <name> carries on its step)"; a
+// server refuses such a batch when it comes.
+std::string holdRefusal(const std::string& taskName);
+std::string stepRefusal(const std::vector<NetworkTask>& tasks);
 
 // Runs a whole task on this node.
 // Owns: the task. Threads: one thread.
@@ -96,10 +111,50 @@ struct JobProject {
     std::string networkBasePath;           // the node's network root folder, resolved
     std::string path;                      // the project file, absolute
     std::shared_ptr<Workspace> workspace;  // opened from it
+    // For a request that holds its results for a later record of its step: each frame of its
+    // target with its components (Frame slot order) as the project has them, which saveJobFrame
+    // tells the job's results from.
+    std::vector<std::pair<std::shared_ptr<Frame>, std::vector<std::shared_ptr<FrameComponent>>>>
+        projectComponents;
 };
 
-// Opens the request's project. Fails: as the whole-task run above.
+// Opens the request's project, with the results the earlier records of the request's step left
+// for its target in place (see below). Fails: as the whole-task run above; disk_io_error "Can't
+// read step results: <archive>".
 JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath);
+
+// Steps of several records (network/protocol/batch_scheduler.h). A request whose record holds
+// its results for a later record of its step (StepShare::holdsResults) writes nothing into the
+// project: saveJobFrame puts the components its job added to its frame or put in place of the
+// frame's own (Build Texture's new UV-mapped model, new tie points) into the frame's step results
+// folder, which no project names. A request that takes the step's results
+// (StepShare::takesResults) finds them in its frames once openJobProject has opened the project,
+// in-memory copies in place of the components they replace, so that each step of its job works
+// on them; its saves write them into the project with the job's own results (the components they
+// replace go with that save, as any save's replaced components go). So a step that fails or is
+// aborted in a later record, or whose nodes are killed at any moment, leaves the project as it
+// was before the step. The step results stay until the batch has ended, so that a later record
+// run again (its node lost after its save) takes them up once more, and then go with the batch's
+// leftovers (removeJobLeftovers). Only components held whole in memory are held: the tie points
+// and the model, which the matching job and the whole task of a frame make; a request that asks
+// any other job to hold its results fails before it runs ("Can't hold the results of <task> for
+// the step's next record", createNetworkJob).
+//
+// The folder beside a frame's archive that holds the frame's step results, each step's in
+// "<step token>/<slot name>/<slot name>.zip".
+constexpr const char* kStepResultsFolderName = "step.tmp";
+// A job's save of a frame of its target. With StepShare::holdsResults: each component of the
+// frame that the job put in place of the project's (JobProject::projectComponents) or changed in
+// memory is written into its step results folder, and the project is left as it is; otherwise
+// Frame::save. Fails: false for a failed save; std::runtime_error "Can't hold <slot name> for
+// the step's next record" for a component that is not held or removed, "Can't save step results:
+// <archive>".
+[[nodiscard]] bool saveJobFrame(const JobProject& project, const NetworkJobParams& request,
+                                const std::shared_ptr<Frame>& frame);
+// A job's save of a chunk (Chunk::save). Fails: false for a failed save; std::runtime_error
+// "Can't hold a chunk's results for the step's next record" with StepShare::holdsResults.
+[[nodiscard]] bool saveJobChunk(const NetworkJobParams& request,
+                                const std::shared_ptr<Chunk>& chunk);
 // The request's chunk and frame. A chunk or frame that is not there fails with a
 // std::runtime_error that says which and what there is: "Null chunk: the project has no chunk 3;
 // it has 1 chunk", "Null chunk: the task names no chunk; give it chunks or frames", "Null frame:
@@ -123,11 +178,11 @@ bool isTemporaryFileName(const std::string& name);
 // every job data folder of that level (job_*.h names them) that no component of the frame keeps
 // its archive in, whole; and, in one that a component does keep (a job installs its product in
 // its own folder), the job's files between steps only: its runs' folders (named by their run
-// tokens) and what older versions kept beside the product. A folder whose first step is still
-// running (its ".initializing" marker locked) and anything reached through a symbolic link are
-// left alone. Removals that fail are left for a later sweep. Returns the number of folders and
-// files removed.
-// Fails: as openJobProject, jobChunk and jobFrame.
+// tokens) and what older versions kept beside the product. The step results of steps that did
+// not end (kStepResultsFolderName) go too, all but those of the request's own step. A folder whose
+// first step is still running (its ".initializing" marker locked) and anything reached through a
+// symbolic link are left alone. Removals that fail are left for a later sweep. Returns the number
+// of folders and files removed. Fails: as openJobProject, jobChunk and jobFrame.
 std::size_t removeJobLeftovers(const JobProject& project, const NetworkJobParams& request);
 
 // The data folder of a distributed job, inside `parent` (the folder of the frame or chunk
@@ -146,11 +201,8 @@ std::string jobDataFolder(const NetworkJobParams& request, const std::string& pa
 // data folder, so that no run ever reads or writes another run's files, even when it is handed a
 // folder name another run had before (a node that was cut off wakes up after its batch ended
 // and a later batch was given the same name; an item handed out again after its folder went).
-// A token is kRunTokenDigits lower-case hexadecimal digits from the system's random source.
+// A token has the form newRunToken gives (network/protocol/protocol_records.h).
 constexpr const char* kRunTokenKey = "run_token";
-constexpr std::size_t kRunTokenDigits = 16;
-std::string newRunToken();
-bool isRunToken(const std::string& token);
 // The run's own folder inside `dataFolder` and its token in `token`: on a target's first request
 // a new token (or the one `token` already holds, for a job of several data folders), whose folder
 // is made; on a later request the token of its parameters, which must have the form of one and

@@ -179,11 +179,21 @@ std::shared_ptr<Workitem> Task::nextWorkitem() {
     for (const auto& q : queues_) {
         if (std::shared_ptr<Workitem> item = q->nextItem()) {
             item->removeLeftovers = item->region() == 0 && batch_->isFirstOnPath();
+            item->step = step_;
             update();
             return item;
         }
     }
     return nullptr;
+}
+
+void Task::continueStepOf(Task& earlier) {
+    if (earlier.step_.token.empty()) {
+        earlier.step_.token = newRunToken();
+    }
+    earlier.step_.holdsResults = true;
+    step_.token = earlier.step_.token;
+    step_.takesResults = true;
 }
 
 void Task::abort() {
@@ -226,6 +236,9 @@ Batch::Batch(BatchScheduler* scheduler, int id, std::string path, bool firstOnPa
 void Batch::addTask(const NetworkTask& record) {
     auto task = std::make_shared<Task>(this, record);
     std::lock_guard<std::mutex> lock(batchLock());
+    if (record.continuesStep && !tasks_.empty()) {
+        task->continueStepOf(*tasks_.back());
+    }
     tasks_.push_back(std::move(task));
 }
 
@@ -369,12 +382,17 @@ std::vector<LeftoverTarget> Batch::leftoverTargets() const {
     std::vector<LeftoverTarget> out;
     std::set<std::pair<int, int>> seen;
     for (const auto& t : tasks_) {
+        // What a record of a step of several records made waits for the step's later records
+        // until the batch has ended: a later record run again (its node lost after its save)
+        // takes it up once more.
+        const bool heldResults = t->step().holdsResults;
         for (const auto& q : t->queues()) {
             const TaskQueue::Snapshot s = q->snapshot();
             // A queue that completed undisturbed ran its job's own cleanup steps; one that did
             // not complete, or had an item handed back (a node lost in the middle of a step),
             // may have left files.
-            const bool mayHaveLeft = s.started && (s.status != Completed || s.failures > 0);
+            const bool mayHaveLeft =
+                s.started && (s.status != Completed || s.failures > 0 || heldResults);
             if (!mayHaveLeft || q->chunk() == -1 || !seen.insert({q->chunk(), q->frame()}).second) {
                 continue;
             }

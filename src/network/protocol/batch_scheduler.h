@@ -12,10 +12,17 @@
 // to its queue as a failure. A new batch is paused; only a resumed batch gets work, and only its
 // current task gives it.
 //
+// Steps of several records: a record marked NetworkTask::continuesStep carries on the step of
+// the record before it. Every work item of the step's records carries the step's token (a new
+// one for each step of each batch) and its record's share (StepShare): the records before the
+// last hold what they make outside the project for the next, and the last saves the whole step's
+// change into it, so that a step that fails or is aborted part-way leaves the project as it was.
+//
 // Leftovers: once a batch has ended, completed or aborted (no item of it running any more), each
 // target (chunk, or chunk and frame) where one of its queues had work handed out and where a job
 // may have left files (the queue did not complete, or an item of it was handed back: a node lost
-// in the middle of a step) gets one kRemoveLeftoversStep item (network_job.h); a queue that
+// in the middle of a step; or its record held results for a later record of its step, which wait
+// until the batch has ended) gets one kRemoveLeftoversStep item (network_job.h); a queue that
 // completed undisturbed ran its job's own cleanup. These items go before any batch's, and a batch
 // gets no work while such an item for its project path is still to be done, so a node never
 // removes files a job of a later batch is using. They are not batches: listBatches does not show
@@ -148,6 +155,13 @@ class Task : public TaskQueueOwner {
     TaskStatusInfo snapshot() const;
     const std::vector<std::shared_ptr<TaskQueue>>& queues() const { return queues_; }
 
+    // Makes this task the next record of the step of `earlier`, the task before it in the batch
+    // (NetworkTask::continuesStep): `earlier` holds its results for this one, under the step's
+    // token (a new one when `earlier` began the step). Before the batch runs.
+    void continueStepOf(Task& earlier);
+    // The task's share of its step, which its work items carry; fixed once the batch runs.
+    const StepShare& step() const { return step_; }
+
     // TaskQueueOwner
     std::string taskName() const override { return name_; }
     ParamMap taskParams() const override { return params_; }
@@ -173,6 +187,7 @@ class Task : public TaskQueueOwner {
     std::chrono::steady_clock::time_point timerStart_;
     bool timerRunning_ = false;
     bool aborted_ = false;
+    StepShare step_;
     std::vector<std::shared_ptr<TaskQueue>> queues_;
 };
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orb {
 namespace batch_scheduler_test {
@@ -298,6 +302,107 @@ TEST(BatchScheduler, LeftoversOfAnEndedBatchGoBeforeTheNextBatchOnItsProject) {
         node->finish();
         EXPECT_EQ(s.pendingLeftoverSweeps(), 0u);
         EXPECT_EQ(node->batchOfItem(), next->id()) << c.what;
+    }
+}
+
+NetworkTask continuing(NetworkTask t) {
+    t.continuesStep = true;
+    return t;
+}
+
+// The records of a step of several records hand their items one token, new for each step of
+// each batch; each record holds its results for the next, and the next takes them up. A record
+// that continues nothing (the batch's first) is a step of its own.
+TEST(BatchScheduler, TheRecordsOfAStepShareATokenAndHandOnTheirResults) {
+    BatchScheduler s;
+    auto node = std::make_shared<FakeNode>();
+    s.addNode(node);
+    const std::vector<NetworkTask> records = {
+        continuing(taskOf("First", {0})),  // nothing before it to continue
+        taskOf("BuildUV", {}, {{0, {3}}}),
+        continuing(taskOf("BuildTexture", {}, {{0, {3}}})),
+        taskOf("Alone", {0}),
+        taskOf("MatchPhotos", {}, {{0, {3}}}),
+        continuing(taskOf("Middle", {}, {{0, {3}}})),
+        continuing(taskOf("AlignCameras", {0})),
+    };
+    std::vector<std::pair<std::string, StepShare>> handed;
+    for (const std::string& project : {"a.orx", "b.orx"}) {
+        auto batch = s.createBatch(project, records);
+        batch->resume();
+        while (node->workitem()) {
+            if (node->workitem()->subtaskName != kRemoveLeftoversStep) {
+                handed.emplace_back(node->workitem()->taskName(), node->workitem()->step);
+            }
+            node->finish();
+        }
+        EXPECT_EQ(batch->statusCode(), Completed);
+    }
+    ASSERT_EQ(handed.size(), 2 * records.size());
+    std::set<std::string> tokens;
+    for (std::size_t b = 0; b < 2; ++b) {
+        const auto share = [&](std::size_t i) { return handed[b * records.size() + i].second; };
+        for (const std::size_t lone : {0u, 3u}) {
+            EXPECT_EQ(share(lone).token, "") << handed[b * records.size() + lone].first;
+            EXPECT_FALSE(share(lone).holdsResults || share(lone).takesResults);
+        }
+        const struct {
+            std::size_t record;
+            std::size_t first;  // the record that began its step
+            bool holds, takes;
+        } steps[] = {{1, 1, true, false},
+                     {2, 1, false, true},
+                     {4, 4, true, false},
+                     {5, 4, true, true},
+                     {6, 4, false, true}};
+        for (const auto& c : steps) {
+            SCOPED_TRACE(handed[c.record].first);
+            EXPECT_TRUE(isRunToken(share(c.record).token));
+            EXPECT_EQ(share(c.record).token, share(c.first).token);
+            EXPECT_EQ(share(c.record).holdsResults, c.holds);
+            EXPECT_EQ(share(c.record).takesResults, c.takes);
+        }
+        tokens.insert(share(1).token);
+        tokens.insert(share(4).token);
+    }
+    EXPECT_EQ(tokens.size(), 4u);
+}
+
+// What a record held for the next of its step waits until its batch ends, however the step went:
+// then its target gets the removal of leftovers.
+TEST(BatchScheduler, TheTargetsOfHeldResultsGetTheirLeftoversRemovedAtTheBatchsEnd) {
+    struct Case {
+        const char* what;
+        bool failTheLastRecord;
+        int status;
+    };
+    const Case cases[] = {{"completed", false, Completed}, {"failed", true, Aborted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchScheduler s;
+        auto node = std::make_shared<FakeNode>();
+        s.addNode(node);
+        auto batch = s.createBatch("p/a.orx", {taskOf("BuildUV", {}, {{0, {3}}}),
+                                               continuing(taskOf("BuildTexture", {}, {{0, {3}}}))});
+        batch->resume();
+        node->finish();
+        ASSERT_TRUE(node->workitem());
+        ASSERT_EQ(node->workitem()->taskName(), "BuildTexture");
+        for (size_t i = 0; i < (c.failTheLastRecord ? kMaxItemFailures : 0); ++i) {
+            node->fail();
+        }
+        if (!c.failTheLastRecord) {
+            node->finish();
+        }
+        EXPECT_EQ(batch->statusCode(), c.status);
+        ASSERT_TRUE(node->workitem());
+        const std::shared_ptr<Workitem> sweep = node->workitem();
+        EXPECT_EQ(sweep->subtaskName, kRemoveLeftoversStep);
+        EXPECT_EQ(sweep->chunk(), 0);
+        EXPECT_EQ(sweep->frame(), 3);
+        EXPECT_EQ(sweep->step.token, "");  // every step's results go
+        node->finish();
+        EXPECT_EQ(s.pendingLeftoverSweeps(), 0u);
     }
 }
 

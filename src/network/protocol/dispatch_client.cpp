@@ -329,6 +329,10 @@ bool DispatchClient::parseRunRequest(const Json::Value& params, NetworkJobParams
     out.removeLeftovers = leftovers.isBool() && leftovers.asBool();
     try {
         out.taskParams = paramsFromJson(requestMember(task, "params"));
+        const Json::Value& step = requestMember(params, "step");
+        if (!step.isNull()) {
+            out.step = StepShare::fromJson(step);
+        }
         const Json::Value& subtask = requestMember(params, "subtask");
         if (!subtask.isNull()) {
             if (!subtask.isObject() || !requestMember(subtask, "name").isString() ||

@@ -62,9 +62,10 @@
 // A "run" is read within limits: "item" an integer 1..4294967295, "path" a string, "task" an
 // object with a string "name", "chunk" and "frame" integers 0..2147483647 when present,
 // "subtask" an object whose "index" lies below its "size" (at most kMaxSubtaskSize),
-// "remove_leftovers" a boolean when present; a "run" without its item prints "Parse error" and
-// is dropped; one with its item but otherwise malformed prints "Parse error", is acknowledged and
-// answered with a failure, so that the server need not wait for it.
+// "remove_leftovers" a boolean and "step" a StepShare (protocol_records.h) when present; a
+// "run" without its item prints "Parse error" and is dropped; one with its item but otherwise
+// malformed prints "Parse error", is acknowledged and answered with a failure, so that the server
+// need not wait for it.
 //
 // Owns: its connection and its processing thread (joined before a new job, at the end of
 // processRequests, by connect, disconnect and the destructor; a connection lost or given up is

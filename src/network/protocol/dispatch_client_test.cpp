@@ -1159,6 +1159,13 @@ TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {
     ASSERT_TRUE(
         parse(R"({"path":"a.orx","chunk":0,"remove_leftovers":true,"task":{"name":"T"}})", p));
     EXPECT_TRUE(p.removeLeftovers);
+    EXPECT_EQ(p.step.token, "");
+    ASSERT_TRUE(parse(R"({"path":"a.orx","chunk":0,"task":{"name":"T"},
+        "step":{"token":"0123456789abcdef","holds":false,"takes":true}})",
+                      p));
+    EXPECT_EQ(p.step.token, "0123456789abcdef");
+    EXPECT_FALSE(p.step.holdsResults);
+    EXPECT_TRUE(p.step.takesResults);
 
     const char* refused[] = {
         R"({"task":{"name":"T"}})",
@@ -1173,6 +1180,9 @@ TEST(DispatchClientRequests, ReadsRunRequestsWithinTheirRanges) {
         R"({"path":"a","task":{"name":"T"},"subtask":{"name":"s","index":-1,"size":2}})",
         R"({"path":"a","task":{"name":"T"},"subtask":{"index":0,"size":2}})",
         R"({"path":"a","task":{"name":"T"},"remove_leftovers":1})",
+        R"({"path":"a","task":{"name":"T"},"step":{"token":"../x","holds":true,"takes":false}})",
+        R"({"path":"a","task":{"name":"T"},"step":{"token":"0123456789abcdef","holds":true}})",
+        R"({"path":"a","task":{"name":"T"},"step":true})",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

@@ -361,6 +361,9 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
     if (item.removeLeftovers) {
         params["remove_leftovers"] = true;
     }
+    if (!item.step.token.empty()) {
+        params["step"] = item.step.toJson();
+    }
     Json::Value message(Json::objectValue);
     message["method"] = "run";
     message["params"] = params;
@@ -559,7 +562,7 @@ void DispatchServer::handleFinished(NodeImpl& node, const std::shared_ptr<Workit
             message = std::string("invalid report: ") + e.what();
         }
         if (success) {
-            logOut() << node.hostname() << " finished" << std::endl;
+            logOut() << node.hostname() << " finished " << describe(*item) << std::endl;
             node.clearWorkitem();
             item->results = std::move(results);
             item->finished();

@@ -7,9 +7,12 @@
 // "report_interval_ms":R,"silence_timeout_ms":S,"confirmations":true,"item_checks":true}}
 // (dispatch_timeouts.h), and is then a Node of the scheduler. It is sent
 // {"method":"run","params":{"item","path","chunk","frame","task":{"name","params"},
-// "subtask":{"name","params","index","size"},"remove_leftovers":true}} (the last only on a
-// first request that is to remove earlier runs' leftovers first, batch_scheduler.h), where
-// "item" is the number of the work item's hand-out (Workitem::number), and {"method":"abort"}.
+// "subtask":{"name","params","index","size"},"remove_leftovers":true,"step":{"token","holds",
+// "takes"}}} ("remove_leftovers" only on a first request that is to remove earlier runs'
+// leftovers first, "step" only for a record of a step of several records, batch_scheduler.h),
+// where "item" is the number of the work item's hand-out (Workitem::number), and
+// {"method":"abort"}. Each item a node finishes or fails is logged with its task, target, step
+// and batch.
 // It answers a "run" at once with {"method":"accepted","params":{"item"}}, which the server
 // answers, while the node still holds that item, with {"method":"confirmed","params":{"item"}}:
 // only then does the node start the item (a node taken as lost, its connection closed, never

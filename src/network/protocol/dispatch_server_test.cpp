@@ -237,6 +237,39 @@ TEST_F(DispatchServerTest, NodeRunsAnItemAndItsSubtasks) {
     EXPECT_FALSE(later["params"].isMember("remove_leftovers"));
 }
 
+// The records of a step of several records tell their nodes which share of the step is theirs;
+// a record that is a step of its own says nothing of steps.
+TEST_F(DispatchServerTest, ARunNamesItsRecordsShareOfAStep) {
+    auto n = node();
+    ASSERT_TRUE(accepted(registerNode(*n, "2.1")));
+    NetworkTask uv("BuildUV", {});
+    uv.frames = {{0, {1}}};
+    NetworkTask texture("BuildTexture", {});
+    texture.frames = {{0, {1}}};
+    texture.continuesStep = true;
+    NetworkTask alone("BuildTiledModel", {});
+    alone.frames = {{0, {1}}};
+    auto b = scheduler.createBatch("p/a.psx", {uv, texture, alone});
+    b->resume();
+    const Json::Value first = takeRun(*n);
+    EXPECT_EQ(first["params"]["task"]["name"], Json::Value("BuildUV"));
+    const Json::Value& holds = first["params"]["step"];
+    EXPECT_TRUE(isRunToken(holds["token"].asString())) << first;
+    EXPECT_EQ(holds["holds"], Json::Value(true));
+    EXPECT_EQ(holds["takes"], Json::Value(false));
+    finish(*n, first);
+    const Json::Value second = takeRun(*n);
+    EXPECT_EQ(second["params"]["task"]["name"], Json::Value("BuildTexture"));
+    EXPECT_EQ(second["params"]["step"]["token"], holds["token"]);
+    EXPECT_EQ(second["params"]["step"]["holds"], Json::Value(false));
+    EXPECT_EQ(second["params"]["step"]["takes"], Json::Value(true));
+    finish(*n, second);
+    const Json::Value third = takeRun(*n);
+    EXPECT_EQ(third["params"]["task"]["name"], Json::Value("BuildTiledModel"));
+    EXPECT_FALSE(third["params"].isMember("step")) << third;
+    finish(*n, third);
+}
+
 TEST_F(DispatchServerTest, RegistrationRules) {
     testing::LogCapture log;
     // A node of an older version, which would never acknowledge its work, would start it

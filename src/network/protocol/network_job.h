@@ -42,6 +42,7 @@ struct NetworkJobParams {
     std::uint64_t subtaskSize = 0;   // work items of the subtask; 0 without a subtask
     ParamMap subtaskParams;          // what the job gave the subtask when it reported it
     bool removeLeftovers = false;    // first remove what earlier runs left at the target
+    StepShare step;                  // the record's share of a step of several records
     std::vector<SubtaskResult> subtasks;  // filled by the job: the subtasks that follow
     // Set by the node that runs the request: whether it still holds the work item (the server
     // takes a node it finds lost off its item, closes its connection and hands the item to

@@ -4,8 +4,10 @@
 #include "document/model/frame.h"
 #include "foundation/log.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
 
 namespace orb {
 
@@ -366,6 +368,25 @@ NetworkTask::NetworkTask(const std::string& name, const ParamMap& params,
     }
 }
 
+std::string newRunToken() {
+    std::random_device source;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    while (token.size() < kRunTokenDigits) {
+        std::uint32_t bits = source();
+        for (int i = 0; i < 8 && token.size() < kRunTokenDigits; ++i, bits >>= 4) {
+            token.push_back(kDigits[bits & 15]);
+        }
+    }
+    return token;
+}
+
+bool isRunToken(const std::string& token) {
+    return token.size() == kRunTokenDigits && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 Json::Value NetworkTask::toJson() const {
     Json::Value out(Json::objectValue);
     out["name"] = name;
@@ -375,6 +396,9 @@ Json::Value NetworkTask::toJson() const {
     }
     if (!frames.empty()) {
         out["frames"] = frameSetToJson(frames);
+    }
+    if (continuesStep) {
+        out["continues_step"] = true;
     }
     return out;
 }
@@ -388,7 +412,41 @@ NetworkTask NetworkTask::fromJson(const Json::Value& value) {
     task.params = paramsFromJson(value["params"]);
     task.chunks = chunkSetFromJson(value["chunks"]);
     task.frames = frameSetFromJson(value["frames"]);
+    const Json::Value& continues = value["continues_step"];
+    if (!continues.isNull() && !continues.isBool()) {
+        throw ProtocolError("Invalid continues_step: expected a boolean");
+    }
+    task.continuesStep = continues.isBool() && continues.asBool();
     return task;
+}
+
+Json::Value StepShare::toJson() const {
+    Json::Value out(Json::objectValue);
+    out["token"] = token;
+    out["holds"] = holdsResults;
+    out["takes"] = takesResults;
+    return out;
+}
+
+StepShare StepShare::fromJson(const Json::Value& value) {
+    if (!value.isObject()) {
+        throw ProtocolError("Invalid step: expected an object");
+    }
+    StepShare step;
+    const Json::Value& token = value["token"];
+    if (!token.isString() || !isRunToken(token.asString())) {
+        throw ProtocolError("Invalid step token: expected " + std::to_string(kRunTokenDigits) +
+                            " lower-case hexadecimal digits");
+    }
+    step.token = token.asString();
+    const Json::Value& holds = value["holds"];
+    const Json::Value& takes = value["takes"];
+    if (!holds.isBool() || !takes.isBool()) {
+        throw ProtocolError("Invalid step: expected booleans \"holds\" and \"takes\"");
+    }
+    step.holdsResults = holds.asBool();
+    step.takesResults = takes.asBool();
+    return step;
 }
 
 Json::Value SubtaskResult::toJson() const {

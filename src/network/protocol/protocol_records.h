@@ -2,7 +2,8 @@
 
 // The records and JSON encodings that the messages of network processing share: the envelope
 // (requests, replies, errors), status words, task parameter maps, chunk and frame key sets, the
-// task a control client submits (NetworkTask) and a finished step's subtasks (SubtaskResult).
+// task a control client submits (NetworkTask), a record's share of a step of several records
+// (StepShare) and a finished step's subtasks (SubtaskResult).
 //
 // Number kinds. Every integer on the wire is 32-bit. A JSON number without fraction or exponent
 // that fits a signed 32-bit integer is a signed integer; a larger one that fits an unsigned 32-bit
@@ -97,6 +98,14 @@ Json::Value makeRequest(const std::string& method, const Json::Value& params, in
 Json::Value makeReply(const Json::Value& id, const Json::Value& result);
 Json::Value errorReply(const Json::Value& id, const std::string& message);
 
+// A random token: kRunTokenDigits lower-case hexadecimal digits from the system's random
+// source. It names the folders of one run of a distributed job (network_jobs.h) and those where
+// the results of a step's earlier records wait (StepShare), so that no run or step ever meets
+// another's files, even under a name another had before.
+constexpr std::size_t kRunTokenDigits = 16;
+std::string newRunToken();
+bool isRunToken(const std::string& token);
+
 // The task a control client asks the server to run.
 struct NetworkTask {
     NetworkTask() = default;
@@ -109,16 +118,42 @@ struct NetworkTask {
     NetworkTask(const std::string& name, const ParamMap& params,
                 const std::vector<std::shared_ptr<Frame>>& frames);
 
-    // {"name","params"} and, when not empty, "chunks" and "frames".
+    // {"name","params"} and, when not empty, "chunks" and "frames"; "continues_step" true when
+    // set.
     Json::Value toJson() const;
-    // Missing "chunks" or "frames" read as empty. Fails: ProtocolError for a value that is not
-    // an object, a missing, empty or over-long name, and what the field readers refuse.
+    // Missing "chunks" or "frames" read as empty, a missing "continues_step" as false. Fails:
+    // ProtocolError for a value that is not an object, a missing, empty or over-long name, a
+    // "continues_step" that is not a boolean, and what the field readers refuse.
     static NetworkTask fromJson(const Json::Value& value);
 
     std::string name;                     // the task's name in the task factory
     ParamMap params;                      // the task's parameters as its saveParams writes them
     std::set<int> chunks;                 // chunk keys the task applies to
     std::map<int, std::set<int>> frames;  // frame keys the task applies to, per chunk key
+    // The record carries on the step of the record before it in its batch (Build Texture's
+    // "BuildTexture" after its "BuildUV"): the step's records make one change of the project,
+    // which its last record saves, so that a step that fails or is aborted in a later record
+    // leaves the project as it was before the step (StepShare). Ignored on a batch's first
+    // record.
+    bool continuesStep = false;
+};
+
+// What a work item's record is in a step of several records (NetworkTask::continuesStep), as the
+// server tells the node in its "run" message: the step's token, the same in each of the step's
+// records; whether a later record of the step takes up what this one makes (it is held outside
+// the project, not saved into it); whether this record takes up what the step's earlier records
+// made (and, as the step's last, saves it into the project). A record that is a step of its own
+// has no token and neither flag.
+struct StepShare {
+    std::string token;          // a run token's form (isRunToken); "" outside a step
+    bool holdsResults = false;  // not the step's last record
+    bool takesResults = false;  // not the step's first record
+
+    // {"token","holds","takes"}.
+    Json::Value toJson() const;
+    // Fails: ProtocolError for a value that is not an object, a token not of the run token's
+    // form, and "holds" or "takes" not booleans.
+    static StepShare fromJson(const Json::Value& value);
 };
 
 // One subtask that a finished step of a distributed job reports as following it.

@@ -217,6 +217,17 @@ TEST(ProtocolRecords, NetworkTaskRoundTripsAndLeavesOutEmptySets) {
     EXPECT_EQ(back.params.at("path").toString(), "out/{chunklabel}.las");
     EXPECT_EQ(back.chunks, task.chunks);
     EXPECT_EQ(back.frames, task.frames);
+    EXPECT_FALSE(back.continuesStep);
+
+    // A record that carries on the step of the one before it says so; one that does not writes
+    // nothing of it (above), so that older clients' records read the same.
+    NetworkTask next("BuildTexture", {});
+    next.continuesStep = true;
+    EXPECT_EQ(compact(next.toJson()),
+              R"({"continues_step":true,"name":"BuildTexture","params":null})");
+    EXPECT_TRUE(NetworkTask::fromJson(next.toJson()).continuesStep);
+    EXPECT_FALSE(
+        NetworkTask::fromJson(parse(R"({"name":"T","continues_step":false})")).continuesStep);
 }
 
 TEST(ProtocolRecords, NetworkTaskRefusesBadShapes) {
@@ -232,9 +243,46 @@ TEST(ProtocolRecords, NetworkTaskRefusesBadShapes) {
         R"({"name":"T","chunks":[-1]})",
         R"({"name":"T","frames":[[0,"1"]]})",
         R"({"name":"T","params":[1]})",
+        R"({"name":"T","continues_step":1})",
+        R"({"name":"T","continues_step":"true"})",
     };
     for (const std::string& json : refused) {
         EXPECT_THROW(NetworkTask::fromJson(parse(json)), ProtocolError) << json;
+    }
+}
+
+TEST(ProtocolRecords, StepShareRoundTripsAndRefusesWhatNamesNoStepFolder) {
+    StepShare share;
+    share.token = newRunToken();
+    share.holdsResults = true;
+    const StepShare back = StepShare::fromJson(parse(compact(share.toJson())));
+    EXPECT_EQ(back.token, share.token);
+    EXPECT_TRUE(back.holdsResults);
+    EXPECT_FALSE(back.takesResults);
+    EXPECT_EQ(compact(share.toJson()),
+              R"({"holds":true,"takes":false,"token":")" + share.token + R"("})");
+
+    const std::string token = std::string(kRunTokenDigits, 'a');
+    EXPECT_TRUE(
+        StepShare::fromJson(parse(R"({"token":")" + token + R"(","holds":false,"takes":true})"))
+            .takesResults);
+    // The token names a folder on the node: only the run token's form, never a path.
+    const std::string refused[] = {
+        "[]",
+        R"({"holds":true,"takes":false})",
+        R"({"token":")" + std::string(kRunTokenDigits - 1, 'a') +
+            R"(","holds":true,"takes":false})",
+        R"({"token":")" + std::string(kRunTokenDigits + 1, 'a') +
+            R"(","holds":true,"takes":false})",
+        R"({"token":")" + std::string(kRunTokenDigits, 'A') + R"(","holds":true,"takes":false})",
+        R"({"token":"../../../../etc/passwd0","holds":true,"takes":false})",
+        R"({"token":7,"holds":true,"takes":false})",
+        R"({"token":")" + token + R"(","takes":false})",
+        R"({"token":")" + token + R"(","holds":1,"takes":false})",
+        R"({"token":")" + token + R"(","holds":true,"takes":"no"})",
+    };
+    for (const std::string& json : refused) {
+        EXPECT_THROW(StepShare::fromJson(parse(json)), ProtocolError) << json;
     }
 }
 

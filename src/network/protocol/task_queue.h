@@ -188,6 +188,8 @@ class Workitem {
     // Set on the first request of a target whose project this server has not given work before
     // (batch_scheduler.h): the node removes what earlier runs left there first.
     bool removeLeftovers = false;
+    // The item's record's share of a step of several records (batch_scheduler.h).
+    StepShare step;
     std::vector<SubtaskResult> results;  // the node's reported subtasks
 
   private:

@@ -1,0 +1,315 @@
+#include "network/jobs/network_jobs.h"
+
+#include "document/components/component_registry.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/file_utils.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "network/jobs/testing/loopback_cluster.h"
+#include "network/protocol/batch_scheduler.h"
+#include "network/protocol/dispatch_server.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A step of several records (Build Texture's UV map and texture) run by a real dispatch server
+// and processing nodes on 127.0.0.1, in the test's process, on a saved project of one model: the
+// step's earlier record holds what it makes beside the frame's archive and leaves the project's
+// files as they were; the last takes that up and saves the whole step's change at once; a step
+// whose later record fails leaves the project byte for byte as it was once its batch's leftovers
+// are gone. The records are the model editing tasks, which need no photos: a decimation whose
+// new model a smoothing takes up, or a UV mapping that fails for want of a camera.
+
+namespace orb {
+namespace step_results_test {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::NodeThread;
+
+const std::string kSecret = "step results secret";
+
+// A flat grid of 10 x 10 cells, two triangles each: 200 faces.
+std::shared_ptr<MeshModel> gridModel() {
+    auto mesh = std::make_shared<Mesh>();
+    constexpr int n = 10;
+    mesh->vertices.resize((n + 1) * (n + 1));
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            mesh->vertices[y * (n + 1) + x].position = {float(x), float(y), 0.1f * float(x % 3)};
+        }
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const auto a = static_cast<std::uint32_t>(y * (n + 1) + x);
+            const auto m = static_cast<std::uint32_t>(n);
+            Mesh::Face f;
+            f.v = {a, a + 1, a + m + 2};
+            mesh->faces.push_back(f);
+            f.v = {a, a + m + 2, a + m + 1};
+            mesh->faces.push_back(f);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+// Every file below `folder` (its path from there) with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), folder).string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return files;
+}
+
+// The names of the files of `files` below `prefix`.
+std::vector<std::string> namesBelow(const std::map<std::string, std::string>& files,
+                                    const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+NetworkTask onFrame(const std::string& name, const ParamMap& params, bool continuesStep) {
+    NetworkTask t(name, params);
+    t.frames = {{0, {0}}};
+    t.continuesStep = continuesStep;
+    return t;
+}
+
+class StepResults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        registerDocumentComponents();
+        installProjectXmlStorage();
+        registerNetworkJobs();
+    }
+
+    void SetUp() override {
+        auto document = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = document->addChunk();
+        chunk->currentFrame()->setModel(gridModel());
+        ASSERT_TRUE(document->saveAll(root / "p.orx", ProgressCallback()));
+        before = filesBelow(root.path());
+        server.setSecret(kSecret);
+        ASSERT_TRUE(server.bind("127.0.0.1:0", 5841));
+        server.start();
+    }
+    void TearDown() override { server.stop(); }
+
+    // The model of the saved project's frame, read.
+    std::shared_ptr<MeshModel> savedModel() {
+        reopened = std::make_shared<Workspace>();
+        EXPECT_TRUE(reopened->openProject(root / "p.orx"));
+        const std::shared_ptr<MeshModel> model = reopened->chunkByKey(0)->frameAt(0)->model();
+        EXPECT_TRUE(model && model->load(ProgressCallback()));
+        return model;
+    }
+
+    // Waits for the batch's end and for the removal of its leftovers.
+    void waitForTheEnd(const std::shared_ptr<Batch>& batch) {
+        ASSERT_TRUE(eventually([&] { return batch->statusCode() >= Completed; }, 60000));
+        ASSERT_TRUE(eventually([&] { return scheduler.pendingLeftoverSweeps() == 0; }, 60000));
+    }
+
+    ScratchDirectory root;
+    std::map<std::string, std::string> before;
+    std::shared_ptr<Workspace> reopened;
+    BatchScheduler scheduler;
+    DispatchServer server{&scheduler};
+};
+
+// The decimation holds its model, the project's files unchanged; the smoothing takes it up and
+// saves the step's model, the model it replaced gone with that save; once the batch has ended
+// nothing of the step is left beside the frame.
+TEST_F(StepResults, TheLastRecordTakesWhatTheEarlierHeldAndSavesTheStepAtOnce) {
+    auto batch = scheduler.createBatch(
+        "p.orx", {onFrame("DecimateModel", {{"target_face_count", Variant(100)}}, false),
+                  onFrame("SmoothModel", {}, true)});
+    batch->resume();
+    {
+        testing::HandNode hand(server.port(), kSecret);
+        ASSERT_TRUE(hand.ok());
+        std::shared_ptr<NetworkJobParams> request;
+        ASSERT_TRUE(hand.nextRun(request, 20000));
+        ASSERT_EQ(request->taskName, "DecimateModel");
+        ASSERT_TRUE(request->step.holdsResults);
+        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+        ASSERT_TRUE(job && job->run(ProgressCallback()));
+        const std::map<std::string, std::string> held = filesBelow(root.path());
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(held.count(name) ? held.at(name) : "(gone)", bytes) << name;
+        }
+        const std::string step = "p.files/0/0/step.tmp/" + request->step.token + "/";
+        EXPECT_EQ(namesBelow(held, "p.files/0/0/step.tmp"),
+                  std::vector<std::string>{step + "model/model.zip"});
+        EXPECT_EQ(savedModel()->mesh()->faces.size(), 200u);
+        ASSERT_TRUE(hand.finish(*request));
+        hand.leave();
+    }
+    NodeThread node(server.port(), root.path(), kSecret);
+    waitForTheEnd(batch);
+    ASSERT_EQ(batch->statusCode(), Completed)
+        << (batch->lastError() ? batch->lastError()->message : "");
+    const std::size_t faces = savedModel()->mesh()->faces.size();
+    EXPECT_GT(faces, 0u);
+    EXPECT_LE(faces, 100u);
+    const std::map<std::string, std::string> after = filesBelow(root.path());
+    EXPECT_THAT(namesBelow(after, "p.files/0/0/"),
+                ::testing::ElementsAre("p.files/0/0/frame.zip", "p.files/0/0/model.1/model.zip",
+                                       "p.files/0/0/thumbnails/thumbnails.zip"));
+}
+
+// The camera mapping that carries on the step, given no camera, fails on every node: the batch ends
+// aborted with its message, and once its leftovers are gone the project's files are the ones it
+// had.
+TEST_F(StepResults, AStepWhoseLaterRecordFailsLeavesTheProjectAsItWas) {
+    NodeThread node(server.port(), root.path(), kSecret);
+    auto batch = scheduler.createBatch(
+        "p.orx", {onFrame("DecimateModel", {{"target_face_count", Variant(100)}}, false),
+                  onFrame("BuildUV", {{"mapping_mode", Variant(4)}}, true)});
+    batch->resume();
+    waitForTheEnd(batch);
+    EXPECT_EQ(batch->statusCode(), Aborted);
+    ASSERT_TRUE(batch->lastError());
+    EXPECT_THAT(batch->lastError()->message,
+                ::testing::HasSubstr("the camera mapping needs a camera"));
+    EXPECT_EQ(filesBelow(root.path()), before);
+    EXPECT_EQ(savedModel()->mesh()->faces.size(), 200u);
+}
+
+// The removal of leftovers before a first request of a step's record keeps what its own step
+// holds (a later record's request would take it up) and removes what other steps left; a removal
+// after a batch, which belongs to no step, removes them all.
+TEST_F(StepResults, TheRemovalOfLeftoversKeepsOnlyTheResultsOfItsOwnStep) {
+    const std::string own = newRunToken();
+    const std::string other = newRunToken();
+    const std::string step = root / "p.files/0/0/step.tmp";
+    for (const std::string& token : {own, other}) {
+        fs::create_directories(step + "/" + token + "/model");
+        std::ofstream(step + "/" + token + "/model/model.zip") << token;
+    }
+    NetworkJobParams request;
+    request.path = "p.orx";
+    request.chunk = 0;
+    request.frame = 0;
+    request.taskName = "DecimateModel";
+    request.step.token = own;
+    request.step.holdsResults = true;
+    EXPECT_EQ(removeJobLeftovers(openJobProject(request, root.path()), request), 1u);
+    EXPECT_TRUE(fs::exists(step + "/" + own + "/model/model.zip"));
+    EXPECT_FALSE(fs::exists(step + "/" + other));
+    request.step = StepShare();
+    EXPECT_EQ(removeJobLeftovers(openJobProject(request, root.path()), request), 1u);
+    EXPECT_FALSE(fs::exists(step));
+    EXPECT_EQ(filesBelow(root.path()), before);
+}
+
+// Only jobs that write what they make through the frame's save can hold it for the step's next
+// record: any other is refused before it does anything, naming its task, and the project is left
+// as it was. Tie points (the matching job) and a frame task's model are held.
+TEST_F(StepResults, AJobThatCannotHoldItsResultsIsRefusedBeforeItRuns) {
+    struct Case {
+        const char* task;
+        const char* failure;  // the job's failure when run holding its results
+    };
+    const Case cases[] = {
+        {"BuildDem", "Can't hold the results of BuildDem for the step's next record"},
+        {"BuildDenseCloud", "Can't hold the results of BuildDenseCloud for the step's next record"},
+        {"AlignCameras", "Can't hold the results of AlignCameras for the step's next record"},
+        {"TriangulatePoints",
+         "Can't hold the results of TriangulatePoints for the step's next record"},
+        {"MatchPhotos", "Not enough cameras"},  // run, and failed for a reason of its own
+        {"DecimateModel", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "p.orx";
+        request->chunk = 0;
+        request->frame = 0;
+        request->taskName = c.task;
+        request->taskParams = {{"network_distribute", Variant(0)}};
+        if (std::string(c.task) == "DecimateModel") {
+            request->taskParams = {{"target_face_count", Variant(100)}};
+        }
+        request->step.token = newRunToken();
+        request->step.holdsResults = true;
+        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+        ASSERT_TRUE(job);
+        std::string failure;
+        try {
+            EXPECT_TRUE(job->run(ProgressCallback()));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        const std::map<std::string, std::string> now = filesBelow(root.path());
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(now.count(name) ? now.at(name) : "(gone)", bytes) << name;
+        }
+    }
+}
+
+// The check a server makes of a batch when it comes: a record may carry on the step only of one
+// whose results the nodes can hold. A batch's first record continues nothing.
+TEST(StepRefusal, ARecordCarriesOnOnlyTheStepOfOneWhoseResultsTheNodesHold) {
+    const auto records = [](std::vector<std::pair<const char*, bool>> names) {
+        std::vector<NetworkTask> tasks;
+        for (const auto& [name, continues] : names) {
+            tasks.emplace_back(name, ParamMap());
+            tasks.back().continuesStep = continues;
+        }
+        return tasks;
+    };
+    struct Case {
+        std::vector<NetworkTask> tasks;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {records({{"BuildUV", false}, {"BuildTexture", true}}), ""},
+        {records({{"MatchPhotos", false}, {"AlignCameras", true}}), ""},
+        {records({{"MatchPhotos", false}, {"DecimateModel", true}, {"TriangulatePoints", true}}),
+         ""},
+        {records({{"BuildTexture", true}}), ""},
+        {records({{"BuildDem", false}, {"BuildTexture", false}}), ""},
+        {records({{"BuildDem", false}, {"BuildTexture", true}}),
+         "Can't hold the results of BuildDem for the step's next record (task BuildTexture "
+         "carries on its step)"},
+        {records({{"BuildUV", false}, {"AlignCameras", true}, {"BuildDenseCloud", true}}),
+         "Can't hold the results of AlignCameras for the step's next record (task "
+         "BuildDenseCloud carries on its step)"},
+        {records({{"TriangulatePoints", false}, {"BuildUV", true}}),
+         "Can't hold the results of TriangulatePoints for the step's next record (task BuildUV "
+         "carries on its step)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tasks.front().name + " " + c.tasks.back().name);
+        EXPECT_EQ(stepRefusal(c.tasks), c.refusal);
+    }
+}
+
+}  // namespace step_results_test
+}  // namespace orb
