@@ -62,12 +62,24 @@ void CoordinateTransform::setMatrix(const Matrix4x4& matrix) {
     georeferenced_ = false;
 }
 
+double CoordinateTransform::longitudeShift(double x) const {
+    if (std::isnan(longitudeCentre_) || !crs_.isGeographic()) {
+        return 0;
+    }
+    const double unit = crs_.horizontal.geographic.angularUnit.factor;  // radians per unit
+    const double turn = unit > 0 ? 2 * M_PI / unit : 360.0;
+    const double d = x - longitudeCentre_;
+    return -turn * std::floor((d + turn / 2) / turn);
+}
+
 vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) const {
     const vector3<double> q = apply(matrix_, p);
     if (!georeferenced_) {
         return q;
     }
-    return apply(postMatrix_, projection_.project(q));
+    vector3<double> out = projection_.project(q);
+    out.x += longitudeShift(out.x);
+    return apply(postMatrix_, out);
 }
 
 vector3<double> CoordinateTransform::inverseTransformPoint(const vector3<double>& q) const {
@@ -115,7 +127,10 @@ Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
         return matrix_;
     }
     const vector3<double> g = apply(matrix_, p);
-    return postMatrix_ * crs_.localTransform(g) * matrix_;
+    Matrix4x4 local = crs_.localTransform(g);
+    local(0, 3) +=
+        longitudeShift(local(0, 0) * g.x + local(0, 1) * g.y + local(0, 2) * g.z + local(0, 3));
+    return postMatrix_ * local * matrix_;
 }
 
 Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {
