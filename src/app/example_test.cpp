@@ -373,6 +373,65 @@ TEST(ProgramExample, ARunWithoutGpsRemovesTheGeoreferenceOfAnEarlierRun) {
     EXPECT_EQ(r.out.find("  model and dense cloud: in "), std::string::npos) << r.out;
 }
 
+TEST(ProgramExample, GpsPositionsWithoutAltitudesGiveLocalProductsAndSaySo) {
+    // The drone photos in a folder named as a user in Krakow names it, their altitudes taken out
+    // (exiftool -GPSAltitude= -GPSAltitudeRef=), one of them without any GPS. No reference places
+    // the chunk: it is processed as without GPS, every step ends within minutes, the rasters
+    // claim no coordinate system, and the summary says why. Adding the photos says nothing of a
+    // fit (nothing is aligned yet), the alignment counts the positions as having no altitude,
+    // never as unticked, and the match step says how many photos have positions. Before, the
+    // chunk kept EPSG:4326 and Build DEM planned millions of cells a side, at 0 % for hours.
+    for (const char* tool : {"gdalinfo", "povray", "exiftool", "convert"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "Zdjęcia Kraków";
+    ASSERT_TRUE(copyDronePhotos(photos));
+    ASSERT_EQ(std::system(("exiftool -q -GPSAltitude= -GPSAltitudeRef= -overwrite_original " +
+                           quoted(photos))
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(
+                  ("exiftool -q -gps:all= -overwrite_original " + quoted(photos + "/DJI_0006.JPG"))
+                      .c_str()),
+              0);
+    const std::string out = dir / "out";
+    const ProgramResult r = runExample(dir, {photos, out}, 600s);
+    ASSERT_FALSE(r.timedOut) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Every step done"), std::string::npos) << r.err;
+    const std::size_t aligning = r.out.find("Align cameras...");
+    ASSERT_NE(aligning, std::string::npos);
+    EXPECT_EQ(r.out.substr(0, aligning).find("updateTransform"), std::string::npos)
+        << r.out.substr(0, aligning);
+    EXPECT_NE(r.out.find("(pair preselection none, every pair matched (only 12 of the 13 photos "
+                         "with GPS positions; "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("updateTransform: the camera and marker references fix no similarity: "
+                         "no camera or marker reference is usable (12 camera references, none "
+                         "with an altitude); the chunk is left without translation and scale\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("unticked"), std::string::npos);
+    EXPECT_NE(r.out.find("  local, as without GPS: the GPS positions placed nothing (12 GPS "
+                         "positions have no altitude)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Products in " + out +
+                         ":\n  coordinates: local, as without GPS: the GPS "
+                         "positions placed nothing (12 GPS positions have no altitude)\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* raster : {"dem.tif", "orthomosaic.tif"}) {
+        const std::string info = commandOutput("gdalinfo " + quoted(out + "/" + raster));
+        EXPECT_NE(info.find("Size is "), std::string::npos) << raster << ": " << info;
+        EXPECT_EQ(info.find("EPSG"), std::string::npos) << raster << ": " << info;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/georeference.json"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/model.obj"));
+}
+
 TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
     // Three photos of a uniform grey give no tie points: matching fails, everything that needs
     // its tie points is skipped, the cameras are exported and the project saved all the same,
