@@ -63,13 +63,7 @@ void CoordinateTransform::setMatrix(const Matrix4x4& matrix) {
 }
 
 double CoordinateTransform::longitudeShift(double x) const {
-    if (std::isnan(longitudeCentre_) || !crs_.isGeographic()) {
-        return 0;
-    }
-    const double unit = crs_.horizontal.geographic.angularUnit.factor;  // radians per unit
-    const double turn = unit > 0 ? 2 * M_PI / unit : 360.0;
-    const double d = x - longitudeCentre_;
-    return -turn * std::floor((d + turn / 2) / turn);
+    return crs_.longitudeNear(x, longitudeCentre_) - x;
 }
 
 vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) const {
@@ -127,10 +121,7 @@ Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
         return matrix_;
     }
     const vector3<double> g = apply(matrix_, p);
-    Matrix4x4 local = crs_.localTransform(g);
-    local(0, 3) +=
-        longitudeShift(local(0, 0) * g.x + local(0, 1) * g.y + local(0, 2) * g.z + local(0, 3));
-    return postMatrix_ * local * matrix_;
+    return postMatrix_ * crs_.localTransformNear(g, longitudeCentre_) * matrix_;
 }
 
 Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {

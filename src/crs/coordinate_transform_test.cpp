@@ -259,6 +259,18 @@ TEST(CoordinateTransform, ALongitudeCentreKeepsASiteAcross180EastUnbroken) {
     EXPECT_NEAR(t.transformPoint(east).x, 180.000471, 2e-6);
     t.setLongitudeCentre(0);
     EXPECT_NEAR(t.transformPoint(east).x, -179.999529, 2e-6);
+    // Between geographic systems a longitude keeps its turn, an extent across 180 with it; the
+    // linearisation near a centre agrees with the point it linearises.
+    EXPECT_NEAR(CoordinateSystem::transform({180.0004, -17.5, 10}, wgs84, wgs84).x, 180.0004, 1e-9);
+    EXPECT_NEAR(CoordinateSystem::transform({-180.0004, -17.5, 10}, wgs84, wgs84).x, -180.0004,
+                1e-9);
+    const auto extent =
+        CoordinateSystem::transformExtent({179.9996, -17.5001, 180.0004, -17.4999}, wgs84, wgs84);
+    EXPECT_NEAR(extent[0], 179.9996, 1e-9);
+    EXPECT_NEAR(extent[2], 180.0004, 1e-9);
+    const vector3<double> g = transformPoint(toGeocentric, east);
+    EXPECT_NEAR(transformPoint(wgs84.localTransformNear(g, 180), g).x, 180.000471, 2e-6);
+    EXPECT_NEAR(transformPoint(wgs84.localTransform(g), g).x, -179.999529, 2e-6);
     // A projected system ignores the centre.
     CoordinateTransform utm(toGeocentric, epsg("32760"), Matrix4x4::identity());
     const vector3<double> before = utm.transformPoint(east);

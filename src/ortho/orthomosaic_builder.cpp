@@ -185,8 +185,11 @@ vector3<double> OrthomosaicBuilder::outputPosition(const Chunk& chunk,
         return internal::applyProjective(
             settings.projectionMatrix * chunk.frameBase()->transform().matrix(), point);
     }
-    return outputCrs.project(internal::applyProjective(
+    vector3<double> out = outputCrs.project(internal::applyProjective(
         OrthoimageRendererDem::chunkToGeocentric(chunk, outputCrs), point));
+    // On the mosaic's side of 180° E, as its grid runs.
+    out.x = outputCrs.longitudeNear(out.x, (topLeft.x + bottomRight.x) / 2);
+    return out;
 }
 
 void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame, const std::string& folder,

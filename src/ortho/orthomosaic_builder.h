@@ -196,7 +196,8 @@ class OrthomosaicBuilder {
     void bindSurface(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress,
                      bool initializing, Extent& extent, double& estimate);
     // A chunk-internal point in output coordinates: through the chunk transform and the planar
-    // matrix (projection type 1), else into the output system.
+    // matrix (projection type 1), else into the output system (longitudes on the side of 180° E
+    // the mosaic's grid runs).
     vector3<double> outputPosition(const Chunk& chunk, const vector3<double>& point) const;
 };
 
