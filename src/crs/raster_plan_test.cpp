@@ -62,7 +62,7 @@ TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
          "kB free on the disk of /data/site/project.files/0/elevation"},
         {"a disk the system cannot be asked about", "EPSG::4326",
          [](RasterPlan& p) { p.width = p.height = std::uint64_t{1} << 40; }, std::nullopt, ""},
-        {"the tester's plan", "LOCAL",
+        {"a plan of millions of cells a side", "LOCAL",
          [](RasterPlan& p) {
              p.width = 2949462;
              p.height = 2933726;
