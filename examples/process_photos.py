@@ -36,8 +36,10 @@
 # ORB_SAMPLE_SCENE names another cache folder (a smaller scene runs quicker).
 #
 # Steps: open the photos and save the project; match and align them; for photos without GPS
-# positions (a chunk without a coordinate system) level the chunk on its region's plane, so that
-# the ground lies flat in every product; raise the region's top to the highest tie point three
+# positions (a chunk without a coordinate system), or whose positions placed nothing (GPS
+# positions without an altitude: the chunk then leaves their system for its own, the products
+# are local and the summary says why), level the chunk on its region's plane, so that the
+# ground lies flat in every product; raise the region's top to the highest tie point three
 # photos see (the default region can cut the tallest objects' tops off); depth maps and dense
 # cloud; mesh, UV map and texture; DEM, orthomosaic and tiled model; for a georeferenced chunk
 # georeference.json, the system and shift of the model and dense cloud (a run without GPS
@@ -60,6 +62,7 @@
 import collections
 import errno
 import glob
+import io
 import itertools
 import json
 import math
@@ -70,6 +73,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import warnings
 
 import Orbisculp
 
@@ -347,15 +351,60 @@ def placement_shift(placement):
     return "(%d, %d, %d) m" % tuple(placement["shift"])
 
 
-def level_on_region(chunk):
+def is_local(chunk):
+    """Whether the chunk's coordinate system is its own (local), as for photos without GPS."""
+    crs = chunk.crs
+    return crs is None or (crs.wkt or "").startswith("LOCAL_CS")
+
+
+def has_no_altitude(camera):
+    """Whether the camera's photo holds a GPS position without an altitude."""
+    meta = camera.photo.meta if camera.photo else None
+    return bool(meta) and "Exif/GPSLatitude" in meta and "Exif/GPSAltitude" not in meta
+
+
+def why_not_placed(chunk):
+    """Why the photos' positions left the chunk unplaced ("13 GPS positions have no altitude", or
+    the reason updateTransform gives), or None: a georeferenced chunk, or one in a local system
+    (photos without GPS). Asks updateTransform again, its printed line kept from the output."""
+    if is_georeferenced(chunk) or is_local(chunk):
+        return None
+    located = [c for c in chunk.cameras if c.reference.location is not None]
+    flat = sum(1 for c in located if has_no_altitude(c))
+    if located and flat == len(located):
+        return "%d GPS position%s no altitude" % (flat, " has" if flat == 1 else "s have")
+    saved, sys.stdout = sys.stdout, io.StringIO()
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            chunk.updateTransform()
+    except Exception as e:  # a reference the system cannot take: that is why
+        return str(e)
+    finally:
+        sys.stdout = saved
+    said = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    prefix = "updateTransform: the camera and marker references fix no transform: "
+    if said and said[0].startswith(prefix):
+        return said[0][len(prefix):]
+    return "the references fix no transform"
+
+
+def level_on_region(chunk, unplaced=None):
     """The chunk's frame becomes its region's: the region's first two axes (the tie points'
     leading directions, along the ground) become x and y, its third (towards the cameras) the
     height, its centre the origin. A chunk without a coordinate system otherwise keeps the
     internal frame of the alignment, in which the ground lies tilted: DEM and orthomosaic would
-    show a flat yard as a ramp. A georeferenced chunk keeps its transform."""
+    show a flat yard as a ramp. A georeferenced chunk keeps its transform. A chunk whose photos'
+    positions placed nothing (`unplaced` says why, why_not_placed) is a local one: it leaves the
+    coordinate system of its positions first, so that no product claims a system its own
+    coordinates are not in."""
     if is_georeferenced(chunk):
         print("  georeferenced: the chunk keeps its coordinate system")
         return True
+    if not is_local(chunk):
+        print("  local, as without GPS: the GPS positions placed nothing (%s)" % (
+            unplaced or why_not_placed(chunk)))
+        chunk.crs = None
     region = chunk.region
     if region.size.x == 0 or region.size.y == 0:
         print("Error: the chunk has no region to level on", file=sys.stderr)
@@ -439,6 +488,8 @@ def pair_preselection(chunk):
     if located == len(cameras):
         why = "%d photos with positions, not more than the %d neighbours each would keep" % (
             len(cameras), SELECT_NEIGHBOURS)
+    elif located:
+        why = "only %d of the %d photos with GPS positions" % (located, len(cameras))
     else:
         why = "no GPS positions"
     return (Orbisculp.NoPreselection,
@@ -455,13 +506,19 @@ def has_scale(chunk):
             or any(s.reference.distance is not None for s in chunk.scalebars))
 
 
-def print_products(chunk, output, scaled, placement):
+def print_products(chunk, output, scaled, placement, unplaced=None):
     """What the chunk holds, as the files in OUTPUT hold it; `placement` is the system and shift
-    of the model and dense cloud (site_placement), empty when they have none."""
+    of the model and dense cloud (site_placement), empty when they have none; `unplaced` why the
+    photos' GPS positions placed nothing (why_not_placed), None when they did or there were
+    none."""
     print("Products in " + output + ":")
+    if unplaced:
+        print("  coordinates: local, as without GPS: the GPS positions placed nothing (%s)"
+              % unplaced)
     if not scaled:
-        print("  scale: arbitrary (no GPS, markers or scale bar): lengths, areas and heights, "
-              "the report's too, are in the alignment's units, not metres")
+        print("  scale: arbitrary (no %s, markers or scale bar): lengths, areas and heights, "
+              "the report's too, are in the alignment's units, not metres"
+              % ("usable GPS" if unplaced else "GPS"))
     aligned = sum(1 for camera in chunk.cameras if camera.transform)
     print("  cameras: %d of %d aligned" % (aligned, len(chunk.cameras)))
     if chunk.point_cloud:
@@ -836,7 +893,10 @@ def main(argv):
     scaled = has_scale(chunk)
     # Before the ground is levelled, which gives the chunk a transform of its own.
     georeferenced = is_georeferenced(chunk)
-    run("Level the ground", level_on_region, chunk, needs=["Align cameras"], progress=False)
+    unplaced = why_not_placed(chunk) if "Align cameras" not in steps.failed + steps.skipped \
+        else None
+    run("Level the ground", level_on_region, chunk, unplaced, needs=["Align cameras"],
+        progress=False)
     run("Fit the region's height", fit_region_height, chunk, needs=["Level the ground"],
         progress=False)
     run("Build dense cloud", chunk.buildDenseCloud, quality=Orbisculp.MediumQuality,
@@ -866,7 +926,7 @@ def main(argv):
 
     saved = save_project(doc, out("project.orx"))
     claim.mark_what_is_left()
-    print_products(chunk, output, scaled, placement)
+    print_products(chunk, output, scaled, placement, unplaced)
     failed = steps.failed + ([] if saved else ["Save project"])
     if failed:
         print("Error: %d step%s failed: %s" % (len(failed), "" if len(failed) == 1 else "s",

@@ -374,6 +374,129 @@ TEST(ProgramExample, ARunWithoutGpsRemovesTheGeoreferenceOfAnEarlierRun) {
     EXPECT_EQ(r.out.find("  model and dense cloud: in "), std::string::npos) << r.out;
 }
 
+TEST(ProgramExample, GpsPositionsWithoutAltitudesGiveLocalProductsAndSaySo) {
+    // The drone photos in a folder named as a user in Krakow names it, their altitudes taken out
+    // (exiftool -GPSAltitude= -GPSAltitudeRef=), one of them without any GPS. No reference places
+    // the chunk: it is processed as without GPS, every step ends within minutes, the rasters
+    // claim no coordinate system, and the summary says why. Adding the photos says nothing of a
+    // fit (nothing is aligned yet), the alignment counts the positions as having no altitude,
+    // never as unticked, and the match step says how many photos have positions. Before, the
+    // chunk kept EPSG:4326 and Build DEM planned millions of cells a side, at 0 % for hours.
+    for (const char* tool : {"gdalinfo", "povray", "exiftool", "convert"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "Zdjęcia Kraków";
+    ASSERT_TRUE(copyDronePhotos(photos));
+    ASSERT_EQ(std::system(("exiftool -q -GPSAltitude= -GPSAltitudeRef= -overwrite_original " +
+                           quoted(photos))
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(
+                  ("exiftool -q -gps:all= -overwrite_original " + quoted(photos + "/DJI_0006.JPG"))
+                      .c_str()),
+              0);
+    const std::string out = dir / "out";
+    const ProgramResult r = runExample(dir, {photos, out}, 600s);
+    ASSERT_FALSE(r.timedOut) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Every step done"), std::string::npos) << r.err;
+    const std::size_t aligning = r.out.find("Align cameras...");
+    ASSERT_NE(aligning, std::string::npos);
+    EXPECT_EQ(r.out.substr(0, aligning).find("updateTransform"), std::string::npos)
+        << r.out.substr(0, aligning);
+    EXPECT_NE(r.out.find("(pair preselection none, every pair matched (only 12 of the 13 photos "
+                         "with GPS positions; "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("updateTransform: the camera and marker references fix no similarity: "
+                         "no camera or marker reference is usable (12 camera references, none "
+                         "with an altitude); the chunk is left without translation and scale\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("unticked"), std::string::npos);
+    EXPECT_NE(r.out.find("  local, as without GPS: the GPS positions placed nothing (12 GPS "
+                         "positions have no altitude)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Products in " + out +
+                         ":\n  coordinates: local, as without GPS: the GPS "
+                         "positions placed nothing (12 GPS positions have no altitude)\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* raster : {"dem.tif", "orthomosaic.tif"}) {
+        const std::string info = commandOutput("gdalinfo " + quoted(out + "/" + raster));
+        EXPECT_NE(info.find("Size is "), std::string::npos) << raster << ": " << info;
+        EXPECT_EQ(info.find("EPSG"), std::string::npos) << raster << ": " << info;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/georeference.json"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/model.obj"));
+}
+
+TEST(ProgramExample, ASurveyAcross180EastGivesProductsInOneRangeOfLongitudes) {
+    // The drone photos moved, as exiftool writes them, from 46.95 N 7.45 E to 17.5 S 180 E (Fiji):
+    // a third of them east of the antimeridian, their longitudes west ("W"). Every step succeeds,
+    // and the DEM and orthomosaic in WGS 84 cover the survey's tens of metres in one range of
+    // longitudes across 180, not every longitude from -180 to 180.
+    for (const char* tool : {"gdalinfo", "povray", "exiftool", "convert"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    ScratchDirectory dir;
+    const std::string photos = dir / "photos";
+    ASSERT_TRUE(copyDronePhotos(photos));
+    int west = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(photos)) {
+        const std::string path = entry.path().string();
+        std::istringstream read(
+            commandOutput("exiftool -n -s3 -GPSLatitude -GPSLongitude " + quoted(path)));
+        double latitude = 0, longitude = 0;
+        ASSERT_TRUE(read >> latitude >> longitude) << path;
+        const double south = 17.5 - (latitude - 46.95);
+        double east = longitude - 7.45 + 180;
+        east = east > 180 ? east - 360 : east;
+        west += east < 0 ? 1 : 0;
+        std::ostringstream write;
+        write.precision(12);
+        write << "exiftool -q -overwrite_original -GPSLatitude=" << south
+              << " -GPSLatitudeRef=S -GPSLongitude=" << std::abs(east)
+              << " -GPSLongitudeRef=" << (east < 0 ? "W" : "E") << " " << quoted(path);
+        ASSERT_EQ(std::system(write.str().c_str()), 0) << write.str();
+    }
+    ASSERT_GT(west, 0) << "no photo east of 180";
+    const std::string out = dir / "out";
+    const ProgramResult r = runExample(dir, {photos, out}, 600s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Every step done"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("georeferenced: the chunk keeps its coordinate system"),
+              std::string::npos);
+    for (const char* raster : {"dem.tif", "orthomosaic.tif"}) {
+        SCOPED_TRACE(raster);
+        EXPECT_NE(
+            commandOutput("gdalinfo " + quoted(out + "/" + raster)).find("ID[\"EPSG\",4326]]"),
+            std::string::npos);
+        const std::string info = commandOutput("gdalinfo -json " + quoted(out + "/" + raster));
+        // "geoTransform": [left, cell, 0, top, 0, -cell] and "size": [width, height].
+        const std::size_t at = info.find("\"geoTransform\":");
+        ASSERT_NE(at, std::string::npos) << info;
+        std::istringstream numbers(info.substr(info.find('[', at) + 1));
+        double left = 0, cell = 0;
+        char comma = 0;
+        ASSERT_TRUE(numbers >> left >> comma >> cell) << info;
+        const long long width = numberAfter(info, "\"size\":[");
+        const double right = left + cell * static_cast<double>(width);
+        EXPECT_GT(width, 100);
+        EXPECT_LT(width, 5000);
+        // 1/1000 of a degree is about 106 m there: the survey's extent, across 180 (-180).
+        EXPECT_LT(right - left, 0.002);
+        EXPECT_TRUE(left < -180 || right > 180) << left << " to " << right;
+        EXPECT_GT(left, -180.01);
+        EXPECT_LT(right, 180.01);
+    }
+}
+
 TEST(ProgramExample, AFailedStepSkipsWhatNeedsItAndTheRestRuns) {
     // Three photos of a uniform grey give no tie points: matching fails, everything that needs
     // its tie points is skipped, the cameras are exported and the project saved all the same,

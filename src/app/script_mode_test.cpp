@@ -251,8 +251,8 @@ def update():
     return out.getvalue(), err.getvalue()
 out, err = update()
 assert err == "", err
-assert out == ("updateTransform: the scale bars set the scale; the translation and rotation are "
-               "the chunk's own (no camera or marker has a reference location)\n"), out
+assert out == ("updateTransform: the scale bars set the scale; the chunk has no translation and "
+               "keeps the rotation it had (no camera or marker has a reference location)\n"), out
 m = chunk.transform.matrix
 length = (m.mulp(a.position) - m.mulp(b.position)).norm()
 assert abs(length - 1.25) < 1e-6, length

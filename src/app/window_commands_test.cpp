@@ -60,6 +60,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
+#include "document/model/scalebar.h"
 #include "foundation/exceptions.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/scan_view.h"
@@ -1011,6 +1012,43 @@ TEST_F(WindowTest, TheReferencePanesUpdateSaysWhyItTakesTheGeoreferencingAway) {
     EXPECT_FALSE(chunk->frameBase()->transform().hasTranslation);
     testing::clickToolbar(*pane->toolbar(), pane->updateAction());
     EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Not enough reference data"});
+}
+
+// Update with a scale bar as the chunk's only usable reference: alone it sets the scale without
+// a box; beside GPS positions that have no altitude the box says that the scale bars set the
+// scale and why the positions place nothing, not that reference data is lacking.
+TEST_F(WindowTest, TheReferencePanesUpdateSaysWhenTheScaleBarsAloneSetTheScale) {
+    fillAlignedChunk(document()->addChunk(), false, false);
+    const std::shared_ptr<Chunk> chunk = settled();
+    const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->cameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    const std::shared_ptr<ScalebarBase> bar = chunk->addCameraScalebar(cameras[0], cameras[1]);
+    ScalebarReference length;
+    length.distance = 2.5;
+    length.hasDistance = true;
+    bar->setReference(length);
+    ReferencePane* pane = window->referencePane();
+    pane->show();
+    pane->raise();
+    drainEvents();
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{});
+    EXPECT_TRUE(chunk->frameBase()->transform().hasScale);
+
+    for (const std::shared_ptr<CameraBase>& camera : cameras) {
+        CameraReference fix;
+        fix.location = {19.94 + 1e-5 * camera->center(0).x, 50.06, 0};
+        fix.hasLocation = true;
+        fix.hasAltitude = false;
+        camera->setReference(fix);
+    }
+    drainEvents();
+    testing::clickToolbar(*pane->toolbar(), pane->updateAction());
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Only the scale bars set the scale: no camera "
+                                                    "or marker reference is usable (2 camera "
+                                                    "references, none with an altitude)"});
+    EXPECT_TRUE(chunk->frameBase()->transform().hasScale);
+    EXPECT_FALSE(chunk->frameBase()->transform().hasTranslation);
 }
 
 }  // namespace window_commands_test

@@ -381,6 +381,12 @@ class CoordinateSystem {
     // Metres per x and per y unit at a point in system coordinates / at a geocentric point.
     std::pair<double, double> metersPerUnit(const vector2<double>& point) const;
     std::pair<double, double> metersPerUnitAt(const vector3<double>& geocentric) const;
+    // A longitude of this geographic system (its angular unit) moved by whole turns to within
+    // half a turn of `centre`, so that a site across 180° E keeps one unbroken range (180.1, not
+    // -179.9, beside 179.9). Unchanged in other systems and for a NaN centre.
+    double longitudeNear(double longitude, double centre) const;
+    // Between two geographic systems the longitude keeps the turn it was given in (datum shifts
+    // move it by seconds), so that 180.1 stays 180.1.
     static vector3<double> transform(const vector3<double>& point, const CoordinateSystem& source,
                                      const CoordinateSystem& target);
     static vector2<double> transform2d(const vector2<double>& point, const CoordinateSystem& source,
@@ -396,6 +402,8 @@ class CoordinateSystem {
     Matrix4x4 localframe(const vector3<double>& geocentric) const;
     // First-order linearisation of project at a geocentric point.
     Matrix4x4 localTransform(const vector3<double>& geocentric) const;
+    // The same with its longitudes within half a turn of `longitudeCentre` (longitudeNear).
+    Matrix4x4 localTransformNear(const vector3<double>& geocentric, double longitudeCentre) const;
     // Source coordinates to target coordinates, linearised at a point in source coordinates.
     static Matrix4x4 localTransformTo(const vector3<double>& point, const CoordinateSystem& source,
                                       const CoordinateSystem& target);

@@ -62,12 +62,18 @@ void CoordinateTransform::setMatrix(const Matrix4x4& matrix) {
     georeferenced_ = false;
 }
 
+double CoordinateTransform::longitudeShift(double x) const {
+    return crs_.longitudeNear(x, longitudeCentre_) - x;
+}
+
 vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) const {
     const vector3<double> q = apply(matrix_, p);
     if (!georeferenced_) {
         return q;
     }
-    return apply(postMatrix_, projection_.project(q));
+    vector3<double> out = projection_.project(q);
+    out.x += longitudeShift(out.x);
+    return apply(postMatrix_, out);
 }
 
 vector3<double> CoordinateTransform::inverseTransformPoint(const vector3<double>& q) const {
@@ -115,7 +121,7 @@ Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
         return matrix_;
     }
     const vector3<double> g = apply(matrix_, p);
-    return postMatrix_ * crs_.localTransform(g) * matrix_;
+    return postMatrix_ * crs_.localTransformNear(g, longitudeCentre_) * matrix_;
 }
 
 Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {

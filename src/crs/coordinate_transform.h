@@ -3,9 +3,12 @@
 // The carrier of chunk-internal coordinates into output coordinates and back
 // (CoordinateTransform), for exporters, importers and raster builders.
 //
-// Threads: a plain copyable value; only the constructors, set and setMatrix write it, every other
-// operation may run on many threads at once. Fails: the CoordinateSystem errors pass through
-// unchanged; a singular matrix raises nothing and gives non-finite inverse results (see the class).
+// Threads: a plain copyable value; only the constructors, set, setMatrix and setLongitudeCentre
+// write it, every other operation may run on many threads at once. Fails: the CoordinateSystem
+// errors pass through unchanged; a singular matrix raises nothing and gives non-finite inverse
+// results (see the class).
+
+#include <limits>
 
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform_records.h"
@@ -25,13 +28,13 @@ namespace orb {
 // (flag set): the matrix maps internal coordinates to the target's geocentric coordinates,
 // `CoordinateSystem::project` carries them into the target system and the post matrix follows.
 //
-// A plain copyable value without lock or cache: only the constructors, set and setMatrix write
-// it; every other operation may run on many threads at once. set also works out the target
-// system's per-system projection constants once (PreparedProjection, shared read-only between
-// copies), so that transformPoint does only per-point arithmetic. Errors of the CoordinateSystem
-// operations (vertical datum missing or out of range, invalid projection) pass through
-// unchanged. A singular matrix raises nothing: its "inverse" is the zero matrix, so the inverse
-// operations then give non-finite coordinates.
+// A plain copyable value without lock or cache: only the constructors, set, setMatrix and
+// setLongitudeCentre write it; every other operation may run on many threads at once. set also
+// works out the target system's per-system projection constants once (PreparedProjection, shared
+// read-only between copies), so that transformPoint does only per-point arithmetic. Errors of the
+// CoordinateSystem operations (vertical datum missing or out of range, invalid projection) pass
+// through unchanged. A singular matrix raises nothing: its "inverse" is the zero matrix, so the
+// inverse operations then give non-finite coordinates.
 class CoordinateTransform {
   public:
     // Identity matrices, the empty system, plain state.
@@ -48,14 +51,21 @@ class CoordinateTransform {
     // held system stays as it was.
     void setMatrix(const Matrix4x4& matrix);
 
+    // Into a geographic system: longitudes come out within half a turn of `centre` (in the
+    // system's angular unit), so that a site across 180° E keeps one unbroken range (179.9 to
+    // 180.1, not 179.9 and -179.9). NaN, the default, gives them as the system does (-180 to
+    // 180 degrees). Other systems and the plain state ignore it.
+    void setLongitudeCentre(double centre) { longitudeCentre_ = centre; }
+    double longitudeCentre() const { return longitudeCentre_; }
+
     bool isGeoreferenced() const { return georeferenced_; }
     const CoordinateSystem& crs() const { return crs_; }
     const Matrix4x4& matrix() const { return matrix_; }
     const Matrix4x4& postMatrix() const { return postMatrix_; }
 
-    // Internal point to output point: the matrix, then (georeferenced) project and the post
-    // matrix. In the plain state this is twelve multiply-adds and, unless the matrix is affine,
-    // three divisions.
+    // Internal point to output point: the matrix, then (georeferenced) project, the longitude
+    // centre and the post matrix. In the plain state this is twelve multiply-adds and, unless
+    // the matrix is affine, three divisions.
     vector3<double> transformPoint(const vector3<double>& p) const;
     // The exact reverse: (georeferenced) inverse post matrix and unproject, then the inverse
     // matrix. Inverses are computed on each call.
@@ -71,7 +81,7 @@ class CoordinateTransform {
     // The bottom row becomes (0, 0, 0, 1).
     Matrix4x4 inverseTransformPose(const Matrix4x4& pose) const;
     // The affine approximation of transformPoint around internal point p: the matrix (plain),
-    // or postMatrix·localTransform·matrix.
+    // or postMatrix·localTransform·matrix (its longitudes as transformPoint gives them).
     Matrix4x4 localMatrix(const vector3<double>& p) const;
     // A view in internal coordinates carried into output coordinates; width, height and fov
     // never change. Plain: through Viewpoint::inverseTransform of the inverse matrix.
@@ -89,6 +99,11 @@ class CoordinateTransform {
     PreparedProjection projection_;  // of crs_ (set by set; empty before the first set)
     Matrix4x4 postMatrix_ = Matrix4x4::identity();
     bool georeferenced_ = false;
+    double longitudeCentre_ = std::numeric_limits<double>::quiet_NaN();
+
+    // What transformPoint adds to the longitude `x` the system gives: whole turns, 0 without a
+    // centre or for a system that is not geographic.
+    double longitudeShift(double x) const;
 };
 
 }  // namespace orb

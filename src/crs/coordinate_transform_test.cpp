@@ -226,6 +226,58 @@ TEST(CoordinateTransform, LocalMatrixApproximatesTransformPoint) {
     expectNear(transformPoint(l, p + d), t.transformPoint(p + d), 2e-6);
 }
 
+// A site across 180° E (Fiji): with a longitude centre its points keep one unbroken range of
+// longitudes on both sides of the antimeridian, the linearisation agrees with them and the
+// inverse takes them back; without one they jump from 180 to -180.
+TEST(CoordinateTransform, ALongitudeCentreKeepsASiteAcross180EastUnbroken) {
+    const CoordinateSystem wgs84 = epsg("4326");
+    const vector3<double> site{180, -17.5, 30};
+    // Internal metres east, north and up of the site.
+    const Matrix4x4 toGeocentric = inverse(wgs84.localframe(wgs84.unproject(site)));
+    CoordinateTransform t(toGeocentric, wgs84, Matrix4x4::identity());
+    const vector3<double> west{-50, 0, 0}, east{50, 0, 0};
+    EXPECT_GT(t.transformPoint(west).x, 179.99);
+    EXPECT_LT(t.transformPoint(east).x, -179.99) << "as the system gives it";
+
+    t.setLongitudeCentre(180);
+    struct Case {
+        vector3<double> p;
+        double longitude;  // degrees, about
+    };
+    // 50 m at 17.5 S is 0.000471 degrees of longitude.
+    const Case cases[] = {{west, 179.999529}, {east, 180.000471}, {{0, 0, 0}, 180}};
+    for (const Case& c : cases) {
+        const vector3<double> q = t.transformPoint(c.p);
+        EXPECT_NEAR(q.x, c.longitude, 2e-6) << c.p.x;
+        expectNear(t.inverseTransformPoint(q), c.p, 1e-6);
+        const Matrix4x4 l = t.localMatrix(c.p);
+        expectNear(transformPoint(l, c.p), q, 1e-9);
+    }
+    // A centre just west of the antimeridian takes the same points the same way; one at 0 gives
+    // them as the system does.
+    t.setLongitudeCentre(179.9);
+    EXPECT_NEAR(t.transformPoint(east).x, 180.000471, 2e-6);
+    t.setLongitudeCentre(0);
+    EXPECT_NEAR(t.transformPoint(east).x, -179.999529, 2e-6);
+    // Between geographic systems a longitude keeps its turn, an extent across 180 with it; the
+    // linearisation near a centre agrees with the point it linearises.
+    EXPECT_NEAR(CoordinateSystem::transform({180.0004, -17.5, 10}, wgs84, wgs84).x, 180.0004, 1e-9);
+    EXPECT_NEAR(CoordinateSystem::transform({-180.0004, -17.5, 10}, wgs84, wgs84).x, -180.0004,
+                1e-9);
+    const auto extent =
+        CoordinateSystem::transformExtent({179.9996, -17.5001, 180.0004, -17.4999}, wgs84, wgs84);
+    EXPECT_NEAR(extent[0], 179.9996, 1e-9);
+    EXPECT_NEAR(extent[2], 180.0004, 1e-9);
+    const vector3<double> g = transformPoint(toGeocentric, east);
+    EXPECT_NEAR(transformPoint(wgs84.localTransformNear(g, 180), g).x, 180.000471, 2e-6);
+    EXPECT_NEAR(transformPoint(wgs84.localTransform(g), g).x, -179.999529, 2e-6);
+    // A projected system ignores the centre.
+    CoordinateTransform utm(toGeocentric, epsg("32760"), Matrix4x4::identity());
+    const vector3<double> before = utm.transformPoint(east);
+    utm.setLongitudeCentre(180);
+    EXPECT_EQ(utm.transformPoint(east), before);
+}
+
 TEST(CoordinateTransform, BoxToRegionOfAScaledTranslatedBox) {
     const CoordinateTransform t(rows({2, 0, 0, 5, 0, 2, 0, 6, 0, 0, 2, 7, 0, 0, 0, 1}));
     const Region r = t.boxToRegion({{0, 0, 0}, {4, 6, 8}});

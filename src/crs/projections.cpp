@@ -909,6 +909,15 @@ Matrix4x4 datumTransform(const Datum& source, const Datum& target) {
 // ---------------------------------------------------------------------------------------------
 // Transformation between systems
 
+double CoordinateSystem::longitudeNear(double longitude, double centre) const {
+    if (std::isnan(centre) || !isGeographic()) {
+        return longitude;
+    }
+    const double unit = horizontal.geographic.angularUnit.factor;  // radians per unit
+    const double turn = unit > 0 ? 2 * M_PI / unit : 360.0;
+    return longitude - turn * std::floor((longitude - centre + turn / 2) / turn);
+}
+
 vector3<double> CoordinateSystem::transform(const vector3<double>& point,
                                             const CoordinateSystem& source,
                                             const CoordinateSystem& target) {
@@ -917,7 +926,13 @@ vector3<double> CoordinateSystem::transform(const vector3<double>& point,
     }
     const Matrix4x4 shift = shiftBetween(source, target);
     const vector3<double> g = applyHomogeneous(shift, source.unproject(point));
-    return target.project(g);
+    vector3<double> out = target.project(g);
+    if (source.isGeographic() && target.isGeographic()) {
+        const double from = source.horizontal.geographic.angularUnit.factor;
+        const double to = target.horizontal.geographic.angularUnit.factor;
+        out.x = target.longitudeNear(out.x, from > 0 && to > 0 ? point.x * from / to : point.x);
+    }
+    return out;
 }
 
 vector2<double> CoordinateSystem::transform2d(const vector2<double>& point,
@@ -1032,6 +1047,15 @@ Matrix4x4 CoordinateSystem::localTransform(const vector3<double>& geocentric) co
         }
         m(i, 3) = t[i];
     }
+    return m;
+}
+
+Matrix4x4 CoordinateSystem::localTransformNear(const vector3<double>& geocentric,
+                                               double longitudeCentre) const {
+    Matrix4x4 m = localTransform(geocentric);
+    const double x =
+        m(0, 0) * geocentric.x + m(0, 1) * geocentric.y + m(0, 2) * geocentric.z + m(0, 3);
+    m(0, 3) += longitudeNear(x, longitudeCentre) - x;
     return m;
 }
 

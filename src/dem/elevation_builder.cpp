@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "crs/projections.h"
+#include "crs/raster_plan.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dem/grid_masks.h"
@@ -90,6 +91,11 @@ CoordinateTransform ElevationBuilder::makeTransform(const std::shared_ptr<Frame>
     } else {
         transform.setMatrix(m);
     }
+    if (crs.isGeographic()) {
+        // Longitudes centred on the region's: a survey across 180° E gets one unbroken range.
+        const Region region = frame->frameBase()->region();
+        transform.setLongitudeCentre(transform.transformPoint(region.center).x);
+    }
     return transform;
 }
 
@@ -158,7 +164,7 @@ void ElevationBuilder::Settings::check() const {
     }
 }
 
-void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
+void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame, const std::string& folder,
                                   const ProgressCallback& /*progress*/) {
     settings.check();
     const std::shared_ptr<Chunk> chunk = chunkOf(frame);
@@ -223,6 +229,19 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
         2, cellsX >= std::ldexp(1.0, 64) ? UINT64_MAX : static_cast<std::uint64_t>(cellsX));
     const std::uint64_t h = std::max<std::uint64_t>(
         2, cellsY >= std::ldexp(1.0, 64) ? UINT64_MAX : static_cast<std::uint64_t>(cellsY));
+    RasterPlan plan;
+    plan.what = "DEM";
+    plan.width = w;
+    plan.height = h;
+    plan.bytesPerCell = sizeof(float);
+    plan.crs = crs;
+    plan.minX = x0;
+    plan.minY = y0;
+    plan.maxX = x0 + static_cast<double>(w) * sx;
+    plan.maxY = y0 + static_cast<double>(h) * sy;
+    plan.surfaceHeight = (box[2] + box[5]) / 2;
+    plan.folder = folder;
+    checkRasterPlan(plan, freeSpace(folder));
     // The final pass holds the coarsest level whole and the build keeps one record per tile:
     // a resolution whose grid would not fit is refused here, before anything is allocated.
     const long double baseCells = static_cast<long double>(shiftDown(w, kLevelCount - 1) + 1) *
@@ -510,8 +529,8 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
 void ElevationBuilder::build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
                              const ProgressCallback& progress) {
     const auto start = internal::StageClock::now();
-    initialize(frame, progress);
     const std::string dir = directoryName(archivePath);
+    initialize(frame, dir, progress);
     (void)makeDirectory(dir);               // the callers pass an existing folder
     (void)makeDirectory(cacheFolder(dir));  // a failure shows when the first tile is created
     const std::shared_ptr<Elevation> raw = createElevation();

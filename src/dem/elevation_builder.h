@@ -21,9 +21,11 @@
 // rasterisation, reductions and masks run on the worker pool.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform.h"
 #include "document/model/data_source.h"
+#include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
@@ -90,6 +93,10 @@ class ElevationBuilder {
     };
 
     Settings settings;
+    // The bytes free on the disk of a folder (foundation's availableBytes): what initialize
+    // judges a plan's cells against. Tests stand in a disk of the size they need.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
+        availableBytes;
 
     // --- Geometry worked out by initialize ---
     CoordinateSystem crs;
@@ -105,11 +112,16 @@ class ElevationBuilder {
     int levelCount = kLevelCount;
 
     // Checks the settings, works out crs, extent, resolution, grid, tiles and levels; prepares
-    // the source. Fails: as Settings::check; null_frame, null_chunk; "Zero resolution"; "Empty
-    // extent" (no horizontal extent from the request or the data, or no height range); "Grid size
-    // overflow" (more than 2^64 cells along an axis); "Resolution too fine: <W> x <H> cells" when
-    // the grid's coarsest level or tile list would not fit in memory; the source's errors.
-    void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    // the source. The plan passes checkRasterPlan (crs/raster_plan.h) with `folder`, where the
+    // tiles and the cache are written, before anything is allocated or written. In a geographic
+    // system longitudes run unbroken around the region's centre, across 180° E too.
+    // Fails: as Settings::check; null_frame, null_chunk; "Zero resolution"; "Empty extent" (no
+    // horizontal extent from the request or the data, or no height range); "Grid size overflow"
+    // (more than 2^64 cells along an axis); checkRasterPlan's refusals ("DEM of <W> x <H> cells
+    // refused: ..."); "Resolution too fine: <W> x <H> cells" when the grid's coarsest level or
+    // tile list would not fit in memory; the source's errors.
+    void initialize(const std::shared_ptr<Frame>& frame, const std::string& folder,
+                    const ProgressCallback& progress);
     // Builds the transform (chunk-internal to output) and binds the frame's data; nothing once
     // done. Fails: null_frame, null_chunk, "Unsupported datum transformation",
     // null_dense_cloud, null_point_cloud, null_model, the source's errors ("Empty extent", ...).

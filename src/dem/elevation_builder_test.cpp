@@ -1,5 +1,6 @@
 #include "dem/elevation_builder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "crs/coordinate_system.h"
 #include "crs/testing/geotiff_fixture.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
@@ -18,6 +20,8 @@
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
@@ -222,14 +226,19 @@ TEST_F(ElevationBuilderTest, RefusesResolutionsItCannotHoldOrDoesNotHave) {
         const char* message;
     };
     // 1e-5 m over 20 x 15 m: 2e6 x 1.5e6 cells, a coarsest level of 3907 x 2930, which fits;
-    // 1e-7 m gives 390625 x 292969 there, more than kMaxBaseCells.
+    // 1e-7 m gives 390625 x 292969 there, more than kMaxBaseCells. Memory is the limit only on
+    // a disk that could hold such grids: the largest disk there can be stands in.
+    const auto largestDisk = [](const std::string&) {
+        return std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
+    };
     const Case cases[] = {{1e-7, "Resolution too fine"}, {0, "Zero resolution"}};
     for (const Case& c : cases) {
         Scene scene({}, c.resolution);
         ElevationBuilder builder;
+        builder.freeSpace = largestDisk;
         testing::LogCapture quiet;
         try {
-            builder.initialize(scene.frame, ProgressCallback());
+            builder.initialize(scene.frame, dir.path(), ProgressCallback());
             ADD_FAILURE() << c.resolution << ": no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
@@ -237,9 +246,102 @@ TEST_F(ElevationBuilderTest, RefusesResolutionsItCannotHoldOrDoesNotHave) {
     }
     Scene fine({}, 1e-5);
     ElevationBuilder builder;
+    builder.freeSpace = largestDisk;
     testing::LogCapture quiet;
-    ASSERT_NO_THROW(builder.initialize(fine.frame, ProgressCallback()));
+    ASSERT_NO_THROW(builder.initialize(fine.frame, dir.path(), ProgressCallback()));
     EXPECT_NEAR(static_cast<double>(builder.width), 2e6, 2e4);
+}
+
+// The cells a plan would write are judged against the disk they go to, before anything is
+// allocated or written: 12 TB of heights on the test's own disk are refused, naming the size,
+// and so is a plan of 4 bytes more than a small disk holds; one that fills it exactly is not.
+TEST_F(ElevationBuilderTest, RefusesMoreCellsThanTheDiskCouldHold) {
+    Scene fine({}, 1e-5);
+    ElevationBuilder huge;
+    testing::LogCapture log;
+    try {
+        huge.initialize(fine.frame, dir.path(), ProgressCallback());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("DEM of 1996799 x 1484800 cells refused: it "
+                                                    "would take 11.9 TB uncompressed, more than "
+                                                    "the "));
+        EXPECT_THAT(e.what(), ::testing::EndsWith(" free on the disk of " + dir.path()));
+    }
+    EXPECT_EQ(log.out().find("generating"), std::string::npos) << log.out();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing written";
+
+    // The default grid of about 200 x 150 cells of 4 bytes, on a disk of just its size or one
+    // byte less.
+    Scene scene({});
+    ElevationBuilder probe;
+    ASSERT_NO_THROW(probe.initialize(scene.frame, dir.path(), ProgressCallback()));
+    const std::uint64_t bytes = probe.width * probe.height * sizeof(float);
+    for (const std::uint64_t room : {bytes, bytes - 1}) {
+        ElevationBuilder builder;
+        builder.freeSpace = [room](const std::string& folder) {
+            EXPECT_EQ(folder, "project.files/0/elevation");
+            return std::optional<std::uint64_t>(room);
+        };
+        if (room == bytes) {
+            EXPECT_NO_THROW(
+                builder.initialize(scene.frame, "project.files/0/elevation", ProgressCallback()));
+        } else {
+            EXPECT_THROW(
+                builder.initialize(scene.frame, "project.files/0/elevation", ProgressCallback()),
+                std::runtime_error);
+        }
+    }
+}
+
+// A chunk in its own coordinates under a geographic system (references that placed nothing, a
+// transform of its own): its metres read as geocentric ones lie near the centre of the earth,
+// where each cell would span degrees. The plan is refused before anything is written, naming
+// why, instead of planning millions of cells.
+TEST_F(ElevationBuilderTest, RefusesCellsThatAreNoGroundDistance) {
+    Scene scene({});
+    scene.chunk->setCrs(CoordinateSystem("EPSG::4326"));
+    ChunkTransform own;
+    own.setMatrix(Matrix4x4::identity());
+    scene.chunk->setTransform(own);
+    ElevationBuilder builder;
+    builder.settings.cropToCoverage = false;
+    testing::LogCapture log;
+    try {
+        builder.initialize(scene.frame, dir.path(), ProgressCallback());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("DEM of "));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(" cells refused: its cells are no ground "
+                                                   "distance: its surface lies 63"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(" km below the ellipsoid of WGS 84"));
+    }
+    EXPECT_EQ(log.out().find("generating"), std::string::npos) << log.out();
+}
+
+// A survey across 180° E (Fiji, 17.5 S): the DEM in WGS 84 is planned over the site's own
+// few metres, its longitudes one unbroken range across 180, with the terrain's heights; not
+// over every longitude from -180 to 180.
+TEST_F(ElevationBuilderTest, ASurveyAcrossTheAntimeridianKeepsOneUnbrokenExtent) {
+    Scene scene({});
+    const CoordinateSystem wgs84("EPSG::4326");
+    // The field's 20 m east straddle 180: its west edge lies 10 m west of it.
+    const double west = 180 - 10 / 106250.0;
+    ChunkTransform placed;
+    placed.setMatrix(inverse(wgs84.localframe(wgs84.unproject({west, -17.5, 0}))));
+    scene.chunk->setCrs(wgs84);
+    scene.chunk->setTransform(placed);
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    EXPECT_NEAR(static_cast<double>(dem->width()), 198.5, 1.5);
+    EXPECT_NEAR(static_cast<double>(dem->height()), 148.5, 1.5);
+    EXPECT_LT(dem->topLeft().x, 180);
+    EXPECT_GT(dem->bottomRight().x, 180);
+    EXPECT_LT(dem->bottomRight().x - dem->topLeft().x, 0.0002);
+    // The heights are the terrain's, 1.5 to 4 m above the ellipsoid (less the earth's curve,
+    // under a millimetre over the field).
+    EXPECT_GT(dem->minValue(), 1.4);
+    EXPECT_LT(dem->maxValue(), 4.1);
 }
 
 TEST(ElevationBuilderSettings, CheckRefusesWhatNoBuildCanHonour) {
@@ -284,7 +386,7 @@ TEST(ElevationBuilderSettings, CheckRefusesWhatNoBuildCanHonour) {
     // initialize checks before it reads the frame: a null frame is not reached.
     ElevationBuilder builder;
     builder.settings.requestedResolution = -1;
-    EXPECT_THROW(builder.initialize(nullptr, ProgressCallback()), std::invalid_argument);
+    EXPECT_THROW(builder.initialize(nullptr, "", ProgressCallback()), std::invalid_argument);
 }
 
 TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
@@ -293,7 +395,7 @@ TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     builder.settings.regionMin = {5, 5};
     builder.settings.regionMax = {7, 6};
     testing::LogCapture log;
-    builder.initialize(scene.frame, ProgressCallback());
+    builder.initialize(scene.frame, dir.path(), ProgressCallback());
     EXPECT_EQ(builder.width, 20u);
     EXPECT_EQ(builder.height, 10u);
     EXPECT_DOUBLE_EQ(builder.topLeft.x, 5);
@@ -307,13 +409,13 @@ TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     EXPECT_NEAR(block.at(0, 9, 0), terrain(5.05, 5.05), 0.06);
 
     ElevationBuilder none;
-    EXPECT_THROW(none.initialize(nullptr, ProgressCallback()), null_frame);
+    EXPECT_THROW(none.initialize(nullptr, dir.path(), ProgressCallback()), null_frame);
     const auto emptyChunk = Chunk::create();
     const auto empty = emptyChunk->addFrame();
-    EXPECT_THROW(none.initialize(empty, ProgressCallback()), std::runtime_error);
+    EXPECT_THROW(none.initialize(empty, dir.path(), ProgressCallback()), std::runtime_error);
     ElevationBuilder tie;
     tie.settings.sourceData = DataSource::TiePoints;
-    EXPECT_THROW(tie.initialize(empty, ProgressCallback()), null_point_cloud);
+    EXPECT_THROW(tie.initialize(empty, dir.path(), ProgressCallback()), null_point_cloud);
 }
 
 TEST_F(ElevationBuilderTest, AFlatDemKeepsAValidRange) {
@@ -931,7 +1033,7 @@ TEST_F(ElevationBuilderTest, StepsRestoredFromTheStateFileBuildTheSameDem) {
     std::filesystem::create_directories(dir / "job/cache");
     ElevationBuilder first;
     first.settings.cropToCoverage = false;
-    first.initialize(scene.frame, ProgressCallback());
+    first.initialize(scene.frame, dir / "job", ProgressCallback());
     ASSERT_TRUE(first.writeState(dir / "job/state.dat"));
     const auto raw = first.createElevation();
     const auto final = first.createElevation();

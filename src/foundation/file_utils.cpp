@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,24 @@ uint64_t fileSize(const std::string& path) {
     }
     const std::streamoff end = in.tellg();
     return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+std::optional<uint64_t> availableBytes(const std::string& path) {
+    std::string at = path.empty() ? std::string(".") : path;
+    struct stat st {};
+    // Up the folders until one exists: what a build is about to make lands on its disk.
+    while (!statEncoded(at, st)) {
+        if (at == "/" || at == ".") {
+            return std::nullopt;
+        }
+        const std::string above = directoryName(at);
+        at = !above.empty() ? above : at[0] == '/' ? std::string("/") : std::string(".");
+    }
+    struct statvfs s {};
+    if (::statvfs(utf8::encodeName(at).c_str(), &s) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
 bool removeFile(const std::string& path) {

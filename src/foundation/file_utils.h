@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ void localDateTime(time_t t, DateTime& out);
 // Size in bytes of a file, found by opening it and seeking to its end; 0 when it cannot be opened,
 // the seek fails, or the path is a folder.
 uint64_t fileSize(const std::string& path);
+
+// The bytes a writer may still put on the disk that holds `path`, or would hold it: asked of the
+// nearest folder of the path that exists (the path itself when it does, "." for a relative path
+// none of whose folders exists). Nothing, errno set, when the system cannot be asked.
+std::optional<uint64_t> availableBytes(const std::string& path);
 
 // utf8::removeFile / utf8::makeDirectory under their usual names.
 [[nodiscard]] bool removeFile(const std::string& path);

@@ -29,7 +29,7 @@ OrthoimageRendererDem::Extent OrthoimageRendererDem::cameraFootprint(
     if (tileRows_ == 0) {
         return footprint;
     }
-    const CoordinateTransform transform = chunkTransformTo(*chunk, surfaceCrs_);
+    const CoordinateTransform transform = chunkTransformTo(*chunk, surfaceCrs_, longitudeCentre());
     const CameraBase& base = *camera->base();
     for (const TileBox& box : tileBoxes_) {
         if (isEmptyBox(box) || !base.seesBox(internal::boxRegionThrough(transform, box), 0)) {
@@ -79,7 +79,8 @@ std::set<int> OrthoimageRendererDem::camerasForRegion(const std::shared_ptr<Fram
         logOut() << "empty region" << std::endl;
         return keys;
     }
-    const Region seen = internal::boxRegionThrough(chunkTransformTo(*chunk, outputCrs_), region);
+    const Region seen =
+        internal::boxRegionThrough(chunkTransformTo(*chunk, outputCrs_, longitudeCentre()), region);
     for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(frame->enabledCameraKeys())) {
         const CameraBase& base = *camera->base();
         if (base.hasTransform() && base.seesBox(seen, 0)) {

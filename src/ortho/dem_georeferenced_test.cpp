@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <utility>
 
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -9,6 +11,7 @@
 #include "foundation/testing/log_capture.h"
 #include "image/core/image.h"
 #include "ortho/orthoimage_renderer_dem.h"
+#include "ortho/orthomosaic_builder.h"
 #include "ortho/testing/dem_scene.h"
 
 namespace orb {
@@ -129,6 +132,116 @@ TEST(DemGeoreferenced, OrthophotoShowsTheGroundUnderEachDemPosition) {
     EXPECT_GT(rendered, 0.95 * 8000);
     ASSERT_GT(n, 0u);
     EXPECT_LT(sum / n, 0.01);
+}
+
+// A chunk georeferenced in WGS 84 across 180° E (Fiji, 17.5 S): its internal frame east-north-up
+// in metres, its origin 20 m west of 180, flat ground at internal height 0, and its DEM in WGS 84
+// from 30 m west to 30 m east of 180. One camera looks down on each side.
+struct FijiScene {
+    DemScene scene{400, 300, 500};
+    CoordinateSystem wgs84{"EPSG::4326"};
+    Matrix4x4 toGeocentric;
+    // Degrees of longitude in a metre at 17.5 S (the cells are square in degrees).
+    static constexpr double kDegree = 1 / 106170.0;
+    std::shared_ptr<Camera> west, east;
+
+    FijiScene() {
+        toGeocentric = inverse(wgs84.localframe(wgs84.unproject({180 - 20 * kDegree, -17.5, 0})));
+        ChunkTransform transform;
+        transform.setMatrix(toGeocentric);
+        scene.chunk->setCrs(wgs84);
+        scene.chunk->setTransform(transform);
+        // The plane z = 0 lies within a millimetre of the ellipsoid over the DEM.
+        scene.setDem(240, 240, 0.25 * kDegree, 180 - 30 * kDegree, -17.5 - 30 * kDegree, wgs84);
+        west = scene.addNadirCamera({5, 0, 50});
+        east = scene.addNadirCamera({35, 0, 50});
+        scene.drawPhotoOf(*west);
+        scene.drawPhotoOf(*east);
+    }
+    // A point of the DEM's system in internal coordinates.
+    vector3<double> internalOf(const vector3<double>& p) const {
+        return transformPoint(inverse(toGeocentric), wgs84.unproject(p));
+    }
+};
+
+// The DEM renderer and the orthomosaic's plan across 180° E: every footprint and the extent run
+// on past 180 as the DEM does, the mosaic is planned over the DEM's 60 m (not over every
+// longitude), both cameras see a window across 180, and each renders the ground under it.
+TEST(DemGeoreferenced, ASurveyAcrossTheAntimeridianKeepsOneUnbrokenMosaic) {
+    FijiScene s;
+    const double left = 180 - 30 * FijiScene::kDegree, right = 180 + 30 * FijiScene::kDegree;
+    OrthoimageRendererDem renderer;
+    renderer.setDataType(7);
+    {
+        testing::LogCapture quiet;
+        renderer.analyzeDem(s.scene.frame, ProgressCallback());
+    }
+    for (const auto& camera : {s.west, s.east}) {
+        const auto f = renderer.cameraFootprint(camera);
+        ASSERT_FALSE(OrthoimageRendererDem::isEmptyExtent(f));
+        EXPECT_GE(f[0], left - 1e-9);
+        EXPECT_LE(f[2], right + 1e-9);
+    }
+    const auto e = renderer.extent();
+    EXPECT_GE(e[0], left - 1e-9);
+    EXPECT_LE(e[2], right + 1e-9);
+    EXPECT_LT(e[0], 180);
+    EXPECT_GT(e[2], 180);
+    {
+        testing::LogCapture quiet;
+        const std::set<int> seen = renderer.camerasForRegion(
+            s.scene.frame, {180 - 2 * FijiScene::kDegree, -17.5 - FijiScene::kDegree},
+            {180 + 2 * FijiScene::kDegree, -17.5 + FijiScene::kDegree});
+        EXPECT_EQ(seen.count(s.west->key), 1u);
+        EXPECT_EQ(seen.count(s.east->key), 1u);
+    }
+
+    OrthomosaicBuilder builder;
+    builder.settings.orthoSurface = OrthomosaicBuilder::kElevationSurface;
+    builder.settings.resolution = 0.1;
+    builder.settings.levelCount = 2;
+    {
+        testing::LogCapture quiet;
+        builder.initialize(s.scene.frame, ".", ProgressCallback());
+    }
+    EXPECT_LT(builder.width, 700u);
+    EXPECT_LT(builder.topLeft.x, 180);
+    EXPECT_GT(builder.bottomRight.x, 180);
+
+    // Each camera's orthophoto of 4 m around the point under it shows the texture there.
+    for (const auto& [camera, metres] : {std::pair{s.west, 5.0}, std::pair{s.east, 35.0}}) {
+        SCOPED_TRACE(metres);
+        const double x = 180 + (metres - 20) * FijiScene::kDegree;
+        const double d = 2 * FijiScene::kDegree;
+        const vector2<double> first = {x - d, -17.5 + d};
+        const vector2<double> second = {x + d, -17.5 - d};
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer.renderBlock(camera, first, second, 40, 40, image, mask);
+        ASSERT_EQ(image.dataType, ImageDataType::F32);
+        typed_image<float> pixels(image);
+        double sum = 0;
+        std::size_t n = 0, rendered = 0;
+        for (std::size_t r = 0; r < 40; ++r) {
+            for (std::size_t c = 0; c < 40; ++c) {
+                if (mask.at(c, r, 0) != 255) {
+                    continue;
+                }
+                ++rendered;
+                const vector3<double> onPlane =
+                    s.internalOf({first.x + (c + 0.5) * (second.x - first.x) / 40,
+                                  first.y + (r + 0.5) * (second.y - first.y) / 40, 0});
+                for (int ch = 0; ch < 3; ++ch) {
+                    sum +=
+                        std::abs(pixels.at(c, r, ch) - s.scene.texture(onPlane.x, onPlane.y, ch));
+                    ++n;
+                }
+            }
+        }
+        EXPECT_GT(rendered, 0.95 * 1600);
+        ASSERT_GT(n, 0u);
+        EXPECT_LT(sum / n, 0.01);
+    }
 }
 
 }  // namespace dem_georeferenced_test

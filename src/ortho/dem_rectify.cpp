@@ -90,7 +90,8 @@ void OrthoimageRendererDem::rectifyPlane(
     const vector3<double> centre = {(patchFirst.x + patchSecond.x) / 2,
                                     (patchFirst.y + patchSecond.y) / 2, 0};
     const vector3<double> g = surfaceCrs_.unproject(centre);
-    const Matrix4x4 v = inverse(surfaceCrs_.localTransform(g) *
+    // In the patch's turn of longitude: it may lie past 180° E.
+    const Matrix4x4 v = inverse(surfaceCrs_.localTransformNear(g, centre.x) *
                                 chunkToGeocentric(*chunk, surfaceCrs_) * base.transform(plane));
     const Calibration k = base.calibration(plane);
     const bool frontOnly = k.type <= Calibration::equisolid_fisheye;

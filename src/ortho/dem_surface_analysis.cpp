@@ -239,7 +239,7 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
             resolution_ = r / d;
         }
     }
-    const CoordinateTransform transform = chunkTransformTo(*chunk, surfaceCrs_);
+    const CoordinateTransform transform = chunkTransformTo(*chunk, surfaceCrs_, longitudeCentre());
 
     double distanceSum = 0;
     std::uint64_t cellCount = 0;
@@ -372,8 +372,9 @@ void OrthoimageRendererDem::decideViewingSide(const Frame& frame) {
         if (!base.hasTransform()) {
             continue;
         }
-        const vector3<double> c =
+        vector3<double> c =
             surfaceCrs_.project(internal::applyProjective(toGeocentric, base.center(0)));
+        c.x = surfaceCrs_.longitudeNear(c.x, longitudeCentre());
         // The ground under the camera: the box of its tile, else the whole DEM's.
         const Box3* under = &all;
         const double i = std::floor((c.x - topLeft_.x) / tileX);

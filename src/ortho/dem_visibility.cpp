@@ -118,7 +118,8 @@ void OrthoimageRendererDem::visibilityMask(const std::shared_ptr<Camera>& camera
     const std::int64_t Hp = static_cast<std::int64_t>(heights.height);
     const vector3<double> g = internal::applyProjective(chunkToGeocentric(*chunk, surfaceCrs_),
                                                         camera->base()->center(0));
-    const vector3<double> c = surfaceCrs_.project(g);
+    vector3<double> c = surfaceCrs_.project(g);
+    c.x = surfaceCrs_.longitudeNear(c.x, longitudeCentre());
     const auto [mx, my] = surfaceCrs_.metersPerUnitAt(g);
     mask.resize(heights.width, heights.height, 1);
     if (Wp == 0 || Hp == 0) {

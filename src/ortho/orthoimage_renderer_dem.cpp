@@ -97,7 +97,8 @@ Matrix4x4 OrthoimageRendererDem::chunkToGeocentric(const Chunk& chunk,
 }
 
 CoordinateTransform OrthoimageRendererDem::chunkTransformTo(const Chunk& chunk,
-                                                            const CoordinateSystem& target) {
+                                                            const CoordinateSystem& target,
+                                                            double longitudeCentre) {
     const Matrix4x4 m = chunkToGeocentric(chunk, target);
     CoordinateTransform t;
     if (target.isValid()) {
@@ -105,6 +106,7 @@ CoordinateTransform OrthoimageRendererDem::chunkTransformTo(const Chunk& chunk,
     } else {
         t.setMatrix(m);
     }
+    t.setLongitudeCentre(longitudeCentre);
     return t;
 }
 

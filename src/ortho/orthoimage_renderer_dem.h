@@ -136,8 +136,13 @@ class OrthoimageRendererDem {
     // Fails: UnsupportedDatumTransform for two datums without a known shift.
     static Matrix4x4 chunkToGeocentric(const Chunk& chunk, const CoordinateSystem& target);
     // Chunk-internal coordinates into `target` through chunkToGeocentric (plain when `target`
-    // is no system).
-    static CoordinateTransform chunkTransformTo(const Chunk& chunk, const CoordinateSystem& target);
+    // is no system), longitudes of a geographic `target` within half a turn of
+    // `longitudeCentre` (CoordinateTransform::setLongitudeCentre; NaN: as the system gives them).
+    static CoordinateTransform chunkTransformTo(const Chunk& chunk, const CoordinateSystem& target,
+                                                double longitudeCentre);
+    // The longitude the DEM's grid is centred on: chunk points projected into its system are
+    // brought to its side of 180° E (a DEM across it runs on past 180 or -180).
+    double longitudeCentre() const { return (topLeft_.x + bottomRight_.x) / 2; }
 
     // --- Camera selection ---
     // Bounding rectangle, in `target` (the output system by default), of every tile the camera

@@ -135,7 +135,8 @@ std::shared_ptr<OrthoimageStore> OrthomosaicBuilder::openImageBlocks(
 void OrthomosaicBuilder::build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
                                const ProgressCallback& progress) {
     const auto start = std::chrono::steady_clock::now();
-    initialize(frame, progress);
+    const std::string folder = folderOf(archivePath);
+    initialize(frame, folder, progress);
     requireTileGrid(width, height, tileWidth, tileHeight);
 
     std::set<int> keys;
@@ -145,7 +146,6 @@ void OrthomosaicBuilder::build(const std::shared_ptr<Frame>& frame, const std::s
         throw std::runtime_error("Empty camera list");
     }
 
-    const std::string folder = folderOf(archivePath);
     if (!folder.empty()) {
         std::error_code error;
         // Asked first, as every folder made is (a node that lost its work item makes none).

@@ -204,7 +204,7 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         OrthomosaicBuilder b = s.builder();
         b.settings.sizeType = 1;
         b.settings.dimension = 1;
-        b.initialize(s.scene.frame, ProgressCallback());
+        b.initialize(s.scene.frame, ".", ProgressCallback());
         EXPECT_EQ(b.width, 2u);
         EXPECT_EQ(b.height, 2u);
     }

@@ -1,10 +1,12 @@
 #include "ortho/orthomosaic_builder.h"
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
+#include "crs/raster_plan.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -183,11 +185,14 @@ vector3<double> OrthomosaicBuilder::outputPosition(const Chunk& chunk,
         return internal::applyProjective(
             settings.projectionMatrix * chunk.frameBase()->transform().matrix(), point);
     }
-    return outputCrs.project(internal::applyProjective(
+    vector3<double> out = outputCrs.project(internal::applyProjective(
         OrthoimageRendererDem::chunkToGeocentric(chunk, outputCrs), point));
+    // On the mosaic's side of 180° E, as its grid runs.
+    out.x = outputCrs.longitudeNear(out.x, (topLeft.x + bottomRight.x) / 2);
+    return out;
 }
 
-void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,
+void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame, const std::string& folder,
                                     const ProgressCallback& progress) {
     settings.check();
     const std::shared_ptr<Chunk> chunk = chunkOfFrame(frame);
@@ -217,6 +222,22 @@ void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,
     request.tiffTileWidth = settings.tiffTileWidth;
     request.tiffTileHeight = settings.tiffTileHeight;
     const OrthomosaicGrid grid = computeOrthomosaicGrid(request);
+    RasterPlan plan;
+    plan.what = "orthomosaic";
+    plan.width = grid.width;
+    plan.height = grid.height;
+    // No bytes: only the tiles the photos cover are written, however large the grid (its tiles
+    // are bounded by requireTileGrid).
+    plan.crs = outputCrs;
+    plan.minX = std::min(grid.topLeft.x, grid.bottomRight.x);
+    plan.maxX = std::max(grid.topLeft.x, grid.bottomRight.x);
+    plan.minY = std::min(grid.topLeft.y, grid.bottomRight.y);
+    plan.maxY = std::max(grid.topLeft.y, grid.bottomRight.y);
+    if (meshRenderer) {
+        plan.surfaceHeight = meshRenderer->origin.z;  // the model box's centre
+    }
+    plan.folder = folder;
+    checkRasterPlan(plan);
     settings.resolution = grid.resolution;
     settings.resolutionX = grid.resolutionX;
     settings.resolutionY = grid.resolutionY;

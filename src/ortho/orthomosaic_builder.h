@@ -49,12 +49,16 @@ class OrthomosaicBuilder {
     OrthomosaicBuilder();
 
     // Checks and completes the settings, fills the derived members and creates and analyses the
-    // renderer of `settings.orthoSurface` (progress 0 to 2 percent of `progress`).
+    // renderer of `settings.orthoSurface` (progress 0 to 2 percent of `progress`). The grid
+    // passes checkRasterPlan (crs/raster_plan.h: cells that are no ground distance) with
+    // `folder`, where the mosaic is written, before any photo is rectified.
     // Fails: as Settings::check; null_frame, null_chunk; "Empty extent" without a region or surface
     // extent; "Zero resolution", "Invalid resolution", "Invalid dimension", "Invalid tile size",
-    // "Grid size overflow" from the grid; the renderer's analysis errors pass through (null_model
-    // and "Unsupported datum transformation" from the mesh surface among them).
-    void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    // "Grid size overflow" from the grid; checkRasterPlan's refusals ("orthomosaic of <W> x <H>
+    // cells refused: ..."); the renderer's analysis errors pass through (null_model and
+    // "Unsupported datum transformation" from the mesh surface among them).
+    void initialize(const std::shared_ptr<Frame>& frame, const std::string& folder,
+                    const ProgressCallback& progress);
     // Creates and binds the surface renderer alone and gives the surface's extent in output
     // units (the region estimate); `region` is neither read nor changed.
     // Fails: null_frame, null_chunk; "Empty region" when the surface gives no extent; as
@@ -192,7 +196,8 @@ class OrthomosaicBuilder {
     void bindSurface(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress,
                      bool initializing, Extent& extent, double& estimate);
     // A chunk-internal point in output coordinates: through the chunk transform and the planar
-    // matrix (projection type 1), else into the output system.
+    // matrix (projection type 1), else into the output system (longitudes on the side of 180° E
+    // the mosaic's grid runs).
     vector3<double> outputPosition(const Chunk& chunk, const vector3<double>& point) const;
 };
 

@@ -67,7 +67,7 @@ struct StateScene {
         builder.settings.jpegQuality = 77;
         builder.settings.holeFillingDepth = 5;
         testing::LogCapture quiet;
-        builder.initialize(scene.frame, ProgressCallback());
+        builder.initialize(scene.frame, ".", ProgressCallback());
     }
     std::string bytes() const {
         std::ostringstream out;

@@ -35,7 +35,7 @@ struct BuilderScene {
     }
     void initialize() {
         testing::LogCapture quiet;
-        builder.initialize(scene.frame, ProgressCallback());
+        builder.initialize(scene.frame, ".", ProgressCallback());
     }
 };
 
@@ -198,7 +198,7 @@ TEST(OrthomosaicBuilder, SettingsCheckRefusesCodesAndCountsNoBuildHonours) {
 
 TEST(OrthomosaicBuilder, RefusesMissingFramesAndEmptySurfaces) {
     OrthomosaicBuilder builder;
-    EXPECT_THROW(builder.initialize(nullptr, ProgressCallback()), null_frame);
+    EXPECT_THROW(builder.initialize(nullptr, ".", ProgressCallback()), null_frame);
     BuilderScene s;
     s.builder.settings.orthoSurface = 7;  // no such surface: refused before anything is read
     try {

@@ -7,6 +7,8 @@
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/region.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
@@ -71,7 +73,7 @@ struct FlatScene {
         out.settings.resolution = 0.1;
         out.settings.levelCount = 2;
         testing::LogCapture quiet;
-        out.initialize(scene.frame, ProgressCallback());
+        out.initialize(scene.frame, ".", ProgressCallback());
         return out;
     }
 };
@@ -148,12 +150,40 @@ TEST(OrthomosaicMeshSurface, AModelLessFrameFailsOnTheMeshSurface) {
     builder.settings.projectionCrs = CoordinateSystem("LOCAL");
     builder.settings.resolution = 0.1;
     testing::LogCapture quiet;
-    EXPECT_THROW(builder.initialize(scene.frame, ProgressCallback()), null_model);
+    EXPECT_THROW(builder.initialize(scene.frame, ".", ProgressCallback()), null_model);
 }
 
 // The same flat ground on both surfaces gives the same orthophotos: same extents, same pixels
 // where both cover, no shift between them (a half-pixel or datum difference between the two
 // paths shows here as a shift or a mean difference).
+// A chunk in its own metres under WGS 84 (references that placed nothing, a transform of its
+// own): its model read as geocentric lies near the centre of the earth, where a pixel would span
+// degrees. The mosaic is refused before a photo is rectified, saying why.
+TEST(OrthomosaicMeshSurface, RefusesCellsThatAreNoGroundDistance) {
+    FlatScene s;
+    const CoordinateSystem wgs84("EPSG::4326");
+    s.scene.chunk->setCrs(wgs84);
+    ChunkTransform own;
+    own.setMatrix(Matrix4x4::identity());
+    s.scene.chunk->setTransform(own);
+    OrthomosaicBuilder b;
+    b.settings.orthoSurface = OrthomosaicBuilder::kMeshSurface;
+    b.settings.projectionCrs = wgs84;
+    b.settings.resolution = 0.1;
+    testing::LogCapture log;
+    try {
+        b.initialize(s.scene.frame, ".", ProgressCallback());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("orthomosaic of ", 0), 0u) << said;
+        EXPECT_NE(said.find(" cells refused: its cells are no ground distance: "),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(log.out().find("generating"), std::string::npos) << log.out();
+}
+
 TEST(OrthomosaicMeshSurface, FlatGroundGivesTheSameOrthophotoOnDemAndMesh) {
     FlatScene s;
     const OrthomosaicBuilder dem = s.builder(OrthomosaicBuilder::kElevationSurface, 0);

@@ -65,7 +65,7 @@ struct BlockScene {
         builder.settings.resolution = 0.1;
         builder.settings.levelCount = 4;
         testing::LogCapture quiet;
-        builder.initialize(scene.frame, ProgressCallback());
+        builder.initialize(scene.frame, ".", ProgressCallback());
     }
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dem/elevation_builder.h"
@@ -196,6 +197,33 @@ TEST(BuildDemTask, BuildsBesideTheFrameAndAFailedOrCancelledRunKeepsTheOldDem) {
     EXPECT_EQ(fs::path(scene.frame->elevation()->archivePath()),
               fs::path(scene.dir / "0/elevation.1/elevation.zip"));
     EXPECT_EQ(fileBytes(first->archivePath()), before.archive);
+}
+
+// The road every Build DEM takes (the window, batch and script): a plan whose cells are no
+// ground distance (the chunk's own metres read in WGS 84) is refused with the reason before any
+// tile or cache is made, and the frame keeps its DEM, its files and its folders.
+TEST(BuildDemTask, APlanOfNoGroundDistanceIsRefusedAndTheOldDemStays) {
+    DemScene scene;
+    testing::LogCapture log;
+    TaskBuildDem dem = extrapolatedDem();
+    dem.applyToFrame(scene.frame, ProgressCallback());
+    const DemState before(scene.frame);
+    const std::set<std::string> folders = scene.folders();
+    scene.chunk->setCrs(CoordinateSystem("EPSG::4326"));
+    log.clear();
+    try {
+        dem.applyToFrame(scene.frame, ProgressCallback());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("DEM of ", 0), 0u) << said;
+        EXPECT_NE(said.find(" cells refused: its cells are no ground distance: its surface lies "),
+                  std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(log.out().find("generating"), std::string::npos) << log.out();
+    expectSameDem(before, scene.frame, "refused");
+    EXPECT_EQ(scene.folders(), folders);
 }
 
 TEST(BuildDemTask, InterpolationDisabledStillCropsToWhatTwoCamerasSee) {

@@ -86,7 +86,8 @@ void loadAntenna(BlockAntenna& a, const Sensor& sensor) {
 void loadReferences(BlockCamera& camera, const CameraBase& chunkCamera, const FrameBase& base,
                     const Accuracies& accuracies) {
     const CameraReference ref = chunkCamera.reference();
-    if (!ref.enabled || !ref.hasLocation) {
+    // A position without an altitude would pull the camera down to altitude 0.
+    if (!ref.enabled || !ref.hasLocation || !ref.hasAltitude) {
         return;
     }
     const vector3<double> accuracy = ref.hasAccuracy ? ref.accuracy : accuracies.cameras;

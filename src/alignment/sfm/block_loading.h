@@ -43,7 +43,8 @@ class Chunk;
 // Appends to an empty block everything but the point arrays for the cameras with the given keys
 // (cameras without a sensor are left out), then triangulates the markers. The block holds one
 // marker per marker of each frame, frame by frame in the order of Chunk::frames and
-// Frame::markers; unticked camera and marker references are not loaded.
+// Frame::markers; unticked camera and marker references are not loaded, nor camera positions
+// without an altitude (CameraReference::hasAltitude).
 // Fails: std::invalid_argument when the block is not empty (nothing changed) or the chunk is
 // null; vertical_datum_missing / vertical_datum_range from the coordinate system (the block is
 // then partly filled and must be discarded).

@@ -27,8 +27,9 @@ namespace {
 constexpr double kMinRotationDeterminant = 0.5;
 
 // What keeps a camera or marker reference location from the fit, in the order it is judged;
-// Usable when nothing does.
-enum class ReferenceUse { Unticked, NotAligned, NoPosition, NoWeight, Usable };
+// Usable when nothing does. A camera position without an altitude is no 3D reference whether or
+// not its camera is aligned, so that is said first.
+enum class ReferenceUse { Unticked, NoAltitude, NotAligned, NoPosition, NoWeight, Usable };
 
 // A loaded camera's reference location (unticked ones are not loaded): usable when the camera is
 // aligned, its station placed and its reference weighed.
@@ -69,6 +70,22 @@ std::vector<vector3<double>> usableReferences(const CameraBlock& block) {
         }
     }
     return refs;
+}
+
+// Some camera of the block is aligned or some marker has an estimated position: a fit has
+// something to carry.
+bool anythingPlaced(const CameraBlock& block) {
+    for (const BlockCamera& c : block.cameras) {
+        if (c.aligned && block.stations[c.station].hasPosition) {
+            return true;
+        }
+    }
+    for (const BlockMarker& m : block.markers) {
+        if (m.hasPosition && !m.infinite) {
+            return true;
+        }
+    }
+    return false;
 }
 
 double distance(const vector3<double>& a, const vector3<double>& b) {
@@ -147,6 +164,7 @@ ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
         }
         const auto it = loaded.find(camera->key);
         const ReferenceUse why = !ref.enabled         ? ReferenceUse::Unticked
+                                 : !ref.hasAltitude   ? ReferenceUse::NoAltitude
                                  : it == loaded.end() ? ReferenceUse::NotAligned
                                                       : useOf(*it->second, block);
         ++census.cameras[why];
@@ -178,7 +196,7 @@ ReferenceCensus takeCensus(const Chunk& chunk, const CameraBlock& block) {
 }
 
 // "3 camera references, none aligned", "1 marker reference, unticked", "5 camera references: 2
-// unticked, 3 not aligned".
+// unticked, 3 without an altitude".
 std::string describeKind(const std::map<ReferenceUse, std::size_t>& kind, std::size_t total,
                          const char* noun) {
     struct Words {
@@ -189,6 +207,8 @@ std::string describeKind(const std::map<ReferenceUse, std::size_t>& kind, std::s
         switch (why) {
             case ReferenceUse::Unticked:
                 return {"unticked", "all unticked"};
+            case ReferenceUse::NoAltitude:
+                return {"without an altitude", "none with an altitude"};
             case ReferenceUse::NotAligned:
                 return {"not aligned", "none aligned"};
             case ReferenceUse::NoPosition:
@@ -289,27 +309,30 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk, std::string* r
         block.hasRotation = false;
         block.hasScale = false;
     }
+    const bool takesAway =
+        (before.hasTranslation && !block.hasTranslation) || (before.hasScale && !block.hasScale);
     // Without any camera or marker reference location, scale bars that give a scale are the
-    // references the chunk was given: nothing was refused, and the log says what they set.
-    // Without them the fit is only worth a word when it takes away a translation or scale the
-    // chunk had: after adding or aligning photos without GPS nothing changes and nothing is said.
+    // references the chunk was given: nothing was refused, and the log says what they set: the
+    // scale alone, the translation cleared and the rotation as the chunk had it. Without them
+    // the fit is only worth a word when it takes away a translation or scale the chunk had:
+    // after adding or aligning photos without GPS nothing changes and nothing is said.
     if (why.empty() && census.total() == 0 && block.hasScale) {
-        logOut() << "updateTransform: the scale bars set the scale; the translation and rotation "
-                    "are the chunk's own (no camera or marker has a reference location)"
+        logOut() << "updateTransform: the scale bars set the scale; the chunk has no translation "
+                    "and keeps the rotation it had (no camera or marker has a reference location)"
                  << std::endl;
-    } else if (why.empty() && census.total() == 0 &&
-               ((before.hasTranslation && !block.hasTranslation) ||
-                (before.hasScale && !block.hasScale))) {
+    } else if (why.empty() && census.total() == 0 && takesAway) {
         why = "no camera or marker has a reference location";
     }
-    if (!why.empty()) {
+    // Before anything is aligned (photos just added) there is nothing to fit yet: the reason is
+    // still handed back, but the log waits for the alignment, unless something is taken away.
+    if (!why.empty() && (anythingPlaced(block) || takesAway)) {
         logOut() << "updateTransform: the camera and marker references fix no similarity: " << why
                  << (block.hasScale ? "; only scale bars are used"
                                     : "; the chunk is left without translation and scale")
                  << std::endl;
-        if (refusal) {
-            *refusal = why;
-        }
+    }
+    if (refusal) {
+        *refusal = why;
     }
 
     for (const BlockAntenna& a : block.antennas) {

@@ -40,16 +40,19 @@ bool hasWellPosedReferences(const CameraBlock& block);
 // in large map or geocentric coordinates is fitted (numeric/similarity_transform.h). A fitted
 // transform that is not finite or whose rotation is singular is refused the same way and nothing
 // of it is stored. References that are there but all unused say which and why, by kind with
-// counts: unticked, cameras not aligned, markers without an estimated position, an accuracy of
-// 0 ("no camera or marker reference is usable (3 camera references, none aligned)"). Without any
-// camera or marker reference location the scale bars that give a scale are no refusal: the log
-// says that the scale bars set the scale and that the translation and rotation are the chunk's
-// own (no translation, the rotation it had); when they give none the line ("no camera or marker
-// has a reference location") comes only when the call clears a translation or scale the chunk
-// had, so that adding or aligning photos without GPS stays quiet. The line ends "; only scale
-// bars are used" when they gave the scale, else "; the chunk is left without translation and
-// scale". When `refusal` is given it receives the reason of that line ("" when none was
-// written). A null chunk does nothing.
+// counts: unticked, camera positions without an altitude (CameraReference::hasAltitude, never
+// counted as unticked), cameras not aligned, markers without an estimated position, an accuracy
+// of 0 ("no camera or marker reference is usable (3 camera references, none aligned)", "(20
+// camera references, none with an altitude)"). Without any camera or marker reference location
+// the scale bars that give a scale are no refusal: the log says that the scale bars set the
+// scale, that the chunk has no translation and that it keeps the rotation it had; when they give
+// none the line ("no camera or marker has a reference location") comes only when the call clears
+// a translation or scale the chunk had, so that adding or aligning photos without GPS stays
+// quiet. The line ends "; only scale bars are used" when they gave the scale, else "; the chunk
+// is left without translation and scale". While no camera is aligned and no marker placed (photos
+// just added) the refusal line is written only when the call clears a translation or scale. When
+// `refusal` is given it receives the reason ("" when there is none), logged or not. A null chunk
+// does nothing.
 // Fails: passes on the exceptions of loading (std::invalid_argument, vertical datum errors) and
 // of the bundle adjuster; the chunk is then unchanged.
 // Threads: the calling thread; the chunk must not be changed by another thread meanwhile.

@@ -350,9 +350,9 @@ TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
             c.unticked + c.unaligned + c.weightless + c.markersUnticked + c.markersUnseen == 0;
         if (scalebarsAlone) {
             EXPECT_EQ(log.out(),
-                      "updateTransform: the scale bars set the scale; the translation and "
-                      "rotation are the chunk's own (no camera or marker has a reference "
-                      "location)\n");
+                      "updateTransform: the scale bars set the scale; the chunk has no "
+                      "translation and keeps the rotation it had (no camera or marker has a "
+                      "reference location)\n");
         } else if (*c.why == '\0') {
             EXPECT_EQ(log.out().find("updateTransform"), std::string::npos) << log.out();
         } else {
@@ -366,6 +366,108 @@ TEST(UpdateTransform, SaysWhyNoReferenceIsUsedWhereItClearsTheTransform) {
                 << log.out();
         }
         expectTranslationCleared(scene, before, c.scalebar);
+    }
+}
+
+// A camera reference at `at` as a GPS fix without an altitude leaves it: its third coordinate 0.
+void setPositionWithoutAltitude(const std::shared_ptr<CameraBase>& camera,
+                                const vector3<double>& at) {
+    CameraReference ref;
+    ref.location = {at.x, at.y, 0};
+    ref.hasLocation = true;
+    ref.hasAltitude = false;
+    camera->setReference(ref);
+}
+
+// Positions without an altitude are no 3D references: they are counted as such (never as
+// unticked, which nobody did), they never pull the fit down to altitude 0, and before anything
+// is aligned (photos just added) the reason is handed back without a line in the log.
+TEST(UpdateTransform, CountsPositionsWithoutAnAltitudeAsTheirOwnReason) {
+    // Camera centres spanning a plane and some height, as photos of a survey stand.
+    const std::array<double, 3> centres[] = {
+        {0, 0, 0}, {4, 0, 0.5}, {0, 3, -0.5}, {4, 3, 1}, {2, 1.5, 0.2}};
+    struct Case {
+        const char* name;
+        int withAltitude;     // cameras 0.. with a whole reference
+        int withoutAltitude;  // the next ones with a position and no altitude
+        int unticked;         // the next ones with a whole reference, unticked
+        bool aligned;         // the cameras have poses (else none has: photos just added)
+        bool translated;      // the chunk had a translation before
+        ReferenceFit expected;
+        const char* why;  // the whole reason; "" for none
+        bool logged;      // the reason is written to the log
+    };
+    const Case cases[] = {
+        {"every position without an altitude", 0, 5, 0, true, false, ReferenceFit::None,
+         "no camera or marker reference is usable (5 camera references, none with an altitude)",
+         true},
+        {"one without an altitude and one unticked", 0, 4, 1, true, false, ReferenceFit::None,
+         "no camera or marker reference is usable (5 camera references: 1 unticked, 4 without "
+         "an altitude)",
+         true},
+        {"three whole references and two without an altitude", 3, 2, 0, true, false,
+         ReferenceFit::Similarity, "", false},
+        {"photos just added without an altitude", 0, 5, 0, false, false, ReferenceFit::None,
+         "no camera or marker reference is usable (5 camera references, none with an altitude)",
+         false},
+        {"photos just added with an altitude", 5, 0, 0, false, false, ReferenceFit::None,
+         "no camera or marker reference is usable (5 camera references, none aligned)", false},
+        {"photos just added, a translation taken away", 5, 0, 0, false, true, ReferenceFit::None,
+         "no camera or marker reference is usable (5 camera references, none aligned)", true},
+    };
+    const Similarity truth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ChunkScene scene(5, 40);
+        for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+            scene.cameras[k]->setTransform(testing::ChunkScene::poseAt(centres[k]));
+        }
+        int k = 0;
+        for (int i = 0; i < c.withAltitude; ++i, ++k) {
+            setCameraReference(scene.cameras[k], truth.apply(centres[k]), 0.01);
+        }
+        for (int i = 0; i < c.withoutAltitude; ++i, ++k) {
+            setPositionWithoutAltitude(scene.cameras[k], truth.apply(centres[k]));
+        }
+        for (int i = 0; i < c.unticked; ++i, ++k) {
+            setCameraReference(scene.cameras[k], truth.apply(centres[k]), 0.01);
+            untick(scene.cameras[k]);
+        }
+        if (!c.aligned) {
+            for (const auto& camera : scene.cameras) {
+                camera->resetTransform();
+            }
+        }
+        ChunkTransform before;
+        before.translation_ = {1, 2, 3};
+        before.hasTranslation = c.translated;
+        scene.chunk->setTransform(before);
+
+        ::orb::testing::LogCapture log;
+        std::string refusal = "left over";
+        EXPECT_EQ(updateTransform(scene.chunk, &refusal), c.expected);
+        EXPECT_EQ(refusal, c.why);
+        EXPECT_EQ(log.out().find("unticked") == std::string::npos, c.unticked == 0) << log.out();
+        if (c.logged) {
+            EXPECT_NE(log.out().find(std::string("updateTransform: the camera and marker "
+                                                 "references fix no similarity: ") +
+                                     c.why + "; the chunk is left without translation and scale\n"),
+                      std::string::npos)
+                << log.out();
+        } else {
+            EXPECT_EQ(log.out().find("fix no similarity"), std::string::npos) << log.out();
+        }
+        if (c.expected == ReferenceFit::Similarity) {
+            // Had the positions without an altitude been taken at altitude 0, the fit would
+            // bend towards them: every camera lands where its whole reference says.
+            const ChunkTransform fitted = scene.chunk->frameBase()->transform();
+            EXPECT_NEAR(fitted.scale_, truth.s, 1e-6);
+            for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+                const vector3<double> got = applyChunk(fitted, centres[i]);
+                const vector3<double> want = truth.apply(centres[i]);
+                EXPECT_NEAR(got.z, want.z, 1e-4) << i;
+            }
+        }
     }
 }
 

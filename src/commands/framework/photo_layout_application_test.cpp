@@ -24,6 +24,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
@@ -248,6 +249,41 @@ TEST_F(LayoutStep, GpsPhotosSwitchAChunkToWgs84UnlessItAlreadyHasReferences) {
     ASSERT_TRUE(addPhotoFiles(surveyed, {dir / "gps.jpg"}));
     EXPECT_TRUE(surveyed->frameBase()->crs() == utm);
     EXPECT_FALSE(surveyed->cameras().at(0)->reference().hasLocation);
+}
+
+// Photos with GPS positions, added before anything is aligned: there is nothing to fit yet, so
+// nothing is said of references that fix no similarity. Positions without an altitude come in
+// ticked (nobody unticked them), marked as having none.
+TEST_F(LayoutStep, AddingGpsPhotosSaysNothingOfAFitBeforeTheAlignment) {
+    if (!testing::haveExiftool()) {
+        GTEST_FAIL() << "exiftool (Debian package libimage-exiftool-perl) writes the GPS tags";
+    }
+    for (const bool altitude : {true, false}) {
+        SCOPED_TRACE(altitude ? "with altitudes" : "without altitudes");
+        std::vector<std::string> paths;
+        for (int i = 0; i < 3; ++i) {
+            const std::string path =
+                dir / ((altitude ? "alt" : "flat") + std::to_string(i) + ".jpg");
+            ASSERT_TRUE(testing::writeTestJpeg(path, 16, 16));
+            std::string tags = testing::gpsAssignments(50.06 + 1e-4 * i, 19.94, 300);
+            if (!altitude) {
+                tags += " -GPSAltitude= -GPSAltitudeRef=";
+            }
+            ASSERT_TRUE(testing::stampExif(path, tags));
+            paths.push_back(path);
+        }
+        std::shared_ptr<Chunk> chunk = workspace->addChunk();
+        ::orb::testing::LogCapture log;
+        ASSERT_TRUE(addPhotoFiles(chunk, paths));
+        EXPECT_EQ(log.out().find("updateTransform"), std::string::npos) << log.out();
+        ASSERT_EQ(chunk->cameraCount(), 3u);
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            const CameraReference r = camera->reference();
+            EXPECT_TRUE(r.hasLocation);
+            EXPECT_TRUE(r.enabled);
+            EXPECT_EQ(r.hasAltitude, altitude);
+        }
+    }
 }
 
 TEST_F(LayoutStep, XmpAnglesAndAccuraciesAreReadOnlyWhenTheSettingsSaySo) {

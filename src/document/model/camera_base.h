@@ -54,6 +54,10 @@ struct CameraReference {
     bool hasAccuracy = false;
     bool hasAccuracyYpr = false;
     bool enabled = true;  // takes part in georeferencing
+    // The location's third coordinate was measured. A GPS fix without an altitude keeps its
+    // longitude and latitude (pairing photos by position, the tables) over altitude 0, but is no
+    // 3D reference: georeferencing leaves it out until an altitude is given.
+    bool hasAltitude = true;
     bool operator==(const CameraReference&) const = default;
 };
 

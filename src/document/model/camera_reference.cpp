@@ -81,10 +81,10 @@ CameraReference referenceFromExif(const MetaData& meta, bool loadRotation, bool 
         }
         ref.location = {longitude, latitude, altitude};
         ref.hasLocation = true;
-        // The record has no flag for the altitude alone: a position without one keeps its
-        // measured longitude and latitude over altitude 0, and takes no part in georeferencing
+        // A position without an altitude keeps its measured longitude and latitude over
+        // altitude 0 and stays ticked (nobody unticked it), but takes no part in georeferencing
         // until someone gives it an altitude.
-        ref.enabled = meta.contains("Exif/GPSAltitude");
+        ref.hasAltitude = meta.contains("Exif/GPSAltitude");
     }
     if (loadRotation) {
         // The record has one flag for all three angles: a group with only some of them (a

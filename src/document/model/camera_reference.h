@@ -15,7 +15,7 @@ class MetaData;
 // Position: from "Exif/GPSLatitude" and "Exif/GPSLongitude" when hasExifGpsPosition accepts them
 // (both present, not both 0, GPS status not "V": otherwise no position rather than one at 0, 0),
 // with "W", "S" and altitude reference 1 negating. The altitude is "Exif/GPSAltitude"; without it
-// the position keeps its longitude and latitude over altitude 0 and the record is not enabled,
+// the position keeps its longitude and latitude over altitude 0, enabled, with hasAltitude clear,
 // so that no made-up altitude enters georeferencing. Attitude (when loadRotation): the last
 // complete group (all three keys present; a compass direction alone gives no rotation) of the
 // EXIF, Pix4D, Sensefly (two spellings), Gamaya, DJI flight, DJI gimbal and PhaseOne keys. The DJI

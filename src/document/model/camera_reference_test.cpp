@@ -24,13 +24,14 @@ MetaData metaOf(const std::vector<std::pair<std::string, std::string>>& entries)
 }
 
 TEST(ReferenceFromExif, PositionNeedsLatitudeAndLongitude) {
-    // A position without an altitude keeps its longitude and latitude, but is not enabled: its
-    // altitude 0 is no measurement. Zeros everywhere, or a void status, are no position at all.
+    // A position without an altitude keeps its longitude and latitude, ticked, but says that it
+    // has no altitude: its 0 is no measurement. Zeros everywhere, or a void status, are no
+    // position at all.
     const struct {
         std::vector<std::pair<std::string, std::string>> keys;
         bool hasLocation;
         vector3<double> location;
-        bool enabled;
+        bool hasAltitude;
     } cases[] = {
         {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSLongitude", "7.25"}},
          true,
@@ -84,7 +85,8 @@ TEST(ReferenceFromExif, PositionNeedsLatitudeAndLongitude) {
         const CameraReference r = referenceFromExif(metaOf(c.keys), true, true);
         EXPECT_EQ(r.hasLocation, c.hasLocation);
         EXPECT_EQ(r.location, c.location);
-        EXPECT_EQ(r.enabled, c.enabled);
+        EXPECT_EQ(r.hasAltitude, c.hasAltitude);
+        EXPECT_TRUE(r.enabled) << "nobody unticked it";
         EXPECT_FALSE(r.hasAccuracyYpr);
     }
 }

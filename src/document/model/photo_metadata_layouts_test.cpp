@@ -157,7 +157,7 @@ TEST(PhotoMetadataLayouts, CameraLayoutsGiveCalibrationAndReference) {
         const char* model;  // "Exif/Model"
         bool hasLocation;
         vector3<double> location;  // lon, lat, alt
-        bool enabled;
+        bool hasAltitude;
         std::optional<vector3<double>> rotation;  // with rotation loading on
     };
     const Row rows[] = {
@@ -314,7 +314,8 @@ TEST(PhotoMetadataLayouts, CameraLayoutsGiveCalibrationAndReference) {
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(ref.location[k], row.location[k], 1e-9) << what << " location " << k;
         }
-        EXPECT_EQ(ref.enabled, row.enabled) << what;
+        EXPECT_EQ(ref.hasAltitude, row.hasAltitude) << what;
+        EXPECT_TRUE(ref.enabled) << what;
         EXPECT_EQ(ref.hasRotation, row.rotation.has_value()) << what;
         if (row.rotation) {
             for (int k = 0; k < 3; ++k) {

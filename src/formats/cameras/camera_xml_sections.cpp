@@ -277,6 +277,7 @@ bool CameraXmlReader::readCamera(const Node& element, Chunk& chunk,
             reference.accuracy = n.locationAccuracy;
             reference.accuracy_ypr = n.rotationAccuracy;
             reference.hasLocation = n.hasLocation;
+            reference.hasAltitude = !n.hasLocation || n.hasAltitude;
             reference.hasRotation = n.hasRotation;
             reference.hasAccuracy = n.hasLocationAccuracy;
             reference.hasAccuracyYpr = n.hasRotationAccuracy;
@@ -628,6 +629,7 @@ void CameraXmlReader::readSettings(const Node& element, Chunk& chunk) {
                     CameraReference reference;
                     reference.location = n.location;
                     reference.hasLocation = n.hasLocation;
+                    reference.hasAltitude = !n.hasLocation || n.hasAltitude;
                     reference.rotation = n.rotation;
                     reference.hasRotation = n.hasRotation;
                     reference.enabled = enabled;

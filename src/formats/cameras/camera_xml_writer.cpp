@@ -546,7 +546,7 @@ bool CameraXmlWriter::writeSettings(Node& chunkElement, const Chunk& chunk) {
                                  toString(id(cameraIds_, camera->key)));
             record->setAttribute("enabled", enabledText(r.enabled));
             if (r.hasLocation) {
-                ExchangeElements::writeXyz(*record, r.location);
+                ExchangeElements::writeCameraLocation(*record, r);
             }
             if (r.hasRotation) {
                 ExchangeElements::writeYpr(*record, r.rotation);

@@ -139,6 +139,7 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumb
                 r.accuracy = n.locationAccuracy;
                 r.accuracy_ypr = n.rotationAccuracy;
                 r.hasLocation = n.hasLocation;
+                r.hasAltitude = !n.hasLocation || n.hasAltitude;
                 r.hasRotation = n.hasRotation;
                 r.hasAccuracy = n.hasLocationAccuracy;
                 r.hasAccuracyYpr = n.hasRotationAccuracy;
@@ -280,6 +281,7 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumber
                 CameraReference r;
                 r.location = location;
                 r.hasLocation = true;
+                r.hasAltitude = !present.hasLocation || present.hasAltitude;
                 r.rotation = present.hasRotation ? rotation : vector3<double>();
                 r.hasRotation = present.hasRotation;
                 r.enabled = enabled;

@@ -5,6 +5,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include "crs/raster_plan.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
@@ -74,6 +75,21 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     clearOutputFailure();                       // what failed before is no failure of this export
     const std::uint64_t width = grid.width;
     const std::uint64_t height = grid.height;
+    // Tiles go beside the path, in the folder it names (the current one when it names none).
+    const std::string folder = path.substr(0, path.size() - name.size());
+    RasterPlan plan;
+    plan.what = path;
+    plan.width = width;
+    plan.height = height;
+    // No bytes: only tiles that hold data are written, and a disk that fills is named where it
+    // does.
+    plan.crs = crs;
+    plan.minX = std::min(grid.topLeft.x, grid.bottomRight.x);
+    plan.maxX = std::max(grid.topLeft.x, grid.bottomRight.x);
+    plan.minY = std::min(grid.topLeft.y, grid.bottomRight.y);
+    plan.maxY = std::max(grid.topLeft.y, grid.bottomRight.y);
+    plan.folder = folder.empty() ? std::string(".") : folder;
+    checkRasterPlan(plan);
 
     const vector2<double> topLeft = grid.topLeft;
     const vector2<double> bottomRight = grid.bottomRight;
@@ -106,8 +122,6 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
         }
     }
     const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
-    // Tiles go beside the path, in the folder it names (the current one when it names none).
-    const std::string folder = path.substr(0, path.size() - name.size());
     const std::string base = baseName(path), extension = fileExtension(path);
     std::vector<std::string> tilePaths;
     std::vector<std::string> claimed;  // every file of every tile, claimed before any is written

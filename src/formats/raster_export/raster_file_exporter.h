@@ -26,8 +26,9 @@
 // reason, or a failed write; "(the export region holds no data: every cell would be no-data)"
 // when no tile holds data), "Can't create file: ", "Can't write image: ", "Can't close image: "
 // (TIFF), "Wrong data type", "Raster too large for one file: <path>" (a single JPEG, PNG or text
-// block beyond kMaxBlockPixels; tiles bound it), and the source's errors. A failure leaves the
-// files as they were.
+// block beyond kMaxBlockPixels; tiles bound it), checkRasterPlan's refusal of cells that are no
+// ground distance before any file is claimed ("<path> of <W> x <H> cells refused: ...";
+// crs/raster_plan.h), and the source's errors. A failure leaves the files as they were.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>

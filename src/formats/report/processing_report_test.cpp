@@ -182,6 +182,23 @@ TEST(ReportData, CollectsCountsAndCameraErrorsOfAReferencedSurvey) {
     EXPECT_NEAR(images.groundResolution, surveyDistance() / 1000, 1e-6);
 }
 
+// A GPS position without an altitude has no 3D error: the report lists its camera without one,
+// instead of the flying height as its vertical error.
+TEST(ReportData, APositionWithoutAnAltitudeHasNoCameraError) {
+    Survey s;
+    CameraReference fix = s.cameras[1]->reference();
+    ASSERT_TRUE(fix.hasLocation);
+    fix.location.z = 0;
+    fix.hasAltitude = false;
+    s.cameras[1]->setReference(fix);
+    ReportImages images;
+    images.setViewTransform(kIdentity);
+    images.collectReportData(s.frame, ProgressCallback());
+    ASSERT_EQ(images.cameraErrors.size(), 4u);
+    EXPECT_TRUE(images.cameraErrors[0].valid);
+    EXPECT_FALSE(images.cameraErrors[1].valid);
+}
+
 TEST(ReportData, CollectsMarkerAndScalebarErrors) {
     Survey s;
     ReportImages images;

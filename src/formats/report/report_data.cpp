@@ -317,7 +317,8 @@ void ReportImages::collectCameraErrors(const std::shared_ptr<Frame>& frame) {
         e.label = camera->label();
         e.position = asArray(position);
         const CameraReference reference = camera->reference();
-        if (reference.hasLocation) {
+        // A position without an altitude has no 3D error to report.
+        if (reference.hasLocation && reference.hasAltitude) {
             try {
                 const Matrix3x3 rl = unitColumns(crs.localframe(position));
                 const vector3<double> ref = crs.unproject(reference.location);

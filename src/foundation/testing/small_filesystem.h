@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "foundation/file_utils.h"
 
 namespace orb::testing {
 
@@ -68,11 +69,7 @@ inline std::string mountSmallFilesystem(const std::string& folder, std::uint64_t
 
 // The bytes still free on the filesystem of `folder`; 0 when it cannot be asked.
 inline std::uint64_t freeBytesOn(const std::string& folder) {
-    struct statvfs s {};
-    if (::statvfs(folder.c_str(), &s) != 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+    return availableBytes(folder).value_or(0);
 }
 
 // Fills the filesystem of `folder` with the file `folder`/filler until `room` bytes (rounded up

@@ -122,7 +122,9 @@ QVariant ItemModelReferenceCameras::cellValue(int rowIndex, int column, int role
         case kZ: {
             const int axis = column - kX;
             if (mode == kSourceView) {
-                return r.locationPresent && !total ? triple(r.sourceLocation, axis) : QVariant();
+                return r.locationPresent && !total && (column != kZ || r.altitudePresent)
+                           ? triple(r.sourceLocation, axis)
+                           : QVariant();
             }
             if (mode == kErrorsView) {
                 return r.locationErrorValid ? triple(r.locationError, axis) : QVariant();
@@ -253,7 +255,8 @@ void ItemModelReferenceCameras::computeRow(Row& r, const Chunk& chunk, const Fra
             r.estimatedRotation = mat2ypr(local * orientation);
             r.estimatedRotationValid = true;
             if (hasReferenceData) {
-                if (ref.hasLocation) {
+                // A position without an altitude has no 3D error to show.
+                if (ref.hasLocation && ref.hasAltitude) {
                     r.locationError = local * (p - crs.unproject(ref.location));
                     r.locationErrorValid = true;
                 }
@@ -272,6 +275,7 @@ void ItemModelReferenceCameras::computeRow(Row& r, const Chunk& chunk, const Fra
         }
     }
     r.locationPresent = ref.hasLocation;
+    r.altitudePresent = ref.hasLocation && ref.hasAltitude;
     r.rotationPresent = ref.hasRotation;
     r.sourceLocation = ref.location;
     r.sourceRotation = ref.rotation;
@@ -380,9 +384,11 @@ bool ItemModelReferenceCameras::editCell(int row, int column, const QVariant& va
         }
         if (!ref.hasLocation) {
             ref.location = {0, 0, 0};
+            ref.hasAltitude = true;
         }
         ref.location[column - kX] = v;
         ref.hasLocation = true;
+        ref.hasAltitude = ref.hasAltitude || column == kZ;  // an altitude given at last
     } else if (column >= kYaw && column <= kRoll) {
         double v = 0;
         if (!internal::parseEditedNumber(value, v)) {

@@ -62,6 +62,7 @@ class ItemModelReferenceCameras : public ReferenceTableModel {
         vector3<double> sourceLocation, sourceRotation, locationError, rotationError;
         vector3<double> estimatedLocation, estimatedRotation, locationAccuracy, rotationAccuracy;
         bool locationPresent = false, rotationPresent = false;
+        bool altitudePresent = false;  // a GPS position without one shows its altitude empty
         bool locationErrorValid = false, rotationErrorValid = false;
         bool estimatedLocationValid = false, estimatedRotationValid = false;
         bool ownLocationAccuracy = false, ownRotationAccuracy = false;

@@ -231,6 +231,38 @@ TEST_F(ReferenceTables, CameraEditsChangeOnlyTheirCell) {
     EXPECT_FALSE(model.setData(QModelIndex(), QString("1"), Qt::EditRole));
 }
 
+// A GPS position without an altitude shows its longitude and latitude, ticked, with the
+// altitude empty (no made-up 0); an edit of another cell keeps it without one, and typing the
+// altitude makes it a whole reference.
+TEST_F(ReferenceTables, APositionWithoutAnAltitudeShowsNoneUntilOneIsTyped) {
+    auto camera = addCamera("cam0");
+    CameraReference fix;
+    fix.location = {19.9375, 50.0625, 0};
+    fix.hasLocation = true;
+    fix.hasAltitude = false;
+    camera->setReference(fix);
+    Cameras model;
+    model.updateRows();
+    drainEvents();
+    EXPECT_EQ(model.data(model.index(0, Cameras::kX), Qt::DisplayRole).toDouble(), 19.9375);
+    EXPECT_EQ(model.data(model.index(0, Cameras::kY), Qt::DisplayRole).toDouble(), 50.0625);
+    EXPECT_FALSE(model.data(model.index(0, Cameras::kZ), Qt::DisplayRole).isValid());
+    EXPECT_EQ(model.data(model.index(0, Cameras::kLabel), Qt::CheckStateRole).toInt(),
+              int(Qt::Checked));
+
+    EXPECT_TRUE(model.setData(model.index(0, Cameras::kX), QString("19.875"), Qt::EditRole));
+    EXPECT_FALSE(camera->reference().hasAltitude);
+    drainEvents();
+    EXPECT_FALSE(model.data(model.index(0, Cameras::kZ), Qt::DisplayRole).isValid());
+
+    EXPECT_TRUE(model.setData(model.index(0, Cameras::kZ), QString("231.5"), Qt::EditRole));
+    const CameraReference typed = camera->reference();
+    EXPECT_TRUE(typed.hasAltitude);
+    EXPECT_EQ(typed.location, (vector3<double>{19.875, 50.0625, 231.5}));
+    drainEvents();
+    EXPECT_EQ(model.data(model.index(0, Cameras::kZ), Qt::DisplayRole).toDouble(), 231.5);
+}
+
 TEST_F(ReferenceTables, CheckBoxesEnableTheReference) {
     auto a = addCamera("a");
     auto b = addCamera("b");

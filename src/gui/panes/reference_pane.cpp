@@ -422,11 +422,14 @@ void ReferencePane::onUpdate() {
         return;
     }
     updateActions();
-    // A refused camera and marker fit says why, even when the scale bars still gave a scale. A
-    // rotation the chunk keeps from an earlier fit is no georeferencing of this one.
+    // A refused camera and marker fit says why; when the scale bars still gave a scale that is
+    // said instead of a lack of reference data. A rotation the chunk keeps from an earlier fit
+    // is no georeferencing of this one.
     if (!refusal.empty()) {
-        commandDialogs().showError(paneText("Not enough reference data").toStdString() + ": " +
-                                   refusal);
+        const QString what = fit == ReferenceFit::ScaleOnly
+                                 ? paneText("Only the scale bars set the scale")
+                                 : paneText("Not enough reference data");
+        commandDialogs().showError(what.toStdString() + ": " + refusal);
     } else if (fit == ReferenceFit::None) {
         commandDialogs().showError(paneText("Not enough reference data").toStdString());
     }

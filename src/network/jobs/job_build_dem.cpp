@@ -138,7 +138,7 @@ bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
     task_.validateParams();
     ElevationBuilder builder;
     task_.configureBuilder(builder);
-    builder.initialize(frame, progress);
+    builder.initialize(frame, dataFolder_, progress);
     if (!builder.writeState(demStatePath(runFolder_))) {
         throw std::runtime_error("Can't save elevation data: " + demStatePath(runFolder_));
     }

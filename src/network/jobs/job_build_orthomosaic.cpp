@@ -178,7 +178,7 @@ bool JobBuildOrthomosaic::initialize(const std::shared_ptr<Frame>& frame,
     task_.validateParams();
     OrthomosaicBuilder builder;
     task_.configureBuilder(builder);
-    builder.initialize(frame, progress);
+    builder.initialize(frame, dataFolder_, progress);
     std::set<int> keys;
     builder.computeFootprints(frame, keys);
     logOut() << "selected " << keys.size() << " cameras" << std::endl;

@@ -239,6 +239,14 @@ void ProjectXmlElements::writeXyz(Node& node, const vector3<double>& location) {
     node.setAttribute("z", toString(location.z));
 }
 
+void ProjectXmlElements::writeCameraLocation(Node& node, const CameraReference& reference) {
+    node.setAttribute("x", toString(reference.location.x));
+    node.setAttribute("y", toString(reference.location.y));
+    if (reference.hasAltitude) {
+        node.setAttribute("z", toString(reference.location.z));
+    }
+}
+
 void ProjectXmlElements::writeYpr(Node& node, const vector3<double>& rotation) {
     node.setAttribute("yaw", toString(rotation.x));
     node.setAttribute("pitch", toString(rotation.y));
@@ -274,7 +282,7 @@ void ProjectXmlElements::writeRotationAccuracy(Node& node, const vector3<double>
 void ProjectXmlElements::writeCameraReference(Node& parent, const CameraReference& r) {
     const auto reference = parent.addChild("reference");
     if (r.hasLocation) {
-        writeXyz(*reference, r.location);
+        writeCameraLocation(*reference, r);
     }
     if (r.hasRotation) {
         writeYpr(*reference, r.rotation);
@@ -296,6 +304,7 @@ ProjectXmlElements::ReferencePresence ProjectXmlElements::readReferenceAttribute
     if (node.hasAttribute("x") || node.hasAttribute("y") || node.hasAttribute("z")) {
         location = {value("x"), value("y"), value("z")};
         presence.location = true;
+        presence.altitude = node.hasAttribute("z");
     }
     if (node.hasAttribute("yaw") || node.hasAttribute("pitch") || node.hasAttribute("roll")) {
         rotation = {value("yaw"), value("pitch"), value("roll")};

@@ -175,6 +175,7 @@ bool ProjectXmlElements::readCamera(const XMLDocument::Node& node, Chunk& chunk,
             const ReferencePresence presence =
                 readReferenceAttributes(*child, r.location, r.rotation, r.accuracy, r.accuracy_ypr);
             r.hasLocation = presence.location;
+            r.hasAltitude = !presence.location || presence.altitude;
             r.hasRotation = presence.rotation;
             r.hasAccuracy = presence.locationAccuracy;
             r.hasAccuracyYpr = presence.rotationAccuracy;

@@ -206,6 +206,7 @@ class ProjectXmlElements {
     // What a reference element held.
     struct ReferencePresence {
         bool location = false;          // one of x, y, z
+        bool altitude = false;          // z (a camera position without it has no altitude)
         bool rotation = false;          // one of yaw, pitch, roll
         bool locationAccuracy = false;  // one of accuracy, sxyz, sxy, sx, sy, sz
         bool rotationAccuracy = false;  // one of sypr, spr, syaw, spitch, sroll
@@ -213,6 +214,9 @@ class ProjectXmlElements {
     // Sets "x", "y", "z" to a location, or "yaw", "pitch", "roll" to a rotation, each with 17
     // significant digits (toString), which read back as the same double.
     static void writeXyz(Node& node, const vector3<double>& location);
+    // A camera reference's location: "x", "y", "z", or "x" and "y" alone for a position
+    // without an altitude, which a reader takes back as one (ReferencePresence::altitude).
+    static void writeCameraLocation(Node& node, const CameraReference& reference);
     static void writeYpr(Node& node, const vector3<double>& rotation);
     // Location accuracy in its compact form: "sx", "sy", "sz" when x and y differ; else "sxy"
     // and "sz" when y and z differ; else "sxyz" (NaN counts as differing).
@@ -221,8 +225,9 @@ class ProjectXmlElements {
     // "spr" when pitch and yaw differ; else "sypr".
     static void writeRotationAccuracy(Node& node, const vector3<double>& accuracy);
     // Appends a "reference" element holding the camera reference: location and rotation when
-    // the reference has them, the accuracies it has (in their compact forms) and "enabled".
-    // Callers decide whether a reference is worth writing at all.
+    // the reference has them (a location without an altitude as "x" and "y" alone), the
+    // accuracies it has (in their compact forms) and "enabled". Callers decide whether a
+    // reference is worth writing at all.
     static void writeCameraReference(Node& parent, const CameraReference& reference);
     // Reads the attribute set: location and rotation only when one of their attributes is
     // present (missing ones 0); accuracies in the order accuracy, sxyz, sxy, sx, sy, sz and

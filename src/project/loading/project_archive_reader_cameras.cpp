@@ -184,6 +184,7 @@ void ProjectArchiveReader::readCamera(const Node& element, const std::shared_ptr
             const auto presence = ProjectXmlElements::readReferenceAttributes(
                 *child, ref.location, ref.rotation, ref.accuracy, ref.accuracy_ypr);
             ref.hasLocation = presence.location;
+            ref.hasAltitude = !presence.location || presence.altitude;
             ref.hasRotation = presence.rotation;
             ref.hasAccuracy = presence.locationAccuracy;
             ref.hasAccuracyYpr = presence.rotationAccuracy;

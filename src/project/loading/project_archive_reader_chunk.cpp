@@ -412,6 +412,7 @@ void ProjectArchiveReader::readSettings(const Node& element, const std::shared_p
                     ref.accuracy_ypr = {};
                     ref.location = location;
                     ref.hasLocation = hasLocation;
+                    ref.hasAltitude = !hasLocation || child->hasAttribute("z");
                     ref.rotation = rotation;
                     ref.hasRotation = hasRotation;
                     ref.enabled = enabled;

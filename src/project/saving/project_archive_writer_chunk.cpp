@@ -377,7 +377,7 @@ void ProjectArchiveWriter::writeGroundControl(XMLDocument::Node& chunkElement, c
                              internal::idText(idOf(cameraIds, camera->key)));
         record->setAttribute("enabled", enabledText(r.enabled));
         if (r.hasLocation) {
-            ProjectXmlElements::writeXyz(*record, r.location);
+            ProjectXmlElements::writeCameraLocation(*record, r);
         }
         if (r.hasRotation) {
             ProjectXmlElements::writeYpr(*record, r.rotation);

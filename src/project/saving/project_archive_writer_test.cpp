@@ -177,6 +177,12 @@ struct Fixture {
         reference.accuracy = {1, 1, 2};
         reference.hasAccuracy = true;
         camera3->setReference(reference);
+        // A GPS fix without an altitude: longitude and latitude over no measured height.
+        CameraReference fix;
+        fix.location = {14.25, 50.5, 0};
+        fix.hasLocation = true;
+        fix.hasAltitude = false;
+        camera7->setReference(fix);
 
         const auto frame = chunk->addFrame();
         const char* names[] = {"photos/IMG_7.jpg", "photos/IMG_3.jpg"};
@@ -682,10 +688,16 @@ TEST_P(ProjectArchiveRoundTrip, ReadsBackTheCamerasAndTheirReferences) {
     EXPECT_FALSE(camera3->hasTransform(0));
     const CameraReference reference = camera3->reference();
     EXPECT_TRUE(reference.hasLocation);
+    EXPECT_TRUE(reference.hasAltitude);
     EXPECT_EQ(reference.location, vector3<double>(100.5, 200.25, 30));
     if (current()) {
         EXPECT_EQ(reference.accuracy, vector3<double>(1, 1, 2));
     }
+    // A position without an altitude comes back without one, never as a measured 0.
+    const CameraReference fix = camera7->reference();
+    EXPECT_TRUE(fix.hasLocation);
+    EXPECT_EQ(fix.location, vector3<double>(14.25, 50.5, 0));
+    EXPECT_FALSE(fix.hasAltitude);
 }
 
 TEST_P(ProjectArchiveRoundTrip, ReadsBackPhotosMasksAndDepthMaps) {

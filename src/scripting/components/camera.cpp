@@ -579,6 +579,9 @@ int setVector(PyObject* self, PyObject* value, void* closure) {
     return edit(self, [&](CameraReference& r) {
         r.*field.value = {v[0], v[1], v[2]};
         r.*field.present = true;
+        if (&field == &kVectors[0]) {
+            r.hasAltitude = true;  // a location given whole has its altitude
+        }
     });
 }
 
@@ -588,7 +591,9 @@ void* closureOf(const OptionalVector& field) {
 
 PyGetSetDef getset[] = {
     {"enabled", getEnabled, setEnabled, "Enabled flag.\n\n:type: bool", nullptr},
-    {"location", getVector, setVector, "Camera coordinates.\n\n:type: :class:`Vector`",
+    {"location", getVector, setVector,
+     "Camera coordinates. A GPS position read without an altitude has 0 there and takes no part "
+     "in georeferencing until a location is given whole.\n\n:type: :class:`Vector`",
      closureOf(kVectors[0])},
     {"rotation", getVector, setVector, "Camera rotation angles.\n\n:type: :class:`Vector`",
      closureOf(kVectors[1])},

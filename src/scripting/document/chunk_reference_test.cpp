@@ -13,6 +13,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "foundation/matrix.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "scripting/document/chunk.h"
 #include "scripting/document/testing/script_checks.h"
@@ -250,8 +251,8 @@ def update():
     finally:
         sys.stdout, sys.stderr = saved
     return [str(w.message) for w in caught], out.getvalue(), err.getvalue()
-said = ("updateTransform: the scale bars set the scale; the translation and rotation are the "
-        "chunk's own (no camera or marker has a reference location)\n")
+said = ("updateTransform: the scale bars set the scale; the chunk has no translation and keeps "
+        "the rotation it had (no camera or marker has a reference location)\n")
 levelled = M([[0, -1, 0, -1], [1, 0, 0, -2], [0, 0, 1, -3], [0, 0, 0, 1]])
 for name, before in (('no transform', None), ('levelled', levelled)):
     c.transform.matrix = before
@@ -671,6 +672,54 @@ TEST(ChunkReference, ExifPositionsBecomeReferencesInWgs84) {
     EXPECT_DOUBLE_EQ(first.location.y, 45.5);
     EXPECT_FALSE(chunk->cameraAt(1)->reference().hasLocation) << "a photo without GPS";
     EXPECT_EQ(chunk->frameBase()->crs().authority(), "EPSG::4326");
+}
+
+// Photos whose GPS gives a position without an altitude: the references come in ticked, and a
+// script's updateTransform warns that they have no altitude (not that they are unticked) and
+// leaves the chunk without translation; a location given whole makes them references.
+TEST(ChunkReference, UpdateTransformNamesPositionsWithoutAnAltitude) {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto sensor = chunk->addSensor();
+    const double at[][3] = {{0, 0, 0}, {10, 0, 1}, {0, 8, -1}, {10, 8, 0.5}};
+    for (const auto& c : at) {
+        const auto camera = frame->addCamera();
+        camera->base()->setSensor(sensor);
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = c[0];
+        pose(1, 3) = c[1];
+        pose(2, 3) = c[2];
+        camera->base()->setTransform(pose);
+        auto photo = Photo::create();
+        photo->meta()->setValue("Exif/GPSLatitude", std::to_string(50.06 + 1e-5 * c[1]));
+        photo->meta()->setValue("Exif/GPSLongitude", std::to_string(19.94 + 1e-5 * c[0]));
+        camera->setPhoto(photo, 0);
+    }
+    testing::startedHost();
+    PyObject* object = PyChunk::create(chunk);
+    PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+    Py_DECREF(object);
+    ORB_EXPECT_SCRIPT(R"(
+import warnings
+c = target
+assert c.loadReferenceExif() is True
+assert all(camera.reference.enabled for camera in c.cameras), 'nobody unticked them'
+def update():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        assert c.updateTransform() is None
+    return [str(w.message) for w in caught if w.category is RuntimeWarning]
+said = update()
+assert said == ['updateTransform: the camera and marker references fix no transform: no camera '
+                'or marker reference is usable (4 camera references, none with an altitude)'], said
+assert c.transform.translation is None
+for camera in c.cameras:
+    location = camera.reference.location
+    camera.reference.location = Orbisculp.Vector([location.x, location.y, 230 + location.y])
+assert update() == []
+assert c.transform.translation is not None
+del target
+)");
 }
 
 // Reference values, projections, scale-bar lengths and the chunk transform refuse NaN and the

@@ -96,6 +96,9 @@ bool readReferenceNumbers(const XMLDocument::Node& node, const std::string& plac
     bool present = false;
     const bool located = readTriple(node, kLocation, place, unreadable, numbers.location, present);
     numbers.hasLocation = located && present;
+    double z = 0;
+    numbers.hasAltitude =
+        numbers.hasLocation && readNumberField(node.attribute("z"), z) == FieldReading::Number;
     numbers.hasRotation =
         readTriple(node, kRotation, place, unreadable, numbers.rotation, present) && present;
     numbers.hasLocationAccuracy = readAccuracy(node, kLocationAccuracy, place, unreadable,

@@ -28,6 +28,7 @@ struct ReferenceNumbers {
     vector3<double> locationAccuracy;
     vector3<double> rotationAccuracy;
     bool hasLocation = false;
+    bool hasAltitude = false;  // a location with its "z" (a camera position without one has none)
     bool hasRotation = false;
     bool hasLocationAccuracy = false;
     bool hasRotationAccuracy = false;

@@ -136,6 +136,10 @@ void addCameras(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Frame
             r.location = {7.123456789012345 + 0.001 * i, 45.98765432109876, 312.5 + i};
             r.hasLocation = true;
         }
+        if (i == 3) {  // a GPS fix without an altitude
+            r.location.z = 0;
+            r.hasAltitude = false;
+        }
         if (i % 3 == 0) {
             r.rotation = {123.4 + i, -1.5, 0.25};
             r.hasRotation = true;

@@ -1,0 +1,170 @@
+#include "crs/raster_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace raster_plan_test {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A DEM plan of 100 x 50 cells of 4 bytes over a small site in `crs`, its surface 300 m up.
+RasterPlan sitePlan(const char* crs) {
+    RasterPlan plan;
+    plan.what = "DEM";
+    plan.width = 100;
+    plan.height = 50;
+    plan.bytesPerCell = 4;
+    plan.crs = CoordinateSystem(crs);
+    const bool geographic = plan.crs.isGeographic();
+    plan.minX = geographic ? 19.93 : 423000;
+    plan.maxX = geographic ? 19.94 : 423700;
+    plan.minY = geographic ? 50.06 : 5545000;
+    plan.maxY = geographic ? 50.065 : 5545500;
+    plan.surfaceHeight = 300;
+    plan.folder = "/data/site/project.files/0/elevation";
+    return plan;
+}
+
+// What checkRasterPlan says of the plan: "" when it passes.
+std::string refusal(const RasterPlan& plan, std::optional<std::uint64_t> room) {
+    try {
+        checkRasterPlan(plan, room);
+        return "";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+// Each threshold with a case just inside and just outside it; the message names the product,
+// its size in cells and the cause.
+TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
+    struct Case {
+        const char* name;
+        const char* crs;
+        void (*change)(RasterPlan&);
+        std::optional<std::uint64_t> room;
+        const char* said;  // "" when the plan passes
+    };
+    const auto none = [](RasterPlan&) {};
+    const Case cases[] = {
+        {"a site on a roomy disk", "EPSG::4326", none, 1000000000, ""},
+        {"a disk of just its 20000 bytes", "EPSG::4326", none, 20000, ""},
+        {"a disk a byte short", "EPSG::4326", none, 19999,
+         "DEM of 100 x 50 cells refused: it would take 20.0 kB uncompressed, more than the 20.0 "
+         "kB free on the disk of /data/site/project.files/0/elevation"},
+        {"a disk the system cannot be asked about", "EPSG::4326",
+         [](RasterPlan& p) { p.width = p.height = std::uint64_t{1} << 40; }, std::nullopt, ""},
+        {"a plan of millions of cells a side", "LOCAL",
+         [](RasterPlan& p) {
+             p.width = 2949462;
+             p.height = 2933726;
+         },
+         std::uint64_t{812} * 1000000000,
+         "DEM of 2949462 x 2933726 cells refused: it would take 34.6 TB uncompressed, more than "
+         "the 812 GB free on the disk of /data/site/project.files/0/elevation"},
+        {"a surface just below 100 km up", "EPSG::4326",
+         [](RasterPlan& p) { p.surfaceHeight = 99999; }, 1000000000, ""},
+        {"a surface just above 100 km up", "EPSG::4326",
+         [](RasterPlan& p) { p.surfaceHeight = 100001; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: its surface lies 100 "
+         "km above the ellipsoid of WGS 84, farther than 100 km (coordinates of a chunk that no "
+         "reference placed, read as geocentric?)"},
+        {"a chunk's own metres read as geocentric", "EPSG::4326",
+         [](RasterPlan& p) { p.surfaceHeight = -6371000; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: its surface lies 6371 "
+         "km below the ellipsoid of WGS 84, farther than 100 km (coordinates of a chunk that no "
+         "reference placed, read as geocentric?)"},
+        {"a surface just above 100 km down", "EPSG::32634",
+         [](RasterPlan& p) { p.surfaceHeight = -99999; }, 1000000000, ""},
+        {"a surface just below 100 km down in a projected system", "EPSG::32634",
+         [](RasterPlan& p) { p.surfaceHeight = -100001; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: its surface lies 100 "
+         "km below the ellipsoid of WGS 84 / UTM zone 34N, farther than 100 km (coordinates of a "
+         "chunk that no reference placed, read as geocentric?)"},
+        {"no height known", "EPSG::4326", [](RasterPlan& p) { p.surfaceHeight = kNaN; }, 1000000000,
+         ""},
+        {"a local system has no ground", "LOCAL", [](RasterPlan& p) { p.surfaceHeight = -6371000; },
+         1000000000, ""},
+        {"just under 180 degrees of longitude", "EPSG::4326",
+         [](RasterPlan& p) {
+             p.minX = -89.995;
+             p.maxX = 89.995;
+         },
+         1000000000, ""},
+        {"a survey across 180 E planned from -180 to 180", "EPSG::4326",
+         [](RasterPlan& p) {
+             p.minX = -179.999;
+             p.maxX = 179.999;
+         },
+         1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: it spans 359.998 "
+         "degrees of longitude, more than 180"},
+        {"just over 180 degrees of longitude", "EPSG::4326",
+         [](RasterPlan& p) {
+             p.minX = -90.005;
+             p.maxX = 90.005;
+         },
+         1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: it spans 180.01 "
+         "degrees of longitude, more than 180"},
+        {"a survey across 180 E, unbroken", "EPSG::4326",
+         [](RasterPlan& p) {
+             p.minX = 179.999;
+             p.maxX = 180.001;
+         },
+         1000000000, ""},
+        {"up to the pole", "EPSG::4326", [](RasterPlan& p) { p.maxY = 90; }, 1000000000, ""},
+        {"past the pole", "EPSG::4326", [](RasterPlan& p) { p.maxY = 90.001; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: it reaches past a pole "
+         "(latitudes 50.06 to 90.001)"},
+        {"a projected extent is no longitude", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.minX = -1e6;
+             p.maxX = 1e6;
+         },
+         1000000000, ""},
+        {"a NaN extent", "EPSG::4326", [](RasterPlan& p) { p.maxX = kNaN; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells are no ground distance: it spans nan degrees "
+         "of longitude, more than 180"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterPlan plan = sitePlan(c.crs);
+        ASSERT_TRUE(plan.crs.isValid());
+        c.change(plan);
+        EXPECT_EQ(refusal(plan, c.room), c.said);
+    }
+}
+
+// Without a figure the disk of the plan's folder is asked, the nearest folder that exists when
+// the build has not made its own yet: a grid no disk holds is refused, a small one is not.
+TEST(RasterPlan, AsksTheDiskOfItsFolder) {
+    ScratchDirectory dir;
+    RasterPlan plan = sitePlan("LOCAL");
+    plan.folder = dir / "project.files/0/elevation";
+    EXPECT_NO_THROW(checkRasterPlan(plan));
+    plan.width = plan.height = std::uint64_t{1} << 31;
+    try {
+        checkRasterPlan(plan);
+        ADD_FAILURE() << "a plan of 18 EB passed";
+    } catch (const std::runtime_error& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("DEM of 2147483648 x 2147483648 cells refused: it would take 18.4 "
+                             "EB uncompressed, more than the ",
+                             0),
+                  0u)
+            << said;
+        EXPECT_NE(said.find(" free on the disk of " + plan.folder), std::string::npos) << said;
+    }
+}
+
+}  // namespace raster_plan_test
+}  // namespace orb
