@@ -6,8 +6,11 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "scripting/host/py_interpreter.h"
 
@@ -27,7 +30,30 @@ bool matchesAny(QKeyEvent* event, std::initializer_list<QKeySequence::StandardKe
 
 }  // namespace
 
+void QConsoleHandler::refuseOffInterfaceThread() const {
+    if (offInterfaceThread()) {
+        // Only the interface thread may read the widget, and waiting for it would wait forever
+        // when it waits for this thread (a command joining it).
+        throw std::runtime_error("Console can be read on the interface thread only");
+    }
+}
+
+bool QConsoleHandler::offInterfaceThread() const {
+    return QThread::currentThread() != console->thread();
+}
+
+void QConsoleHandler::onInterfaceThread(std::function<void()> call) {
+    // Posted events of one receiver are delivered in the order they were posted; a widget that
+    // goes first drops those still waiting.
+    QMetaObject::invokeMethod(console, std::move(call), Qt::QueuedConnection);
+}
+
 void QConsoleHandler::append(const std::string& text, int type) {
+    if (offInterfaceThread()) {
+        // A Python thread that a command started prints: the widget is the interface thread's.
+        onInterfaceThread([this, text, type] { append(text, type); });
+        return;
+    }
     QColor colour;  // invalid for an unknown type
     switch (type) {
         case 0:
@@ -53,22 +79,36 @@ void QConsoleHandler::append(const std::string& text, int type) {
 }
 
 void QConsoleHandler::setPrompt(const std::string& text) {
+    if (offInterfaceThread()) {
+        onInterfaceThread([this, text] { setPrompt(text); });
+        return;
+    }
     console->setPrompt(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::string QConsoleHandler::prompt() {
+    refuseOffInterfaceThread();
     return console->prompt().toStdString();
 }
 
 void QConsoleHandler::setCommand(const std::string& text) {
+    if (offInterfaceThread()) {
+        onInterfaceThread([this, text] { setCommand(text); });
+        return;
+    }
     console->replaceCommand(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::string QConsoleHandler::command() {
+    refuseOffInterfaceThread();
     return console->command().toStdString();
 }
 
 void QConsoleHandler::setCursor(int32_t position) {
+    if (offInterfaceThread()) {
+        onInterfaceThread([this, position] { setCursor(position); });
+        return;
+    }
     QTextCursor cursor = console->textCursor();
     const int end = console->document()->characterCount() - 1;
     cursor.setPosition(
@@ -77,6 +117,7 @@ void QConsoleHandler::setCursor(int32_t position) {
 }
 
 int32_t QConsoleHandler::cursor() {
+    refuseOffInterfaceThread();
     return console->textCursor().position() - console->commandStart();
 }
 

@@ -22,16 +22,25 @@
 //
 // QConsoleHandler is the widget's PyConsoleHandler: what the console module's Console object
 // does to the widget. The widget makes it and its Console object, and detaches and releases the
-// object when destroyed, so a Console kept by Python never reaches a destroyed widget.
+// object when destroyed, so a Console kept by Python never reaches a destroyed widget. A Python
+// thread that a command started may print into the console (the command's sys.stdout, kept or
+// current, writes through append): what the handler is given on another thread than the
+// widget's is handed to the widget's thread, queued in the order given, and shown and announced
+// there; a prompt, command or caret set from another thread is queued alike, and reading them
+// there raises RuntimeError "Console can be read on the interface thread only".
 //
 // Owns: the handler and a reference to the Console object. Threads: interface thread only, which
-// must hold the interpreter lock (the interface's thread keeps it); without a started
-// interpreter the widget edits and keeps history but runs nothing. Fails: never; errors of the
-// console module are printed to the error stream by the interpreter host.
+// must hold the interpreter lock (the interface's thread keeps it), except the handler's calls as
+// said above; without a started interpreter the widget edits and keeps history but runs nothing.
+// Fails: never; errors of the console module are printed to the error stream by the interpreter
+// host.
 
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QStringList>
+
+#include <functional>
+#include <string>
 
 #include "scripting/host/console_types.h"
 
@@ -53,6 +62,14 @@ class QConsoleHandler : public PyConsoleHandler {
     int32_t cursor() override;
 
     QConsole* console;  // borrowed: the widget that owns this handler
+
+  private:
+    bool offInterfaceThread() const;
+    // Throws std::runtime_error off the widget's thread.
+    void refuseOffInterfaceThread() const;
+    // Runs `call` on the widget's thread, after what was handed there before; never once the
+    // widget is gone.
+    void onInterfaceThread(std::function<void()> call);
 };
 
 class QConsole : public QPlainTextEdit {
