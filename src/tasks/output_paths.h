@@ -19,11 +19,17 @@
 // "___b.ply" that the field "{chunklabel:_>255}" makes is 259 bytes, longer than a file name
 // can be (255 bytes)'. These are the names every road plans and every run writes.
 //
+// Beside an output a run may write files it names from the output's name (a material library,
+// texture pages, world files, tiles): an OutputPlace judges those as the output itself, naming
+// the fields that make the output's name.
+//
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orb {
 
@@ -31,6 +37,45 @@ class Camera;
 class CameraGroup;
 class Chunk;
 class Frame;
+
+// One output of a template expanded for one object (a camera, a camera group, a frame, a
+// chunk), judged and confined as the functions below say, with what a run needs beside it.
+// Threads: one thread at a time.
+class OutputPlace {
+  public:
+    OutputPlace(std::string key, std::string pattern, std::string path,
+                std::function<std::string(const std::string&)> expandField);
+
+    // The output's file, as the run writes it.
+    const std::string& path() const { return path_; }
+
+    // `files`, the files the run writes from this output's name (any in the folder of path() or
+    // below it whose name is made from its name: "m.mtl", "tex1.jpg", "o.jpg.aux.xml",
+    // "o-1-2.tif"; path() among them or not), each judged as path() is: one of whose names is
+    // longer than a file name can be is refused naming the fields that make the name of path()
+    // in its place. Returns `files`.
+    // Fails: task_parameter_error naming the key: 'Invalid parameter "path": the name
+    // "___b.jpg.aux.xml" that the field "{chunklabel:_>250}" makes is 262 bytes, longer than a
+    // file name can be (255 bytes)'.
+    std::vector<std::string> judged(std::vector<std::string> files) const;
+
+  private:
+    std::string key_;
+    std::string pattern_;
+    std::string path_;
+    std::function<std::string(const std::string&)> expandField_;
+};
+
+// The places of cameraOutputPath, frameOutputPath, groupOutputPath and chunkOutputPath below.
+// Fails: as those.
+OutputPlace cameraOutputPlace(const std::string& pattern, const std::shared_ptr<Camera>& camera,
+                              std::size_t index, const char* key);
+OutputPlace frameOutputPlace(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                             const char* key);
+OutputPlace groupOutputPlace(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
+                             const std::shared_ptr<Frame>& frame, const char* key);
+OutputPlace chunkOutputPlace(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
+                             const char* key);
 
 // The output path of camera number `index` (its {filenum}) under `pattern`.
 // Fails: task_parameter_error naming `key` for a file name that is not a plain name in the

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ class RasterFileExporter {
     int tiffTileWidth = 256;
     int tiffTileHeight = 256;
     int jpegQuality = 90;
+    // Called by write with every file of every tile (the rasters and their side files, named
+    // from the path) once they are named, before any is claimed or written: a caller judges the
+    // names; what it throws stops the export with nothing written. None: nothing.
+    std::function<void(const std::vector<std::string>& files)> beforeWriting;
 
   private:
     // The files one tile at `path` makes: the raster, then its side files.

@@ -111,8 +111,8 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
     RasterSource source;
     source.setElevation(dem);
     source.setNoDataValue(nodataValue);
@@ -169,6 +169,10 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.writeKml = writeKml;
             exporter.writeWorld = writeWorld;
             exporter.bigTiff = tiffBig;
+            // The tiles and side files named from the path are judged as the path is.
+            exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
+                (void)place.judged(files);
+            };
             exporter.write(source, output, progress);
             return;
         }

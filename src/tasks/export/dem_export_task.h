@@ -17,7 +17,8 @@
 // is the DEM cell for cell: same origin, same pixel, every data cell kept.
 //
 // Files: every file is written under a temporary name and renamed into place by the exporters,
-// so a failed export leaves no partial file under an output name.
+// so a failed export leaves no partial file under an output name. The tiles and side files
+// named from the path are judged as its name is before any is written (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_elevation; std::runtime_error "Empty export

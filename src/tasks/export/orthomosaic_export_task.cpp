@@ -109,8 +109,8 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
         // Checked before any file is touched: the tiles' PNG and JPEG images hold 8 bits.
         throw std::runtime_error(kFloatTilesRefusal);
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
     int encoding = rasterFormat;
     if (format == RasterFiles && encoding == RasterFormatKmzTiles) {
         // The encoding the single image's name promises.
@@ -201,6 +201,10 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.tiffCompression = tiffCompression;
             exporter.jpegQuality = jpegQuality;
             // Reports its failures by exceptions.
+            // The tiles and side files named from the path are judged as the path is.
+            exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
+                (void)place.judged(files);
+            };
             exporter.write(source, output, progress);
             return;
         }

@@ -116,10 +116,13 @@ std::shared_ptr<Orthomosaic> TaskExportOrthophotos::prepare(const std::shared_pt
     exporter.tiffCompression = tiffCompression;
     exporter.jpegQuality = jpegQuality;
     // Every field expands per photo, the folder part's as the file name's, and the file is
-    // confined and judged as every camera template's is.
-    exporter.photoPath = [pattern = path, frame](std::int32_t key, int number) {
-        return cameraOutputPath(pattern, frame->cameraByKey(static_cast<EntityKey>(key)),
-                                static_cast<std::size_t>(number), "path");
+    // confined and judged as every camera template's is, with the sidecars named from it.
+    exporter.photoPath = [pattern = path, frame, &exporter](std::int32_t key, int number) {
+        const OutputPlace place =
+            cameraOutputPlace(pattern, frame->cameraByKey(static_cast<EntityKey>(key)),
+                              static_cast<std::size_t>(number), "path");
+        (void)place.judged(exporter.outputFiles(place.path()));
+        return place.path();
     };
     return mosaic;
 }
@@ -142,9 +145,12 @@ std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
     for (const OrthophotoExporter::PlannedPhoto& photo : photos) {
         const std::shared_ptr<Camera> camera =
             frame->cameraByKey(static_cast<EntityKey>(photo.cameraKey));
-        files.push_back(
-            {"path", photo.path,
-             camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+        // The image and the sidecars named from it.
+        for (const std::string& file : exporter.outputFiles(photo.path)) {
+            files.push_back(
+                {"path", file,
+                 camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+        }
     }
     return files;
 }
