@@ -1,11 +1,18 @@
 #include "tasks/output_paths.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/file_templates.h"
 #include "foundation/file_template.h"
+#include "foundation/file_utils.h"
+#include "foundation/path_confinement.h"
+#include "foundation/utf8.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task_params.h"
 
@@ -30,12 +37,13 @@ auto expandedFor(const char* key, Expand expand) {
 // can be.
 OutputPlace placed(const char* key, const std::string& pattern, const std::string& expanded,
                    ExpandField expandField) {
-    const std::string path =
-        confineExpandedPath(PathRoot{networkBasePath()}, key, pattern, expanded, expandField);
+    std::string folder;
+    const std::string path = confineExpandedPath(PathRoot{networkBasePath()}, key, pattern,
+                                                 expanded, expandField, &folder);
     if (const std::string why = overlongNameRefusal(path, pattern, expandField); !why.empty()) {
         throw task_parameter_error(key, why);
     }
-    return OutputPlace(key, pattern, path, std::move(expandField));
+    return OutputPlace(key, pattern, path, folder, std::move(expandField));
 }
 
 // cameraOutputPlace before its fields are judged.
@@ -59,13 +67,43 @@ OutputPlace cameraPlace(const std::string& pattern, const std::shared_ptr<Camera
                   });
 }
 
+// Makes the folders `file` lies in below `folder` (absolute) that are missing; nothing when
+// `folder` itself is, or when the file lies elsewhere.
+void makeFoldersBelow(const std::string& folder, const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string target = utf8::resolvedPath(file);
+    if (!isInsideFolder(target, folder) || !fs::is_directory(folder, error)) {
+        return;
+    }
+    std::string at = folder == "/" ? std::string() : folder;
+    if (target.compare(0, at.size(), at) != 0) {
+        return;  // both are resolved: below the folder, the file's path begins with it
+    }
+    const std::vector<std::string> names = utf8::splitPath(target.substr(at.size()));
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        at += "/" + names[i];
+        if (fs::is_directory(at, error)) {
+            continue;
+        }
+        if (!makeDirectory(at)) {
+            const int reason = errno;
+            if (!fs::is_directory(at, error)) {  // unless another writer made it meanwhile
+                throw std::runtime_error("Can't create folder: " + at + " (" +
+                                         std::strerror(reason) + ")");
+            }
+        }
+    }
+}
+
 }  // namespace
 
-OutputPlace::OutputPlace(std::string key, std::string pattern, std::string path,
+OutputPlace::OutputPlace(std::string key, std::string pattern, std::string path, std::string folder,
                          ExpandField expandField)
     : key_(std::move(key)),
       pattern_(std::move(pattern)),
       path_(std::move(path)),
+      folder_(std::move(folder)),
       expandField_(std::move(expandField)) {}
 
 std::vector<std::string> OutputPlace::judged(std::vector<std::string> files) const {
@@ -77,6 +115,15 @@ std::vector<std::string> OutputPlace::judged(std::vector<std::string> files) con
         }
     }
     return files;
+}
+
+void OutputPlace::makeFolders(const std::vector<std::string>& files) const {
+    makeFoldersBelow(folder_, path_);
+    for (const std::string& file : files) {
+        if (!file.empty()) {
+            makeFoldersBelow(folder_, file);
+        }
+    }
 }
 
 std::string confinedOutputPath(const std::string& path, const char* key) {

@@ -21,7 +21,9 @@
 //
 // Beside an output a run may write files it names from the output's name (a material library,
 // texture pages, world files, tiles): an OutputPlace judges those as the output itself, naming
-// the fields that make the output's name.
+// the fields that make the output's name. And a run makes the folders its expanded names need
+// below the folder the template names (OutputPlace::makeFolders): "{filenum}/x_{filenum}.tif"
+// into a fresh folder writes "0/x_0.tif" and "1/x_1.tif"; planning makes nothing.
 //
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
@@ -43,7 +45,7 @@ class Frame;
 // Threads: one thread at a time.
 class OutputPlace {
   public:
-    OutputPlace(std::string key, std::string pattern, std::string path,
+    OutputPlace(std::string key, std::string pattern, std::string path, std::string folder,
                 std::function<std::string(const std::string&)> expandField);
 
     // The output's file, as the run writes it.
@@ -59,10 +61,19 @@ class OutputPlace {
     // file name can be (255 bytes)'.
     std::vector<std::string> judged(std::vector<std::string> files) const;
 
+    // Makes the folders that path() and `files` (judged beside it) lie in below the folder the
+    // template names, those its fields and the text after them add, before the run writes its
+    // first file: that folder itself and anything above it are never made (a folder the user
+    // named that is missing fails the write, as before). Each folder is asked of the thread's
+    // file change gate. Fails: std::runtime_error "Can't create folder: <folder> (<reason>)"; the
+    // folders made before it stay, empty.
+    void makeFolders(const std::vector<std::string>& files = {}) const;
+
   private:
     std::string key_;
     std::string pattern_;
     std::string path_;
+    std::string folder_;  // the folder the template names, absolute
     std::function<std::string(const std::string&)> expandField_;
 };
 

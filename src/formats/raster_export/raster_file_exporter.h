@@ -97,7 +97,8 @@ class RasterFileExporter {
     int jpegQuality = 90;
     // Called by write with every file of every tile (the rasters and their side files, named
     // from the path) once they are named, before any is claimed or written: a caller judges the
-    // names; what it throws stops the export with nothing written. None: nothing.
+    // names and makes the folders they need; what it throws stops the export with nothing
+    // written. None: nothing.
     std::function<void(const std::vector<std::string>& files)> beforeWriting;
 
   private:

@@ -153,6 +153,9 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
 
     clearOutputFailure();  // what failed before is no failure of this export
+    if (format != RasterFiles) {
+        place.makeFolders();
+    }
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -171,7 +174,7 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.bigTiff = tiffBig;
             // The tiles and side files named from the path are judged as the path is.
             exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
-                (void)place.judged(files);
+                place.makeFolders(place.judged(files));
             };
             exporter.write(source, output, progress);
             return;

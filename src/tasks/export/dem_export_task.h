@@ -18,7 +18,8 @@
 //
 // Files: every file is written under a temporary name and renamed into place by the exporters,
 // so a failed export leaves no partial file under an output name. The tiles and side files
-// named from the path are judged as its name is before any is written (tasks/output_paths.h).
+// named from the path are judged as its name is before any is written, and the folders the
+// template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_elevation; std::runtime_error "Empty export

@@ -196,6 +196,7 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (const std::string& file : files) {
         (void)names.add(file, "path");
     }
+    place.makeFolders(files);
     if (!writer->write(model.get(), output, progress)) {
         throw std::runtime_error("Can't export model: " + output +
                                  (writer->error().empty() ? "" : " (" + writer->error() + ")"));

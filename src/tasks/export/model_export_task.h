@@ -17,7 +17,7 @@
 // Files: the model and its texture files are written under temporary names and renamed into
 // place (MeshWriter), so a failed export leaves no partial file under the output name. The
 // material library and texture files named from the model's are judged as its name is (the plan
-// names them too: tasks/output_paths.h).
+// names them too), and the folders the template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_model; std::runtime_error "Empty export path",

@@ -183,6 +183,9 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
 
     bool written = false;
     clearOutputFailure();  // what failed before is no failure of this export
+    if (format != RasterFiles) {
+        place.makeFolders();
+    }
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -203,7 +206,7 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
             // Reports its failures by exceptions.
             // The tiles and side files named from the path are judged as the path is.
             exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
-                (void)place.judged(files);
+                place.makeFolders(place.judged(files));
             };
             exporter.write(source, output, progress);
             return;

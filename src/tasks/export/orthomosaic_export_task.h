@@ -24,8 +24,8 @@
 //
 // Files: the writers write under temporary names and rename into place, so a failed export
 // leaves no partial file under the output name (tiles written before a failure stay). The tiles
-// and side files named from the path are judged as its name is before any is written
-// (tasks/output_paths.h).
+// and side files named from the path are judged as its name is before any is written, and the
+// folders the template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range (tile sizes below 1,
 // negative resolutions, an unreadable coordinate system...) or an output outside the network

@@ -222,6 +222,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (!dense) {
             throw null_dense_cloud();
         }
+        place.makeFolders();
         if (!writer->writeDenseCloud(dense.get(), output, progress)) {
             throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
@@ -233,6 +234,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     };
     if (!writeTiles) {
         (void)names.add(output, "path");
+        place.makeFolders();
         if (!writeOne(output, progress)) {
             throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
@@ -289,6 +291,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (const std::string& tile : place.judged(tiles)) {
         (void)names.add(tile, "path");
     }
+    place.makeFolders(tiles);
     const double height = e[5] - e[2];
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < rows; ++j) {

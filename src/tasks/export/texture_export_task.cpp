@@ -103,6 +103,7 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (const std::string& page : pages) {
         (void)names.add(page, "path");
     }
+    first.makeFolders(pages);
     if (!saveTextures(model.get(), output, separator)) {
         throw std::runtime_error("Can't write textures: " + output);
     }

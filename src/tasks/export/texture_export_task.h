@@ -13,11 +13,11 @@
 // {frame} still gets the number added.
 //
 // Each file is written under a temporary name and renamed into place; files written before a
-// failing one stay. Every page's name is judged as the first page's (the plan names them all:
-// tasks/output_paths.h). A frame without a model or without textures writes nothing and is
-// passed over while another frame of its chunk holds a textured model; in a chunk where none
-// does, the run fails (kNoTexture), since a run that wrote nothing is no success. The output is
-// confined to the network root when one is set.
+// failing one stay. Every page's name is judged as the first page's (the plan names them all),
+// and the folders the template's fields add are made (tasks/output_paths.h). A frame without a
+// model or without textures writes nothing and is passed over while another frame of its chunk
+// holds a textured model; in a chunk where none does, the run fails (kNoTexture), since a run
+// that wrote nothing is no success. The output is confined to the network root when one is set.
 //
 // Fails (applyToFrame): null_frame, null_chunk; std::runtime_error kNoTexture; task_parameter_error
 // "path" for an output outside its folder or the network root; std::runtime_error "Can't write
