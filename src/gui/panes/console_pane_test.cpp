@@ -217,7 +217,8 @@ TEST_F(ConsoleTest, ThePaneLogsWhatACommandPrints) {
 // sys.stdout), and after it ended (through the stream they kept, written once the next command
 // lets them run). The widget is the interface thread's: their text is handed to it there, so every
 // line is shown and announced (and so logged, stamped) on the interface thread, once, each
-// thread's lines in their order. Run several rounds in one pane and one process.
+// thread's lines in their order, and what a command prints after its threads ended ("r0end 0")
+// comes after their lines. Run several rounds in one pane and one process.
 TEST_F(ConsoleTest, WhatPythonThreadsPrintReachesTheConsoleOnTheInterfaceThread) {
     const QString logPath = files.filePath("console.log");
     QSettings().setValue("main/log_enable", 1);
@@ -257,7 +258,9 @@ TEST_F(ConsoleTest, WhatPythonThreadsPrintReachesTheConsoleOnTheInterfaceThread)
         type(pane.console(),
              QString::fromStdString("zz_go = threading.Event(); zz_late = zz_start(['" + r +
                                     "late'], " + std::to_string(kLines) + ", sys.stdout, zz_go)"));
-        type(pane.console(), "zz_go.set(); _ = [t.join() for t in zz_late]");
+        type(pane.console(), QString::fromStdString("zz_go.set(); _ = [t.join() for t in zz_late]; "
+                                                    "_ = sys.stdout.write('" +
+                                                    r + "end 0\\n')"));
         for (const char* t : {"a", "b", "c", "late"}) {
             tags.push_back(r + t);
         }
@@ -289,33 +292,55 @@ TEST_F(ConsoleTest, WhatPythonThreadsPrintReachesTheConsoleOnTheInterfaceThread)
     for (const std::string& tag : tags) {
         expected[tag] = each;
     }
-    EXPECT_EQ(linesOf(QString::fromStdString(pane.contents()), false), expected);
+    for (int round = 0; round < kRounds; ++round) {
+        expected["r" + std::to_string(round) + "end"] = {0};
+    }
+    // The command's own line after the last line of the thread it waited for.
+    const auto inOrder = [&](const std::string& text) {
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string r = "r" + std::to_string(round);
+            const std::size_t last = text.find(r + "late " + std::to_string(kLines - 1) + "\n");
+            EXPECT_LT(last, text.find(r + "end 0\n")) << r;
+        }
+    };
+    const std::string shown = pane.contents();
+    EXPECT_EQ(linesOf(QString::fromStdString(shown), false), expected);
+    inOrder(shown);
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(linesOf(QString::fromUtf8(log.readAll()), true), expected);
-    EXPECT_EQ(announced.load(), static_cast<int>(tags.size()) * kLines);
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(linesOf(logged, true), expected);
+    inOrder(logged.toStdString());
+    EXPECT_EQ(announced.load(), static_cast<int>(tags.size()) * kLines + kRounds);
 }
 
 // A thread may also set the console's command (queued, as its text is) but not read the
-// widget's state, which is the interface thread's: reading raises RuntimeError.
+// widget's state, which is the interface thread's: reading raises RuntimeError. The thread runs
+// once no command does (the interface thread waits for it outside the console), so nothing
+// that a command's end sets comes after it.
 TEST_F(ConsoleTest, AThreadSetsTheCommandQueuedAndCannotReadIt) {
     ConsolePane pane;
+    // The command's own sys.stdout writes to this pane's Console object.
+    type(pane.console(), "import sys, threading; zz_kept = sys.stdout._console");
     ASSERT_TRUE(
-        testing::startedHost().runString("import threading\n"
-                                         "zz_read = []\n"
+        testing::startedHost().runString("zz_read = []\n"
+                                         "zz_go = threading.Event()\n"
                                          "def zz_touch():\n"
+                                         "    zz_go.wait()\n"
                                          "    try:\n"
                                          "        zz_read.append(zz_kept.prompt)\n"
                                          "    except RuntimeError as e:\n"
                                          "        zz_read.append(str(e))\n"
-                                         "    zz_kept.command = 'print(1)'\n"));
-    // The command's own sys.stdout writes to this pane's Console object.
-    type(pane.console(), "import sys; zz_kept = sys.stdout._console");
-    type(pane.console(), "zz_t = threading.Thread(target=zz_touch); zz_t.start(); zz_t.join()");
+                                         "    zz_kept.command = 'print(1)'\n"
+                                         "zz_t = threading.Thread(target=zz_touch)\n"
+                                         "zz_t.start()\n"));
+    ASSERT_TRUE(testing::startedHost().runString("zz_go.set(); zz_t.join()"));
+    EXPECT_EQ(pane.console()->command(), "") << "set on the thread itself";
     drainEvents();
     EXPECT_EQ(testing::mainRepr("zz_read"), "['Console can be read on the interface thread only']");
     EXPECT_EQ(pane.console()->command(), "print(1)");
-    ASSERT_TRUE(testing::startedHost().runString("del zz_kept, zz_t; import gc; gc.collect()"));
+    ASSERT_TRUE(
+        testing::startedHost().runString("del zz_kept, zz_t, zz_go; import gc; gc.collect()"));
 }
 
 // What a library writes straight to std::cout and std::cerr, not through the log, shows in the

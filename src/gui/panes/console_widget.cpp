@@ -42,16 +42,46 @@ bool QConsoleHandler::offInterfaceThread() const {
     return QThread::currentThread() != console->thread();
 }
 
-void QConsoleHandler::onInterfaceThread(std::function<void()> call) {
-    // Posted events of one receiver are delivered in the order they were posted; a widget that
-    // goes first drops those still waiting.
-    QMetaObject::invokeMethod(console, std::move(call), Qt::QueuedConnection);
+bool QConsoleHandler::handedOver(std::function<void()> call) {
+    if (!offInterfaceThread()) {
+        drainHanded();  // what other threads handed before comes first
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_.push_back(std::move(call));
+    if (!posted_) {
+        posted_ = true;
+        // Dropped, with what waits, when the widget goes first.
+        QMetaObject::invokeMethod(
+            console, [this] { drainHanded(); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void QConsoleHandler::drainHanded() {
+    if (draining_) {
+        return;  // a handed call running now: the rest follow it, in order
+    }
+    draining_ = true;
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (handed_.empty()) {
+                posted_ = false;
+                break;
+            }
+            next = std::move(handed_.front());
+            handed_.pop_front();
+        }
+        next();
+    }
+    draining_ = false;
 }
 
 void QConsoleHandler::append(const std::string& text, int type) {
-    if (offInterfaceThread()) {
-        // A Python thread that a command started prints: the widget is the interface thread's.
-        onInterfaceThread([this, text, type] { append(text, type); });
+    // A Python thread that a command started prints: the widget is the interface thread's.
+    if (handedOver([this, text, type] { append(text, type); })) {
         return;
     }
     QColor colour;  // invalid for an unknown type
@@ -79,8 +109,7 @@ void QConsoleHandler::append(const std::string& text, int type) {
 }
 
 void QConsoleHandler::setPrompt(const std::string& text) {
-    if (offInterfaceThread()) {
-        onInterfaceThread([this, text] { setPrompt(text); });
+    if (handedOver([this, text] { setPrompt(text); })) {
         return;
     }
     console->setPrompt(QString::fromUtf8(text.data(), qsizetype(text.size())));
@@ -88,12 +117,12 @@ void QConsoleHandler::setPrompt(const std::string& text) {
 
 std::string QConsoleHandler::prompt() {
     refuseOffInterfaceThread();
+    drainHanded();
     return console->prompt().toStdString();
 }
 
 void QConsoleHandler::setCommand(const std::string& text) {
-    if (offInterfaceThread()) {
-        onInterfaceThread([this, text] { setCommand(text); });
+    if (handedOver([this, text] { setCommand(text); })) {
         return;
     }
     console->replaceCommand(QString::fromUtf8(text.data(), qsizetype(text.size())));
@@ -101,12 +130,12 @@ void QConsoleHandler::setCommand(const std::string& text) {
 
 std::string QConsoleHandler::command() {
     refuseOffInterfaceThread();
+    drainHanded();
     return console->command().toStdString();
 }
 
 void QConsoleHandler::setCursor(int32_t position) {
-    if (offInterfaceThread()) {
-        onInterfaceThread([this, position] { setCursor(position); });
+    if (handedOver([this, position] { setCursor(position); })) {
         return;
     }
     QTextCursor cursor = console->textCursor();
@@ -118,6 +147,7 @@ void QConsoleHandler::setCursor(int32_t position) {
 
 int32_t QConsoleHandler::cursor() {
     refuseOffInterfaceThread();
+    drainHanded();
     return console->textCursor().position() - console->commandStart();
 }
 
