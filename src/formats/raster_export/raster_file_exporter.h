@@ -101,9 +101,12 @@ class RasterFileExporter {
     // written. None: nothing.
     std::function<void(const std::vector<std::string>& files)> beforeWriting;
 
-  private:
-    // The files one tile at `path` makes: the raster, then its side files.
+    // The files one tile at `path` makes with these settings (an elevation model's when
+    // `elevation`): the raster, then its side files, named from its name. Fails:
+    // std::logic_error for a format code with no row.
     std::vector<std::string> filesOf(const std::string& path, bool elevation) const;
+
+  private:
     void writeTile(const RasterSource& source, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& topLeft, const vector2<double>& bottomRight, int level,
                    const std::string& path, StagedFileSet& set, const ProgressCallback& progress);

@@ -92,7 +92,11 @@ std::vector<TaskOutput> TaskExportDem::frameOutputs(const std::shared_ptr<Frame>
     if (!frame || path.empty()) {
         return {};
     }
-    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    if (format == RasterFiles) {
+        internal::judgeRasterSideFiles(place, rasterFormat, true, writeKml, writeWorld);
+    }
+    return {{"path", place.path(), ""}};
 }
 
 void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,

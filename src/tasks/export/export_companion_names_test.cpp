@@ -67,7 +67,7 @@ TEST(ExportCompanionNames, ACompanionLongerThanAFileNameRefusesTheExportNamingTh
         std::function<void(AbstractTask&)> set;  // what no parameter sets; null: nothing
         const char* extension;                   // of the output
         const char* longest;                     // the longest companion's suffix
-        bool planned;  // the plan names the companions (and refuses them too)
+        bool planned;  // the plan knows the companions (and refuses them too)
     };
     const Case cases[] = {
         {"a model's second texture page",
@@ -91,7 +91,7 @@ TEST(ExportCompanionNames, ACompanionLongerThanAFileNameRefusesTheExportNamingTh
          nullptr,
          ".jpg",
          ".jpg.aux.xml",
-         false},
+         true},
         {"an orthomosaic's tiles",
          "ExportOrthomosaic",
          {{"format", Variant(0)},
@@ -109,7 +109,7 @@ TEST(ExportCompanionNames, ACompanionLongerThanAFileNameRefusesTheExportNamingTh
          nullptr,
          ".xyz",
          ".xyz.aux.xml",
-         false},
+         true},
         {"a points tile",
          "ExportPoints",
          {{"format", Variant(0)}, {"dense_points", Variant(false)}, {"write_tiles", Variant(true)}},

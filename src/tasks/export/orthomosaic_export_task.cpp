@@ -85,7 +85,15 @@ std::vector<TaskOutput> TaskExportOrthomosaic::frameOutputs(
     if (!frame || path.empty()) {
         return {};
     }
-    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    if (format == RasterFiles) {
+        // The encoding the run writes: the name's own for raster format 4.
+        const int encoding = rasterFormat == RasterFormatKmzTiles
+                                 ? rasterFormatFromPath(place.path(), RasterKind::Image)
+                                 : rasterFormat;
+        internal::judgeRasterSideFiles(place, encoding, false, writeKml, writeWorld);
+    }
+    return {{"path", place.path(), ""}};
 }
 
 void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,

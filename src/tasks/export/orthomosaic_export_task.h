@@ -97,7 +97,8 @@ class TaskExportOrthomosaic : public TaskOf<TaskExportOrthomosaic> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h); the side
+    // files named from it (world file, ".prj", GDAL's ".aux.xml") are judged as it is.
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would overwrite one file).
