@@ -39,6 +39,7 @@
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/testing/mesh_fixtures.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/progress.h"
@@ -82,27 +83,8 @@ void closeAtTheEnd(QDialog& d) {
 
 // A flat grid of 10 x 10 cells, two triangles each: 200 faces.
 std::shared_ptr<MeshModel> gridModel() {
-    auto mesh = std::make_shared<Mesh>();
-    constexpr int n = 10;
-    mesh->vertices.resize((n + 1) * (n + 1));
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
-            mesh->vertices[y * (n + 1) + x].position = {float(x), float(y), 0.1f * float(x % 3)};
-        }
-    }
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            const auto a = static_cast<std::uint32_t>(y * (n + 1) + x);
-            const auto m = static_cast<std::uint32_t>(n);
-            Mesh::Face f;
-            f.v = {a, a + 1, a + m + 2};
-            mesh->faces.push_back(f);
-            f.v = {a, a + m + 2, a + m + 1};
-            mesh->faces.push_back(f);
-        }
-    }
     auto model = std::make_shared<MeshModel>();
-    model->setMesh(mesh);
+    model->setMesh(mesh_test::gridMesh(10));
     return model;
 }
 

@@ -608,6 +608,60 @@ print("wide fields refused")
     EXPECT_THAT(r.out, HasSubstr("wide fields refused"));
 }
 
+// Templates as a user writes them into fresh output folders: the folders their fields name are
+// made below the folder the template names ("{filenum}/x_{filenum}.tif", "{chunklabel}/m.obj",
+// with labels "a/b" and ".." one folder each), and a world file named from an orthomosaic whose
+// own name fits is judged too: just inside, written; one byte more, refused naming the field,
+// with nothing written.
+TEST(ScriptExports, TemplatesMakeTheirFoldersAndJudgeTheFilesNamedFromThem) {
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const ProgramResult r = runScriptText(dir, "folders.py", kStderrOf + R"(
+import Orbisculp as O, glob, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "site.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+def fresh(name):
+    out = os.path.join(folder, name)
+    os.mkdir(out)
+    return out
+def below(out):
+    return sorted(os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs)
+out = fresh("orthophotos")
+assert chunk.exportOrthophotos(out + "/{filenum}/x_{filenum}.tif")
+written = below(out)
+assert written and set(written) == {"%d/x_%d.tif" % (i, i) for i in range(len(written))}, written
+for label, made in (("a/b", "a_b"), ("..", "__")):
+    chunk.label = label
+    out = fresh("model" + made)
+    assert chunk.exportModel(out + "/{chunklabel}/m.obj")
+    assert below(out) == [made + "/m.mtl", made + "/m.obj"], below(out)
+chunk.label = "b"
+for width, fits in ((243, True), (244, False)):
+    out = fresh("ortho%d" % width)
+    field = "{chunklabel:_>%d}" % width
+    result, err = stderr_of(lambda: chunk.exportOrthomosaic(out + "/" + field + ".jpg", format="jpg", write_world=True))
+    side = "_" * (width - 1) + "b.jpg.aux.xml"
+    if fits:
+        assert result is True and side in below(out), (result, err, below(out))
+    else:
+        said = ('Error: Invalid parameter "path": the name "%s" that the field "%s" makes is '
+                '256 bytes, longer than a file name can be (255 bytes)\n' % (side, field))
+        assert result is False and err == said, (result, err)
+        assert below(out) == [], below(out)
+print("folders made, names judged")
+)",
+                                          {dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("folders made, names judged"));
+}
+
 // The port a server printed that it listens on ("Control server listening on host:port").
 int printedPort(const std::string& output, const std::string& which) {
     const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");

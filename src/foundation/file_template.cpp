@@ -317,6 +317,18 @@ struct PlacedField {
     size_t end = 0;
 };
 
+// The names of a path between its separators '/', empty ones included: "/a//b" gives "", "a",
+// "" and "b", so that two paths made from one keep their places.
+std::vector<std::string> pathNames(const std::string& path) {
+    std::vector<std::string> names;
+    for (size_t begin = 0; begin <= path.size();) {
+        const size_t end = std::min(path.find('/', begin), path.size());
+        names.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
 // "the field \"{a}\"", "the fields \"{a}\" and \"{b}\"", "the fields \"{a}\", \"{b}\" and \"{c}\"".
 std::string fieldList(const std::vector<std::string>& fields) {
     std::string text = fields.size() == 1 ? "the field " : "the fields ";
@@ -333,14 +345,24 @@ std::string fieldList(const std::vector<std::string>& fields) {
 
 std::string overlongNameRefusal(const std::string& path, const std::string& text,
                                 const std::function<std::string(const std::string&)>& expandField) {
+    return overlongNameRefusal(path, text, expandField, path);
+}
+
+std::string overlongNameRefusal(const std::string& path, const std::string& text,
+                                const std::function<std::string(const std::string&)>& expandField,
+                                const std::string& madeFrom) {
+    // The first name too long, and the name of `madeFrom` it was made from: the folder in that
+    // place where the two share their folders, the file's own name below them.
+    const std::vector<std::string> names = pathNames(path);
+    const std::vector<std::string> sources = pathNames(madeFrom);
     std::string name;
-    for (size_t begin = 0; begin <= path.size();) {
-        const size_t end = std::min(path.find('/', begin), path.size());
-        if (end - begin > static_cast<size_t>(kMaxFileNameBytes)) {
-            name = path.substr(begin, end - begin);
+    std::string source;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].size() > static_cast<size_t>(kMaxFileNameBytes)) {
+            name = names[i];
+            source = sources.empty() ? name : sources[std::min(i, sources.size() - 1)];
             break;
         }
-        begin = end + 1;
     }
     if (name.empty()) {
         return std::string();
@@ -367,11 +389,11 @@ std::string overlongNameRefusal(const std::string& path, const std::string& text
         expanded += value;
         pos = close + 1;
     }
-    // The fields whose values reach into that name where the expansion holds it whole.
+    // The fields whose values reach into the source name where the expansion holds it whole.
     std::vector<std::string> fields;
     for (size_t begin = 0; begin <= expanded.size();) {
         const size_t end = std::min(expanded.find('/', begin), expanded.size());
-        if (expanded.compare(begin, end - begin, name) == 0) {
+        if (expanded.compare(begin, end - begin, source) == 0) {
             for (const PlacedField& f : placed) {
                 if (f.begin < end && f.end > begin) {
                     fields.push_back(f.written);

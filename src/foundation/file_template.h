@@ -122,6 +122,17 @@ std::string expandTemplate(const std::string& text, const TemplateFields& fields
 // Fails: as `expandField`.
 std::string overlongNameRefusal(const std::string& path, const std::string& text,
                                 const std::function<std::string(const std::string&)>& expandField);
+// overlongNameRefusal for `path`, a file named from `madeFrom` (the file `text` names once
+// expanded) beside it: a material library, a texture page "name1.jpg", a world file
+// "name.jpg.aux.xml", a tile "name-1-2.tif", any file in the folders of `madeFrom` (or below
+// them) whose own name is made from its name. A name of `path` too long is said with the fields
+// that make the name of `madeFrom` in its place (the folder where the two share folders, the
+// file's name below them): 'the name "___b.jpg.aux.xml" that the field "{chunklabel:_>250}"
+// makes is 262 bytes, longer than...'. Empty when every name of `path` fits.
+// Fails: as `expandField`.
+std::string overlongNameRefusal(const std::string& path, const std::string& text,
+                                const std::function<std::string(const std::string&)>& expandField,
+                                const std::string& madeFrom);
 
 // Replaces every "{name}" and "{name:spec}" field of `text` with the value (a text value through
 // templateSafeName), in one pass; inserted text is not expanded again. Fails: as expandTemplate.

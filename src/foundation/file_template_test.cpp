@@ -195,6 +195,59 @@ TEST(FileTemplate, ANameLongerThanAFileNameSaysTheFieldsThatMakeIt) {
     EXPECT_NE(overlongNameRefusal(std::string(256, 'x') + "/a", "", expandField), "");
 }
 
+// A file named from the output beside it (a world file, a texture page, a tile, a folder of
+// its own) is judged on its own names: one just inside fits, one byte more is refused naming the
+// fields that make the output's name in that place, a shared folder's fields for a folder, the
+// file name's fields for a name made from the file's.
+TEST(FileTemplate, AFileNamedFromTheOutputSaysTheFieldsOfTheOutputsName) {
+    const TemplateFields fields = cameraFields("b");
+    const auto expandField = [&](const std::string& f) { return expandTemplate(f, fields); };
+    struct Case {
+        std::string templ;
+        std::string derived;  // of the expansion: "<out>" the output's path
+        std::string fields;   // as the refusal names them; "-": fits
+    };
+    const Case cases[] = {
+        {"out/{camera:_>243}.tif", "<out>.aux.xml", "-"},
+        {"out/{camera:_>244}.tif", "<out>.aux.xml", "the field \"{camera:_>244}\" makes"},
+        {"out/{camera:_>245}x{frame}.jpg", "out/" + std::string(244, '_') + "bx3-1-0.jpg", "-"},
+        {"out/{camera:_>245}x{frame}.jpg", "out/" + std::string(244, '_') + "bx3-10-0.jpg",
+         "the fields \"{camera:_>245}\" and \"{frame}\" make"},
+        {"out/{camera:_>255}/m.obj", "out/" + std::string(254, '_') + "b/m.mtl", "-"},
+        {"out/{frame:_>200}{camera:_>56}/m.obj",
+         "out/" + std::string(199, '_') + "3" + std::string(55, '_') + "b/m.mtl",
+         "the fields \"{frame:_>200}\" and \"{camera:_>56}\" make"},
+        {"out/{camera:_>250}.osgb", "out/" + std::string(249, '_') + "b_data/0.osgb", "-"},
+        {"out/{camera:_>251}.osgb", "out/" + std::string(250, '_') + "b_data/0.osgb",
+         "the field \"{camera:_>251}\" makes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templ + " " + c.derived);
+        const std::string out = expandTemplate(c.templ, fields);
+        std::string derived = c.derived;
+        if (derived.rfind("<out>", 0) == 0) {
+            derived = out + derived.substr(5);
+        }
+        const std::string why = overlongNameRefusal(derived, c.templ, expandField, out);
+        if (c.fields == "-") {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        std::string name;
+        for (std::size_t begin = 0, end = 0; begin <= derived.size(); begin = end + 1) {
+            end = std::min(derived.find('/', begin), derived.size());
+            if (end - begin > 255) {
+                name = derived.substr(begin, end - begin);
+                break;
+            }
+        }
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(why, "the name \"" + name + "\" that " + c.fields + " is " +
+                           std::to_string(name.size()) +
+                           " bytes, longer than a file name can be (255 bytes)");
+    }
+}
+
 TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
     struct Case {
         std::string templ;

@@ -19,11 +19,19 @@
 // "___b.ply" that the field "{chunklabel:_>255}" makes is 259 bytes, longer than a file name
 // can be (255 bytes)'. These are the names every road plans and every run writes.
 //
+// Beside an output a run may write files it names from the output's name (a material library,
+// texture pages, world files, tiles): an OutputPlace judges those as the output itself, naming
+// the fields that make the output's name. And a run makes the folders its expanded names need
+// below the folder the template names (OutputPlace::makeFolders): "{filenum}/x_{filenum}.tif"
+// into a fresh folder writes "0/x_0.tif" and "1/x_1.tif"; planning makes nothing.
+//
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orb {
 
@@ -31,6 +39,54 @@ class Camera;
 class CameraGroup;
 class Chunk;
 class Frame;
+
+// One output of a template expanded for one object (a camera, a camera group, a frame, a
+// chunk), judged and confined as the functions below say, with what a run needs beside it.
+// Threads: one thread at a time.
+class OutputPlace {
+  public:
+    OutputPlace(std::string key, std::string pattern, std::string path, std::string folder,
+                std::function<std::string(const std::string&)> expandField);
+
+    // The output's file, as the run writes it.
+    const std::string& path() const { return path_; }
+
+    // `files`, the files the run writes from this output's name (any in the folder of path() or
+    // below it whose name is made from its name: "m.mtl", "tex1.jpg", "o.jpg.aux.xml",
+    // "o-1-2.tif"; path() among them or not), each judged as path() is: one of whose names is
+    // longer than a file name can be is refused naming the fields that make the name of path()
+    // in its place. Returns `files`.
+    // Fails: task_parameter_error naming the key: 'Invalid parameter "path": the name
+    // "___b.jpg.aux.xml" that the field "{chunklabel:_>250}" makes is 262 bytes, longer than a
+    // file name can be (255 bytes)'.
+    std::vector<std::string> judged(std::vector<std::string> files) const;
+
+    // Makes the folders that path() and `files` (judged beside it) lie in below the folder the
+    // template names, those its fields and the text after them add, before the run writes its
+    // first file: that folder itself and anything above it are never made (a folder the user
+    // named that is missing fails the write, as before). Each folder is asked of the thread's
+    // file change gate. Fails: std::runtime_error "Can't create folder: <folder> (<reason>)"; the
+    // folders made before it stay, empty.
+    void makeFolders(const std::vector<std::string>& files = {}) const;
+
+  private:
+    std::string key_;
+    std::string pattern_;
+    std::string path_;
+    std::string folder_;  // the folder the template names, absolute
+    std::function<std::string(const std::string&)> expandField_;
+};
+
+// The places of cameraOutputPath, frameOutputPath, groupOutputPath and chunkOutputPath below.
+// Fails: as those.
+OutputPlace cameraOutputPlace(const std::string& pattern, const std::shared_ptr<Camera>& camera,
+                              std::size_t index, const char* key);
+OutputPlace frameOutputPlace(const std::string& pattern, const std::shared_ptr<Frame>& frame,
+                             const char* key);
+OutputPlace groupOutputPlace(const std::string& pattern, const std::shared_ptr<CameraGroup>& group,
+                             const std::shared_ptr<Frame>& frame, const char* key);
+OutputPlace chunkOutputPlace(const std::string& pattern, const std::shared_ptr<Chunk>& chunk,
+                             const char* key);
 
 // The output path of camera number `index` (its {filenum}) under `pattern`.
 // Fails: task_parameter_error naming `key` for a file name that is not a plain name in the

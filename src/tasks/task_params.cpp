@@ -442,7 +442,8 @@ std::string resolveTaskPath(const PathRoot& root, const std::string& key, const 
 
 std::string confineExpandedPath(const PathRoot& root, const std::string& key,
                                 const std::string& pattern, const std::string& expanded,
-                                const std::function<std::string(const std::string&)>& expandField) {
+                                const std::function<std::string(const std::string&)>& expandField,
+                                std::string* folderOut) {
     if (expanded.empty()) {
         throw task_parameter_error(key, "empty path");
     }
@@ -488,6 +489,9 @@ std::string confineExpandedPath(const PathRoot& root, const std::string& key,
     }
     if (root.confined() && !isInsideFolder(target, base)) {
         throw task_parameter_error(key, "the path \"" + path + "\" is outside the root folder");
+    }
+    if (folderOut != nullptr) {
+        *folderOut = folder;
     }
     return root.confined() ? target : path;
 }

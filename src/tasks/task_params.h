@@ -68,11 +68,13 @@ std::string resolveTaskPath(const PathRoot& root, const std::string& key, const 
 // one of those two fields, which a confined map's loading put below the root ("<root>/
 // {projectfolder}/e7/model.obj"), is taken without that root (`expandField` expands the rest),
 // since the field's folder is absolute and the root would stand in the path twice.
-// Returns the path to use: `expanded` itself without a root, its resolved form with one.
+// Returns the path to use: `expanded` itself without a root, its resolved form with one; `folder`,
+// when given, receives the folder the template names, absolute and resolved.
 // Fails: task_parameter_error naming `key` for an empty path or one outside either folder.
 std::string confineExpandedPath(const PathRoot& root, const std::string& key,
                                 const std::string& pattern, const std::string& expanded,
-                                const std::function<std::string(const std::string&)>& expandField);
+                                const std::function<std::string(const std::string&)>& expandField,
+                                std::string* folder = nullptr);
 
 // One task's parameters, field by field. Ranges are inclusive.
 class ParamVisitor {

@@ -74,6 +74,7 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     OutputPathGuard outputs(projectGuardedPaths(frame));
     const UndistortSettings settings{fixPrincipalPoint, fixPixelAspect};
     std::vector<UndistortJob> jobs;
+    std::vector<OutputPlace> places;
     for (std::size_t i = 0; i < list.size(); ++i) {
         UndistortJob job;
         job.camera = list[i];
@@ -82,7 +83,8 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             continue;
         }
         const std::string label = undistortCameraLabel(*job.camera);
-        job.output = cameraOutputPath(path, job.camera, i, "path");
+        places.push_back(cameraOutputPlace(path, job.camera, i, "path"));
+        job.output = places.back().path();
         std::string other;
         switch (outputs.claim(job.output, other)) {
             case OutputPathGuard::Clash::Input:
@@ -116,6 +118,9 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
             job.camera->requireSensorSize(0, header.width, header.height);
         }
         jobs.push_back(std::move(job));
+    }
+    for (const OutputPlace& place : places) {
+        place.makeFolders();
     }
     progress.setStatus("Undistorting photos...");
     const double n = static_cast<double>(jobs.size());

@@ -1,6 +1,7 @@
 #include "commands/export/chunk_export_commands.h"
 
 #include <QCoreApplication>
+#include <optional>
 
 #include <algorithm>
 
@@ -166,10 +167,17 @@ void CommandExportMarkers::processChunk(const std::shared_ptr<Chunk>& chunk,
     if (!applicable(chunk)) {
         throw std::runtime_error(kNoMarkers);
     }
-    const std::string file = path.empty() ? path : chunkOutputPath(path, chunk, "path");
+    std::optional<OutputPlace> place;
+    if (!path.empty()) {
+        place = chunkOutputPlace(path, chunk, "path");
+    }
+    const std::string file = place ? place->path() : path;
     // Never over a photo or the project's own files, whatever the save dialog was given.
     if (const std::string refusal = projectOutputRefusal(chunk, file); !refusal.empty()) {
         throw std::runtime_error(refusal);
+    }
+    if (place) {
+        place->makeFolders();
     }
     // The writer stages the file and reports a stream or rename failure by its result.
     CameraXmlWriter writer;

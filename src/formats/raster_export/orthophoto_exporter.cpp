@@ -189,6 +189,9 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     if (!reader) {
         throw std::runtime_error("Null reader");
     }
+    if (beforeWriting) {
+        beforeWriting();
+    }
 
     const double n = static_cast<double>(planned.size());
     for (size_t i = 0; i < planned.size(); ++i) {

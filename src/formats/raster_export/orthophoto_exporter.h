@@ -144,10 +144,15 @@ class OrthophotoExporter {
     // other camera templates): used by plan and write in place of orthophotoPath of the template.
     // What it throws stops them before any file is written. None: orthophotoPath.
     std::function<std::string(std::int32_t cameraKey, int number)> photoPath;
+    // Called by write once every file is named and claimed, before the first is written (a task
+    // makes the folders its names need). None: nothing.
+    std::function<void()> beforeWriting;
+
+    // The files an orthophoto at `path` is written as: the image first, then the sidecars asked
+    // for (KML overlay, world file), each named from the image's name.
+    std::vector<std::string> outputFiles(const std::string& path) const;
 
   private:
-    // The files an orthophoto at `path` is written as: the image and the sidecars asked for.
-    std::vector<std::string> outputFiles(const std::string& path) const;
     bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,

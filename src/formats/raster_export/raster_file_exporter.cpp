@@ -132,6 +132,9 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
         const std::vector<std::string> files = filesOf(tilePaths.back(), source.isElevation());
         claimed.insert(claimed.end(), files.begin(), files.end());
     }
+    if (beforeWriting) {
+        beforeWriting(claimed);
+    }
     // Every tile and side file goes in place together, once all are written.
     StagedFileSet set;
     if (!set.claim(claimed)) {

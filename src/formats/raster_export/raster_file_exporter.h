@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -95,10 +96,18 @@ class RasterFileExporter {
     int tiffTileWidth = 256;
     int tiffTileHeight = 256;
     int jpegQuality = 90;
+    // Called by write with every file of every tile (the rasters and their side files, named
+    // from the path) once they are named, before any is claimed or written: a caller judges the
+    // names and makes the folders they need; what it throws stops the export with nothing
+    // written. None: nothing.
+    std::function<void(const std::vector<std::string>& files)> beforeWriting;
+
+    // The files one tile at `path` makes with these settings (an elevation model's when
+    // `elevation`): the raster, then its side files, named from its name. Fails:
+    // std::logic_error for a format code with no row.
+    std::vector<std::string> filesOf(const std::string& path, bool elevation) const;
 
   private:
-    // The files one tile at `path` makes: the raster, then its side files.
-    std::vector<std::string> filesOf(const std::string& path, bool elevation) const;
     void writeTile(const RasterSource& source, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& topLeft, const vector2<double>& bottomRight, int level,
                    const std::string& path, StagedFileSet& set, const ProgressCallback& progress);

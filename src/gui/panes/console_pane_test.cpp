@@ -8,12 +8,17 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <map>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/log.h"
 #include "gui/panes/console_widget.h"
@@ -206,6 +211,136 @@ TEST_F(ConsoleTest, ThePaneLogsWhatACommandPrints) {
                     .match(logged)
                     .hasMatch())
         << logged.toStdString();
+}
+
+// Python threads that a command starts print from their own threads: while the command runs (its
+// sys.stdout), and after it ended (through the stream they kept, written once the next command
+// lets them run). The widget is the interface thread's: their text is handed to it there, so every
+// line is shown and announced (and so logged, stamped) on the interface thread, once, each
+// thread's lines in their order, and what a command prints after its threads ended ("r0end 0")
+// comes after their lines. Run several rounds in one pane and one process.
+TEST_F(ConsoleTest, WhatPythonThreadsPrintReachesTheConsoleOnTheInterfaceThread) {
+    const QString logPath = files.filePath("console.log");
+    QSettings().setValue("main/log_enable", 1);
+    QSettings().setValue("main/log_path", logPath);
+    ASSERT_TRUE(testing::startedHost().runString(
+        "import sys, threading\n"
+        "def zz_lines(tag, count, stream=None, go=None):\n"
+        "    if go is not None:\n"
+        "        go.wait()\n"
+        "    for i in range(count):\n"
+        "        (stream or sys.stdout).write('%s %d\\n' % (tag, i))\n"
+        "def zz_start(tags, count, stream=None, go=None):\n"
+        "    ts = [threading.Thread(target=zz_lines, args=(t, count, stream, go)) for t in tags]\n"
+        "    for t in ts:\n"
+        "        t.start()\n"
+        "    return ts\n"));
+    ConsolePane pane;
+    std::atomic<int> offThread{0};
+    std::atomic<int> announced{0};
+    QObject::connect(
+        pane.console(), &QConsole::printed, pane.console(),
+        [&](const QString&, bool) {
+            ++announced;
+            if (QThread::currentThread() != pane.console()->thread()) {
+                ++offThread;
+            }
+        },
+        Qt::DirectConnection);
+    constexpr int kRounds = 3;
+    constexpr int kLines = 200;
+    std::vector<std::string> tags;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string r = "r" + std::to_string(round);
+        type(pane.console(), QString::fromStdString("zz_ts = zz_start(['" + r + "a', '" + r +
+                                                    "b', '" + r + "c'], " + std::to_string(kLines) +
+                                                    "); _ = [t.join() for t in zz_ts]"));
+        type(pane.console(),
+             QString::fromStdString("zz_go = threading.Event(); zz_late = zz_start(['" + r +
+                                    "late'], " + std::to_string(kLines) + ", sys.stdout, zz_go)"));
+        type(pane.console(), QString::fromStdString("zz_go.set(); _ = [t.join() for t in zz_late]; "
+                                                    "_ = sys.stdout.write('" +
+                                                    r + "end 0\\n')"));
+        for (const char* t : {"a", "b", "c", "late"}) {
+            tags.push_back(r + t);
+        }
+    }
+    drainEvents();
+    // The threads keep the streams they wrote to, and those their console: let them go.
+    ASSERT_TRUE(
+        testing::startedHost().runString("del zz_ts, zz_late, zz_go; import gc; gc.collect()"));
+    EXPECT_EQ(offThread.load(), 0) << "text shown off the interface thread";
+    // Every line once, each thread's in its order: in the console and in the log, where each is
+    // stamped.
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    const auto linesOf = [&](const QString& text, bool stamped) {
+        std::map<std::string, std::vector<int>> numbers;
+        const QRegularExpression printed("^" + (stamped ? stamp : QString()) +
+                                         "(r\\d[a-z]+) (\\d+)$");
+        for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = printed.match(line);
+            EXPECT_TRUE(m.hasMatch() || !stamped) << "logged: " << line.toStdString();
+            if (m.hasMatch()) {
+                numbers[m.captured(1).toStdString()].push_back(m.captured(2).toInt());
+            }
+        }
+        return numbers;
+    };
+    std::vector<int> each(kLines);
+    std::iota(each.begin(), each.end(), 0);
+    std::map<std::string, std::vector<int>> expected;
+    for (const std::string& tag : tags) {
+        expected[tag] = each;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        expected["r" + std::to_string(round) + "end"] = {0};
+    }
+    // The command's own line after the last line of the thread it waited for.
+    const auto inOrder = [&](const std::string& text) {
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string r = "r" + std::to_string(round);
+            const std::size_t last = text.find(r + "late " + std::to_string(kLines - 1) + "\n");
+            EXPECT_LT(last, text.find(r + "end 0\n")) << r;
+        }
+    };
+    const std::string shown = pane.contents();
+    EXPECT_EQ(linesOf(QString::fromStdString(shown), false), expected);
+    inOrder(shown);
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(linesOf(logged, true), expected);
+    inOrder(logged.toStdString());
+    EXPECT_EQ(announced.load(), static_cast<int>(tags.size()) * kLines + kRounds);
+}
+
+// A thread may also set the console's command (queued, as its text is) but not read the
+// widget's state, which is the interface thread's: reading raises RuntimeError. The thread runs
+// once no command does (the interface thread waits for it outside the console), so nothing
+// that a command's end sets comes after it.
+TEST_F(ConsoleTest, AThreadSetsTheCommandQueuedAndCannotReadIt) {
+    ConsolePane pane;
+    // The command's own sys.stdout writes to this pane's Console object.
+    type(pane.console(), "import sys, threading; zz_kept = sys.stdout._console");
+    ASSERT_TRUE(
+        testing::startedHost().runString("zz_read = []\n"
+                                         "zz_go = threading.Event()\n"
+                                         "def zz_touch():\n"
+                                         "    zz_go.wait()\n"
+                                         "    try:\n"
+                                         "        zz_read.append(zz_kept.prompt)\n"
+                                         "    except RuntimeError as e:\n"
+                                         "        zz_read.append(str(e))\n"
+                                         "    zz_kept.command = 'print(1)'\n"
+                                         "zz_t = threading.Thread(target=zz_touch)\n"
+                                         "zz_t.start()\n"));
+    ASSERT_TRUE(testing::startedHost().runString("zz_go.set(); zz_t.join()"));
+    EXPECT_EQ(pane.console()->command(), "") << "set on the thread itself";
+    drainEvents();
+    EXPECT_EQ(testing::mainRepr("zz_read"), "['Console can be read on the interface thread only']");
+    EXPECT_EQ(pane.console()->command(), "print(1)");
+    ASSERT_TRUE(
+        testing::startedHost().runString("del zz_kept, zz_t, zz_go; import gc; gc.collect()"));
 }
 
 // What a library writes straight to std::cout and std::cerr, not through the log, shows in the

@@ -6,8 +6,11 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "scripting/host/py_interpreter.h"
 
@@ -27,7 +30,60 @@ bool matchesAny(QKeyEvent* event, std::initializer_list<QKeySequence::StandardKe
 
 }  // namespace
 
+void QConsoleHandler::refuseOffInterfaceThread() const {
+    if (offInterfaceThread()) {
+        // Only the interface thread may read the widget, and waiting for it would wait forever
+        // when it waits for this thread (a command joining it).
+        throw std::runtime_error("Console can be read on the interface thread only");
+    }
+}
+
+bool QConsoleHandler::offInterfaceThread() const {
+    return QThread::currentThread() != console->thread();
+}
+
+bool QConsoleHandler::handedOver(std::function<void()> call) {
+    if (!offInterfaceThread()) {
+        drainHanded();  // what other threads handed before comes first
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_.push_back(std::move(call));
+    if (!posted_) {
+        posted_ = true;
+        // Dropped, with what waits, when the widget goes first.
+        QMetaObject::invokeMethod(
+            console, [this] { drainHanded(); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void QConsoleHandler::drainHanded() {
+    if (draining_) {
+        return;  // a handed call running now: the rest follow it, in order
+    }
+    draining_ = true;
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (handed_.empty()) {
+                posted_ = false;
+                break;
+            }
+            next = std::move(handed_.front());
+            handed_.pop_front();
+        }
+        next();
+    }
+    draining_ = false;
+}
+
 void QConsoleHandler::append(const std::string& text, int type) {
+    // A Python thread that a command started prints: the widget is the interface thread's.
+    if (handedOver([this, text, type] { append(text, type); })) {
+        return;
+    }
     QColor colour;  // invalid for an unknown type
     switch (type) {
         case 0:
@@ -53,22 +109,35 @@ void QConsoleHandler::append(const std::string& text, int type) {
 }
 
 void QConsoleHandler::setPrompt(const std::string& text) {
+    if (handedOver([this, text] { setPrompt(text); })) {
+        return;
+    }
     console->setPrompt(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::string QConsoleHandler::prompt() {
+    refuseOffInterfaceThread();
+    drainHanded();
     return console->prompt().toStdString();
 }
 
 void QConsoleHandler::setCommand(const std::string& text) {
+    if (handedOver([this, text] { setCommand(text); })) {
+        return;
+    }
     console->replaceCommand(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::string QConsoleHandler::command() {
+    refuseOffInterfaceThread();
+    drainHanded();
     return console->command().toStdString();
 }
 
 void QConsoleHandler::setCursor(int32_t position) {
+    if (handedOver([this, position] { setCursor(position); })) {
+        return;
+    }
     QTextCursor cursor = console->textCursor();
     const int end = console->document()->characterCount() - 1;
     cursor.setPosition(
@@ -77,6 +146,8 @@ void QConsoleHandler::setCursor(int32_t position) {
 }
 
 int32_t QConsoleHandler::cursor() {
+    refuseOffInterfaceThread();
+    drainHanded();
     return console->textCursor().position() - console->commandStart();
 }
 

@@ -22,16 +22,29 @@
 //
 // QConsoleHandler is the widget's PyConsoleHandler: what the console module's Console object
 // does to the widget. The widget makes it and its Console object, and detaches and releases the
-// object when destroyed, so a Console kept by Python never reaches a destroyed widget.
+// object when destroyed, so a Console kept by Python never reaches a destroyed widget. A Python
+// thread that a command started may print into the console (the command's sys.stdout, kept or
+// current, writes through append): what the handler is given on another thread than the
+// widget's is handed to the widget's thread, queued in the order given, and shown and announced
+// there, before anything the widget's thread gives the handler after it (so a command's own text
+// never overtakes what its threads printed first); a prompt, command or caret set from another
+// thread is queued alike, and reading them there raises RuntimeError "Console can be read on
+// the interface thread only".
 //
 // Owns: the handler and a reference to the Console object. Threads: interface thread only, which
-// must hold the interpreter lock (the interface's thread keeps it); without a started
-// interpreter the widget edits and keeps history but runs nothing. Fails: never; errors of the
-// console module are printed to the error stream by the interpreter host.
+// must hold the interpreter lock (the interface's thread keeps it), except the handler's calls as
+// said above; without a started interpreter the widget edits and keeps history but runs nothing.
+// Fails: never; errors of the console module are printed to the error stream by the interpreter
+// host.
 
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "scripting/host/console_types.h"
 
@@ -53,6 +66,22 @@ class QConsoleHandler : public PyConsoleHandler {
     int32_t cursor() override;
 
     QConsole* console;  // borrowed: the widget that owns this handler
+
+  private:
+    bool offInterfaceThread() const;
+    // Throws std::runtime_error off the widget's thread.
+    void refuseOffInterfaceThread() const;
+    // Off the widget's thread: queues `call` to run there, after what was handed before (never
+    // once the widget is gone), and returns true. On it: runs what other threads handed first,
+    // so that the widget shows everything in the order it was given, and returns false.
+    bool handedOver(std::function<void()> call);
+    // Runs the handed calls, in order (widget's thread).
+    void drainHanded();
+
+    std::mutex mutex_;  // guards handed_ and posted_
+    std::deque<std::function<void()>> handed_;
+    bool posted_ = false;    // a drain is queued
+    bool draining_ = false;  // widget's thread only
 };
 
 class QConsole : public QPlainTextEdit {

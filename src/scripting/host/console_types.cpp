@@ -354,6 +354,9 @@ PyConsoleHandler* PyConsole::cast(PyObject* object) {
 void PyConsole::detach(PyObject* object) {
     if (auto* holder = pyCastTo<console_slots::ConsoleHolder>(object, type())) {
         holder->handler = nullptr;
+        // The module's state refers back to this object, a cycle the collector cannot see through
+        // this type: let go of it, so that a closed console is freed.
+        Py_CLEAR(holder->state);
     }
 }
 

@@ -14,9 +14,11 @@
 // `prompt` and `command` (str), `cursor` (int, caret position within the command), and the
 // method append(text, type) with type "INPUT", "OUTPUT", "INFO" or "ERROR".
 //
-// Lifetime: a widget detaches its Console object before it is destroyed (PyConsole::detach); a
-// Console kept by Python code after that raises RuntimeError "Console is closed" on every use
-// of the widget, and a Console made by calling its type has no widget either.
+// Lifetime: a widget detaches its Console object before it is destroyed (PyConsole::detach),
+// which also lets go of its `console` state (the module's interpreter, which refers back to the
+// object: the two are freed once nothing else holds them); a Console kept by Python code after
+// that raises RuntimeError "Console is closed" on every use of the widget, its `console` is
+// None, and a Console made by calling its type has no widget either.
 //
 // Owns: a Console object owns a reference to its `console` state and borrows its handler.
 // Threads: with the interpreter lock held, on the interface thread. Fails: TypeError "invalid
@@ -54,7 +56,8 @@ class PyConsole {
     static PyObject* create(PyConsoleHandler* handler);
     // The handler of a Console object; null for another object, or once detached.
     static PyConsoleHandler* cast(PyObject* object);
-    // Unbinds the object from its handler (the widget is going away); nothing for null.
+    // Unbinds the object from its handler (the widget is going away) and drops its `console`
+    // state; nothing for null.
     static void detach(PyObject* object);
 };
 

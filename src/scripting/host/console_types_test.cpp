@@ -139,6 +139,25 @@ TEST(ConsoleType, TheShippedModuleRunsACommandAndShowsItsOutput) {
                        "sys.modules.pop('modules')"));
 }
 
+// The console module's state refers back to its Console object, a cycle the collector cannot
+// break through the Console type: a widget's detach lets go of the state, so a closed console
+// and its interpreter are freed, not kept for the life of the process.
+TEST(ConsoleType, AClosedConsoleIsFreedWithItsState) {
+    PyInterpreter& host = startedHost();
+    RecordingConsole widget;
+    PyObject* object = nullptr;
+    bindConsole(host, widget, object);
+    ASSERT_TRUE(host.consoleInit(object));
+    ASSERT_TRUE(host.runString("import weakref\nzz_state = weakref.ref(c.console)\ndel c"));
+    EXPECT_EQ(mainRepr("zz_state() is None"), "False");
+    PyConsole::detach(object);
+    host.releaseObject(object);
+    EXPECT_EQ(mainRepr("zz_state() is None"), "True");
+    ASSERT_TRUE(
+        host.runString("import sys\ndel zz_state\nsys.modules.pop('modules.console')\n"
+                       "sys.modules.pop('modules')"));
+}
+
 TEST(ConsolePaneType, ApplicationConsoleIsANewPaneOnEveryRead) {
     startedHost();
     EXPECT_EQ(mainRepr("type(Orbisculp.app.console).__name__"), "'ConsolePane'");

@@ -148,9 +148,10 @@ void TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw task_parameter_error("path", "empty path");
     }
     progress.setStatus("Saving cameras...");
-    const std::string output =
-        internal::OutputNames(chunk).add(chunkOutputPath(path, chunk, "path"), "path");
+    const OutputPlace place = chunkOutputPlace(path, chunk, "path");
+    const std::string output = internal::OutputNames(chunk).add(place.path(), "path");
     const CoordinateTransform transform = outputTransform(*chunk);
+    place.makeFolders();
     const Chunk* c = chunk.get();
     const CoordinateTransform* t = &transform;
     bool ran = false;           // the file was made, the format's writer ran

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -116,10 +117,16 @@ void TaskExportContours::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     ShapeFeatureSet features;
     collectFeatures(chunk, features);
     const std::string extension = fileExtensionLower(path);
-    const std::string output = path.empty() ? path
-                                            : internal::OutputNames(chunk).add(
-                                                  chunkOutputPath(path, chunk, "path"), "path");
+    std::optional<OutputPlace> place;
+    if (!path.empty()) {
+        place = chunkOutputPlace(path, chunk, "path");
+        (void)internal::OutputNames(chunk).add(place->path(), "path");
+    }
+    const std::string output = place ? place->path() : path;
     checkChoices();
+    if (place) {
+        place->makeFolders();
+    }
     bool written = false;
     std::string why;
     if (extension == ".shp") {

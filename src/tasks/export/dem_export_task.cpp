@@ -92,7 +92,11 @@ std::vector<TaskOutput> TaskExportDem::frameOutputs(const std::shared_ptr<Frame>
     if (!frame || path.empty()) {
         return {};
     }
-    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    if (format == RasterFiles) {
+        internal::judgeRasterSideFiles(place, rasterFormat, true, writeKml, writeWorld);
+    }
+    return {{"path", place.path(), ""}};
 }
 
 void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -111,8 +115,8 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
     RasterSource source;
     source.setElevation(dem);
     source.setNoDataValue(nodataValue);
@@ -153,6 +157,9 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
 
     clearOutputFailure();  // what failed before is no failure of this export
+    if (format != RasterFiles) {
+        place.makeFolders();
+    }
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -169,6 +176,10 @@ void TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.writeKml = writeKml;
             exporter.writeWorld = writeWorld;
             exporter.bigTiff = tiffBig;
+            // The tiles and side files named from the path are judged as the path is.
+            exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
+                place.makeFolders(place.judged(files));
+            };
             exporter.write(source, output, progress);
             return;
         }

@@ -17,7 +17,9 @@
 // is the DEM cell for cell: same origin, same pixel, every data cell kept.
 //
 // Files: every file is written under a temporary name and renamed into place by the exporters,
-// so a failed export leaves no partial file under an output name.
+// so a failed export leaves no partial file under an output name. The tiles and side files
+// named from the path are judged as its name is before any is written, and the folders the
+// template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_elevation; std::runtime_error "Empty export
@@ -73,7 +75,8 @@ class TaskExportDem : public TaskOf<TaskExportDem> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h); the side
+    // files named from it (world file, ".prj", GDAL's ".aux.xml") are judged as it is.
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field.

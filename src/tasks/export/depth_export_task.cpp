@@ -99,7 +99,7 @@ void TaskExportDepth::applyToChunk(const std::shared_ptr<Chunk>& chunk,
 
 void TaskExportDepth::forEachDepthOutput(
     const std::vector<std::shared_ptr<Camera>>& list,
-    const std::function<void(std::size_t, const char*, const std::string&)>& take) const {
+    const std::function<void(std::size_t, const char*, const OutputPlace&)>& take) const {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::shared_ptr<CameraBase>& base = list[i]->base();
         if (!base->hasTransform(0) || !base->hasPlane(0)) {
@@ -110,7 +110,7 @@ void TaskExportDepth::forEachDepthOutput(
               std::tuple{exportDepth, "path_depth", &pathDepth},
               std::tuple{exportNormals, "path_normals", &pathNormals}}) {
             if (exported) {
-                take(i, key, cameraOutputPath(*pattern, list[i], i, key));
+                take(i, key, cameraOutputPlace(*pattern, list[i], i, key));
             }
         }
     }
@@ -124,8 +124,8 @@ std::vector<TaskOutput> TaskExportDepth::frameOutputs(const std::shared_ptr<Fram
     }
     const std::vector<std::shared_ptr<Camera>> list =
         frame->camerasByKeys(cameras.empty() ? chunk->cameraKeys() : cameras);
-    forEachDepthOutput(list, [&](std::size_t i, const char* key, const std::string& file) {
-        files.push_back({key, file, cameraObject(*list[i])});
+    forEachDepthOutput(list, [&](std::size_t i, const char* key, const OutputPlace& file) {
+        files.push_back({key, file.path(), cameraObject(*list[i])});
     });
     return files;
 }
@@ -155,13 +155,18 @@ void TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame,
             jobs[i].camera = list[i];
         }
     }
-    forEachDepthOutput(list, [&](std::size_t i, const char* key, const std::string& file) {
+    std::vector<OutputPlace> places;
+    forEachDepthOutput(list, [&](std::size_t i, const char* key, const OutputPlace& file) {
         DepthJob& job = jobs[i];
-        const std::string place = names.add(file, key);
+        const std::string place = names.add(file.path(), key);
         (key == std::string("path_diffuse") ? job.diffuse
          : key == std::string("path_depth") ? job.depth
                                             : job.normals) = place;
+        places.push_back(file);
     });
+    for (const OutputPlace& place : places) {
+        place.makeFolders();
+    }
     progress.setStatus("Exporting depth...");
     const double n = static_cast<double>(list.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "document/model/entity_table.h"
+#include "tasks/output_paths.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -61,7 +62,7 @@ class TaskExportDepth : public TaskOf<TaskExportDepth> {
     // camera by camera, in the order diffuse, depth, normals. Fails: as cameraOutputPath.
     void forEachDepthOutput(
         const std::vector<std::shared_ptr<Camera>>& list,
-        const std::function<void(std::size_t, const char*, const std::string&)>& take) const;
+        const std::function<void(std::size_t, const char*, const OutputPlace&)>& take) const;
 };
 
 }  // namespace orb

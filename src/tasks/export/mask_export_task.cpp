@@ -89,10 +89,12 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
     const std::vector<std::shared_ptr<Camera>> list = exportedCameras(frame);
     // Every output first: nothing is written when one of them is refused.
     std::vector<std::string> outputs(list.size());
+    std::vector<OutputPlace> places;
     internal::OutputNames names(frame);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i]->mask(0)) {
-            outputs[i] = names.add(cameraOutputPath(path, list[i], i, "path"), "path");
+            places.push_back(cameraOutputPlace(path, list[i], i, "path"));
+            outputs[i] = names.add(places.back().path(), "path");
         }
     }
     if (std::all_of(outputs.begin(), outputs.end(),
@@ -100,6 +102,9 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         !isApplicableToChunk(chunk)) {
         // Nothing of the chunk can be written: a run that wrote nothing is no success.
         throw std::runtime_error(kNoMasks);
+    }
+    for (const OutputPlace& place : places) {
+        place.makeFolders();
     }
     progress.setStatus("Exporting masks...");
     const double n = static_cast<double>(list.size());

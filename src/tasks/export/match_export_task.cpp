@@ -99,6 +99,7 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
         (void)names.add(file.path, file.key.c_str());
         (file.key == "path" ? output : file.key == "bingo_path_geoin" ? geoin : gps) = file.path;
     }
+    frameOutputPlace(path, frame, "path").makeFolders({geoin, gps});
     progress.setStatus("Saving matches...");
     if (!writeFileStaged(
             output,

@@ -112,11 +112,40 @@ void TaskExportModel::addCameras(const Chunk& chunk, MeshWriter& writer, bool st
     }
 }
 
+std::unique_ptr<MeshWriter> TaskExportModel::settledWriter() const {
+    const MeshFormat meshFormat = format != 0 ? format : meshFormatFromPath(path);
+    if (meshFormat == kMeshFormatUnknown) {
+        throw std::runtime_error("Unsupported format");
+    }
+    std::unique_ptr<MeshWriter> writer = MeshWriter::create(meshFormat);
+    if (!writer) {
+        throw std::runtime_error("Null writer");
+    }
+    writer->binary = binary;
+    writer->exportTexture = exportUV;
+    writer->exportNormals = exportNormals;
+    writer->exportColors = exportColors;
+    writer->udim = udim;
+    writer->textureFormat = exportTexture ? textureFormat : 0;
+    return writer;
+}
+
 std::vector<TaskOutput> TaskExportModel::frameOutputs(const std::shared_ptr<Frame>& frame) const {
     if (!frame || path.empty()) {
         return {};
     }
-    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model) {
+        return {{"path", place.path(), ""}};  // its run fails, writing nothing
+    }
+    // The model file and every companion named from it (material library, textures).
+    std::vector<TaskOutput> files;
+    for (const std::string& file :
+         place.judged(settledWriter()->outputFiles(model.get(), place.path()))) {
+        files.push_back({"path", file, ""});
+    }
+    return files;
 }
 
 void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -136,14 +165,8 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (path.empty()) {
         throw std::runtime_error("Empty export path");
     }
+    const std::unique_ptr<MeshWriter> writer = settledWriter();
     const MeshFormat meshFormat = format != 0 ? format : meshFormatFromPath(path);
-    if (meshFormat == kMeshFormatUnknown) {
-        throw std::runtime_error("Unsupported format");
-    }
-    const std::unique_ptr<MeshWriter> writer = MeshWriter::create(meshFormat);
-    if (!writer) {
-        throw std::runtime_error("Null writer");
-    }
     if (exportCameras) {
         addCameras(*chunk, *writer, stripCameraExt);
     }
@@ -152,12 +175,6 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     Viewpoint::inverseTransform(view, chunkMatrix);
     writer->viewpoint = view;
     writer->precision = precision;
-    writer->binary = binary;
-    writer->exportTexture = exportUV;
-    writer->exportNormals = exportNormals;
-    writer->exportColors = exportColors;
-    writer->udim = udim;
-    writer->textureFormat = exportTexture ? textureFormat : 0;
     if (exportComment) {
         writer->comment = comment;
     }
@@ -169,13 +186,17 @@ void TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     writer->transform = &transform;
     progress.setStatus("Saving 3D model...");
-    const std::string output = frameOutputPath(path, frame, "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string& output = place.path();
     // The model file and every companion it brings (material library, textures) are checked
-    // before anything is written: a texture "IMG_0001.jpg" beside "IMG_0001.obj" is a photo too.
+    // before anything is written: a name too long, or a texture "IMG_0001.jpg" beside
+    // "IMG_0001.obj", which is a photo too.
     internal::OutputNames names(frame);
-    for (const std::string& file : writer->outputFiles(model.get(), output)) {
+    const std::vector<std::string> files = place.judged(writer->outputFiles(model.get(), output));
+    for (const std::string& file : files) {
         (void)names.add(file, "path");
     }
+    place.makeFolders(files);
     if (!writer->write(model.get(), output, progress)) {
         throw std::runtime_error("Can't export model: " + output +
                                  (writer->error().empty() ? "" : " (" + writer->error() + ")"));

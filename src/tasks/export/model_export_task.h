@@ -15,7 +15,9 @@
 // model's location.
 //
 // Files: the model and its texture files are written under temporary names and renamed into
-// place (MeshWriter), so a failed export leaves no partial file under the output name.
+// place (MeshWriter), so a failed export leaves no partial file under the output name. The
+// material library and texture files named from the model's are judged as its name is (the plan
+// names them too), and the folders the template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_model; std::runtime_error "Empty export path",
@@ -71,7 +73,9 @@ class TaskExportModel : public TaskOf<TaskExportModel> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h) and the
+    // companions the writer names from it with these settings (material library, textures),
+    // each judged as that file is.
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would overwrite one file).
@@ -85,6 +89,11 @@ class TaskExportModel : public TaskOf<TaskExportModel> {
     // `stripExtensions`), plane-0 size, pixel size, camera matrix (the identity for spherical and
     // cylindrical sensors) and stored transform.
     static void addCameras(const Chunk& chunk, MeshWriter& writer, bool stripExtensions);
+
+  private:
+    // The writer of the format chosen, with the settings that decide which files it writes.
+    // Fails: std::runtime_error "Unsupported format", "Null writer".
+    std::unique_ptr<MeshWriter> settledWriter() const;
 };
 
 }  // namespace orb

@@ -313,8 +313,9 @@ TEST(ModelExport, AProjectFolderPathLoadedBelowTheRootLandsInTheProjectsFolder) 
     task.loadParams({{"path", Variant("{projectfolder}/e7/model.obj")}}, PathRoot{root});
     task.exportTexture = false;
     const std::vector<TaskOutput> outputs = task.frameOutputs(chunk->frameAt(0));
-    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(outputs.size(), 2u);  // the model and its material library
     EXPECT_EQ(outputs[0].path, root + "/survey/e7/model.obj");
+    EXPECT_EQ(outputs[1].path, root + "/survey/e7/model.mtl");
     task.applyToChunk(chunk, ProgressCallback());
     EXPECT_EQ(namesIn(root + "/survey/e7"), (std::set<std::string>{"model.mtl", "model.obj"}));
     EXPECT_EQ(namesIn(root), std::set<std::string>{"survey"});

@@ -85,7 +85,15 @@ std::vector<TaskOutput> TaskExportOrthomosaic::frameOutputs(
     if (!frame || path.empty()) {
         return {};
     }
-    return {{"path", frameOutputPath(path, frame, "path"), ""}};
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    if (format == RasterFiles) {
+        // The encoding the run writes: the name's own for raster format 4.
+        const int encoding = rasterFormat == RasterFormatKmzTiles
+                                 ? rasterFormatFromPath(place.path(), RasterKind::Image)
+                                 : rasterFormat;
+        internal::judgeRasterSideFiles(place, encoding, false, writeKml, writeWorld);
+    }
+    return {{"path", place.path(), ""}};
 }
 
 void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -109,8 +117,8 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
         // Checked before any file is touched: the tiles' PNG and JPEG images hold 8 bits.
         throw std::runtime_error(kFloatTilesRefusal);
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
     int encoding = rasterFormat;
     if (format == RasterFiles && encoding == RasterFormatKmzTiles) {
         // The encoding the single image's name promises.
@@ -183,6 +191,9 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
 
     bool written = false;
     clearOutputFailure();  // what failed before is no failure of this export
+    if (format != RasterFiles) {
+        place.makeFolders();
+    }
     switch (format) {
         case RasterFiles: {
             RasterFileExporter exporter;
@@ -201,6 +212,10 @@ void TaskExportOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
             exporter.tiffCompression = tiffCompression;
             exporter.jpegQuality = jpegQuality;
             // Reports its failures by exceptions.
+            // The tiles and side files named from the path are judged as the path is.
+            exporter.beforeWriting = [&place](const std::vector<std::string>& files) {
+                place.makeFolders(place.judged(files));
+            };
             exporter.write(source, output, progress);
             return;
         }

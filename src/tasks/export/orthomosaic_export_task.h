@@ -23,7 +23,9 @@
 // a default task writes the file its name promises.
 //
 // Files: the writers write under temporary names and rename into place, so a failed export
-// leaves no partial file under the output name (tiles written before a failure stay).
+// leaves no partial file under the output name (tiles written before a failure stay). The tiles
+// and side files named from the path are judged as its name is before any is written, and the
+// folders the template's fields add are made (tasks/output_paths.h).
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range (tile sizes below 1,
 // negative resolutions, an unreadable coordinate system...) or an output outside the network
@@ -95,7 +97,8 @@ class TaskExportOrthomosaic : public TaskOf<TaskExportOrthomosaic> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h).
+    // The file its path names for the frame (frameOutputPath, tasks/output_paths.h); the side
+    // files named from it (world file, ".prj", GDAL's ".aux.xml") are judged as it is.
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field (every frame would overwrite one file).

@@ -72,7 +72,8 @@ std::set<std::int32_t> TaskExportOrthophotos::exportedCameraKeys(
 
 std::shared_ptr<Orthomosaic> TaskExportOrthophotos::prepare(const std::shared_ptr<Frame>& frame,
                                                             RasterSource& source,
-                                                            OrthophotoExporter& exporter) const {
+                                                            OrthophotoExporter& exporter,
+                                                            bool write) const {
     if (!frame) {
         throw null_frame();
     }
@@ -116,11 +117,23 @@ std::shared_ptr<Orthomosaic> TaskExportOrthophotos::prepare(const std::shared_pt
     exporter.tiffCompression = tiffCompression;
     exporter.jpegQuality = jpegQuality;
     // Every field expands per photo, the folder part's as the file name's, and the file is
-    // confined and judged as every camera template's is.
-    exporter.photoPath = [pattern = path, frame](std::int32_t key, int number) {
-        return cameraOutputPath(pattern, frame->cameraByKey(static_cast<EntityKey>(key)),
-                                static_cast<std::size_t>(number), "path");
+    // confined and judged as every camera template's is, with the sidecars named from it.
+    auto places = std::make_shared<std::vector<OutputPlace>>();
+    exporter.photoPath = [pattern = path, frame, &exporter, places](std::int32_t key, int number) {
+        const OutputPlace place =
+            cameraOutputPlace(pattern, frame->cameraByKey(static_cast<EntityKey>(key)),
+                              static_cast<std::size_t>(number), "path");
+        (void)place.judged(exporter.outputFiles(place.path()));
+        places->push_back(place);
+        return place.path();
     };
+    if (write) {
+        exporter.beforeWriting = [&exporter, places] {
+            for (const OutputPlace& place : *places) {
+                place.makeFolders(exporter.outputFiles(place.path()));
+            }
+        };
+    }
     return mosaic;
 }
 
@@ -136,15 +149,18 @@ std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
     // footprints hold data in the region.
     RasterSource source;
     OrthophotoExporter exporter;
-    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
+    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter, false);
     const std::vector<OrthophotoExporter::PlannedPhoto> photos =
         plannedOrthophotos(exporter, source, *mosaic, keys, path);
     for (const OrthophotoExporter::PlannedPhoto& photo : photos) {
         const std::shared_ptr<Camera> camera =
             frame->cameraByKey(static_cast<EntityKey>(photo.cameraKey));
-        files.push_back(
-            {"path", photo.path,
-             camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+        // The image and the sidecars named from it.
+        for (const std::string& file : exporter.outputFiles(photo.path)) {
+            files.push_back(
+                {"path", file,
+                 camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+        }
     }
     return files;
 }
@@ -154,7 +170,7 @@ void TaskExportOrthophotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     validateParams();
     RasterSource source;
     OrthophotoExporter exporter;
-    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter);
+    const std::shared_ptr<Orthomosaic> mosaic = prepare(frame, source, exporter, true);
     progress.setStatus("Exporting orthophotos...");
     const std::set<std::int32_t> keys = exportedCameraKeys(frame);
     if (keys.empty()) {

@@ -19,8 +19,9 @@
 // expanded per photo as every camera template is (cameraOutputPath, tasks/output_paths.h): the
 // fields of its folder part as those of its file name ("{filenum}/x_{filenum}.tif" puts each
 // photo in a folder of its number), the file name a plain name in that folder, the whole inside
-// the folder the template names (and the network root when one is set), no name in it longer
-// than a file name can be. {filenum} counts the
+// the folder the template names (and the network root when one is set), no name in it or in
+// its sidecars' longer than a file name can be; the folders its fields add are made before the
+// first file is written. {filenum} counts the
 // orthophotos written from 0 without gaps: a camera whose footprint holds no data in the region
 // gets no file and takes no number (frameOutputs names the same files). No two outputs of one
 // export share a place and none lands on a project photo: a template that does not tell the cameras
@@ -81,8 +82,9 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
 
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
-    // One file per orthophoto the run writes, named and numbered as it names them: those of the
-    // exported cameras whose footprints hold data in the region ({filenum} counts them from 0).
+    // The files of each orthophoto the run writes (the image, then its KML overlay and world
+    // file when asked for), named and numbered as it names them: those of the exported cameras
+    // whose footprints hold data in the region ({filenum} counts them from 0).
     std::vector<TaskOutput> frameOutputs(const std::shared_ptr<Frame>& frame) const override;
     // Also refuses, before any frame is written, a chunk of several frames whose path has no
     // {frame} field.
@@ -96,9 +98,11 @@ class TaskExportOrthophotos : public TaskOf<TaskExportOrthophotos> {
     // The chosen cameras, else every enabled camera of the frame.
     std::set<std::int32_t> exportedCameraKeys(const std::shared_ptr<Frame>& frame) const;
     // The frame's orthomosaic, `source` over it and `exporter` set from the parameters, as a run
-    // on the frame writes with them. Fails: as applyToFrame before its first file.
+    // on the frame writes with them: each photo's file judged with its sidecars, and (`write`)
+    // the folders its name needs made once every file is claimed. Fails: as applyToFrame before
+    // its first file.
     std::shared_ptr<Orthomosaic> prepare(const std::shared_ptr<Frame>& frame, RasterSource& source,
-                                         OrthophotoExporter& exporter) const;
+                                         OrthophotoExporter& exporter, bool write) const;
 };
 
 }  // namespace orb

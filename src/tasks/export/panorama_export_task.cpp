@@ -174,13 +174,18 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
         throw std::runtime_error(kNoStation);
     }
     internal::OutputNames names(frame);
+    std::vector<OutputPlace> places;
     for (Station& s : stations) {
-        s.file = names.add(stationOutputPath(path, s.group, frame), "path");
+        places.push_back(groupOutputPlace(path, s.group, frame, "path"));
+        s.file = names.add(places.back().path(), "path");
     }
     if (stations.size() > 1 && path.find("{group") == std::string::npos) {
         throw task_parameter_error("path", "\"" + path +
                                                "\" has no {group} field: every station "
                                                "would be written onto the same file");
+    }
+    for (const OutputPlace& place : places) {
+        place.makeFolders();
     }
 
     const bool whole = isEmptyPanoramaRegion(region);

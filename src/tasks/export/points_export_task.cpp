@@ -211,7 +211,8 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     Viewpoint view = viewpoint;
     Viewpoint::inverseTransform(view, chunk->frameBase()->transform().matrix());
     writer->viewpoint = view;
-    const std::string output = frameOutputPath(path, frame, "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string& output = place.path();
     internal::OutputNames names(frame);
     progress.setStatus("Saving point cloud...");
     clearOutputFailure();  // what failed before is no failure of this export
@@ -221,6 +222,7 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (!dense) {
             throw null_dense_cloud();
         }
+        place.makeFolders();
         if (!writer->writeDenseCloud(dense.get(), output, progress)) {
             throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
@@ -231,7 +233,9 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
                            : writer->writePointCloud(tiePoints.get(), file, p);
     };
     if (!writeTiles) {
-        if (!writeOne(names.add(output, "path"), progress)) {
+        (void)names.add(output, "path");
+        place.makeFolders();
+        if (!writeOne(output, progress)) {
             throw std::runtime_error(outputFailureMessage("Can't write points: " + output));
         }
         progress.setProgress(100);
@@ -277,12 +281,17 @@ void TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     const auto rows = static_cast<std::uint64_t>(rowsReal);
     const std::uint64_t total = columns * rows;
     logOut() << "exporting " << total << " blocks (" << columns << "x" << rows << ")" << std::endl;
-    // Every tile's place checked before the first is written.
+    // Every tile's name and place checked before the first is written.
+    std::vector<std::string> tiles;
     for (std::uint64_t j = 0; j < rows; ++j) {
         for (std::uint64_t i = 0; i < columns; ++i) {
-            (void)names.add(pointsTilePath(output, i, j), "path");
+            tiles.push_back(pointsTilePath(output, i, j));
         }
     }
+    for (const std::string& tile : place.judged(tiles)) {
+        (void)names.add(tile, "path");
+    }
+    place.makeFolders(tiles);
     const double height = e[5] - e[2];
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < rows; ++j) {

@@ -24,7 +24,9 @@
 // each tile spanning the full height of the extent. At most kMaxTiles tiles.
 //
 // Files: every writer writes under a temporary name and renames into place, so a failed write
-// leaves no partial file under its name; tiles written before a failure stay.
+// leaves no partial file under its name; tiles written before a failure stay. Every tile's name
+// is judged as the path's before the first is written, and the folders the template's fields
+// add are made (tasks/output_paths.h).
 //
 // Fails (loadParams and applyToFrame): task_parameter_error for a parameter out of range, on
 // "format" for a path whose extension names another point format, on "path" with "Unsupported

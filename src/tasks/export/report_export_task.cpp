@@ -56,8 +56,9 @@ void TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!frame) {
         throw null_frame();
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
+    place.makeFolders();
     if (!exportReport(frame, output, title, description, transform.data(), progress)) {
         throw std::runtime_error("Can't export report");
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "crs/coordinate_system.h"
@@ -226,12 +227,18 @@ void TaskExportShapes::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     }
     checkChoices();
     const std::string extension = fileExtensionLower(path);
-    const std::string output = path.empty() ? path
-                                            : internal::OutputNames(chunk).add(
-                                                  chunkOutputPath(path, chunk, "path"), "path");
+    std::optional<OutputPlace> place;
+    if (!path.empty()) {
+        place = chunkOutputPlace(path, chunk, "path");
+        (void)internal::OutputNames(chunk).add(place->path(), "path");
+    }
+    const std::string output = place ? place->path() : path;
     progress.setStatus("Saving shapes...");
     ShapeFeatureSet features;
     collectFeatures(chunk, features, progress);
+    if (place) {
+        place->makeFolders();
+    }
     bool written = false;
     std::string why;
     if (extension == ".shp") {

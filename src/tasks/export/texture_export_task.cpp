@@ -43,11 +43,11 @@ bool TaskExportTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
     return false;
 }
 
-std::string TaskExportTexture::firstPage(const std::shared_ptr<Frame>& frame) const {
+OutputPlace TaskExportTexture::firstPage(const std::shared_ptr<Frame>& frame) const {
     const std::shared_ptr<Chunk> chunk = frame->chunk();
     const bool numbered = chunk && chunk->frameCount() > 1;
-    return frameOutputPath(numbered ? numberedTexturePath(path, frame->index()) : path, frame,
-                           "path");
+    return frameOutputPlace(numbered ? numberedTexturePath(path, frame->index()) : path, frame,
+                            "path");
 }
 
 std::string TaskExportTexture::pageSeparator(const std::shared_ptr<Frame>& frame) {
@@ -66,8 +66,9 @@ std::vector<TaskOutput> TaskExportTexture::frameOutputs(const std::shared_ptr<Fr
     if (!model || model->textureCount() == 0) {
         return files;
     }
+    const OutputPlace first = firstPage(frame);
     for (const std::string& page :
-         textureFileNames(*model, firstPage(frame), pageSeparator(frame))) {
+         first.judged(textureFileNames(*model, first.path(), pageSeparator(frame)))) {
         files.push_back({"path", page, ""});
     }
     return files;
@@ -92,12 +93,17 @@ void TaskExportTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
         return;  // passed over: other frames of the chunk hold the textures
     }
-    const std::string output = firstPage(frame);
+    const OutputPlace first = firstPage(frame);
+    const std::string& output = first.path();
     const std::string separator = pageSeparator(frame);
     internal::OutputNames names(frame);
-    for (const std::string& page : textureFileNames(*model, output, separator)) {
+    // Every page named, judged and claimed before the first is written.
+    const std::vector<std::string> pages =
+        first.judged(textureFileNames(*model, output, separator));
+    for (const std::string& page : pages) {
         (void)names.add(page, "path");
     }
+    first.makeFolders(pages);
     if (!saveTextures(model.get(), output, separator)) {
         throw std::runtime_error("Can't write textures: " + output);
     }

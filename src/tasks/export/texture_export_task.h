@@ -13,10 +13,11 @@
 // {frame} still gets the number added.
 //
 // Each file is written under a temporary name and renamed into place; files written before a
-// failing one stay. A frame without a model or without textures writes nothing and is passed
-// over while another frame of its chunk holds a textured model; in a chunk where none does, the
-// run fails (kNoTexture), since a run that wrote nothing is no success. The output is confined
-// to the network root when one is set.
+// failing one stay. Every page's name is judged as the first page's (the plan names them all),
+// and the folders the template's fields add are made (tasks/output_paths.h). A frame without a
+// model or without textures writes nothing and is passed over while another frame of its chunk
+// holds a textured model; in a chunk where none does, the run fails (kNoTexture), since a run
+// that wrote nothing is no success. The output is confined to the network root when one is set.
 //
 // Fails (applyToFrame): null_frame, null_chunk; std::runtime_error kNoTexture; task_parameter_error
 // "path" for an output outside its folder or the network root; std::runtime_error "Can't write
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tasks/output_paths.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -54,8 +56,9 @@ class TaskExportTexture : public TaskOf<TaskExportTexture> {
     void visitParams(ParamVisitor& v) override;
 
   private:
-    // The file of texture 0 of the frame (the frame number first in a chunk of several).
-    std::string firstPage(const std::shared_ptr<Frame>& frame) const;
+    // The file of texture 0 of the frame (the frame number first in a chunk of several), from
+    // which the other pages are named.
+    OutputPlace firstPage(const std::shared_ptr<Frame>& frame) const;
     // What goes between a file name and a texture's number: "_" in a chunk of several frames.
     static std::string pageSeparator(const std::shared_ptr<Frame>& frame);
 };

@@ -75,8 +75,9 @@ void TaskExportTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (format < 0 || format > 2) {
         throw std::runtime_error("Unsupported format");
     }
-    const std::string output =
-        internal::guardedOutput(frame, frameOutputPath(path, frame, "path"), "path");
+    const OutputPlace place = frameOutputPlace(path, frame, "path");
+    const std::string output = internal::guardedOutput(frame, place.path(), "path");
+    place.makeFolders();
     bool exported = false;
     clearOutputFailure();  // what failed before is no failure of this export
     if (format == 0) {

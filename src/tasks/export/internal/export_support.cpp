@@ -8,6 +8,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo_files.h"
+#include "formats/raster_export/raster_file_exporter.h"
+#include "formats/raster_export/raster_format.h"
 #include "formats/shapes/kml_shapes.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
@@ -114,6 +116,19 @@ std::string OutputNames::add(const std::string& path, const char* key) {
     }
     removeStaleTemporaries(path);
     return path;
+}
+
+void judgeRasterSideFiles(const OutputPlace& place, int encoding, bool elevation, bool writeKml,
+                          bool writeWorld) {
+    const RasterFormatRow* row = rasterFormatRow(encoding);
+    if (row == nullptr || row->writer == RasterWriter::None) {
+        return;
+    }
+    RasterFileExporter exporter;
+    exporter.format = encoding;
+    exporter.writeKml = writeKml;  // a ".kml" beside it is no longer than the file's own name
+    exporter.writeWorld = writeWorld;
+    (void)place.judged(exporter.filesOf(place.path(), elevation));
 }
 
 std::string guardedOutput(const std::shared_ptr<Frame>& frame, const std::string& path,

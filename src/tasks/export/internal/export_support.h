@@ -18,6 +18,7 @@
 #include "foundation/matrix.h"
 #include "foundation/output_path_guard.h"
 #include "foundation/vector.h"
+#include "tasks/output_paths.h"
 #include "tasks/task_params.h"
 
 namespace orb {
@@ -90,6 +91,14 @@ class OutputNames {
   private:
     OutputPathGuard guard_;
 };
+
+// Judges the side files a raster export in the file encoding `encoding` (a raster format code)
+// names from `place`'s file (world files, ".prj", ".hdr", GDAL's ".aux.xml"), as the file itself
+// is judged (OutputPlace::judged): what a plan knows before the grid of tiles is laid out, each
+// tile's side files being longer still. Nothing for a code with no file writer (its run refuses
+// it). Fails: as OutputPlace::judged.
+void judgeRasterSideFiles(const OutputPlace& place, int encoding, bool elevation, bool writeKml,
+                          bool writeWorld);
 
 // `path` as the one output of a run on `frame` (OutputNames::add).
 std::string guardedOutput(const std::shared_ptr<Frame>& frame, const std::string& path,
