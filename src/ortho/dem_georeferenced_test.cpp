@@ -13,11 +13,13 @@
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthomosaic_builder.h"
 #include "ortho/testing/dem_scene.h"
+#include "ortho/testing/fiji_scene.h"
 
 namespace orb {
 namespace dem_georeferenced_test {
 
 using testing::DemScene;
+using testing::FijiScene;
 
 // A chunk georeferenced in WGS 84 (its internal frame east-north-up, in metres, at 52.1 N 5.3 E,
 // 50 m up) over flat ground at internal height 0, with its DEM in the Dutch national grid,
@@ -133,36 +135,6 @@ TEST(DemGeoreferenced, OrthophotoShowsTheGroundUnderEachDemPosition) {
     ASSERT_GT(n, 0u);
     EXPECT_LT(sum / n, 0.01);
 }
-
-// A chunk georeferenced in WGS 84 across 180° E (Fiji, 17.5 S): its internal frame east-north-up
-// in metres, its origin 20 m west of 180, flat ground at internal height 0, and its DEM in WGS 84
-// from 30 m west to 30 m east of 180. One camera looks down on each side.
-struct FijiScene {
-    DemScene scene{400, 300, 500};
-    CoordinateSystem wgs84{"EPSG::4326"};
-    Matrix4x4 toGeocentric;
-    // Degrees of longitude in a metre at 17.5 S (the cells are square in degrees).
-    static constexpr double kDegree = 1 / 106170.0;
-    std::shared_ptr<Camera> west, east;
-
-    FijiScene() {
-        toGeocentric = inverse(wgs84.localframe(wgs84.unproject({180 - 20 * kDegree, -17.5, 0})));
-        ChunkTransform transform;
-        transform.setMatrix(toGeocentric);
-        scene.chunk->setCrs(wgs84);
-        scene.chunk->setTransform(transform);
-        // The plane z = 0 lies within a millimetre of the ellipsoid over the DEM.
-        scene.setDem(240, 240, 0.25 * kDegree, 180 - 30 * kDegree, -17.5 - 30 * kDegree, wgs84);
-        west = scene.addNadirCamera({5, 0, 50});
-        east = scene.addNadirCamera({35, 0, 50});
-        scene.drawPhotoOf(*west);
-        scene.drawPhotoOf(*east);
-    }
-    // A point of the DEM's system in internal coordinates.
-    vector3<double> internalOf(const vector3<double>& p) const {
-        return transformPoint(inverse(toGeocentric), wgs84.unproject(p));
-    }
-};
 
 // The DEM renderer and the orthomosaic's plan across 180° E: every footprint and the extent run
 // on past 180 as the DEM does, the mosaic is planned over the DEM's 60 m (not over every

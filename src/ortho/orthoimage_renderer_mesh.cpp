@@ -99,6 +99,31 @@ bool meshRectEmpty(const UVRect& r) {
     return !(r[0] <= r[2] && r[1] <= r[3]);
 }
 
+// The centre of the model's box in internal coordinates.
+vector3<double> meshBoxCentre(const MeshModel& model) {
+    const Box3f b = model.mesh()->bounds();
+    return {(b[0] + b[3]) * 0.5f, (b[1] + b[4]) * 0.5f, (b[2] + b[5]) * 0.5f};
+}
+
+// Output coordinates of a system, with the longitudes of a geographic one within half a turn of
+// the model centre's, so that a model across 180° E keeps one unbroken range (180.1, not -179.9,
+// beside 179.9), as a DEM's grid does.
+class MeshOutputProjection {
+  public:
+    MeshOutputProjection(const CoordinateSystem& crs, const vector3<double>& centre)
+        : crs_(crs), projection_(crs), centre_(projection_.project(centre).x) {}
+    vector3<double> project(const vector3<double>& geocentric) const {
+        vector3<double> out = projection_.project(geocentric);
+        out.x = crs_.longitudeNear(out.x, centre_);
+        return out;
+    }
+
+  private:
+    const CoordinateSystem& crs_;
+    PreparedProjection projection_;
+    double centre_;
+};
+
 }  // namespace
 
 OrthoimageRendererMesh::OrthoimageRendererMesh() = default;
@@ -126,7 +151,8 @@ void OrthoimageRendererMesh::analyzeModel(const std::shared_ptr<Frame>& frame,
     };
     if (useCrs) {
         const Matrix4x4 m = meshInternalToOutputDatum(*in.chunk, outputCrs, in.chunkMatrix);
-        const PreparedProjection projection(outputCrs);
+        const MeshOutputProjection projection(outputCrs,
+                                              meshProjective(m, meshBoxCentre(*in.model)));
         extent = meshOutputBox(vertices.size(), [&](std::size_t i) {
             return projection.project(meshProjective(m, position(i)));
         });
@@ -147,8 +173,7 @@ void OrthoimageRendererMesh::analyzeMesh(const std::shared_ptr<Frame>& frame,
     buildRenderMesh(partition.mesh, in.model.get());
     RenderMesh& mesh = *partition.mesh;
 
-    const Box3f b = in.model->mesh()->bounds();
-    const vector3<double> c((b[0] + b[3]) * 0.5f, (b[1] + b[4]) * 0.5f, (b[2] + b[5]) * 0.5f);
+    const vector3<double> c = meshBoxCentre(*in.model);
 
     const auto position = [&](std::size_t i) {
         const MeshRenderer::UVMeshVertex& v = mesh.vertices[i];
@@ -163,8 +188,8 @@ void OrthoimageRendererMesh::analyzeMesh(const std::shared_ptr<Frame>& frame,
     };
     if (useCrs) {
         const Matrix4x4 m = meshInternalToOutputDatum(*in.chunk, outputCrs, in.chunkMatrix);
-        const PreparedProjection projection(outputCrs);
         const vector3<double> g = meshProjective(m, c);
+        const MeshOutputProjection projection(outputCrs, g);
         origin = projection.project(g);
         (void)meshOutputBox(mesh.vertices.size(), [&](std::size_t i) {
             return store(i, projection.project(meshProjective(m, position(i))));

@@ -11,18 +11,21 @@
 // (calculateColorCorrection).
 //
 // Conventions. Chunk (internal) coordinates are those of the camera transforms; T below is the
-// chunk transform's matrix (internal to geocentric). Output coordinates: in system mode the
-// output system's x, y and height; in planar mode the planar matrix applied projectively to
-// geocentric points. Render-mesh vertices keep their output position as float offsets (u, v, w)
-// from `origin`, so large projected coordinates keep their precision. Windows and tiles are
-// given by the output positions of the outer corners of their first and last pixels; either axis
-// may run against the coordinate axis (a north-up grid has its second y below its first). Pixel
-// centres of every grid the rasteriser draws lie on integers: a position in pixel units from the
-// image corner is turned into grid coordinates by subtracting 0.5; a triangle covers a pixel
-// (c, r) when y_low < r <= y_high and min(x_a, x_b) < c <= max(x_a, x_b) on that row, so faces
-// sharing an edge draw every pixel of it once. Camera depth: camera z for the frame types 0 to 3,
-// the distance from the centre for the spherical and cylindrical types 4 to 7. An orthophoto is
-// an image of the renderer's data type and an 8-bit mask, 255 where the photo supplied the pixel.
+// chunk transform's matrix (internal to geocentric). Output coordinates: in system mode the output
+// system's x, y and height, the longitudes of a geographic system within half a turn of the model
+// box centre's (CoordinateSystem::longitudeNear), so that a model across 180° E has one unbroken
+// range (running on past 180 or -180) as a DEM's grid does; in planar mode the planar matrix
+// applied projectively to geocentric points. Render-mesh vertices keep their output position as
+// float offsets (u, v, w) from `origin`, so large projected coordinates keep their precision.
+// Windows and tiles are given by the output positions of the outer corners of their first and last
+// pixels; either axis may run against the coordinate axis (a north-up grid has its second y below
+// its first). Pixel centres of every grid the rasteriser draws lie on integers: a position in pixel
+// units from the image corner is turned into grid coordinates by subtracting 0.5; a triangle covers
+// a pixel (c, r) when y_low < r <= y_high and min(x_a, x_b) < c <= max(x_a, x_b) on that row, so
+// faces sharing an edge draw every pixel of it once. Camera depth: camera z for the frame types 0
+// to 3, the distance from the centre for the spherical and cylindrical types 4 to 7. An orthophoto
+// is an image of the renderer's data type and an 8-bit mask, 255 where the photo supplied the
+// pixel.
 //
 // Data types: 2 (U8), 4 (U16), 6 (U32), 7 (F32), 10 (F64); any other tag fails with
 // "Unsupported orthomosaic data type" where pixels are produced.

@@ -17,11 +17,13 @@
 #include "ortho/orthoimage_renderer_mesh.h"
 #include "ortho/orthomosaic_builder.h"
 #include "ortho/testing/dem_scene.h"
+#include "ortho/testing/fiji_scene.h"
 
 namespace orb {
 namespace orthomosaic_mesh_surface_test {
 
 using testing::DemScene;
+using testing::FijiScene;
 
 // The plane z = 0 over [x0, x1] x [y0, y1] as a model of n x n cells, normals up.
 void installFlatModel(Frame& frame, double x0, double y0, double x1, double y1, int n) {
@@ -182,6 +184,70 @@ TEST(OrthomosaicMeshSurface, RefusesCellsThatAreNoGroundDistance) {
             << said;
     }
     EXPECT_EQ(log.out().find("generating"), std::string::npos) << log.out();
+}
+
+// A model across 180° E on the mesh surface: planned over the model's 60 m in one unbroken range
+// of longitudes running on past 180 (not over every longitude, nor refused as such), and each
+// camera's orthophoto, across 180, shows the ground under each of its pixels.
+TEST(OrthomosaicMeshSurface, ASurveyAcrossTheAntimeridianKeepsOneUnbrokenMosaic) {
+    FijiScene s;
+    installFlatModel(*s.scene.frame, -10, -30, 50, 30, 6);
+    OrthomosaicBuilder builder;
+    builder.settings.orthoSurface = OrthomosaicBuilder::kMeshSurface;
+    builder.settings.resolution = 0.1;
+    builder.settings.levelCount = 2;
+    {
+        testing::LogCapture quiet;
+        builder.initialize(s.scene.frame, ".", ProgressCallback());
+    }
+    ASSERT_TRUE(builder.meshRenderer);
+    EXPECT_GT(builder.width, 550u);
+    EXPECT_LT(builder.width, 650u);
+    EXPECT_LT(builder.topLeft.x, 180);
+    EXPECT_GT(builder.bottomRight.x, 180);
+    EXPECT_LT(builder.bottomRight.x - builder.topLeft.x, 70 * FijiScene::kDegree);
+
+    const std::string path = s.scene.folder / "fiji.zip";
+    {
+        testing::LogCapture quiet;
+        builder.rectifyImages(s.scene.frame, {int(s.west->key), int(s.east->key)}, path,
+                              ProgressCallback());
+    }
+    const std::map<int, Level0> got = readLevel0(path);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [key, level] : got) {
+        SCOPED_TRACE("camera " + std::to_string(key));
+        const OrthoimageBlock::ImageInfo& info = level.info;
+        EXPECT_LT(info.left, 180);
+        EXPECT_GT(info.right, 180);
+        const std::size_t w = level.pixels.width, h = level.pixels.height;
+        ASSERT_GT(w, 0u);
+        ASSERT_GT(h, 0u);
+        double sum = 0;
+        std::size_t n = 0, rendered = 0, eastOf180 = 0;
+        for (std::size_t r = 0; r < h; ++r) {
+            for (std::size_t c = 0; c < w; ++c) {
+                if (level.mask.at(c, r, 0) == 0) {
+                    continue;
+                }
+                ++rendered;
+                const double x = info.left + (c + 0.5) * (info.right - info.left) / w;
+                const double y = info.top + (r + 0.5) * (info.bottom - info.top) / h;
+                eastOf180 += x > 180;
+                const vector3<double> onPlane = s.internalOf({x, y, 0});
+                for (int ch = 0; ch < 3; ++ch) {
+                    sum += std::abs(level.pixels.at(c, r, ch) -
+                                    s.scene.texture(onPlane.x, onPlane.y, ch));
+                    ++n;
+                }
+            }
+        }
+        // Each photo sees some 40 m by 30 m of the ground, a seventh of it or more past 180.
+        EXPECT_GT(rendered, 0.8 * 300 * 300);
+        EXPECT_GT(eastOf180, rendered / 10);
+        ASSERT_GT(n, 0u);
+        EXPECT_LT(sum / n, 0.01);
+    }
 }
 
 TEST(OrthomosaicMeshSurface, FlatGroundGivesTheSameOrthophotoOnDemAndMesh) {

@@ -59,10 +59,12 @@ struct ReferenceExportOptions {
 };
 
 // Writes the header lines, one row per item of the chunk's current frame and, with
-// exportErrors, the total line (which has no line end). Fails: false, nothing written, for a
-// stream already failed, a missing chunk, no current frame or a precision outside 0 to 17;
-// false when the stream fails during the write. Exceptions of the coordinate system (a
-// vertical datum missing) pass through.
+// exportErrors, the total line (which has no line end). A camera position without an altitude
+// (CameraReference::hasAltitude) writes its "Z/Altitude" field empty, which the import reads back
+// as such a position, and leaves its error fields empty (it is no 3D reference).
+// Fails: false, nothing written, for a stream already failed, a missing chunk, no current frame
+// or a precision outside 0 to 17; false when the stream fails during the write. Exceptions of the
+// coordinate system (a vertical datum missing) pass through.
 [[nodiscard]] bool exportReferenceCsv(const ReferenceExportOptions& options, std::ostream& out,
                                       const Chunk* chunk);
 // The same into a file, written under a temporary name beside it and renamed into place once
@@ -81,6 +83,9 @@ struct ReferenceRecord {
     bool hasLocationAccuracy = false;
     bool hasRotationAccuracy = false;
     bool enabled = false;
+    // The location's z field held a number; a location without one (its z field empty) is a
+    // camera position without an altitude, with z 0 (CameraReference::hasAltitude).
+    bool hasAltitude = false;
     bool operator==(const ReferenceRecord&) const = default;
 };
 
@@ -110,7 +115,8 @@ struct ReferenceImportOptions {
     std::array<std::int32_t, 3> locationAccuracyColumns{7, 7, 7};
     std::array<std::int32_t, 3> rotationColumns{4, 5, 6};
     std::array<std::int32_t, 3> rotationAccuracyColumns{8, 8, 8};
-    // Output: the rows that matched no camera and no marker, by label.
+    // Output: the rows that matched no camera and no marker, by label; a row without an
+    // altitude is a camera's only and is never among them.
     std::map<std::string, ReferenceRecord> unmatched;
     // Output: the rows that fit two or more cameras equally well, by label, with the photo paths
     // of those cameras; none of them was changed.
@@ -155,12 +161,16 @@ double parseDmsAngle(const std::string& text);
 
 // Reads the rows and replaces the reference of each matched camera and marker whole (a part the
 // row lacks is cleared; a group of the rotation or accuracies with an empty field is lacking).
-// Rows without all three location fields are dropped, and so are rows with a location field that
-// is no number (UnreadableNumbers: the whole field must read as one); a group of the rotation or
-// accuracies that the options take with a field that is no number is lacking, as with an empty
-// one, and the row's location stands. Those fields are counted in `unreadable` and logged as a
-// warning naming the first with its line and text. A later row with a label replaces an earlier
-// one.
+// A row whose x and y are numbers and whose z field it holds empty (blanks only, or a delimiter
+// ending the line) is a camera position without an altitude, as the export writes one: a camera
+// takes it with hasAltitude clear, while a marker's reference, which has its three coordinates,
+// is left as it was, and such a row matching no camera is dropped. Rows without an x or y field
+// or ending before the z column are dropped, and so are rows with a location field that is no
+// number (UnreadableNumbers: the whole field must read as one, z included: a z of text is no
+// empty one); a group of the rotation or accuracies that the options take with a field that is
+// no number is lacking, as with an empty one, and the row's location stands. Those fields are
+// counted in `unreadable` and logged as a warning naming the first with its line and text. A
+// later row with a label replaces an earlier one.
 // A UTF-8 byte order mark at the start is skipped. Fills `unmatched` and `ambiguous`.
 // Fails: false, nothing changed, for a stream already failed, an empty delimiter or a missing
 // chunk, (logged with the reason) for a line longer than kMaxReferenceLineBytes or a text past

@@ -76,6 +76,7 @@ std::string labelField(const std::string& label, const std::string& separator) {
 struct Row {
     std::string label;
     bool hasLocation = false, hasRotation = false, hasAccuracy = false, enabled = true;
+    bool hasAltitude = true;  // a camera position without one writes its z field empty
     vector3<double> location, rotation, accuracy;
     bool hasEstimate = false, hasEstimatedRotation = false;
     vector3<double> estimate, estimatedRotation;
@@ -95,6 +96,13 @@ class CsvWriter {
         for (int i = 0; i < 3; ++i) {
             present ? field(v[i]) : field();
         }
+    }
+    // A reference location; a position without an altitude leaves its z field empty, which the
+    // import reads back as one.
+    void location(bool present, bool hasAltitude, const vector3<double>& v) {
+        present ? field(v.x) : field();
+        present ? field(v.y) : field();
+        present&& hasAltitude ? field(v.z) : field();
     }
     void endLine() { out_ << '\n'; }
 
@@ -138,7 +146,8 @@ void estimatePoint(const CoordinateSystem& crs, const vector3<double>& world, Ro
     row.estimate = crs.project(world);
     row.hasEstimate = true;
     local = unitColumns(crs.localframe(world));
-    if (row.hasLocation) {
+    // A position without an altitude is no 3D reference: it has no error to measure.
+    if (row.hasLocation && row.hasAltitude) {
         const vector3<double> reference = crs.unproject(row.location);
         row.error = local * vector3<double>{world.x - reference.x, world.y - reference.y,
                                             world.z - reference.z};
@@ -158,6 +167,7 @@ std::vector<Row> cameraRows(const Chunk& chunk, const Frame& frame) {
         row.label = photo ? fileName(photo->path()) : std::string();
         const CameraReference r = camera.reference();
         row.hasLocation = r.hasLocation;
+        row.hasAltitude = r.hasAltitude;
         row.location = r.location;
         row.hasRotation = r.hasRotation;
         row.rotation = r.rotation;
@@ -281,7 +291,7 @@ void writePointItems(CsvWriter& csv, const ReferenceExportOptions& options,
     int m = 0;
     for (const Row& row : rows) {
         csv.first(labelField(row.label, options.separator));
-        csv.triple(row.hasLocation, row.location);
+        csv.location(row.hasLocation, row.hasAltitude, row.location);
         if (rotation) {
             csv.triple(row.hasRotation, row.rotation);
         }

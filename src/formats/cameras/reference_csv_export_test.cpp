@@ -113,6 +113,30 @@ TEST(ReferenceCsvExport, WritesErrorsAndTotalsOfCameras) {
     EXPECT_EQ(lines[5], "# Total error\t\t\t\t2.236\t0.000\t2.121\t0.707");
 }
 
+// A GPS position without an altitude writes its altitude empty, which the import reads back as
+// such a position, and is no 3D reference: it has no error and counts in no total, where its
+// altitude 0 made the flying height its vertical error.
+TEST(ReferenceCsvExport, APositionWithoutAnAltitudeWritesNoAltitudeAndNoError) {
+    auto chunk = localChunk({"a.jpg", "b.jpg"});
+    const std::array<double, 9> down{1, 0, 0, 0, -1, 0, 0, 0, -1};
+    chunk->cameraAt(0)->setTransform(poseOf(down, {10, 20, 30}));
+    chunk->cameraAt(1)->setTransform(poseOf(down, {1, 2, 30}));
+    CameraReference r;
+    r.location = {10, 20, 29};
+    r.hasLocation = true;
+    chunk->cameraAt(0)->setReference(r);
+    r.location = {1, 2, 0};
+    r.hasAltitude = false;
+    chunk->cameraAt(1)->setReference(r);
+    ReferenceExportOptions options;
+    options.precision = 3;
+    options.exportRotation = false;
+    const auto lines = linesOf(exported(options, *chunk));
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[3], "b.jpg\t1.000\t2.000\t\t\t\t\t\t1.000\t2.000\t30.000");
+    EXPECT_EQ(lines[4], "# Total error\t\t\t\t1.000\t0.000\t0.000\t1.000");
+}
+
 TEST(ReferenceCsvExport, EstimatedAnglesFollowScipysYawPitchRoll) {
     if (!testing::scipyAvailable()) {
         GTEST_SKIP() << "python3 with scipy is missing (apt-get install python3-scipy)";

@@ -54,16 +54,21 @@ std::vector<std::string> splitFields(const std::string& line, char delimiter, bo
             fields.push_back(std::move(field));
         }
         if (i < line.size()) {
-            ++i;  // the delimiter; one at the very end gives no further field
+            ++i;  // the delimiter
+            if (i == line.size() && !skipEmpty) {
+                fields.emplace_back();  // one at the very end: an empty last field
+            }
         }
     }
     return fields;
 }
 
+bool inRow(const std::vector<std::string>& fields, std::int32_t column) {
+    return column >= 0 && static_cast<std::size_t>(column) < fields.size();
+}
+
 std::string fieldAt(const std::vector<std::string>& fields, std::int32_t column) {
-    return column >= 0 && static_cast<std::size_t>(column) < fields.size()
-               ? fields[static_cast<std::size_t>(column)]
-               : std::string();
+    return inRow(fields, column) ? fields[static_cast<std::size_t>(column)] : std::string();
 }
 
 // The number fields of one row as they are judged: each column once (one accuracy column may
@@ -74,15 +79,20 @@ class RowNumbers {
                UnreadableNumbers& unreadable)
         : fields_(fields), line_(line), unreadable_(unreadable) {}
 
-    // The column read by `read`: true with `value` set for a number.
+    // How the column read by `read` reads, `value` set for a number.
     template <class Read>
-    bool column(std::int32_t index, double& value, Read read) {
+    FieldReading reading(std::int32_t index, double& value, Read read) {
         const std::string text = fieldAt(fields_, index);
         const FieldReading reading = read(text, value);
         if (reading == FieldReading::NotANumber && judged_.insert(index).second) {
             unreadable_.add(line_, text);
         }
-        return reading == FieldReading::Number;
+        return reading;
+    }
+    // The same: true with `value` set for a number.
+    template <class Read>
+    bool column(std::int32_t index, double& value, Read read) {
+        return reading(index, value, read) == FieldReading::Number;
     }
     // A group of three number columns, when the options take it: true when all three are
     // numbers; a field that is empty or no number leaves the group unset.
@@ -171,6 +181,7 @@ CameraReference cameraReferenceOf(const ReferenceRecord& row) {
     reference.accuracy_ypr = row.hasRotationAccuracy ? row.rotationAccuracy : vector3<double>();
     reference.hasAccuracyYpr = row.hasRotationAccuracy;
     reference.enabled = row.enabled;
+    reference.hasAltitude = !row.hasLocation || row.hasAltitude;
     return reference;
 }
 
@@ -355,8 +366,13 @@ bool readRecord(const ReferenceImportOptions& options, const std::vector<std::st
     const std::size_t before = unreadable.fields;
     const bool x = numbers.column(options.xColumn, record.location.x, angle);
     const bool y = numbers.column(options.yColumn, record.location.y, angle);
-    const bool z = numbers.column(options.zColumn, record.location.z, number);
-    record.hasLocation = x && y && z;
+    // A z field the row holds empty is a position without an altitude; a z of text that is no
+    // number is none, and so is a row that ends before its z.
+    const FieldReading z = numbers.reading(options.zColumn, record.location.z, number);
+    record.hasAltitude = z == FieldReading::Number;
+    record.hasLocation =
+        x && y &&
+        (record.hasAltitude || (z == FieldReading::Empty && inRow(fields, options.zColumn)));
     const bool locationUnreadable = unreadable.fields != before;
     record.hasRotation =
         numbers.group(options.hasRotation, options.rotationColumns, record.rotation);
@@ -395,8 +411,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         const std::string label = fieldAt(fields, options.labelColumn);
         const std::string x = fieldAt(fields, options.xColumn);
         const std::string y = fieldAt(fields, options.yColumn);
-        const std::string z = fieldAt(fields, options.zColumn);
-        if (x.empty() || y.empty() || z.empty()) {
+        if (x.empty() || y.empty() || !inRow(fields, options.zColumn)) {
             unreadable += holdsControlBytes(line, delimiter);
             continue;
         }
@@ -500,6 +515,9 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
                 continue;
             }
             const ReferenceRecord& row = rows[found->second];
+            if (!row.hasAltitude) {
+                continue;  // a marker's reference has its three coordinates: it keeps its own
+            }
             MarkerReference reference;
             reference.location = row.location;
             reference.hasLocation = row.hasLocation;
@@ -514,6 +532,8 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             rows.erase(label);
         }
     }
+    // A position without an altitude is a camera's; it would make no marker.
+    std::erase_if(rows, [](const auto& row) { return !row.second.hasAltitude; });
     options.unmatched = std::move(rows);
     return true;
 }

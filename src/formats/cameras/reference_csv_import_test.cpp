@@ -270,13 +270,16 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
         bool skipEmpty;
         bool applied;
         double z;
+        bool altitude = true;
     };
     const Case cases[] = {
         {"all three location fields", "a.jpg,1,2,3", false, true, 3},
-        {"an empty z drops the row", "a.jpg,1,2,", false, false, 0},
+        {"an empty z is a position without an altitude", "a.jpg,1,2,", false, true, 0, false},
+        {"so is a blank one", "a.jpg,1,2, \t,5", false, true, 0, false},
+        {"a row that ends before z is dropped", "a.jpg,1,2", false, false, 0},
         {"an empty field shifts the columns", "a.jpg,,1,2,3", false, false, 0},
         {"unless empty fields are dropped", "a.jpg,,1,2,3", true, true, 3},
-        {"a trailing delimiter adds no field", "a.jpg,1,2,3,", false, true, 3},
+        {"a trailing delimiter adds an empty field", "a.jpg,1,2,3,", false, true, 3},
         {"a quoted label may hold the delimiter", "\"a,b.jpg\",1,2,3", false, true, 3},
         {"a doubled quote inside quotes is one", "\"a\"\"b.jpg\",1,2,3", false, true, 3},
         {"a comment line", "#a.jpg,1,2,3", false, false, 0},
@@ -297,6 +300,7 @@ TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
             if (r.hasLocation) {
                 any = true;
                 EXPECT_EQ(r.location.z, c.z);
+                EXPECT_EQ(r.hasAltitude, c.altitude);
             }
         }
         EXPECT_EQ(any, c.applied);
@@ -620,6 +624,34 @@ TEST(ReferenceCsvImport, ReplacesWholeRecordsAndReturnsWhatMatchedNothing) {
     ASSERT_EQ(options.unmatched.size(), 2U);
     EXPECT_EQ(options.unmatched.count("lost"), 1U);
     EXPECT_EQ(options.unmatched["lost"].location, (vector3<double>{7, 8, 9}));
+}
+
+// A row with an empty altitude is a camera position without one; a marker's reference has its
+// three coordinates, so such a row leaves the marker's as it was and, matching nothing, is no
+// marker to be made.
+TEST(ReferenceCsvImport, ARowWithoutAnAltitudeIsACamerasOnly) {
+    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, {"GCP1"});
+    MarkerReference surveyed;
+    surveyed.location = {4, 5, 6};
+    surveyed.hasLocation = true;
+    chunk->markerAt(0)->setReference(surveyed);
+    ReferenceImportOptions options;
+    options.delimiter = ",";
+    ASSERT_TRUE(
+        import(options, "a.jpg,1,2,\nb.jpg,1,2,0\ngcp1,7,8,\nlost,7,8,\nkept,7,8,9\n", *chunk));
+    const CameraReference a = chunk->cameraAt(0)->reference();
+    EXPECT_TRUE(a.hasLocation);
+    EXPECT_FALSE(a.hasAltitude);
+    EXPECT_EQ(a.location, (vector3<double>{1, 2, 0}));
+    const CameraReference b = chunk->cameraAt(1)->reference();
+    EXPECT_TRUE(b.hasLocation);
+    EXPECT_TRUE(b.hasAltitude);  // a measured 0 is an altitude
+    EXPECT_EQ(chunk->markerAt(0)->reference(), surveyed);
+    EXPECT_EQ(options.matched, 2U);
+    ASSERT_EQ(options.unmatched.size(), 1U);
+    EXPECT_EQ(options.unmatched.count("kept"), 1U);
+    EXPECT_TRUE(options.unmatched["kept"].hasAltitude);
+    EXPECT_TRUE(options.unreadable.empty());
 }
 
 TEST(ReferenceCsvImport, RefusesWhatItCannotReadAndChangesNothing) {

@@ -63,7 +63,7 @@ bool telText(const Chunk& chunk, std::string& text) {
             crs == wgs84 ? r.location : CoordinateSystem::transform(r.location, crs, wgs84);
         out << telName(photo->path()) << '\t' << (meta ? meta->value("Exif/DateTime") : "") << '\t'
             << toStringRoundTrip(p.x, 6) << '\t' << toStringRoundTrip(p.y, 6) << '\t'
-            << toStringRoundTrip(p.z, 6) << '\n';
+            << (r.hasAltitude ? toStringRoundTrip(p.z, 6) : std::string()) << '\n';
     }
     text = out.str();
     return true;

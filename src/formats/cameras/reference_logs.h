@@ -33,7 +33,9 @@ struct UnreadableNumbers;
 
 // Writes the TEL file of the current frame's cameras that have a reference location and a
 // photo. Locations are carried from the chunk's coordinate system into WGS 84 longitude and
-// latitude, as the header states, and written in the shortest form that reads back exactly.
+// latitude, as the header states, and written in the shortest form that reads back exactly; a
+// position without an altitude (CameraReference::hasAltitude) leaves its height empty, which
+// the import reads back as such a position (importReferenceCsv).
 // Fails: false, nothing written, for a stream already failed, a missing chunk or frame, or a
 // chunk whose coordinate system is local or missing (it has no longitude and latitude); false
 // when the stream fails while writing. Exceptions of the coordinate system pass through.

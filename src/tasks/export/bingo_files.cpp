@@ -365,7 +365,8 @@ void TaskExportMatches::writeGpsImu(const std::shared_ptr<Frame>& frame, std::os
     const Matrix3x3 q3 = normalizedColumns(upperLeft(exportFrame));
     for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
         const CameraReference ref = camera->base()->reference();
-        if (!ref.hasLocation) {
+        // A GPS observation has its height; a position without one is none.
+        if (!ref.hasLocation || !ref.hasAltitude) {
             continue;
         }
         const Matrix3x3 rref = ref.hasRotation ? ypr2mat(ref.rotation) : Matrix3x3::identity();

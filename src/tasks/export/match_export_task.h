@@ -5,9 +5,10 @@
 // image centre, y up: X = (x - W / 2) pw, Y = (H / 2 - y) ph), in the BINGO, ORIMA or PATB text
 // form. With BINGO it can also write the camera and control file (default "geoin.dat": camera
 // constants, radial distortion, antenna offsets, control points) and the GPS/IMU file (default
-// "gps-imu.dat": position and attitude of every camera with a reference location), both in the
-// export frame: the local east-north-up frame of the chunk's system at the mean reference
-// location of the chunk's cameras, with its origin on the ellipsoid beneath.
+// "gps-imu.dat": position and attitude of every camera with a reference location that has its
+// altitude: a GPS position without one is no observation), both in the export frame: the local
+// east-north-up frame of the chunk's system at the mean reference location of the chunk's
+// cameras, with its origin on the ellipsoid beneath.
 //
 // Text: one line feed a line, no tabs, numbers in fixed notation with "." and `precision`
 // digits (w15 in the writers' comments: right-aligned in 15 characters, longer values whole).

@@ -262,6 +262,29 @@ TEST(MatchExport, GpsImuAttitudesFollowTheReferenceRotation) {
     }
 }
 
+// A GPS position without an altitude is no observation of the GPS/IMU file: its camera is left
+// out, where its altitude 0 became a measured height.
+TEST(MatchExport, GpsImuLeavesOutPositionsWithoutAnAltitude) {
+    ScratchDirectory dir;
+    const auto chunk = sceneChunk();
+    for (int i = 0; i < 3; ++i) {
+        CameraReference ref;
+        ref.location = {100.0 + i, 200, i == 1 ? 0.0 : 50.0};
+        ref.hasLocation = true;
+        ref.hasAltitude = i != 1;
+        chunk->cameraAt(static_cast<std::size_t>(i))->setReference(ref);
+    }
+    TaskExportMatches task;
+    task.path = dir / "matches.dat";
+    task.bingoExportGeoin = false;
+    task.bingoExportGps = true;
+    task.applyToChunk(chunk, ProgressCallback());
+    const std::vector<std::string> lines = linesOf(fileText(dir / "gps-imu.dat"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].substr(0, 15), "        C000000");
+    EXPECT_EQ(lines[3].substr(0, 15), "        C000002");
+}
+
 // Every file under `folder`, as paths relative to it.
 std::set<std::string> filesUnder(const std::string& folder) {
     std::set<std::string> out;

@@ -1,0 +1,291 @@
+// Camera references written to a file and read back into a fresh chunk on the program's own
+// roads: the Reference pane's Export and Import in the real main window (only the operating
+// system's file dialog replaced; the "Export CSV" and "Import CSV" dialogs answered as a person
+// does), and a script's saveReference and loadReference run by the built program. A GPS position
+// without an altitude comes back as one, not as a measured altitude of 0, beside positions with
+// one, with its longitude and latitude as written and what else the format carries.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QImage>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/registrations.h"
+#include "app/testing/file_dialog_answers.h"
+#include "app/testing/program_runner.h"
+#include "app/testing/tool_runs.h"
+#include "app/testing/window_fixture.h"
+#include "crs/coordinate_system.h"
+#include "dialogs/import/import_csv_dialog.h"
+#include "dialogs/progress/testing/dialog_steps.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "gui/panes/reference_pane.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+namespace reference_roads_test {
+
+using testing::OfClass;
+using testing::press;
+using testing::WhenShown;
+
+constexpr int kCameras = 5;
+
+// The photo names of the cameras, the chunks' camera labels too.
+std::string photoName(int i) {
+    return "IMG_000" + std::to_string(i) + ".png";
+}
+
+// Cameras IMG_000<i>.png of an 8 x 6 sensor over photos in `folder` (drawn by Qt when `draw`),
+// in WGS 84 and without references.
+void addCameras(Chunk& chunk, const std::string& folder, bool draw) {
+    const std::shared_ptr<Frame> frame =
+        chunk.currentFrame() ? chunk.currentFrame() : chunk.addFrame();
+    const std::shared_ptr<Sensor> sensor = chunk.addSensor();
+    sensor->setSize(8, 6, 0);
+    chunk.setCrs(CoordinateSystem("EPSG::4326"));
+    for (int i = 0; i < kCameras; ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk.addCamera();
+        camera->setSensor(sensor);
+        camera->setLabel(photoName(i));
+        const std::string path = folder + "/" + photoName(i);
+        if (draw) {
+            QImage picture(8, 6, QImage::Format_RGB888);
+            picture.fill(Qt::darkCyan);
+            EXPECT_TRUE(picture.save(QString::fromStdString(path)));
+        }
+        auto photo = Photo::create();
+        photo->setPath(path);
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    }
+}
+
+// A survey over Fiji across 180 E: positions with and without an altitude, ticked and unticked,
+// with and without rotations and accuracies, and a camera without a position. Numbers of six
+// decimals at most, which every format and precision writes exactly.
+void survey(Chunk& chunk) {
+    struct Fix {
+        double lon, lat, alt;
+        bool located, altitude, enabled, rotation;
+        double accuracy;  // 0: none
+    };
+    const Fix fixes[kCameras] = {
+        {179.998125, -17.654321, 312.5, true, true, true, true, 0.5},
+        {-179.998875, -17.654125, 0, true, false, true, true, 0.5},
+        {179.999625, -17.653875, 0, true, false, false, true, 0.5},
+        {-179.999125, -17.653625, 298.25, true, true, false, true, 0.5},
+        {0, 0, 0, false, true, true, false, 0},
+    };
+    for (int i = 0; i < kCameras; ++i) {
+        const Fix& f = fixes[i];
+        CameraReference r;
+        r.hasLocation = f.located;
+        r.location = f.located ? vector3<double>{f.lon, f.lat, f.alt} : vector3<double>();
+        r.hasAltitude = f.altitude;
+        r.enabled = f.enabled;
+        r.hasRotation = f.rotation;
+        r.rotation = f.rotation ? vector3<double>{12.5 + i, -1.25, 0.75} : vector3<double>();
+        r.hasAccuracy = f.accuracy > 0;
+        r.accuracy =
+            r.hasAccuracy ? vector3<double>{f.accuracy, f.accuracy, f.accuracy} : vector3<double>();
+        chunk.cameraAt(i)->setReference(r);
+    }
+}
+
+// What a format carries besides the locations.
+struct Carried {
+    bool enabled = false;
+    bool accuracy = false;
+    bool rotation = false;
+};
+
+// The first difference between the references of two chunks' cameras, in the parts the format
+// carries; empty when none.
+std::string referenceDifference(const Chunk& want, const Chunk& got, const Carried& carried) {
+    std::ostringstream out;
+    out.precision(17);
+    for (int i = 0; i < kCameras; ++i) {
+        const CameraReference w = want.cameraAt(i)->reference();
+        const CameraReference g = got.cameraAt(i)->reference();
+        const std::string camera = photoName(i) + ": ";
+        if (g.hasLocation != w.hasLocation) {
+            return camera + "location " + (g.hasLocation ? "present" : "absent");
+        }
+        if (!w.hasLocation) {
+            continue;
+        }
+        if (g.hasAltitude != w.hasAltitude) {
+            out << camera << "altitude " << (g.hasAltitude ? "present " : "absent ")
+                << g.location.z;
+        } else if (g.location != w.location) {
+            out << camera << "location " << g.location.x << " " << g.location.y << " "
+                << g.location.z;
+        } else if (carried.enabled && g.enabled != w.enabled) {
+            out << camera << "enabled " << g.enabled;
+        } else if (carried.accuracy &&
+                   (g.hasAccuracy != w.hasAccuracy || g.accuracy != w.accuracy)) {
+            out << camera << "accuracy " << g.hasAccuracy << " " << g.accuracy.x;
+        } else if (carried.rotation &&
+                   (g.hasRotation != w.hasRotation || g.rotation != w.rotation)) {
+            out << camera << "rotation " << g.hasRotation << " " << g.rotation.x;
+        }
+        if (!out.str().empty()) {
+            return out.str();
+        }
+    }
+    return {};
+}
+
+class ReferenceRoadsTest : public testing::FileDialogFixture {
+  protected:
+    ReferenceRoadsTest() : FileDialogFixture({"save", "open"}) {}
+
+    // The chunk the Reference pane works on, made active as the workspace's double-click does.
+    void activate(const std::shared_ptr<Chunk>& chunk) {
+        document()->setActiveChunk(chunk);
+        testing::drainEvents();
+        window->onUpdateUI();
+    }
+    void clickPane(QAction* action) {
+        ReferencePane* pane = window->referencePane();
+        testing::clickToolbar(*pane->toolbar(), action);
+    }
+
+    ScratchDirectory scratch;
+};
+
+// Delimited text (with its accuracies), our reference XML and TopoAxis telemetry, each exported
+// from the surveyed chunk and imported into a fresh one through the pane's toolbar: every
+// position without an altitude comes back without one (its Z cell empty in the table), the
+// others with theirs.
+TEST_F(ReferenceRoadsTest, ThePanesExportAndImportKeepPositionsWithoutAnAltitude) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch / "photos")));
+    const std::shared_ptr<Chunk> surveyed = document()->addChunk();
+    addCameras(*surveyed, scratch / "photos", true);
+    survey(*surveyed);
+    const std::shared_ptr<Chunk> fresh = document()->addChunk();
+    addCameras(*fresh, scratch / "photos", false);
+    settled();
+    WhenShown exportCsv(OfClass{"orb::ExportCSVDialog"}, [](QDialog& d) {
+        testing::click(d, "checkExportAccuracy");
+        press(d, QDialogButtonBox::Ok);
+    });
+    WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [](QDialog& d) {
+        auto& dialog = dynamic_cast<ImportCSVDialog&>(d);
+        if (!dialog.checkImportAccuracy->isChecked()) {
+            QTest::mouseClick(dialog.checkImportAccuracy, Qt::LeftButton);
+        }
+        press(d, QDialogButtonBox::Ok);
+    });
+    struct Case {
+        const char* name;
+        const char* exportFilter;  // empty: the preselected one
+        const char* importFilter;
+        Carried carried;
+    };
+    const Case cases[] = {
+        {"reference.txt", "", "", {false, true, true}},
+        {"reference.xml", "Kestrin XML (*.xml)", "Kestrin XML (*.xml)", {true, true, true}},
+        {"reference.tel", "TopoAxis telemetry (*.tel)", "TopoAxis telemetry (*.tel)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch / c.name;
+        for (int i = 0; i < kCameras; ++i) {
+            fresh->cameraAt(i)->setReference(CameraReference());
+        }
+        activate(surveyed);
+        files->filterLeft = c.exportFilter;
+        files->answer(file);
+        clickPane(window->referencePane()->exportAction());
+        EXPECT_TRUE(takeBoxes().empty());
+
+        activate(fresh);
+        files->filterLeft = c.importFilter;
+        files->answer(file);
+        clickPane(window->referencePane()->importAction());
+        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_EQ(referenceDifference(*surveyed, *fresh, c.carried), "")
+            << testing::readBytes(file);
+        // The table shows the altitudes that came back, and none where there is none.
+        const QAbstractItemModel& table = *window->referencePane()->camerasView()->model();
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(table.index(row, 3).data().toString().isEmpty(),
+                      !surveyed->cameraAt(row)->reference().hasAltitude)
+                << photoName(row) << ": " << table.index(row, 3).data().toString().toStdString();
+        }
+    }
+    EXPECT_EQ(exportCsv.seen, 1);
+    EXPECT_EQ(importCsv.seen, 1);
+}
+
+// A script saves the surveyed chunk's references as delimited text, reference XML and telemetry
+// and loads each into a copy whose references it cleared; the project it saves holds the copies
+// as the survey was.
+TEST(ReferenceScript, SaveAndLoadReferenceKeepPositionsWithoutAnAltitude) {
+    registerProcessingLibraries();  // what the program registers before a project is saved
+    ScratchDirectory dir;
+    const std::string project = dir / "survey.orx";
+    {
+        auto document = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = document->addChunk();
+        addCameras(*chunk, dir / "photos", false);
+        survey(*chunk);
+        chunk->setLabel("survey");
+        ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
+    }
+    const std::string script = dir.write("round_trip.py", R"(
+import Orbisculp, os, sys
+folder = sys.argv[1]
+doc = Orbisculp.app.document
+assert doc.open(os.path.join(folder, "survey.orx"))
+survey = doc.chunks[0]
+for fmt in ("csv", "xml", "tel"):
+    path = os.path.join(folder, "reference." + fmt)
+    assert survey.saveReference(path, fmt) is True, fmt
+    fresh = survey.copy()
+    fresh.label = fmt
+    for camera in fresh.cameras:
+        camera.reference.location = None
+        camera.reference.rotation = None
+        camera.reference.accuracy = None
+        camera.reference.enabled = True
+    assert fresh.loadReference(path, fmt) is True, fmt
+assert doc.save()
+)");
+    const testing::ProgramResult run = testing::runProgram(
+        {"--script", script, dir.path()}, dir.path(), testing::privateHomeIn(dir.path()));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    auto saved = std::make_shared<Workspace>();
+    ASSERT_TRUE(saved->openProject(project));
+    saved->load();
+    const auto chunks = saved->chunks();
+    ASSERT_EQ(chunks.size(), 4u);
+    // The script's delimited text has the rotations and no accuracies; telemetry neither.
+    const Carried carried[] = {{false, false, true}, {true, true, true}, {}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(chunks[i + 1]->label());
+        EXPECT_EQ(referenceDifference(*chunks[0], *chunks[i + 1], carried[i]), "")
+            << testing::readBytes(dir / ("reference." + chunks[i + 1]->label()));
+    }
+}
+
+}  // namespace reference_roads_test
+}  // namespace orb
