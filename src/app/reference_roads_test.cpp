@@ -16,7 +16,6 @@
 #include <QTreeView>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/main_window.h"
@@ -34,6 +33,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "formats/cameras/testing/reference_survey.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/panes/reference_pane.h"
@@ -46,7 +46,9 @@ using testing::OfClass;
 using testing::press;
 using testing::WhenShown;
 
-constexpr int kCameras = 5;
+using testing::CarriedParts;
+using testing::kSurveyCameras;
+using testing::referenceDifference;
 
 // The photo names of the cameras, the chunks' camera labels too.
 std::string photoName(int i) {
@@ -61,7 +63,7 @@ void addCameras(Chunk& chunk, const std::string& folder, bool draw) {
     const std::shared_ptr<Sensor> sensor = chunk.addSensor();
     sensor->setSize(8, 6, 0);
     chunk.setCrs(CoordinateSystem("EPSG::4326"));
-    for (int i = 0; i < kCameras; ++i) {
+    for (int i = 0; i < kSurveyCameras; ++i) {
         const std::shared_ptr<CameraBase> camera = chunk.addCamera();
         camera->setSensor(sensor);
         camera->setLabel(photoName(i));
@@ -75,82 +77,6 @@ void addCameras(Chunk& chunk, const std::string& folder, bool draw) {
         photo->setPath(path);
         frame->cameraByKey(camera->key)->setPhoto(photo, 0);
     }
-}
-
-// A survey over Fiji across 180 E: positions with and without an altitude, ticked and unticked,
-// with and without rotations and accuracies, and a camera without a position. Numbers of six
-// decimals at most, which every format and precision writes exactly.
-void survey(Chunk& chunk) {
-    struct Fix {
-        double lon, lat, alt;
-        bool located, altitude, enabled, rotation;
-        double accuracy;  // 0: none
-    };
-    const Fix fixes[kCameras] = {
-        {179.998125, -17.654321, 312.5, true, true, true, true, 0.5},
-        {-179.998875, -17.654125, 0, true, false, true, true, 0.5},
-        {179.999625, -17.653875, 0, true, false, false, true, 0.5},
-        {-179.999125, -17.653625, 298.25, true, true, false, true, 0.5},
-        {0, 0, 0, false, true, true, false, 0},
-    };
-    for (int i = 0; i < kCameras; ++i) {
-        const Fix& f = fixes[i];
-        CameraReference r;
-        r.hasLocation = f.located;
-        r.location = f.located ? vector3<double>{f.lon, f.lat, f.alt} : vector3<double>();
-        r.hasAltitude = f.altitude;
-        r.enabled = f.enabled;
-        r.hasRotation = f.rotation;
-        r.rotation = f.rotation ? vector3<double>{12.5 + i, -1.25, 0.75} : vector3<double>();
-        r.hasAccuracy = f.accuracy > 0;
-        r.accuracy =
-            r.hasAccuracy ? vector3<double>{f.accuracy, f.accuracy, f.accuracy} : vector3<double>();
-        chunk.cameraAt(i)->setReference(r);
-    }
-}
-
-// What a format carries besides the locations.
-struct Carried {
-    bool enabled = false;
-    bool accuracy = false;
-    bool rotation = false;
-};
-
-// The first difference between the references of two chunks' cameras, in the parts the format
-// carries; empty when none.
-std::string referenceDifference(const Chunk& want, const Chunk& got, const Carried& carried) {
-    std::ostringstream out;
-    out.precision(17);
-    for (int i = 0; i < kCameras; ++i) {
-        const CameraReference w = want.cameraAt(i)->reference();
-        const CameraReference g = got.cameraAt(i)->reference();
-        const std::string camera = photoName(i) + ": ";
-        if (g.hasLocation != w.hasLocation) {
-            return camera + "location " + (g.hasLocation ? "present" : "absent");
-        }
-        if (!w.hasLocation) {
-            continue;
-        }
-        if (g.hasAltitude != w.hasAltitude) {
-            out << camera << "altitude " << (g.hasAltitude ? "present " : "absent ")
-                << g.location.z;
-        } else if (g.location != w.location) {
-            out << camera << "location " << g.location.x << " " << g.location.y << " "
-                << g.location.z;
-        } else if (carried.enabled && g.enabled != w.enabled) {
-            out << camera << "enabled " << g.enabled;
-        } else if (carried.accuracy &&
-                   (g.hasAccuracy != w.hasAccuracy || g.accuracy != w.accuracy)) {
-            out << camera << "accuracy " << g.hasAccuracy << " " << g.accuracy.x;
-        } else if (carried.rotation &&
-                   (g.hasRotation != w.hasRotation || g.rotation != w.rotation)) {
-            out << camera << "rotation " << g.hasRotation << " " << g.rotation.x;
-        }
-        if (!out.str().empty()) {
-            return out.str();
-        }
-    }
-    return {};
 }
 
 class ReferenceRoadsTest : public testing::FileDialogFixture {
@@ -179,7 +105,7 @@ TEST_F(ReferenceRoadsTest, ThePanesExportAndImportKeepPositionsWithoutAnAltitude
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch / "photos")));
     const std::shared_ptr<Chunk> surveyed = document()->addChunk();
     addCameras(*surveyed, scratch / "photos", true);
-    survey(*surveyed);
+    testing::setSurveyReferences(*surveyed);
     const std::shared_ptr<Chunk> fresh = document()->addChunk();
     addCameras(*fresh, scratch / "photos", false);
     settled();
@@ -198,7 +124,7 @@ TEST_F(ReferenceRoadsTest, ThePanesExportAndImportKeepPositionsWithoutAnAltitude
         const char* name;
         const char* exportFilter;  // empty: the preselected one
         const char* importFilter;
-        Carried carried;
+        CarriedParts carried;
     };
     const Case cases[] = {
         {"reference.txt", "", "", {false, true, true}},
@@ -208,7 +134,7 @@ TEST_F(ReferenceRoadsTest, ThePanesExportAndImportKeepPositionsWithoutAnAltitude
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = scratch / c.name;
-        for (int i = 0; i < kCameras; ++i) {
+        for (int i = 0; i < kSurveyCameras; ++i) {
             fresh->cameraAt(i)->setReference(CameraReference());
         }
         activate(surveyed);
@@ -247,7 +173,7 @@ TEST(ReferenceScript, SaveAndLoadReferenceKeepPositionsWithoutAnAltitude) {
         auto document = std::make_shared<Workspace>();
         const std::shared_ptr<Chunk> chunk = document->addChunk();
         addCameras(*chunk, dir / "photos", false);
-        survey(*chunk);
+        testing::setSurveyReferences(*chunk);
         chunk->setLabel("survey");
         ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
     }
@@ -279,7 +205,7 @@ assert doc.save()
     const auto chunks = saved->chunks();
     ASSERT_EQ(chunks.size(), 4u);
     // The script's delimited text has the rotations and no accuracies; telemetry neither.
-    const Carried carried[] = {{false, false, true}, {true, true, true}, {}};
+    const CarriedParts carried[] = {{false, false, true}, {true, true, true}, {}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(chunks[i + 1]->label());
         EXPECT_EQ(referenceDifference(*chunks[0], *chunks[i + 1], carried[i]), "")

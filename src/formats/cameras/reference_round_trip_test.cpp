@@ -8,7 +8,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/model/camera.h"
@@ -21,6 +20,7 @@
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
 #include "formats/cameras/reference_xml.h"
+#include "formats/cameras/testing/reference_survey.h"
 
 namespace orb {
 namespace reference_round_trip_test {
@@ -32,7 +32,7 @@ std::shared_ptr<Chunk> freshChunk() {
     chunk->setCrs(CoordinateSystem("EPSG::4326"));
     const auto sensor = chunk->addSensor();
     sensor->setSize(4000, 3000, 0);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < testing::kSurveyCameras; ++i) {
         const auto camera = chunk->addCamera();
         const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
         camera->setLabel(name);
@@ -44,54 +44,18 @@ std::shared_ptr<Chunk> freshChunk() {
     return chunk;
 }
 
-// Cameras with and without an altitude, ticked and unticked, with and without rotations and
-// accuracies, and one without a location. Numbers of six decimals at most, as the delimited text
-// writes them by default, so that every format writes them exactly.
+// The survey's references on fresh cameras.
 std::shared_ptr<Chunk> surveyedChunk() {
     auto chunk = freshChunk();
-    struct Fix {
-        double lon, lat, alt;
-        bool located, altitude, enabled, rotation;
-        double accuracy;  // 0: none
-    };
-    const Fix fixes[] = {
-        {179.998125, -17.654321, 312.5, true, true, true, true, 0.5},
-        {-179.998875, -17.654125, 0, true, false, true, false, 3},
-        {179.999625, -17.653875, 0, true, false, false, true, 0},
-        {-179.999125, -17.653625, 298.25, true, true, false, false, 2},
-        {0, 0, 0, false, true, true, false, 0},
-    };
-    for (int i = 0; i < 5; ++i) {
-        const Fix& f = fixes[i];
-        CameraReference r;
-        r.hasLocation = f.located;
-        r.location = f.located ? vector3<double>{f.lon, f.lat, f.alt} : vector3<double>();
-        r.hasAltitude = f.altitude;
-        r.enabled = f.enabled;
-        r.hasRotation = f.rotation;
-        r.rotation = f.rotation ? vector3<double>{12.5 + i, -1.25, 0.75} : vector3<double>();
-        r.hasAccuracy = f.accuracy > 0;
-        r.accuracy = vector3<double>{f.accuracy, f.accuracy, f.accuracy};
-        if (!r.hasAccuracy) {
-            r.accuracy = vector3<double>();
-        }
-        chunk->cameraAt(i)->setReference(r);
-    }
+    testing::setSurveyReferences(*chunk);
     return chunk;
 }
-
-// What a format carries besides the locations.
-struct Carried {
-    bool enabled = false;
-    bool accuracy = false;
-    bool rotation = false;
-};
 
 struct Format {
     const char* name;
     std::function<bool(const Chunk&, std::ostream&)> write;
     std::function<bool(std::istream&, Chunk&)> read;
-    Carried carried;
+    testing::CarriedParts carried;
 };
 
 // The delimited text as the Reference pane writes and reads it with accuracies: every column,
@@ -160,30 +124,7 @@ TEST(ReferenceRoundTrip, EveryFileKeepsAPositionWithoutAnAltitudeAsOne) {
         const auto copy = freshChunk();
         std::istringstream in(out.str());
         ASSERT_TRUE(format.read(in, *copy)) << out.str();
-        for (int i = 0; i < 5; ++i) {
-            SCOPED_TRACE(source->cameraAt(i)->label());
-            const CameraReference want = source->cameraAt(i)->reference();
-            const CameraReference got = copy->cameraAt(i)->reference();
-            ASSERT_EQ(got.hasLocation, want.hasLocation) << out.str();
-            if (!want.hasLocation) {
-                continue;
-            }
-            EXPECT_EQ(got.hasAltitude, want.hasAltitude) << out.str();
-            EXPECT_EQ(got.location.x, want.location.x);
-            EXPECT_EQ(got.location.y, want.location.y);
-            EXPECT_EQ(got.location.z, want.location.z);
-            if (format.carried.enabled) {
-                EXPECT_EQ(got.enabled, want.enabled);
-            }
-            if (format.carried.accuracy) {
-                EXPECT_EQ(got.hasAccuracy, want.hasAccuracy);
-                EXPECT_EQ(got.accuracy, want.accuracy);
-            }
-            if (format.carried.rotation) {
-                EXPECT_EQ(got.hasRotation, want.hasRotation);
-                EXPECT_EQ(got.rotation, want.rotation);
-            }
-        }
+        EXPECT_EQ(testing::referenceDifference(*source, *copy, format.carried), "") << out.str();
     }
 }
 
