@@ -31,7 +31,7 @@ namespace orb {
 
 class MbTilesExporter : public WebTileGrid {
   public:
-    MbTilesExporter() = default;
+    MbTilesExporter() : WebTileGrid("MBTiles") {}
     ~MbTilesExporter();
     MbTilesExporter(const MbTilesExporter&) = delete;
     MbTilesExporter& operator=(const MbTilesExporter&) = delete;

@@ -90,12 +90,12 @@ void clearOutside(GeoImage& block, const std::array<double, 4>& box, bool& anyDa
 
 }  // namespace
 
-WebTileGrid::WebTileGrid()
+WebTileGrid::WebTileGrid(const char* tilesName)
     : WebTileGrid("EPSG::3857", {-kWebMercatorHalf, kWebMercatorHalf},
-                  {kWebMercatorHalf, -kWebMercatorHalf}, 1, 256) {}
+                  {kWebMercatorHalf, -kWebMercatorHalf}, 1, 256, tilesName) {}
 
 WebTileGrid::WebTileGrid(const char* system, vector2<double> topLeft, vector2<double> bottomRight,
-                         int columnsAtTop, std::uint64_t tileSize)
+                         int columnsAtTop, std::uint64_t tileSize, const char* tilesName)
     : crs(systemNamed(system)),
       worldTopLeft(topLeft),
       worldBottomRight(bottomRight),
@@ -103,7 +103,8 @@ WebTileGrid::WebTileGrid(const char* system, vector2<double> topLeft, vector2<do
              std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()},
       tileWidth(tileSize),
       tileHeight(tileSize),
-      columnsAtTop_(columnsAtTop) {}
+      columnsAtTop_(columnsAtTop),
+      tilesName_(tilesName) {}
 
 std::array<double, 4> WebTileGrid::worldExtent() const {
     return {
@@ -128,8 +129,35 @@ int WebTileGrid::levelForPixelSize(double size) const {
         std::ceil(log2Of(levelResolution(0).x / static_cast<double>(tileWidth) / size)));
 }
 
+void WebTileGrid::refuseAcross180(const RasterSource& source) const {
+    const CoordinateSystem geographic = systemNamed("EPSG::4326");
+    const std::array<double, 4> raster = source.extentIn(geographic);  // one unbroken range
+    const double turns = std::floor((raster[0] + 180) / 360);
+    const double west = raster[0] - 360 * turns, east = raster[2] - 360 * turns;
+    if (!(east > 180)) {
+        return;  // within one turn of the world's grid (or nothing to tell)
+    }
+    // The tiles hold one side only when the extent lies within the world, less than half a turn
+    // wide: a box around the world is the form the other side's wrapped longitudes give it.
+    const std::array<double, 4> world = worldExtent();
+    const double middle = (extent[1] + extent[3]) / 2;
+    const double e0 = CoordinateSystem::transform2d({extent[0], middle}, crs, geographic).x;
+    const double e1 = CoordinateSystem::transform2d({extent[2], middle}, crs, geographic).x;
+    if (extent[0] >= world[0] && extent[2] <= world[2] && e1 - e0 <= 180) {
+        return;
+    }
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(10);
+    text << "The raster runs across 180\u00b0 E (" << west << " to " << east
+         << " degrees of longitude), which " << tilesName_
+         << " tiles cannot hold here; export GeoTIFF instead";
+    throw std::runtime_error(text.str());
+}
+
 WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) const {
     checkExportExtent(extent);
+    refuseAcross180(source);
     if (tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxTileSide ||
         tileHeight > kMaxTileSide) {
         throw std::runtime_error("Invalid tile size");

@@ -6,7 +6,8 @@
 // and the parallel loop that reads, clips, encodes and stores them.
 //
 // Bounds: `extent` must be a finite, non-empty box and levels lie in 0..kMaxTileLevel; tile
-// indices are clipped to the world, so an extent reaching past it yields no tile outside it;
+// indices are clipped to the world, so an extent reaching past it yields no tile outside it,
+// and a raster across 180 E whose extent holds both sides is refused (refuseAcross180);
 // a level of more than kMaxTilesPerLevel tiles is refused. Every tile read is clipped to
 // `extent`: pixels whose centre lies outside it hold no data, so edge tiles carry nothing of
 // the raster beyond the requested area.
@@ -43,8 +44,9 @@ class WebTileGrid {
     // Most tiles one level may list (its box, clipped to the world).
     static constexpr std::uint64_t kMaxTilesPerLevel = std::uint64_t{1} << 24;
 
-    // The spherical Web Mercator pyramid ("EPSG::3857", one tile at level 0, 256-pixel tiles).
-    WebTileGrid();
+    // The spherical Web Mercator pyramid ("EPSG::3857", one tile at level 0, 256-pixel tiles);
+    // `tilesName` names its tiles in messages ("XYZ", "MBTiles").
+    explicit WebTileGrid(const char* tilesName = "web");
 
     void setTileSize(std::uint64_t width, std::uint64_t height) {
         tileWidth = width;
@@ -73,7 +75,7 @@ class WebTileGrid {
   protected:
     // A grid over `system` whose level 0 has `columnsAtTop` tiles across and one down.
     WebTileGrid(const char* system, vector2<double> topLeft, vector2<double> bottomRight,
-                int columnsAtTop, std::uint64_t tileSize);
+                int columnsAtTop, std::uint64_t tileSize, const char* tilesName);
 
     struct LevelRange {
         int min = 0;
@@ -87,8 +89,16 @@ class WebTileGrid {
     TileRange tileRange(int level, bool rowsFromSouth) const;
     // Checks the extent and tile size, fills the automatic levels, prints "generating levels: "
     // and returns (min, max), min <= max.
-    // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range".
+    // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range", and
+    // refuseAcross180's refusal.
     LevelRange chooseLevels(const RasterSource& source) const;
+    // The world's grid ends at 180 E: a raster running across it (in one unbroken range of
+    // longitudes) has no tiles here for its cells past 180, whose columns would be those of the
+    // world's west edge. Unless the extent keeps to one side (within the world and less than
+    // half a turn wide), refuses before anything is written, rather than drop that part.
+    // Fails: std::runtime_error "The raster runs across 180° E (<west> to <east> degrees of
+    // longitude), which <tiles> tiles cannot hold here; export GeoTIFF instead".
+    void refuseAcross180(const RasterSource& source) const;
     // The tiles of level L over `extent` that the source reports not empty, rows outer, columns
     // inner, both increasing; rows are counted from the south edge when `rowsFromSouth`, else from
     // the north. Fails: std::runtime_error "Too many tiles".
@@ -112,6 +122,7 @@ class WebTileGrid {
 
   private:
     int columnsAtTop_ = 1;
+    const char* tilesName_ = "web";
 };
 
 // The parallel loop of every tile exporter over `count` tiles: tile i is read as a tileWidth x

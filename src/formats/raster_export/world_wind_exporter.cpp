@@ -29,7 +29,7 @@ std::string layerDegrees(double value) {
 }  // namespace
 
 WorldWindExporter::WorldWindExporter()
-    : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
+    : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512, "World Wind") {}
 
 bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
                               const ProgressCallback& progress) {

@@ -25,7 +25,7 @@ class ZipWriter;
 
 class XyzTileExporter : public WebTileGrid {
   public:
-    XyzTileExporter() = default;
+    XyzTileExporter() : WebTileGrid("XYZ") {}
 
     // Writes the archive; false when the viewer page could not be formatted or stored (nothing
     // is left at the path then).

@@ -397,6 +397,58 @@ TEST(DemExport, ADemAcross180EastKeepsItsPlaceInEveryRasterFile) {
     }
 }
 
+// KMZ and web tiles of the same DEM through the task: the overlay's box runs on past 180 (as
+// KML allows for overlays across it) with the GeoTIFF inside; web tiles, whose world ends at
+// 180, are refused by name and leave no file.
+TEST(DemExport, ADemAcross180EastAsKmzAndWebTiles) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory tiles, out;
+    FijiDemChunk scene(tiles.path());
+    TaskExportDem kmz;
+    kmz.format = TaskExportDem::KmzOverlay;
+    kmz.path = out / "dem.kmz";
+    kmz.applyToFrame(scene.frame, ProgressCallback());
+    // The heights travel as a GeoTIFF inside, which GDAL places past 180; the document's box
+    // says the same longitudes.
+    const std::string inner = "/vsizip/" + kmz.path + "/a.tif";
+    const raster_test::GdalInfo info = raster_test::gdalInfo(inner);
+    ASSERT_TRUE(info.ok) << inner;
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    const double west = info.geoTransform[0];
+    const double east = west + info.geoTransform[1] * static_cast<double>(info.width);
+    EXPECT_NEAR(west, FijiDemChunk::kWest, 1e-7);
+    EXPECT_NEAR(info.geoTransform[3], FijiDemChunk::kNorth, 1e-7);
+    EXPECT_GE(east, FijiDemChunk::kEast - 1e-7);
+    const std::string doc = run("unzip -p " + quote(kmz.path) + " a.kml");
+    const auto edge = [&](const std::string& tag) {
+        const size_t at = doc.find("<LatLonBox>");
+        const size_t from = doc.find("<" + tag + ">", at);
+        return from == std::string::npos ? NAN : std::stod(doc.substr(from + tag.size() + 2));
+    };
+    EXPECT_NEAR(edge("west"), west, 1e-9) << doc;
+    EXPECT_NEAR(edge("east"), east, 1e-9) << doc;
+    for (const long column : {10L, 550L}) {  // either side of 180, which lies at column 250
+        const std::string value = run("gdallocationinfo -valonly " + quote(inner) + " " +
+                                      std::to_string(column) + " 250");
+        ASSERT_FALSE(value.empty()) << column;
+        EXPECT_NE(std::stod(value), -32767) << column;
+    }
+
+    TaskExportDem web;
+    web.format = TaskExportDem::WebTiles;
+    web.path = out / "tiles.zip";
+    try {
+        web.applyToFrame(scene.frame, ProgressCallback());
+        ADD_FAILURE() << "web tiles of a DEM across 180 were written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("runs across 180"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"dem.kmz"});
+}
+
 TEST(DemExport, FailuresLeaveNoFile) {
     ScratchDirectory tiles, out;
     DemChunk scene(tiles.path());
