@@ -1,5 +1,6 @@
-// The tile pyramid exporters over a raster across 180 E: the world's grid ends at 180, so an
-// extent holding both sides is refused before anything is written; one side alone is exported.
+// The tile exporters over a raster across 180 E. The world's grids of the web tiles end at 180,
+// so an extent holding both sides is refused before anything is written and one side alone is
+// exported; a KMZ, whose boxes may run past 180, holds the whole raster there.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,11 @@
 #include <string>
 
 #include "crs/testing/geotiff_fixture.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/raster_export/kmz_exporter.h"
 #include "formats/raster_export/mbtiles_exporter.h"
 #include "formats/raster_export/raster_source.h"
+#include "formats/raster_export/testing/mercator_colour.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "formats/raster_export/world_wind_exporter.h"
 #include "formats/raster_export/xyz_tile_exporter.h"
@@ -129,6 +133,39 @@ TEST(AntimeridianTiles, BothSidesAreRefusedBeforeWritingOneSideIsWritten) {
             EXPECT_TRUE(std::filesystem::exists(path));
         }
     }
+}
+
+// The KMZ of the raster in its own unbroken degrees: GDAL's super-overlay driver places it from
+// 179.99975 E on past 180, and its pixels on both sides of 180 hold the raster's colours.
+TEST(AntimeridianTiles, KmzHoldsBothSidesPast180) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory out;
+    const RasterSource source = fijiColour();
+    KmzExporter exporter;
+    exporter.format = 3;
+    exporter.extent = source.extentIn(exporter.crs);
+    exporter.pixelSize = source.gridPixelSize();
+    const std::string path = out / "ortho.kmz";
+    ASSERT_TRUE(exporter.write(source, path, ProgressCallback()));
+    const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+    ASSERT_TRUE(info.ok) << "gdalinfo does not open " << path;
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_NEAR(info.geoTransform[0], 179.99975, 1e-9);
+    EXPECT_NEAR(info.geoTransform[3], -17.4997, 1e-9);
+    EXPECT_GE(info.geoTransform[0] + info.geoTransform[1] * static_cast<double>(info.width),
+              180.00035 - 1e-9);
+    // Pixel columns 5 (west of 180) and 55 (east of it) of the top tile: the raster's red.
+    const auto red = raster_export_test::gdalBandValues(path, 1, {{5, 10}, {55, 10}});
+    const auto alpha = raster_export_test::gdalBandValues(path, 4, {{5, 10}, {55, 10}});
+    ASSERT_EQ(red.size(), 2u);
+    ASSERT_EQ(alpha.size(), 2u);
+    EXPECT_EQ(red[0], 45);
+    EXPECT_EQ(red[1], 95);
+    EXPECT_EQ(alpha[0], 255);
+    EXPECT_EQ(alpha[1], 255);
 }
 
 }  // namespace antimeridian_tiles_test
