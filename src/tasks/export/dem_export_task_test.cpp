@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -398,8 +400,8 @@ TEST(DemExport, ADemAcross180EastKeepsItsPlaceInEveryRasterFile) {
 }
 
 // KMZ and web tiles of the same DEM through the task: the overlay's box runs on past 180 (as
-// KML allows for overlays across it) with the GeoTIFF inside; web tiles, whose world ends at
-// 180, are refused by name and leave no file.
+// KML allows for overlays across it) with the GeoTIFF inside; web tiles, whose world wraps at
+// 180, have the tiles past it at the world's first column.
 TEST(DemExport, ADemAcross180EastAsKmzAndWebTiles) {
     const std::string missing = raster_test::gdalToolsMissing();
     if (!missing.empty()) {
@@ -437,16 +439,36 @@ TEST(DemExport, ADemAcross180EastAsKmzAndWebTiles) {
         EXPECT_NE(std::stod(value), -32767) << column;
     }
 
+    // Web tiles: the finest level has the tiles of both sides, the world's last columns and, for
+    // the part past 180, its first ones.
     TaskExportDem web;
     web.format = TaskExportDem::WebTiles;
     web.path = out / "tiles.zip";
-    try {
-        web.applyToFrame(scene.frame, ProgressCallback());
-        ADD_FAILURE() << "web tiles of a DEM across 180 were written";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("runs across 180"), std::string::npos) << e.what();
+    web.applyToFrame(scene.frame, ProgressCallback());
+    std::istringstream names(run("unzip -Z1 " + quote(web.path)));
+    std::map<int, std::set<long long>> columns;
+    for (std::string name; std::getline(names, name);) {
+        int level = -1;
+        long long column = -1, row = -1;
+        if (std::sscanf(name.c_str(), "%d/%lld/%lld.png", &level, &column, &row) == 3) {
+            columns[level].insert(column);
+        }
     }
-    EXPECT_EQ(filesIn(out.path()), std::set<std::string>{"dem.kmz"});
+    ASSERT_FALSE(columns.empty());
+    const auto& [finest, stored] = *columns.rbegin();
+    // Web Mercator x runs linearly with longitude: the columns from the DEM's west edge to the
+    // world's last, then on from the first to its east edge's.
+    const long long n = 1LL << finest;
+    const auto columnOf = [&](double longitude) {
+        return static_cast<long long>(std::floor((longitude + 180) / 360 * static_cast<double>(n)));
+    };
+    std::set<long long> expected;
+    for (long long c = columnOf(FijiDemChunk::kWest); c <= columnOf(FijiDemChunk::kEast); ++c) {
+        expected.insert(c % n);
+    }
+    EXPECT_TRUE(expected.count(0) == 1 && expected.count(n - 1) == 1) << finest;
+    EXPECT_EQ(stored, expected) << finest;
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"dem.kmz", "tiles.zip"}));
 }
 
 TEST(DemExport, FailuresLeaveNoFile) {
