@@ -343,9 +343,9 @@ TEST(DemExport, ADemAcross180EastKeepsItsPlaceInEveryRasterFile) {
     };
     const double centreX = (FijiDemChunk::kWest + FijiDemChunk::kEast) / 2;
     const double centreY = (FijiDemChunk::kNorth + FijiDemChunk::kSouth) / 2;
-    for (const Case c :
-         {Case{"own.tif", "", 1}, Case{"wgs84.tif", "EPSG:4326", 1}, Case{"own.asc", "", 5},
-          Case{"utm60s.tif", "EPSG:32760", 1}, Case{"utm1s.tif", "EPSG:32601", 1}}) {
+    for (const Case c : {Case{"own.tif", "", 1}, Case{"wgs84.tif", "EPSG:4326", 1},
+                         Case{"own.asc", "", 5}, Case{"own.bil", "", 6}, Case{"own.xyz", "", 7},
+                         Case{"utm60s.tif", "EPSG:32760", 1}, Case{"utm1s.tif", "EPSG:32601", 1}}) {
         SCOPED_TRACE(c.name);
         TaskExportDem task;
         task.path = out / c.name;
