@@ -202,6 +202,7 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
             return std::array<vector2<double>, 2>{vector2<double>{box[0], box[3]},
                                                   vector2<double>{box[2], box[1]}};
         },
+        {},
         [&](size_t i, const GeoImage& block, std::string& bytes) {
             const int state = block.full ? 2 : 1;
             const RasterFormatRow* tileFormat = kmzTileFormat(format, state);

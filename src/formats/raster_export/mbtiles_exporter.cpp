@@ -56,12 +56,20 @@ std::vector<std::pair<const char*, std::string>> MbTilesExporter::metadataRows(
     if (!ok) {
         return {};
     }
-    const vector3<double> sw = geographic.project(crs.unproject({extent[0], extent[1], 0}));
-    const vector3<double> ne = geographic.project(crs.unproject({extent[2], extent[3], 0}));
+    vector3<double> sw = geographic.project(crs.unproject({extent[0], extent[1], 0}));
+    vector3<double> ne = geographic.project(crs.unproject({extent[2], extent[3], 0}));
+    const vector3<double> mid = geographic.project(
+        crs.unproject({(extent[0] + extent[2]) / 2, (extent[1] + extent[3]) / 2, 0}));
+    if (extent[2] > worldExtent()[2]) {
+        // Across 180 E: bounds may not wrap around it, so they span every longitude (the tiles
+        // on both sides lie within) at the survey's latitudes.
+        sw.x = -180;
+        ne.x = 180;
+    }
     const std::string bounds =
         degrees(sw.x) + "," + degrees(sw.y) + "," + degrees(ne.x) + "," + degrees(ne.y);
-    const std::string center = degrees((sw.x + ne.x) / 2) + "," + degrees((sw.y + ne.y) / 2) + "," +
-                               std::to_string(minZoom);
+    const std::string center =
+        degrees(mid.x) + "," + degrees((sw.y + ne.y) / 2) + "," + std::to_string(minZoom);
     return {{"name", name},
             {"type", "overlay"},
             {"version", "1.0.0"},

@@ -49,7 +49,8 @@ class MbTilesExporter : public WebTileGrid {
   private:
     // The metadata table's rows: name, type "overlay", version "1.0.0", description, format
     // "png", and the box the tiles cover as MBTiles readers expect it: bounds ("west,south,east,
-    // north" in degrees of WGS 84), center (longitude, latitude, coarsest level), minzoom and
+    // north" in degrees of WGS 84; across 180 E, where bounds may not wrap, every longitude at
+    // the survey's latitudes), center (longitude, latitude, coarsest level), minzoom and
     // maxzoom. Clears `ok` when the geographic system cannot be made.
     std::vector<std::pair<const char*, std::string>> metadataRows(const std::string& name,
                                                                   const std::string& about,

@@ -288,10 +288,17 @@ ImageDataType RasterSource::outputDataType() const {
 
 std::array<double, 4> RasterSource::extentIn(const CoordinateSystem& target) const {
     std::array<double, 4> box = invertedExportBox();
+    // Into degrees a raster across 180 E keeps one unbroken range (179.9 to 180.1, not a box
+    // from -179.9 to 179.9 around the world): each longitude in the turn of the centre's.
+    const double centre = target.isGeographic() ? sourceCentreIn(target).x : NAN;
+    const auto inTarget = [&](const vector2<double>& p) {
+        const vector2<double> q = CoordinateSystem::transform2d(p, crs_, target);
+        return vector2<double>{target.longitudeNear(q.x, centre), q.y};
+    };
     if (!outer_.empty()) {
         for (const BoundaryRing& ring : outer_) {
             for (const vector2<double>& p : ring) {
-                widen(box, CoordinateSystem::transform2d(p, crs_, target));
+                widen(box, inTarget(p));
             }
         }
         return box;
@@ -301,9 +308,14 @@ std::array<double, 4> RasterSource::extentIn(const CoordinateSystem& target) con
                                        {topLeft_.x, bottomRight_.y},
                                        {bottomRight_.x, bottomRight_.y}};
     for (const vector2<double>& p : corners) {
-        widen(box, CoordinateSystem::transform2d(p, crs_, target));
+        widen(box, inTarget(p));
     }
     return box;
+}
+
+vector2<double> RasterSource::sourceCentreIn(const CoordinateSystem& target) const {
+    return CoordinateSystem::transform2d(
+        {(topLeft_.x + bottomRight_.x) / 2, (topLeft_.y + bottomRight_.y) / 2}, crs_, target);
 }
 
 double RasterSource::pixelSize() const {
@@ -388,7 +400,8 @@ bool RasterSource::isBlockEmpty(const vector2<double>& c1, const vector2<double>
     std::array<double, 4> box = invertedExportBox();
     for (const vector2<double>& p :
          {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y}, c2}) {
-        widen(box, CoordinateSystem::transform2d(p, target, crs_));
+        const vector2<double> q = CoordinateSystem::transform2d(p, target, crs_);
+        widen(box, {ownLongitude(q.x), q.y});
     }
     const double sx = static_cast<double>(width_) / (bottomRight_.x - topLeft_.x);
     const double sy = static_cast<double>(height_) / (bottomRight_.y - topLeft_.y);
@@ -409,7 +422,22 @@ bool RasterSource::isBlockEmpty(const vector2<double>& c1, const vector2<double>
 
 Matrix4x4 RasterSource::localTransformAt(const vector2<double>& p,
                                          const CoordinateSystem& target) const {
-    return inverse(CoordinateSystem::localTransformTo({p.x, p.y, 0}, target, crs_));
+    Matrix4x4 toSource = CoordinateSystem::localTransformTo({p.x, p.y, 0}, target, crs_);
+    // The point lands in the raster's own turn: from UTM 60 S or Web Mercator a place at
+    // 180.0003 E reads the cells stored at 180.0003, not nothing at -179.9997.
+    const double w = toSource(3, 0) * p.x + toSource(3, 1) * p.y + toSource(3, 3);
+    const double x = (toSource(0, 0) * p.x + toSource(0, 1) * p.y + toSource(0, 3)) / w;
+    const double shift = ownLongitude(x) - x;
+    if (shift != 0 && std::isfinite(shift)) {
+        for (int k = 0; k < 4; ++k) {
+            toSource(0, k) += shift * toSource(3, k);
+        }
+    }
+    return inverse(toSource);
+}
+
+double RasterSource::ownLongitude(double longitude) const {
+    return crs_.longitudeNear(longitude, (topLeft_.x + bottomRight_.x) / 2);
 }
 
 void RasterSource::rasterizeBoundary(typed_image<unsigned char>& mask, const vector2<double>& c1,

@@ -149,8 +149,11 @@ class RasterSource {
     ChannelLayout outputChannelLayout() const;
     ImageDataType outputDataType() const;
     // Box (min x, min y, max x, max y) in `target` of the outer rings, or of the four level-0
-    // corners when there are none.
+    // corners when there are none. In a geographic target its longitudes lie within half a turn
+    // of the raster centre's, so a raster across 180 E gives one unbroken range past 180.
     std::array<double, 4> extentIn(const CoordinateSystem& target) const;
+    // The raster's centre in `target`.
+    vector2<double> sourceCentreIn(const CoordinateSystem& target) const;
     // Mean ground size of a level-0 pixel in metres (not grid units: in UTM 1/0.9996 of the
     // cell near the central meridian); the figure a user compares with metres they enter.
     double pixelSize() const;
@@ -171,6 +174,8 @@ class RasterSource {
     bool isBlockEmpty(const vector2<double>& c1, const vector2<double>& c2,
                       const CoordinateSystem& target) const;
     // Source to target coordinates linearised near `p` (given in `target`), row-major 4 x 4.
+    // In a geographic source `p` maps to a longitude within half a turn of the raster's centre
+    // (so do the blocks of isBlockEmpty), so that a raster across 180 E is read on both sides.
     Matrix4x4 localTransformAt(const vector2<double>& p, const CoordinateSystem& target) const;
     // Fills the mask (pixels spanning c1..c2 in `target`) with the coverage: 255 covered, 0 not.
     void rasterizeBoundary(typed_image<unsigned char>& mask, const vector2<double>& c1,
@@ -204,6 +209,9 @@ class RasterSource {
                              int level) const;
 
   private:
+    // A longitude of the source's own geographic system moved by whole turns to within half a
+    // turn of the raster's centre; any other value unchanged.
+    double ownLongitude(double longitude) const;
     void takeFrameBoundaries(const std::shared_ptr<Frame>& frame);
     void reprojectElevation(const GeoImage& source, GeoImage& out) const;
     // Replaces the resampled colour block by its transformed values (rasterTransform_ not none).

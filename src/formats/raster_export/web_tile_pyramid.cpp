@@ -88,6 +88,64 @@ void clearOutside(GeoImage& block, const std::array<double, 4>& box, bool& anyDa
     }
 }
 
+// Copies the pixels of `part` that hold data onto `block` (same size and type).
+template <class T>
+void layOver(GeoImage& block, const GeoImage& part, bool& anyData, bool& anyHole) {
+    typed_image<T> into(block.image);
+    const typed_image<T> from(part.image);
+    for (size_t y = 0; y < into.height; ++y) {
+        for (size_t x = 0; x < into.width; ++x) {
+            const bool has = part.isElevation ? from.at(x, y, 0) != static_cast<T>(part.noDataValue)
+                                              : part.mask.at(x, y, 0) != 0;
+            if (has) {
+                for (int c = 0; c < into.channels; ++c) {
+                    into.at(x, y, c) = from.at(x, y, c);
+                }
+                if (!block.isElevation) {
+                    block.mask.at(x, y, 0) = part.mask.at(x, y, 0);
+                }
+            }
+            const bool held = block.isElevation
+                                  ? into.at(x, y, 0) != static_cast<T>(block.noDataValue)
+                                  : block.mask.at(x, y, 0) != 0;
+            (held ? anyData : anyHole) = true;
+        }
+    }
+}
+
+// Lays the pixels of `part` that hold data over `block`; `full` and `empty` follow.
+void layBlockOver(GeoImage& block, const GeoImage& part) {
+    if (part.empty) {
+        return;
+    }
+    if (block.image.width != part.image.width || block.image.height != part.image.height ||
+        block.image.dataType != part.image.dataType) {
+        throw std::runtime_error("Wrong buffer dimensions");
+    }
+    bool anyData = false, anyHole = false;
+    switch (block.image.dataType) {
+        case ImageDataType::U8:
+            layOver<unsigned char>(block, part, anyData, anyHole);
+            break;
+        case ImageDataType::U16:
+            layOver<unsigned short>(block, part, anyData, anyHole);
+            break;
+        case ImageDataType::U32:
+            layOver<unsigned int>(block, part, anyData, anyHole);
+            break;
+        case ImageDataType::F32:
+            layOver<float>(block, part, anyData, anyHole);
+            break;
+        case ImageDataType::F64:
+            layOver<double>(block, part, anyData, anyHole);
+            break;
+        default:
+            throw std::runtime_error("Unsupported orthomosaic data type");
+    }
+    block.full = !anyHole;
+    block.empty = !anyData;
+}
+
 }  // namespace
 
 WebTileGrid::WebTileGrid()
@@ -128,8 +186,42 @@ int WebTileGrid::levelForPixelSize(double size) const {
         std::ceil(log2Of(levelResolution(0).x / static_cast<double>(tileWidth) / size)));
 }
 
-WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) const {
+void WebTileGrid::placeExtent(const RasterSource& source) {
+    const std::array<double, 4> world = worldExtent();
+    const double width = world[2] - world[0];
+    const CoordinateSystem geographic = systemNamed("EPSG::4326");
+    const std::array<double, 4> raster = source.extentIn(geographic);  // one unbroken range
+    const double turns = std::floor((raster[0] + 180) / 360);
+    const double west = raster[0] - 360 * turns, east = raster[2] - 360 * turns;
+    const double middle = (extent[1] + extent[3]) / 2;
+    const double e0 = CoordinateSystem::transform2d({extent[0], middle}, crs, geographic).x;
+    const double e1 = CoordinateSystem::transform2d({extent[2], middle}, crs, geographic).x;
+    if (east > 180 && extent[0] >= world[0] && extent[2] <= world[2] && e1 - e0 > 180) {
+        // The box around the world between the raster's two sides: the raster's own instead,
+        // its east edge one world past its wrapped place.
+        const double latitude = (raster[1] + raster[3]) / 2;
+        const double x0 = CoordinateSystem::transform2d({west, latitude}, geographic, crs).x;
+        const double x1 = CoordinateSystem::transform2d({east - 360, latitude}, geographic, crs).x;
+        if (std::isfinite(x0) && std::isfinite(x1)) {
+            extent[0] = x0;
+            extent[2] = x1 + width;
+        }
+    }
+    const double shift = width * std::floor((extent[0] - world[0]) / width);
+    if (std::isfinite(shift)) {
+        extent[0] -= shift;
+        extent[2] -= shift;
+    }
+    if (extent[2] - extent[0] >= width) {
+        extent[0] = world[0];
+        extent[2] = world[2];
+    }
+    wrapsEast_ = extent[2] > world[2];
+}
+
+WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {
     checkExportExtent(extent);
+    placeExtent(source);
     if (tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxTileSide ||
         tileHeight > kMaxTileSide) {
         throw std::runtime_error("Invalid tile size");
@@ -155,12 +247,15 @@ WebTileGrid::TileRange WebTileGrid::tileRange(int level, bool rowsFromSouth) con
     const std::int64_t rows = std::int64_t{1} << level;
     const std::int64_t columns = rows * columnsAtTop_;
     const std::array<double, 4> world = worldExtent();
+    // Past the east edge the columns count on once placeExtent let the extent run on there.
+    const double eastEnd = wrapsEast_ ? 2 * world[2] - world[0] : world[2];
     const double minX = std::clamp(extent[0], world[0], world[2]);
-    const double maxX = std::clamp(extent[2], world[0], world[2]);
+    const double maxX = std::clamp(extent[2], world[0], eastEnd);
     const double minY = std::clamp(extent[1], world[1], world[3]);
     const double maxY = std::clamp(extent[3], world[1], world[3]);
     const std::int64_t c0 = clippedIndex(minX - worldTopLeft.x, span.x, columns);
-    const std::int64_t c1 = clippedIndex(maxX - worldTopLeft.x, span.x, columns);
+    const std::int64_t c1 =
+        clippedIndex(maxX - worldTopLeft.x, span.x, wrapsEast_ ? 2 * columns : columns);
     std::int64_t r0 = 0, r1 = 0;
     if (rowsFromSouth) {
         r0 = clippedIndex(minY - worldBottomRight.y, span.y, rows);
@@ -175,18 +270,37 @@ WebTileGrid::TileRange WebTileGrid::tileRange(int level, bool rowsFromSouth) con
 std::vector<TileIndex> WebTileGrid::listTiles(const RasterSource& source, int level,
                                               bool rowsFromSouth) const {
     const auto [c0, c1, r0, r1] = tileRange(level, rowsFromSouth);
-    const std::uint64_t count =
-        static_cast<std::uint64_t>(c1 - c0 + 1) * static_cast<std::uint64_t>(r1 - r0 + 1);
-    if (count > kMaxTilesPerLevel) {
+    const std::int64_t columns = (std::int64_t{1} << level) * columnsAtTop_;
+    // The wrapped columns, increasing: those past the east edge first (near the west edge).
+    std::vector<std::array<std::int64_t, 2>> spans;
+    if (c1 < columns) {
+        spans.push_back({c0, c1});
+    } else if (c1 - columns >= c0 - 1) {
+        spans.push_back({0, columns - 1});
+    } else {
+        spans.push_back({0, c1 - columns});
+        spans.push_back({c0, columns - 1});
+    }
+    std::uint64_t across = 0;
+    for (const auto& s : spans) {
+        across += static_cast<std::uint64_t>(s[1] - s[0] + 1);
+    }
+    if (across * static_cast<std::uint64_t>(r1 - r0 + 1) > kMaxTilesPerLevel) {
         throw std::runtime_error("Too many tiles");
     }
     std::vector<TileIndex> tiles;
     for (std::int64_t r = r0; r <= r1; ++r) {
-        for (std::int64_t c = c0; c <= c1; ++c) {
-            const TileIndex tile{c, r};
-            const auto corners = tileCorners(level, tile, rowsFromSouth);
-            if (!source.isBlockEmpty(corners[0], corners[1], crs)) {
-                tiles.push_back(tile);
+        for (const auto& s : spans) {
+            for (std::int64_t c = s[0]; c <= s[1]; ++c) {
+                const TileIndex tile{c, r};
+                const auto corners = tileCorners(level, tile, rowsFromSouth);
+                for (const double shift : tileShifts(level, tile)) {
+                    const vector2<double> by{shift, 0};
+                    if (!source.isBlockEmpty(corners[0] + by, corners[1] + by, crs)) {
+                        tiles.push_back(tile);
+                        break;
+                    }
+                }
             }
         }
     }
@@ -206,6 +320,23 @@ std::array<vector2<double>, 2> WebTileGrid::tileCorners(int level, const TileInd
             vector2<double>{west + span.x, worldTopLeft.y - (r + 1) * span.y}};
 }
 
+std::vector<double> WebTileGrid::tileShifts(int level, const TileIndex& tile) const {
+    const std::array<double, 4> world = worldExtent();
+    const double width = world[2] - world[0];
+    const double span = levelResolution(level).x;
+    const double west = worldTopLeft.x + static_cast<double>(tile.column) * span;
+    std::vector<double> shifts;
+    for (const double shift : {0.0, width}) {
+        if (west + shift < extent[2] && west + shift + span > extent[0]) {
+            shifts.push_back(shift);
+        }
+    }
+    if (shifts.empty()) {
+        shifts.push_back(0);  // a tile at the extent's very edge: read where it is
+    }
+    return shifts;
+}
+
 int WebTileGrid::sourceLevelFor(const RasterSource& source, int level) const {
     const vector2<double> span = levelResolution(level);
     const double cx = (extent[0] + extent[2]) / 2, cy = (extent[1] + extent[3]) / 2;
@@ -222,6 +353,7 @@ void WebTileGrid::runTileLoop(
     (void)runPyramidTiles(
         source, tiles.size(), tileWidth, tileHeight, crs, sourceLevelFor(source, level), extent,
         [&](size_t i) { return tileCorners(level, tiles[i], rowsFromSouth); },
+        [&](size_t i) { return tileShifts(level, tiles[i]); },
         [&](size_t, const GeoImage& block, std::string& bytes) {
             bytes = encode(block);
             return true;
@@ -237,6 +369,7 @@ bool runPyramidTiles(const RasterSource& source, size_t count, std::uint64_t til
                      std::uint64_t tileHeight, const CoordinateSystem& crs, int sourceLevel,
                      const std::array<double, 4>& extent,
                      const std::function<std::array<vector2<double>, 2>(size_t)>& corners,
+                     const std::function<std::vector<double>(size_t)>& shifts,
                      const std::function<bool(size_t, const GeoImage&, std::string&)>& encode,
                      const std::function<bool(size_t, const std::string&)>& store,
                      const ProgressCallback& progress) {
@@ -251,8 +384,20 @@ bool runPyramidTiles(const RasterSource& source, size_t count, std::uint64_t til
         runCapturing(holder, [&] {
             const auto corner = corners(i);
             GeoImage block;
-            source.readBlock(block, tileWidth, tileHeight, corner[0], corner[1], crs, sourceLevel);
-            clipBlockToBox(block, extent);
+            bool first = true;
+            for (const double shift : shifts ? shifts(i) : std::vector<double>{0.0}) {
+                const vector2<double> by{shift, 0};
+                GeoImage part;
+                source.readBlock(part, tileWidth, tileHeight, corner[0] + by, corner[1] + by, crs,
+                                 sourceLevel);
+                clipBlockToBox(part, extent);
+                if (first) {
+                    block = std::move(part);
+                    first = false;
+                } else {
+                    layBlockOver(block, part);
+                }
+            }
             if (block.empty) {
                 return;
             }

@@ -6,7 +6,8 @@
 // and the parallel loop that reads, clips, encodes and stores them.
 //
 // Bounds: `extent` must be a finite, non-empty box and levels lie in 0..kMaxTileLevel; tile
-// indices are clipped to the world, so an extent reaching past it yields no tile outside it;
+// indices are clipped to the world, so an extent reaching past it yields no tile outside it,
+// and a raster across 180 E has its tiles east of 180 at their wrapped columns (placeExtent);
 // a level of more than kMaxTilesPerLevel tiles is refused. Every tile read is clipped to
 // `extent`: pixels whose centre lies outside it hold no data, so edge tiles carry nothing of
 // the raster beyond the requested area.
@@ -80,30 +81,43 @@ class WebTileGrid {
         int max = 0;
     };
     // Columns c0..c1 and rows r0..r1 (both included) of a level over `extent`, clipped to the
-    // world.
+    // world; once placeExtent let the extent run on past the world's east edge, columns count on
+    // there (c1 up to twice the columns less one) and stand for their wrapped columns.
     struct TileRange {
         std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
     };
     TileRange tileRange(int level, bool rowsFromSouth) const;
-    // Checks the extent and tile size, fills the automatic levels, prints "generating levels: "
-    // and returns (min, max), min <= max.
+    // Checks the extent and tile size, places the extent in the world (placeExtent), fills the
+    // automatic levels, prints "generating levels: " and returns (min, max), min <= max.
     // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range".
-    LevelRange chooseLevels(const RasterSource& source) const;
+    LevelRange chooseLevels(const RasterSource& source);
+    // The world's grid wraps at 180 E. A raster running across it keeps one unbroken range of
+    // longitudes here: an extent given as the box around the world that its wrapped longitudes
+    // make (the source's extentIn in Web Mercator, wider than half a turn) becomes the raster's
+    // own, running on past the world's east edge; any extent moves by whole turns to start
+    // within the world, and one wider than the world is the world. Running on past the east
+    // edge, it has the tiles there listed and read (tileRange, listTiles, tileShifts).
+    void placeExtent(const RasterSource& source);
     // The tiles of level L over `extent` that the source reports not empty, rows outer, columns
     // inner, both increasing; rows are counted from the south edge when `rowsFromSouth`, else from
-    // the north. Fails: std::runtime_error "Too many tiles".
+    // the north. Columns are the world's (wrapped): a tile east of 180 is listed at its column
+    // near the west edge. Fails: std::runtime_error "Too many tiles".
     std::vector<TileIndex> listTiles(const RasterSource& source, int level,
                                      bool rowsFromSouth) const;
     // North-west and south-east corners of a tile.
     std::array<vector2<double>, 2> tileCorners(int level, const TileIndex& tile,
                                                bool rowsFromSouth) const;
+    // The tile's places over the extent: its own corners and/or those one world further east
+    // (the part of an extent past the east edge), as the x offsets 0 and the world's width.
+    std::vector<double> tileShifts(int level, const TileIndex& tile) const;
     // The source level all tiles of a level are read from (one tile centred on the extent).
     int sourceLevelFor(const RasterSource& source, int level) const;
 
-    // Reads every tile of the list as a tileWidth x tileHeight block, clips it to `extent`, skips
-    // it when empty, and hands it to `encode` (in parallel; returns the bytes or throws), then the
-    // bytes to `store` under one lock; reports stored count x 100 / list size. The first exception
-    // stops the loop and is rethrown with its kind afterwards.
+    // Reads every tile of the list as a tileWidth x tileHeight block at each of its places
+    // (tileShifts), clips each to `extent` and lays them together, skips it when empty, and hands
+    // it to `encode` (in parallel; returns the bytes or throws), then the bytes to `store` under
+    // one lock; reports stored count x 100 / list size. The first exception stops the loop and is
+    // rethrown with its kind afterwards.
     void runTileLoop(const RasterSource& source, int level, bool rowsFromSouth,
                      const std::vector<TileIndex>& tiles,
                      const std::function<std::string(const GeoImage&)>& encode,
@@ -112,11 +126,14 @@ class WebTileGrid {
 
   private:
     int columnsAtTop_ = 1;
+    bool wrapsEast_ = false;  // set by placeExtent
 };
 
 // The parallel loop of every tile exporter over `count` tiles: tile i is read as a tileWidth x
 // tileHeight block between `corners(i)` (north-west, south-east in `crs`) from `sourceLevel`,
-// clipped to `extent` and skipped when empty; `encode` turns it into bytes in parallel, then
+// moved east by each of `shifts(i)` (one read at the corners when `shifts` is empty), each read
+// clipped to `extent` and laid over the others; the tile is skipped when empty; `encode` turns
+// it into bytes in parallel, then
 // `store` gets them under one lock; progress reports stored count x 100 / count. Returns false,
 // and starts no further tile, once an `encode` or a `store` returned false. The first exception
 // stops the loop as well and is rethrown with its kind afterwards.
@@ -124,6 +141,7 @@ class WebTileGrid {
     const RasterSource& source, size_t count, std::uint64_t tileWidth, std::uint64_t tileHeight,
     const CoordinateSystem& crs, int sourceLevel, const std::array<double, 4>& extent,
     const std::function<std::array<vector2<double>, 2>(size_t)>& corners,
+    const std::function<std::vector<double>(size_t)>& shifts,
     const std::function<bool(size_t, const GeoImage&, std::string&)>& encode,
     const std::function<bool(size_t, const std::string&)>& store, const ProgressCallback& progress);
 

@@ -65,6 +65,10 @@ bool WorldWindExporter::writeLayerXml(std::ostream& out, int minLevel, int maxLe
     const double d0 =
         180.0 / static_cast<double>(std::uint64_t{1} << (static_cast<unsigned>(minLevel) % 64));
     const std::string name = escapeMarkupText(title);
+    // Across 180 E the sector spans every longitude (a sector does not wrap), so that the tiles
+    // at the west edge's columns lie within it too.
+    const bool across = extent[2] > worldExtent()[2];
+    const double west = across ? -180 : extent[0], east = across ? 180 : extent[2];
     std::ostringstream xml;
     xml.imbue(std::locale::classic());
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
@@ -80,11 +84,11 @@ bool WorldWindExporter::writeLayerXml(std::ostream& out, int minLevel, int maxLe
         << "    <Sector>\n"
         << "        <SouthWest>\n"
         << "          <LatLon latitude=\"" << layerDegrees(extent[1]) << "\" longitude=\""
-        << layerDegrees(extent[0]) << "\" units=\"degrees\"/>\n"
+        << layerDegrees(west) << "\" units=\"degrees\"/>\n"
         << "        </SouthWest>\n"
         << "        <NorthEast>\n"
         << "          <LatLon latitude=\"" << layerDegrees(extent[3]) << "\" longitude=\""
-        << layerDegrees(extent[2]) << "\" units=\"degrees\"/>\n"
+        << layerDegrees(east) << "\" units=\"degrees\"/>\n"
         << "        </NorthEast>\n"
         << "    </Sector>\n"
         << "    <TileOrigin>\n"

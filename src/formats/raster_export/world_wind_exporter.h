@@ -8,7 +8,8 @@
 //
 // Files, bounds, failures and threads as the XYZ export (xyz_tile_exporter.h): the archive is
 // moved into place only when complete, tile indices are clipped to the world, tiles are clipped
-// to `extent`.
+// to `extent`; a raster across 180 E has its tiles past 180 at the west edge's columns
+// (web_tile_pyramid.h) and a layer sector spanning every longitude, as a sector cannot wrap.
 
 #include <ostream>
 #include <string>

@@ -89,18 +89,26 @@ bool XyzTileExporter::writeIndexHtml(std::ostream& out, int minLevel, int maxLev
     }
     page << "                };\n"
          << "\n"
+         // The map repeats the world: a column comes wrapped into it, and one past the east
+         // edge (across 180 E) counts on from there as the bounds do.
+         << "                function column(x, zoom) {\n"
+         << "                    var n = 1 << zoom;\n"
+         << "                    x = ((x % n) + n) % n;\n"
+         << "                    return x < bounds[zoom][0][0] ? x + n : x;\n"
+         << "                }\n"
+         << "\n"
          << "                var imageMapType = new google.maps.ImageMapType({\n"
          << "                    getTileUrl: function(coord, zoom) {\n"
          << "                        if (zoom < " << minLevel << " || zoom > " << maxLevel
          << " ||\n"
-         << "                            bounds[zoom][0][0] > coord.x || coord.x > "
-            "bounds[zoom][0][1] ||\n"
+         << "                            column(coord.x, zoom) > bounds[zoom][0][1] ||\n"
          << "                            bounds[zoom][1][0] > coord.y || coord.y > "
             "bounds[zoom][1][1]) {\n"
          << "                            return null;\n"
          << "                        }\n"
          << "\n"
-         << "                        return zoom + \"/\" + coord.x + \"/\" + coord.y + \".png\";\n"
+         << "                        return zoom + \"/\" + (column(coord.x, zoom) % (1 << zoom)) + "
+            "\"/\" + coord.y + \".png\";\n"
          << "                    },\n"
          << "                    tileSize: new google.maps.Size(" << tileWidth << ", " << tileHeight
          << ")\n"

@@ -3,7 +3,8 @@
 // Writes an orthomosaic or a DEM, prepared as a RasterSource, as PNG tiles in the z/x/y scheme of
 // web maps (Web Mercator pyramid, rows counted from the north) inside one zip archive, followed by
 // "index.html", a viewer page that lays the tiles over a satellite base map. Tile entries are
-// named "<level>/<column>/<row>.png".
+// named "<level>/<column>/<row>.png"; a raster across 180 E has its tiles past 180 at the west
+// edge's columns (web_tile_pyramid.h), which the page's bounds count on past the east edge.
 //
 // The archive is written under a temporary name beside the path and moved into place only when
 // every tile, the page and the archive's directory were written: a failed export leaves the

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "crs/testing/geotiff_fixture.h"
@@ -288,6 +293,181 @@ TEST(DemExport, KmzAndWebTilesWriteTheirArchives) {
         const std::string listing = run("unzip -l " + quote(task.path));
         EXPECT_NE(listing.find(c.entry), std::string::npos) << c.name << "\n" << listing;
     }
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"dem.kmz", "tiles.zip"}));
+}
+
+// A DEM in WGS 84 across 180 E (Fiji): 600 x 500 cells of a millionth of a degree from 179.99975
+// to 180.00035 E and 17.4997 to 17.5002 S, one unbroken range of longitudes past 180.
+struct FijiDemChunk {
+    static constexpr double kWest = 179.99975, kEast = 180.00035, kNorth = -17.4997,
+                            kSouth = -17.5002;
+    explicit FijiDemChunk(const std::string& folder)
+        : terrain(folder, {kWest, kNorth}, {kEast, kSouth}, CoordinateSystem("EPSG::4326")) {
+        frame->setElevation(terrain.dem);
+    }
+    TerrainDem terrain;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+};
+
+// A point of `system` in degrees of WGS 84, as GDAL's own tool carries it (longitude, latitude).
+std::array<double, 2> gdalDegrees(const std::string& system, double x, double y) {
+    std::ostringstream point;
+    point.precision(12);
+    point << x << " " << y;
+    std::istringstream out(run("echo " + point.str() + " | gdaltransform -output_xy -s_srs " +
+                               system + " -t_srs EPSG:4326"));
+    std::array<double, 2> p{NAN, NAN};
+    out >> p[0] >> p[1];
+    return p;
+}
+
+double nearTurn(double longitude, double centre) {
+    return longitude - 360 * std::round((longitude - centre) / 360);
+}
+
+// Every raster file export of a DEM across 180 E lands where the survey is, as GDAL reads it:
+// in degrees its own unbroken box, in UTM 60 S and 1 S (either side of 180) a box of the survey's
+// some 64 x 55 m whose centre GDAL carries back to 180.00005 E, not a box around the world.
+TEST(DemExport, ADemAcross180EastKeepsItsPlaceInEveryRasterFile) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty() || !geotiff_fixture::haveTool("gdaltransform")) {
+        GTEST_SKIP() << (missing.empty() ? "gdaltransform is not installed" : missing);
+    }
+    ScratchDirectory tiles, out;
+    FijiDemChunk scene(tiles.path());
+    struct Case {
+        const char* name;
+        const char* system;  // "" for the DEM's own
+        int rasterFormat;
+    };
+    const double centreX = (FijiDemChunk::kWest + FijiDemChunk::kEast) / 2;
+    const double centreY = (FijiDemChunk::kNorth + FijiDemChunk::kSouth) / 2;
+    for (const Case c : {Case{"own.tif", "", 1}, Case{"wgs84.tif", "EPSG:4326", 1},
+                         Case{"own.asc", "", 5}, Case{"own.bil", "", 6}, Case{"own.xyz", "", 7},
+                         Case{"utm60s.tif", "EPSG:32760", 1}, Case{"utm1s.tif", "EPSG:32601", 1}}) {
+        SCOPED_TRACE(c.name);
+        TaskExportDem task;
+        task.path = out / c.name;
+        task.rasterFormat = c.rasterFormat;
+        task.writeWorld = c.rasterFormat == 1;
+        if (*c.system != 0) {
+            ASSERT_TRUE(task.projection.init(std::string("EPSG::") + (c.system + 5)));
+        }
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const raster_test::GdalInfo info = raster_test::gdalInfo(task.path);
+        ASSERT_TRUE(info.ok);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        const std::vector<double>& gt = info.geoTransform;
+        const double x0 = gt[0], x1 = gt[0] + gt[1] * static_cast<double>(info.width);
+        const double y0 = gt[3], y1 = gt[3] + gt[5] * static_cast<double>(info.height);
+        const bool degrees = *c.system == 0 || std::string(c.system) == "EPSG:4326";
+        if (degrees) {
+            EXPECT_NEAR(x0, FijiDemChunk::kWest, 1e-7);
+            EXPECT_NEAR(x1, FijiDemChunk::kEast, 1e-7);
+            EXPECT_NEAR(y0, FijiDemChunk::kNorth, 1e-7);
+            EXPECT_NEAR(y1, FijiDemChunk::kSouth, 1e-7);
+        } else {
+            EXPECT_GT(x1 - x0, 60);
+            EXPECT_LT(x1 - x0, 70);
+            EXPECT_GT(y0 - y1, 50);
+            EXPECT_LT(y0 - y1, 60);
+            const std::array<double, 2> centre =
+                gdalDegrees(c.system, (x0 + x1) / 2, (y0 + y1) / 2);
+            EXPECT_NEAR(nearTurn(centre[0], 180), centreX, 2e-6);
+            EXPECT_NEAR(centre[1], centreY, 2e-6);
+        }
+        // Heights on both sides of 180 (which lies at 42 % of the width), none lost to a wrap.
+        for (const double share : {0.1, 0.9}) {
+            const std::string value =
+                run("gdallocationinfo -valonly " + quote(task.path) + " " +
+                    std::to_string(static_cast<long>(share * static_cast<double>(info.width))) +
+                    " " + std::to_string(info.height / 2));
+            ASSERT_FALSE(value.empty()) << share;
+            EXPECT_NE(std::stod(value), -32767) << share;
+        }
+        if (task.writeWorld && degrees) {
+            // The world file: the upper-left cell's centre, past 180 as the GeoTIFF has it.
+            std::ifstream world((out / c.name).substr(0, (out / c.name).size() - 4) + ".tfw");
+            std::vector<double> lines(6, NAN);
+            for (double& v : lines) {
+                world >> v;
+            }
+            EXPECT_NEAR(lines[4], FijiDemChunk::kWest + 0.5e-6, 1e-9);
+            EXPECT_NEAR(lines[5], FijiDemChunk::kNorth - 0.5e-6, 1e-9);
+        }
+    }
+}
+
+// KMZ and web tiles of the same DEM through the task: the overlay's box runs on past 180 (as
+// KML allows for overlays across it) with the GeoTIFF inside; web tiles, whose world wraps at
+// 180, have the tiles past it at the world's first column.
+TEST(DemExport, ADemAcross180EastAsKmzAndWebTiles) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory tiles, out;
+    FijiDemChunk scene(tiles.path());
+    TaskExportDem kmz;
+    kmz.format = TaskExportDem::KmzOverlay;
+    kmz.path = out / "dem.kmz";
+    kmz.applyToFrame(scene.frame, ProgressCallback());
+    // The heights travel as a GeoTIFF inside, which GDAL places past 180; the document's box
+    // says the same longitudes.
+    const std::string inner = "/vsizip/" + kmz.path + "/a.tif";
+    const raster_test::GdalInfo info = raster_test::gdalInfo(inner);
+    ASSERT_TRUE(info.ok) << inner;
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    const double west = info.geoTransform[0];
+    const double east = west + info.geoTransform[1] * static_cast<double>(info.width);
+    EXPECT_NEAR(west, FijiDemChunk::kWest, 1e-7);
+    EXPECT_NEAR(info.geoTransform[3], FijiDemChunk::kNorth, 1e-7);
+    EXPECT_GE(east, FijiDemChunk::kEast - 1e-7);
+    const std::string doc = run("unzip -p " + quote(kmz.path) + " a.kml");
+    const auto edge = [&](const std::string& tag) {
+        const size_t at = doc.find("<LatLonBox>");
+        const size_t from = doc.find("<" + tag + ">", at);
+        return from == std::string::npos ? NAN : std::stod(doc.substr(from + tag.size() + 2));
+    };
+    EXPECT_NEAR(edge("west"), west, 1e-9) << doc;
+    EXPECT_NEAR(edge("east"), east, 1e-9) << doc;
+    for (const long column : {10L, 550L}) {  // either side of 180, which lies at column 250
+        const std::string value = run("gdallocationinfo -valonly " + quote(inner) + " " +
+                                      std::to_string(column) + " 250");
+        ASSERT_FALSE(value.empty()) << column;
+        EXPECT_NE(std::stod(value), -32767) << column;
+    }
+
+    // Web tiles: the finest level has the tiles of both sides, the world's last columns and, for
+    // the part past 180, its first ones.
+    TaskExportDem web;
+    web.format = TaskExportDem::WebTiles;
+    web.path = out / "tiles.zip";
+    web.applyToFrame(scene.frame, ProgressCallback());
+    std::istringstream names(run("unzip -Z1 " + quote(web.path)));
+    std::map<int, std::set<long long>> columns;
+    for (std::string name; std::getline(names, name);) {
+        int level = -1;
+        long long column = -1, row = -1;
+        if (std::sscanf(name.c_str(), "%d/%lld/%lld.png", &level, &column, &row) == 3) {
+            columns[level].insert(column);
+        }
+    }
+    ASSERT_FALSE(columns.empty());
+    const auto& [finest, stored] = *columns.rbegin();
+    // Web Mercator x runs linearly with longitude: the columns from the DEM's west edge to the
+    // world's last, then on from the first to its east edge's.
+    const long long n = 1LL << finest;
+    const auto columnOf = [&](double longitude) {
+        return static_cast<long long>(std::floor((longitude + 180) / 360 * static_cast<double>(n)));
+    };
+    std::set<long long> expected;
+    for (long long c = columnOf(FijiDemChunk::kWest); c <= columnOf(FijiDemChunk::kEast); ++c) {
+        expected.insert(c % n);
+    }
+    EXPECT_TRUE(expected.count(0) == 1 && expected.count(n - 1) == 1) << finest;
+    EXPECT_EQ(stored, expected) << finest;
     EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"dem.kmz", "tiles.zip"}));
 }
 

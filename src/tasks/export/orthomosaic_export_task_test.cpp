@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,65 @@ TEST(OrthomosaicExport, MbTilesOpenInGdal) {
     EXPECT_GT(info.width, 0);
     ASSERT_EQ(info.geoTransform.size(), 6u);
     EXPECT_GT(info.geoTransform[1], 0);
+}
+
+// The same built mosaic placed in WGS 84 across 180 E (Fiji): its 96 x 32 pixels from
+// 179.99975 to 180.00035 E (180 at pixel column 40) and 17.4997 to 17.5002 S.
+std::shared_ptr<Chunk> chunkWithFijiMosaic(const std::string& tiles) {
+    auto m = ortho_testing::builtUtmSceneMosaic(tiles, ChannelLayout::kGray);
+    EXPECT_TRUE(m->crs.init("EPSG::4326"));
+    m->setExtent({179.99975, -17.4997}, {180.00035, -17.5002});
+    const auto chunk = sceneChunk();
+    chunk->currentFrame()->setOrthomosaic(m);
+    return chunk;
+}
+
+// Each tile format of a mosaic across 180 E, through the task with its default extent: the
+// finest level written holds the tiles of both sides, the world's last column and, for the part
+// past 180, its first (MBTiles rows and World Wind levels as they count them).
+TEST(OrthomosaicExport, AMosaicAcross180EastHasTilesOnBothSides) {
+    if (!geotiff_fixture::haveTool("unzip") || !geotiff_fixture::haveTool("sqlite3")) {
+        GTEST_SKIP() << "unzip / sqlite3 are not installed";
+    }
+    ScratchDirectory dir;
+    const auto chunk = chunkWithFijiMosaic(dir / "tiles");
+    struct Case {
+        TaskExportOrthomosaic::Output format;
+        const char* name;
+        const char* list;     // prints "<level> <column>" per tile
+        std::int64_t worlds;  // columns of level 0
+    };
+    for (const Case c : {
+             Case{TaskExportOrthomosaic::XyzTiles, "tiles.zip",
+                  "unzip -Z1 '%s' | grep png | tr / ' ' | cut -d' ' -f1,2", 1},
+             Case{TaskExportOrthomosaic::MbTiles, "tiles.mbtiles",
+                  "sqlite3 -separator ' ' '%s' 'SELECT zoom_level, tile_column FROM tiles'", 1},
+             Case{TaskExportOrthomosaic::WorldWindTiles, "layer.zip",
+                  "unzip -Z1 '%s' | grep png | tr /_ '  ' | cut -d' ' -f1,4 | sed 's/.png//'", 2},
+         }) {
+        SCOPED_TRACE(c.name);
+        TaskExportOrthomosaic task;
+        task.format = c.format;
+        task.path = dir / c.name;
+        task.tileWidth = task.tileHeight = 256;
+        task.applyToChunk(chunk, ProgressCallback());
+        char command[512];
+        std::snprintf(command, sizeof command, c.list, task.path.c_str());
+        std::istringstream lines(geotiff_fixture::run(command));
+        std::map<int, std::set<std::int64_t>> columns;
+        int level = 0;
+        for (std::int64_t column = 0; lines >> level >> column;) {
+            columns[level].insert(column);
+        }
+        ASSERT_FALSE(columns.empty());
+        const auto& [finest, stored] = *columns.rbegin();
+        // The 64 m mosaic lies in two tiles there, the world's first column and its last (a
+        // power of two less one; World Wind names levels from the coarsest written).
+        const std::int64_t last = *stored.rbegin();
+        EXPECT_EQ(stored, (std::set<std::int64_t>{0, last})) << finest;
+        EXPECT_EQ((last + 1) & last, 0) << last;
+        EXPECT_EQ((last + 1) % (1024 * c.worlds), 0) << last;
+    }
 }
 
 // The chunk's raster transform as index colours: photo A (100) at the formula's 0.5 is the Gray

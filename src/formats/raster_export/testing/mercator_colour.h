@@ -14,6 +14,7 @@
 #include "crs/testing/geotiff_fixture.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/exceptions.h"
 #include "foundation/progress.h"
 
 namespace orb::raster_export_test {

@@ -40,21 +40,24 @@ struct TerrainDem {
     }
 
     // The same cells (600 x 500, the same hole) over another extent, such as one whose cells
-    // are no round number of metres.
-    TerrainDem(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight)
+    // are no round number of metres, or (given `crs`) one in another system, such as degrees of
+    // WGS 84 across 180 E.
+    TerrainDem(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight,
+               const CoordinateSystem& crs = utm33())
         : dem(std::make_shared<Elevation>()) {
-        build(folder, topLeft, bottomRight);
+        build(folder, topLeft, bottomRight, crs);
     }
     explicit TerrainDem(const std::string& folder) : dem(std::make_shared<Elevation>()) {
-        build(folder, {kLeft, kTop}, {kRight, kBottom});
+        build(folder, {kLeft, kTop}, {kRight, kBottom}, utm33());
     }
     std::shared_ptr<Elevation> dem;
     std::vector<std::string> tilePaths;
 
   private:
-    void build(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight) {
+    void build(const std::string& folder, vector2<double> topLeft, vector2<double> bottomRight,
+               const CoordinateSystem& crs) {
         const double sx = (bottomRight.x - topLeft.x) / 600, sy = (topLeft.y - bottomRight.y) / 500;
-        dem->setCoordinateSystem(utm33());
+        dem->setCoordinateSystem(crs);
         dem->setSize(600, 500);
         dem->setTileSize(256, 256);
         dem->setLevelCount(4);
