@@ -404,6 +404,54 @@ TEST_F(WebTilesExport, MapAndWorldWindTilesLieWhereTheirGridsPutThem) {
     EXPECT_EQ(QSettings().value("main/ortho_ww_tile_size").toInt(), 512);
 }
 
+// The mosaic placed in WGS 84 across 180 E (Fiji: 179.99975 to 180.00035 E, 67 m by 55 m),
+// exported as map tiles from the menu with the levels the options propose: the shallowest is
+// one the mosaic fits (0.7 of a level-18 tile holds its 67 m; the box around the world that its
+// wrapped corners make proposed 0), and every level written has tiles on both sides of 180,
+// the world's last column and its first, and none between.
+TEST_F(WebTilesExport, AMosaicAcross180EastGivesMapTilesOnBothSides) {
+    if (testing::pythonWith("struct, sys, zipfile").empty()) {
+        GTEST_SKIP() << "no python3 to read the archive";
+    }
+    (void)chunkWithMosaic("EPSG::4326");
+    mosaic->setExtent({179.99975, -17.4997}, {180.00035, -17.5002});
+    const QString path = QString::fromStdString(dir / "fiji.zip");
+    auto files = std::make_shared<testing::AnsweringFiles>();
+    files->answer = path;
+    const std::shared_ptr<FileDialogBackend> before = installFileDialogBackend(files);
+    int proposedMin = -1, proposedMax = -1;
+    WhenShown options("ExportRasterWebDialog", [&](QDialog& d) {
+        proposedMin = d.findChild<QSpinBox*>("spinLevelMin")->value();
+        proposedMax = d.findChild<QSpinBox*>("spinLevelMax")->value();
+        testing::press(d, QDialogButtonBox::Ok);
+    });
+    clickExportEntry(QStringLiteral("Export Google Map Tiles..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 60000));
+    drainEvents();
+    (void)installFileDialogBackend(before);
+    expectNoMessage();
+    EXPECT_EQ(options.seen, 1);
+    EXPECT_EQ(proposedMin, 18);
+    ASSERT_GE(proposedMax, proposedMin);
+    ASSERT_LE(proposedMax, 21);
+    std::map<long, std::set<long>> columns;  // by level
+    for (const ZipEntry& e : zipEntries(path.toStdString())) {
+        std::vector<long> p;
+        if (tilePlace(e.name, p)) {
+            ASSERT_EQ(p.size(), 3u) << e.name;
+            columns[p[0]].insert(p[1]);
+        }
+    }
+    ASSERT_EQ(columns.size(), static_cast<std::size_t>(proposedMax - proposedMin + 1));
+    for (const auto& [level, at] : columns) {
+        SCOPED_TRACE(level);
+        const long last = (1L << level) - 1;
+        EXPECT_EQ(at.count(last), 1u);
+        EXPECT_EQ(at.count(0), 1u);
+        EXPECT_EQ(at.size(), at.count(0) + at.count(1) + at.count(last - 1) + at.count(last));
+    }
+}
+
 // Cancel in the save dialog: nothing written, the project and its saved state as they were;
 // the options chosen (the tile size) stay remembered. Cancel in the options: no save dialog.
 TEST_F(WebTilesExport, CancelledDialogsLeaveTheProjectAsItWas) {

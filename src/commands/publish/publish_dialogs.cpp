@@ -12,7 +12,6 @@ namespace {
 int runRasterDialog(CommandPublishRaster& c, int rasterType, Chunk* chunk, QWidget* parent) {
     PublishRasterDialog dialog(rasterType, parent);
     dialog.chunk = chunk;
-    dialog.tileCoordinateSystem = CoordinateSystem("EPSG::3857");
     dialog.coordinateSystem = c.coordinateSystem;
     dialog.service = c.service;
     dialog.tileSize = c.tileSize;

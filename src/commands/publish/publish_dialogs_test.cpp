@@ -35,6 +35,7 @@
 #include "formats/points/testing/dense_sources.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "ortho/orthomosaic.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
 #include "tasks/export/testing/export_scene.h"
@@ -217,7 +218,6 @@ TEST(PublishRasterDialog, TheDemDialogOffers4DMapperAndChecksTheResolution) {
     DemChunk scene;
     PublishRasterDialog dialog(1);
     dialog.chunk = scene.chunk.get();
-    dialog.tileCoordinateSystem = CoordinateSystem("EPSG::3857");
     dialog.tileSize = 256;
     dialog.minLevel = dialog.maxLevel = -1;
     dialog.show();
@@ -260,12 +260,38 @@ TEST(PublishRasterDialog, TheDemDialogOffers4DMapperAndChecksTheResolution) {
     EXPECT_EQ(dialog.coordinateSystem.authority(), "EPSG::32633");
 }
 
+// An orthomosaic in WGS 84 across 180 E (Fiji, 67 m by 55 m, 96 x 80 pixels): Mapbox's zoom
+// levels are proposed for the mosaic as it lies, not for the box around the world its wrapped
+// corners make in Web Mercator (which proposed level 0): 0.7 of a tile of level 18 (107 m) holds
+// its 67 m, of level 19 not; and the size at the deepest level is the mosaic's.
+TEST(PublishRasterDialog, AMosaicAcross180EastProposesTheLevelsItFits) {
+    DialogSeams seams;
+    auto mosaic = std::make_shared<Orthomosaic>();
+    mosaic->setCoordinateSystem(CoordinateSystem("EPSG::4326"));
+    mosaic->setSize(96, 80);
+    mosaic->setExtent({179.99975, -17.4997}, {180.00035, -17.5002});
+    mosaic->setLevelCount(1);
+    auto workspace = std::make_shared<Workspace>();
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    chunk->addFrame()->setOrthomosaic(mosaic);
+    ASSERT_TRUE(workspace->insertChunk(chunk));
+    PublishRasterDialog dialog(0);
+    dialog.chunk = chunk.get();
+    dialog.tileSize = 256;
+    dialog.show();
+    EXPECT_EQ(child<QSpinBox>(dialog, "spinLevelMin")->value(), 18);
+    const double mercatorEast = 20037508.342789244;
+    EXPECT_LT(dialog.extent[0], mercatorEast);
+    EXPECT_GT(dialog.extent[2], mercatorEast);
+    EXPECT_LT(dialog.extent[2] - dialog.extent[0], 100);  // 67 m, 70 Web Mercator units
+    testing::press(dialog, QDialogButtonBox::Cancel);
+}
+
 TEST(PublishRasterDialog, ZoomLevelsFollowTheTileSizeAndStayCoupled) {
     DialogSeams seams;
     DemChunk scene;
     PublishRasterDialog dialog(1);
     dialog.chunk = scene.chunk.get();
-    dialog.tileCoordinateSystem = CoordinateSystem("EPSG::3857");
     dialog.show();
     auto* low = child<QSpinBox>(dialog, "spinLevelMin");
     auto* high = child<QSpinBox>(dialog, "spinLevelMax");

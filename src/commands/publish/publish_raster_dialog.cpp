@@ -262,11 +262,11 @@ int PublishRasterDialog::currentTileSize() const {
 }
 
 std::pair<double, double> PublishRasterDialog::metresPerUnit() const {
-    if (isEmptyBox(extent) || !tileCoordinateSystem.isValid()) {
+    if (isEmptyBox(extent) || !tileGrid.crs.isValid()) {
         return {1, 1};
     }
     try {
-        return tileCoordinateSystem.metersPerUnit(
+        return tileGrid.crs.metersPerUnit(
             {(extent[0] + extent[2]) / 2, (extent[1] + extent[3]) / 2});
     } catch (const std::exception&) {
         return {1, 1};
@@ -315,10 +315,11 @@ void PublishRasterDialog::estimateMapboxLevels() {
     }
     const double t = currentTileSize();
     const auto [mx, my] = metresPerUnit();
+    const vector2<double> tile = tileGrid.levelResolution(0);
     const double fit =
-        0.7 * std::min(worldHeight / (extent[3] - extent[1]), worldWidth / (extent[2] - extent[0]));
+        0.7 * std::min(tile.y / (extent[3] - extent[1]), tile.x / (extent[2] - extent[0]));
     const double detail =
-        std::max(worldHeight / ((pixelSize / my) * t), worldWidth / ((pixelSize / mx) * t));
+        std::max(tile.y / ((pixelSize / my) * t), tile.x / ((pixelSize / mx) * t));
     const int low = levelOf(std::floor(std::log(fit) / kLn2));
     const int high = levelOf(std::ceil(std::log(detail) / kLn2));
     spinLevelMin_->setValue(std::min(low, high));
@@ -328,7 +329,8 @@ void PublishRasterDialog::estimateMapboxLevels() {
 void PublishRasterDialog::updateMapboxResolution() {
     const double n = currentTileSize() * std::pow(2.0, spinLevelMax_->value());
     const auto [mx, my] = metresPerUnit();
-    const double level = ((worldWidth / n) * mx + (worldHeight / n) * my) / 2;
+    const vector2<double> tile = tileGrid.levelResolution(0);
+    const double level = ((tile.x / n) * mx + (tile.y / n) * my) / 2;
     labelResolution_->setText(formatPublishLength(level) + " / " + formatPublishLength(pixelSize));
 }
 
@@ -339,8 +341,9 @@ void PublishRasterDialog::updateMapboxSize() {
         return;
     }
     const double n = currentTileSize() * std::pow(2.0, spinLevelMax_->value());
-    editTotalWidth_->setText(sizeText((extent[2] - extent[0]) / (worldWidth / n)));
-    editTotalHeight_->setText(sizeText((extent[3] - extent[1]) / (worldHeight / n)));
+    const vector2<double> tile = tileGrid.levelResolution(0);
+    editTotalWidth_->setText(sizeText((extent[2] - extent[0]) / (tile.x / n)));
+    editTotalHeight_->setText(sizeText((extent[3] - extent[1]) / (tile.y / n)));
 }
 
 void PublishRasterDialog::update4DMapperSize() {
@@ -395,7 +398,7 @@ void PublishRasterDialog::readRaster() {
     } else {
         return;
     }
-    extent = source.extentIn(tileCoordinateSystem);
+    extent = tileGrid.placedExtent(source);
     pixelSize = source.pixelSize();
 }
 

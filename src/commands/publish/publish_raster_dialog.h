@@ -12,12 +12,13 @@
 // credential store ("upload/owner_mapbox", "upload/token_mapbox", "upload/email_4dmapper",
 // "upload/password_4dmapper"; a token or password whose "Remember" box is clear as empty text).
 //
-// Conventions: boxes are xMin, yMin, xMax, yMax; `extent` is in `tileCoordinateSystem`; an
-// empty box has xMin > xMax. A 4DMapper resolution that is not a positive number is refused on
-// accept (labelError says why, the dialog stays open); sizes are left empty for it.
-// Texts go to the members as UTF-8. Borrows: `chunk`, read when shown.
-// Threads: the interface thread. Fails: never throws out of showEvent; a raster that cannot be
-// read leaves the empty state.
+// Conventions: boxes are xMin, yMin, xMax, yMax; `extent` is the raster's in the tile grid's
+// system, placed in its world as the export places it (WebTileGrid::placedExtent: a raster
+// across 180 E one box past the world's east edge); an empty box has xMin > xMax. A 4DMapper
+// resolution that is not a positive number is refused on accept (labelError says why, the dialog
+// stays open); sizes are left empty for it. Texts go to the members as UTF-8. Borrows: `chunk`,
+// read when shown. Threads: the interface thread. Fails: never throws out of showEvent; a raster
+// that cannot be read leaves the empty state.
 
 #include <QByteArray>
 #include <QDialog>
@@ -25,6 +26,7 @@
 #include <limits>
 
 #include "crs/coordinate_system.h"
+#include "formats/raster_export/web_tile_pyramid.h"
 
 class QCheckBox;
 class QComboBox;
@@ -48,11 +50,9 @@ class PublishRasterDialog : public QDialog {
     // `rasterType` 0: orthomosaic, 1: DEM.
     PublishRasterDialog(int rasterType, QWidget* parent = nullptr);
 
-    Chunk* chunk = nullptr;                 // input: the chunk whose raster is published
-    int service = 0;                        // output: 0 Mapbox, 1 4DMapper
-    CoordinateSystem tileCoordinateSystem;  // input: the web tile grid's system
-    double worldWidth = 40075016.68557849;  // input: the grid's level-0 square, its units
-    double worldHeight = 40075016.68557849;
+    Chunk* chunk = nullptr;            // input: the chunk whose raster is published
+    int service = 0;                   // output: 0 Mapbox, 1 4DMapper
+    WebTileGrid tileGrid;              // input: the web tile grid (Web Mercator unless set)
     int tileSize = 256;                // input and output: tile edge, pixels
     int minLevel = -1, maxLevel = -1;  // output: zoom range
     QByteArray title, description;     // output (Mapbox)

@@ -419,10 +419,7 @@ bool configureWebTiles(CommandExportOrthomosaicTiles& command, const std::shared
     dialog.setWindowTitle(
         QCoreApplication::translate("ExportRasterWebDialog", command.optionsTitle()));
     dialog.chunk = chunk.get();
-    dialog.crs = grid.crs;
-    const vector2<double> span = grid.levelResolution(0);
-    dialog.level0TileWidth = span.x;
-    dialog.level0TileHeight = span.y;
+    dialog.grid = grid;
     dialog.sourceType = 0;
     dialog.tileSize = t.tileWidth;
     dialog.title = t.title;

@@ -198,7 +198,7 @@ bool ExportRasterWebDialog::loadSourceExtent() {
             }
             source.setElevation(dem);
         }
-        extent = source.extentIn(crs);
+        extent = grid.placedExtent(source);
         resolution = source.pixelSize();
     } catch (const std::exception& e) {
         // An unreadable component or system is said, not left to end the program.
@@ -217,14 +217,14 @@ bool ExportRasterWebDialog::loadSourceExtent() {
 
 void ExportRasterWebDialog::estimateZoomLevels() {
     const std::array<double, 4>& e = sourceExtent;
-    const auto [kx, ky] = crs.metersPerUnit({(e[0] + e[2]) / 2, (e[1] + e[3]) / 2});
+    const auto [kx, ky] = grid.crs.metersPerUnit({(e[0] + e[2]) / 2, (e[1] + e[3]) / 2});
     const double tile = currentTileSize();
     const double r = sourceResolution;
-    const double u = level0TileHeight / ((r / ky) * tile);
-    const double v = level0TileWidth / ((r / kx) * tile);
+    const vector2<double> span = grid.levelResolution(0);
+    const double u = span.y / ((r / ky) * tile);
+    const double v = span.x / ((r / kx) * tile);
     const int deepest = webLevelOf(std::ceil(webLog2(std::max(u, v))));
-    const double fit =
-        0.7 * std::min(level0TileHeight / (e[3] - e[1]), level0TileWidth / (e[2] - e[0]));
+    const double fit = 0.7 * std::min(span.y / (e[3] - e[1]), span.x / (e[2] - e[0]));
     const int shallowest = std::min(webLevelOf(std::floor(webLog2(fit))), deepest);
     ui_->spinLevelMin->setValue(shallowest);
     ui_->spinLevelMax->setValue(deepest);
@@ -232,9 +232,10 @@ void ExportRasterWebDialog::estimateZoomLevels() {
 
 void ExportRasterWebDialog::updateResolutionLabel() {
     const std::array<double, 4>& b = region;
-    const auto [kx, ky] = crs.metersPerUnit({(b[0] + b[2]) / 2, (b[1] + b[3]) / 2});
+    const auto [kx, ky] = grid.crs.metersPerUnit({(b[0] + b[2]) / 2, (b[1] + b[3]) / 2});
     const double g = currentTileSize() * std::ldexp(1.0, ui_->spinLevelMax->value());
-    const double level = ((level0TileWidth / g) * kx + (level0TileHeight / g) * ky) * 0.5;
+    const vector2<double> span = grid.levelResolution(0);
+    const double level = ((span.x / g) * kx + (span.y / g) * ky) * 0.5;
     ui_->labelResolution->setText(tr("Resolution:") + QLatin1Char(' ') + webLength(level) +
                                   QStringLiteral(" / ") + webLength(sourceResolution));
 }
@@ -243,8 +244,8 @@ void ExportRasterWebDialog::updateResolution() {
     Form& f = *ui_;
     const std::array<double, 4> box = f.region.shownBox(region);
     const double g = currentTileSize() * std::ldexp(1.0, f.spinLevelMax->value());
-    showPixelCounts(box, level0TileWidth / g, level0TileHeight / g, f.region.editTotalWidth,
-                    f.region.editTotalHeight);
+    const vector2<double> span = grid.levelResolution(0);
+    showPixelCounts(box, span.x / g, span.y / g, f.region.editTotalWidth, f.region.editTotalHeight);
 }
 
 void ExportRasterWebDialog::updateControls() {
@@ -255,7 +256,7 @@ void ExportRasterWebDialog::updateRegion() {
     if (internal::isEmptyRegionBox(region)) {
         return;
     }
-    showRegionBox(ui_->region.editRegion, region, crs.isGeographic());
+    showRegionBox(ui_->region.editRegion, region, grid.crs.isGeographic());
     updateResolution();
 }
 

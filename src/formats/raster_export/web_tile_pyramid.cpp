@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
@@ -154,7 +155,11 @@ WebTileGrid::WebTileGrid()
 
 WebTileGrid::WebTileGrid(const char* system, vector2<double> topLeft, vector2<double> bottomRight,
                          int columnsAtTop, std::uint64_t tileSize)
-    : crs(systemNamed(system)),
+    : WebTileGrid(systemNamed(system), topLeft, bottomRight, columnsAtTop, tileSize) {}
+
+WebTileGrid::WebTileGrid(CoordinateSystem system, vector2<double> topLeft,
+                         vector2<double> bottomRight, int columnsAtTop, std::uint64_t tileSize)
+    : crs(std::move(system)),
       worldTopLeft(topLeft),
       worldBottomRight(bottomRight),
       extent{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
@@ -217,6 +222,15 @@ void WebTileGrid::placeExtent(const RasterSource& source) {
         extent[2] = world[2];
     }
     wrapsEast_ = extent[2] > world[2];
+}
+
+std::array<double, 4> WebTileGrid::placedExtent(const RasterSource& source) const {
+    WebTileGrid placed = *this;
+    placed.extent = source.extentIn(crs);
+    if (crs.isGeographic() || crs.isProjected()) {
+        placed.placeExtent(source);
+    }
+    return placed.extent;
 }
 
 WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {

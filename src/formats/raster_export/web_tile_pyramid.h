@@ -46,6 +46,10 @@ class WebTileGrid {
 
     // The spherical Web Mercator pyramid ("EPSG::3857", one tile at level 0, 256-pixel tiles).
     WebTileGrid();
+    // A grid over `system` between the two world corners whose level 0 has `columnsAtTop` tiles
+    // across and one down.
+    WebTileGrid(CoordinateSystem system, vector2<double> topLeft, vector2<double> bottomRight,
+                int columnsAtTop, std::uint64_t tileSize);
 
     void setTileSize(std::uint64_t width, std::uint64_t height) {
         tileWidth = width;
@@ -61,6 +65,11 @@ class WebTileGrid {
     // The finest level chosen automatically: the coarsest whose pixel is no larger than `size`
     // (`crs` units); never negative.
     int levelForPixelSize(double size) const;
+    // The source's extent in `crs` placed in the world as the export places it (placeExtent): a
+    // raster across 180 E is one box running on past the world's east edge, not the box around
+    // the world its wrapped corners make. A grid in a local system has no world to place it in:
+    // the source's extent as it is. Fails: the source's and the systems' exceptions.
+    std::array<double, 4> placedExtent(const RasterSource& source) const;
 
     CoordinateSystem crs;
     vector2<double> worldTopLeft;
