@@ -47,6 +47,21 @@ def stderr_of(f):
         sys.stderr = old
 )";
 
+// A script's start: the overlapping photos in <folder>/photos as a chunk saved in site.orx there,
+// matched, aligned, with a height-field model, a DEM and an orthomosaic on it, in local
+// coordinates; `O` (the module), `folder`, `doc` and `chunk` are set.
+const std::string kProcessedLocalChunk = R"(import Orbisculp as O, glob, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
+assert doc.save(os.path.join(folder, "site.orx"))
+chunk = doc.chunk
+assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
+assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
+assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+)";
+
 std::vector<std::string> homeIn(const ScratchDirectory& dir) {
     return testing::privateHomeIn(dir.path());
 }
@@ -517,17 +532,7 @@ print("failures say why")
 TEST(ScriptLocalChunk, KmzExportsRefuseAndSequencesSlice) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult r = runScriptText(dir, "local.py", kStderrOf + R"(
-import Orbisculp as O, glob, io, os, sys
-folder = sys.argv[1]
-doc = O.app.document
-chunk = doc.addChunk()
-assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
-assert doc.save(os.path.join(folder, "local.orx"))
-chunk = doc.chunk
-assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
-assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
-assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+    const ProgramResult r = runScriptText(dir, "local.py", kStderrOf + kProcessedLocalChunk + R"(
 for call, message in ((lambda: chunk.exportDem(os.path.join(folder, "dem.kmz"), format="kmz"),
                        "Error: Can't export the elevation model as KMZ: the chunk is not georeferenced\n"),
                       (lambda: chunk.exportOrthomosaic(os.path.join(folder, "ortho.kmz"), format="kmz"),
@@ -616,17 +621,7 @@ print("wide fields refused")
 TEST(ScriptExports, TemplatesMakeTheirFoldersAndJudgeTheFilesNamedFromThem) {
     ScratchDirectory dir;
     writeOverlappingPhotos(dir / "photos");
-    const ProgramResult r = runScriptText(dir, "folders.py", kStderrOf + R"(
-import Orbisculp as O, glob, os, sys
-folder = sys.argv[1]
-doc = O.app.document
-chunk = doc.addChunk()
-assert chunk.addPhotos(sorted(glob.glob(folder + "/photos/*.pgm")))
-assert doc.save(os.path.join(folder, "site.orx"))
-chunk = doc.chunk
-assert chunk.matchPhotos(accuracy=O.LowAccuracy) and chunk.alignCameras()
-assert chunk.buildModel(surface=O.HeightField, source=O.PointCloudData)
-assert chunk.buildDem(source=O.ModelData) and chunk.buildOrthomosaic(surface=O.ModelData)
+    const ProgramResult r = runScriptText(dir, "folders.py", kStderrOf + kProcessedLocalChunk + R"(
 def fresh(name):
     out = os.path.join(folder, name)
     os.mkdir(out)
