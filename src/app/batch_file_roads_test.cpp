@@ -63,13 +63,6 @@ using testing::openPathEditor;
 using testing::press;
 using testing::WhenShown;
 
-// The list lives as long as the program: each test starts from an empty one and leaves one.
-void clearJobs() {
-    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-    const auto held = shared->lock();
-    shared->list.entries.clear();
-}
-
 // The rows of the batch dialog's job list: order, job type and what it applies to.
 std::vector<std::string> jobRows(QDialog& batch) {
     std::vector<std::string> rows;
@@ -657,10 +650,10 @@ class BatchFileRoadsTest : public testing::FileDialogFixture {
     BatchFileRoadsTest() : FileDialogFixture({"save", "open"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();
+        testing::clearBatchJobs();
     }
     void TearDown() override {
-        clearJobs();
+        testing::clearBatchJobs();
         FileDialogFixture::TearDown();
     }
 

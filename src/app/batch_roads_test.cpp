@@ -115,22 +115,15 @@ FinishedRun finishedRun(QDialog& d, int jobs) {
     return run;
 }
 
-// The list lives as long as the program: each test starts from an empty one and leaves one.
-void clearJobs() {
-    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-    const auto held = shared->lock();
-    shared->list.entries.clear();
-}
-
 class BatchRoadsTest : public testing::FileDialogFixture {
   protected:
     BatchRoadsTest() : FileDialogFixture({"save"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();
+        testing::clearBatchJobs();
     }
     void TearDown() override {
-        clearJobs();
+        testing::clearBatchJobs();
         FileDialogFixture::TearDown();
     }
 
@@ -609,10 +602,10 @@ class BatchEndLineTest : public testing::FileDialogFixture {
     BatchEndLineTest() : FileDialogFixture({"open"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();
+        testing::clearBatchJobs();
     }
     void TearDown() override {
-        clearJobs();
+        testing::clearBatchJobs();
         FileDialogFixture::TearDown();
     }
 
@@ -739,7 +732,7 @@ TEST_F(BatchEndLineTest, EveryRoadOfABatchEndsWithItsRealExitCode) {
             if (second) {
                 document()->removeChunk(second->key());
             }
-            clearJobs();
+            testing::clearBatchJobs();
         }
     }
     document()->setPath("");
@@ -916,7 +909,7 @@ class BatchSelectionTest : public testing::FileDialogFixture {
     BatchSelectionTest() : FileDialogFixture({"save", "open"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();
+        testing::clearBatchJobs();
         const std::shared_ptr<Chunk> chunk = document()->addChunk();
         fillAlignedChunk(chunk, true, false);
         chunk->setLabel("site");
@@ -926,7 +919,7 @@ class BatchSelectionTest : public testing::FileDialogFixture {
         settled();
     }
     void TearDown() override {
-        clearJobs();
+        testing::clearBatchJobs();
         FileDialogFixture::TearDown();
     }
 

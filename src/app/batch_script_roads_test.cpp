@@ -33,6 +33,7 @@
 #include "app/interface_mode.h"
 #include "app/interpreter_runner.h"
 #include "app/main_window.h"
+#include "app/testing/batch_job_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/window_fixture.h"
 #include "commands/processing/batch_process_command.h"
@@ -146,12 +147,6 @@ std::string questionNaming(const std::string& script) {
     return "The batch job file names the script\n" + script + "\nRun it?";
 }
 
-void clearJobs() {
-    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-    const auto held = shared->lock();
-    shared->list.entries.clear();
-}
-
 // The window with the interpreter the program starts (its windowed handler, the lock held by
 // the interface thread) and the Run Script task's runner into it.
 class BatchScriptRoadsTest : public testing::FileDialogFixture {
@@ -159,7 +154,7 @@ class BatchScriptRoadsTest : public testing::FileDialogFixture {
     BatchScriptRoadsTest() : FileDialogFixture({"open"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        clearJobs();
+        testing::clearBatchJobs();
         previousHandler = pyHandler();
         setPyHandler(windowedScriptHandler());
         PyInterpreter::instance().initialize();
@@ -170,7 +165,7 @@ class BatchScriptRoadsTest : public testing::FileDialogFixture {
     void TearDown() override {
         (void)installScriptRunner(previousRunner);
         setPyHandler(previousHandler);
-        clearJobs();
+        testing::clearBatchJobs();
         FileDialogFixture::TearDown();
     }
 

@@ -161,13 +161,6 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
         testing::drainEvents();
     }
 
-    // The process-wide batch list emptied, as a test starts and leaves it.
-    static void clearJobs() {
-        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-        const auto held = shared->lock();
-        shared->list.entries.clear();
-    }
-
     // The batches the server was given, running or finished.
     std::size_t submitted() const {
         return scheduler.batches().size() + scheduler.finishedBatches().size();
@@ -349,7 +342,7 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
                                              "<job name=\"RunScript\" target=\"all\" type=\"65\">"
                                              "<param name=\"path\" value=\"" +
                                                  script + "\"/></job></batchjobs>");
-    clearJobs();
+    testing::clearBatchJobs();
     WhenShown batch(OfClass{"orb::BatchProcessDialog"},
                     [&](QDialog& d) { runLoadedBatch(d, batchFile); });
     WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
@@ -382,7 +375,7 @@ TEST_F(NetworkRoadsTest, ABatchFilesScriptIsAskedAboutBeforeItIsSent) {
     ASSERT_EQ(sent.tasks.size(), 1u);
     EXPECT_EQ(sent.tasks[0].name, "RunScript");
     EXPECT_EQ(sent.tasks[0].params.at("path").toString(), "job.py");
-    clearJobs();
+    testing::clearBatchJobs();
 }
 
 // Batch Process sent to the server with a batch job file's Export Model job on "All Chunks" of a
@@ -418,7 +411,7 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
     WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
     const std::string network = "Schedule processing over network?";
 
-    clearJobs();
+    testing::clearBatchJobs();
     file = batchFile("model.obj");
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
@@ -432,7 +425,7 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
     EXPECT_EQ(submitted(), 0u);
 
     // An unclosed field stays as written, the same name for both.
-    clearJobs();
+    testing::clearBatchJobs();
     file = batchFile("m{chunklabel:.obj");
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
@@ -445,7 +438,7 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
     EXPECT_EQ(follow.seen, 0);
     EXPECT_EQ(submitted(), 0u);
 
-    clearJobs();
+    testing::clearBatchJobs();
     file = batchFile("{chunklabel}.obj");
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
@@ -457,7 +450,7 @@ TEST_F(NetworkRoadsTest, AnExportJobOnTwoChunksIsSentOnlyWhenItsPathNamesTheChun
         EXPECT_TRUE(std::filesystem::exists(root / (std::string("out/") + name))) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(root / "out/model.obj"));
-    clearJobs();
+    testing::clearBatchJobs();
 }
 
 // Batch Process sent to the server with two Export Model jobs added in the batch dialog, one on
@@ -491,7 +484,7 @@ TEST_F(NetworkRoadsTest, TwoJobsWritingOneFileForTwoChunksAreNotSent) {
     WhenShown follow("NetworkProgressDialog", closeAtTheEnd);
     const std::string network = "Schedule processing over network?";
 
-    clearJobs();
+    testing::clearBatchJobs();
     second = shared;
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
@@ -506,7 +499,7 @@ TEST_F(NetworkRoadsTest, TwoJobsWritingOneFileForTwoChunksAreNotSent) {
     EXPECT_EQ(submitted(), 0u);
     EXPECT_FALSE(std::filesystem::exists(shared));
 
-    clearJobs();
+    testing::clearBatchJobs();
     second = root / "out/south.obj";
     boxes.answers = {QMessageBox::Yes};
     clickMenu("menuWorkflow", QStringLiteral("&Batch Process..."));
@@ -516,7 +509,7 @@ TEST_F(NetworkRoadsTest, TwoJobsWritingOneFileForTwoChunksAreNotSent) {
     EXPECT_EQ(submitted(), 1u);
     EXPECT_TRUE(std::filesystem::exists(shared));
     EXPECT_TRUE(std::filesystem::exists(second));
-    clearJobs();
+    testing::clearBatchJobs();
 }
 
 }  // namespace network_roads_test

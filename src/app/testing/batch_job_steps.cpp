@@ -12,6 +12,7 @@
 
 #include <regex>
 
+#include "commands/processing/batch_process_command.h"
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 
@@ -71,6 +72,12 @@ std::vector<std::string> endLineCodes(const std::string& out) {
         codes.push_back((*it)[1].str());
     }
     return codes;
+}
+
+void clearBatchJobs() {
+    const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
+    const auto held = shared->lock();
+    shared->list.entries.clear();
 }
 
 }  // namespace orb::testing

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support: the steps a person takes in Workflow > Batch Process's job editor (the Add Job
-// and Edit Job dialog), and what a batch's run logs, for the window's road tests.
+// and Edit Job dialog), what a batch's run logs, and the emptying of the program's batch list,
+// for the window's road tests.
 //
 // Threads: the test's main thread. Fails: through gtest (ADD_FAILURE, ASSERT_*), never by
 // throwing.
@@ -28,6 +29,10 @@ BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name);
 // row `row`, its Path typed into the path editor of its settings when `path` is given, then OK,
 // which adds it.
 void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::string& path);
+
+// The program's batch list (SharedBatchList) emptied: it lives as long as the program, so each
+// test that fills it starts from an empty one and leaves one.
+void clearBatchJobs();
 
 // The end lines "Finished processing in <s> sec (exit code <c>)" of `out`: their codes, in order.
 std::vector<std::string> endLineCodes(const std::string& out);
