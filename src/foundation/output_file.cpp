@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <utility>
 
 #include "foundation/file_change_gate.h"
+#include "foundation/file_template.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/utf8.h"
@@ -37,24 +40,28 @@ constexpr std::size_t kTemporaryDigits = 12;
 constexpr const char* kScratchSuffix = ".scratch";
 // Unique temporary names tried before giving up (each collision is another writer's file).
 constexpr int kTemporaryNameAttempts = 100;
-// The longest name a temporary takes: a file name's 255 bytes less room for what is named after
-// it beside it (its scratch, GDAL's ".aux.xml"), so that a destination of any name can be
-// written.
-constexpr std::size_t kMaxTemporaryName = 255 - 8;
+// The longest name a temporary takes: a file name's bytes less room for what is named after it
+// beside it (its scratch, GDAL's ".aux.xml"), so that a destination of any name can be written.
+constexpr std::size_t kMaxTemporaryName = kMaxFileNameBytes - 8;
 // The longest part of the destination's name a temporary begins with.
 constexpr std::size_t kMaxTemporaryStem = kMaxTemporaryName - 4 - kTemporaryDigits;
+// What stands for the rest of a long name: "~" and 8 hex digits of the whole name's digest.
+constexpr std::size_t kNameDigestBytes = 9;
 
 // What a temporary of the file named `name` begins with: the name itself, or where the
-// temporary would not fit, its first kMaxTemporaryStem bytes (never half a UTF-8 character).
+// temporary would not fit, its first whole characters and a digest of the whole name, so that
+// two long names that begin alike (tiles of one long template) keep their temporaries apart.
 std::string temporaryStem(const std::string& name) {
     if (name.size() <= kMaxTemporaryStem) {
         return name;
     }
-    std::size_t cut = kMaxTemporaryStem;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-        --cut;  // a continuation byte: the character begins before it
+    std::uint32_t digest = 2166136261u;  // FNV-1a: the same in every build and process
+    for (const char c : name) {
+        digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
     }
-    return name.substr(0, cut);
+    char tail[kNameDigestBytes + 1];
+    std::snprintf(tail, sizeof tail, "~%08x", static_cast<unsigned>(digest));
+    return utf8::truncated(name, kMaxTemporaryStem - kNameDigestBytes) + tail;
 }
 
 struct RenameFaults {

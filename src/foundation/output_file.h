@@ -10,15 +10,16 @@
 //
 // Temporaries are named "<destination>.tmp" and 12 lower-case hex digits, unique across threads
 // and processes (created exclusively); a destination whose name is longer than 231 bytes lends
-// its first 231 (whole characters), so that a temporary's name stays within 247 bytes and a
-// file of any name a file system holds (255 bytes) can be written, with room beside the
-// temporary for what is named after it (its scratch). From the moment it is made until its rename
-// (a file of a set waiting for the set's commit included, up to 256 such files in the process) its
-// writer holds an exclusive flock on it, so a sweep of stale temporaries, in this process or
-// another, spares it, and two writers of one destination each keep their own: the later rename
-// wins. A sweep removes a temporary only while it holds that lock itself. The temporaries of a
-// writer that was killed hold no lock and are swept, with what belongs to them (a temporary of the
-// temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
+// its first 222 (whole characters) and "~" with 8 hex digits of the whole name's digest, so
+// that a temporary's name stays within 247 bytes, two long names that begin alike keep their
+// temporaries apart, and a file of any name a file system holds (255 bytes) can be written, with
+// room beside the temporary for what is named after it (its scratch). From the moment it is made
+// until its rename (a file of a set waiting for the set's commit included, up to 256 such files in
+// the process) its writer holds an exclusive flock on it, so a sweep of stale temporaries, in this
+// process or another, spares it, and two writers of one destination each keep their own: the later
+// rename wins. A sweep removes a temporary only while it holds that lock itself. The temporaries of
+// a writer that was killed hold no lock and are swept, with what belongs to them (a temporary of
+// the temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
 // outputScratchPath): by the next claim of the same destination (removeStaleOutputTemporaries)
 // and, in a data folder and beside a project file, by the next save or open of the project.
 // A replaced file's permission bits carry over to its successor, and the files that described

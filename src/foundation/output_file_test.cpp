@@ -89,7 +89,8 @@ TEST(OutputFile, ACommittedFileReplacesTheOldOneWithItsPermissions) {
 // temporary, named after a shorter part of that name, still fits beside it, is a temporary of
 // it and is swept by the next claim once its writer is gone; so are names on either side of
 // where a temporary's name is cut (231 bytes) and of where "<name>.tmp<12 digits>" would pass
-// 255 bytes (239), which failed with "File name too long".
+// 255 bytes (239), which failed with "File name too long". A temporary is no temporary of a name
+// that begins the same and ends otherwise.
 TEST(OutputFile, ANameAsLongAsAFileNameCanBeIsWritten) {
     ScratchDirectory dir;
     for (const std::size_t bytes : {231u, 232u, 239u, 240u, 255u}) {
@@ -105,6 +106,9 @@ TEST(OutputFile, ANameAsLongAsAFileNameCanBeIsWritten) {
         EXPECT_TRUE(isOutputTemporaryOf(fileName(stale), name)) << stale;
         EXPECT_TRUE(isOutputTemporaryName(fileName(stale))) << stale;
         EXPECT_FALSE(isOutputTemporaryOf(fileName(stale), "other" + name.substr(5))) << stale;
+        // Nor of a name that ends otherwise (tiles of one long template), past the cut too.
+        EXPECT_FALSE(isOutputTemporaryOf(fileName(stale), std::string(bytes - 5, 'n') + "m.obj"))
+            << stale;
         ASSERT_TRUE(OutputClaim(path).granted());
         EXPECT_FALSE(fs::exists(stale));
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{name});
