@@ -17,6 +17,8 @@
 #include "network/jobs/job_build_tiled_model.h"
 #include "network/jobs/job_match_photos.h"
 #include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
 
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -165,12 +168,14 @@ void registerNetworkJobs() {
 }
 
 std::string holdRefusal(const std::string& taskName) {
-    // Only the matching job and the whole task of a frame write what they make through
-    // saveJobFrame, which holds the tie points and the model; every other job writes more, or
-    // elsewhere.
+    // Only what saveJobFrame holds can wait for the step's next record: the tie points of the
+    // matching job and the model of a frame's UV mapping or decimation. A task that changes more
+    // of its frame (the photos' metadata, the cameras) would lose it there.
+    static const char* const kFrameTasksThatHold[] = {TaskBuildUV::kName, TaskDecimateModel::kName};
     const DistributedJobKind* kind = distributedKind(taskName);
-    const std::shared_ptr<AbstractTask> task = kind == nullptr ? createTask(taskName) : nullptr;
-    if (kind != nullptr ? kind->holds : task && task->scope() == FrameScope) {
+    if (kind != nullptr ? kind->holds
+                        : std::find(std::begin(kFrameTasksThatHold), std::end(kFrameTasksThatHold),
+                                    taskName) != std::end(kFrameTasksThatHold)) {
         return std::string();
     }
     return "Can't hold the results of " + taskName + " for the step's next record";

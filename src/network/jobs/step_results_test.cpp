@@ -286,6 +286,10 @@ TEST(StepRefusal, ARecordCarriesOnOnlyTheStepOfOneWhoseResultsTheNodesHold) {
         {records({{"TriangulatePoints", false}, {"BuildUV", true}}),
          "Can't hold the results of TriangulatePoints for the step's next record (task BuildUV "
          "carries on its step)"},
+        // A frame's task that writes the photos' metadata, which saveJobFrame does not hold.
+        {records({{"AnalyzePhotos", false}, {"BuildUV", true}}),
+         "Can't hold the results of AnalyzePhotos for the step's next record (task BuildUV "
+         "carries on its step)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tasks.front().name + " " + c.tasks.back().name);
