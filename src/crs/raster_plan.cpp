@@ -85,7 +85,8 @@ void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availa
 }
 
 void checkRasterPlan(const RasterPlan& plan) {
-    checkRasterPlan(plan, availableBytes(plan.folder));
+    // A plan of no bytes asks nothing of the disk.
+    checkRasterPlan(plan, plan.bytesPerCell > 0 ? availableBytes(plan.folder) : std::nullopt);
 }
 
 }  // namespace orb
