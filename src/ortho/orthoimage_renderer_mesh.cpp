@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "crs/coordinate_transform.h"
 #include "crs/projections.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -105,24 +106,16 @@ vector3<double> meshBoxCentre(const MeshModel& model) {
     return {(b[0] + b[3]) * 0.5f, (b[1] + b[4]) * 0.5f, (b[2] + b[5]) * 0.5f};
 }
 
-// Output coordinates of a system, with the longitudes of a geographic one within half a turn of
-// the model centre's, so that a model across 180° E keeps one unbroken range (180.1, not -179.9,
-// beside 179.9), as a DEM's grid does.
-class MeshOutputProjection {
-  public:
-    MeshOutputProjection(const CoordinateSystem& crs, const vector3<double>& centre)
-        : crs_(crs), projection_(crs), centre_(projection_.project(centre).x) {}
-    vector3<double> project(const vector3<double>& geocentric) const {
-        vector3<double> out = projection_.project(geocentric);
-        out.x = crs_.longitudeNear(out.x, centre_);
-        return out;
-    }
-
-  private:
-    const CoordinateSystem& crs_;
-    PreparedProjection projection_;
-    double centre_;
-};
+// The carrier of the model's points through `m` (internal to the output datum's geocentric) into
+// the output system, the longitudes of a geographic one within half a turn of the model centre's,
+// so that a model across 180° E keeps one unbroken range (180.1, not -179.9, beside 179.9), as a
+// DEM's grid does.
+CoordinateTransform meshToOutput(const Matrix4x4& m, const CoordinateSystem& crs,
+                                 const vector3<double>& centre) {
+    CoordinateTransform out(m, crs, Matrix4x4::identity());
+    out.setLongitudeCentre(out.transformPoint(centre).x);
+    return out;
+}
 
 }  // namespace
 
@@ -151,11 +144,9 @@ void OrthoimageRendererMesh::analyzeModel(const std::shared_ptr<Frame>& frame,
     };
     if (useCrs) {
         const Matrix4x4 m = meshInternalToOutputDatum(*in.chunk, outputCrs, in.chunkMatrix);
-        const MeshOutputProjection projection(outputCrs,
-                                              meshProjective(m, meshBoxCentre(*in.model)));
-        extent = meshOutputBox(vertices.size(), [&](std::size_t i) {
-            return projection.project(meshProjective(m, position(i)));
-        });
+        const CoordinateTransform toOutput = meshToOutput(m, outputCrs, meshBoxCentre(*in.model));
+        extent = meshOutputBox(vertices.size(),
+                               [&](std::size_t i) { return toOutput.transformPoint(position(i)); });
     } else {
         const Matrix4x4 m = projectionMatrix * in.chunkMatrix;
         extent = meshOutputBox(vertices.size(),
@@ -189,10 +180,10 @@ void OrthoimageRendererMesh::analyzeMesh(const std::shared_ptr<Frame>& frame,
     if (useCrs) {
         const Matrix4x4 m = meshInternalToOutputDatum(*in.chunk, outputCrs, in.chunkMatrix);
         const vector3<double> g = meshProjective(m, c);
-        const MeshOutputProjection projection(outputCrs, g);
-        origin = projection.project(g);
+        const CoordinateTransform toOutput = meshToOutput(m, outputCrs, c);
+        origin = toOutput.transformPoint(c);
         (void)meshOutputBox(mesh.vertices.size(), [&](std::size_t i) {
-            return store(i, projection.project(meshProjective(m, position(i))));
+            return store(i, toOutput.transformPoint(position(i)));
         });
         outputMatrix = m;
         outputRotation = rotationPart(outputCrs.localframe(g) * m);
