@@ -50,6 +50,7 @@
 namespace orb {
 namespace distributed_kill_test {
 
+using testing::printedPort;
 using testing::programPath;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
@@ -221,12 +222,6 @@ std::vector<std::string> environmentIn(const ScratchDirectory& dir, const std::s
             "DISPLAY=",
             "WAYLAND_DISPLAY=",
             "QT_QPA_PLATFORM="};
-}
-
-int printedPort(const std::string& out, const std::string& which) {
-    std::smatch m;
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    return std::regex_search(out, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
 class DistributedKills : public ::testing::Test {

@@ -80,6 +80,7 @@ using testing::drainEvents;
 using testing::endLineCodes;
 using testing::OfClass;
 using testing::press;
+using testing::printedPort;
 using testing::WhenShown;
 
 // The project's file and the photos, in the folders of the built project and of each copy.
@@ -528,13 +529,6 @@ TEST_F(FailedStepRoadsTest, AScriptLeavesTheChunkAndTheProjectAsTheyWere) {
 
 // The secret the window's connection, the server and the node prove to each other.
 const char kSecret[] = "failed step roads secret";
-
-// The port a running server printed for `which` ("Control" or "Dispatch"), 0 when none.
-int printedPort(const std::string& output, const std::string& which) {
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    std::smatch m;
-    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
-}
 
 // A processing server and one node of the built program, separate processes on 127.0.0.1,
 // serving `root`; their output files in `folder`. `registered` once the node registered.

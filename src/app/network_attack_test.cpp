@@ -77,6 +77,7 @@ namespace network_attack_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::printedPort;
 using testing::programPath;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
@@ -375,12 +376,6 @@ const Relay::Op kOps[] = {Relay::Op::change, Relay::Op::drop, Relay::Op::reorder
                           Relay::Op::replay};
 
 // ---- The cluster -------------------------------------------------------------------------
-
-int printedPort(const std::string& out, const std::string& which) {
-    std::smatch m;
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    return std::regex_search(out, m, pattern) ? std::stoi(m[1]) : 0;
-}
 
 // A free port of 127.0.0.1 now (for a server that must come back on the same one).
 int freePort() {

@@ -37,19 +37,13 @@ namespace orb {
 namespace network_reports_test {
 
 using ::testing::HasSubstr;
+using testing::printedPort;
 using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
 using namespace std::chrono_literals;
 
 const std::string kSecret = "reports test secret";
-
-// The port a running server printed for `which` ("Control" or "Dispatch"), 0 when none.
-int printedPort(const std::string& output, const std::string& which) {
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    std::smatch m;
-    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
-}
 
 // A server of the built program with its root, a control client connected to it, and nodes of
 // the built program started on request.

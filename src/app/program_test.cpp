@@ -36,6 +36,7 @@ namespace program_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::printedPort;
 using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
@@ -90,13 +91,6 @@ class HeldPort {
     int fd_ = -1;
     int port_ = 0;
 };
-
-// The port a running server printed for `which` ("Control" or "Dispatch"), 0 when none.
-int printedPort(const std::string& output, const std::string& which) {
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    std::smatch m;
-    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
-}
 
 TEST(ProgramCommandLine, HelpAndVersionPrintAndExitZero) {
     ScratchDirectory dir;

@@ -30,6 +30,7 @@ using testing::asUserModesStop;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::openToEveryone;
+using testing::printedPort;
 using testing::programPath;
 using testing::ProgramResult;
 using testing::RunningProgram;
@@ -655,13 +656,6 @@ print("folders made, names judged")
                                           {dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("folders made, names judged"));
-}
-
-// The port a server printed that it listens on ("Control server listening on host:port").
-int printedPort(const std::string& output, const std::string& which) {
-    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
-    std::smatch m;
-    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
 // Python a client script begins with: run(tasks) submits a batch of the project

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ inline std::string monitorPath() {
 // The checkout's examples folder (process_photos.py and the scripts beside it).
 inline std::string examplesFolder() {
     return besideTestProgram(ORB_EXAMPLES_DIR);
+}
+
+// The port a running server printed for `which` ("Control" or "Dispatch") in `output`, where it
+// says "<which> server listening on <host>:<port>"; 0 when it says none.
+inline int printedPort(const std::string& output, const std::string& which) {
+    const std::regex pattern(which + " server listening on [^:\\n]*:([0-9]+)");
+    std::smatch m;
+    return std::regex_search(output, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
 // Environment additions that run a program in a private home below `folder` (made here), with no
