@@ -660,25 +660,6 @@ class BatchFileRoadsTest : public testing::FileDialogFixture {
     ScratchDirectory scratch;
 };
 
-// Add Job of the job type `title` on all chunks, as a person adds it; its Path typed when given.
-void addJob(QDialog& batch, const QString& title, const std::string& path) {
-    WhenShown job("BatchJobDialog", [&](QDialog& d) {
-        QComboBox* type = d.findChild<QComboBox*>("comboType");
-        testing::pickEntry(type, title);
-        ASSERT_EQ(type->currentText(), title);
-        ASSERT_EQ(d.findChild<QComboBox*>("comboTarget")->currentText(), "All Chunks");
-        if (!path.empty()) {
-            BatchProcessPathEditor* editor = openPathEditor(d, "Path");
-            ASSERT_NE(editor, nullptr);
-            testing::typeInto(*editor, "edit", QString::fromStdString(path));
-        }
-        press(d, QDialogButtonBox::Ok);
-        EXPECT_FALSE(d.isVisible()) << "the job is added";
-    });
-    click(batch, "buttonAdd");
-    EXPECT_EQ(job.seen, 1);
-}
-
 TEST_F(BatchFileRoadsTest, AnImportCamerasJobSavedFromTheDialogLoadsBackWithItsPath) {
     testing::fillAlignedChunk(document()->addChunk(), false, false);
     testing::fillAlignedChunk(document()->addChunk(), false, false);
@@ -690,8 +671,8 @@ TEST_F(BatchFileRoadsTest, AnImportCamerasJobSavedFromTheDialogLoadsBackWithItsP
     std::string pathShown;
     testing::WarningCatcher warnings;  // "Can't save batch jobs", "Can't load batch jobs"
     WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
-        addJob(d, "Align Photos", "");
-        addJob(d, "Import Cameras", cameras);
+        testing::addJobOnChunk(d, "Align Photos", -1, "");
+        testing::addJobOnChunk(d, "Import Cameras", -1, cameras);
         written = jobRows(d);
         files->answer(file);
         click(d, "buttonSave");

@@ -63,6 +63,7 @@ using testing::addJobOnChunk;
 using testing::click;
 using testing::endLineCodes;
 using testing::fillAlignedChunk;
+using testing::finishedRow;
 using testing::OfClass;
 using testing::openPathEditor;
 using testing::press;
@@ -75,22 +76,6 @@ Region regionOnDisk(const std::string& path) {
     load.path = path;
     load.applyToDocument(read, ProgressCallback());
     return read->chunkAt(0)->frameBase()->region();
-}
-
-// The row of job `index` in the batch's progress dialog once the run has finished (its title,
-// done of total, failed), after which the dialog is closed as a person does, unless asked not to.
-std::string finishedRow(QDialog& d, int index, bool close = true) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 60000));
-    const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(index);
-    std::string row = "(no row)";
-    if (job != nullptr) {
-        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
-              job->text(2).toStdString();
-    }
-    if (close) {
-        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
-    }
-    return row;
 }
 
 // What a finished batch's progress dialog shows of its first `jobs` rows (finishedRow, and the

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -259,10 +258,10 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
     FailedStepRoadsTest() : FileDialogFixture({"open"}) {}
     void SetUp() override {
         FileDialogFixture::SetUp();
-        setJobs({});
+        testing::setBatchJobs({});
     }
     void TearDown() override {
-        setJobs({});
+        testing::setBatchJobs({});
         FileDialogFixture::TearDown();
     }
 
@@ -352,12 +351,6 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
         EXPECT_EQ(read, products_);
     }
 
-    static void setJobs(std::vector<BatchJob> jobs) {
-        const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
-        const auto held = shared->lock();
-        shared->list.entries = std::move(jobs);
-    }
-
     ScratchDirectory scratch;
     std::string road_;
     std::map<std::string, std::string> before_;
@@ -409,19 +402,6 @@ TEST_F(FailedStepRoadsTest, AHeadlessBatchLeavesTheChunkAndTheProjectAsTheyWere)
     }
 }
 
-// What a finished batch's progress dialog shows of its row, "<title> <processed>/<total>
-// <failed>", after which it is closed as a person does.
-std::string finishedRow(QDialog& d) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 120000));
-    std::string row = "(no row)";
-    if (const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(0)) {
-        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
-              job->text(2).toStdString();
-    }
-    press(d, QDialogButtonBox::Cancel);  // "Close" once finished
-    return row;
-}
-
 // Workflow > Batch Process in the window on the opened project, the job on All Chunks and "Save
 // project after each step" checked: the row says the one step failed, and nothing is saved.
 TEST_F(FailedStepRoadsTest, TheWindowsBatchProcessLeavesTheChunkAndTheProjectAsTheyWere) {
@@ -434,13 +414,14 @@ TEST_F(FailedStepRoadsTest, TheWindowsBatchProcessLeavesTheChunkAndTheProjectAsT
         BatchJob job;
         job.command = step.make();
         job.target = TargetAll;
-        setJobs({job});
+        testing::setBatchJobs({job});
         WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
             d.findChild<QCheckBox*>("checkSaveProject")->setChecked(true);
             press(d, QDialogButtonBox::Ok);
         });
         std::string row;
-        WhenShown progress("BatchProgressDialog", [&row](QDialog& d) { row = finishedRow(d); });
+        WhenShown progress("BatchProgressDialog",
+                           [&row](QDialog& d) { row = testing::finishedRow(d, 0); });
         {
             const std::shared_ptr<Chunk> chunk = openInWindow(path);
             const testing::LogCapture log;
@@ -624,7 +605,7 @@ class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
         BatchJob job;
         job.command = std::move(command);
         job.target = TargetAll;
-        setJobs({job});
+        testing::setBatchJobs({job});
         WhenShown batch(OfClass{"orb::BatchProcessDialog"},
                         [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
         Ended ended;

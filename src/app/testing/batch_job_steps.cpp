@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <regex>
+#include <utility>
 
 #include "commands/processing/batch_process_command.h"
 #include "dialogs/processing/batch_property_editors.h"
@@ -42,14 +43,18 @@ BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name) {
 void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::string& path) {
     WhenShown job("BatchJobDialog", [&](QDialog& d) {
         QComboBox* type = d.findChild<QComboBox*>("comboType");
-        type->setCurrentIndex(type->findText(title));
+        pickEntry(type, title);
         ASSERT_EQ(type->currentText(), title);
         QComboBox* target = d.findChild<QComboBox*>("comboTarget");
-        target->setCurrentIndex(target->findText("Selection"));
-        QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
-        ASSERT_GT(chunks->topLevelItemCount(), row);
-        for (int i = 0; i < chunks->topLevelItemCount(); ++i) {
-            chunks->topLevelItem(i)->setCheckState(0, i == row ? Qt::Checked : Qt::Unchecked);
+        if (row < 0) {
+            ASSERT_EQ(target->currentText(), "All Chunks");
+        } else {
+            target->setCurrentIndex(target->findText("Selection"));
+            QTreeWidget* chunks = d.findChild<QTreeWidget*>("treeChunks");
+            ASSERT_GT(chunks->topLevelItemCount(), row);
+            for (int i = 0; i < chunks->topLevelItemCount(); ++i) {
+                chunks->topLevelItem(i)->setCheckState(0, i == row ? Qt::Checked : Qt::Unchecked);
+            }
         }
         if (!path.empty()) {
             BatchProcessPathEditor* editor = openPathEditor(d, "Path");
@@ -74,10 +79,28 @@ std::vector<std::string> endLineCodes(const std::string& out) {
     return codes;
 }
 
-void clearBatchJobs() {
+std::string finishedRow(QDialog& d, int index, bool close) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windowTitle() == "Processing finished"; }, 120000));
+    const QTreeWidgetItem* job = d.findChild<QTreeWidget*>("treeJobs")->topLevelItem(index);
+    std::string row = "(no row)";
+    if (job != nullptr) {
+        row = job->text(0).toStdString() + " " + job->text(1).toStdString() + " " +
+              job->text(2).toStdString();
+    }
+    if (close) {
+        press(d, QDialogButtonBox::Cancel);  // "Close" once finished
+    }
+    return row;
+}
+
+void setBatchJobs(std::vector<BatchJob> jobs) {
     const std::shared_ptr<SharedBatchList> shared = SharedBatchList::instance();
     const auto held = shared->lock();
-    shared->list.entries.clear();
+    shared->list.entries = std::move(jobs);
+}
+
+void clearBatchJobs() {
+    setBatchJobs({});
 }
 
 }  // namespace orb::testing

@@ -17,6 +17,7 @@ class QDialog;
 namespace orb {
 
 class BatchProcessPathEditor;
+struct BatchJob;
 
 namespace testing {
 
@@ -25,13 +26,21 @@ namespace testing {
 // when there is none.
 BatchProcessPathEditor* openPathEditor(QDialog& job, const QString& name);
 
-// Add Job in the batch dialog `batch`: a job of that title applied to a "Selection" of the chunk
-// row `row`, its Path typed into the path editor of its settings when `path` is given, then OK,
+// Add Job in the batch dialog `batch`: a job of that title (picked as a person picks it) applied
+// to a "Selection" of the chunk row `row`, or with `row` -1 to "All Chunks" (the dialog's own
+// choice), its Path typed into the path editor of its settings when `path` is given, then OK,
 // which adds it.
 void addJobOnChunk(QDialog& batch, const QString& title, int row, const std::string& path);
 
-// The program's batch list (SharedBatchList) emptied: it lives as long as the program, so each
-// test that fills it starts from an empty one and leaves one.
+// The row of job `index` in the batch's progress dialog `d` once the run has finished (its
+// title, done of total, failed: "<title> <done>/<total> <failed>", "(no row)" for none), after
+// which the dialog is closed as a person does, unless `close` is false.
+std::string finishedRow(QDialog& d, int index, bool close = true);
+
+// The program's batch list (SharedBatchList) made `jobs`, under its lock: it lives as long as
+// the program, so each test that fills it starts from an empty one and leaves one
+// (clearBatchJobs).
+void setBatchJobs(std::vector<BatchJob> jobs);
 void clearBatchJobs();
 
 // The end lines "Finished processing in <s> sec (exit code <c>)" of `out`: their codes, in order.
