@@ -50,8 +50,12 @@ class FirstRequestJob : public NetworkJob {
 
     bool run(const ProgressCallback& progress) override {
         {
-            const JobProject project = openJobProject(*params(), networkBasePath());
-            (void)removeJobLeftovers(project, *params());
+            // The leftovers are the project's folders': the step's held results, which the job
+            // itself takes up, need not be read for them.
+            NetworkJobParams asSaved = *params();
+            asSaved.step.takesResults = false;
+            const JobProject project = openJobProject(asSaved, networkBasePath());
+            (void)removeJobLeftovers(project, asSaved);
         }
         return job_->run(progress);
     }
