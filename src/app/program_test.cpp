@@ -940,7 +940,9 @@ std::vector<std::string> withSystemSignals(std::vector<std::string> env) {
 // An executable that, when run, writes its arguments into `marker`.
 void writeReporter(const std::string& path, const std::string& marker) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << marker << "'\n";
+    // Written aside and renamed, so a reader that sees the marker sees all of it.
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << marker << ".part' && mv '" << marker
+                        << ".part' '" << marker << "'\n";
     ::chmod(path.c_str(), 0755);
 }
 
@@ -1016,8 +1018,9 @@ TEST(ProgramCrash, TheReporterBesideTheProgramGetsTheDump) {
     ASSERT_TRUE(r.signalled) << r.err;
     const std::vector<std::string> dumps = filesWithExtension(crashFolderIn(scratch), ".dmp");
     ASSERT_EQ(dumps.size(), 1u);
-    // The reporter runs on its own; give it a moment.
-    for (int i = 0; i < 100 && !std::filesystem::exists(scratch / "reporter-ran"); ++i) {
+    // The reporter runs on its own, after the program is gone; the bound only ends a wait for
+    // one that never comes.
+    for (int i = 0; i < 1200 && !std::filesystem::exists(scratch / "reporter-ran"); ++i) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(testing::readWholeFile(scratch / "reporter-ran"), dumps[0] + "\n");
