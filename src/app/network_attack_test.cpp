@@ -1706,6 +1706,23 @@ class HoldingGate : public FileChangeGate {
     std::regex file_;
 };
 
+// Whether the program has stopped itself (state "T" in /proc/<pid>/stat) within `limit`: a held
+// node says "holding" a moment before it stops, and a SIGCONT sent in between would be lost.
+bool eventuallyStopped(const RunningProgram& program, std::chrono::milliseconds limit) {
+    const std::string stat = "/proc/" + std::to_string(program.pid()) + "/stat";
+    return eventually(
+        [&] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            // The state follows the command name in parentheses, which may hold any character.
+            const std::size_t close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() &&
+                   (line[close + 2] == 'T' || line[close + 2] == 't');
+        },
+        limit);
+}
+
 // The node's job of a request, run under the holding gate.
 class HoldingJob : public NetworkJob {
   public:
@@ -1834,6 +1851,7 @@ class LateNodes : public NetworkAttacks {
         // after it goes on.
         std::vector<std::size_t> registrations;
         for (const auto& node : held) {
+            ASSERT_TRUE(eventuallyStopped(*node, 120s)) << node->out();
             registrations.push_back(countOf(node->out(), "registration accepted"));
             node->sendSignal(SIGCONT);
         }
