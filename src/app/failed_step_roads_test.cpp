@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 #include "app/testing/program_runner.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/batch_list.h"
+#include "commands/import/camera_import_commands.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_dem_command.h"
@@ -70,6 +72,7 @@
 #include "gui/panes/thumbnail_cache.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/export/camera_export_task.h"
 
 namespace orb {
 namespace failed_step_roads_test {
@@ -279,6 +282,30 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
         return path;
     }
 
+    // The first camera's photo of the project at `path` replaced by a copy at half its size.
+    static bool resizeFirstPhoto(const std::string& path) {
+        const QString photo =
+            QString::fromStdString(fs::path(path).parent_path() / kPhotos / "view_000.png");
+        const QImage image(photo);
+        return !image.isNull() && image.scaled(image.size() / 2).save(photo, "PNG");
+    }
+
+    // The batch job Import Cameras of the file our camera export writes of the project at `path`,
+    // written to `file`.
+    static std::shared_ptr<CommandBatchImportCameras> importOf(const std::string& path,
+                                                               const std::string& file) {
+        const auto workspace = std::make_shared<Workspace>();
+        TaskLoadProject open;
+        open.path = path;
+        open.applyToDocument(workspace, ProgressCallback());
+        TaskExportCameras exported;
+        exported.path = file;
+        exported.applyToChunk(workspace->chunkAt(0), ProgressCallback());
+        auto import = std::make_shared<CommandBatchImportCameras>();
+        import->importTask.path = file;
+        return import;
+    }
+
     // The built project copied into a folder of the test's own for the step `title`, its files
     // and products noted; the copy's project file.
     std::string intactCopy(const std::string& title) {
@@ -399,6 +426,78 @@ TEST_F(FailedStepRoadsTest, AHeadlessBatchLeavesTheChunkAndTheProjectAsTheyWere)
         }
         EXPECT_TRUE(frame_.expired());
         expectProjectAsItWas(path);
+    }
+}
+
+// Import Cameras in a headless batch of the file our camera export wrote. With its matching
+// failing on a photo of another size after the import, the job fails naming it, and the chunk
+// and the project keep the cameras and products they had; with the photos intact every camera
+// stands where the file puts it, on new tie points, the products built on the old poses gone.
+TEST_F(FailedStepRoadsTest, AnImportOfCamerasInAHeadlessBatchChangesTheChunkOnlyWhole) {
+    road_ = "batch";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const bool resized : {true, false}) {
+        SCOPED_TRACE(resized ? "a photo of another size" : "the photos intact");
+        const std::string path = intactCopy(resized ? "Import Cameras resized" : "Import Cameras");
+        ASSERT_FALSE(path.empty());
+        if (resized) {
+            ASSERT_TRUE(resizeFirstPhoto(path));
+        }
+        BatchList batch;
+        batch.entries = {BatchJob{}};
+        if (resized) {
+            batch.entries[0].command = importOf(path, scratch / "resized.xml");
+        } else {
+            // Named by the project's own fields, as the chunk names it, not a copy of it.
+            const auto job = importOf(path, fs::path(path).parent_path() / "cameras.xml");
+            job->importTask.path = "{projectfolder}/{projectname}_cameras.xml";
+            fs::rename(fs::path(path).parent_path() / "cameras.xml",
+                       fs::path(path).parent_path() / "project_cameras.xml");
+            batch.entries[0].command = job;
+        }
+        batch.entries[0].target = TargetAll;
+        batch.save_project = true;
+        auto workspace = std::make_shared<Workspace>();
+        TaskLoadProject open;
+        open.path = path;
+        open.applyToDocument(workspace, ProgressCallback());
+        std::shared_ptr<Chunk> chunk = workspace->chunkAt(0);
+        std::vector<vector3<double>> centres;
+        for (const auto& camera : chunk->cameras()) {
+            centres.push_back(camera->center(0));
+        }
+        frame_ = chunk->frames().at(0);
+        const testing::LogCapture log;
+        const BatchRunResult run = batch.runLocal(workspace);
+        EXPECT_EQ(run.succeeded(), !resized) << log.err();
+        EXPECT_EQ(run.saved, !resized);
+        if (resized) {
+            EXPECT_THAT(log.err(), ::testing::HasSubstr("Image size mismatch"));
+            EXPECT_THAT(log.err(), ::testing::HasSubstr("view_000.png"));
+            EXPECT_EQ(productsOf(*chunk), products_);
+        } else {
+            std::map<std::string, std::string> expected = products_;
+            for (const char* product : {"dense_cloud", "depth_maps", "model", "point_cloud"}) {
+                expected.erase(product);
+            }
+            std::map<std::string, std::string> now = productsOf(*chunk);
+            ASSERT_TRUE(chunk->frames().at(0)->pointCloud());
+            EXPECT_GT(chunk->frames().at(0)->pointCloud()->points()->elements.size(), 100u);
+            now.erase("point_cloud");
+            EXPECT_EQ(now, expected);
+        }
+        for (std::size_t i = 0; i < centres.size(); ++i) {
+            const vector3<double> c = chunk->cameras().at(i)->center(0);
+            EXPECT_NEAR(c.x, centres[i].x, 1e-6) << i;
+            EXPECT_NEAR(c.y, centres[i].y, 1e-6) << i;
+            EXPECT_NEAR(c.z, centres[i].z, 1e-6) << i;
+        }
+        if (resized) {
+            chunk.reset();
+            workspace.reset();
+            EXPECT_TRUE(frame_.expired());
+            expectProjectAsItWas(path);
+        }
     }
 }
 
@@ -541,8 +640,8 @@ struct ProcessingCluster {
     }
 
     // The removals of leftovers the server logged as finished so far: each batch here ends with
-    // one, that of its frame, where its step's earlier record held its results or its record
-    // failed.
+    // one for each target (a frame, a chunk) where its step's earlier record held its results or
+    // its record failed.
     std::size_t removalsFinished() const {
         const std::string out = server->out();
         const std::regex finished("finished work item [0-9]+ \\([^)]*step removeLeftovers");
@@ -600,8 +699,8 @@ class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
 
     // Workflow > Batch Process on the project the window holds, the job on All Chunks, answered
     // "Schedule processing over network?" with Yes; the network progress dialog followed to the
-    // batch's end and closed, and the removal of the batch's leftovers waited for.
-    Ended sendBatch(std::shared_ptr<AbstractCommand> command) {
+    // batch's end and closed, and the `removals` of the batch's leftovers waited for.
+    Ended sendBatch(std::shared_ptr<AbstractCommand> command, std::size_t removals = 1) {
         BatchJob job;
         job.command = std::move(command);
         job.target = TargetAll;
@@ -620,11 +719,12 @@ class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
         boxes.answers = {QMessageBox::Yes};
         clickMenu("menuWorkflow", "&Batch Process...");
         drainEvents();
-        ++batches;
+        removals_ += removals;
         EXPECT_EQ(batch.seen, 1);
         EXPECT_EQ(progress.seen, 1);
         EXPECT_EQ(takeBoxes(), std::vector<std::string>{"Schedule processing over network?"});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return cluster->removalsFinished() == batches; }, 60000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return cluster->removalsFinished() == removals_; }, 60000))
             << cluster->logs();
         return ended;
     }
@@ -640,7 +740,7 @@ class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
     const std::string logs = scratch / "cluster";
     std::unique_ptr<ProcessingCluster> cluster;
     int interval = 1000;
-    std::size_t batches = 0;
+    std::size_t removals_ = 0;  // of every batch sent
 };
 
 // Batch Process sent to the server, whose node fails the step's record that reads the photo
@@ -733,6 +833,55 @@ TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsPr
             EXPECT_EQ(name.find("step.tmp"), std::string::npos) << name;
         }
         expected[c.product] = products_[c.product];
+        EXPECT_EQ(namesOf(productsOnDisk(path)), namesOf(expected));
+    }
+}
+
+// Import Cameras sent to the server with the file our camera export wrote of the project: its
+// three records (the import, the matching, the triangulation) are one step. With one photo
+// replaced by a copy at half its size the matching fails, naming it, and once the batch's
+// leftovers are gone the project's files are the ones it had; with the photos intact the window
+// reads back every camera aligned on new tie points, the products built on the old poses gone,
+// and nothing of the step is left.
+TEST_F(FailedStepNetworkRoadTest, AnImportOfCamerasSentToTheServerIsOneStep) {
+    road_ = "network";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    for (const bool resized : {true, false}) {
+        SCOPED_TRACE(resized ? "a photo of another size" : "the photos intact");
+        const std::string path = intactCopy(resized ? "Import Cameras resized" : "Import Cameras");
+        ASSERT_FALSE(path.empty());
+        if (resized) {
+            ASSERT_TRUE(resizeFirstPhoto(path));
+        }
+        (void)openInWindow(path);
+        // The import's chunk and the matching's frame each end with a removal.
+        const Ended ended =
+            sendBatch(importOf(path, scratch / (resized ? "resized.xml" : "intact.xml")), 2);
+        if (resized) {
+            EXPECT_EQ(ended.title, "Processing aborted");
+            EXPECT_THAT(ended.error, ::testing::HasSubstr("Image size mismatch"));
+            EXPECT_THAT(ended.error, ::testing::HasSubstr("view_000.png")) << cluster->logs();
+            EXPECT_EQ(productsOf(*currentChunk()), products_);
+            closeInWindow();
+            expectProjectAsItWas(path);
+            continue;
+        }
+        EXPECT_EQ(ended.title, "Processing finished") << ended.error << cluster->logs();
+        std::map<std::string, std::string> now = productsOf(*currentChunk());
+        EXPECT_NE(now["point_cloud"], products_["point_cloud"]);
+        EXPECT_EQ(currentChunk()->alignedCameraKeys().size(), 6u);
+        std::map<std::string, std::string> expected = products_;
+        for (const char* product : {"dense_cloud", "depth_maps", "model"}) {
+            expected.erase(product);
+        }
+        expected.erase("point_cloud");
+        now.erase("point_cloud");
+        EXPECT_EQ(now, expected);
+        closeInWindow();
+        for (const auto& [name, bytes] : filesBelow(fs::path(path).parent_path())) {
+            EXPECT_EQ(name.find("step.tmp"), std::string::npos) << name;
+        }
+        expected["point_cloud"] = products_["point_cloud"];
         EXPECT_EQ(namesOf(productsOnDisk(path)), namesOf(expected));
     }
 }

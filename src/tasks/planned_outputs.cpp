@@ -1,7 +1,11 @@
 #include "tasks/planned_outputs.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -109,6 +113,22 @@ void planTaskOutputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chu
             // Its run fails alike, writing nothing.
         }
     }
+}
+
+std::vector<std::string> chunkInputStamps(const AbstractTask& task,
+                                          const std::shared_ptr<Chunk>& chunk) {
+    std::vector<std::string> stamps;
+    for (const std::string& input : task.chunkInputs(chunk)) {
+        std::error_code ec;
+        const auto file = std::filesystem::u8path(input);
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        const auto changed =
+            ec ? std::filesystem::file_time_type() : std::filesystem::last_write_time(file, ec);
+        stamps.push_back(ec ? std::string()
+                            : std::to_string(size) + " " +
+                                  std::to_string(changed.time_since_epoch().count()));
+    }
+    return stamps;
 }
 
 void planTaskInputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk,

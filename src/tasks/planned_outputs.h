@@ -67,6 +67,12 @@ void planTaskInputs(const AbstractTask& task, const std::shared_ptr<Chunk>& chun
                     const std::vector<std::shared_ptr<Frame>>& frames,
                     std::vector<std::string>& out);
 
+// What tells a later reader that the files `task` reads on `chunk` (chunkInputs) are the ones an
+// earlier read found: each one's size and time of change ("<bytes> <nanoseconds>"), which a
+// network mount gives every machine alike; "" for a file not there. Fails: as chunkInputs.
+std::vector<std::string> chunkInputStamps(const AbstractTask& task,
+                                          const std::shared_ptr<Chunk>& chunk);
+
 // An output naming the file of an earlier one for another object: the parameter whose template
 // names it, why (the two writers and the file) and the task that would write it. An empty key
 // when there is none.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "commands/framework/abstract_command.h"
 #include "commands/import/import_settings.h"
@@ -15,6 +16,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "tasks/network_base_path.h"
+#include "tasks/planned_outputs.h"
 
 namespace orb {
 
@@ -190,11 +192,30 @@ void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk
     if (!isApplicable(chunk)) {
         throwNotApplicable(importTask.whyNotApplicable(chunk));
     }
-    // The products are not removed here: the import removes them itself, and only once the
-    // file has been read whole, so an unreadable file leaves them.
-    importTask.applyToChunk(chunk, ProgressAdaptor(progress, 0, 10, true));
-    matchTask.applyToChunk(chunk, ProgressAdaptor(progress, 10, 90, true));
-    triangulateTask.applyToChunk(chunk, ProgressAdaptor(progress, 90, 100, true));
+    matchTask.validateParams();
+    triangulateTask.validateParams();
+    // The three run first on a copy of the chunk's cameras and photos, so that a matching or a
+    // triangulation that fails or is stopped leaves the chunk's cameras and products as they
+    // were. Then the import runs on the chunk itself, where it removes the products (only once
+    // the file has been read whole), and the copy's new tie points take the old ones' place:
+    // the import gives the chunk the poses it gave the copy, from the same file.
+    const std::vector<std::string> read = chunkInputStamps(importTask, chunk);
+    const std::shared_ptr<Chunk> trial = chunk->copy();
+    TaskImportCameras trialImport = importTask;
+    trialImport.standInFor = chunk;
+    trialImport.applyToChunk(trial, ProgressAdaptor(progress, 0, 5, true));
+    matchTask.applyToChunk(trial, ProgressAdaptor(progress, 5, 85, true));
+    triangulateTask.applyToChunk(trial, ProgressAdaptor(progress, 85, 95, true));
+    if (chunkInputStamps(importTask, chunk) != read) {
+        throw std::runtime_error("Can't import file: " + importTask.chunkInputs(chunk).front() +
+                                 " (changed while its cameras were matched)");
+    }
+    importTask.applyToChunk(chunk, ProgressAdaptor(progress, 95, 100, true));
+    for (const std::shared_ptr<Frame>& matched : trial->frames()) {
+        if (const std::shared_ptr<Frame> frame = chunk->frameByKey(matched->key)) {
+            frame->setPointCloud(matched->pointCloud());
+        }
+    }
 }
 
 bool CommandBatchImportCameras::createChunkTasks(
@@ -210,6 +231,10 @@ bool CommandBatchImportCameras::createChunkTasks(
     tasks.emplace_back(TaskImportCameras::kName, importParams, chunks);
     tasks.emplace_back(TaskMatchPhotos::kName, matchParams, framesOfChunks(chunks));
     tasks.emplace_back(TaskTriangulatePoints::kName, triangulateParams, chunks);
+    // One step, as it runs here: the imported cameras wait for their tie points, and a matching
+    // or triangulation that fails leaves the cameras and products the project had.
+    tasks[tasks.size() - 2].continuesStep = true;
+    tasks.back().continuesStep = true;
     return true;
 }
 

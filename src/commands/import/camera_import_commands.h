@@ -105,7 +105,8 @@ class CommandBatchImportCameras : public AbstractCommand {
     void processChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
     // "ImportCameras" (the chunks), "MatchPhotos" (every frame of them, also none),
-    // "TriangulatePoints" (the chunks), in this order.
+    // "TriangulatePoints" (the chunks), in this order: one step, the later two carrying it on
+    // (NetworkTask::continuesStep), so that a failed matching leaves the project as it was.
     bool createChunkTasks(std::vector<NetworkTask>& tasks,
                           const std::vector<std::shared_ptr<Chunk>>& chunks) override;
     // The matching settings the batch editor does not show, through the matching loader

@@ -294,6 +294,10 @@ TEST(CommandBatchImportCameras, NetworkRunIsThreeRecordsAlsoWithoutFrames) {
         EXPECT_EQ(tasks[0].name, "ImportCameras");
         EXPECT_EQ(tasks[1].name, "MatchPhotos");
         EXPECT_EQ(tasks[2].name, "TriangulatePoints");
+        // One step: the later two carry it on.
+        EXPECT_FALSE(tasks[0].continuesStep);
+        EXPECT_TRUE(tasks[1].continuesStep);
+        EXPECT_TRUE(tasks[2].continuesStep);
         EXPECT_EQ(tasks[0].chunks.size(), chunks.size());
         std::size_t frames = 0;
         std::size_t expected = 0;

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/path_confinement.h"
 #include "foundation/progress.h"
+#include "foundation/staged_file.h"
 #include "foundation/utf8.h"
 #include "network/jobs/job_align_cameras.h"
 #include "network/jobs/job_build_dem.h"
@@ -16,11 +17,18 @@
 #include "network/jobs/job_build_orthomosaic.h"
 #include "network/jobs/job_build_tiled_model.h"
 #include "network/jobs/job_match_photos.h"
+#include "network/protocol/protocol_records.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/export/camera_import_task.h"
+#include "tasks/planned_outputs.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/task.h"
 #include "tasks/task_registry.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,6 +179,17 @@ void registerNetworkJobs() {
     registerNetworkJobFactory(&createNetworkJob);
 }
 
+namespace {
+
+// The chunk tasks whose change to a chunk is made again, the same, from the chunk as the project
+// has it and the files they read (chunkInputs): the camera import. Their records hold the task
+// itself, which each later record of the step applies again (see saveJobChunk).
+bool replaysOnChunk(const std::string& taskName) {
+    return taskName == TaskImportCameras::kName;
+}
+
+}  // namespace
+
 std::string holdRefusal(const std::string& taskName) {
     // Only what saveJobFrame holds can wait for the step's next record: the tie points of the
     // matching job and the model of a frame's UV mapping or decimation. A task that changes more
@@ -179,7 +198,8 @@ std::string holdRefusal(const std::string& taskName) {
     const DistributedJobKind* kind = distributedKind(taskName);
     if (kind != nullptr ? kind->holds
                         : std::find(std::begin(kFrameTasksThatHold), std::end(kFrameTasksThatHold),
-                                    taskName) != std::end(kFrameTasksThatHold)) {
+                                    taskName) != std::end(kFrameTasksThatHold) ||
+                              replaysOnChunk(taskName)) {
         return std::string();
     }
     return "Can't hold the results of " + taskName + " for the step's next record";
@@ -249,6 +269,7 @@ const JobFolderKind kJobFolderKinds[] = {
     {kOrthomosaicFolderName, false, &isTemporaryFileName},
     {kTiledModelFolderName, false, &JobBuildTiledModel::isIntermediate},
     {kStepResultsFolderName, false, nullptr},
+    {kStepResultsFolderName, true, nullptr},
 };
 
 // Whether a first step holds the folder's marker locked: it is at work there.
@@ -620,6 +641,128 @@ void takeStepResults(const JobProject& project, const NetworkJobParams& request)
     }
 }
 
+// The file of a chunk's step results that lists the chunk tasks the step's records held.
+constexpr const char* kHeldChunkTasksFile = "chunk_tasks.json";
+// Its most bytes: a task's parameters are a few lines; a file larger was never written here.
+constexpr std::uintmax_t kMaxHeldChunkTasksBytes = 1u << 20;
+
+// The step results folder of the request's step for `chunk`.
+std::string chunkStepResultsFolder(const NetworkJobParams& request, const Chunk& chunk) {
+    const std::string archive = chunk.path();
+    if (archive.empty()) {
+        throw std::runtime_error("Can't hold step results of a chunk never saved");
+    }
+    return directoryName(archive) + "/" + kStepResultsFolderName + "/" + request.step.token;
+}
+
+Json::Value heldChunkTasksToJson(const std::vector<HeldChunkTask>& tasks) {
+    Json::Value list(Json::arrayValue);
+    for (const HeldChunkTask& task : tasks) {
+        Json::Value entry(Json::objectValue);
+        entry["name"] = task.name;
+        entry["params"] = paramsToJson(task.params);
+        Json::Value inputs(Json::arrayValue);
+        for (const std::string& stamp : task.inputs) {
+            inputs.append(stamp);
+        }
+        entry["inputs"] = inputs;
+        list.append(entry);
+    }
+    Json::Value out(Json::objectValue);
+    out["tasks"] = list;
+    return out;
+}
+
+// The held chunk tasks of `file`; throws disk_io_error "Can't read step results: <file>" for a
+// file that is no such list.
+std::vector<HeldChunkTask> readHeldChunkTasks(const std::string& file) {
+    const auto cantRead = [&file](const std::string& why) {
+        return disk_io_error("Can't read step results: " + file + " (" + why + ")");
+    };
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(file), ec);
+    if (ec || size > kMaxHeldChunkTasksBytes) {
+        throw cantRead(ec ? ec.message() : "larger than a list of tasks");
+    }
+    std::vector<char> bytes;
+    if (!readFile(file, bytes, ProgressCallback())) {
+        throw cantRead("unreadable");
+    }
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 16;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors) ||
+        !root.isObject() || !root["tasks"].isArray()) {
+        throw cantRead("not a list of tasks");
+    }
+    std::vector<HeldChunkTask> tasks;
+    for (const Json::Value& entry : root["tasks"]) {
+        if (!entry.isObject() || !entry["name"].isString() || !entry["inputs"].isArray()) {
+            throw cantRead("not a list of tasks");
+        }
+        HeldChunkTask task;
+        task.name = entry["name"].asString();
+        try {
+            task.params = paramsFromJson(entry["params"]);
+        } catch (const ProtocolError& e) {
+            throw cantRead(e.what());
+        }
+        for (const Json::Value& stamp : entry["inputs"]) {
+            if (!stamp.isString()) {
+                throw cantRead("not a list of tasks");
+            }
+            task.inputs.push_back(stamp.asString());
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+// With StepShare::takesResults, applies again to the request's chunk, in order, each chunk task
+// the step's earlier records held for it, from the files they read then; notes them in
+// `project`. A file changed since fails the record ("Can't read step results: <file> changed
+// since the step's first record read it"): the step would otherwise save a change it never
+// made.
+void replayChunkTasks(JobProject& project, const NetworkJobParams& request) {
+    if (!request.step.takesResults || request.chunk < 0) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+    if (chunk->path().empty()) {
+        return;  // never saved: no step of a batch can have held anything for it
+    }
+    const std::string file = chunkStepResultsFolder(request, *chunk) + "/" + kHeldChunkTasksFile;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(file), ec)) {
+        return;
+    }
+    for (HeldChunkTask& held : readHeldChunkTasks(file)) {
+        const std::shared_ptr<AbstractTask> task =
+            replaysOnChunk(held.name) ? createTask(held.name) : nullptr;
+        if (!task) {
+            throw disk_io_error("Can't read step results: " + file + " (task " + held.name +
+                                " is held by no record)");
+        }
+        task->loadParams(held.params, PathRoot{project.networkBasePath});
+        const std::vector<std::string> inputs = task->chunkInputs(chunk);
+        const std::vector<std::string> stamps = chunkInputStamps(*task, chunk);
+        if (inputs.size() != held.inputs.size()) {
+            throw disk_io_error("Can't read step results: " + file + " (task " + held.name +
+                                " reads other files)");
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (stamps[i] != held.inputs[i]) {
+                throw disk_io_error("Can't read step results: " + inputs[i] +
+                                    " changed since the step's first record read it");
+            }
+        }
+        task->applyToChunk(chunk, ProgressCallback());
+        project.heldChunkTasks.push_back(std::move(held));
+    }
+}
+
 }  // namespace
 
 JobProject openJobProject(const NetworkJobParams& params, const std::string& networkBasePath) {
@@ -636,6 +779,10 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
     if (!project.workspace->openProject(project.path)) {
         throw std::runtime_error("Can't open project: " + project.path);
     }
+    // First the chunk's held tasks, whose changes of the frames (a camera import's cleared
+    // products) are then the project's own to a record that holds, and beneath the frames' held
+    // components, which later records made on top of them.
+    replayChunkTasks(project, params);
     if (params.step.holdsResults) {
         for (const std::shared_ptr<Frame>& frame : targetFrames(project, params)) {
             std::vector<std::shared_ptr<FrameComponent>> components;
@@ -686,11 +833,32 @@ bool saveJobFrame(const JobProject& project, const NetworkJobParams& request,
     return true;
 }
 
-bool saveJobChunk(const NetworkJobParams& request, const std::shared_ptr<Chunk>& chunk) {
-    if (request.step.holdsResults) {
+bool saveJobChunk(const JobProject& project, const NetworkJobParams& request,
+                  const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& read) {
+    if (!request.step.holdsResults) {
+        return chunk->save(ProgressCallback());
+    }
+    if (!replaysOnChunk(request.taskName)) {
         throw std::runtime_error("Can't hold a chunk's results for the step's next record");
     }
-    return chunk->save(ProgressCallback());
+    std::vector<HeldChunkTask> held = project.heldChunkTasks;
+    held.push_back({request.taskName, request.taskParams, read});
+    const std::string folder = chunkStepResultsFolder(request, *chunk);
+    const std::string file = folder + "/" + kHeldChunkTasksFile;
+    for (const std::string& f : {directoryName(folder), folder}) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(f, ec) && !makeDirectory(f)) {
+            throw std::runtime_error("Can't save step results: " + file);
+        }
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::string error;
+    if (!replaceFileWithBytes(file, Json::writeString(writer, heldChunkTasksToJson(held)) + "\n",
+                              &error, OutputUse::ProjectData)) {
+        throw std::runtime_error("Can't save step results: " + file + " (" + error + ")");
+    }
+    return true;
 }
 
 namespace {
@@ -766,9 +934,13 @@ bool TaskJob::run(const ProgressCallback& progress) {
             return project.workspace->saveData(silent);
         case ChunkScope: {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
+            // Before the task reads them: a file changed meanwhile is not the one it read.
+            const std::vector<std::string> read = request.step.holdsResults
+                                                      ? chunkInputStamps(*task_, chunk)
+                                                      : std::vector<std::string>();
             task_->applyToChunk(chunk, progress);
             ensureHeld(request);
-            return saveJobChunk(request, chunk);
+            return saveJobChunk(project, request, chunk, read);
         }
         case FrameScope: {
             if (request.frame < 0) {

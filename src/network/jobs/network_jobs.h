@@ -77,7 +77,7 @@ class Workspace;
 // nobody knows; for kRemoveLeftoversStep the removal of the target's leftovers whatever the task,
 // and for a first request marked removeLeftovers that removal first, then the job. A request that
 // holds its results for its step's next record gets a job that fails at once unless it is the
-// matching job's or a frame task's (see the steps of several records below).
+// matching job's, a frame task's or the camera import's (see the steps of several records below).
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& params,
                                              const std::string& networkBasePath);
 
@@ -106,11 +106,21 @@ class TaskJob : public NetworkJob {
     std::shared_ptr<AbstractTask> task_;
 };
 
+// A chunk task that a record of a step applied and held for the step's later records (see
+// saveJobChunk).
+struct HeldChunkTask {
+    std::string name;
+    ParamMap params;                  // as the record's request carried them
+    std::vector<std::string> inputs;  // chunkInputStamps before it ran
+};
+
 // What every job does first, as one record: the project opened from the request's path.
 struct JobProject {
     std::string networkBasePath;           // the node's network root folder, resolved
     std::string path;                      // the project file, absolute
     std::shared_ptr<Workspace> workspace;  // opened from it
+    // The chunk tasks the step's earlier records held, applied again to the request's chunk.
+    std::vector<HeldChunkTask> heldChunkTasks;
     // For a request that holds its results for a later record of its step: each frame of its
     // target with its components (Frame slot order) as the project has them, which saveJobFrame
     // tells the job's results from.
@@ -138,7 +148,8 @@ JobProject openJobProject(const NetworkJobParams& params, const std::string& net
 // leftovers (removeJobLeftovers). Only components held whole in memory are held: the tie points
 // and the model, which the matching job and the whole task of a frame make; a request that asks
 // any other job to hold its results fails before it runs ("Can't hold the results of <task> for
-// the step's next record", createNetworkJob).
+// the step's next record", createNetworkJob), the camera import excepted, whose record holds the
+// task itself (saveJobChunk).
 //
 // The folder beside a frame's archive that holds the frame's step results, each step's in
 // "<step token>/<slot name>/<slot name>.zip".
@@ -151,10 +162,22 @@ constexpr const char* kStepResultsFolderName = "step.tmp";
 // <archive>".
 [[nodiscard]] bool saveJobFrame(const JobProject& project, const NetworkJobParams& request,
                                 const std::shared_ptr<Frame>& frame);
-// A job's save of a chunk (Chunk::save). Fails: false for a failed save; std::runtime_error
-// "Can't hold a chunk's results for the step's next record" with StepShare::holdsResults.
-[[nodiscard]] bool saveJobChunk(const NetworkJobParams& request,
-                                const std::shared_ptr<Chunk>& chunk);
+// A job's save of a chunk after its task changed it (Chunk::save). With StepShare::holdsResults
+// the project is left as it is and the task itself is held: a chunk's change is not one
+// component but its cameras, sensors, references and products at once, so only a task that
+// makes the same change again from the chunk as the project has it and the files it reads (the
+// camera import, "ImportCameras") holds, by its name, its request's parameters and `read` (the
+// chunkInputStamps of tasks/planned_outputs.h taken before it ran), in "chunk_tasks.json" of the
+// chunk's step results folder (beside the chunk's archive, as a frame's). openJobProject of each
+// later record of the step applies those tasks again to its chunk, in order, before it installs the
+// frames' held components, and fails when a file they read has changed since ("Can't read step
+// results: <file> changed since the step's first record read it"); so matching and triangulation
+// work on the imported cameras, and the step's last save writes the import with them. Fails: false
+// for a failed save; std::runtime_error "Can't hold a chunk's results for the step's next record"
+// for any other task holding, "Can't save step results: <file> (<reason>)".
+[[nodiscard]] bool saveJobChunk(const JobProject& project, const NetworkJobParams& request,
+                                const std::shared_ptr<Chunk>& chunk,
+                                const std::vector<std::string>& read);
 // The request's chunk and frame. A chunk or frame that is not there fails with a
 // std::runtime_error that says which and what there is: "Null chunk: the project has no chunk 3;
 // it has 1 chunk", "Null chunk: the task names no chunk; give it chunks or frames", "Null frame:

@@ -4,6 +4,8 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/testing/mesh_fixtures.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/file_utils.h"
@@ -13,6 +15,8 @@
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/export_scene.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +78,13 @@ std::vector<std::string> namesBelow(const std::map<std::string, std::string>& fi
     return names;
 }
 
+NetworkTask onChunk(const std::string& name, const ParamMap& params, bool continuesStep) {
+    NetworkTask t(name, params);
+    t.chunks = {0};
+    t.continuesStep = continuesStep;
+    return t;
+}
+
 NetworkTask onFrame(const std::string& name, const ParamMap& params, bool continuesStep) {
     NetworkTask t(name, params);
     t.frames = {{0, {0}}};
@@ -87,6 +98,7 @@ class StepResults : public ::testing::Test {
         registerDocumentComponents();
         installProjectXmlStorage();
         registerNetworkJobs();
+        registerExportTasks();
     }
 
     void SetUp() override {
@@ -255,6 +267,153 @@ TEST_F(StepResults, AJobThatCannotHoldItsResultsIsRefusedBeforeItRuns) {
     }
 }
 
+// A project of three cameras with tie points and a model (the export tests' scene), saved, and
+// an omega-phi-kappa file that stands every camera somewhere else.
+class ChunkStepResults : public StepResults {
+  protected:
+    void SetUp() override {
+        StepResults::SetUp();
+        auto document = std::make_shared<Workspace>();
+        ASSERT_TRUE(document->insertChunk(export_test::sceneChunk()));
+        ASSERT_TRUE(document->saveAll(root / "c.orx", ProgressCallback()));
+        writePoses(0);
+        project = filesBelow(root.path());
+    }
+
+    // The file, each camera `shift` metres further east than the first time.
+    void writePoses(int shift) {
+        std::ofstream out(root / "poses.opk", std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 3; ++i) {
+            out << "IMG_000" << i + 1 << ".JPG\t" << 100 + 2 * i + shift << "\t" << 50 + i
+                << "\t20\t0\t0\t0\n";
+        }
+    }
+
+    // The camera import, then the triangulation carrying on its step.
+    std::shared_ptr<Batch> importBatch() {
+        auto batch = scheduler.createBatch(
+            "c.orx",
+            {onChunk("ImportCameras",
+                     {{"path", Variant(std::string("poses.opk"))}, {"format", Variant(6)}}, false),
+             onChunk("TriangulatePoints", {}, true)});
+        batch->resume();
+        return batch;
+    }
+
+    // The import's record run by hand, holding its results: the project's files as they were,
+    // the task alone held beside the chunk's archive.
+    void runTheImportByHand() {
+        testing::HandNode hand(server.port(), kSecret);
+        ASSERT_TRUE(hand.ok());
+        std::shared_ptr<NetworkJobParams> request;
+        ASSERT_TRUE(hand.nextRun(request, 20000));
+        ASSERT_EQ(request->taskName, "ImportCameras");
+        ASSERT_TRUE(request->step.holdsResults);
+        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+        ASSERT_TRUE(job && job->run(ProgressCallback()));
+        const std::map<std::string, std::string> held = filesBelow(root.path());
+        for (const auto& [name, bytes] : project) {
+            EXPECT_EQ(held.count(name) ? held.at(name) : "(gone)", bytes) << name;
+        }
+        EXPECT_EQ(namesBelow(held, "c.files/0/step.tmp"),
+                  std::vector<std::string>{"c.files/0/step.tmp/" + request->step.token +
+                                           "/chunk_tasks.json"});
+        // A later record of the step opens the project with the import made again.
+        NetworkJobParams later = *request;
+        later.taskName = "TriangulatePoints";
+        later.step.holdsResults = false;
+        later.step.takesResults = true;
+        const JobProject opened = openJobProject(later, root.path());
+        const std::shared_ptr<Chunk> chunk = jobChunk(opened, later);
+        // The import keeps the centres about their mean (102 m east) until references place it.
+        EXPECT_NEAR(chunk->cameras().at(2)->storedTransform()(0, 3), 2, 1e-9);
+        EXPECT_FALSE(chunk->frames().at(0)->model());
+        ASSERT_TRUE(hand.finish(*request));
+        hand.leave();
+    }
+
+    // The saved project's cameras' east coordinates in the chunk's frame; -1 for a camera without
+    // a pose.
+    std::vector<double> savedEastings() {
+        reopened = std::make_shared<Workspace>();
+        EXPECT_TRUE(reopened->openProject(root / "c.orx"));
+        std::vector<double> east;
+        for (const auto& camera : reopened->chunkByKey(0)->cameras()) {
+            east.push_back(camera->hasTransform() ? camera->storedTransform()(0, 3) : -1);
+        }
+        return east;
+    }
+
+    std::map<std::string, std::string> project;
+};
+
+// The import's record holds the task; the triangulation's takes it up, and its save writes the
+// imported cameras, the products built on the old poses gone, nothing of the step left.
+TEST_F(ChunkStepResults, TheCameraImportIsHeldAndSavedWithTheStepsLastRecord) {
+    const std::vector<double> old = savedEastings();
+    auto batch = importBatch();
+    runTheImportByHand();
+    EXPECT_EQ(savedEastings(), old);
+    NodeThread node(server.port(), root.path(), kSecret);
+    waitForTheEnd(batch);
+    ASSERT_EQ(batch->statusCode(), Completed)
+        << (batch->lastError() ? batch->lastError()->message : "");
+    EXPECT_EQ(savedEastings(), (std::vector<double>{-2, 0, 2}));
+    EXPECT_FALSE(reopened->chunkByKey(0)->frames().at(0)->model());
+    EXPECT_TRUE(namesBelow(filesBelow(root.path()), "c.files/0/step.tmp").empty());
+}
+
+// A camera file changed after the import's record read it: the triangulation's record fails,
+// naming it, and the project's files are the ones it had once the batch's leftovers are gone.
+TEST_F(ChunkStepResults, ACameraFileChangedBeforeTheStepsLastRecordLeavesTheProjectAsItWas) {
+    auto batch = importBatch();
+    runTheImportByHand();
+    writePoses(10);
+    NodeThread node(server.port(), root.path(), kSecret);
+    waitForTheEnd(batch);
+    EXPECT_EQ(batch->statusCode(), Aborted);
+    ASSERT_TRUE(batch->lastError());
+    EXPECT_THAT(batch->lastError()->message,
+                ::testing::HasSubstr("poses.opk changed since the step's first record read it"));
+    std::map<std::string, std::string> now = filesBelow(root.path());
+    now.erase("poses.opk");
+    std::map<std::string, std::string> was = project;
+    was.erase("poses.opk");
+    EXPECT_EQ(now, was);
+}
+
+// A held list that is no list of tasks, or names a task that never holds itself, fails the
+// later record that reads it, naming the file; nothing is applied.
+TEST_F(ChunkStepResults, AHeldListThatIsNoneOfOursIsRefused) {
+    const std::string token = newRunToken();
+    const std::string file = root / ("c.files/0/step.tmp/" + token + "/chunk_tasks.json");
+    fs::create_directories(fs::path(file).parent_path());
+    const char* const texts[] = {
+        "not json",
+        "{\"tasks\": 3}",
+        "{\"tasks\": [{\"name\": \"ExportModel\", \"params\": {}, \"inputs\": []}]}",
+        "{\"tasks\": [{\"name\": \"ImportCameras\", \"params\": {\"path\": \"poses.opk\", "
+        "\"format\": 6}, \"inputs\": []}]}",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::ofstream(file, std::ios::trunc) << text;
+        NetworkJobParams request;
+        request.path = "c.orx";
+        request.chunk = 0;
+        request.taskName = "TriangulatePoints";
+        request.step.token = token;
+        request.step.takesResults = true;
+        std::string failure;
+        try {
+            (void)openJobProject(request, root.path());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_THAT(failure, ::testing::HasSubstr("Can't read step results: " + file));
+    }
+}
+
 // The check a server makes of a batch when it comes: a record may carry on the step only of one
 // whose results the nodes can hold. A batch's first record continues nothing.
 TEST(StepRefusal, ARecordCarriesOnOnlyTheStepOfOneWhoseResultsTheNodesHold) {
@@ -276,6 +435,11 @@ TEST(StepRefusal, ARecordCarriesOnOnlyTheStepOfOneWhoseResultsTheNodesHold) {
         {records({{"MatchPhotos", false}, {"DecimateModel", true}, {"TriangulatePoints", true}}),
          ""},
         {records({{"BuildTexture", true}}), ""},
+        {records({{"ImportCameras", false}, {"MatchPhotos", true}, {"TriangulatePoints", true}}),
+         ""},
+        {records({{"ImportShapes", false}, {"TriangulatePoints", true}}),
+         "Can't hold the results of ImportShapes for the step's next record (task "
+         "TriangulatePoints carries on its step)"},
         {records({{"BuildDem", false}, {"BuildTexture", false}}), ""},
         {records({{"BuildDem", false}, {"BuildTexture", true}}),
          "Can't hold the results of BuildDem for the step's next record (task BuildTexture "

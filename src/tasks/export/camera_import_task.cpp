@@ -478,7 +478,11 @@ std::vector<std::string> TaskImportCameras::chunkInputs(const std::shared_ptr<Ch
     if (!chunk || path.empty()) {
         return {};
     }
-    return {chunkOutputPath(path, chunk, "path")};
+    std::vector<std::string> inputs{chunkOutputPath(path, standInFor ? standInFor : chunk, "path")};
+    if (format == kFormatBingo) {
+        inputs.insert(inputs.end(), gridPaths.begin(), gridPaths.end());
+    }
+    return inputs;
 }
 
 void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
@@ -489,7 +493,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw null_chunk();
     }
     // A file named by a map from outside stays inside the network root.
-    const std::string file = chunkOutputPath(path, chunk, "path");
+    const std::string file = chunkOutputPath(path, standInFor ? standInFor : chunk, "path");
     const auto refused = [&file](const std::string& why) {
         return std::runtime_error("Can't import file: " + file + " (" + why + ")");
     };
@@ -628,7 +632,9 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
             throw refused(why.empty() ? "its reader refused it" : why);
         }
     }
-    logUnreadableNumbers(importName(format) + " " + file, unreadable);
+    if (!standInFor) {
+        logUnreadableNumbers(importName(format) + " " + file, unreadable);
+    }
     if (format == kFormatXml) {
         return;
     }

@@ -110,8 +110,14 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // out is said above and in camera_xml.h), also logged as a warning ("Warning: OPK file
     // <path>: 1 row and 1 field could not be read, ..."); empty for the other formats.
     UnreadableNumbers unreadable;
+    // The chunk this run stands in for, when it imports into a copy of it outside the document
+    // (a trial before the run on the chunk itself): the file's template is expanded for that
+    // chunk, whose project fields the copy lacks, and the warnings are left to the run on the
+    // chunk. Not a parameter.
+    std::shared_ptr<Chunk> standInFor;
 
-    // The camera file, its template expanded for the chunk as the run expands it.
+    // The camera file, its template expanded for the chunk as the run expands it, and a BINGO
+    // file's distortion grids.
     std::vector<std::string> chunkInputs(const std::shared_ptr<Chunk>& chunk) const override;
     void applyToChunk(const std::shared_ptr<Chunk>& chunk,
                       const ProgressCallback& progress) override;
