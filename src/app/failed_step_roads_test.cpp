@@ -234,6 +234,12 @@ std::shared_ptr<AbstractCommand> made() {
     return std::make_shared<C>();
 }
 
+// The same for a project at a path it needs not know.
+template <class C>
+std::shared_ptr<AbstractCommand> madeFor(const std::string&) {
+    return std::make_shared<C>();
+}
+
 void keepDefaults(QDialog&) {}
 
 // A new atlas for the textured model, as the batch job's own mapping is: its UV map replaces the
@@ -767,21 +773,27 @@ TEST_F(FailedStepNetworkRoadTest, ABatchSentToTheServerLeavesTheChunkAndTheProje
 
 // A step of several records sent to the server with its photos intact: its records complete and
 // the window reads back the step's products (Build Texture's new model with its texture, Align
-// Photos' and Build Points' new tie points, every camera aligned) in folders of the frame's own,
-// the product each replaced gone, and nothing of the step left beside the frame.
+// Photos', Build Points' and Import Cameras' new tie points, every camera aligned) in folders of
+// the frame's own, the product each replaced gone, and nothing of the step left beside the frame.
 TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsProducts) {
     road_ = "network";
     ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
     struct Case {
         const char* title;
-        std::shared_ptr<AbstractCommand> (*make)();
+        // Its job, for the project at the path.
+        std::shared_ptr<AbstractCommand> (*make)(const std::string&);
         const char* product;                                      // the slot the step replaces
         std::vector<std::string> dropped;                         // the products it removes
         std::function<void(const std::shared_ptr<Chunk>&)> made;  // checks what it made
+        std::size_t removals = 1;  // of leftovers, once the batch has ended
+    };
+    const auto aligned = [](const std::shared_ptr<Chunk>& chunk) {
+        EXPECT_TRUE(chunk->frames().at(0)->pointCloud());
+        EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
     };
     const Case cases[] = {
         {"Build Texture",
-         made<CommandBuildTexture>,
+         madeFor<CommandBuildTexture>,
          "model",
          {},
          [](const std::shared_ptr<Chunk>& chunk) {
@@ -792,28 +804,28 @@ TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsPr
          }},
         // What was built on the old poses goes, as a local alignment takes it.
         {"Align Photos",
-         made<CommandAlignPhotos>,
+         madeFor<CommandAlignPhotos>,
          "point_cloud",
          {"dense_cloud", "depth_maps", "model"},
-         [](const std::shared_ptr<Chunk>& chunk) {
-             EXPECT_TRUE(chunk->frames().at(0)->pointCloud());
-             EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
-         }},
-        {"Build Points",
-         made<CommandBuildPoints>,
+         aligned},
+        {"Build Points", madeFor<CommandBuildPoints>, "point_cloud", {}, aligned},
+        // The file our camera export wrote of the project, beside its folder; the import's chunk
+        // and the matching's frame each end with a removal.
+        {"Import Cameras",
+         [](const std::string& path) -> std::shared_ptr<AbstractCommand> {
+             return importOf(path, fs::path(path).parent_path().string() + ".xml");
+         },
          "point_cloud",
-         {},
-         [](const std::shared_ptr<Chunk>& chunk) {
-             EXPECT_TRUE(chunk->frames().at(0)->pointCloud());
-             EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
-         }},
+         {"dense_cloud", "depth_maps", "model"},
+         aligned,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         const std::string path = intactCopy(c.title);
         ASSERT_FALSE(path.empty());
         (void)openInWindow(path);
-        const Ended ended = sendBatch(c.make());
+        const Ended ended = sendBatch(c.make(path), c.removals);
         EXPECT_EQ(ended.title, "Processing finished") << ended.error << cluster->logs();
         std::map<std::string, std::string> expected = products_;
         expected.erase(c.product);
@@ -837,53 +849,25 @@ TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsPr
     }
 }
 
-// Import Cameras sent to the server with the file our camera export wrote of the project: its
-// three records (the import, the matching, the triangulation) are one step. With one photo
-// replaced by a copy at half its size the matching fails, naming it, and once the batch's
-// leftovers are gone the project's files are the ones it had; with the photos intact the window
-// reads back every camera aligned on new tie points, the products built on the old poses gone,
-// and nothing of the step is left.
-TEST_F(FailedStepNetworkRoadTest, AnImportOfCamerasSentToTheServerIsOneStep) {
+// Import Cameras sent to the server with the file our camera export wrote of the project, one
+// photo replaced by a copy at half its size: its three records (the import, the matching, the
+// triangulation) are one step, and when the matching fails, naming the photo, the project's files
+// are the ones it had once the batch's leftovers are gone.
+TEST_F(FailedStepNetworkRoadTest, AnImportOfCamerasWhoseMatchingFailsLeavesTheProjectAsItWas) {
     road_ = "network";
     ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
-    for (const bool resized : {true, false}) {
-        SCOPED_TRACE(resized ? "a photo of another size" : "the photos intact");
-        const std::string path = intactCopy(resized ? "Import Cameras resized" : "Import Cameras");
-        ASSERT_FALSE(path.empty());
-        if (resized) {
-            ASSERT_TRUE(resizeFirstPhoto(path));
-        }
-        (void)openInWindow(path);
-        // The import's chunk and the matching's frame each end with a removal.
-        const Ended ended =
-            sendBatch(importOf(path, scratch / (resized ? "resized.xml" : "intact.xml")), 2);
-        if (resized) {
-            EXPECT_EQ(ended.title, "Processing aborted");
-            EXPECT_THAT(ended.error, ::testing::HasSubstr("Image size mismatch"));
-            EXPECT_THAT(ended.error, ::testing::HasSubstr("view_000.png")) << cluster->logs();
-            EXPECT_EQ(productsOf(*currentChunk()), products_);
-            closeInWindow();
-            expectProjectAsItWas(path);
-            continue;
-        }
-        EXPECT_EQ(ended.title, "Processing finished") << ended.error << cluster->logs();
-        std::map<std::string, std::string> now = productsOf(*currentChunk());
-        EXPECT_NE(now["point_cloud"], products_["point_cloud"]);
-        EXPECT_EQ(currentChunk()->alignedCameraKeys().size(), 6u);
-        std::map<std::string, std::string> expected = products_;
-        for (const char* product : {"dense_cloud", "depth_maps", "model"}) {
-            expected.erase(product);
-        }
-        expected.erase("point_cloud");
-        now.erase("point_cloud");
-        EXPECT_EQ(now, expected);
-        closeInWindow();
-        for (const auto& [name, bytes] : filesBelow(fs::path(path).parent_path())) {
-            EXPECT_EQ(name.find("step.tmp"), std::string::npos) << name;
-        }
-        expected["point_cloud"] = products_["point_cloud"];
-        EXPECT_EQ(namesOf(productsOnDisk(path)), namesOf(expected));
-    }
+    const std::string path = intactCopy("Import Cameras resized");
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(resizeFirstPhoto(path));
+    (void)openInWindow(path);
+    // The import's chunk and the matching's frame each end with a removal.
+    const Ended ended = sendBatch(importOf(path, scratch / "cameras.xml"), 2);
+    EXPECT_EQ(ended.title, "Processing aborted");
+    EXPECT_THAT(ended.error, ::testing::HasSubstr("Image size mismatch"));
+    EXPECT_THAT(ended.error, ::testing::HasSubstr("view_000.png")) << cluster->logs();
+    EXPECT_EQ(productsOf(*currentChunk()), products_);
+    closeInWindow();
+    expectProjectAsItWas(path);
 }
 
 }  // namespace failed_step_roads_test
