@@ -85,7 +85,17 @@ class RunningProgram {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        started_ = posix_spawn(&pid_, av[0], &actions, nullptr, av.data(), ev.data()) == 0;
+        // A process group of its own, whose one member's parent (this program, in another group
+        // of the session) outlives it: such a group is never orphaned. In the group of the
+        // test run it could be, once the shell that started the run is gone, and the system
+        // then sends every stopped member of an orphaned group SIGHUP, which ends a node the
+        // test stopped (or that stopped itself) before the test continues it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        started_ = posix_spawn(&pid_, av[0], &actions, &attributes, av.data(), ev.data()) == 0;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
 
