@@ -280,7 +280,7 @@ class ChunkStepResults : public StepResults {
         project = filesBelow(root.path());
     }
 
-    // The file, each camera `shift` metres further east than the first time.
+    // The file, its cameras `shift` metres further east than at 0.
     void writePoses(int shift) {
         std::ofstream out(root / "poses.opk", std::ios::binary | std::ios::trunc);
         for (int i = 0; i < 3; ++i) {
@@ -368,7 +368,7 @@ TEST_F(ChunkStepResults, TheCameraImportIsHeldAndSavedWithTheStepsLastRecord) {
 TEST_F(ChunkStepResults, ACameraFileChangedBeforeTheStepsLastRecordLeavesTheProjectAsItWas) {
     auto batch = importBatch();
     runTheImportByHand();
-    writePoses(10);
+    writePoses(1000);  // another size too: a time of change may repeat within a tick
     NodeThread node(server.port(), root.path(), kSecret);
     waitForTheEnd(batch);
     EXPECT_EQ(batch->statusCode(), Aborted);
