@@ -234,7 +234,7 @@ std::shared_ptr<AbstractCommand> made() {
     return std::make_shared<C>();
 }
 
-// The same for a project at a path it needs not know.
+// The same, for a table whose jobs may need the project's path (this one does not).
 template <class C>
 std::shared_ptr<AbstractCommand> madeFor(const std::string&) {
     return std::make_shared<C>();
