@@ -40,6 +40,7 @@
 #include "app/testing/program_runner.h"
 #include "app/testing/window_fixture.h"
 #include "commands/framework/batch_list.h"
+#include "commands/export/chunk_export_commands.h"
 #include "commands/import/camera_import_commands.h"
 #include "commands/processing/align_photos_command.h"
 #include "commands/processing/batch_process_command.h"
@@ -53,6 +54,7 @@
 #include "dialogs/progress/network_progress_dialog.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -217,6 +219,39 @@ std::map<std::string, std::string> productsOnDisk(const std::string& path) {
         (void)frame->slotLoaded(slot);  // throws when a product cannot be read
     }
     return productsOf(*workspace->chunkAt(0));
+}
+
+// The valid tie points of the chunk's first frame; 0 without a cloud.
+std::uint64_t validTiePoints(const Chunk& chunk) {
+    const std::shared_ptr<PointCloud> cloud = chunk.frames().at(0)->pointCloud();
+    return cloud && cloud->points() ? PointCloud::Points::validCount(*cloud->points()) : 0;
+}
+
+// The valid tie points of the project at `path` once a fresh document opened it.
+std::uint64_t validTiePointsOnDisk(const std::string& path) {
+    const auto workspace = std::make_shared<Workspace>();
+    TaskLoadProject open;
+    open.path = path;
+    open.applyToDocument(workspace, ProgressCallback());
+    return validTiePoints(*workspace->chunkAt(0));
+}
+
+// The fewest valid tie points the matching and triangulation of Import Cameras leave on the
+// ring's six photos, which give some 1,700: far more than none.
+constexpr std::uint64_t kFewestNewTiePoints = 500;
+
+// The batch a person writes to take the cameras out and back: Export Cameras, then Import
+// Cameras of the file it wrote, both on All Chunks with the Path `folder`/cams_{chunklabel}.xml.
+std::vector<BatchJob> exportThenImport(const std::string& folder) {
+    const std::string file = folder + "/cams_{chunklabel}.xml";
+    auto exported = std::make_shared<CommandExportCameras>();
+    exported->setParameters({{"path", Variant(file)}});
+    auto imported = std::make_shared<CommandBatchImportCameras>();
+    imported->importTask.path = file;
+    std::vector<BatchJob> jobs(2);
+    jobs[0].command = exported;
+    jobs[1].command = imported;
+    return jobs;
 }
 
 // One processing step that reads the photos, as each road takes it.
@@ -507,6 +542,38 @@ TEST_F(FailedStepRoadsTest, AnImportOfCamerasInAHeadlessBatchChangesTheChunkOnly
     }
 }
 
+// A batch file of Export Cameras then Import Cameras of the file it wrote, "save project after
+// each step" set, loaded and run headless: both jobs are done, and the chunk and the saved
+// project hold the tie points the import's matching and triangulation made, valid.
+TEST_F(FailedStepRoadsTest, ExportThenImportOfCamerasInAHeadlessBatchKeepsValidTiePoints) {
+    road_ = "batch";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const std::string path = intactCopy("Export and Import Cameras");
+    ASSERT_FALSE(path.empty());
+    BatchList written;
+    written.entries = exportThenImport(fs::path(path).parent_path().string());
+    written.save_project = true;
+    const std::string jobs = scratch / "export and import cameras.xml";
+    std::string error;
+    ASSERT_TRUE(written.save(jobs, &error)) << error;
+    BatchList batch;
+    ASSERT_TRUE(batch.load(jobs, &error)) << error;
+    auto workspace = std::make_shared<Workspace>();
+    TaskLoadProject open;
+    open.path = path;
+    open.applyToDocument(workspace, ProgressCallback());
+    const testing::LogCapture log;
+    const BatchRunResult run = batch.runLocal(workspace);
+    EXPECT_TRUE(run.succeeded()) << log.err();
+    EXPECT_TRUE(run.saved);
+    ASSERT_EQ(run.counts.size(), 2u);
+    EXPECT_EQ(run.counts[1].done, 1u);
+    const std::uint64_t valid = validTiePoints(*workspace->chunkAt(0));
+    EXPECT_GE(valid, kFewestNewTiePoints);
+    workspace.reset();
+    EXPECT_EQ(validTiePointsOnDisk(path), valid);
+}
+
 // Workflow > Batch Process in the window on the opened project, the job on All Chunks and "Save
 // project after each step" checked: the row says the one step failed, and nothing is saved.
 TEST_F(FailedStepRoadsTest, TheWindowsBatchProcessLeavesTheChunkAndTheProjectAsTheyWere) {
@@ -541,6 +608,37 @@ TEST_F(FailedStepRoadsTest, TheWindowsBatchProcessLeavesTheChunkAndTheProjectAsT
         closeInWindow();
         expectProjectAsItWas(path);
     }
+}
+
+// The same batch in Workflow > Batch Process on the opened project, "Save project after each
+// step" checked: both rows are done with none failed, the window's chunk holds the new tie points,
+// valid, and so does the project saved.
+TEST_F(FailedStepRoadsTest, ExportThenImportOfCamerasInTheWindowsBatchProcessKeepsValidTiePoints) {
+    road_ = "batch process";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const std::string path = intactCopy("Export and Import Cameras");
+    ASSERT_FALSE(path.empty());
+    testing::setBatchJobs(exportThenImport(fs::path(path).parent_path().string()));
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [](QDialog& d) {
+        d.findChild<QCheckBox*>("checkSaveProject")->setChecked(true);
+        press(d, QDialogButtonBox::Ok);
+    });
+    std::vector<std::string> rows;
+    WhenShown progress("BatchProgressDialog", [&rows](QDialog& d) {
+        rows = {testing::finishedRow(d, 0, false), testing::finishedRow(d, 1)};
+    });
+    std::uint64_t valid = 0;
+    {
+        const std::shared_ptr<Chunk> chunk = openInWindow(path);
+        clickMenu("menuWorkflow", "&Batch Process...");
+        EXPECT_EQ(batch.seen, 1);
+        EXPECT_EQ(progress.seen, 1);
+        EXPECT_EQ(rows, (std::vector<std::string>{"Export Cameras 1/1 0", "Import Cameras 1/1 0"}));
+        valid = validTiePoints(*document()->chunkAt(0));
+        EXPECT_GE(valid, kFewestNewTiePoints);
+    }
+    closeInWindow();
+    EXPECT_EQ(validTiePointsOnDisk(path), valid);
 }
 
 // The step's own Workflow entry, its dialog accepted as it opens: the window shows the failure
@@ -710,7 +808,12 @@ class FailedStepNetworkRoadTest : public FailedStepRoadsTest {
         BatchJob job;
         job.command = std::move(command);
         job.target = TargetAll;
-        testing::setBatchJobs({job});
+        return sendJobs({job}, removals);
+    }
+
+    // The same for a batch of the jobs `jobs`.
+    Ended sendJobs(std::vector<BatchJob> jobs, std::size_t removals) {
+        testing::setBatchJobs(std::move(jobs));
         WhenShown batch(OfClass{"orb::BatchProcessDialog"},
                         [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
         Ended ended;
@@ -847,6 +950,24 @@ TEST_F(FailedStepNetworkRoadTest, AStepOfSeveralRecordsSentToTheServerSavesItsPr
         expected[c.product] = products_[c.product];
         EXPECT_EQ(namesOf(productsOnDisk(path)), namesOf(expected));
     }
+}
+
+// Export Cameras then Import Cameras of the file it wrote, sent to the server: the batch finishes,
+// and the window reads back the tie points the import's matching and triangulation made, valid,
+// as the project saved holds them.
+TEST_F(FailedStepNetworkRoadTest, ExportThenImportOfCamerasSentToTheServerKeepsValidTiePoints) {
+    road_ = "network";
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    const std::string path = intactCopy("Export and Import Cameras");
+    ASSERT_FALSE(path.empty());
+    (void)openInWindow(path);
+    // The import's chunk and the matching's frame each end with a removal.
+    const Ended ended = sendJobs(exportThenImport(fs::path(path).parent_path().string()), 2);
+    EXPECT_EQ(ended.title, "Processing finished") << ended.error << cluster->logs();
+    const std::uint64_t valid = validTiePoints(*currentChunk());
+    EXPECT_GE(valid, kFewestNewTiePoints) << cluster->logs();
+    closeInWindow();
+    EXPECT_EQ(validTiePointsOnDisk(path), valid);
 }
 
 // Import Cameras sent to the server with the file our camera export wrote of the project, one

@@ -213,7 +213,12 @@ void CommandBatchImportCameras::processChunk(const std::shared_ptr<Chunk>& chunk
     importTask.applyToChunk(chunk, ProgressAdaptor(progress, 95, 100, true));
     for (const std::shared_ptr<Frame>& matched : trial->frames()) {
         if (const std::shared_ptr<Frame> frame = chunk->frameByKey(matched->key)) {
-            frame->setPointCloud(matched->pointCloud());
+            // A component belongs to one frame at a time, and a frame ignores one that another
+            // live frame holds: the copy lets go of its tie points first, or the chunk would keep
+            // its old ones, every one disabled by the import.
+            const std::shared_ptr<PointCloud> cloud = matched->pointCloud();
+            matched->removePointCloud();
+            frame->setPointCloud(cloud);
         }
     }
 }

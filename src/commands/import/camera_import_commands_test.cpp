@@ -1,7 +1,7 @@
 // The camera import commands: the interactive import's configuration in its order (the remembered
 // format, the file with its filter, the format written, the BINGO grids), its question before the
 // products go, the batch import keeping them when the file cannot be read, its three network
-// records, its properties and its settings.
+// records, its properties and its settings, and the tie points it gives the chunk.
 
 #include "commands/import/camera_import_commands.h"
 
@@ -12,11 +12,14 @@
 
 #include "commands/framework/command_types.h"
 #include "commands/import/testing/import_test_support.h"
+#include "commands/processing/align_photos_command.h"
+#include "commands/processing/testing/processing_fixtures.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/camera_export_task.h"
 #include "tasks/export/testing/export_scene.h"
 
 namespace orb {
@@ -277,6 +280,33 @@ TEST(CommandBatchImportCameras, AFileThatCannotBeReadKeepsTheProducts) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Operation not applicable: the chunk has no cameras");
     }
+}
+
+// The file our camera export wrote of an aligned chunk of six photos, imported by the batch job:
+// the chunk's frame holds the tie points the job's matching and triangulation made, its own and
+// valid, in place of the old ones, which the import took from their cameras.
+TEST(CommandBatchImportCameras, TheChunkTakesTheValidTiePointsItsMatchingMade) {
+    ORB_REQUIRE_RENDERED_SCENE(testing::processingRingScene());
+    ScratchDirectory dir;
+    const std::shared_ptr<Workspace> workspace = testing::ringPhotosWorkspace();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkAt(0);
+    CommandAlignPhotos().processChunk(chunk, ProgressCallback());
+    const std::shared_ptr<Frame> frame = chunk->frames().at(0);
+    const std::shared_ptr<PointCloud> old = frame->pointCloud();
+    ASSERT_TRUE(old);
+    TaskExportCameras exported;
+    exported.path = dir / "cameras.xml";
+    exported.applyToChunk(chunk, ProgressCallback());
+    CommandBatchImportCameras command;
+    command.importTask.path = exported.path;
+    command.processChunk(chunk, ProgressCallback());
+    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    ASSERT_TRUE(cloud && cloud->points());
+    EXPECT_NE(cloud.get(), old.get());
+    EXPECT_EQ(cloud->frame().get(), frame.get());
+    // Some 1,700 on these photos: far more than none.
+    EXPECT_GE(PointCloud::Points::validCount(*cloud->points()), 500u);
+    EXPECT_EQ(chunk->alignedCameraKeys().size(), 6u);
 }
 
 TEST(CommandBatchImportCameras, NetworkRunIsThreeRecordsAlsoWithoutFrames) {
