@@ -1,5 +1,5 @@
 // A save deletes the folders of the components a frame gave up, and never one that still holds
-// an archive the frame names (Frame::saveTo): whatever way a frame came to list such a folder
+// an archive the document names (Frame::saveTo): whatever way a frame came to list such a folder
 // as obsolete, the project reopens whole, with every component it refers to, byte for byte.
 //
 // The ways into that state (a folder on a frame's obsolete list that an archive still lies in):
@@ -9,6 +9,8 @@
 //   the same after a save of it failed at any operation        the same
 //   the model named in the masks' folder, or a folder inside   that model
 //     it, by a project (made by hand or by another tool)
+//   another chunk's frame naming its model in this frame's     the other frame's model
+//     masks folder, as a project may
 // A component replaced and put back (a failed Build Texture, Align Photos' tie points put back),
 // or a copy of a chunk (Duplicate Chunk, Save As: the copies go into new folders of their own,
 // on the copy's list of unsaved folders) never reaches it: installing takes the folder off the
@@ -235,6 +237,68 @@ TEST_F(FrameSave, AModelInTheFolderOfReplacedMasksSurvivesTheSave) {
         fs::remove_all(dir / "site.files");
         fs::remove(project());
     }
+}
+
+// Another chunk's frame names its model in this frame's masks folder, as a project may (the
+// leftover sweep of a save spares it too); replacing this frame's masks must not take it.
+TEST_F(FrameSave, AnotherFramesModelInTheFolderOfReplacedMasksSurvivesTheSave) {
+    {
+        auto w = std::make_shared<Workspace>();
+        for (std::int32_t key : {0, 1}) {
+            auto chunk = Chunk::create();
+            chunk->addFrame();
+            chunk->addCamera();
+            chunk->frameAt(0)->cameraAt(0)->setMask(mask_test::uniformMask(10), 0);
+            ASSERT_TRUE(w->insertChunkWithKey(key, chunk));
+        }
+        ASSERT_NE(w->saveAll(project(), ProgressCallback()), nullptr);
+    }
+    {
+        auto w = std::make_shared<Workspace>();
+        ASSERT_TRUE(w->openProject(project()));
+        const auto frame = w->chunkByKey(1)->frameAt(0);
+        auto model = std::make_shared<MeshModel>();
+        model->setMesh(mesh_test::gridMesh(3));
+        ASSERT_TRUE(model->writeArchive(frameFolder() + "/masks/model.zip", ProgressCallback()));
+        frame->setModel(model);
+        ASSERT_TRUE(w->saveData(ProgressCallback()));
+    }
+    const Named before = namedComponents(dir, project());
+    ASSERT_EQ(before.at("1 model").rfind("0/0/masks/model.zip: ", 0), 0u);
+    replaceMasksAndSave([](Workspace&, Frame&) {});
+    const Named after = namedComponents(dir, project());
+    expectAllButTheMasksAsBefore(after, before);
+    EXPECT_EQ(after.at("0 masks").rfind("0/0/masks.1/masks.zip: ", 0), 0u) << after.at("0 masks");
+    EXPECT_EQ(reopenedMaskValue(project()), 20);
+}
+
+// While another chunk is not read, what it names is unknown and the frame's save deletes nothing;
+// the workspace's save, once committed, reads it and takes the folder the replaced masks left.
+TEST_F(FrameSave, TheReplacedMasksFolderGoesWhileAnotherChunkIsNotRead) {
+    {
+        auto w = std::make_shared<Workspace>();
+        for (std::int32_t key : {0, 1}) {
+            auto chunk = Chunk::create();
+            chunk->addFrame();
+            chunk->addCamera();
+            chunk->frameAt(0)->cameraAt(0)->setMask(mask_test::uniformMask(10), 0);
+            ASSERT_TRUE(w->insertChunkWithKey(key, chunk));
+        }
+        ASSERT_NE(w->saveAll(project(), ProgressCallback()), nullptr);
+    }
+    const Named before = namedComponents(dir, project());
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(project()));
+    const auto chunk = w->chunkByKey(0);
+    ASSERT_FALSE(w->chunkHandles().at(1)->isLoaded());
+    chunk->removeMasks();
+    chunk->frameAt(0)->cameraAt(0)->setMask(mask_test::uniformMask(20), 0);
+    ASSERT_TRUE(w->saveData(ProgressCallback()));
+    EXPECT_FALSE(fs::exists(frameFolder() + "/masks"));
+    const Named after = namedComponents(dir, project());
+    expectAllButTheMasksAsBefore(after, before);
+    EXPECT_EQ(after.at("0 masks").rfind("0/0/masks.1/masks.zip: ", 0), 0u) << after.at("0 masks");
+    EXPECT_EQ(reopenedMaskValue(project()), 20);
 }
 
 }  // namespace frame_save_folders_test
