@@ -8,6 +8,7 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/document_root.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame_base.h"
 #include "document/model/internal/archive_read.h"
@@ -135,19 +136,56 @@ bool Frame::saveTo(const std::string& path, const ProgressCallback& progress) {
             onDestruction.insert(onDestruction.end(), unsaved.begin(), unsaved.end());
         }
     });
+    std::vector<std::string> named{this->path()};
+    const bool known = appendNamedArchives(named);
     const std::string root = projectFolder();
-    const std::string own = this->path();
     for (const std::string& folder : obsolete) {
         // Component paths come from the project file: only folders inside both the project and
-        // this frame's own folder go, and never one that still holds this frame's archive or a
-        // component's.
-        bool inUse = isInsideFolder(own, folder);
-        for (int slot = 0; slot < kSlotCount && !inUse; ++slot) {
-            const auto component = slotNoLoad(slot);
-            inUse = component && isInsideFolder(component->archivePath(), folder);
-        }
+        // this frame's own folder go, and never one that still holds an archive the document
+        // names (this frame's, a component's, another frame's: a frame may keep a component in
+        // another's folder). While that cannot be known, none goes: a committed save of the
+        // workspace sweeps the product folders nothing names once it knows.
+        const bool inUse = !known || std::any_of(named.begin(), named.end(), [&](const auto& p) {
+            return !p.empty() && isInsideFolder(p, folder);
+        });
         if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
             storage->removeObsoleteFolder(folder);
+        }
+    }
+    return true;
+}
+
+bool Frame::appendNamedArchives(std::vector<std::string>& archives) const {
+    const auto appendComponents = [&archives](const Frame& frame) {
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (const auto component = frame.slotNoLoad(slot)) {
+                archives.push_back(component->archivePath());
+            }
+        }
+    };
+    appendComponents(*this);
+    const auto own = chunk();
+    if (!own) {
+        return true;
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks{own};
+    if (const auto document = std::dynamic_pointer_cast<DocumentRoot>(own->owner())) {
+        chunks = document->chunkHandles();
+    }
+    for (const auto& c : chunks) {
+        if (!c->isLoaded()) {
+            return false;  // its description may name any archive of the project
+        }
+        archives.push_back(c->path());
+        for (const auto& frame : c->framesNoLoad()) {
+            if (frame.get() == this) {
+                continue;
+            }
+            if (!frame->isLoaded()) {
+                return false;
+            }
+            archives.push_back(frame->path());
+            appendComponents(*frame);
         }
     }
     return true;

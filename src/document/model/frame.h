@@ -103,10 +103,12 @@ class Frame : public std::enable_shared_from_this<Frame> {
     // (a new "<slot name>[.N]/<slot name>.zip" folder beside the frame archive for a component
     // never written), then, when modified, the frame archive at `path` (the frame's path becomes
     // `path`). On success deletes the folders of replaced components, only those strictly
-    // inside both projectFolder() and the frame's own folder that hold neither the frame archive
-    // nor a current component's, and forgets both folder lists. A frame never loaded is not
-    // rewritten. Fails: false (nothing deleted, lists kept; no storage installed counts as
-    // failure); std::bad_weak_ptr when the frame is not held by a shared pointer.
+    // inside both projectFolder() and the frame's own folder that hold no archive the document
+    // names (this frame's, a current component's, another chunk's or frame's), none while a chunk
+    // or frame of the document is not loaded (what it names is unknown then), and forgets both
+    // folder lists. A frame never loaded is not rewritten. Fails: false (nothing deleted, lists
+    // kept; no storage installed counts as failure); std::bad_weak_ptr when the frame is not held
+    // by a shared pointer.
     [[nodiscard]] bool saveTo(const std::string& path, const ProgressCallback& progress);
     // saveTo with the frame's own path.
     [[nodiscard]] bool save(const ProgressCallback& progress);
@@ -263,6 +265,11 @@ class Frame : public std::enable_shared_from_this<Frame> {
     void install(int slot, const std::shared_ptr<FrameComponent>& component);
 
   private:
+    // Appends the archives the frame's document names as far as it is in memory: this frame's
+    // components, then each chunk's archive and each other frame's with its components (the
+    // frame's own chunk alone when it has no document). False when a chunk or another frame is
+    // not loaded, whose description may name any archive of the project.
+    bool appendNamedArchives(std::vector<std::string>& archives) const;
     std::shared_ptr<Scalebar> insertScalebar(const std::shared_ptr<ScalebarBase>& base,
                                              EntityKey first, EntityKey second, bool markers);
     // One table edit under the mutex, then the frame marked modified (no signal) unless it

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numeric>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/testing/log_capture.h"
 #include "gui/panes/console_widget.h"
 #include "gui/panes/testing/panes_test_support.h"
 #include "scripting/host/interceptor.h"
@@ -394,6 +396,77 @@ TEST_F(ConsoleTest, SaveWritesTheTextAndClearKeepsTheHistory) {
     EXPECT_EQ(console->toPlainText(), ">>> ");
     QTest::keyClick(console, Qt::Key_Up);
     EXPECT_EQ(console->command(), QString::fromUtf8("print('\u00e9t\u00e9')"));
+}
+
+// The lines of a log file without their stamps; a line without one comes back as "unstamped: "
+// and its text.
+std::vector<std::string> loggedLines(const QString& path) {
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {"no log file"};
+    }
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
+    std::vector<std::string> lines;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = stamped.match(line);
+        lines.push_back(m.hasMatch() ? m.captured(1).toStdString()
+                                     : "unstamped: " + line.toStdString());
+    }
+    return lines;
+}
+
+// The log file holds what the program printed while the pane was there, as a person using the
+// Console sees it happen: a line printed before the pane existed went where output went then and
+// is not the pane's; one printed just before a command (on the interface thread, on a Python
+// thread, straight to std::cout), still waiting to be shown, is logged before what the command
+// prints; the command's echo and the completion list of Ctrl+Space are the console's own
+// information, shown and never logged. Each line once, stamped, in the order printed.
+TEST_F(ConsoleTest, TheLogFileHoldsEachPrintedLineOnceStampedInTheOrderPrinted) {
+    ASSERT_TRUE(testing::startedHost().runString(
+        "import threading\nzz_alpha1 = 41\nzz_alpha2 = 42\nzz_printer = None\n"));
+    struct Case {
+        const char* what;
+        std::function<void()> printEarlyLine;
+    };
+    const Case cases[] = {
+        {"on the interface thread", [] { logOut() << "early line" << std::endl; }},
+        {"on a Python thread",
+         [] {
+             // Started by a script, outside any command: it prints through the program's own
+             // sys.stdout, into the log.
+             ASSERT_TRUE(testing::startedHost().runString(
+                 "zz_printer = threading.Thread(target=print, args=('early line',))\n"
+                 "zz_printer.start()\nzz_printer.join()\n"));
+         }},
+        {"straight to std::cout", [] { std::cout << "early line" << std::endl; }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString logPath = files.filePath(QStringLiteral("console%1.log").arg(++round));
+        QSettings().setValue("main/log_enable", 1);
+        QSettings().setValue("main/log_path", logPath);
+        testing::LogCapture before;
+        logOut() << "before the pane" << std::endl;
+        {
+            ConsolePane pane;
+            QConsole* console = pane.console();
+            c.printEarlyLine();
+            // Ctrl+Space completes what the names share, and lists them when pressed again.
+            QTest::keyClicks(console, "zz_al");
+            QTest::keyClick(console, Qt::Key_Space, Qt::ControlModifier);
+            QTest::keyClick(console, Qt::Key_Space, Qt::ControlModifier);
+            type(console, "1");  // zz_alpha1
+            type(console, "print('last')");
+            const QString shown = QString::fromStdString(pane.contents());
+            EXPECT_TRUE(shown.contains("zz_alpha1  zz_alpha2\n")) << shown.toStdString();
+            EXPECT_EQ(colourOf(*console, "zz_alpha1  zz_alpha2"), console->infoColor);
+            EXPECT_TRUE(shown.contains("\n41\n>>> print('last')\nlast\n>>> "))
+                << shown.toStdString();
+            EXPECT_EQ(loggedLines(logPath), (std::vector<std::string>{"early line", "41", "last"}));
+        }
+        EXPECT_EQ(before.out(), "before the pane\n");
+    }
 }
 
 TEST_F(ConsoleTest, ControlSpaceCompletesTheName) {
