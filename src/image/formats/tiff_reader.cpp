@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -185,10 +186,56 @@ struct DirectoryFields {
     return true;
 }
 
+// Whether YCbCr samples (not JPEG-compressed: libtiff converts those itself) are ones this reader
+// converts to RGB: 8-bit unsigned, three colour samples, not subsampled, with a usable reference
+// range; their conversion then fills `ycbcr`. Otherwise `refusal` says why: their first sample
+// is only the luma, no gray of the photo's colours.
+[[nodiscard]] bool readableYCbCr(TIFF* tif, const DirectoryFields& f, YCbCrConversion& ycbcr,
+                                 std::string& refusal) {
+    uint16_t horizontal = 2;
+    uint16_t vertical = 2;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    const int colours = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    if (f.bits != 8 || f.sampleFormat != SAMPLEFORMAT_UINT || colours != 3) {
+        refusal = "a YCbCr TIFF of " + std::to_string(colours) + " samples of " +
+                  std::to_string(f.bits) +
+                  " bits: only three unsigned 8-bit samples are read as colours";
+        return false;
+    }
+    if (horizontal != 1 || vertical != 1) {
+        refusal = "a YCbCr TIFF with subsampled chroma (" + std::to_string(horizontal) + " x " +
+                  std::to_string(vertical) + ") and no JPEG compression: its colours are not read";
+        return false;
+    }
+    float* luma = nullptr;
+    float* reference = nullptr;
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma) != 1 || luma == nullptr ||
+        TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &reference) != 1 ||
+        reference == nullptr) {
+        refusal = "a YCbCr TIFF whose coefficients cannot be read";
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        ycbcr.luma[i] = luma[i];
+        ycbcr.black[i] = reference[2 * i];
+        ycbcr.white[i] = reference[2 * i + 1];
+        if (!std::isfinite(ycbcr.luma[i]) || !std::isfinite(ycbcr.black[i]) ||
+            !std::isfinite(ycbcr.white[i]) || ycbcr.white[i] == ycbcr.black[i]) {
+            refusal = "a YCbCr TIFF whose reference black and white leave no range";
+            return false;
+        }
+    }
+    if (ycbcr.luma[1] == 0) {
+        refusal = "a YCbCr TIFF whose green coefficient is 0";
+        return false;
+    }
+    return true;
+}
+
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
-// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples. False for a sample
-// type this reader does not support or a palette too deep.
+// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples, YCbCr as RGB in place.
+// False for a sample type this reader does not support or a palette too deep.
 [[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
     if (photo == kPhotometricCfa) {
@@ -217,7 +264,7 @@ struct DirectoryFields {
         info.channels = kCmykColours + extraCount;
     }
     const int spp = ink ? info.channels : f.spp;
-    if ((photo == PHOTOMETRIC_RGB || ink) && spp > extraCount + 2) {
+    if ((photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_YCBCR || ink) && spp > extraCount + 2) {
         info.R = 0;
         info.G = 1;
         info.B = 2;
@@ -349,6 +396,7 @@ bool ImageReaderTIFF::setupDirectory() {
 
     refusal_.clear();
     ink_ = false;
+    ycbcr_ = false;
 
     TagMap dngTags;
     if (!enterDngImage(tif, dng_, dngTags)) {
@@ -368,6 +416,11 @@ bool ImageReaderTIFF::setupDirectory() {
             return false;
         }
         ink_ = true;
+    } else if (photo == PHOTOMETRIC_YCBCR) {
+        if (!readableYCbCr(tif, f, ycbcrConversion_, refusal_)) {
+            return false;
+        }
+        ycbcr_ = true;
     }
 
     photometric_ = photo;
@@ -466,6 +519,13 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
+        if (ycbcr_ && dst != nullptr) {
+            if (!readRowImpl(y, static_cast<uint8_t*>(dst))) {
+                return false;
+            }
+            convertYCbCr(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+            return true;
+        }
         if (!ink_ || dst == nullptr) {
             return readRowImpl(y, static_cast<uint8_t*>(dst));
         }
@@ -513,6 +573,30 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
     return budgetSum(TIFFScanlineSize64(tif), inkBuffer);
 }
 
+void ImageReaderTIFF::convertYCbCr(uint8_t* samples, size_t pixels) const {
+    // TIFF 6.0, section 21: each code scaled by its reference range, then the luma equation
+    // solved for R, G and B.
+    const YCbCrConversion& c = ycbcrConversion_;
+    const double lumaR = c.luma[0];
+    const double lumaG = c.luma[1];
+    const double lumaB = c.luma[2];
+    const size_t stride = static_cast<size_t>(samples_);
+    const auto sample = [](double v) {
+        return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    for (size_t p = 0; p < pixels; ++p, samples += stride) {
+        const double y = (samples[0] - c.black[0]) * 255 / (c.white[0] - c.black[0]);
+        const double cb = (samples[1] - c.black[1]) * 127 / (c.white[1] - c.black[1]);
+        const double cr = (samples[2] - c.black[2]) * 127 / (c.white[2] - c.black[2]);
+        const double r = cr * (2 - 2 * lumaR) + y;
+        const double b = cb * (2 - 2 * lumaB) + y;
+        const double g = (y - lumaB * b - lumaR * r) / lumaG;
+        samples[0] = sample(r);
+        samples[1] = sample(g);
+        samples[2] = sample(b);
+    }
+}
+
 void ImageReaderTIFF::convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const {
     const size_t stored = static_cast<size_t>(samples_);
     const size_t delivered = static_cast<size_t>(channels);
@@ -542,10 +626,17 @@ void ImageReaderTIFF::convertInk(const uint8_t* src, uint8_t* dst, size_t pixels
 
 bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
     try {
-        if (!ink_ || dst == nullptr || tileWidth <= 0 || tileHeight <= 0) {
+        if ((!ink_ && !ycbcr_) || dst == nullptr || tileWidth <= 0 || tileHeight <= 0) {
             return readTileImpl(x, y, static_cast<uint8_t*>(dst));
         }
         const size_t pixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
+        if (ycbcr_) {
+            if (!readTileImpl(x, y, static_cast<uint8_t*>(dst))) {
+                return false;
+            }
+            convertYCbCr(static_cast<uint8_t*>(dst), pixels);
+            return true;
+        }
         inkBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(dataType));
         if (!readTileImpl(x, y, inkBuffer_.data())) {
             return false;

@@ -248,6 +248,65 @@ TEST_F(TiffReaderTools, ReadsCmykAsTheColoursImageMagickShowsInEveryLayout) {
     }
 }
 
+// YCbCr without JPEG compression (as ImageMagick writes it) is read as the RGB libtiff's own
+// RGBA interface (tiff2rgba) gives, in every storage layout, never as its luma taken for a gray.
+TEST_F(TiffReaderTools, ReadsUncompressedYCbCrAsTheColoursTiff2rgbaGives) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    const auto raw = bytesOf(rawSamples<uint8_t>(3));
+    const std::string rgb =
+        dir_.write("rgb.ppm", "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n" +
+                                  std::string(raw.begin(), raw.end()));
+    const std::string plain = dir_ / "ycbcr.tif";
+    ASSERT_EQ(image_test::runTool({"convert", rgb, "-colorspace", "YCbCr", "-compress", "none",
+                                   "-depth", "8", plain}),
+              0);
+    ASSERT_NE(tiff_test::tiffdump(plain).find("Photometric (262) SHORT (3) 1<6>"),
+              std::string::npos)
+        << "ImageMagick did not write YCbCr";
+    const std::string expanded = dir_ / "expanded.tif";
+    ASSERT_EQ(image_test::runTool({"tiff2rgba", "-c", "none", plain, expanded}), 0);
+    OpenedFile<ImageReaderTIFF> oracle(expanded);
+    ASSERT_TRUE(oracle.ok);
+    ASSERT_EQ(oracle.reader.channels, 4);
+    const std::vector<uint8_t> rgba = tiff_test::readAllPixels(oracle.reader);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // tiffcp's; none: the file as written
+    };
+    const std::vector<Case> cases = {
+        {"as written", {}},
+        {"lzw strips", {"-c", "lzw", "-r", "5"}},
+        {"tiled", {"-t", "-w", "16", "-l", "16"}},
+        {"separate planes", {"-p", "separate", "-c", "zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = plain;
+        if (!c.options.empty()) {
+            path = dir_ / (std::string(c.name) + ".tif");
+            std::vector<std::string> args = {"tiffcp"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {plain, path});
+            ASSERT_EQ(image_test::runTool(args), 0);
+        }
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.layout().toString(), "RGB");
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        ASSERT_EQ(got.size() / 3, rgba.size() / 4);
+        int worst = 0;
+        for (size_t i = 0; i < got.size() / 3; ++i) {
+            for (size_t k = 0; k < 3; ++k) {
+                worst = std::max(worst, std::abs(int(got[3 * i + k]) - int(rgba[4 * i + k])));
+            }
+        }
+        EXPECT_LE(worst, 1) << "libtiff's tables round once more";
+    }
+}
+
 TEST_F(TiffReaderTools, ExpandsAPaletteImageLikeTiff2rgba) {
     const auto raw = bytesOf(rawSamples<uint8_t>(3));
     const std::string rgb = makeFile("rgb", raw, 3, "byte", "rgb", {});
@@ -481,6 +540,54 @@ TEST_F(TiffReaderLibtiff, RefusesInkThatIsNotCmykNamingIt) {
         EXPECT_FALSE(file.ok);
         EXPECT_EQ(file.reader.failure(), c.failure);
         EXPECT_EQ(imageFileFailure(path), c.failure);
+    }
+}
+
+// YCbCr that this reader does not convert is refused by name, not read as its luma.
+TEST_F(TiffReaderLibtiff, RefusesYCbCrItDoesNotConvertNamingIt) {
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint16_t horizontal, vertical;
+        std::vector<float> reference;  // empty: the default
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"subsampled",
+         8,
+         2,
+         2,
+         {},
+         "a YCbCr TIFF with subsampled chroma (2 x 2) and no JPEG compression: its colours are "
+         "not read"},
+        {"16-bit",
+         16,
+         1,
+         1,
+         {},
+         "a YCbCr TIFF of 3 samples of 16 bits: only three unsigned 8-bit samples are read as "
+         "colours"},
+        {"no range",
+         8,
+         1,
+         1,
+         {0, 0, 128, 255, 128, 255},
+         "a YCbCr TIFF whose reference black and white leave no range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{4, 2, 3, c.bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_YCBCR};
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, layout, std::vector<uint8_t>(24u * c.bits / 8, 100), [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, c.horizontal, c.vertical);
+                if (!c.reference.empty()) {
+                    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, c.reference.data());
+                }
+            }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        EXPECT_FALSE(file.ok);
+        EXPECT_EQ(file.reader.failure(), c.failure);
     }
 }
 
