@@ -96,9 +96,10 @@ std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
         }
         utf8::ifstream stream(file.path, std::ios::binary);
         if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, file.images)) {
-            logErr() << "Can't read photo " << file.path
-                     << " (not an image file this program reads, or damaged); left out"
-                     << std::endl;
+            // The reader's own words: a damaged file, or one in no colour model this program
+            // reads (a JPEG of two components, a TIFF of other inks than CMYK).
+            logErr() << "Can't read photo " << file.path << " (" << imageFileFailure(file.path)
+                     << "); left out" << std::endl;
             continue;
         }
         stream.clear();

@@ -1,5 +1,6 @@
 #include "document/photos/exif_metadata.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ constexpr const char* kSouth = "S";
 constexpr const char* kWest = "W";
 // GPSAltitudeRef 1: below sea level.
 constexpr int kBelowSeaLevel = 1;
+// Largest latitude and longitude, degrees.
+constexpr double kMaxLatitude = 90;
+constexpr double kMaxLongitude = 180;
 // GPSStatus "V": the receiver had no valid measurement ("A" is a measurement in progress).
 constexpr const char* kGpsStatusVoid = "V";
 
@@ -117,9 +121,12 @@ void copyTextRows(MetaData& meta, const TagMap& tags, const TextRow (&rows)[N]) 
     }
 }
 
-// Degrees, minutes and seconds into signed decimal degrees; nothing unless exactly three parts.
+// Degrees, minutes and seconds into signed decimal degrees; nothing unless exactly three parts
+// that are magnitudes (finite, not negative: the reference gives the sign) making at most
+// `limit` degrees. Anything else (a signed rational, a NaN or infinite float) is no coordinate
+// rather than a wrong one.
 void writeCoordinate(MetaData& meta, const TagMap& tags, int tag, int refTag,
-                     const char* negativeRef, const char* key) {
+                     const char* negativeRef, double limit, const char* key) {
     const Variant* value = findTag(tags, tag);
     if (value == nullptr) {
         return;
@@ -128,7 +135,15 @@ void writeCoordinate(MetaData& meta, const TagMap& tags, int tag, int refTag,
     if (parts.size() != 3) {
         return;
     }
+    for (const double part : parts) {
+        if (!std::isfinite(part) || part < 0) {
+            return;
+        }
+    }
     double degrees = (parts[1] / 60 + parts[0]) + parts[2] / 3600;
+    if (degrees > limit) {
+        return;
+    }
     const Variant* ref = findTag(tags, refTag);
     if (ref != nullptr && ref->toString() == negativeRef) {
         degrees = -degrees;
@@ -219,22 +234,26 @@ void readExifMetadata(MetaData& meta, const TagMap& tags) {
 
     copyTextRows(meta, tags, kMpfTextRows);
 
-    writeCoordinate(meta, tags, ImageTagGPSLatitude, ImageTagGPSLatitudeRef, kSouth,
+    writeCoordinate(meta, tags, ImageTagGPSLatitude, ImageTagGPSLatitudeRef, kSouth, kMaxLatitude,
                     "Exif/GPSLatitude");
-    writeCoordinate(meta, tags, ImageTagGPSLongitude, ImageTagGPSLongitudeRef, kWest,
+    writeCoordinate(meta, tags, ImageTagGPSLongitude, ImageTagGPSLongitudeRef, kWest, kMaxLongitude,
                     "Exif/GPSLongitude");
 
-    if (const Variant* altitude = findTag(tags, ImageTagGPSAltitude)) {
+    // A NaN or infinite altitude or angle (a float or double entry may hold one) is none.
+    const Variant* altitude = findTag(tags, ImageTagGPSAltitude);
+    if (altitude != nullptr && std::isfinite(altitude->toDouble())) {
         double metres = altitude->toDouble();
         const Variant* ref = findTag(tags, ImageTagGPSAltitudeRef);
         if (ref != nullptr && ref->toInt() == kBelowSeaLevel) {
-            metres = -metres;
+            // The sign is taken once: a signed value below sea level stays below it.
+            metres = -std::fabs(metres);
         }
         meta.setValue("Exif/GPSAltitude", doubleToString(metres));
     }
 
     for (const TextRow& row : kGpsAngleRows) {
-        if (const Variant* value = findTag(tags, row.tag)) {
+        const Variant* value = findTag(tags, row.tag);
+        if (value != nullptr && std::isfinite(value->toDouble())) {
             meta.setValue(row.key, doubleToString(value->toDouble()));
         }
     }

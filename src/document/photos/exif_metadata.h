@@ -39,10 +39,13 @@ namespace orb {
 //   writes no key. They describe the pixel grid of "Exif/PixelXDimension" x
 //   "Exif/PixelYDimension" (camera_metadata.h scales them to a resized raster);
 // - "Exif/GPSLatitude", "Exif/GPSLongitude": signed decimal degrees (south and west negative),
-//   each written only from a degrees-minutes-seconds triple; "Exif/GPSAltitude": signed metres
-//   (negative below sea level); "Exif/GPSImgDirection", "Exif/GPSPitch", "Exif/GPSRoll":
-//   degrees. Each GPS key is written only when its own tag is present, so a block with only an
-//   altitude writes no coordinate: see hasExifGpsPosition;
+//   each written only from a degrees-minutes-seconds triple of finite, non-negative parts that
+//   makes at most 90 (180) degrees; "Exif/GPSAltitude": signed metres (below sea level when the
+//   reference says so, whatever the value's own sign); "Exif/GPSImgDirection", "Exif/GPSPitch",
+//   "Exif/GPSRoll": degrees. Each GPS key is written only when its own tag is present and
+//   finite, so a block with only an altitude writes no coordinate (see hasExifGpsPosition), and
+//   an undefined value (a rational over 0, which the readers leave out of the GPS tags; NaN)
+//   places nothing;
 // - "MPF/IndividualNum" (1 left, 2 right image of a stereo pair), "MPF/ConvergenceAngle"
 //   (degrees), "MPF/BaselineLength", "MPF/VerticalDivergence", "MPF/AxisDistanceX",
 //   "MPF/AxisDistanceY", "MPF/AxisDistanceZ", "MPF/YawAngle", "MPF/PitchAngle",

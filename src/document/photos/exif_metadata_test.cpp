@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,77 @@ TEST(ExifMetadata, VoidOrZeroGpsBlocksGiveNoPosition) {
         EXPECT_EQ(hasExifGpsPosition(meta), c.position) << c.name;
     }
     EXPECT_EQ(read(cases[5].tags).value("Exif/GPSStatus"), "V");
+}
+
+// Degrees, minutes and seconds are magnitudes (the reference gives the sign) of a real place: a
+// negative part (a signed rational), a NaN or infinite one (a float or double entry) or a value
+// past the pole or the antimeridian is no coordinate, and so no position, rather than a wrong one.
+// The limits themselves still are coordinates.
+TEST(ExifMetadata, MalformedCoordinatesGiveNoPosition) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Variant latitude;
+        const char* key;  // null: no key
+    };
+    const Case cases[] = {
+        {"valid", doubles({46, 57, 0}), "46.95"},
+        {"negative degrees", doubles({-46, 57, 0}), nullptr},
+        {"negative minutes", doubles({46, -57, 0}), nullptr},
+        {"negative seconds", doubles({46, 57, -1}), nullptr},
+        {"NaN degrees", doubles({nan, 57, 0}), nullptr},
+        {"NaN seconds", doubles({46, 57, nan}), nullptr},
+        {"infinite minutes", doubles({46, inf, 0}), nullptr},
+        {"NaN float", Variant(std::vector<float>{46, 57, std::nanf("")}), nullptr},
+        {"the pole", doubles({90, 0, 0}), "90"},
+        {"past the pole", doubles({90, 0, 0.01}), nullptr},
+        {"minutes past the pole", doubles({89, 61, 0}), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MetaData meta =
+            read({{90, c.latitude}, {89, Variant("N")}, {92, doubles({7, 27, 0})}});
+        EXPECT_EQ(meta.value("Exif/GPSLatitude", "<absent>"), c.key ? c.key : "<absent>");
+        EXPECT_EQ(hasExifGpsPosition(meta), c.key != nullptr);
+    }
+    const auto longitude = [&](std::vector<double> parts) {
+        return read({{90, doubles({46, 57, 0})}, {92, doubles(std::move(parts))}})
+            .value("Exif/GPSLongitude", "<absent>");
+    };
+    EXPECT_EQ(longitude({180, 0, 0}), "180");
+    EXPECT_EQ(longitude({179, 60, 0.5}), "<absent>");
+    EXPECT_EQ(longitude({-7, 27, 0}), "<absent>");
+}
+
+// An undefined altitude or angle (NaN, infinite) is left out; below sea level is negative once,
+// also when the value was stored signed.
+TEST(ExifMetadata, UndefinedAltitudesAndAnglesAreLeftOut) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        TagMap tags;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"NaN altitude", {{94, Variant(nan)}}, "Exif/GPSAltitude", "<absent>"},
+        {"infinite altitude below sea level",
+         {{94, Variant(-inf)}, {93, Variant(uint8_t{1})}},
+         "Exif/GPSAltitude",
+         "<absent>"},
+        {"signed altitude below sea level",
+         {{94, Variant(-12.5)}, {93, Variant(uint8_t{1})}},
+         "Exif/GPSAltitude",
+         "-12.5"},
+        {"NaN direction", {{105, Variant(nan)}}, "Exif/GPSImgDirection", "<absent>"},
+        {"NaN pitch", {{119, Variant(std::nanf(""))}}, "Exif/GPSPitch", "<absent>"},
+        {"infinite roll", {{120, Variant(inf)}}, "Exif/GPSRoll", "<absent>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.tags).value(c.key, "<absent>"), c.value) << c.name;
+    }
 }
 
 // The image size the camera recorded, which a resized photo keeps.

@@ -518,6 +518,74 @@ TEST(ExiftoolOracle, AltitudeOnlyGpsBlockIsNoPosition) {
     EXPECT_FALSE(meta.contains("Exif/GPSLongitude"));
 }
 
+// The 8 bytes of a rational in either byte order.
+std::string rationalBytes(uint32_t numerator, uint32_t denominator, bool bigEndian) {
+    std::string bytes;
+    for (const uint32_t v : {numerator, denominator}) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<char>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+        }
+    }
+    return bytes;
+}
+
+// Rationals over 0 in the GPS block exiftool wrote (its own writer writes none: they are put in
+// afterwards, byte for byte): exiftool reads 0/0 as "undef" and 1/0 as "inf" and finds no
+// latitude, or no altitude, in them; neither do we, so the photo is placed nowhere rather than
+// at 0.95 degrees for 46.95.
+TEST(ExiftoolOracle, UndefinedGpsRationalsPlaceNothingAsInExiftool) {
+    REQUIRE_EXIFTOOL();
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;  // of the file
+        int part;          // 0, 1, 2: degrees, minutes, seconds of the latitude; 3: the altitude
+        uint32_t numerator, denominator;
+        bool position, altitude;
+    };
+    const Case cases[] = {
+        {"valid", 0, 46, 1, true, true},
+        {"undefined-degrees", 0, 0, 0, false, true},
+        {"undefined-minutes", 1, 0, 0, false, true},
+        {"undefined-seconds", 2, 0, 0, false, true},
+        {"infinite-degrees", 0, 46, 0, false, true},
+        {"undefined-altitude", 3, 0, 0, true, false},
+    };
+    for (const ImageFormat format : {ImageFormat::JPEG, ImageFormat::TIFF}) {
+        const std::string canvas =
+            writeCanvas(dir, format == ImageFormat::JPEG ? "gps.jpg" : "gps.tif", format);
+        ASSERT_EQ(runTool({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=46.95",
+                           "-GPSLatitudeRef=N", "-GPSLongitude=7.45", "-GPSLongitudeRef=E",
+                           "-GPSAltitude=500", "-GPSAltitudeRef#=0", canvas}),
+                  0);
+        const std::string tagged = image_test::readBytes(canvas);
+        const bool bigEndian = tagged.find(std::string("MM\0*", 4)) < tagged.find("II*");
+        const std::string latitude = rationalBytes(46, 1, bigEndian) +
+                                     rationalBytes(57, 1, bigEndian) +
+                                     rationalBytes(0, 1, bigEndian);
+        const size_t latitudeAt = tagged.find(latitude);
+        const size_t altitudeAt = tagged.find(rationalBytes(500, 1, bigEndian));
+        ASSERT_NE(latitudeAt, std::string::npos);
+        ASSERT_NE(altitudeAt, std::string::npos);
+        for (const Case& c : cases) {
+            const std::string name =
+                std::string(c.name) + (format == ImageFormat::JPEG ? ".jpg" : ".tif");
+            SCOPED_TRACE(name);
+            std::string bytes = tagged;
+            bytes.replace(c.part == 3 ? altitudeAt : latitudeAt + 8 * size_t(c.part), 8,
+                          rationalBytes(c.numerator, c.denominator, bigEndian));
+            const std::string path = dir.write(name, bytes);
+            expectKeysMatchExiftool(path);
+            MetaData meta;
+            ASSERT_TRUE(readMetadata(path, meta));
+            EXPECT_EQ(hasExifGpsPosition(meta), c.position);
+            EXPECT_EQ(meta.value("Exif/GPSLatitude", "<absent>"),
+                      c.position ? "46.95" : "<absent>");
+            EXPECT_EQ(meta.value("Exif/GPSLongitude"), "7.45");
+            EXPECT_EQ(meta.value("Exif/GPSAltitude", "<absent>"), c.altitude ? "500" : "<absent>");
+        }
+    }
+}
+
 // A photo resized after the camera wrote its focal-plane resolution for the grid it recorded
 // (ExifImageWidth x ExifImageHeight): exiftool's 35 mm equivalent focal length, which reads the
 // resolution on that grid, gives the focal length in pixels of the resized raster independently

@@ -15,6 +15,7 @@
 
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/core/ink_convert.h"
 #include "image/formats/internal/stream_flush.h"
 #include "image/formats/jpeg_metadata.h"
 
@@ -44,6 +45,9 @@ constexpr unsigned char kMarkerSos = 0xDA;
 constexpr unsigned char kMarkerApp2Code = 0xE2;
 // The scale option value that selects one-eighth decoding.
 constexpr int kEighthScale = 8;
+// Samples of one pixel as libjpeg delivers CMYK, and as this reader delivers RGB.
+constexpr size_t kInkSamples = 4;
+constexpr size_t kRgbSamples = 3;
 // Why a header without an image fails (the text libjpeg gives when it requires one).
 constexpr const char* kNoImageReason = "JPEG datastream contains no image";
 // Bytes of one MP entry in an MPF index, and the offset of the MPF block behind an APP2 marker
@@ -281,6 +285,13 @@ struct ImageReaderJPEG::Decoder {
     ErrorManager error;
     bool created = false;
     bool multiScan = false;
+    // CMYK or YCCK data, which libjpeg delivers as CMYK only: decoded into `inks` and converted
+    // to RGB or gray.
+    bool ink = false;
+    // Complemented (255 no ink) when Adobe's APP14 marker says so.
+    InkStorage inkStorage = InkStorage::Amounts;
+    bool gray = false;
+    std::vector<JSAMPLE> inks;
 
     Decoder() {
         std::memset(&cinfo, 0, sizeof cinfo);
@@ -323,7 +334,19 @@ bool decodeHeader(D& d, std::istream* stream, bool gray, bool eighth) {
         d.created = false;
         return false;
     }
-    if (gray) {
+    // libjpeg turns YCCK into CMYK but neither into RGB or gray: that is done here (readRow).
+    d.ink = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.gray = gray;
+    if (d.ink) {
+        d.cinfo.out_color_space = JCS_CMYK;
+        // Photoshop writes its CMYK and YCCK complemented and marks them with the Adobe segment;
+        // libjpeg writes the marker for every CMYK or YCCK file, and ImageMagick's data is
+        // complemented as Photoshop's is. Without the segment nothing says so: the samples are
+        // taken as ink amounts, as TIFF stores them (libvips reads them so; djpeg and
+        // ImageMagick complement every CMYK file).
+        d.inkStorage =
+            d.cinfo.saw_Adobe_marker != FALSE ? InkStorage::Complemented : InkStorage::Amounts;
+    } else if (gray) {
         d.cinfo.out_color_space = JCS_GRAYSCALE;
     }
     if (eighth) {
@@ -528,9 +551,18 @@ bool ImageReaderJPEG::seekImage(int index) {
     }
 
     const jpeg_decompress_struct& cinfo = decoder_->cinfo;
+    if (cinfo.jpeg_color_space == JCS_UNKNOWN) {
+        // Two components, or five and more: no colour model says what they are, and reading
+        // the first as the gray would pass made-up colours off as the photo's.
+        setFailure("a JPEG image of " + std::to_string(cinfo.num_components) +
+                   " colour components, in no colour model this program reads");
+        abandon();
+        return false;
+    }
     width = cinfo.output_width;
     height = cinfo.output_height;
-    channels = cinfo.output_components;
+    channels = decoder_->ink ? (decoder_->gray ? 1 : static_cast<int>(kRgbSamples))
+                             : cinfo.output_components;
     dataType = ImageDataType::U8;
     tileWidth = 0;
     tileHeight = 0;
@@ -604,11 +636,15 @@ uint64_t ImageReaderJPEG::workingBytes(bool /*whole*/) const {
         maxV = std::max<uint64_t>(
             maxV, static_cast<uint64_t>(std::max(c.comp_info[ci].v_samp_factor, 1)));
     }
-    // Upsampling and colour conversion keep a few row groups of the output.
+    // Upsampling and colour conversion keep a few row groups of the output; ink is converted
+    // from a row of its own.
     uint64_t bytes = budgetProduct(
         budgetProduct(c.output_width,
                       static_cast<uint64_t>(std::max(c.out_color_components, c.num_components))),
         budgetProduct(4 * DCTSIZE, maxV));
+    if (decoder_->ink) {
+        bytes = budgetSum(bytes, budgetProduct(c.output_width, kInkSamples));
+    }
     if (decoder_->multiScan) {
         // A multi-scan image keeps every DCT coefficient of every component (at full size even
         // for a reduced-size output) until the last scan has arrived.
@@ -653,9 +689,22 @@ bool ImageReaderJPEG::readRow(int y, void* dst) {
         decoder_->cinfo.mem->max_memory_to_use =
             static_cast<long>(std::min<uint64_t>(decodeBudget(), static_cast<uint64_t>(LONG_MAX)));
     }
-    if (!decodeRow(*decoder_, static_cast<JSAMPROW>(dst), nextRow_ == 0)) {
+    Decoder& d = *decoder_;
+    if (d.ink && d.inks.empty()) {
+        d.inks.resize(static_cast<size_t>(d.cinfo.output_width) * kInkSamples);
+    }
+    if (!decodeRow(d, d.ink ? d.inks.data() : static_cast<JSAMPROW>(dst), nextRow_ == 0)) {
         abandon();
         return false;
+    }
+    if (d.ink) {
+        const size_t pixels = d.cinfo.output_width;
+        auto* out = static_cast<unsigned char*>(dst);
+        if (d.gray) {
+            convertCMYKToGray(d.inks.data(), out, pixels, d.inkStorage);
+        } else {
+            convertCMYKToRGB(d.inks.data(), out, pixels, d.inkStorage);
+        }
     }
     ++nextRow_;
     // Damaged data, or a file that ends while a multi-scan image still lacks scans (such an

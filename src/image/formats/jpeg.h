@@ -20,11 +20,16 @@ namespace orb {
 
 // Reads JPEG files, and multi-picture (MPO) files, through libjpeg.
 //
-// Each image decodes to 8-bit samples in the colour space libjpeg delivers: gray (one channel,
-// role I), RGB (R 0, G 1, B 2) or four-channel CMYK (no roles). Read options (ImageTag keys):
-// ImageTagJpegGray non-zero decodes to gray; ImageTagJpegScale exactly 8 decodes at one eighth of
-// the size (rounded up) with the fastest integer IDCT and no smoothing, for previews. The tags of
-// the selected image hold its EXIF, GPS, MPF and XMP metadata (image/jpeg_metadata.h).
+// Each image decodes to 8-bit samples: gray (one channel, role I) or RGB (R 0, G 1, B 2). CMYK
+// and YCCK images are converted to RGB as image/core/ink_convert.h says (no colour profile,
+// as djpeg and ImageMagick do), their ink taken as complemented (255 none) when the Adobe
+// segment marks the file, as Photoshop, libjpeg and ImageMagick write them, and as ink amounts
+// (0 none) without it. An image of two, or five and more, components is in no colour model:
+// seekImage() refuses it, failure() saying so. Read options (ImageTag keys): ImageTagJpegGray
+// non-zero decodes to gray (libjpeg's luma; from ink, the intensity of its RGB);
+// ImageTagJpegScale exactly 8 decodes at one eighth of the size (rounded up) with the fastest
+// integer IDCT and no smoothing, for previews. The tags of the selected image hold its EXIF,
+// GPS, MPF and XMP metadata (image/jpeg_metadata.h).
 //
 // Images of a multi-picture file are those listed in the first image's MP index; seekImage()
 // positions on any of them, seeking the stream, so the stream must be seekable for images beyond

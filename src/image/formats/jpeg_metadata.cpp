@@ -66,15 +66,18 @@ std::vector<T> nativeValues(const unsigned char* bytes, size_t count, TiffByteOr
 }
 
 // Numerator / denominator pairs as doubles; false when a non-zero numerator has a zero
-// denominator (the entry is then dropped).
+// denominator, or with `undefinedIsAbsent` when any denominator is 0 (the entry is then dropped).
 template <class T>
 bool rationals(const unsigned char* bytes, size_t count, TiffByteOrder order,
-               std::vector<double>& out) {
+               bool undefinedIsAbsent, std::vector<double>& out) {
     const std::vector<T> parts = nativeValues<T>(bytes, count * 2, order);
     out.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const T num = parts[2 * i];
         const T den = parts[2 * i + 1];
+        if (den == 0 && undefinedIsAbsent) {
+            return false;
+        }
         if (num == 0) {
             out[i] = 0.0;
         } else if (den == 0) {
@@ -87,7 +90,9 @@ bool rationals(const unsigned char* bytes, size_t count, TiffByteOrder order,
 }
 
 // The Variant of one entry's value, or the empty Variant when the entry is to be skipped.
-Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, TiffByteOrder order) {
+// `undefinedIsAbsent`: a rational 0/0 is no value either (see rationals).
+Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, TiffByteOrder order,
+                   bool undefinedIsAbsent) {
     switch (type) {
         case internal::kTypeByte:
         case internal::kTypeUndefined:
@@ -122,9 +127,10 @@ Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, Tiff
         case internal::kTypeRational:
         case internal::kTypeSRational: {
             std::vector<double> values;
-            const bool ok = type == internal::kTypeRational
-                                ? rationals<uint32_t>(bytes, count, order, values)
-                                : rationals<int32_t>(bytes, count, order, values);
+            const bool ok =
+                type == internal::kTypeRational
+                    ? rationals<uint32_t>(bytes, count, order, undefinedIsAbsent, values)
+                    : rationals<int32_t>(bytes, count, order, undefinedIsAbsent, values);
             return ok ? Variant(values) : Variant();
         }
         default:
@@ -178,7 +184,10 @@ void parseIfdAt(const Block& block, uint32_t offset, const TagTableRow* table, T
         if (!block.contains(at, size)) {
             continue;
         }
-        Variant value = entryValue(type, block.base + at, count, block.order);
+        // The GPS directory's values place the photo: an undefined one (0/0, which cameras write
+        // for a value they lack) must not read as 0 degrees or metres beside valid ones.
+        Variant value =
+            entryValue(type, block.base + at, count, block.order, table == kGpsTagTable);
         if (value.isValid()) {
             (row.fallback ? fallbacks : tags)[row.key] = std::move(value);
         }

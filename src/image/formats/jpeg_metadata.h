@@ -83,9 +83,10 @@ inline constexpr size_t kTiffHeaderLength = 8;
 // the directory or its sub-directories gave that key. Does not follow the next-directory link.
 // Types: BYTE and UNDEFINED as uint8 arrays, ASCII as a string of all its bytes (each masked to 7
 // bits), SHORT uint16, LONG uint32, RATIONAL and SRATIONAL as doubles (0 when the numerator is 0; a
-// non-zero numerator over 0 drops the entry), SBYTE int8, SSHORT int16, SLONG int32, FLOAT float
-// and DOUBLE double; other types, empty values and values outside the block are skipped, and an
-// entry cut off by the block's end ends the directory.
+// non-zero numerator over 0 drops the entry, and so does 0/0 in a directory read with
+// kGpsTagTable, where an undefined value must not place a photo), SBYTE int8, SSHORT int16, SLONG
+// int32, FLOAT float and DOUBLE double; other types, empty values and values outside the block are
+// skipped, and an entry cut off by the block's end ends the directory.
 void parseIfd(const unsigned char* base, const unsigned char* end, uint32_t offset,
               TiffByteOrder order, const TagTableRow* table, TagMap& tags);
 

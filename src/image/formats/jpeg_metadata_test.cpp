@@ -124,6 +124,55 @@ TEST(ExifSegment, ReadsGpsCoordinatesAndReferenceLetters) {
     }
 }
 
+// A GPS value with a zero denominator is undefined, whatever its numerator: the entry is left out
+// as a missing one is, so that 0/0 degrees beside valid minutes never reads as 0 degrees (a
+// survey at 46.95 N placed at 0.58 N). The same 0/0 outside the GPS directory still reads as 0.
+TEST(ExifSegment, DropsGpsEntriesWithAnUndefinedRational) {
+    using Parts = std::vector<std::pair<int64_t, int64_t>>;
+    const Parts latitude = {{46, 1}, {57, 1}, {0, 1}};
+    struct Case {
+        const char* name;
+        Parts latitude;
+        Parts altitude;
+        Parts direction;
+        bool latitudeRead, altitudeRead, directionRead;
+    };
+    const Case cases[] = {
+        {"valid", latitude, {{500, 1}}, {{90, 1}}, true, true, true},
+        {"0/0 degrees", {{0, 0}, {57, 1}, {0, 1}}, {{500, 1}}, {{90, 1}}, false, true, true},
+        {"0/0 minutes", {{46, 1}, {0, 0}, {0, 1}}, {{500, 1}}, {{90, 1}}, false, true, true},
+        {"0/0 seconds", {{46, 1}, {57, 1}, {0, 0}}, {{500, 1}}, {{90, 1}}, false, true, true},
+        {"1/0 degrees", {{1, 0}, {57, 1}, {0, 1}}, {{500, 1}}, {{90, 1}}, false, true, true},
+        {"0/0 altitude", latitude, {{0, 0}}, {{90, 1}}, true, false, true},
+        {"1/0 altitude", latitude, {{1, 0}}, {{90, 1}}, true, false, true},
+        {"0/0 direction", latitude, {{500, 1}}, {{0, 0}}, true, true, false},
+        {"0 over a denominator", {{0, 1}, {0, 1}, {0, 1}}, {{0, 1}}, {{0, 7}}, true, true, true},
+    };
+    for (bool big : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+            Ifd gps{{rationalEntry(0x0002, c.latitude), rationalEntry(0x0004, latitude),
+                     rationalEntry(0x0006, c.altitude), rationalEntry(0x0011, c.direction)}};
+            Ifd sub{{rationalEntry(0x829A, {{0, 0}})}};
+            const TagMap tags = parseExif(
+                exif(big, {Ifd{{pointerEntry(0x8769, &sub), pointerEntry(0x8825, &gps)}}}));
+            EXPECT_EQ(tags.count(ImageTagGPSLatitude), c.latitudeRead ? 1u : 0u);
+            EXPECT_EQ(tags.count(ImageTagGPSLongitude), 1u);
+            EXPECT_EQ(tags.count(ImageTagGPSAltitude), c.altitudeRead ? 1u : 0u);
+            EXPECT_EQ(tags.count(ImageTagGPSImgDirection), c.directionRead ? 1u : 0u);
+            if (c.latitudeRead) {
+                std::vector<double> expected;
+                for (const auto& [n, d] : c.latitude) {
+                    expected.push_back(double(n) / double(d));
+                }
+                EXPECT_EQ(tags.at(ImageTagGPSLatitude).toDoubleVector(), expected);
+            }
+            ASSERT_EQ(tags.count(ImageTagExposureTime), 1u);
+            EXPECT_EQ(tags.at(ImageTagExposureTime).toDouble(), 0.0);
+        }
+    }
+}
+
 TEST(ExifSegment, ReadsTextUpToTheFirstNulWithTheTopBitCleared) {
     struct Case {
         std::string stored;

@@ -18,6 +18,7 @@
 #include "image/core/image_tag.h"
 #include "image/formats/jpeg_metadata.h"
 #include "image/formats/testing/hostile_images.h"
+#include "image/formats/testing/ink_jpeg.h"
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
@@ -459,17 +460,133 @@ TEST(ImageReaderJPEG, OneEighthOfA4000By3000ImageIs500By375) {
     EXPECT_EQ(reader.height, 375u);
 }
 
-TEST(ImageReaderJPEG, DeliversCmykAsFourChannelsWithoutRoles) {
-    REQUIRE_TOOLS("convert");
+// ImageMagick separates into YCCK marked by the Adobe segment, its ink complemented as
+// Photoshop's: the reader gives the colours that ImageMagick and djpeg give back, and the
+// picture's own within the losses of coding.
+TEST(ImageReaderJPEG, ReadsImageMagicksCmykAsTheColoursImageMagickAndDjpegShow) {
+    REQUIRE_TOOLS("convert", "djpeg");
     ScratchDirectory dir;
-    const std::string ppm = dir.write("c.ppm", makePnm(24, 16, 3, picture(24, 16, 3)));
-    ASSERT_EQ(run("convert " + quote(ppm) + " -colorspace CMYK " + quote(dir / "c.jpg")), 0);
-    const Decoded d = decodeAll(slurp(dir / "c.jpg"));
+    const std::vector<unsigned char> original = picture(48, 40, 3);
+    const std::string ppm = dir.write("c.ppm", makePnm(48, 40, 3, original));
+    ASSERT_EQ(
+        run("convert " + quote(ppm) + " -colorspace CMYK -quality 95 " + quote(dir / "c.jpg")), 0);
+    const std::string jpeg = slurp(dir / "c.jpg");
+    std::string magick;
+    ASSERT_EQ(run("convert " + quote(dir / "c.jpg") + " -colorspace sRGB -depth 8 ppm:-", &magick),
+              0);
+    const auto shown = parsePnm(magick);
+    ASSERT_TRUE(shown.has_value());
+    const auto decoded = djpeg(dir, jpeg);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->channels, 3);
+
+    const Decoded d = decodeAll(jpeg);
     ASSERT_TRUE(complete(d));
-    EXPECT_EQ(d.info.channels, 4);
-    EXPECT_EQ(d.info.layout().toString(), "    ");
-    for (int32_t role : {d.info.R, d.info.G, d.info.B, d.info.A, d.info.I, d.info.Z}) {
-        EXPECT_EQ(role, -1);
+    EXPECT_EQ(d.info.channels, 3);
+    EXPECT_EQ(d.info.layout().toString(), "RGB");
+    EXPECT_EQ(d.pixels, decoded->pixels);
+    ASSERT_EQ(d.pixels.size(), shown->pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < d.pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(d.pixels[i]) - int(shown->pixels[i])));
+    }
+    EXPECT_LE(worst, 1) << "ImageMagick's 16-bit arithmetic rounds once more";
+    EXPECT_GT(psnr(d.pixels, original), 35.0);
+
+    // The preview road (one eighth) gives djpeg's colours too; gray is their intensity.
+    const Decoded eighth = decodeAll(jpeg, {{ImageTagJpegScale, Variant(8)}});
+    ASSERT_TRUE(complete(eighth));
+    EXPECT_EQ(eighth.info.layout().toString(), "RGB");
+    const auto small = djpeg(dir, jpeg, "-scale 1/8 -dct fast -nosmooth");
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(eighth.pixels, small->pixels);
+    const Decoded gray = decodeAll(jpeg, {{ImageTagJpegGray, Variant(1)}});
+    ASSERT_TRUE(complete(gray));
+    EXPECT_EQ(gray.info.layout().toString(), "I");
+    ASSERT_EQ(gray.pixels.size() * 3, decoded->pixels.size());
+    for (size_t p = 0; p < gray.pixels.size(); ++p) {
+        const unsigned char* rgb = decoded->pixels.data() + 3 * p;
+        const double intensity = 0.212671 * rgb[0] + 0.71516 * rgb[1] + 0.072169 * rgb[2];
+        ASSERT_LE(std::abs(gray.pixels[p] - intensity), 1.0) << "pixel " << p;
+    }
+}
+
+// Flat 8 x 8 patches of known ink, each coded as its case says: the Adobe segment means the
+// samples are complemented (255 no ink), its absence that they are ink amounts as stored.
+TEST(ImageReaderJPEG, ReadsCmykAndYcckAsTheirColoursWithOrWithoutTheAdobeSegment) {
+    struct Patch {
+        unsigned char c, m, y, k;  // ink, 0 none
+        unsigned char r, g, b;     // R = 255 (1 - C)(1 - K) ...
+    };
+    const Patch patches[] = {
+        {0, 15, 17, 91, 164, 154, 153},  // a greyish stone, as ImageMagick separates it
+        {0, 0, 0, 0, 255, 255, 255},     // no ink
+        {255, 0, 0, 0, 0, 255, 255},     // cyan
+        {0, 0, 0, 255, 0, 0, 0},         // black
+        {40, 200, 10, 30, 190, 49, 216},
+    };
+    constexpr int kPatches = sizeof patches / sizeof patches[0];
+    struct Case {
+        const char* name;
+        ink_jpeg::Coding coding;
+        bool adobe;
+    };
+    const Case cases[] = {
+        {"CMYK with the Adobe segment (complemented)", ink_jpeg::Coding::Cmyk, true},
+        {"CMYK without it (ink amounts)", ink_jpeg::Coding::Cmyk, false},
+        {"YCCK (complemented)", ink_jpeg::Coding::Ycck, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 8 * kPatches;
+        std::vector<unsigned char> samples;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Patch& p = patches[x / 8];
+                for (unsigned char v : {p.c, p.m, p.y, p.k}) {
+                    samples.push_back(c.adobe ? static_cast<unsigned char>(255 - v) : v);
+                }
+            }
+        }
+        const std::string jpeg = ink_jpeg::write(width, 8, samples, c.coding, c.adobe);
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_EQ(jpeg.find("Adobe") != std::string::npos, c.adobe);
+
+        const Decoded d = decodeAll(jpeg);
+        ASSERT_TRUE(complete(d));
+        EXPECT_EQ(d.info.channels, 3);
+        EXPECT_EQ(d.info.layout().toString(), "RGB");
+        const Decoded eighth = decodeAll(jpeg, {{ImageTagJpegScale, Variant(8)}});
+        ASSERT_TRUE(complete(eighth));
+        ASSERT_EQ(eighth.info.width, uint64_t(kPatches));
+        for (int k = 0; k < kPatches; ++k) {
+            SCOPED_TRACE("patch " + std::to_string(k));
+            const Patch& p = patches[k];
+            for (const auto& [pixels, at] :
+                 {std::pair{&d.pixels, size_t(8 * k + 3)}, std::pair{&eighth.pixels, size_t(k)}}) {
+                const unsigned char* rgb = pixels->data() + 3 * at;
+                // Quality 100 keeps a flat block within a step (two through the YCC transform).
+                EXPECT_NEAR(rgb[0], p.r, 2);
+                EXPECT_NEAR(rgb[1], p.g, 2);
+                EXPECT_NEAR(rgb[2], p.b, 2);
+            }
+        }
+    }
+}
+
+// Two components, or five: no colour model names them, so no gray or colour is made up.
+TEST(ImageReaderJPEG, RefusesComponentsOfNoColourModelNamingTheirCount) {
+    for (const int components : {2, 5}) {
+        SCOPED_TRACE(components);
+        const std::vector<unsigned char> samples(size_t(16) * 8 * components, 90);
+        const std::string jpeg = ink_jpeg::writeComponents(16, 8, components, samples);
+        ASSERT_FALSE(jpeg.empty());
+        std::istringstream in(jpeg);
+        ImageReaderJPEG reader;
+        EXPECT_FALSE(reader.open(in, {}));
+        EXPECT_EQ(reader.failure(), "a JPEG image of " + std::to_string(components) +
+                                        " colour components, in no colour model this program "
+                                        "reads");
     }
 }
 

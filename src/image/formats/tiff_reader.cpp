@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "foundation/byte_stream.h"
 #include "foundation/parallel_for.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/core/ink_convert.h"
 
 namespace orb {
 
@@ -24,6 +27,9 @@ constexpr int kMaxPaletteBits = 8;
 constexpr unsigned kPaletteDivisor = 257;
 // Fewest decoded bytes of a striped image read by several threads at once.
 constexpr uint64_t kBytesDecodedAtOnce = uint64_t{1} << 20;
+// Colour samples of a CMYK pixel as stored, and of the RGB it is read as.
+constexpr int kCmykSamples = 4;
+constexpr int kCmykColours = 3;
 
 bool isJpegCompression(int compression) {
     return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
@@ -135,7 +141,8 @@ struct DirectoryFields {
                                  std::vector<uint16_t>& palette) {
     if (photo == kPhotometricCfa) {
         // Developed later; nothing to configure.
-    } else if (isJpegCompression(f.compression)) {
+    } else if (isJpegCompression(f.compression) && photo != PHOTOMETRIC_SEPARATED) {
+        // (JPEG-compressed ink comes out as stored: libtiff converts only YCbCr.)
         // libtiff converts YCbCr to RGB itself in this mode.
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photo = PHOTOMETRIC_RGB;
@@ -156,10 +163,80 @@ struct DirectoryFields {
     return true;
 }
 
+// Whether separated (ink) samples are CMYK that this reader converts to RGB: four colour samples
+// of the CMYK ink set, 8 bits or fewer or 16 or fewer, unsigned. Otherwise `refusal` says why
+// they cannot be read: nothing else tells their colours, and none of them is a gray.
+[[nodiscard]] bool readableInk(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    const int inks = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    if (inkSet != INKSET_CMYK || inks != kCmykSamples) {
+        refusal = "a separated (ink) TIFF of " + std::to_string(inks) +
+                  (inkSet == INKSET_CMYK ? " CMYK" : " other than CMYK") +
+                  " inks: no colour model this program reads";
+        return false;
+    }
+    const ImageDataType type = dataTypeFor(f.bits, f.sampleFormat);
+    if (type != ImageDataType::U8 && type != ImageDataType::U16) {
+        refusal = "a CMYK TIFF of " + std::to_string(f.bits) + "-bit samples of format " +
+                  std::to_string(f.sampleFormat) +
+                  ": only unsigned samples of up to 16 bits are read as colours";
+        return false;
+    }
+    return true;
+}
+
+// Whether YCbCr samples (not JPEG-compressed: libtiff converts those itself) are ones this reader
+// converts to RGB: 8-bit unsigned, three colour samples, not subsampled, with a usable reference
+// range; their conversion then fills `ycbcr`. Otherwise `refusal` says why: their first sample
+// is only the luma, no gray of the photo's colours.
+[[nodiscard]] bool readableYCbCr(TIFF* tif, const DirectoryFields& f, YCbCrConversion& ycbcr,
+                                 std::string& refusal) {
+    uint16_t horizontal = 2;
+    uint16_t vertical = 2;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    const int colours = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    if (f.bits != 8 || f.sampleFormat != SAMPLEFORMAT_UINT || colours != 3) {
+        refusal = "a YCbCr TIFF of " + std::to_string(colours) + " samples of " +
+                  std::to_string(f.bits) +
+                  " bits: only three unsigned 8-bit samples are read as colours";
+        return false;
+    }
+    if (horizontal != 1 || vertical != 1) {
+        refusal = "a YCbCr TIFF with subsampled chroma (" + std::to_string(horizontal) + " x " +
+                  std::to_string(vertical) + ") and no JPEG compression: its colours are not read";
+        return false;
+    }
+    float* luma = nullptr;
+    float* reference = nullptr;
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma) != 1 || luma == nullptr ||
+        TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &reference) != 1 ||
+        reference == nullptr) {
+        refusal = "a YCbCr TIFF whose coefficients cannot be read";
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        ycbcr.luma[i] = luma[i];
+        ycbcr.black[i] = reference[2 * i];
+        ycbcr.white[i] = reference[2 * i + 1];
+        if (!std::isfinite(ycbcr.luma[i]) || !std::isfinite(ycbcr.black[i]) ||
+            !std::isfinite(ycbcr.white[i]) || ycbcr.white[i] == ycbcr.black[i]) {
+            refusal = "a YCbCr TIFF whose reference black and white leave no range";
+            return false;
+        }
+    }
+    if (ycbcr.luma[1] == 0) {
+        refusal = "a YCbCr TIFF whose green coefficient is 0";
+        return false;
+    }
+    return true;
+}
+
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
-// count at spp. False for a sample type this reader does not support or a palette too deep.
-[[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f) {
+// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples, YCbCr as RGB in place.
+// False for a sample type this reader does not support or a palette too deep.
+[[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
     if (photo == kPhotometricCfa) {
         info.dataType = ImageDataType::U8;
@@ -182,9 +259,12 @@ struct DirectoryFields {
         info.B = 2;
         return true;
     }
-    const int spp = f.spp;
     const int extraCount = f.extraCount;
-    if (photo == PHOTOMETRIC_RGB && spp > extraCount + 2) {
+    if (ink) {
+        info.channels = kCmykColours + extraCount;
+    }
+    const int spp = ink ? info.channels : f.spp;
+    if ((photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_YCBCR || ink) && spp > extraCount + 2) {
         info.R = 0;
         info.G = 1;
         info.B = 2;
@@ -264,7 +344,9 @@ bool ImageReaderTIFF::open(std::istream& stream, const TagMap& /*options*/) {
         }
     } catch (...) {
     }
-    setFailure(errors.message().empty() ? "a TIFF file this reader cannot read" : errors.message());
+    setFailure(!refusal_.empty()          ? refusal_
+               : errors.message().empty() ? "a TIFF file this reader cannot read"
+                                          : errors.message());
     close();
     stream_ = nullptr;
     return false;
@@ -297,7 +379,7 @@ bool ImageReaderTIFF::seekImage(int index) {
         }
     } catch (...) {
     }
-    setFailure(errors.message());
+    setFailure(!refusal_.empty() ? refusal_ : errors.message());
     // A directory that could not be set up is not selected: asking for it again must not
     // report the stale header as valid.
     directory_ = -1;
@@ -312,6 +394,10 @@ bool ImageReaderTIFF::setupDirectory() {
     planeStrips_.clear();
     planeStripIndex_.clear();
 
+    refusal_.clear();
+    ink_ = false;
+    ycbcr_ = false;
+
     TagMap dngTags;
     if (!enterDngImage(tif, dng_, dngTags)) {
         return false;
@@ -325,11 +411,23 @@ bool ImageReaderTIFF::setupDirectory() {
     if (!setColourMode(tif, f, photo, palette_)) {
         return false;
     }
+    if (photo == PHOTOMETRIC_SEPARATED) {
+        if (!readableInk(tif, f, refusal_)) {
+            return false;
+        }
+        ink_ = true;
+    } else if (photo == PHOTOMETRIC_YCBCR) {
+        if (!readableYCbCr(tif, f, ycbcrConversion_, refusal_)) {
+            return false;
+        }
+        ycbcr_ = true;
+    }
 
     photometric_ = photo;
     compression_ = f.compression;
     bits_ = f.bits;
     planar_ = f.planar;
+    samples_ = f.spp;
     channels = f.spp;
     width = f.width;
     height = f.height;
@@ -338,7 +436,7 @@ bool ImageReaderTIFF::setupDirectory() {
     dataType = ImageDataType::None;
     R = G = B = A = I = Z = -1;
     tags.clear();
-    if (!assignSamples(*this, photo, f)) {
+    if (!assignSamples(*this, photo, f, ink_)) {
         return false;
     }
 
@@ -380,9 +478,9 @@ const uint8_t* ImageReaderTIFF::planeScanline(uint32_t row, size_t plane, size_t
     rowsPerStrip =
         std::min<uint32_t>(std::max<uint32_t>(rowsPerStrip, 1), static_cast<uint32_t>(height));
     const uint32_t strip = TIFFComputeStrip(tif, row, static_cast<uint16_t>(plane));
-    if (planeStrips_.size() != static_cast<size_t>(channels)) {
-        planeStrips_.assign(static_cast<size_t>(channels), {});
-        planeStripIndex_.assign(static_cast<size_t>(channels), -1);
+    if (planeStrips_.size() != static_cast<size_t>(samples_)) {
+        planeStrips_.assign(static_cast<size_t>(samples_), {});
+        planeStripIndex_.assign(static_cast<size_t>(samples_), -1);
     }
     std::vector<uint8_t>& buffer = planeStrips_[plane];
     if (planeStripIndex_[plane] != static_cast<int64_t>(strip)) {
@@ -421,7 +519,23 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
-        return readRowImpl(y, static_cast<uint8_t*>(dst));
+        if (ycbcr_ && dst != nullptr) {
+            if (!readRowImpl(y, static_cast<uint8_t*>(dst))) {
+                return false;
+            }
+            convertYCbCr(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+            return true;
+        }
+        if (!ink_ || dst == nullptr) {
+            return readRowImpl(y, static_cast<uint8_t*>(dst));
+        }
+        inkBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
+                          elementSize(dataType));
+        if (!readRowImpl(y, inkBuffer_.data())) {
+            return false;
+        }
+        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+        return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
     } catch (...) {
@@ -441,19 +555,94 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
         const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
         return budgetSum(budgetSum(raw, block), budgetProduct(width, 3 * sizeof(uint16_t)));
     }
+    // CMYK is decoded into a row or tile of its own and converted from there.
+    const uint64_t inkBuffer =
+        !ink_ ? 0
+              : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
+                                                               static_cast<uint64_t>(tileHeight))
+                                               : width,
+                              static_cast<uint64_t>(samples_), elementSize(dataType));
     if (TIFFIsTiled(tif)) {
-        return planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0;
+        return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, inkBuffer);
     }
-    if (planar_ == PLANARCONFIG_SEPARATE && channels > 1) {
+    if (planar_ == PLANARCONFIG_SEPARATE && samples_ > 1) {
         // One decoded strip per plane.
-        return budgetProduct(TIFFStripSize64(tif), static_cast<uint64_t>(channels));
+        return budgetSum(budgetProduct(TIFFStripSize64(tif), static_cast<uint64_t>(samples_)),
+                         inkBuffer);
     }
-    return TIFFScanlineSize64(tif);
+    return budgetSum(TIFFScanlineSize64(tif), inkBuffer);
+}
+
+void ImageReaderTIFF::convertYCbCr(uint8_t* samples, size_t pixels) const {
+    // TIFF 6.0, section 21: each code scaled by its reference range, then the luma equation
+    // solved for R, G and B.
+    const YCbCrConversion& c = ycbcrConversion_;
+    const double lumaR = c.luma[0];
+    const double lumaG = c.luma[1];
+    const double lumaB = c.luma[2];
+    const size_t stride = static_cast<size_t>(samples_);
+    const auto sample = [](double v) {
+        return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    for (size_t p = 0; p < pixels; ++p, samples += stride) {
+        const double y = (samples[0] - c.black[0]) * 255 / (c.white[0] - c.black[0]);
+        const double cb = (samples[1] - c.black[1]) * 127 / (c.white[1] - c.black[1]);
+        const double cr = (samples[2] - c.black[2]) * 127 / (c.white[2] - c.black[2]);
+        const double r = cr * (2 - 2 * lumaR) + y;
+        const double b = cb * (2 - 2 * lumaB) + y;
+        const double g = (y - lumaB * b - lumaR * r) / lumaG;
+        samples[0] = sample(r);
+        samples[1] = sample(g);
+        samples[2] = sample(b);
+    }
+}
+
+void ImageReaderTIFF::convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const {
+    const size_t stored = static_cast<size_t>(samples_);
+    const size_t delivered = static_cast<size_t>(channels);
+    const size_t extras = stored - kCmykSamples;
+    if (dataType == ImageDataType::U16) {
+        const auto* in = reinterpret_cast<const uint16_t*>(src);
+        auto* out = reinterpret_cast<uint16_t*>(dst);
+        if (extras == 0) {
+            convertCMYKToRGB(in, out, pixels);
+            return;
+        }
+        for (size_t p = 0; p < pixels; ++p, in += stored, out += delivered) {
+            convertCMYKToRGB(in, out, 1);
+            std::memcpy(out + kCmykColours, in + kCmykSamples, extras * sizeof(uint16_t));
+        }
+        return;
+    }
+    if (extras == 0) {
+        convertCMYKToRGB(src, dst, pixels, InkStorage::Amounts);
+        return;
+    }
+    for (size_t p = 0; p < pixels; ++p, src += stored, dst += delivered) {
+        convertCMYKToRGB(src, dst, 1, InkStorage::Amounts);
+        std::memcpy(dst + kCmykColours, src + kCmykSamples, extras);
+    }
 }
 
 bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
     try {
-        return readTileImpl(x, y, static_cast<uint8_t*>(dst));
+        if ((!ink_ && !ycbcr_) || dst == nullptr || tileWidth <= 0 || tileHeight <= 0) {
+            return readTileImpl(x, y, static_cast<uint8_t*>(dst));
+        }
+        const size_t pixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
+        if (ycbcr_) {
+            if (!readTileImpl(x, y, static_cast<uint8_t*>(dst))) {
+                return false;
+            }
+            convertYCbCr(static_cast<uint8_t*>(dst), pixels);
+            return true;
+        }
+        inkBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(dataType));
+        if (!readTileImpl(x, y, inkBuffer_.data())) {
+            return false;
+        }
+        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), pixels);
+        return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
     } catch (...) {
@@ -538,7 +727,7 @@ bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
     }
     const size_t line = static_cast<size_t>(lineSize);
     const size_t w = static_cast<size_t>(width);
-    const size_t ch = static_cast<size_t>(channels);
+    const size_t ch = static_cast<size_t>(samples_);
     const size_t e = elementSize(dataType);
     const uint32_t row = static_cast<uint32_t>(y);
 
@@ -626,7 +815,7 @@ bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
     const size_t tw = static_cast<size_t>(tileWidth);
     const size_t th = static_cast<size_t>(tileHeight);
     const size_t n = tw * th;
-    const size_t ch = static_cast<size_t>(channels);
+    const size_t ch = static_cast<size_t>(samples_);
     const size_t e = elementSize(dataType);
     const uint32_t ux = static_cast<uint32_t>(x);
     const uint32_t uy = static_cast<uint32_t>(y);

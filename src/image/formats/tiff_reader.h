@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "image/core/image_reader.h"
@@ -15,20 +16,34 @@
 
 namespace orb {
 
+// The YCbCr of a TIFF directory: the luma coefficients of R, G and B and the reference black and
+// white codes of Y, Cb and Cr.
+struct YCbCrConversion {
+    double luma[3] = {0.299, 0.587, 0.114};
+    double black[3] = {0, 128, 128};
+    double white[3] = {255, 255, 255};
+};
+
 // Reads baseline and extended TIFF through libtiff from a caller-owned, seekable input stream.
 // Every directory of the main chain is one image (seekImage selects it); striped directories are
 // read by rows, tiled ones by tiles. Samples are delivered interleaved in the file's channel order
 // (separate planes are interleaved here): 1-, 2- and 4-bit samples scaled to 8 bits, 12-bit
 // samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero 8-bit data
-// inverted, JPEG-compressed YCbCr delivered as RGB. A DNG raw (CFA) directory is developed into
-// 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1 B 2) for RGB,
-// palette, JPEG YCbCr and DNG data; gray (I 0) for black- or white-is-zero data with one colour
-// sample; A at an extra sample marked as associated or unassociated alpha; none otherwise (CMYK,
-// multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill the tag map
-// (image/formats/tiff_tags.h). Every failure is a false result; the only exception that leaves the
-// reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the first readRow() of
-// a DNG raw directory whose sensor data would not fit the decoding budget and by a readTile()
-// whose stored tile alone would not.
+// inverted, YCbCr delivered as RGB (JPEG-compressed by libtiff; otherwise 8-bit, not
+// subsampled, by the TIFF 6.0 equations with the directory's coefficients and reference codes;
+// subsampled chroma outside JPEG is refused, failure() saying so), CMYK (separated data of the CMYK
+// ink set, ink amounts with 0 for none, unsigned samples of up to 16 bits, also JPEG-compressed)
+// converted to RGB of its sample type as image/core/ink_convert.h does, its extra samples
+// following. Other separated data (another ink set or ink count, signed or float CMYK) has no
+// colours to read: open() and seekImage() refuse it, failure() naming it. A DNG raw (CFA)
+// directory is developed into 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles:
+// RGB (R 0 G 1 B 2) for RGB, palette, YCbCr, CMYK and DNG data; gray (I 0) for black- or
+// white-is-zero data with one colour sample; A at an extra sample marked as associated or
+// unassociated alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and
+// GPS tags fill the tag map (image/formats/tiff_tags.h). Every failure is a false result; the
+// only exception that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h),
+// thrown by the first readRow() of a DNG raw directory whose sensor data would not fit the
+// decoding budget and by a readTile() whose stored tile alone would not.
 class ImageReaderTIFF : public ImageReader {
   public:
     ~ImageReaderTIFF() override;
@@ -62,6 +77,11 @@ class ImageReaderTIFF : public ImageReader {
     [[nodiscard]] bool readStripsAtOnce(void* dst, size_t stride, bool& done);
     const uint8_t* planeScanline(uint32_t row, size_t plane, size_t line);
     void expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const;
+    // CMYK pixels as stored (samples_ each: the inks, then the extra samples) to RGB followed by
+    // the extra samples, in the directory's sample type (U8 or U16).
+    void convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const;
+    // YCbCr pixels (samples_ each: Y, Cb, Cr, then the extra samples) to RGB in place.
+    void convertYCbCr(uint8_t* samples, size_t pixels) const;
 
     std::istream* stream_ = nullptr;
     TiffHandle tif_;
@@ -70,6 +90,12 @@ class ImageReaderTIFF : public ImageReader {
     int bits_ = 0;
     int photometric_ = 0;  // as used: RGB for JPEG-compressed data, 32803 for CFA
     int compression_ = 0;
+    int samples_ = 0;     // samples per pixel as stored
+    bool ink_ = false;    // CMYK, read as RGB
+    bool ycbcr_ = false;  // YCbCr without JPEG compression, read as RGB
+    YCbCrConversion ycbcrConversion_;
+    std::string refusal_;             // why the directory cannot be read, where the reader knows
+    std::vector<uint8_t> inkBuffer_;  // one row or tile of CMYK as stored
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> planeBuffer_;               // one tile of one plane
     std::vector<std::vector<uint8_t>> planeStrips_;  // decoded current strip of each plane

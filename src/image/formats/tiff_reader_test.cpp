@@ -10,6 +10,7 @@
 
 #include "foundation/byte_stream.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/channel_layout_of.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
@@ -174,6 +175,138 @@ TEST_F(TiffReaderTools, DeliversJpegCompressedYCbCrAsRgbAlsoWithExif) {
     }
 }
 
+// ImageMagick's colours of a file, 8 bits (P6) or 16 bits (little-endian) a sample; empty when
+// it fails.
+std::vector<uint8_t> magickColours(const std::string& path, int bits) {
+    std::string out;
+    std::vector<std::string> args = {"convert", path, "-colorspace", "sRGB"};
+    if (bits == 8) {
+        args.insert(args.end(), {"-depth", "8", "rgb:-"});
+    } else {
+        args.insert(args.end(), {"-depth", "16", "-endian", "LSB", "rgb:-"});
+    }
+    if (image_test::runTool(args, &out) != 0) {
+        return {};
+    }
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// CMYK holds ink amounts (0 none): it is read as the colours ImageMagick shows, in every storage
+// layout, in 8 and 16 bits, and JPEG-compressed (libtiff converts only YCbCr; ink comes out as
+// stored), never as its first ink taken for a gray or its first three for RGB.
+TEST_F(TiffReaderTools, ReadsCmykAsTheColoursImageMagickShowsInEveryLayout) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    struct Case {
+        const char* name;
+        const char* type;  // raw2tiff sample type
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "byte", {}},
+        {"lzw strips", "byte", {"-c", "lzw", "-r", "5"}},
+        {"tiled", "byte", {"-t", "-w", "16", "-l", "16"}},
+        {"separate planes", "byte", {"-p", "separate", "-c", "zip"}},
+        {"separate tiled planes", "byte", {"-p", "separate", "-t", "-w", "16", "-l", "32"}},
+        {"jpeg", "byte", {"-c", "jpeg:90"}},
+        {"16-bit", "short", {"-c", "lzw"}},
+        {"16-bit tiled", "short", {"-t", "-w", "32", "-l", "16"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool wide = std::string(c.type) == "short";
+        const std::vector<uint8_t> raw =
+            wide ? bytesOf(rawSamples<uint16_t>(4)) : bytesOf(rawSamples<uint8_t>(4));
+        const std::string path = makeFile(c.name, raw, 4, c.type, "cmyk", c.options);
+        ASSERT_NE(tiff_test::tiffdump(path).find("Photometric (262) SHORT (3) 1<5>"),
+                  std::string::npos)
+            << "tiffcp did not keep the ink";
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.channels, 3);
+        EXPECT_EQ(file.reader.layout().toString(), "RGB");
+        EXPECT_EQ(file.reader.dataType, wide ? ImageDataType::U16 : ImageDataType::U8);
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        const std::vector<uint8_t> expected = magickColours(path, wide ? 16 : 8);
+        ASSERT_EQ(got.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); i += wide ? 2 : 1) {
+            const int a = wide ? got[i] | got[i + 1] << 8 : got[i];
+            const int b = wide ? expected[i] | expected[i + 1] << 8 : expected[i];
+            worst = std::max(worst, std::abs(a - b));
+        }
+        EXPECT_LE(worst, 1) << "ImageMagick's arithmetic rounds once more";
+        // The front end's read of the whole image agrees.
+        std::ifstream in(path, std::ios::binary);
+        const auto image = readImageU8(in, ImageFormat::TIFF, ChannelLayout(), 0, TagMap());
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(channelLayoutOf(image).toString(), "RGB");
+        if (!wide) {
+            EXPECT_EQ(std::vector<uint8_t>(image.data, image.data + got.size()), got);
+        }
+    }
+}
+
+// YCbCr without JPEG compression (as ImageMagick writes it) is read as the RGB libtiff's own
+// RGBA interface (tiff2rgba) gives, in every storage layout, never as its luma taken for a gray.
+TEST_F(TiffReaderTools, ReadsUncompressedYCbCrAsTheColoursTiff2rgbaGives) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    const auto raw = bytesOf(rawSamples<uint8_t>(3));
+    const std::string rgb =
+        dir_.write("rgb.ppm", "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n" +
+                                  std::string(raw.begin(), raw.end()));
+    const std::string plain = dir_ / "ycbcr.tif";
+    ASSERT_EQ(image_test::runTool({"convert", rgb, "-colorspace", "YCbCr", "-compress", "none",
+                                   "-depth", "8", plain}),
+              0);
+    ASSERT_NE(tiff_test::tiffdump(plain).find("Photometric (262) SHORT (3) 1<6>"),
+              std::string::npos)
+        << "ImageMagick did not write YCbCr";
+    const std::string expanded = dir_ / "expanded.tif";
+    ASSERT_EQ(image_test::runTool({"tiff2rgba", "-c", "none", plain, expanded}), 0);
+    OpenedFile<ImageReaderTIFF> oracle(expanded);
+    ASSERT_TRUE(oracle.ok);
+    ASSERT_EQ(oracle.reader.channels, 4);
+    const std::vector<uint8_t> rgba = tiff_test::readAllPixels(oracle.reader);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // tiffcp's; none: the file as written
+    };
+    const std::vector<Case> cases = {
+        {"as written", {}},
+        {"lzw strips", {"-c", "lzw", "-r", "5"}},
+        {"tiled", {"-t", "-w", "16", "-l", "16"}},
+        {"separate planes", {"-p", "separate", "-c", "zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = plain;
+        if (!c.options.empty()) {
+            path = dir_ / (std::string(c.name) + ".tif");
+            std::vector<std::string> args = {"tiffcp"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {plain, path});
+            ASSERT_EQ(image_test::runTool(args), 0);
+        }
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.layout().toString(), "RGB");
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        ASSERT_EQ(got.size() / 3, rgba.size() / 4);
+        int worst = 0;
+        for (size_t i = 0; i < got.size() / 3; ++i) {
+            for (size_t k = 0; k < 3; ++k) {
+                worst = std::max(worst, std::abs(int(got[3 * i + k]) - int(rgba[4 * i + k])));
+            }
+        }
+        EXPECT_LE(worst, 1) << "libtiff's tables round once more";
+    }
+}
+
 TEST_F(TiffReaderTools, ExpandsAPaletteImageLikeTiff2rgba) {
     const auto raw = bytesOf(rawSamples<uint8_t>(3));
     const std::string rgb = makeFile("rgb", raw, 3, "byte", "rgb", {});
@@ -319,6 +452,7 @@ TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
         uint16_t photometric;
         std::vector<uint16_t> extra;
         int R, G, B, A, I;
+        int channels = samples;  // as read: CMYK becomes RGB
     };
     const Case cases[] = {
         {"gray", 1, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1, 0},
@@ -328,7 +462,9 @@ TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
         {"gray-alpha", 2, PHOTOMETRIC_MINISBLACK, {2}, -1, -1, -1, 1, 0},
         {"gray-unspecified-extra", 2, PHOTOMETRIC_MINISBLACK, {0}, -1, -1, -1, -1, 0},
         {"rgb-unspecified-extra", 4, PHOTOMETRIC_RGB, {0}, 0, 1, 2, -1, -1},
-        {"cmyk", 4, PHOTOMETRIC_SEPARATED, {}, -1, -1, -1, -1, -1},
+        {"cmyk", 4, PHOTOMETRIC_SEPARATED, {}, 0, 1, 2, -1, -1, 3},
+        {"cmyk-alpha", 5, PHOTOMETRIC_SEPARATED, {2}, 0, 1, 2, 3, -1, 4},
+        {"cmyk-unspecified-extra", 5, PHOTOMETRIC_SEPARATED, {0}, 0, 1, 2, -1, -1, 4},
         {"two-bands-no-extra", 2, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
@@ -344,12 +480,114 @@ TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
             }));
         OpenedFile<ImageReaderTIFF> file(path);
         ASSERT_TRUE(file.ok);
-        EXPECT_EQ(file.reader.channels, c.samples);
+        EXPECT_EQ(file.reader.channels, c.channels);
         EXPECT_EQ(file.reader.R, c.R);
         EXPECT_EQ(file.reader.G, c.G);
         EXPECT_EQ(file.reader.B, c.B);
         EXPECT_EQ(file.reader.A, c.A);
         EXPECT_EQ(file.reader.I, c.I);
+    }
+}
+
+// CMYK with alpha: the colours of the ink, the extra sample as stored behind them.
+TEST_F(TiffReaderLibtiff, ReadsCmykWithAlphaAsRgbFollowedByTheAlpha) {
+    const LibtiffLayout layout{2, 1, 5, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED};
+    const std::string path = dir_ / "cmyka.tif";
+    const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(
+        path, layout, {0, 15, 17, 91, 200, 255, 0, 0, 0, 7},
+        [&](TIFF* tif) { TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha); }));
+    OpenedFile<ImageReaderTIFF> file(path);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.reader.layout().toString(), "RGBA");
+    EXPECT_EQ(tiff_test::readAllPixels(file.reader),
+              (std::vector<uint8_t>{164, 154, 153, 200, 0, 255, 255, 7}));
+}
+
+// Ink that is not CMYK, or CMYK in samples of no colour scale, has no colours to read: refused
+// at open, naming what it is.
+TEST_F(TiffReaderLibtiff, RefusesInkThatIsNotCmykNamingIt) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t bits;
+        uint16_t sampleFormat;
+        uint16_t inkSet;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"three inks", 3, 8, SAMPLEFORMAT_UINT, INKSET_CMYK,
+         "a separated (ink) TIFF of 3 CMYK inks: no colour model this program reads"},
+        {"six inks", 6, 8, SAMPLEFORMAT_UINT, INKSET_MULTIINK,
+         "a separated (ink) TIFF of 6 other than CMYK inks: no colour model this program reads"},
+        {"four other inks", 4, 8, SAMPLEFORMAT_UINT, INKSET_MULTIINK,
+         "a separated (ink) TIFF of 4 other than CMYK inks: no colour model this program reads"},
+        {"float CMYK", 4, 32, SAMPLEFORMAT_IEEEFP, INKSET_CMYK,
+         "a CMYK TIFF of 32-bit samples of format 3: only unsigned samples of up to 16 bits are "
+         "read as colours"},
+        {"signed CMYK", 4, 16, SAMPLEFORMAT_INT, INKSET_CMYK,
+         "a CMYK TIFF of 16-bit samples of format 2: only unsigned samples of up to 16 bits are "
+         "read as colours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{2, 1, c.samples, c.bits, c.sampleFormat, PHOTOMETRIC_SEPARATED};
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, layout, std::vector<uint8_t>(2u * c.samples * c.bits / 8, 9),
+            [&](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, c.inkSet); }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        EXPECT_FALSE(file.ok);
+        EXPECT_EQ(file.reader.failure(), c.failure);
+        EXPECT_EQ(imageFileFailure(path), c.failure);
+    }
+}
+
+// YCbCr that this reader does not convert is refused by name, not read as its luma.
+TEST_F(TiffReaderLibtiff, RefusesYCbCrItDoesNotConvertNamingIt) {
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint16_t horizontal, vertical;
+        std::vector<float> reference;  // empty: the default
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"subsampled",
+         8,
+         2,
+         2,
+         {},
+         "a YCbCr TIFF with subsampled chroma (2 x 2) and no JPEG compression: its colours are "
+         "not read"},
+        {"16-bit",
+         16,
+         1,
+         1,
+         {},
+         "a YCbCr TIFF of 3 samples of 16 bits: only three unsigned 8-bit samples are read as "
+         "colours"},
+        {"no range",
+         8,
+         1,
+         1,
+         {0, 0, 128, 255, 128, 255},
+         "a YCbCr TIFF whose reference black and white leave no range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{4, 2, 3, c.bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_YCBCR};
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, layout, std::vector<uint8_t>(24u * c.bits / 8, 100), [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, c.horizontal, c.vertical);
+                if (!c.reference.empty()) {
+                    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, c.reference.data());
+                }
+            }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        EXPECT_FALSE(file.ok);
+        EXPECT_EQ(file.reader.failure(), c.failure);
     }
 }
 

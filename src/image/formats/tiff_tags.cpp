@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "image/core/image_tag.h"
 #include "image/formats/internal/geotiff_fields.h"
@@ -78,6 +79,16 @@ constexpr TiffTagRow kTiffExifFallbacks[] = {{ImageTagModel, 272, 2}};
 
 constexpr uint32_t kTagCompression = 259;
 constexpr uint32_t kTagPageNumber = 297;
+
+// TIFF field types of rationals, and the bytes of one.
+constexpr uint16_t kTypeRational = 5;
+constexpr uint16_t kTypeSRational = 10;
+constexpr size_t kRationalBytes = 8;
+// Entries of a GPS directory checked for undefined rationals: the standard defines 32 tags, so a
+// directory claiming more is read no further than this; values of more elements than any GPS tag
+// has (three) are not GPS values this program reads.
+constexpr uint64_t kMaxGpsEntries = 256;
+constexpr uint64_t kMaxGpsRationals = 4;
 
 void tagExtender(TIFF* tif) {
     TIFFMergeFieldInfo(tif, internal::kGeoFields, internal::kGeoFieldCount);
@@ -254,6 +265,94 @@ void errorHandler(const char* module, const char* format, va_list args) {
     tCapture->keep(text);
 }
 
+// Reads n bytes at a file offset through the handle's own I/O (libtiff seeks before every read of
+// its own, so this does not disturb it).
+bool readFileBytes(TIFF* tif, uint64_t offset, void* buffer, size_t n) {
+    const thandle_t handle = TIFFClientdata(tif);
+    if (TIFFGetSeekProc(tif)(handle, static_cast<toff_t>(offset), SEEK_SET) != offset) {
+        return false;
+    }
+    return TIFFGetReadProc(tif)(handle, buffer, static_cast<tmsize_t>(n)) ==
+           static_cast<tmsize_t>(n);
+}
+
+// An unsigned integer of `bytes` bytes in the file's byte order.
+uint64_t fileUnsigned(const unsigned char* p, size_t bytes, bool bigEndian) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        v = v << 8 | p[bigEndian ? i : bytes - 1 - i];
+    }
+    return v;
+}
+
+// libtiff reads a rational with a zero denominator as 0, so 0/0 degrees beside valid minutes
+// would place a photo on another latitude: the GPS directory at `offset` is read once more as
+// stored, and every rational GPS value one of whose denominators is 0 is removed from tags, as a
+// missing value is (the rule the EXIF block of a JPEG follows). A directory that cannot be read
+// so keeps none of its rational values.
+void dropUndefinedGpsRationals(TIFF* tif, uint64_t offset, TagMap& tags) {
+    const bool bigTiff = TIFFIsBigTIFF(tif) != 0;
+    const bool bigEndian = TIFFIsBigEndian(tif) != 0;
+    const size_t countBytes = bigTiff ? 8 : 2;
+    const size_t entryBytes = bigTiff ? 20 : 12;
+    const size_t fieldBytes = bigTiff ? 8 : 4;
+    const auto dropAll = [&] {
+        for (const TiffTagRow& row : kTiffGpsTags) {
+            if (row.type == kTypeRational || row.type == kTypeSRational) {
+                tags.erase(row.key);
+            }
+        }
+    };
+    unsigned char head[8];
+    if (!readFileBytes(tif, offset, head, countBytes)) {
+        dropAll();
+        return;
+    }
+    const uint64_t entries = std::min(fileUnsigned(head, countBytes, bigEndian), kMaxGpsEntries);
+    std::vector<unsigned char> directory(static_cast<size_t>(entries) * entryBytes);
+    if (!readFileBytes(tif, offset + countBytes, directory.data(), directory.size())) {
+        dropAll();
+        return;
+    }
+    for (uint64_t k = 0; k < entries; ++k) {
+        const unsigned char* e = directory.data() + k * entryBytes;
+        const uint16_t tag = static_cast<uint16_t>(fileUnsigned(e, 2, bigEndian));
+        const uint16_t type = static_cast<uint16_t>(fileUnsigned(e + 2, 2, bigEndian));
+        const uint64_t count = fileUnsigned(e + 4, fieldBytes, bigEndian);
+        const unsigned char* field = e + 4 + fieldBytes;
+        if ((type != kTypeRational && type != kTypeSRational) || count == 0) {
+            continue;
+        }
+        const TiffTagRow* row = nullptr;
+        for (const TiffTagRow& r : kTiffGpsTags) {
+            if (r.tag == tag && (r.type == kTypeRational || r.type == kTypeSRational)) {
+                row = &r;
+            }
+        }
+        if (row == nullptr || !tags.count(row->key)) {
+            continue;
+        }
+        if (count > kMaxGpsRationals) {
+            tags.erase(row->key);
+            continue;
+        }
+        unsigned char values[kMaxGpsRationals * kRationalBytes];
+        const size_t bytes = static_cast<size_t>(count) * kRationalBytes;
+        if (bytes <= fieldBytes) {
+            std::memcpy(values, field, bytes);
+        } else if (!readFileBytes(tif, fileUnsigned(field, fieldBytes, bigEndian), values, bytes)) {
+            tags.erase(row->key);
+            continue;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            if (fileUnsigned(values + i * kRationalBytes + 4, 4, bigEndian) == 0) {
+                tags.erase(row->key);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void initTiffHandlers() {
@@ -406,6 +505,7 @@ bool readTiffTags(TIFF* tif, TagMap& tags) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadGPSDirectory(tif, offset)) {
             readTagTable(tif, kTiffGpsTags, kTiffGpsTagCount, tags);
+            dropUndefinedGpsRationals(tif, offset, tags);
         }
         ok = TIFFSetDirectory(tif, directory) != 0;
     }

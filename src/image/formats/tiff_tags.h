@@ -105,8 +105,10 @@ void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags)
 // Copies the current directory's baseline and GeoTIFF tags and those of its EXIF and GPS
 // directories into tags, and leaves the same directory selected. A FocalLength (where TIFF/EP
 // puts it) or FocalLengthIn35mmFilm in the image directory and a Model in the EXIF directory, where
-// some cameras write them, fill their keys when the standard place lacks them. False when returning
-// to the directory after reading an EXIF or GPS directory fails.
+// some cameras write them, fill their keys when the standard place lacks them. A rational GPS
+// value with a zero denominator (0/0, 1/0: undefined, which libtiff reads as 0) is left out as a
+// missing one is, so that it never places a photo. False when returning to the directory after
+// reading an EXIF or GPS directory fails.
 [[nodiscard]] bool readTiffTags(TIFF* tif, TagMap& tags);
 
 // Sets the fields of the baseline and GeoTIFF table from tags (keys 22 and 23 excepted: the

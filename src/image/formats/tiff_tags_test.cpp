@@ -262,6 +262,131 @@ TEST(TiffTags, ReadsNothingForAnUnknownTag) {
     TIFFClose(tif);
 }
 
+// A 1 x 1 grey file, classic TIFF or BigTIFF in either byte order, whose GPS directory holds
+// "N", the latitude, "E", 7/1 27/1 0/1 and the altitude as given, laid out by hand: libtiff
+// itself writes no zero denominator. In BigTIFF the one-rational altitude lies in its entry.
+using Rationals = std::vector<std::pair<uint32_t, uint32_t>>;
+std::string gpsTiff(bool bigTiff, bool bigEndian, const Rationals& latitude,
+                    const Rationals& altitude) {
+    struct Field {
+        uint16_t tag, type;
+        uint64_t count;
+        std::string value;  // in file order
+    };
+    std::string file;
+    const auto unit = [&](uint64_t v, int bytes) {
+        std::string u;
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = bigEndian ? (bytes - 1 - i) * 8 : i * 8;
+            u.push_back(static_cast<char>((v >> shift) & 0xFF));
+        }
+        return u;
+    };
+    const int offsetBytes = bigTiff ? 8 : 4;
+    const auto rationals = [&](const Rationals& parts) {
+        std::string v;
+        for (const auto& [n, d] : parts) {
+            v += unit(n, 4) + unit(d, 4);
+        }
+        return Field{0, 5, parts.size(), v};
+    };
+    // Lays out a directory at the end of the file; out-of-line values follow it.
+    const auto directory = [&](std::vector<Field> fields) {
+        const size_t start = file.size();
+        const size_t entryBytes = bigTiff ? 20 : 12;
+        size_t data = start + (bigTiff ? 8 : 2) + fields.size() * entryBytes + offsetBytes;
+        std::string entries;
+        std::string values;
+        for (const Field& f : fields) {
+            entries += unit(f.tag, 2) + unit(f.type, 2) + unit(f.count, offsetBytes);
+            if (f.value.size() <= size_t(offsetBytes)) {
+                entries += f.value + std::string(offsetBytes - f.value.size(), '\0');
+            } else {
+                entries += unit(data + values.size(), offsetBytes);
+                values += f.value;
+            }
+        }
+        file += unit(fields.size(), bigTiff ? 8 : 2) + entries + unit(0, offsetBytes) + values;
+        return start;
+    };
+    file =
+        std::string(bigEndian ? "MM" : "II") +
+        (bigTiff ? unit(43, 2) + unit(8, 2) + unit(0, 2) + unit(16, 8) : unit(42, 2) + unit(8, 4));
+    const uint16_t longType = bigTiff ? 16 : 4;  // LONG8 in BigTIFF
+    Field lat = rationals(latitude);
+    lat.tag = 2;
+    Field lon = rationals({{7, 1}, {27, 1}, {0, 1}});
+    lon.tag = 4;
+    Field alt = rationals(altitude);
+    alt.tag = 6;
+    // The image directory points at the pixel and the GPS directory that follow it.
+    const size_t imageEntries = 10;
+    const size_t pixelAt =
+        (bigTiff ? 16 : 8) + (bigTiff ? 8 : 2) + imageEntries * (bigTiff ? 20 : 12) + offsetBytes;
+    const size_t gpsAt = pixelAt + 2;
+    directory({{256, 3, 1, unit(1, 2)},
+               {257, 3, 1, unit(1, 2)},
+               {258, 3, 1, unit(8, 2)},
+               {259, 3, 1, unit(1, 2)},
+               {262, 3, 1, unit(1, 2)},
+               {273, longType, 1, unit(pixelAt, offsetBytes)},
+               {277, 3, 1, unit(1, 2)},
+               {278, 3, 1, unit(1, 2)},
+               {279, longType, 1, unit(1, offsetBytes)},
+               {34853, longType, 1, unit(gpsAt, offsetBytes)}});
+    file += std::string("\x7F\0", 2);
+    EXPECT_EQ(file.size(), gpsAt);
+    directory({{1, 2, 2, std::string("N\0", 2)}, lat, {3, 2, 2, std::string("E\0", 2)}, lon, alt});
+    return file;
+}
+
+// libtiff reads a rational over 0 as 0: a GPS value with a zero denominator, whatever its
+// numerator, is left out instead, as a missing one is, in every layout of the file.
+TEST(TiffTags, LeavesOutGpsValuesWithAZeroDenominator) {
+    const Rationals valid = {{46, 1}, {57, 1}, {0, 1}};
+    struct Case {
+        const char* name;
+        Rationals latitude;
+        Rationals altitude;
+        bool latitudeRead, altitudeRead;
+    };
+    const Case cases[] = {
+        {"valid", valid, {{500, 1}}, true, true},
+        {"0/0 degrees", {{0, 0}, {57, 1}, {0, 1}}, {{500, 1}}, false, true},
+        {"0/0 minutes", {{46, 1}, {0, 0}, {0, 1}}, {{500, 1}}, false, true},
+        {"0/0 seconds", {{46, 1}, {57, 1}, {0, 0}}, {{500, 1}}, false, true},
+        {"1/0 degrees", {{1, 0}, {57, 1}, {0, 1}}, {{500, 1}}, false, true},
+        {"0/0 altitude", valid, {{0, 0}}, true, false},
+        {"1/0 altitude", valid, {{1, 0}}, true, false},
+        {"zeros over denominators", {{0, 1}, {0, 1}, {0, 1}}, {{0, 1}}, true, true},
+    };
+    ScratchDirectory dir;
+    for (const bool bigTiff : {false, true}) {
+        for (const bool bigEndian : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (bigTiff ? ", BigTIFF" : ", TIFF") +
+                             (bigEndian ? ", big-endian" : ", little-endian"));
+                const std::string path =
+                    dir.write("gps.tif", gpsTiff(bigTiff, bigEndian, c.latitude, c.altitude));
+                const TagMap tags = readTags(path);
+                ASSERT_EQ(tags.count(ImageTagGPSLongitude), 1u) << "the file was not read";
+                EXPECT_EQ(tags.at(ImageTagGPSLongitude).toFloatVector(),
+                          (std::vector<float>{7, 27, 0}));
+                EXPECT_EQ(tags.count(ImageTagGPSLatitude), c.latitudeRead ? 1u : 0u);
+                EXPECT_EQ(tags.count(ImageTagGPSAltitude), c.altitudeRead ? 1u : 0u);
+                EXPECT_EQ(tags.at(ImageTagGPSLatitudeRef).toString(), "N");
+                if (c.latitudeRead) {
+                    std::vector<float> expected;
+                    for (const auto& [n, d] : c.latitude) {
+                        expected.push_back(float(n) / float(d));
+                    }
+                    EXPECT_EQ(tags.at(ImageTagGPSLatitude).toFloatVector(), expected);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace tiff_tags_test
 
 }  // namespace orb

@@ -1,0 +1,143 @@
+// Photos as a script adds them through `orbisculp --script`: what the program reads from them
+// (pixels, thumbnails, the GPS position) is what they hold, or nothing where they hold nothing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/testing/program_runner.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
+#include "image/formats/image_io.h"
+#include "image/formats/testing/image_io_test_support.h"
+#include "image/formats/testing/jpeg_test_support.h"
+#include "image/formats/testing/tiff_test_support.h"
+
+namespace orb {
+namespace photo_reading_roads_test {
+
+using ::testing::HasSubstr;
+using testing::ProgramResult;
+using testing::runProgram;
+using namespace std::chrono_literals;
+
+ProgramResult runScript(const ScratchDirectory& dir, const std::string& body,
+                        std::vector<std::string> args) {
+    const std::string script = dir.write("photos.py", body);
+    args.insert(args.begin(), {"--script", script});
+    return runProgram(args, dir.path(), testing::privateHomeIn(dir.path()), 120s);
+}
+
+// A photo saved as CMYK (ImageMagick's YCCK JPEG marked by the Adobe segment, its ink
+// complemented; and a separated TIFF) is read as the colours it holds, 164, 154, 153, in full and
+// in the thumbnail, not as a near-white grey.
+TEST(PhotoReadingRoads, ACmykPhotoIsReadAsItsColours) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    ScratchDirectory dir;
+    const std::string jpeg = dir / "view.jpg";
+    const std::string tiff = dir / "view.tif";
+    for (const std::string& path : {jpeg, tiff}) {
+        ASSERT_EQ(
+            image_test::runTool({"convert", "-size", "64x48", "xc:rgb(164,154,153)", "-colorspace",
+                                 "CMYK", "-depth", "8", "-quality", "100", path}),
+            0);
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert len(chunk.cameras) == 2, len(chunk.cameras)
+for camera in chunk.cameras:
+    image = camera.photo.image()
+    thumbnail = camera.photo.thumbnail(32, 24).image()
+    for name, got in (("image", image), ("thumbnail", thumbnail)):
+        assert got.channels == "RGB", (camera.label, name, got.channels)
+        pixel = got[got.width // 2, got.height // 2]
+        assert all(abs(a - b) <= 2 for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
+    print(camera.label, "reads as", image[10, 10])
+)",
+                                      {jpeg, tiff});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("view.jpg reads as"));
+    EXPECT_THAT(r.out, HasSubstr("view.tif reads as"));
+}
+
+// A JPEG with a GPS block: N 46 57 0 (or what `latitude` holds), E 7 27 0, 500 m.
+std::string gpsPhoto(const std::vector<std::pair<int64_t, int64_t>>& latitude) {
+    using namespace jpegtest;
+    typed_image<unsigned char> canvas(64, 48, 3);
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64 * 3; ++x) {
+            canvas.data[y * canvas.stride + x] = static_cast<unsigned char>(x * 3 + y);
+        }
+    }
+    std::ostringstream out;
+    EXPECT_TRUE(writeImageU8(out, ImageFormat::JPEG, canvas, TagMap()));
+    Ifd gps{{asciiEntry(0x0001, std::string("N\0", 2)), rationalEntry(0x0002, latitude),
+             asciiEntry(0x0003, std::string("E\0", 2)),
+             rationalEntry(0x0004, {{7, 1}, {27, 1}, {0, 1}}), bytesEntry(0x0005, 1, {0}),
+             rationalEntry(0x0006, {{500, 1}})}};
+    const std::string exif =
+        exifPayload(TiffBlock(true).build({Ifd{{pointerEntry(0x8825, &gps)}}}));
+    return insertAfterSoi(out.str(), segment(0xE1, exif));
+}
+
+// An undefined value in the GPS block (0/0 degrees beside valid minutes, or 46/0) is no number:
+// the photo is added at no position, as one without GPS is, and the chunk keeps the other
+// photo's measured one; it is not placed at 0.95 degrees north.
+TEST(PhotoReadingRoads, AnUndefinedGpsValuePlacesThePhotoNowhere) {
+    ScratchDirectory dir;
+    const std::string valid = dir.write("valid.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
+    const std::string undefined = dir.write("undefined.jpg", gpsPhoto({{0, 0}, {57, 1}, {0, 1}}));
+    const std::string infinite = dir.write("infinite.jpg", gpsPhoto({{46, 0}, {57, 1}, {0, 1}}));
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+where = {camera.label: camera.reference.location for camera in chunk.cameras}
+assert set(where) == {"valid.jpg", "undefined.jpg", "infinite.jpg"}, where
+v = where["valid.jpg"]
+assert v is not None and abs(v.x - 7.45) < 1e-9 and abs(v.y - 46.95) < 1e-9 and v.z == 500, v
+assert where["undefined.jpg"] is None, where["undefined.jpg"]
+assert where["infinite.jpg"] is None, where["infinite.jpg"]
+print("placed", where)
+)",
+                                      {valid, undefined, infinite});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("placed"));
+}
+
+// A photo in no colour model this program reads (a TIFF of six inks) is left out when added, the
+// log naming the photo and what it is; the others are added.
+TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
+    ScratchDirectory dir;
+    const tiff_test::LibtiffLayout layout{4, 2, 6, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED};
+    const std::string inks = dir / "inks.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(
+        inks, layout, std::vector<uint8_t>(48, 30),
+        [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK); }));
+    const std::string colours = dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
+print("added colours.jpg alone")
+)",
+                                      {inks, colours});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("added colours.jpg alone"));
+    EXPECT_THAT(r.out + r.err,
+                HasSubstr("Can't read photo " + inks +
+                          " (a separated (ink) TIFF of 6 other than CMYK inks: no colour model "
+                          "this program reads); left out"));
+}
+
+}  // namespace photo_reading_roads_test
+}  // namespace orb
