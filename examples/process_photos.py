@@ -32,7 +32,9 @@
 # Without PHOTOS the sample scene beside this script is used (sample_scene/scene.pov, a ring of
 # 46 views of a small stone yard): its views are taken from the test data cache when the tests
 # rendered the same scene there (${ORB_TESTDATA_DIR:-/var/cache/orbisculp-testdata}/rendered/),
-# otherwise rendered with povray into OUTPUT/photos (about a minute on two cores).
+# otherwise rendered with povray into OUTPUT/photos (about a minute on two cores), wherever the
+# checkout and OUTPUT lie (spaces and letters outside ASCII in their names too). A render that
+# fails ends the run quoting POV-Ray's own reason, and leaves no OUTPUT/photos without a view.
 # ORB_SAMPLE_SCENE names another cache folder (a smaller scene runs quicker).
 #
 # Steps: open the photos and save the project; match and align them; for photos without GPS
@@ -154,9 +156,50 @@ def cached_views(scene):
     return []
 
 
+# The most of POV-Ray's own messages that a failed render's error quotes: the last lines of its
+# report, where it says why it stopped.
+POVRAY_REASON_LINES = 12
+
+
+def povray_reason(stderr):
+    """Why POV-Ray stopped, from its standard error (bytes): the lines after its last section
+    heading ("==== [Parsing...] ===="), at most POVRAY_REASON_LINES of them."""
+    lines = stderr.decode("utf-8", "replace").splitlines()
+    headings = [i for i, line in enumerate(lines) if line.startswith("====")]
+    tail = [line for line in lines[headings[-1] + 1 if headings else 0:] if line.strip()]
+    return "\n".join(tail[-POVRAY_REASON_LINES:]) or "(it said nothing)"
+
+
+def render_view(povray, folder, options, view, photo):
+    """Renders view `view` of the scene folder/scene.pov into `photo`, whole or not at all.
+    Returns None, or why it failed: POV-Ray's own reason or the system's.
+
+    POV-Ray ends a file name on its command line at the first space (`+I/my clone/...` is read
+    as `+I/my`) and opens no name outside ASCII, so it is given none: it runs in the scene's
+    folder, reads scene.pov there and writes the image to its standard output, which goes into
+    a temporary beside `photo` that is renamed into place once the render succeeded."""
+    partial = photo + ".partial"  # no photo's ending: never taken for a view
+    try:
+        with open(partial, "wb") as f:
+            run = subprocess.run([povray, "+Iscene.pov", "+O-"] + options +
+                                 ["Declare=View=%d" % view], cwd=folder, stdout=f,
+                                 stderr=subprocess.PIPE)
+        if run.returncode != 0:
+            return "povray ended with exit code %d:\n%s" % (run.returncode,
+                                                            povray_reason(run.stderr))
+        os.replace(partial, photo)
+        return None
+    except OSError as e:
+        return "%s (%s)" % (e.strerror, e.filename or photo)
+    finally:
+        if os.path.lexists(partial):
+            os.remove(partial)
+
+
 def render_scene(folder, claim):
     """Renders every view of the scene in `folder` into OUTPUT/photos with povray, OUTPUT being
-    the folder of `claim` (an OutputClaim), which is marked first."""
+    the folder of `claim` (an OutputClaim), which is marked first. A render that fails ends the
+    script with POV-Ray's reason; OUTPUT/photos is then removed if it holds nothing."""
     povray = shutil.which("povray")
     if povray is None:
         fail("povray is not installed (Debian packages povray and povray-includes)")
@@ -171,13 +214,21 @@ def render_scene(folder, claim):
     target = os.path.join(output, RENDERED)
     claim.mark()
     make_output(target)
+    for stale in glob.glob(os.path.join(glob.escape(target), "*.partial")):  # a killed run's
+        os.remove(stale)
     photos = []
     for view in range(views):
         photo = os.path.join(target, "view_%03d.png" % view)
         print("rendering %s (%d of %d)" % (os.path.basename(photo), view + 1, views))
-        subprocess.run([povray, "+I" + os.path.join(folder, "scene.pov"), "+O" + photo] +
-                       options + ["Declare=View=%d" % view], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        why = render_view(povray, folder, options, view, photo)
+        if why:
+            try:
+                os.rmdir(target)  # only when empty: the views that did render are kept
+            except OSError:
+                pass
+            claim.mark_what_is_left()
+            fail("the sample scene's %s could not be rendered from %s: %s" % (
+                os.path.basename(photo), os.path.join(folder, "scene.pov"), why))
         photos.append(photo)
     return photos
 

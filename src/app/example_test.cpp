@@ -7,7 +7,9 @@
 // the same folder, which it says it replaces; into a folder holding files of the products' names
 // that no run made, refused before anything is written; its choice of the model's system and
 // shift, on a table of sites; its model and dense cloud exports, which wait for the step that
-// writes or removes georeference.json; and its region step alone, on a small scene built for it.
+// writes or removes georeference.json; its rendering of a sample scene in folders whose names
+// hold spaces, and of one POV-Ray cannot render; and its region step alone, on a small scene
+// built for it.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/testing/program_runner.h"
@@ -1030,6 +1033,108 @@ TEST(ProgramExample, AnOutputHoldingAnEarlierRunsImagesIsNoFolderOfPhotos) {
                          ": model.jpg, dem.tif, orthomosaic.tif\nsample scene: 2 views from "),
               0u)
         << r.out;
+}
+
+// A sample scene of two views of a sphere on a plane, `include` (an #include line, or "") at its
+// top, written with its render options (64 x 48) into `folder`, which is made.
+void writeSmallScene(const std::string& folder, const std::string& include = "") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/scene.pov") << include << R"(
+#version 3.7;
+#ifndef (View) #declare View = 0; #end
+light_source { <4, 8, -6> color rgb 1 }
+plane { y, 0 pigment { checker rgb 0.2 rgb 0.9 } }
+sphere { <0, 1, 0>, 1 pigment { rgb <0.8, 0.3, 0.2> } }
+#switch (View)
+#case (0) camera { location <0, 3, -6> look_at <0, 1, 0> } #break
+#case (1) camera { location <2, 3, -6> look_at <0, 1, 0> } #break
+#end
+)";
+    std::ofstream(folder + "/povray_options") << "+W64\n+H48\n-D\n+FN8\n";
+}
+
+// The names in `folder` (hidden ones too), sorted; none when it is not there.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator e(folder, ec), end; !ec && e != end; e.increment(ec)) {
+        names.push_back(e->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The width and height in a PNG file's header; {0, 0} when it is no PNG.
+std::pair<int, int> pngSize(const std::string& path) {
+    const std::string bytes = fileText(path).substr(0, 24);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+        return {0, 0};
+    }
+    const auto word = [&](std::size_t at) {
+        int v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            v = v * 256 + static_cast<unsigned char>(bytes[k]);
+        }
+        return v;
+    };
+    return {word(16), word(20)};
+}
+
+TEST(ProgramExample, TheSampleSceneRendersWhereverItAndTheOutputLie) {
+    // The sample's views rendered into OUTPUT/photos when no folder holds them, with the scene and
+    // the output in folders whose names hold spaces (a checkout at "my clone") or letters
+    // outside ASCII, as well as plain ones. The scene here is a small one (ORB_SAMPLE_SCENE).
+    if (!haveTool("povray")) {
+        GTEST_SKIP() << "povray is not installed";
+    }
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const char* const folders[] = {"plain", "my clone", "tr\xc3\xa8s  \xc3\xa9l\xc3\xa9gant"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string scene = dir / folder + "/small scene";
+        writeSmallScene(scene);
+        const std::string out = dir / folder + "/my out";
+        const ProgramResult r = runExample(dir, {out}, 300s, {"ORB_SAMPLE_SCENE=" + scene});
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_NE(r.out.find("rendering view_001.png (2 of 2)\nsample scene: 2 views from " +
+                             scene + "\n"),
+                  std::string::npos)
+            << r.out << r.err;
+        for (const char* name : {"view_000.png", "view_001.png"}) {
+            EXPECT_EQ(pngSize(out + "/photos/" + name), std::make_pair(64, 48)) << name;
+        }
+        EXPECT_EQ(namesIn(out + "/photos"),
+                  (std::vector<std::string>{"view_000.png", "view_001.png"}));
+    }
+}
+
+TEST(ProgramExample, ARenderThatFailsSaysWhyAndLeavesNoEmptyPhotosFolder) {
+    // A sample scene that POV-Ray cannot render (it includes a file that is nowhere) ends the run
+    // at its first view, quoting POV-Ray's own reason; the photos folder made for the views is
+    // gone again, and the run's list names nothing it left.
+    if (!haveTool("povray")) {
+        GTEST_SKIP() << "povray is not installed";
+    }
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "home");
+    const std::string scene = dir / "my clone/broken scene";
+    writeSmallScene(scene, "#include \"no such.inc\"\n");
+    const std::string out = dir / "my clone/out";
+    const ProgramResult r = runExample(dir, {out}, 300s, {"ORB_SAMPLE_SCENE=" + scene});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "rendering view_000.png (1 of 2)\n");
+    const std::string err = withoutQtNotes(r.err);
+    EXPECT_EQ(err.rfind("Error: the sample scene's view_000.png could not be rendered from " +
+                            scene + "/scene.pov: povray ended with exit code 1:\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("Cannot open include file no such.inc."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{".process_photos.json"});
+    EXPECT_EQ(fileText(out + "/.process_photos.json"), markListing(""));
 }
 
 // The main job's choice of system and shift for a georeferenced chunk, on stand-ins for a chunk

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -168,7 +169,19 @@ void OutputLedger::release(const std::string& file) {
     bool released = false;
     for (auto it = first_.begin(); it != first_.end();) {
         if (read.check(it->first, other) == OutputPathGuard::Clash::Output) {
+            companionOf_.erase(it->first);
             it = first_.erase(it);
+            released = true;
+        } else {
+            ++it;
+        }
+    }
+    // The companions written with the file go with it: an import of a model reads its material
+    // library and texture pages too.
+    for (auto it = companionOf_.begin(); it != companionOf_.end();) {
+        if (read.check(it->second, other) == OutputPathGuard::Clash::Output) {
+            first_.erase(it->first);
+            it = companionOf_.erase(it);
             released = true;
         } else {
             ++it;
@@ -192,13 +205,30 @@ SharedOutput OutputLedger::take(const std::vector<std::string>& reads,
             next.release(file);
         }
     }
+    // The last main file of each output (one parameter of one object by one writer), which the
+    // companions after it go with.
+    std::map<
+        std::tuple<std::int32_t, std::int64_t, std::string, std::string, std::string, std::string>,
+        std::string>
+        mains;
     for (const PlannedOutput& o : writes) {
         if (o.file.path.empty()) {
             continue;
         }
+        const auto output =
+            std::make_tuple(o.chunkKey, o.frame, o.file.object, o.file.key, o.task, o.writer);
+        std::string main;
+        if (!o.file.companion) {
+            mains[output] = o.file.path;
+        } else if (const auto found = mains.find(output); found != mains.end()) {
+            main = found->second;
+        }
         std::string other;
         if (next.guard_.claim(o.file.path, other) == OutputPathGuard::Clash::None) {
             next.first_.emplace(o.file.path, o);
+            if (!main.empty()) {
+                next.companionOf_[o.file.path] = main;
+            }
             continue;
         }
         const auto earlier = next.first_.find(other);

@@ -21,7 +21,10 @@
 // loses nothing of another and runs. A file a job reads (an import's: AbstractTask::frameInputs)
 // ends what the jobs before it wrote there: the order the user gave says that file was made for
 // that job, so a later job may write it again (an export, its import into another chunk, the next
-// chunk's export to the same file).
+// chunk's export to the same file). A main file read ends the claim on its companions too: the
+// files its task named after it for the same object from the same parameter (a model's material
+// library and texture pages, the pages after a texture's first, an orthophoto's side files),
+// which the import reads with it.
 //
 // Threads: no state of its own; the document is read through its accessors. Fails: as each says.
 
@@ -89,7 +92,8 @@ struct SharedOutput {
 class OutputLedger {
   public:
     // Takes the files of the next job: `reads` (those it reads, before it writes anything) end
-    // what earlier jobs wrote there; then its `writes`, in the order it writes them. When one of
+    // what earlier jobs wrote there, a main file's companions with it; then its `writes`, in the
+    // order it writes them, each output's main file first. When one of
     // them names the file of an earlier write (of this job or an earlier one, no read between)
     // for another object, or for the same object by another task, nothing is taken and that
     // output is returned:
@@ -103,11 +107,14 @@ class OutputLedger {
                       const std::vector<PlannedOutput>& writes);
 
   private:
-    // Forgets the files taken that are `file`.
+    // Forgets the files taken that are `file`, and the companions taken with them.
     void release(const std::string& file);
 
     OutputPathGuard guard_{GuardedPaths{}};
     std::map<std::string, PlannedOutput> first_;  // the first output of each name, as given
+    // Of each companion taken (a material library, a texture page after the first), the main
+    // file it was planned with, as given: both are first_'s names.
+    std::map<std::string, std::string> companionOf_;
 };
 
 // Refuses `outputs` (the files of one run) when they may not all be written: the first output

@@ -23,6 +23,12 @@ PlannedOutput file(const std::string& path, std::int32_t key, std::int64_t frame
     return {{param, path, object}, "ExportModel", std::string(1, char('a' + key)), key, frame, ""};
 }
 
+// `o` as a companion of the file named before it (a material library, a side file).
+PlannedOutput companion(PlannedOutput o) {
+    o.file.companion = true;
+    return o;
+}
+
 // `o` as job `n` of a batch writes it, an export of `title` ("Export Model": task "ExportModel").
 PlannedOutput inJob(PlannedOutput o, int n, const std::string& title = "Export Model") {
     o.writer = "Job " + std::to_string(n) + " (" + title + ")";
@@ -125,7 +131,10 @@ TEST(PlannedOutputs, ChunksOfOneLabelOrNoneAreNamedApart) {
 // takes nothing (a later job may then write what it would have); the same task writing the same
 // object's file again runs; a job that reads a file between two writers ends the first one's
 // claim on it, and on it alone: the next writer holds the file from then on, as the first did,
-// until another read (under any of its names) ends that claim in turn.
+// until another read (under any of its names) ends that claim in turn. A read of an output's
+// main file ends the claims on its companions too (a model's material library and texture, an
+// image's side files: those its task names after it for the same object from the same parameter),
+// a read of a companion its own alone.
 TEST(PlannedOutputs, TheJobsOfABatchAreJudgedTogetherInTheirOrder) {
     const auto job1 = [](const PlannedOutput& o) { return inJob(o, 1); };
     const auto job2 = [](const PlannedOutput& o) { return inJob(o, 2); };
@@ -224,6 +233,50 @@ TEST(PlannedOutputs, TheJobsOfABatchAreJudgedTogetherInTheirOrder) {
            {job3(file("/o/m.obj", 1))},
            "Invalid parameter \"path\": chunk \"a\" in Job 2 (Export Model) and chunk \"b\" in "
            "Job 3 (Export Model) both write \"/o/m.obj\""}}},
+        {"a read of a model ends the claims on its companions",
+         {{{},
+           {job1(file("/o/z.obj", 0)), companion(job1(file("/o/z.mtl", 0))),
+            companion(job1(file("/o/z.jpg", 0)))},
+           ""},
+          {{"/o/z.obj"}, {}, ""},
+          {{},
+           {job3(file("/o/z.obj", 1)), companion(job3(file("/o/z.mtl", 1))),
+            companion(job3(file("/o/z.jpg", 1)))},
+           ""},
+          {{},
+           {inJob(file("/o/z.mtl", 2), 4)},
+           "Invalid parameter \"path\": chunk \"b\" in Job 3 (Export Model) and chunk \"c\" in "
+           "Job 4 (Export Model) both write \"/o/z.mtl\""}}},
+        {"a read of a companion ends that claim alone",
+         {{{}, {job1(file("/o/z.obj", 0)), companion(job1(file("/o/z.mtl", 0)))}, ""},
+          {{"/o/./z.mtl"}, {}, ""},
+          {{}, {job3(file("/o/z.mtl", 1))}, ""},
+          {{},
+           {inJob(file("/o/z.obj", 1), 4)},
+           "Invalid parameter \"path\": chunk \"a\" in Job 1 (Export Model) and chunk \"b\" in "
+           "Job 4 (Export Model) both write \"/o/z.obj\""}}},
+        {"a read of one camera's image ends its side files' claims, not another camera's",
+         {{{},
+           {job1(file("/o/p.tif", 0, 0, "camera \"P\"")),
+            companion(job1(file("/o/p.tfw", 0, 0, "camera \"P\""))),
+            job1(file("/o/q.tif", 0, 0, "camera \"Q\"")),
+            companion(job1(file("/o/q.tfw", 0, 0, "camera \"Q\"")))},
+           ""},
+          {{"/o/p.tif"}, {}, ""},
+          {{}, {job3(file("/o/p.tfw", 1, 0, "camera \"P\""))}, ""},
+          {{},
+           {inJob(file("/o/q.tfw", 1, 0, "camera \"Q\""), 4)},
+           "Invalid parameter \"path\": camera \"Q\" of chunk \"a\" in Job 1 (Export Model) "
+           "and camera \"Q\" of chunk \"b\" in Job 4 (Export Model) both write \"/o/q.tfw\""}}},
+        {"a read of a file keeps the claims of another parameter's files",
+         {{{},
+           {job1(file("/o/m.txt", 0)), companion(job1(file("/o/m.geoin", 0, 0, "", "path_geoin")))},
+           ""},
+          {{"/o/m.txt"}, {}, ""},
+          {{},
+           {job3(file("/o/m.geoin", 1, 0, "", "path_geoin"))},
+           "Invalid parameter \"path_geoin\": chunk \"a\" in Job 1 (Export Model) and chunk "
+           "\"b\" in Job 3 (Export Model) both write \"/o/m.geoin\""}}},
         {"two chunks within one job of several",
          {{{}, {job1(file("/o/x.obj", 0))}, ""},
           {{},

@@ -43,6 +43,9 @@ struct TaskOutput {
     std::string object;  // whose file it is when the template names one per object of the frame
                          // ("camera \"IMG_1.JPG\"", "station \"S1\""); empty for the frame's
                          // or the chunk's own file
+    bool companion = false;  // written with the main file named before it (the same key and
+                             // object), from its name: a model's material library and textures,
+                             // an image's side files; what reads the main file reads it too
 };
 
 // What a task is applied to.

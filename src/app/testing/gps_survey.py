@@ -83,9 +83,16 @@ def main(argv):
     def render(i):
         png = os.path.join(folder, "view_%03d.tmp.png" % i)
         jpg = os.path.join(folder, "DJI_%04d.JPG" % i)
-        subprocess.run(["povray", "+I" + pov, "+O" + png, "+W%d" % width, "+H%d" % height] +
-                       POVRAY_OPTIONS + ["Declare=View=%d" % i], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # POV-Ray ends a file name on its command line at a space: it runs in FOLDER and is
+        # given the names there.
+        run = subprocess.run(["povray", "+I" + os.path.basename(pov),
+                              "+O" + os.path.basename(png), "+W%d" % width, "+H%d" % height] +
+                             POVRAY_OPTIONS + ["Declare=View=%d" % i], cwd=folder,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if run.returncode != 0:
+            said = run.stderr.decode("utf-8", "replace").strip().splitlines()
+            sys.exit("gps_survey.py: povray failed on view %d in %s:\n%s"
+                     % (i, folder, "\n".join(said[-8:])))
         subprocess.run(["convert", png, "-quality", "92", jpg], check=True)
         os.remove(png)
         (x, y, z), _ = views[i]

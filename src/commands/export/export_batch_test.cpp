@@ -38,6 +38,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "formats/mesh/mesh_format.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/log_capture.h"
@@ -855,6 +856,82 @@ TEST(ExportBatch, TheFilesOfEveryJobOfABatchAreKeptApart) {
         EXPECT_FALSE(sent);
         EXPECT_EQ(error, refusal);
         EXPECT_TRUE(records.empty());
+    }
+}
+
+// The batch a user ran: Export Model of "b" as OBJ to z.obj (its material library and texture
+// beside it), Import Model of z.obj into "_b", Export Model of "_b" to z.obj. The import reads
+// the model's material library and texture with it, so the third job may write them again: the
+// batch, saved as a batch file and loaded (its chunks chosen again), runs headless and makes its
+// network records, and the files are _b's export. A job after it writing z.obj for a third chunk is
+// refused before the first step, naming the third job as the file's writer.
+TEST(ExportBatch, AnImportPassesOnTheModelsCompanionsWithTheModel) {
+    const ExportDoubles doubles;
+    auto workspace = std::make_shared<Workspace>();
+    for (const char* label : {"b", "_b", "c"}) {
+        auto chunk = Chunk::create();
+        chunk->addFrame()->setModel(mesh_format_test::texturedGrid(1, {0}));
+        chunk->setLabel(label);
+        ASSERT_TRUE(workspace->insertChunk(chunk));
+    }
+    const ScratchDirectory dir;
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    const auto exportObj = [&](std::size_t chunk) {
+        BatchJob job = stepJob(Step::Model, workspace, chunk, out + "/z.obj");
+        as<CommandExportModel>(*job.command).exportTask.format = kMeshFormatOBJ;
+        return job;
+    };
+    struct Case {
+        const char* named;
+        std::vector<BatchJob> jobs;
+        std::string refusal;  // of the last job; empty: the batch runs
+    };
+    const Case cases[] = {
+        {"export, import, export",
+         {exportObj(0), stepJob(Step::Import, workspace, 1, out + "/z.obj"), exportObj(1)},
+         ""},
+        {"then a third chunk's export",
+         {exportObj(0), stepJob(Step::Import, workspace, 1, out + "/z.obj"), exportObj(1),
+          exportObj(2)},
+         "Job 4 (Export Model): Invalid parameter \"path\": chunk \"_b\" in Job 3 (Export "
+         "Model) and chunk \"c\" in Job 4 (Export Model) both write \"" +
+             out + "/z.obj\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        BatchList written;
+        written.entries = c.jobs;
+        const std::string file = dir / "jobs.xml";
+        std::string error;
+        ASSERT_TRUE(written.save(file, &error)) << error;
+        BatchList list;
+        ASSERT_TRUE(list.load(file, &error)) << error;
+        ASSERT_EQ(list.entries.size(), c.jobs.size());
+        for (std::size_t i = 0; i < c.jobs.size(); ++i) {
+            list.entries[i].chunkKeys = c.jobs[i].chunkKeys;  // a file holds no selection
+        }
+        const BatchRun run = runHeadless(list, workspace);
+        std::vector<NetworkTask> records;
+        const bool sent = list.createTasks(records, workspace, &error);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(run.result.succeeded());
+            EXPECT_THAT(run.err, ::testing::HasSubstr("Error: " + c.refusal + "\n"));
+            EXPECT_TRUE(filesIn(out).empty()) << "no job starts";
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(error, c.refusal);
+            continue;
+        }
+        EXPECT_TRUE(run.result.succeeded()) << run.err;
+        for (const BatchJobCount& count : run.result.counts) {
+            EXPECT_EQ(count.done, 1u);
+            EXPECT_EQ(count.refused, "");
+        }
+        EXPECT_EQ(filesIn(out), (std::set<std::string>{"z.obj", "z.mtl", "z.jpg"}));
+        EXPECT_TRUE(sent) << error;
+        EXPECT_EQ(records.size(), c.jobs.size());
     }
 }
 

@@ -107,6 +107,8 @@ struct ReferenceImportOptions {
     // Leading lines ignored, counted as physical lines (comments and empty lines included).
     std::int32_t skipRows = 0;
     // Columns counted from 0; an index below 0 or beyond a row's fields gives an empty value.
+    // A zColumn below 0 is a text without altitudes (a phone's log of label, longitude and
+    // latitude): each of its rows is a camera position without an altitude.
     std::int32_t enabledColumn = -1;
     std::int32_t labelColumn = 0;
     std::int32_t xColumn = 1;
@@ -121,6 +123,12 @@ struct ReferenceImportOptions {
     // Output: the rows that fit two or more cameras equally well, by label, with the photo paths
     // of those cameras; none of them was changed.
     std::map<std::string, std::vector<std::string>> ambiguous;
+    // Output: the rows read with a location, a label counted once (its last row); 0 after an
+    // import that took nothing.
+    std::size_t rows = 0;
+    // Output: the rows left out, their x and y there, because they end before the z column (a
+    // text without altitudes read with a z column).
+    std::size_t shortRows = 0;
     // Output: the cameras and markers that received a row.
     std::size_t matched = 0;
     // Output: why the import took nothing ("" after an import that read rows).
@@ -164,8 +172,9 @@ double parseDmsAngle(const std::string& text);
 // A row whose x and y are numbers and whose z field it holds empty (blanks only, or a delimiter
 // ending the line) is a camera position without an altitude, as the export writes one: a camera
 // takes it with hasAltitude clear, while a marker's reference, which has its three coordinates,
-// is left as it was, and such a row matching no camera is dropped. Rows without an x or y field
-// or ending before the z column are dropped, and so are rows with a location field that is no
+// is left as it was, and such a row matching no camera is dropped; every row of a text without
+// a z column (zColumn below 0) is such a position. Rows without an x or y field or ending before
+// the z column are dropped, and so are rows with a location field that is no
 // number (UnreadableNumbers: the whole field must read as one, z included: a z of text is no
 // empty one); a group of the rotation or accuracies that the options take with a field that is
 // no number is lacking, as with an empty one, and the row's location stands. Those fields are
@@ -188,6 +197,11 @@ double parseDmsAngle(const std::string& text);
 // text past its bound, no line a reference row): a caller prints it after the path.
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path,
                                       Chunk* chunk);
+// Why an import that returned true located no camera and no marker: its rows named none of the
+// chunk's (options.rows), or every row with an x and a y ended before the z column
+// (options.shortRows). "" when it located one, or when the text held nothing to locate (comments,
+// rows with empty locations).
+std::string whyNothingLocated(const ReferenceImportOptions& options);
 
 // Opens `path` for a reference import: false, with the reason logged, when it is not a regular
 // file or cannot be opened.

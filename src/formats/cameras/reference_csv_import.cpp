@@ -356,6 +356,12 @@ double parseDmsAngle(const std::string& text) {
 
 namespace {
 
+// Whether the row reaches the z column, or the text has none (a position without an altitude).
+bool holdsAltitudeField(const std::vector<std::string>& fields,
+                        const ReferenceImportOptions& options) {
+    return options.zColumn < 0 || inRow(fields, options.zColumn);
+}
+
 // The row's record, its enabled flag aside: false when a location field is no number (the row
 // is left out). A rotation or accuracy group with a field that is no number is left unset.
 bool readRecord(const ReferenceImportOptions& options, const std::vector<std::string>& fields,
@@ -366,13 +372,14 @@ bool readRecord(const ReferenceImportOptions& options, const std::vector<std::st
     const std::size_t before = unreadable.fields;
     const bool x = numbers.column(options.xColumn, record.location.x, angle);
     const bool y = numbers.column(options.yColumn, record.location.y, angle);
-    // A z field the row holds empty is a position without an altitude; a z of text that is no
-    // number is none, and so is a row that ends before its z.
+    // A z field the row holds empty is a position without an altitude, as is every row of a
+    // text without a z column; a z of text that is no number is none, and so is a row that ends
+    // before its z.
     const FieldReading z = numbers.reading(options.zColumn, record.location.z, number);
     record.hasAltitude = z == FieldReading::Number;
     record.hasLocation =
         x && y &&
-        (record.hasAltitude || (z == FieldReading::Empty && inRow(fields, options.zColumn)));
+        (record.hasAltitude || (z == FieldReading::Empty && holdsAltitudeField(fields, options)));
     const bool locationUnreadable = unreadable.fields != before;
     record.hasRotation =
         numbers.group(options.hasRotation, options.rotationColumns, record.rotation);
@@ -394,10 +401,12 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
     }
     const char delimiter = options.delimiter[0];
     options.error.clear();
+    options.rows = options.shortRows = 0;
     LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
     std::size_t unreadable = 0;  // lines dropped that are no text or hold a location that is none
+    std::size_t shortRows = 0;   // rows with an x and a y that end before the z column
     UnreadableNumbers numbers;
     std::string line;
     for (std::int64_t index = 0; readTextLine(in, line); ++index) {
@@ -411,8 +420,10 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         const std::string label = fieldAt(fields, options.labelColumn);
         const std::string x = fieldAt(fields, options.xColumn);
         const std::string y = fieldAt(fields, options.yColumn);
-        if (x.empty() || y.empty() || !inRow(fields, options.zColumn)) {
-            unreadable += holdsControlBytes(line, delimiter);
+        if (x.empty() || y.empty() || !holdsAltitudeField(fields, options)) {
+            const bool binary = holdsControlBytes(line, delimiter);
+            unreadable += binary;
+            shortRows += !binary && !x.empty() && !y.empty();
             continue;
         }
         ReferenceRecord record;
@@ -444,6 +455,8 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
 
     logUnreadableNumbers("reference import", numbers);
     options.ambiguous.clear();
+    options.rows = rows.size();
+    options.shortRows = shortRows;
     options.matched = 0;
     if (options.applyToCameras) {
         std::map<std::string, std::string> keys;
@@ -536,6 +549,23 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
     std::erase_if(rows, [](const auto& row) { return !row.second.hasAltitude; });
     options.unmatched = std::move(rows);
     return true;
+}
+
+std::string whyNothingLocated(const ReferenceImportOptions& options) {
+    if (options.matched != 0) {
+        return "";
+    }
+    const auto rows = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); };
+    if (options.rows != 0) {
+        return "none of its " + rows(options.rows) +
+               " names a camera's photo or a marker of the chunk";
+    }
+    if (options.shortRows != 0) {
+        return "its " + rows(options.shortRows) + " with an x and a y end before the z column " +
+               "(column " + std::to_string(options.zColumn + 1) +
+               "); a sheet without altitudes is read without a z column";
+    }
+    return "";
 }
 
 }  // namespace orb

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <tuple>
 
@@ -652,6 +653,84 @@ TEST(ReferenceCsvImport, ARowWithoutAnAltitudeIsACamerasOnly) {
     EXPECT_EQ(options.unmatched.count("kept"), 1U);
     EXPECT_TRUE(options.unmatched["kept"].hasAltitude);
     EXPECT_TRUE(options.unreadable.empty());
+}
+
+// A sheet of label, longitude and latitude (a phone's log, no altitude column: the template's z
+// below 0) gives camera positions without an altitude, as the same rows with an empty altitude
+// field do; a z the template names reads as before; a marker row without an altitude leaves the
+// marker's reference and makes none. A sheet whose rows name no camera, or that lacks the z
+// column the template names, is read and located nothing, which whyNothingLocated says; one of
+// empty locations holds nothing to locate.
+TEST(ReferenceCsvImport, ASheetWithoutAnAltitudeColumnGivesPositionsWithoutAltitudes) {
+    struct Case {
+        const char* what;
+        std::array<std::int32_t, 4> columns;  // label, x, y, z
+        std::string text;                     // rows for a.jpg and b.jpg at x 7.5 and 7.625
+        bool altitude;                        // with z 312.5 and 0, or without one
+        std::size_t rows = 2;
+        std::size_t matched = 2;
+        std::string why = "";  // whyNothingLocated
+    };
+    const std::string cutShort =
+        "its 2 rows with an x and a y end before the z column (column "
+        "4); a sheet without altitudes is read without a z column";
+    const Case cases[] = {
+        {"nxy", {0, 1, 2, -1}, "a.jpg;7.5;45.25\nb.jpg;7.625;45.5\ngcp1;1;2\n", false, 3},
+        {"nyx", {0, 2, 1, -1}, "a.jpg;45.25;7.5\nb.jpg;45.5;7.625\n", false},
+        {"nxy of a sheet with heights",
+         {0, 1, 2, -1},
+         "a.jpg;7.5;45.25;312.5\nb.jpg;7.625;45.5;0\n",
+         false},
+        {"nxyz with empty z", {0, 1, 2, 3}, "a.jpg;7.5;45.25;\nb.jpg;7.625;45.5;\n", false},
+        {"nxyz full", {0, 1, 2, 3}, "a.jpg;7.5;45.25;312.5\nb.jpg;7.625;45.5;0\n", true},
+        {"nxyz of a sheet without heights",
+         {0, 1, 2, 3},
+         "a.jpg;7.5;45.25\nb.jpg;7.625;45.5\n",
+         false,
+         0,
+         0,
+         cutShort},
+        {"no row names a camera",
+         {0, 1, 2, -1},
+         "c.jpg;7.5;45.25\nd.jpg;7.625;45.5\n",
+         false,
+         2,
+         0,
+         "none of its 2 rows names a camera's photo or a marker of the chunk"},
+        {"empty locations", {0, 1, 2, 3}, "a.jpg;;;\nb.jpg;;;\n", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, {"GCP1"});
+        MarkerReference surveyed;
+        surveyed.location = {4, 5, 6};
+        surveyed.hasLocation = true;
+        chunk->markerAt(0)->setReference(surveyed);
+        ReferenceImportOptions options;
+        options.delimiter = ";";
+        options.hasRotation = false;
+        options.labelColumn = c.columns[0];
+        options.xColumn = c.columns[1];
+        options.yColumn = c.columns[2];
+        options.zColumn = c.columns[3];
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        EXPECT_EQ(options.rows, c.rows);
+        EXPECT_EQ(options.matched, c.matched);
+        EXPECT_EQ(whyNothingLocated(options), c.why);
+        EXPECT_EQ(chunk->markerAt(0)->reference(), surveyed);
+        EXPECT_TRUE(options.unmatched.empty());  // positions without altitudes make no marker
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const CameraReference r = chunk->cameraAt(i)->reference();
+            ASSERT_EQ(r.hasLocation, c.matched != 0);
+            if (r.hasLocation) {
+                EXPECT_EQ(r.hasAltitude, c.altitude);
+                const double z = c.altitude && i == 0 ? 312.5 : 0;
+                EXPECT_EQ(r.location,
+                          (vector3<double>{i == 0 ? 7.5 : 7.625, i == 0 ? 45.25 : 45.5, z}));
+            }
+        }
+    }
 }
 
 TEST(ReferenceCsvImport, RefusesWhatItCannotReadAndChangesNothing) {

@@ -918,6 +918,71 @@ TEST_F(ReferencePaneTest, AnImportSaysWhichFieldsAreNoNumber) {
     }
 }
 
+// A text import that located no camera and leaves no row to become a marker says why: rows that
+// end before the z column the import reads (a phone's sheet without altitudes), rows without
+// altitudes that name no camera. The same sheet read without a z column locates its cameras,
+// without altitudes, and says nothing.
+TEST_F(ReferencePaneTest, AnImportThatLocatedNothingSaysWhy) {
+    struct Case {
+        const char* named;
+        QStringList lines;
+        bool withoutZ;     // the import reads no z column
+        const char* said;  // "" nothing; else after "No row of the file located ...: "
+    };
+    const Case cases[] = {
+        {"a sheet without altitudes read with a z column",
+         {"P1.JPG\t8.5\t47.5", "P2.JPG\t8.5\t47.625"},
+         false,
+         "its 2 rows with an x and a y end before the z column (column 4); a sheet without "
+         "altitudes is read without a z column"},
+        {"the same sheet read without one", {"P1.JPG\t8.5\t47.5", "P2.JPG\t8.5\t47.625"}, true, ""},
+        {"rows without altitudes of other photos",
+         {"X1.JPG\t8.5\t47.5\t", "X2.JPG\t8.5\t47.625\t"},
+         false,
+         "none of its 2 rows names a camera's photo or a marker of the chunk"},
+    };
+    QTemporaryDir dir;
+    const auto frame = chunk->frameAt(0);
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (const char* path : {"/d/P1.JPG", "/d/P2.JPG"}) {
+        auto camera = addCamera(path + 3, CameraReference());
+        const auto photo = Photo::create();
+        photo->setPath(path);
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+        cameras.push_back(camera);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (const auto& camera : cameras) {
+            camera->setReference(CameraReference());
+        }
+        dialogs->errors.clear();
+        hooks->file = writeLines(dir, "phone.txt", c.lines);
+        hooks->filter = ReferencePane::importFilters()[0];
+        const bool withoutZ = c.withoutZ;
+        hooks->fillImport = [withoutZ](ReferenceImportOptions& options, CoordinateSystem& crs) {
+            if (withoutZ) {
+                options.zColumn = -1;
+            }
+            crs = crsOf("EPSG::4326");
+        };
+        pane->importAction()->trigger();
+        testing::drainEvents();
+        EXPECT_TRUE(hooks->listQuestions.empty()) << "no row is offered as a marker";
+        if (*c.said == 0) {
+            EXPECT_TRUE(dialogs->errors.empty());
+            const CameraReference p2 = cameras[1]->reference();
+            EXPECT_TRUE(p2.hasLocation && !p2.hasAltitude);
+            EXPECT_EQ(p2.location, (vector3<double>{8.5, 47.625, 0}));
+            continue;
+        }
+        ASSERT_EQ(dialogs->errors.size(), 1U);
+        EXPECT_EQ(dialogs->errors[0],
+                  std::string("No row of the file located a camera or marker: ") + c.said);
+        EXPECT_FALSE(cameras[0]->reference().hasLocation);
+    }
+}
+
 TEST_F(ReferencePaneTest, UnmatchedRowsBecomeMarkersAsAnswered) {
     struct Case {
         std::deque<ListAnswer> answers;

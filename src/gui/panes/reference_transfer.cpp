@@ -66,6 +66,21 @@ void warn(const char* text) {
     commandDialogs().showError(QCoreApplication::translate("ReferencePane", text).toStdString());
 }
 
+// Says why an imported text located no camera and no marker of a chunk that has some, when no
+// row of it is left to become a marker either (its rows name no camera, without altitudes, or
+// end before the z column it was read with).
+void warnNothingLocated(const Chunk& chunk, const ReferenceImportOptions& options) {
+    const std::string why = whyNothingLocated(options);
+    if (!why.empty() && options.unmatched.empty() &&
+        (chunk.cameraCount() != 0 || !chunk.markers().empty())) {
+        commandDialogs().showError(
+            QCoreApplication::translate("ReferencePane",
+                                        "No row of the file located a camera or marker")
+                .toStdString() +
+            ": " + why);
+    }
+}
+
 // Says which fields of an imported file were no number (their rows left out, their rotations or
 // accuracies left unset), when there were any.
 void warnUnreadable(const UnreadableNumbers& unreadable) {
@@ -182,6 +197,7 @@ void ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
         return;
     }
     warnUnreadable(options.unreadable);
+    warnNothingLocated(*chunk, options);
     offerUnmatchedMarkers(chunk, options);
     georeference(chunk);
     updateActions();

@@ -22,6 +22,7 @@
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
+#include "tasks/export/testing/export_scene.h"
 #include "tasks/network_base_path.h"
 
 namespace orb {
@@ -199,6 +200,38 @@ TEST(BatchOutputs, TheServerJudgesTheTasksOfABatchTogetherInTheirOrder) {
         SCOPED_TRACE(c.named);
         EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", c.tasks), c.refusal);
     }
+}
+
+// A model exported as OBJ brings its material library: a batch exporting chunk "b" to z.obj,
+// importing z.obj into "_b" and exporting "_b" to z.obj runs, the import passing on the files it
+// reads with the model; a fourth task writing z.obj for "c" is refused, naming the third.
+TEST(BatchOutputs, AnImportPassesOnTheModelsCompanionsWithTheModel) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    registerExportTasks();
+    const ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/survey");
+    const std::string root = std::filesystem::canonical(dir / "root").string();
+    {
+        auto document = std::make_shared<Workspace>();
+        for (const char* label : {"b", "_b", "c"}) {
+            const std::shared_ptr<Chunk> chunk = export_test::sceneChunk();  // with a model
+            chunk->setLabel(label);
+            ASSERT_TRUE(document->insertChunk(chunk));
+        }
+        ASSERT_TRUE(document->saveAll(root + "/survey/p.orx", ProgressCallback()));
+    }
+    const ScopedNetworkBasePath nodes(root);
+    const std::vector<NetworkTask> passed = {onChunks("ExportModel", "survey/out/z.obj", {0}),
+                                             onChunks("ImportModel", "survey/out/z.obj", {1}),
+                                             onChunks("ExportModel", "survey/out/z.obj", {1})};
+    EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", passed), "");
+    std::vector<NetworkTask> further = passed;
+    further.push_back(onChunks("ExportModel", "survey/out/z.obj", {2}));
+    EXPECT_EQ(batchOutputRefusal(root, "survey/p.orx", further),
+              "task 'ExportModel': Invalid parameter \"path\": the chunks \"_b\" and \"c\" both "
+              "write \"" +
+                  root + "/survey/out/z.obj\"");
 }
 
 // No batch that writes files from templates runs unjudged: a server without a root refuses it

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -406,7 +407,9 @@ void applyColumns(const std::string& columns, ReferenceImportOptions& options) {
 }
 
 // Reads the reference file into the chunk with the reader of the format; false when it found no
-// data. `unreadable`: the fields that were no number. Fails: the readers' exceptions.
+// data. `unreadable`: the fields that were no number. Fails: the readers' exceptions, and
+// std::runtime_error saying why when a delimited text located no camera and no marker of a chunk
+// that has some (nothing was changed).
 bool readReference(const std::string& f, const char* path, const char* columns,
                    const char* delimiter, int groupDelimiters, int skipRows, Chunk* chunk,
                    UnreadableNumbers& unreadable) {
@@ -427,6 +430,12 @@ bool readReference(const std::string& f, const char* path, const char* columns,
         applyColumns(columns, options);
         ok = importReferenceCsv(options, std::string(path), chunk);
         unreadable = options.unreadable;
+        // A row that matched nothing makes no marker here (the window offers one): a call that
+        // located nothing in a chunk with cameras or markers changed nothing, and says why.
+        const std::string nothing = ok ? whyNothingLocated(options) : "";
+        if (!nothing.empty() && (chunk->cameraCount() != 0 || !chunk->markers().empty())) {
+            throw std::runtime_error(nothing);
+        }
     }
     return ok;
 }
@@ -655,13 +664,14 @@ const std::vector<PyMethodDef>& internal::chunkReferenceMethods() {
          ":type format: string\n"
          ":arg columns: Column order of a CSV file, a letter per column: n the label, x, y and z"
          " the coordinates, a, b and c the rotation angles, s the accuracy; any other letter ('_')"
-         " skips a column.\n:type columns: string\n"
+         " skips a column; without z the positions have no altitude.\n:type columns: string\n"
          ":arg delimiter: Column delimiter of a CSV file.\n:type delimiter: string\n"
          ":arg group_delimiters: Treat consecutive delimiters as one.\n"
          ":type group_delimiters: bool\n"
          ":arg skip_rows: Number of rows to skip at the start of a CSV file.\n"
          ":type skip_rows: int\n"
-         ":return: Success of operation (a failure is printed with its reason). A field is a"
+         ":return: Success of operation (a failure is printed with its reason; a CSV file none"
+         " of whose rows located a camera or marker of a chunk that has some is one). A field is a"
          " number only when the whole field reads as one: a row whose location is no number is"
          " left out, a rotation or accuracy that is no number is left unset, and a"
          " RuntimeWarning says how many rows and fields could not be read, naming the first.\n"

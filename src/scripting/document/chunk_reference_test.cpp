@@ -535,6 +535,64 @@ with warnings.catch_warnings():
     EXPECT_TRUE(run.ok) << run.err;
 }
 
+// A phone's sheet of label, longitude and latitude loaded with columns='nxy' gives positions
+// without an altitude (saved back with an empty Z field), as the same rows with an empty altitude
+// do with 'nxyz'; a sheet that locates no camera (its labels name none, or its rows end before
+// the z column it was read with) is False with why, and the cameras keep their references.
+TEST(ChunkReference, ASheetWithoutAltitudesLocatesItsCamerasOrSaysWhyNot) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* columns;
+        const char* text;
+        std::string out;  // the result, and each camera's label, x, y and z as saved
+        std::string err;  // after "Error: Can't load reference: PATH: "
+    };
+    const std::string without =
+        " [['P1.JPG', '7.5', '45.25', ''], ['P2.JPG', '7.625', '45.5', '']]";
+    // The import names each camera the sheet leaves without a row before it fails.
+    const std::string kept =
+        "camera \"P1.JPG\" has no reference row\ncamera \"P2.JPG\" has no reference row\n"
+        "False [['P1.JPG', '1', '2', '3'], ['P2.JPG', '1', '2', '3']]";
+    const Case cases[] = {
+        {"nxy", "P1.JPG;7.5;45.25\nP2.JPG;7.625;45.5\n", "True" + without, ""},
+        {"nyx", "P1.JPG;45.25;7.5\nP2.JPG;45.5;7.625\n", "True" + without, ""},
+        {"nxyz", "P1.JPG;7.5;45.25;\nP2.JPG;7.625;45.5;\n", "True" + without, ""},
+        {"nxyz", "P1.JPG;7.5;45.25;312.5\nP2.JPG;7.625;45.5;0\n",
+         "True [['P1.JPG', '7.5', '45.25', '312.5'], ['P2.JPG', '7.625', '45.5', '0']]", ""},
+        {"nxy", "IMG_1.JPG;7.5;45.25\nIMG_2.JPG;7.625;45.5\n", kept,
+         "none of its 2 rows names a camera's photo or a marker of the chunk"},
+        {"nxyz", "P1.JPG;7.5;45.25\nP2.JPG;7.625;45.5\n", kept,
+         "its 2 rows with an x and a y end before the z column (column 4); a sheet without "
+         "altitudes is read without a z column"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.columns) + ": " + c.text);
+        const std::string path = dir.write("phone.csv", c.text);
+        const testing::ScriptRun run =
+            testing::runScriptText("path = '" + path + "'\ncolumns = '" + c.columns + "'\n" + R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+for name in ('P1.JPG', 'P2.JPG'):
+    camera = c.addCamera()
+    camera.label = name
+    photo = Orbisculp.Photo()
+    photo.path = '/phone/' + name
+    camera.photo = photo
+    camera.reference.location = Orbisculp.Vector([1, 2, 3])
+result = c.loadReference(path, 'csv', columns=columns, delimiter=';')
+assert c.saveReference(path + '.saved', 'csv') is True
+rows = [line.rstrip('\n').split('\t')[:4] for line in open(path + '.saved')
+        if not line.startswith('#')]
+print(result, [[r[0]] + [f and '%g' % float(f) for f in r[1:]] for r in rows])
+)");
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.out, c.out + "\n");
+        EXPECT_EQ(run.err, c.err.empty()
+                               ? ""
+                               : "Error: Can't load reference: " + path + ": " + c.err + "\n");
+    }
+}
+
 // The field a warning quotes is cut to whole characters wherever its 64th byte falls (inside a
 // character of two, three or four bytes, a full-width digit among them), through loadReference
 // and importCameras alike, and a BINGO record whose fixed columns cut full-width digits apart

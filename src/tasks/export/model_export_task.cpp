@@ -143,7 +143,7 @@ std::vector<TaskOutput> TaskExportModel::frameOutputs(const std::shared_ptr<Fram
     std::vector<TaskOutput> files;
     for (const std::string& file :
          place.judged(settledWriter()->outputFiles(model.get(), place.path()))) {
-        files.push_back({"path", file, ""});
+        files.push_back({"path", file, "", !files.empty()});
     }
     return files;
 }

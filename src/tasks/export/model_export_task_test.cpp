@@ -316,6 +316,8 @@ TEST(ModelExport, AProjectFolderPathLoadedBelowTheRootLandsInTheProjectsFolder) 
     ASSERT_EQ(outputs.size(), 2u);  // the model and its material library
     EXPECT_EQ(outputs[0].path, root + "/survey/e7/model.obj");
     EXPECT_EQ(outputs[1].path, root + "/survey/e7/model.mtl");
+    EXPECT_FALSE(outputs[0].companion);
+    EXPECT_TRUE(outputs[1].companion) << "what reads the model reads its material library";
     task.applyToChunk(chunk, ProgressCallback());
     EXPECT_EQ(namesIn(root + "/survey/e7"), (std::set<std::string>{"model.mtl", "model.obj"}));
     EXPECT_EQ(namesIn(root), std::set<std::string>{"survey"});

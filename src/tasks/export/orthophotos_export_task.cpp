@@ -156,10 +156,13 @@ std::vector<TaskOutput> TaskExportOrthophotos::frameOutputs(
         const std::shared_ptr<Camera> camera =
             frame->cameraByKey(static_cast<EntityKey>(photo.cameraKey));
         // The image and the sidecars named from it.
+        bool image = true;
         for (const std::string& file : exporter.outputFiles(photo.path)) {
             files.push_back(
                 {"path", file,
-                 camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey)});
+                 camera ? cameraObject(*camera) : "camera " + std::to_string(photo.cameraKey),
+                 !image});
+            image = false;
         }
     }
     return files;

@@ -184,6 +184,28 @@ TEST(OrthophotosExport, FileNumbersCountTheOrthophotosWrittenAsTheirNamesPlanned
     }
 }
 
+// Each orthophoto planned is its image, then its world file as a companion of it, both of its
+// camera: what reads the image reads the world file with it (the batch's ledger passes both on).
+TEST(OrthophotosExport, EachImageIsPlannedBeforeItsWorldFileAsItsCompanion) {
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    fs::create_directory(dir / "out");
+    TaskExportOrthophotos task;
+    task.path = dir / "out/{filename}.tif";
+    task.writeWorld = true;
+    std::vector<std::string> planned;
+    for (const TaskOutput& file : task.frameOutputs(chunk->currentFrame())) {
+        planned.push_back(fs::path(file.path).filename().string() + " " + file.object +
+                          (file.companion ? " companion" : ""));
+    }
+    EXPECT_EQ(planned, (std::vector<std::string>{
+                           "IMG_0002.tif camera \"IMG_0002.JPG\"",
+                           "IMG_0002.tfw camera \"IMG_0002.JPG\" companion",
+                           "IMG_0003.tif camera \"IMG_0003.JPG\"",
+                           "IMG_0003.tfw camera \"IMG_0003.JPG\" companion",
+                       }));
+}
+
 // The fields of the folder part expand per photo as those of the file name do, {filenum} and
 // {filename} alike: each photo lands in its own folder, the files planned are those written, and
 // a template whose folders tell the photos apart is no template that writes one file twice. The
