@@ -49,6 +49,8 @@ const char* const kNoDataInRegion = "the export region holds no data: every cell
 
 // TIFF's code for no compression.
 constexpr int kTiffNoCompression = 1;
+// The least a file takes on a disk: one block of its file system.
+constexpr long double kFileBlockBytes = 4096;
 // The bytes a classic TIFF's 32-bit offsets address.
 constexpr long double kClassicTiffBytes = 4294967296.0L;
 
@@ -154,11 +156,16 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
             }
         }
     }
-    // The disk holds what the tiles that hold data take, uncompressed, before a byte is written.
+    // The disk holds what the tiles that hold data take, uncompressed, before a byte is written;
+    // each file takes a block of the disk at least, so that tiles of a cell are counted as the
+    // disk counts them.
+    const auto sideFiles = static_cast<long double>(filesOf(path, source.isElevation()).size() - 1);
     long double bytes = 0;
     for (const TileJob& job : jobs) {
-        bytes += static_cast<long double>(job.width) * static_cast<long double>(job.height) *
-                 plan.bytesPerCell * (row.writer == RasterWriter::TiledTiff ? 4.0L / 3.0L : 1.0L);
+        const long double raster =
+            static_cast<long double>(job.width) * static_cast<long double>(job.height) *
+            plan.bytesPerCell * (row.writer == RasterWriter::TiledTiff ? 4.0L / 3.0L : 1.0L);
+        bytes += std::max(raster, kFileBlockBytes) + sideFiles * kFileBlockBytes;
     }
     plan.bytes = static_cast<double>(bytes);
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);

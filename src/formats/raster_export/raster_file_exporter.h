@@ -33,7 +33,8 @@
 // an extent not finite, more than kMaxRasterSide cells a side, a geographic extent past a pole
 // or wider than half the globe); more than kMaxTiles files; more bytes than `freeSpace` says the
 // folder's disk has (the tiles that hold data, uncompressed: a TIFF with its reduced levels, a
-// third more; the text formats at their shortest cell, kAsciiGridCellBytes and kXyzCellBytes);
+// third more; the text formats at their shortest cell, kAsciiGridCellBytes and kXyzCellBytes;
+// every file, side files included, a 4096-byte block of the disk at least);
 // and what one file's writer cannot hold (a TIFF of more than kMaxTiffTiles tiles; an
 // uncompressed classic TIFF whose images and tile tables pass the 4 GiB its offsets address; a
 // JPEG, PNG or text block past kMaxBlockPixels, read whole; a JPEG side past kMaxJpegSide).

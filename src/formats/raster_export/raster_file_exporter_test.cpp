@@ -322,11 +322,14 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
     const std::uint64_t roomy = 1000000000000000;  // 1 PB
     const std::vector<Case> cases = {
         // The disk: a TIFF with its reduced levels (a third more), BIL, ASCII grid and PNG.
-        {"a TIFF that just fits", RasterFormatTiff, false, 1600000, none, "600 x 500 cells: written"},
+        {"a TIFF that just fits", RasterFormatTiff, false, 1600000, none,
+         "600 x 500 cells: written"},
         {"a TIFF a byte short", RasterFormatTiff, false, 1599999, none,
          "600 x 500 cells refused: it would take 1.6 MB uncompressed, more than the 1.6 MB free"},
-        {"a BIL that just fits", RasterFormatBil, false, 1200000, none, "600 x 500 cells: written"},
-        {"a BIL a byte short", RasterFormatBil, false, 1199999, none,
+        // A BIL's header and .prj take a block of the disk each.
+        {"a BIL that just fits", RasterFormatBil, false, 1200000 + 2 * 4096, none,
+         "600 x 500 cells: written"},
+        {"a BIL a byte short", RasterFormatBil, false, 1200000 + 2 * 4096 - 1, none,
          "600 x 500 cells refused: it would take 1.2 MB uncompressed, more than the 1.2 MB free"},
         {"an ASCII grid of six bytes a cell", RasterFormatAsciiGrid, false, 1799999, none,
          "600 x 500 cells refused: it would take 1.8 MB uncompressed, more than the 1.8 MB free"},
@@ -355,19 +358,33 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
          "(latitudes 80 to 91)"},
         // Tiles that hold no data make no file and take no room: a region half outside the DEM
         // (x 1000 to 1556, the DEM ending at 1300) in tiles of 300 x 500 leaves its two east
-        // columns out.
-        {"tiles outside the data take no room", RasterFormatBil, false, 600 * 500 * 4,
+        // columns out (each tile of data with its two side files).
+        {"tiles outside the data take no room", RasterFormatBil, false,
+         600 * 500 * 4 + 2 * 2 * 4096,
          [](RasterFileExporter& e) {
              e.region[2] = 1556;
              e.setTileSize(300, 500);
          },
          "1112 x 500 cells: written"},
-        {"tiles with data a byte short", RasterFormatBil, false, 600 * 500 * 4 - 1,
+        {"tiles with data a byte short", RasterFormatBil, false, 600 * 500 * 4 + 2 * 2 * 4096 - 1,
          [](RasterFileExporter& e) {
              e.region[2] = 1556;
              e.setTileSize(300, 500);
          },
          "1112 x 500 cells refused: it would take 1.2 MB uncompressed, more than the 1.2 MB free"},
+        // Tiles of a cell: each of their 3 files a block of the disk, 16 x 16 x 3 x 4096 bytes.
+        {"tiles of a cell that just fit", RasterFormatBil, false, 3145728,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1008, 4758};
+             e.setTileSize(1, 1);
+         },
+         "16 x 16 cells: written"},
+        {"tiles of a cell a byte short", RasterFormatBil, false, 3145727,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1008, 4758};
+             e.setTileSize(1, 1);
+         },
+         "16 x 16 cells refused: it would take 3.1 MB uncompressed, more than the 3.1 MB free"},
         // The count of files: 512 x 512 tiles of a cell each, and one column more.
         {"as many tiles as one export writes", RasterFormatBil, false, roomy,
          [](RasterFileExporter& e) {
