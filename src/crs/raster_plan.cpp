@@ -1,5 +1,6 @@
 #include "crs/raster_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -8,10 +9,8 @@
 
 namespace orb {
 
-namespace {
-
 // Bytes in decimal units, as disks are sold: "812 GB", "34.6 TB".
-std::string byteText(long double bytes) {
+std::string rasterPlanBytes(long double bytes) {
     const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
     int unit = 0;
     while (bytes >= 1000 && unit + 1 < static_cast<int>(std::size(units))) {
@@ -23,6 +22,8 @@ std::string byteText(long double bytes) {
                   units[unit]);
     return text;
 }
+
+namespace {
 
 // A length in metres as the message says it: "6371 km", "250 m".
 std::string distanceText(double metres) {
@@ -65,28 +66,81 @@ std::string groundProblem(const RasterPlan& plan) {
     return {};
 }
 
+// Why the cells a planner chose are no distance; "" when they are one.
+std::string cellProblem(const RasterPlan& plan) {
+    if (!plan.cellSize) {
+        return {};
+    }
+    const auto [x, y] = *plan.cellSize;
+    const std::string cells = "its cells of " + degreesText(x) + " x " + degreesText(y) +
+                              (plan.crs.name().empty() ? std::string() : " in " + plan.crs.name());
+    if (!(std::isfinite(x) && x > 0) || !(std::isfinite(y) && y > 0)) {
+        return cells + " are no ground distance: a cell's sides must be finite and positive";
+    }
+    if (!std::isfinite(plan.minX) || !std::isfinite(plan.minY) || !std::isfinite(plan.maxX) ||
+        !std::isfinite(plan.maxY)) {
+        const auto at = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.10g", value);
+            return std::string(text);
+        };
+        return "its extent (" + at(plan.minX) + ", " + at(plan.minY) + ") to (" + at(plan.maxX) +
+               ", " + at(plan.maxY) + ") is not finite";
+    }
+    // Counted in floating point: a count past any integer is the fault being named. An extent
+    // whose corners are exchanged counts none here (its planner says it is empty).
+    const double columns = (plan.maxX - plan.minX) / x;
+    const double rows = (plan.maxY - plan.minY) / y;
+    const double most = std::max(columns, rows);
+    if (!(most <= static_cast<double>(kMaxRasterSide))) {
+        return cells + " are no ground distance: a side would count " + degreesText(most) +
+               " of them, more than " + std::to_string(kMaxRasterSide);
+    }
+    return {};
+}
+
+std::string headOf(const RasterPlan& plan) {
+    if (plan.width == 0 || plan.height == 0) {
+        return plan.what + " refused: ";
+    }
+    return plan.what + " of " + std::to_string(plan.width) + " x " + std::to_string(plan.height) +
+           " cells refused: ";
+}
+
 }  // namespace
 
-void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availableBytes) {
-    const std::string head = plan.what + " of " + std::to_string(plan.width) + " x " +
-                             std::to_string(plan.height) + " cells refused: ";
-    if (const std::string why = groundProblem(plan); !why.empty()) {
-        throw std::runtime_error(head + "its cells are no ground distance: " + why);
+long double plannedBytes(const RasterPlan& plan) {
+    if (!std::isnan(plan.bytes)) {
+        return static_cast<long double>(plan.bytes);
     }
-    const long double bytes = static_cast<long double>(plan.width) *
-                              static_cast<long double>(plan.height) *
-                              static_cast<long double>(plan.bytesPerCell);
+    return static_cast<long double>(plan.width) * static_cast<long double>(plan.height) *
+           static_cast<long double>(plan.bytesPerCell);
+}
+
+void refuseRasterPlan(const RasterPlan& plan, const std::string& cause) {
+    throw std::runtime_error(headOf(plan) + cause);
+}
+
+void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availableBytes) {
+    if (const std::string why = cellProblem(plan); !why.empty()) {
+        refuseRasterPlan(plan, why);
+    }
+    if (const std::string why = groundProblem(plan); !why.empty()) {
+        refuseRasterPlan(plan, "its cells are no ground distance: " + why);
+    }
+    const long double bytes = plannedBytes(plan);
     if (availableBytes && bytes > static_cast<long double>(*availableBytes)) {
-        throw std::runtime_error(
-            head + "it would take " + byteText(bytes) + " uncompressed, more than the " +
-            byteText(static_cast<long double>(*availableBytes)) + " free on the disk of " +
-            (plan.folder.empty() ? std::string(".") : plan.folder));
+        refuseRasterPlan(plan, "it would take " + rasterPlanBytes(bytes) +
+                                   " uncompressed, more than the " +
+                                   rasterPlanBytes(static_cast<long double>(*availableBytes)) +
+                                   " free on the disk of " +
+                                   (plan.folder.empty() ? std::string(".") : plan.folder));
     }
 }
 
 void checkRasterPlan(const RasterPlan& plan) {
     // A plan of no bytes asks nothing of the disk.
-    checkRasterPlan(plan, plan.bytesPerCell > 0 ? availableBytes(plan.folder) : std::nullopt);
+    checkRasterPlan(plan, plannedBytes(plan) > 0 ? availableBytes(plan.folder) : std::nullopt);
 }
 
 }  // namespace orb

@@ -12,11 +12,17 @@
 //   lies farther than kMaxGroundHeight from the ellipsoid (a chunk's own coordinates read as
 //   geocentric ones, where a millimetre spans degrees), an extent wider than kMaxLongitudeSpan
 //   degrees of longitude (a survey across 180° E planned from -180 to 180) or reaching past a
-//   pole.
+//   pole;
+// - cells that a planner chose (an export's cell size, `cellSize`) and that are no distance: a
+//   side that is zero, negative or not finite, an extent that is not finite, or cells so small
+//   that a side would count more than kMaxRasterSide of them;
+// - what the writer cannot hold (refuseRasterPlan: a JPEG's sides, a classic TIFF's 4 GB, the
+//   count of files, the memory a block takes), judged by the planner with the same wording.
 //
 // Threads: stateless; safe on any thread. Fails: std::runtime_error naming the product, its size
 // in cells and the cause; nothing else happens.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,6 +38,8 @@ inline constexpr double kMaxGroundHeight = 100000;
 // Widest extent in longitude a geographic plan may span: degrees. A site spanning more than half
 // the globe is no survey; one across 180° E planned without unwrapping spans nearly 360.
 inline constexpr double kMaxLongitudeSpan = 180;
+// Most cells a side of a planned export may count: the sizes of a TIFF image are 32-bit.
+inline constexpr std::uint64_t kMaxRasterSide = 4294967295;
 
 // What a planner is about to make.
 struct RasterPlan {
@@ -39,6 +47,12 @@ struct RasterPlan {
     std::uint64_t width = 0;    // level-0 cells across
     std::uint64_t height = 0;   // level-0 cells down
     double bytesPerCell = 0;    // bytes of one level-0 cell, uncompressed; 0: not judged
+    // Bytes the product writes, uncompressed, where its planner counts them itself (an export
+    // whose tiles without data make no file, a TIFF's reduced levels); NaN: width x height x
+    // bytesPerCell.
+    double bytes = std::numeric_limits<double>::quiet_NaN();
+    // The sides of one cell in crs units (x, y) where a planner chose them; nothing: not judged.
+    std::optional<std::array<double, 2>> cellSize;
     CoordinateSystem crs;       // the system of the extent; a local or empty one has no ground
     double minX = 0, minY = 0;  // extent in crs units (geographic: longitude, latitude)
     double maxX = 0, maxY = 0;
@@ -50,11 +64,22 @@ struct RasterPlan {
 
 // Refuses `plan` as the header says, the disk holding `availableBytes` bytes (nothing: a disk the
 // system cannot be asked about, not judged).
-// Fails: std::runtime_error "<what> of <W> x <H> cells refused: ..." with the cause.
+// Fails: std::runtime_error "<what> of <W> x <H> cells refused: ..." with the cause ("<what>
+// refused: ..." for cells that count none along a side).
 void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availableBytes);
 
 // The same with the bytes available on the disk of plan.folder (availableBytes in
 // foundation/file_utils.h).
 void checkRasterPlan(const RasterPlan& plan);
+
+// The bytes the disk is asked for: plan.bytes, else width x height x bytesPerCell.
+long double plannedBytes(const RasterPlan& plan);
+
+// Refuses `plan` for a cause its planner found, worded as checkRasterPlan words its own.
+// Fails: always, std::runtime_error "<what> of <W> x <H> cells refused: <cause>".
+[[noreturn]] void refuseRasterPlan(const RasterPlan& plan, const std::string& cause);
+
+// Bytes in decimal units as the refusals say them: "812 GB", "34.6 TB", "4096 bytes".
+std::string rasterPlanBytes(long double bytes);
 
 }  // namespace orb

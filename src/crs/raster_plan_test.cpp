@@ -134,6 +134,53 @@ TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
         {"a NaN extent", "EPSG::4326", [](RasterPlan& p) { p.maxX = kNaN; }, 1000000000,
          "DEM of 100 x 50 cells refused: its cells are no ground distance: it spans nan degrees "
          "of longitude, more than 180"},
+        // Cells an export chose (700 m by 500 m of UTM counted in them); its bytes as counted.
+        {"cells of 7 m", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{7, 10}}; },
+         1000000000, ""},
+        {"cells of no width", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{0, 10}}; },
+         1000000000,
+         "DEM of 100 x 50 cells refused: its cells of 0 x 10 in WGS 84 / UTM zone 34N are no "
+         "ground distance: a cell's sides must be finite and positive"},
+        {"cells of a negative height", "EPSG::32634",
+         [](RasterPlan& p) { p.cellSize = {{7, -10}}; }, 1000000000,
+         "DEM of 100 x 50 cells refused: its cells of 7 x -10 in WGS 84 / UTM zone 34N are no "
+         "ground distance: a cell's sides must be finite and positive"},
+        {"cells of NaN", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{kNaN, 10}}; },
+         1000000000,
+         "DEM of 100 x 50 cells refused: its cells of nan x 10 in WGS 84 / UTM zone 34N are no "
+         "ground distance: a cell's sides must be finite and positive"},
+        {"as many cells a side as a TIFF counts", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.width = p.height = 0;
+             p.cellSize = {{700 / 4294967295.0, 1}};
+         },
+         std::nullopt, ""},
+        {"one cell more", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.width = p.height = 0;
+             p.cellSize = {{700 / 4294967296.0, 1}};
+         },
+         std::nullopt,
+         "DEM refused: its cells of 1.62981e-07 x 1 in WGS 84 / UTM zone 34N are no ground "
+         "distance: a side would count 4.29497e+09 of them, more than 4294967295"},
+        {"a NaN extent of chosen cells", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.minY = kNaN;
+             p.cellSize = {{7, 10}};
+         },
+         1000000000,
+         "DEM of 100 x 50 cells refused: its extent (423000, nan) to (423700, 5545500) is not "
+         "finite"},
+        {"bytes counted by the planner", "EPSG::32634", [](RasterPlan& p) { p.bytes = 20001; },
+         20000,
+         "DEM of 100 x 50 cells refused: it would take 20.0 kB uncompressed, more than the 20.0 "
+         "kB free on the disk of /data/site/project.files/0/elevation"},
+        {"no bytes counted by the planner", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.width = p.height = 1 << 20;
+             p.bytes = 0;
+         },
+         0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +211,26 @@ TEST(RasterPlan, AsksTheDiskOfItsFolder) {
             << said;
         EXPECT_NE(said.find(" free on the disk of " + plan.folder), std::string::npos) << said;
     }
+}
+
+// A planner's own cause in the plan's words, with its size and without one.
+TEST(RasterPlan, RefusesAPlannersCauseInItsWords) {
+    const auto said = [](const RasterPlan& plan, const std::string& cause) {
+        try {
+            refuseRasterPlan(plan, cause);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("(nothing thrown)");
+    };
+    RasterPlan plan = sitePlan("EPSG::4326");
+    EXPECT_EQ(said(plan, "a JPEG holds at most 65535 cells a side"),
+              "DEM of 100 x 50 cells refused: a JPEG holds at most 65535 cells a side");
+    plan.width = 0;
+    EXPECT_EQ(said(plan, "why"), "DEM refused: why");
+    EXPECT_EQ(rasterPlanBytes(999), "999 bytes");
+    EXPECT_EQ(rasterPlanBytes(4294967296.0L), "4.3 GB");
+    EXPECT_EQ(rasterPlanBytes(3.8e12L), "3.8 TB");
 }
 
 }  // namespace raster_plan_test

@@ -250,6 +250,87 @@ TEST(OrthomosaicMeshSurface, ASurveyAcrossTheAntimeridianKeepsOneUnbrokenMosaic)
     }
 }
 
+// A model lying mostly east of 180° E (internal x 10 to 70: 10 m west of it to 50 m east), so
+// that the mosaic's longitudes run about -180, and the survey's west camera standing west of 180
+// (x 5, at 179.99986): its recorded centre is its nadir on the mosaic's side (-180.00014, not
+// 179.99986, a turn away), and its render window, clamped at 1 cm pixels to twice its photo's
+// larger side (800 pixels, 8 m), is kept around it, at the mosaic's west edge (x 10 to 18), where
+// a centre a turn away put it at the far end of the photo's footprint (x 17 to 25). The east
+// camera (x 35) is the control: its window is centred on it. Every pixel shows the ground under
+// it.
+TEST(OrthomosaicMeshSurface, ACameraWestOf180KeepsItsCentreAndWindowOnTheMosaicsSide) {
+    FijiScene s;
+    installFlatModel(*s.scene.frame, 10, -30, 70, 30, 6);
+    OrthomosaicBuilder builder;
+    builder.settings.orthoSurface = OrthomosaicBuilder::kMeshSurface;
+    builder.settings.resolution = 0.01;
+    builder.settings.levelCount = 1;
+    {
+        testing::LogCapture quiet;
+        builder.initialize(s.scene.frame, ".", ProgressCallback());
+    }
+    const double metre = FijiScene::kDegree;
+    ASSERT_TRUE(builder.meshRenderer);
+    ASSERT_NEAR(builder.topLeft.x, -180 - 10 * metre, 0.05 * metre);
+    ASSERT_NEAR(builder.bottomRight.x, -180 + 50 * metre, 0.05 * metre);
+
+    const std::string path = s.scene.folder / "fiji-east.zip";
+    {
+        testing::LogCapture quiet;
+        builder.rectifyImages(s.scene.frame, {int(s.west->key), int(s.east->key)}, path,
+                              ProgressCallback());
+    }
+    const std::map<int, Level0> got = readLevel0(path);
+    ASSERT_EQ(got.size(), 2u);
+    struct Expected {
+        const char* what;
+        int key;
+        double nadir;        // internal x of the camera
+        double left, right;  // internal x of its window's edges
+    };
+    const Expected expected[] = {
+        {"the west camera", int(s.west->key), 5, 10, 18},
+        {"the east camera", int(s.east->key), 35, 31, 39},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.what);
+        ASSERT_EQ(got.count(e.key), 1u);
+        const Level0& level = got.at(e.key);
+        const OrthoimageBlock::ImageInfo& info = level.info;
+        EXPECT_NEAR(info.centerX, -180 + (e.nadir - 20) * metre, 0.01 * metre);
+        EXPECT_NEAR(info.centerY, -17.5, 0.01 * metre);
+        // The window's edges lie on the mosaic's grid, within a few of its pixels (the metre of
+        // longitude is taken at 17.5 S) of where they should; a centre a turn away moves them 7 m.
+        EXPECT_NEAR(info.left, -180 + (e.left - 20) * metre, 0.05 * metre);
+        EXPECT_NEAR(info.right, -180 + (e.right - 20) * metre, 0.05 * metre);
+        const std::size_t w = level.pixels.width, h = level.pixels.height;
+        ASSERT_GT(w, 0u);
+        ASSERT_GT(h, 0u);
+        double sum = 0;
+        std::size_t n = 0, rendered = 0;
+        for (std::size_t r = 0; r < h; r += 7) {
+            for (std::size_t c = 0; c < w; c += 7) {
+                if (level.mask.at(c, r, 0) == 0) {
+                    continue;
+                }
+                ++rendered;
+                const double x = info.left + (c + 0.5) * (info.right - info.left) / w;
+                const double y = info.top + (r + 0.5) * (info.bottom - info.top) / h;
+                const vector3<double> onPlane = s.internalOf({x, y, 0});
+                for (int ch = 0; ch < 3; ++ch) {
+                    sum += std::abs(level.pixels.at(c, r, ch) -
+                                    s.scene.texture(onPlane.x, onPlane.y, ch));
+                    ++n;
+                }
+            }
+        }
+        // The window is 8 m by 8 m, all of it over the model and within the photo.
+        EXPECT_GT(rendered, 0.9 * (w / 7) * (h / 7));
+        ASSERT_GT(n, 0u);
+        EXPECT_LT(sum / n, 0.01);
+    }
+}
+
 TEST(OrthomosaicMeshSurface, FlatGroundGivesTheSameOrthophotoOnDemAndMesh) {
     FlatScene s;
     const OrthomosaicBuilder dem = s.builder(OrthomosaicBuilder::kElevationSurface, 0);

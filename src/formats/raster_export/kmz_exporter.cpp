@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
+#include "crs/raster_plan.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/web_tile_pyramid.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
 
@@ -124,11 +127,27 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
         (extent[2] - extent[0]) / pixelSize.x / static_cast<double>(tileWidth);
     const double rowsExact =
         (extent[3] - extent[1]) / pixelSize.y / static_cast<double>(tileHeight);
+    RasterPlan plan;
+    plan.what = path;
+    const std::string name = fileName(path);
+    const std::string folder = path.substr(0, path.size() - name.size());
+    plan.folder = folder.empty() ? std::string(".") : folder;
+    // The size in cells where a side counts them (the refusal's own words say the rest).
+    const auto cellsAlong = [](double length, double size) {
+        const double cells = std::trunc(length / size);
+        return cells >= 0 && cells < 1.8e19 ? static_cast<std::uint64_t>(cells) : 0;
+    };
+    plan.width = cellsAlong(extent[2] - extent[0], pixelSize.x);
+    plan.height = cellsAlong(extent[3] - extent[1], pixelSize.y);
     if (!(columnsExact * rowsExact <= static_cast<double>(kMaxTiles))) {
-        throw std::runtime_error("Too many tiles");
+        char tiles[64];
+        std::snprintf(tiles, sizeof tiles, "%.4g", std::ceil(columnsExact) * std::ceil(rowsExact));
+        refuseRasterPlan(plan, std::string("its finest level holds ") + tiles + " tiles of " +
+                                   std::to_string(tileWidth) + " x " +
+                                   std::to_string(tileHeight) + " cells, more than the " +
+                                   std::to_string(kMaxTiles) + " a KMZ's level may hold");
     }
-    const auto W = static_cast<std::uint64_t>(std::trunc((extent[2] - extent[0]) / pixelSize.x));
-    const auto H = static_cast<std::uint64_t>(std::trunc((extent[3] - extent[1]) / pixelSize.y));
+    const std::uint64_t W = plan.width, H = plan.height;
     if (W == 0 || H == 0) {
         throw std::runtime_error("Empty extent");
     }
@@ -151,6 +170,15 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
             -static_cast<double>(tileHeight) * pixelSize.y * static_cast<double>(scale)};
         level.tileState.assign(level.columns * level.rows, 0);
     }
+    // Every tile of every level as an uncompressed RGBA image: a tile without data is left out
+    // when written, so a sparse raster takes less.
+    long double bytes = 0;
+    for (const KmzLevel& level : levels) {
+        bytes += static_cast<long double>(level.columns) * static_cast<long double>(level.rows) *
+                 static_cast<long double>(tileWidth) * static_cast<long double>(tileHeight) * 4;
+    }
+    plan.bytes = static_cast<double>(bytes);
+    checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
 
     ZipWriter zip;
     if (!zip.open(path)) {

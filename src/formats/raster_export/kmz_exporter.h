@@ -19,19 +19,25 @@
 //
 // Fails (write): false when a tile cannot be encoded (a format without an image encoder) or
 // stored; std::runtime_error "Empty extent", "Invalid pixel size", "Invalid tile size",
-// "Invalid section depth", "Too many tiles", "Can't create file: <path>", "Can't write file:
+// "Invalid section depth", the plan's refusals (crs/raster_plan.h) before the archive is begun
+// ("<path> of <W> x <H> cells refused: ..." for a finest level of more than kMaxTiles tiles, or
+// more bytes than freeSpace says the disk of the path's folder has, every tile of every level
+// counted as an uncompressed RGBA image), "Can't create file: <path>", "Can't write file:
 // <path>" (a document or the archive's close failed), and the source's errors, kinds kept.
 // Threads: one `write` on one thread; tiles are read and encoded in parallel inside it.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
 #include "formats/raster_export/raster_format.h"
+#include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
 #include "foundation/xml_document.h"
@@ -105,6 +111,10 @@ class KmzExporter {
         std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
         std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
     vector2<double> pixelSize{0, 0};
+    // The bytes free on the disk of a folder, which the plan is judged against (foundation's
+    // availableBytes); nothing: not judged.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
+        availableBytes;
 };
 
 }  // namespace orb

@@ -96,6 +96,7 @@ void MbTilesExporter::discard() {
 bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
+    checkPlan(range, path);
     discard();
     const std::string name = title, about = description;
 

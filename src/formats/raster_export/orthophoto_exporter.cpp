@@ -151,6 +151,21 @@ std::vector<OrthophotoExporter::PlannedPhoto> OrthophotoExporter::plan(
 void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
                                const std::set<std::int32_t>& cameras,
                                const std::string& pathTemplate, const ProgressCallback& progress) {
+    const std::string pattern = fileName(pathTemplate);
+    const std::string folder = pathTemplate.substr(0, pathTemplate.size() - pattern.size());
+    RasterPlan grid0;
+    grid0.what = pathTemplate;
+    grid0.crs = crs;
+    grid0.minX = region[0];
+    grid0.minY = region[1];
+    grid0.maxX = region[2];
+    grid0.maxY = region[3];
+    grid0.cellSize = std::array<double, 2>{resolutionX, resolutionY};
+    grid0.width = internal::gridCells(region[2] - region[0], resolutionX);
+    grid0.height = internal::gridCells(region[3] - region[1], resolutionY);
+    grid0.folder = folder.empty() ? std::string(".") : folder;
+    // The cells and the ground first: what they count is known only once they are distances.
+    checkRasterPlan(grid0, std::nullopt);
     const internal::RasterGrid grid =
         internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
     const std::uint64_t width = grid.width;
@@ -166,6 +181,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         progress.setProgress(100);
         return;
     }
+    checkPlan(source, planned, grid0, width, height);
     OutputPathGuard guard(photos.guardedPaths());
     for (const PlannedPhoto& photo : planned) {
         for (const std::string& output : outputFiles(photo.path)) {
@@ -213,6 +229,43 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     progress.setProgress(100);
 }
 
+void OrthophotoExporter::checkPlan(const RasterSource& source,
+                                   const std::vector<PlannedPhoto>& planned, RasterPlan plan,
+                                   std::uint64_t width, std::uint64_t height) const {
+    const double cellBytes =
+        static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
+        static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
+    long double bytes = 0;
+    for (const PlannedPhoto& photo : planned) {
+        RasterPlan one;
+        one.what = photo.path;
+        one.width = photo.window.width();
+        one.height = photo.window.height();
+        const long double cells =
+            static_cast<long double>(one.width) * static_cast<long double>(one.height);
+        // Each level of an orthophoto is read whole, in every format.
+        if (cells > static_cast<long double>(RasterFileExporter::kMaxBlockPixels)) {
+            refuseRasterPlan(one, "one file of " + std::to_string(one.width) + " x " +
+                                      std::to_string(one.height) + " cells is read whole, " +
+                                      rasterPlanBytes(cells * cellBytes) +
+                                      " of memory, more than the " +
+                                      std::to_string(RasterFileExporter::kMaxBlockPixels) +
+                                      " cells a block may hold (choose larger cells)");
+        }
+        if (format == ImageFormat::JPEG && (one.width > RasterFileExporter::kMaxJpegSide ||
+                                            one.height > RasterFileExporter::kMaxJpegSide)) {
+            refuseRasterPlan(one, "a JPEG holds at most " +
+                                      std::to_string(RasterFileExporter::kMaxJpegSide) +
+                                      " cells a side (choose larger cells, or TIFF or PNG)");
+        }
+        bytes += cells * cellBytes * (format == ImageFormat::TIFF ? 4.0L / 3.0L : 1.0L);
+    }
+    plan.width = width;
+    plan.height = height;
+    plan.bytes = static_cast<double>(bytes);
+    checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+}
+
 std::vector<std::string> OrthophotoExporter::outputFiles(const std::string& path) const {
     std::vector<std::string> files{path};
     if (writeKml && crs.authority() == "EPSG::4326") {
@@ -233,9 +286,10 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
                                          const vector2<double>& bottomRight, int level,
                                          const std::string& path,
                                          const ProgressCallback& progress) {
-    // Each orthophoto level is read whole: bound it as the file exporter bounds one block.
+    // Each orthophoto level is read whole: checkPlan bounded it as the file exporter bounds one
+    // block.
     if (height == 0 || width > RasterFileExporter::kMaxBlockPixels / height) {
-        throw std::runtime_error("Raster too large for one file: " + path);
+        throw std::logic_error("Raster too large for one file: " + path);
     }
     clearOutputFailure();  // what failed before is no failure of this orthophoto
     // The image and its sidecars go in place together, the image last.

@@ -20,12 +20,19 @@
 // temporary name and renamed into place; what GDAL kept beside an image it replaces (gdalSideFiles,
 // raster_format.h) goes just before.
 //
-// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
-// grid", "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
+// Plan: before any file is claimed the export is judged as a plan (crs/raster_plan.h) and refused,
+// nothing written, as "<template or photo> of <W> x <H> cells refused: <cause>": cells that are
+// no ground distance (as the raster file exporter judges them); a photo whose window is more
+// than RasterFileExporter::kMaxBlockPixels cells, read whole, or, in JPEG, more than its
+// kMaxJpegSide a side; and more bytes than `freeSpace` says the template folder's disk has (every
+// photo's window uncompressed, a TIFF's with its reduced levels, a third more).
+//
+// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
+// refusals, "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
 // orthophotos would be written to <output>" (nothing written), "Can't export tile: <name>" (a
 // format without image writer or a failed encoding), "Can't create file: ", "Can't write image: ",
-// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), "Raster too large for one
-// file: <name>", and the set's and source's errors. Files written before a failure stay.
+// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), and the set's and
+// source's errors. Files written before a failure stay.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>
@@ -33,12 +40,15 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "crs/raster_plan.h"
 #include "formats/raster_export/raster_source.h"
+#include "foundation/file_utils.h"
 #include "foundation/output_path_guard.h"
 #include "foundation/progress.h"
 #include "foundation/staged_file.h"
@@ -147,12 +157,20 @@ class OrthophotoExporter {
     // Called by write once every file is named and claimed, before the first is written (a task
     // makes the folders its names need). None: nothing.
     std::function<void()> beforeWriting;
+    // The bytes free on the disk of a folder, which the plan is judged against (foundation's
+    // availableBytes); nothing: not judged.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
+        availableBytes;
 
     // The files an orthophoto at `path` is written as: the image first, then the sidecars asked
     // for (KML overlay, world file), each named from the image's name.
     std::vector<std::string> outputFiles(const std::string& path) const;
 
   private:
+    // Refuses (crs/raster_plan.h) the photos `planned` on the grid of width x height cells of
+    // `plan` as the header says, before any is written.
+    void checkPlan(const RasterSource& source, const std::vector<PlannedPhoto>& planned,
+                   RasterPlan plan, std::uint64_t width, std::uint64_t height) const;
     bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "formats/raster/testing/gdal_raster_oracle.h"
@@ -214,6 +215,69 @@ TEST(OrthophotoExporter, WritesEachPhotoAsAGeoTiffGdalReads) {
             EXPECT_EQ(b, e.blue);
             EXPECT_EQ(a, 255);
         }
+    }
+}
+
+// A plan no disk or block holds is refused before any photo is written, naming the template or
+// the photo, its size and the cause: the disk's room (the exporter's own seam) just enough for
+// the photos' windows uncompressed and a byte short, cells of no size, and a photo whose window
+// at 1 mm cells (20001 x 20001) is more than a block read whole.
+TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
+    MemoryPhotos photos;
+    photos.photos = {photo(4, kLeft + 10, kTop - 24, 20, 0), photo(9, kLeft + 50, kTop - 4, 20, 1)};
+    struct Case {
+        const char* what;
+        ImageFormat format;
+        double cell;
+        std::optional<std::uint64_t> room;
+        std::string said;  // after the folder; "" when written
+    };
+    // The windows of 21 x 21 and 14 x 21 cells of RGBA: 2940 bytes, a TIFF's a third more.
+    const std::vector<Case> cases = {
+        {"PNG photos that just fit", ImageFormat::PNG, 1, 2940, ""},
+        {"PNG photos a byte short", ImageFormat::PNG, 1, 2939,
+         "{filename}.png of 64 x 64 cells refused: it would take 2.9 kB uncompressed, more than "
+         "the 2.9 kB free on the disk of "},
+        {"TIFF photos that just fit", ImageFormat::TIFF, 1, 3920, ""},
+        {"TIFF photos a byte short", ImageFormat::TIFF, 1, 3919,
+         "{filename}.tif of 64 x 64 cells refused: it would take 3.9 kB uncompressed, more than "
+         "the 3.9 kB free on the disk of "},
+        {"cells of no size", ImageFormat::PNG, 0, std::uint64_t{1} << 50,
+         "{filename}.png refused: its cells of 0 x 0 in WGS 84 / UTM zone 33N are no ground "
+         "distance: a cell's sides must be finite and positive"},
+        {"a photo past a block", ImageFormat::PNG, 0.001, std::uint64_t{1} << 50,
+         "photo4.png of 20001 x 20001 cells refused: one file of 20001 x 20001 cells is read "
+         "whole, 1.6 GB of memory, more than the 268435456 cells a block may hold (choose larger "
+         "cells)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        OrthophotoExporter exporter = exporterOverTheMosaic(c.format);
+        exporter.resolutionX = exporter.resolutionY = c.cell;
+        std::vector<std::string> asked;
+        exporter.freeSpace = [&](const std::string& folder) {
+            asked.push_back(folder);
+            return c.room;
+        };
+        const std::string extension = c.format == ImageFormat::TIFF ? ".tif" : ".png";
+        std::string said;
+        try {
+            exporter.write(mosaicSource(), photos, {4, 9}, dir / ("{filename}" + extension),
+                           ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            said = e.what();
+        }
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(filesIn(dir.path()),
+                      (std::vector<std::string>{"photo4" + extension, "photo9" + extension}));
+            EXPECT_EQ(asked, std::vector<std::string>{dir.path() + "/"});
+            continue;
+        }
+        EXPECT_EQ(said.substr(0, dir.path().size() + 1 + c.said.size()),
+                  dir.path() + "/" + c.said);
+        EXPECT_TRUE(filesIn(dir.path()).empty()) << said;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <locale>
 #include <stdexcept>
 
@@ -46,6 +47,23 @@ const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
 // Why an export over a region that holds no data writes nothing.
 const char* const kNoDataInRegion = "the export region holds no data: every cell would be no-data";
 
+// TIFF's code for no compression.
+constexpr int kTiffNoCompression = 1;
+// The least a file takes on a disk: one block of its file system.
+constexpr long double kFileBlockBytes = 4096;
+// The bytes a classic TIFF's 32-bit offsets address.
+constexpr long double kClassicTiffBytes = 4294967296.0L;
+
+// A count as the refusals say it: whole up to 2^64, else in powers of ten.
+std::string rasterPlanCount(long double count) {
+    if (count < 18446744073709551615.0L) {
+        return std::to_string(static_cast<std::uint64_t>(count));
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3Lg", count);
+    return text;
+}
+
 // The row of a format the exporter has checked (write refuses the others first).
 const RasterFormatRow& checkedFormat(int format) {
     const RasterFormatRow* row = rasterFormatRow(format);
@@ -69,27 +87,34 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (name.empty() || name == "." || name == "..") {
         throw std::runtime_error("Can't save file: " + path);
     }
-    const internal::RasterGrid grid =
-        internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
-    (void)fittingFormat(source, format, path);  // refuses before any file is made
-    clearOutputFailure();                       // what failed before is no failure of this export
-    const std::uint64_t width = grid.width;
-    const std::uint64_t height = grid.height;
     // Tiles go beside the path, in the folder it names (the current one when it names none).
     const std::string folder = path.substr(0, path.size() - name.size());
     RasterPlan plan;
     plan.what = path;
+    plan.crs = crs;
+    plan.minX = region[0];
+    plan.minY = region[1];
+    plan.maxX = region[2];
+    plan.maxY = region[3];
+    plan.cellSize = std::array<double, 2>{resolutionX, resolutionY};
+    plan.width = internal::gridCells(region[2] - region[0], resolutionX);
+    plan.height = internal::gridCells(region[3] - region[1], resolutionY);
+    plan.folder = folder.empty() ? std::string(".") : folder;
+    // The cells and the ground first: what they count is known only once they are distances.
+    checkRasterPlan(plan, std::nullopt);
+    const internal::RasterGrid grid =
+        internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
+    const RasterFormatRow& row = fittingFormat(source, format, path);  // refuses before any file
+    clearOutputFailure();  // what failed before is no failure of this export
+    const std::uint64_t width = grid.width;
+    const std::uint64_t height = grid.height;
     plan.width = width;
     plan.height = height;
-    // No bytes: only tiles that hold data are written, and a disk that fills is named where it
-    // does.
-    plan.crs = crs;
     plan.minX = std::min(grid.topLeft.x, grid.bottomRight.x);
     plan.maxX = std::max(grid.topLeft.x, grid.bottomRight.x);
     plan.minY = std::min(grid.topLeft.y, grid.bottomRight.y);
     plan.maxY = std::max(grid.topLeft.y, grid.bottomRight.y);
-    plan.folder = folder.empty() ? std::string(".") : folder;
-    checkRasterPlan(plan);
+    plan.bytesPerCell = bytesPerCell(source, row.writer);
 
     const vector2<double> topLeft = grid.topLeft;
     const vector2<double> bottomRight = grid.bottomRight;
@@ -100,6 +125,16 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     const std::uint64_t th = tileHeight == 0 ? height : std::min(tileHeight, height);
     const std::uint64_t nx = (width + tw - 1) / tw;
     const std::uint64_t ny = (height + th - 1) / th;
+    // Every tile is a file, listed and claimed before any is written: the list is bounded
+    // before it is made.
+    const long double files = static_cast<long double>(nx) * static_cast<long double>(ny);
+    if (files > static_cast<long double>(kMaxTiles)) {
+        refuseRasterPlan(plan, "its tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
+                                   " cells make " + std::to_string(nx) + " x " +
+                                   std::to_string(ny) + " files, more than the " +
+                                   std::to_string(kMaxTiles) +
+                                   " one export writes (choose larger tiles)");
+    }
     logOut() << "generating " << nx << " x " << ny << " tiles" << std::endl;
 
     struct TileJob {
@@ -121,6 +156,20 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
             }
         }
     }
+    // The disk holds what the tiles that hold data take, uncompressed, before a byte is written;
+    // each file takes a block of the disk at least, so that tiles of a cell are counted as the
+    // disk counts them.
+    const auto sideFiles = static_cast<long double>(filesOf(path, source.isElevation()).size() - 1);
+    long double bytes = 0;
+    for (const TileJob& job : jobs) {
+        const long double raster =
+            static_cast<long double>(job.width) * static_cast<long double>(job.height) *
+            plan.bytesPerCell * (row.writer == RasterWriter::TiledTiff ? 4.0L / 3.0L : 1.0L);
+        bytes += std::max(raster, kFileBlockBytes) + sideFiles * kFileBlockBytes;
+    }
+    plan.bytes = static_cast<double>(bytes);
+    checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+    checkWriterLimits(plan, source, row, tw, th);
     const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
     const std::string base = baseName(path), extension = fileExtension(path);
     std::vector<std::string> tilePaths;
@@ -166,6 +215,64 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     }
 }
 
+double RasterFileExporter::bytesPerCell(const RasterSource& source, RasterWriter writer) {
+    switch (writer) {
+        case RasterWriter::AsciiGrid:
+            return kAsciiGridCellBytes;
+        case RasterWriter::Xyz:
+            return kXyzCellBytes;
+        default:
+            return static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
+                   static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
+    }
+}
+
+void RasterFileExporter::checkWriterLimits(const RasterPlan& plan, const RasterSource& source,
+                                           const RasterFormatRow& row, std::uint64_t tw,
+                                           std::uint64_t th) const {
+    const std::string tiles = std::to_string(tw) + " x " + std::to_string(th);
+    const long double cells = static_cast<long double>(tw) * static_cast<long double>(th);
+    if (row.writer == RasterWriter::TiledTiff) {
+        const std::uint64_t tx = static_cast<std::uint64_t>(std::max(tiffTileWidth, 1));
+        const std::uint64_t ty = static_cast<std::uint64_t>(std::max(tiffTileHeight, 1));
+        const long double table = static_cast<long double>((tw + tx - 1) / tx) *
+                                  static_cast<long double>((th + ty - 1) / ty);
+        if (table > static_cast<long double>(kMaxTiffTiles)) {
+            refuseRasterPlan(plan, "a TIFF of " + tiles + " cells holds " +
+                                       rasterPlanCount(table) + " tiles of " +
+                                       std::to_string(tx) + " x " + std::to_string(ty) +
+                                       ", whose table of places takes more memory than the " +
+                                       std::to_string(kMaxTiffTiles) + " one file may list");
+        }
+        // Without compression a file's size is known: one past classic TIFF's 32-bit offsets
+        // would fail only once gigabytes are written. Its reduced levels add a third, and each
+        // tile eight bytes of its place and size.
+        const long double fileBytes = (cells * plan.bytesPerCell + table * 8) * 4 / 3;
+        if (!bigTiff && tiffCompression == kTiffNoCompression && fileBytes > kClassicTiffBytes) {
+            refuseRasterPlan(plan, "a TIFF of " + tiles + " cells takes " +
+                                       rasterPlanBytes(fileBytes) +
+                                       " uncompressed with its reduced levels, more than the " +
+                                       rasterPlanBytes(kClassicTiffBytes) +
+                                       " a classic TIFF addresses (write it as BigTIFF)");
+        }
+        return;
+    }
+    // JPEG, PNG and the text formats take a file's block whole in memory.
+    if (cells > static_cast<long double>(kMaxBlockPixels)) {
+        const long double held = cells * bytesPerCell(source, RasterWriter::Image);
+        refuseRasterPlan(plan, "one file of " + tiles + " cells is read whole, " +
+                                   rasterPlanBytes(held) +
+                                   " of memory, more than the " +
+                                   std::to_string(kMaxBlockPixels) +
+                                   " cells a block may hold (export it in tiles)");
+    }
+    if (row.encoding == ImageFormat::JPEG && (tw > kMaxJpegSide || th > kMaxJpegSide)) {
+        refuseRasterPlan(plan, "a JPEG holds at most " + std::to_string(kMaxJpegSide) +
+                                   " cells a side, not " + tiles +
+                                   " (export it in tiles, or as TIFF or PNG)");
+    }
+}
+
 std::vector<std::string> RasterFileExporter::filesOf(const std::string& path,
                                                      bool elevation) const {
     const RasterFormatRow& row = checkedFormat(format);
@@ -203,8 +310,8 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
         writeTiledTiff(source, width, height, topLeft, bottomRight, level, path, set, progress);
         return;
     }
-    if (width * height > kMaxBlockPixels) {
-        throw std::runtime_error("Raster too large for one file: " + path);
+    if (width * height > kMaxBlockPixels) {  // checkWriterLimits refused it first
+        throw std::logic_error("Raster too large for one file: " + path);
     }
     GeoImage block;
     source.readBlock(block, width, height, topLeft, bottomRight, crs, level);
@@ -234,8 +341,15 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
+    // The system's reason where it refused a write, else libtiff's own.
+    const auto failure = [&writer](const std::string& message) {
+        const std::string said = outputFailureMessage(message);
+        return std::runtime_error(said == message && !writer.error().empty()
+                                      ? message + " (" + writer.error() + ")"
+                                      : said);
+    };
     if (!writer.open(path, bigTiff)) {
-        throw std::runtime_error(outputFailureMessage("Can't create file: " + path));
+        throw failure("Can't create file: " + path);
     }
     const ChannelLayout layout = source.outputChannelLayout();
     const ImageDataType type = source.outputDataType();
@@ -252,7 +366,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
                                      topLeft.y + static_cast<double>(hk) * sy};
         if (!writer.beginImage(static_cast<uint32_t>(wk), static_cast<uint32_t>(hk), layout,
                                type)) {
-            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
+            throw failure("Can't write image: " + path);
         }
         writer.setGeoreference(crs, topLeft, corner);
         writer.setTileSize(static_cast<uint32_t>(tiffTileWidth),
@@ -298,7 +412,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
             allEmpty = allEmpty && block.empty;
             if (!writer.writeRegion(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
                                     block.image)) {
-                throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
+                throw failure("Can't write image: " + path);
             }
             ProgressAdaptor(levelProgress, 0, 100)
                 .setProgress(100.0 * static_cast<double>(b + 1) / static_cast<double>(bx * by));
@@ -312,7 +426,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
         return;  // nothing to export: the writer's destructor drops its temporary, no file
     }
     if (!writer.close(set)) {
-        throw std::runtime_error(outputFailureMessage("Can't close image: " + path));
+        throw failure("Can't close image: " + path);
     }
     progress.setProgress(100);
     writeSidecars(width, height, topLeft, bottomRight, path, set);

@@ -20,26 +20,37 @@
 // data gets no file; an
 // export none of whose tiles holds data fails (below), so success always means a file.
 //
-// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
-// grid" (a region or resolution that is not finite or not positive, or a grid too large to
-// address), "Can't save file: <path>" (a format the source cannot be written in, with the
-// reason, or a failed write; "(the export region holds no data: every cell would be no-data)"
-// when no tile holds data), "Can't create file: ", "Can't write image: ", "Can't close image: "
-// (TIFF), "Wrong data type", "Raster too large for one file: <path>" (a single JPEG, PNG or text
-// block beyond kMaxBlockPixels; tiles bound it), checkRasterPlan's refusal of cells that are no
-// ground distance before any file is claimed ("<path> of <W> x <H> cells refused: ...";
-// crs/raster_plan.h), and the source's errors. A failure leaves the files as they were.
+// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
+// refusals (below), "Can't save file: <path>" (a format the source cannot be written in, with
+// the reason, or a failed write; "(the export region holds no data: every cell would be
+// no-data)" when no tile holds data), "Can't create file: ", "Can't write image: ", "Can't close
+// image: " (TIFF, with libtiff's or the system's reason), "Wrong data type", and the source's
+// errors. A failure leaves the files as they were.
+//
+// Plan: before any file is claimed the export is judged as a plan (crs/raster_plan.h), and
+// refused as "<path> of <W> x <H> cells refused: <cause>" (the size left out for cells of no
+// size), in this order: cells that are no ground distance (a side zero, negative or not finite,
+// an extent not finite, more than kMaxRasterSide cells a side, a geographic extent past a pole
+// or wider than half the globe); more than kMaxTiles files; more bytes than `freeSpace` says the
+// folder's disk has (the tiles that hold data, uncompressed: a TIFF with its reduced levels, a
+// third more; the text formats at their shortest cell, kAsciiGridCellBytes and kXyzCellBytes;
+// every file, side files included, a 4096-byte block of the disk at least);
+// and what one file's writer cannot hold (a TIFF of more than kMaxTiffTiles tiles; an
+// uncompressed classic TIFF whose images and tile tables pass the 4 GiB its offsets address; a
+// JPEG, PNG or text block past kMaxBlockPixels, read whole; a JPEG side past kMaxJpegSide).
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
 #include "formats/raster_export/raster_format.h"
+#include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/staged_file.h"
 #include "foundation/vector.h"
@@ -48,11 +59,23 @@ namespace orb {
 
 class RasterSource;
 struct GeoImage;
+struct RasterPlan;
 
 class RasterFileExporter {
   public:
     // Largest block read whole for one JPEG, PNG or DEM text file (pixels).
     static constexpr std::uint64_t kMaxBlockPixels = std::uint64_t{1} << 28;
+    // Most files (tiles) one export writes: each is listed, named and claimed before the first
+    // is written, so tiles of a cell each would take more memory than the raster holds.
+    static constexpr std::uint64_t kMaxTiles = std::uint64_t{1} << 18;
+    // Longest side of a JPEG (libjpeg's sizes are 16-bit).
+    static constexpr std::uint64_t kMaxJpegSide = 65535;
+    // Most tiles of one TIFF file: libtiff holds each one's offset and size in memory.
+    static constexpr std::uint64_t kMaxTiffTiles = std::uint64_t{1} << 26;
+    // The shortest text of a cell in an ESRI ASCII grid ("0.000 ") and an XYZ line
+    // ("0\t0\t0.000\n"): bytes.
+    static constexpr double kAsciiGridCellBytes = 6;
+    static constexpr double kXyzCellBytes = 10;
     // Pixels per side of the blocks in which a TIFF is read and written.
     static constexpr std::uint64_t kTiffBlock = 4096;
 
@@ -101,6 +124,10 @@ class RasterFileExporter {
     // names and makes the folders they need; what it throws stops the export with nothing
     // written. None: nothing.
     std::function<void(const std::vector<std::string>& files)> beforeWriting;
+    // The bytes free on the disk of a folder, which the plan is judged against (foundation's
+    // availableBytes); nothing: not judged.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
+        availableBytes;
 
     // The files one tile at `path` makes with these settings (an elevation model's when
     // `elevation`): the raster, then its side files, named from its name. Fails:
@@ -108,6 +135,12 @@ class RasterFileExporter {
     std::vector<std::string> filesOf(const std::string& path, bool elevation) const;
 
   private:
+    // Uncompressed bytes of one cell in files of `writer`.
+    static double bytesPerCell(const RasterSource& source, RasterWriter writer);
+    // Refuses (refuseRasterPlan) files of tw x th cells that the writer of `row` cannot hold,
+    // as the header's Plan says.
+    void checkWriterLimits(const RasterPlan& plan, const RasterSource& source,
+                           const RasterFormatRow& row, std::uint64_t tw, std::uint64_t th) const;
     void writeTile(const RasterSource& source, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& topLeft, const vector2<double>& bottomRight, int level,
                    const std::string& path, StagedFileSet& set, const ProgressCallback& progress);

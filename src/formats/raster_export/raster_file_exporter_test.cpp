@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -235,35 +237,56 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
     struct Case {
         std::array<double, 4> region;
         double resolution;
-        const char* message;
+        const char* message;  // after the path when it begins with a space
     };
-    const Case cases[] = {
-        {{1000, 4750, 1000.4, 5000}, 0.5, "Empty raster"},   // narrower than a pixel
-        {{1000, 4750, 1300, 4750.49}, 0.5, "Empty raster"},  // lower than a pixel
-        {{1300, 4750, 1000, 5000}, 0.5, "Empty raster"},     // inverted
-        {{1000, 4750, 1300, 5000}, -0.5, "Invalid raster grid"},
-        {{1000, 4750, 1300, 5000}, 0, "Invalid raster grid"},
-        {{1000, 4750, 1300, 5000}, nan, "Invalid raster grid"},
-        {{nan, 4750, 1300, 5000}, 0.5, "Invalid raster grid"},
-        {{0, 0, 1e300, 1e300}, 1e-300, "Invalid raster grid"},
+    const char* const noDistance =
+        " refused: its cells of %s in WGS 84 / UTM zone 33N are no ground distance: ";
+    const auto cells = [noDistance](const char* size, const char* why) {
+        char text[256];
+        std::snprintf(text, sizeof text, noDistance, size);
+        return std::string(text) + why;
     };
-    for (const Case& c : cases) {
+    const std::string notPositive = "a cell's sides must be finite and positive";
+    const std::vector<std::pair<Case, std::string>> cases = {
+        {{{1000, 4750, 1000.4, 5000}, 0.5, "Empty raster"}, ""},   // narrower than a pixel
+        {{{1000, 4750, 1300, 4750.49}, 0.5, "Empty raster"}, ""},  // lower than a pixel
+        {{{1300, 4750, 1000, 5000}, 0.5, "Empty raster"}, ""},     // inverted
+        {{{1000, 4750, 1300, 5000}, -0.5, ""}, cells("-0.5 x -0.5", notPositive.c_str())},
+        {{{1000, 4750, 1300, 5000}, 0, ""}, cells("0 x 0", notPositive.c_str())},
+        {{{1000, 4750, 1300, 5000}, nan, ""}, cells("nan x nan", notPositive.c_str())},
+        {{{nan, 4750, 1300, 5000}, 0.5, ""},
+         " refused: its extent (nan, 4750) to (1300, 5000) is not finite"},
+        {{{0, 0, 1e300, 1e300}, 1e-300, ""},
+         cells("1e-300 x 1e-300", "a side would count inf of them, more than 4294967295")},
+        // Cells that overflow the TIFF's 32-bit sides: one cell past the bound and just inside.
+        {{{1000, 4750, 1300, 5000}, 300 / 4294967296.0, ""},
+         cells("6.98492e-08 x 6.98492e-08",
+               "a side would count 4.29497e+09 of them, more than 4294967295")},
+    };
+    for (const auto& [c, refused] : cases) {
         RasterFileExporter exporter = demExporter(RasterFormatTiff, c.resolution);
         exporter.region = c.region;
+        const std::string expected = refused.empty() ? c.message : (f.out / "dem.tif") + refused;
         try {
             exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
             ADD_FAILURE() << "accepted " << c.region[2];
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), expected);
         }
+        EXPECT_TRUE(filesIn(f.out.path()).empty()) << expected;
     }
     // One JPEG, PNG or text file is read whole: beyond the bound it must be tiled.
     RasterFileExporter huge = demExporter(RasterFormatXyz, 0.001);
+    huge.freeSpace = [](const std::string&) { return std::uint64_t{1} << 50; };  // 1.1 PB
     try {
         huge.write(f.source, f.out / "huge.xyz", ProgressCallback());
         ADD_FAILURE() << "read a block of 300000 x 250000 cells whole";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Raster too large for one file: " + (f.out / "huge.xyz"));
+        EXPECT_EQ(std::string(e.what()),
+                  (f.out / "huge.xyz") +
+                      " of 300000 x 250000 cells refused: one file of 300000 x 250000 cells is "
+                      "read whole, 300 GB of memory, more than the 268435456 cells a block may "
+                      "hold (export it in tiles)");
     }
     // Just one pixel: written.
     RasterFileExporter one = demExporter(RasterFormatXyz, 0.5);
@@ -271,6 +294,229 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
     one.write(f.source, f.out / "one.xyz", ProgressCallback());
     EXPECT_EQ(filesIn(f.out.path()),
               (std::set<std::string>{"one.xyz", "one.prj", "one.xyz.aux.xml"}));
+}
+
+// A plan no disk or writer holds is refused before any file is claimed, naming its size and the
+// cause; each bound with a case just inside it and just outside. A plan that passes is stopped
+// where the export would claim its files (beforeWriting), so that no case writes a byte even
+// when a judgement is lost; the disk's room is the exporter's own seam. DEM: 600 x 500 float
+// cells of 0.5 m; colour: 512 x 512 RGBA cells of 10 m.
+TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
+    Fixture f;
+    raster_export_test::MercatorColour colour;
+    struct Case {
+        const char* what;
+        int format;
+        bool colour;
+        std::optional<std::uint64_t> room;
+        std::function<void(RasterFileExporter&)> change;
+        std::string said;  // after "<path> of "; "<W> x <H> cells: written" when it passes
+    };
+    const auto none = [](RasterFileExporter&) {};
+    const auto cells = [](double size) {
+        return [size](RasterFileExporter& e) { e.resolutionX = e.resolutionY = size; };
+    };
+    const auto tiles = [](std::uint64_t w, std::uint64_t h) {
+        return [w, h](RasterFileExporter& e) { e.setTileSize(w, h); };
+    };
+    const std::uint64_t roomy = 1000000000000000;  // 1 PB
+    const std::vector<Case> cases = {
+        // The disk: a TIFF with its reduced levels (a third more), BIL, ASCII grid and PNG.
+        {"a TIFF that just fits", RasterFormatTiff, false, 1600000, none,
+         "600 x 500 cells: written"},
+        {"a TIFF a byte short", RasterFormatTiff, false, 1599999, none,
+         "600 x 500 cells refused: it would take 1.6 MB uncompressed, more than the 1.6 MB free"},
+        // A BIL's header and .prj take a block of the disk each.
+        {"a BIL that just fits", RasterFormatBil, false, 1200000 + 2 * 4096, none,
+         "600 x 500 cells: written"},
+        {"a BIL a byte short", RasterFormatBil, false, 1200000 + 2 * 4096 - 1, none,
+         "600 x 500 cells refused: it would take 1.2 MB uncompressed, more than the 1.2 MB free"},
+        {"an ASCII grid of six bytes a cell", RasterFormatAsciiGrid, false, 1799999, none,
+         "600 x 500 cells refused: it would take 1.8 MB uncompressed, more than the 1.8 MB free"},
+        {"a PNG of four bytes a cell", RasterFormatPng, true, 1048575, none,
+         "512 x 512 cells refused: it would take 1.0 MB uncompressed, more than the 1.0 MB free"},
+        {"a DEM of cells of 0.3 mm", RasterFormatTiff, false, 1000000000000, cells(3e-4),
+         "1000000 x 833333 cells refused: it would take 4.4 TB uncompressed, more than the "
+         "1.0 TB free"},
+        // Geographic cells that are no ground distance: a box wider than half the globe, one
+        // past a pole.
+        {"a box of 190 degrees of longitude", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.setCrs(CoordinateSystem("EPSG::4326"));
+             e.region = {10, 40, 200, 41};
+             e.resolutionX = e.resolutionY = 0.5;
+         },
+         "380 x 2 cells refused: its cells are no ground distance: it spans 190 degrees of "
+         "longitude, more than 180"},
+        {"a box past the north pole", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.setCrs(CoordinateSystem("EPSG::4326"));
+             e.region = {10, 80, 11, 91};
+             e.resolutionX = e.resolutionY = 0.5;
+         },
+         "2 x 22 cells refused: its cells are no ground distance: it reaches past a pole "
+         "(latitudes 80 to 91)"},
+        // Tiles that hold no data make no file and take no room: a region half outside the DEM
+        // (x 1000 to 1556, the DEM ending at 1300) in tiles of 300 x 500 leaves its two east
+        // columns out (each tile of data with its two side files).
+        {"tiles outside the data take no room", RasterFormatBil, false,
+         600 * 500 * 4 + 2 * 2 * 4096,
+         [](RasterFileExporter& e) {
+             e.region[2] = 1556;
+             e.setTileSize(300, 500);
+         },
+         "1112 x 500 cells: written"},
+        {"tiles with data a byte short", RasterFormatBil, false, 600 * 500 * 4 + 2 * 2 * 4096 - 1,
+         [](RasterFileExporter& e) {
+             e.region[2] = 1556;
+             e.setTileSize(300, 500);
+         },
+         "1112 x 500 cells refused: it would take 1.2 MB uncompressed, more than the 1.2 MB free"},
+        // Tiles of a cell: each of their 3 files a block of the disk, 16 x 16 x 3 x 4096 bytes.
+        {"tiles of a cell that just fit", RasterFormatBil, false, 3145728,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1008, 4758};
+             e.setTileSize(1, 1);
+         },
+         "16 x 16 cells: written"},
+        {"tiles of a cell a byte short", RasterFormatBil, false, 3145727,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1008, 4758};
+             e.setTileSize(1, 1);
+         },
+         "16 x 16 cells refused: it would take 3.1 MB uncompressed, more than the 3.1 MB free"},
+        // The count of files: 512 x 512 tiles of a cell each, and one column more.
+        {"as many tiles as one export writes", RasterFormatBil, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1256, 5006};
+             e.setTileSize(1, 1);
+         },
+         "512 x 512 cells: written"},
+        {"one column of tiles more", RasterFormatBil, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1256.5, 5006};
+             e.setTileSize(1, 1);
+         },
+         "513 x 512 cells refused: its tiles of 1 x 1 cells make 513 x 512 files, more than "
+         "the 262144 one export writes (choose larger tiles)"},
+        {"tiles of a cell over the DEM", RasterFormatTiff, false, 1000000000000, tiles(1, 1),
+         "600 x 500 cells refused: its tiles of 1 x 1 cells make 600 x 500 files, more than "
+         "the 262144 one export writes (choose larger tiles)"},
+        // A JPEG's sides: 65535 cells of 0.078125 m along x, and one more.
+        {"a JPEG as wide as JPEG holds", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 1000, 1000 + 65535 * 0.078125, 1010};
+             e.resolutionX = 0.078125;
+         },
+         "65535 x 1 cells: written"},
+        {"a JPEG a cell wider", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 1000, 1000 + 65536 * 0.078125, 1010};
+             e.resolutionX = 0.078125;
+         },
+         "65536 x 1 cells refused: a JPEG holds at most 65535 cells a side, not 65536 x 1 "
+         "(export it in tiles, or as TIFF or PNG)"},
+        // A PNG or text block read whole: 2^28 cells, and a row more.
+        {"a PNG block of 2^28 cells", RasterFormatPng, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {0, 0, 16384, 16384};
+             e.resolutionX = e.resolutionY = 1;
+         },
+         "16384 x 16384 cells: written"},
+        {"a PNG block of a row more", RasterFormatPng, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {0, 0, 16384, 16385};
+             e.resolutionX = e.resolutionY = 1;
+         },
+         "16384 x 16385 cells refused: one file of 16384 x 16385 cells is read whole, 1.1 GB of "
+         "memory, more than the 268435456 cells a block may hold (export it in tiles)"},
+        // An uncompressed classic TIFF of 4.18 GB and of 4.33 GB (with its reduced levels and
+        // tile tables) against the 4.29 GB its offsets address, and the latter as BigTIFF.
+        {"an uncompressed classic TIFF of 4.18 GB", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1280, 5030};
+             e.resolutionX = e.resolutionY = 0.01;
+             e.tiffCompression = 1;
+         },
+         "28000 x 28000 cells: written"},
+        {"an uncompressed classic TIFF of 4.33 GB", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1285, 5035};
+             e.resolutionX = e.resolutionY = 0.01;
+             e.tiffCompression = 1;
+         },
+         "28500 x 28500 cells refused: a TIFF of 28500 x 28500 cells takes 4.3 GB uncompressed "
+         "with its reduced levels, more than the 4.3 GB a classic TIFF addresses (write it as "
+         "BigTIFF)"},
+        {"the same as BigTIFF", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1285, 5035};
+             e.resolutionX = e.resolutionY = 0.01;
+             e.tiffCompression = 1;
+             e.bigTiff = true;
+         },
+         "28500 x 28500 cells: written"},
+        // The table of a TIFF's tiles: 2^26 tiles of 16 x 16, and a column more.
+        {"a TIFF of 2^26 tiles", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1000 + 65536, 4750 + 65536};
+             e.tiffTileWidth = e.tiffTileHeight = 16;
+         },
+         "131072 x 131072 cells: written"},
+        {"a TIFF of a column of tiles more", RasterFormatTiff, false, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {1000, 4750, 1000 + 65536.5, 4750 + 65536};
+             e.tiffTileWidth = e.tiffTileHeight = 16;
+         },
+         "131073 x 131072 cells refused: a TIFF of 131073 x 131072 cells holds 67117056 tiles "
+         "of 16 x 16, whose table of places takes more memory than the 67108864 one file may "
+         "list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory out;
+        RasterFileExporter e = demExporter(c.format, 0.5);
+        if (c.colour) {
+            e.setCrs(raster_export_test::MercatorColour::mercator());
+            e.region = {1000, 1000, 6120, 6120};
+            e.resolutionX = e.resolutionY = 10;
+        }
+        c.change(e);
+        std::vector<std::string> asked;
+        e.freeSpace = [&c, &asked](const std::string& folder) {
+            asked.push_back(folder);
+            return c.room;
+        };
+        e.beforeWriting = [](const std::vector<std::string>&) {
+            throw std::runtime_error("written");
+        };
+        const std::string path = out / (std::string("raster") +
+                                        rasterFormatRow(c.format)->extensions[0]);
+        std::string said;
+        try {
+            e.write(c.colour ? colour.source : f.source, path, ProgressCallback());
+        } catch (const std::runtime_error& error) {
+            said = error.what();
+        }
+        // "written": the plan passed, and the export reached the claim of its files.
+        const bool written = c.said.ends_with(": written");
+        const std::string expected =
+            path + " of " + (written ? c.said.substr(0, c.said.size() - 9) + " cells" : c.said);
+        if (written) {
+            EXPECT_EQ(said, "written") << expected;
+        } else {
+            EXPECT_EQ(said.substr(0, said.find(" on the disk of ")), expected);
+        }
+        EXPECT_TRUE(filesIn(out.path()).empty()) << said;
+        if (said.find(" free on the disk of ") != std::string::npos) {
+            EXPECT_EQ(said.substr(said.find(" free on the disk of ")),
+                      " free on the disk of " + out.path() + "/");
+        }
+        // The disk is asked once, of the path's folder, by every plan that reaches it.
+        if (written || said.find(" free on the disk of ") != std::string::npos) {
+            EXPECT_EQ(asked, std::vector<std::string>{out.path() + "/"});
+        }
+    }
 }
 
 TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
@@ -665,6 +911,9 @@ TEST(RasterFileExporterDeathTest, AFullDiskOrAReadOnlyFolderNamesTheFileAndTheSy
                 e.setTileSize(256, 256);
                 e.writeWorld = true;
             }
+            // The disk fills while the files are written: the plan, which counts them
+            // uncompressed, is not judged against it.
+            e.freeSpace = nullptr;
             return e;
         };
         const RasterSource& source = c.colour ? colour.source : f.source;

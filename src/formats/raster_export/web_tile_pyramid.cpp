@@ -11,12 +11,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "crs/raster_plan.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/block_pool.h"
 #include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/parallel_for.h"
 #include "foundation/typed_image.h"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr double kWebMercatorHalf = 20037508.342789244;
 constexpr std::uint64_t kMaxTileSide = 16384;
+// A tile's cell as the plan counts it: RGBA, uncompressed.
+constexpr long double kPyramidCellBytes = 4;
 
 CoordinateSystem systemNamed(const char* name) {
     CoordinateSystem system;
@@ -254,6 +258,38 @@ WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {
     }
     logOut() << "generating levels: " << range.min << " .. " << range.max << std::endl;
     return range;
+}
+
+void WebTileGrid::checkPlan(const LevelRange& range, const std::string& path) const {
+    RasterPlan plan;
+    plan.what = path;
+    const std::string name = fileName(path);
+    const std::string folder = path.substr(0, path.size() - name.size());
+    plan.folder = folder.empty() ? std::string(".") : folder;
+    long double bytes = 0;
+    for (int level = range.max; level >= range.min; --level) {
+        const auto [c0, c1, r0, r1] = tileRange(level, false);
+        const std::int64_t columns = (std::int64_t{1} << level) * columnsAtTop_;
+        // Past the east edge the columns are the wrapped ones again: the world's at most.
+        const auto across = static_cast<std::uint64_t>(std::min(c1 - c0 + 1, columns));
+        const auto down = static_cast<std::uint64_t>(r1 - r0 + 1);
+        if (level == range.max) {
+            plan.width = across * tileWidth;
+            plan.height = down * tileHeight;
+        }
+        const long double tiles = static_cast<long double>(across) * down;
+        if (tiles > static_cast<long double>(kMaxTilesPerLevel)) {
+            refuseRasterPlan(plan, "its level " + std::to_string(level) + " holds " +
+                                       std::to_string(across) + " x " + std::to_string(down) +
+                                       " tiles, more than the " +
+                                       std::to_string(kMaxTilesPerLevel) +
+                                       " one level may list (choose a coarser finest level)");
+        }
+        bytes += tiles * static_cast<long double>(tileWidth) *
+                 static_cast<long double>(tileHeight) * kPyramidCellBytes;
+    }
+    plan.bytes = static_cast<double>(bytes);
+    checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
 }
 
 WebTileGrid::TileRange WebTileGrid::tileRange(int level, bool rowsFromSouth) const {

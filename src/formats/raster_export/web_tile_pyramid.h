@@ -8,7 +8,8 @@
 // Bounds: `extent` must be a finite, non-empty box and levels lie in 0..kMaxTileLevel; tile
 // indices are clipped to the world, so an extent reaching past it yields no tile outside it,
 // and a raster across 180 E has its tiles east of 180 at their wrapped columns (placeExtent);
-// a level of more than kMaxTilesPerLevel tiles is refused. Every tile read is clipped to
+// a level of more than kMaxTilesPerLevel tiles is refused, and every exporter judges its levels
+// as a plan against the disk before its file is begun (checkPlan). Every tile read is clipped to
 // `extent`: pixels whose centre lies outside it hold no data, so edge tiles carry nothing of
 // the raster beyond the requested area.
 // Threads: the grid is a plain value; `runTileLoop` runs its reads and encodings in parallel and
@@ -18,10 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
 
@@ -79,6 +82,10 @@ class WebTileGrid {
     int maxLevel = -1;
     std::uint64_t tileWidth = 256;
     std::uint64_t tileHeight = 256;
+    // The bytes free on the disk of a folder, which checkPlan judges the levels against
+    // (foundation's availableBytes); nothing: not judged.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
+        availableBytes;
 
   protected:
     // A grid over `system` whose level 0 has `columnsAtTop` tiles across and one down.
@@ -100,6 +107,13 @@ class WebTileGrid {
     // automatic levels, prints "generating levels: " and returns (min, max), min <= max.
     // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range".
     LevelRange chooseLevels(const RasterSource& source);
+    // Judges the plan of levels `range` written to the archive at `path` (crs/raster_plan.h),
+    // before it is begun: a level of more than kMaxTilesPerLevel tiles over the extent, and more
+    // bytes than freeSpace says the disk of the path's folder has, counting every tile over the
+    // extent at every level as an uncompressed RGBA image (a tile that holds no data is left
+    // out when written, so a sparse raster takes less). The plan's size is the finest level's
+    // tiles in cells. Fails: std::runtime_error "<path> of <W> x <H> cells refused: <cause>".
+    void checkPlan(const LevelRange& range, const std::string& path) const;
     // The world's grid wraps at 180 E. A raster running across it keeps one unbroken range of
     // longitudes here: an extent given as the box around the world that its wrapped longitudes
     // make (the source's extentIn in Web Mercator, wider than half a turn) becomes the raster's

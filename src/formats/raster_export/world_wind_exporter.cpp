@@ -34,6 +34,7 @@ WorldWindExporter::WorldWindExporter()
 bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
                               const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
+    checkPlan(range, path);
     return writePyramidArchive(
         path, range.min, range.max,
         [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {

@@ -14,6 +14,7 @@ namespace orb {
 bool XyzTileExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
+    checkPlan(range, path);
     return writePyramidArchive(
         path, range.min, range.max,
         [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {

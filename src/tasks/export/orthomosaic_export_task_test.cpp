@@ -1,6 +1,9 @@
 #include "tasks/export/orthomosaic_export_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -259,6 +262,72 @@ TEST(OrthomosaicExport, FailuresReportAndLeaveNoFile) {
     EXPECT_THROW(task.applyToChunk(sceneChunk(), ProgressCallback()), null_orthomosaic);
     EXPECT_FALSE(task.isApplicableToChunk(sceneChunk()));
     EXPECT_TRUE(task.isApplicableToChunk(chunk));
+}
+
+// Exports of the mosaic (96 m x 32 m) whose plan no disk or writer holds, as a batch or script
+// gives them: cells of 0.1 um as one TIFF (a plan of petabytes), tiles of a cell at 1 cm (30
+// million files), a KMZ of cells of a nanometre. Each is refused before a byte, naming the file,
+// its size and the cause, and leaves nothing. Run in a child capped at 16 MB a file, so that an
+// export the plan let through fails at once instead of filling the disk.
+TEST(OrthomosaicExportDeathTest, PlansNoDiskOrWriterHoldsAreRefusedBeforeAByte) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDirectory dir;
+    const auto chunk = chunkWithMosaic(dir / "tiles");
+    fs::create_directory(dir / "out");
+    const std::string out = dir / "out";
+    struct Case {
+        const char* what;
+        ParamMap params;
+        std::string said;  // the error, or its start where the machine's disk ends it
+    };
+    const std::vector<Case> cases = {
+        {"cells of 0.1 um",
+         {{"path", Variant(out + "/mosaic.tif")},
+          {"resolution_x", Variant(1e-7)},
+          {"resolution_y", Variant(1e-7)}},
+         out + "/mosaic.tif of 960000000 x 320000000 cells refused: it would take 819 PB "
+               "uncompressed, more than the "},
+        {"tiles of a cell",
+         {{"path", Variant(out + "/mosaic.tif")},
+          {"resolution_x", Variant(0.01)},
+          {"resolution_y", Variant(0.01)},
+          {"write_tiles", Variant(1)},
+          {"tile_width", Variant(1)},
+          {"tile_height", Variant(1)}},
+         out + "/mosaic.tif of 9600 x 3200 cells refused: its tiles of 1 x 1 cells make 9600 x "
+               "3200 files, more than the 262144 one export writes (choose larger tiles)"},
+        {"a KMZ of nanometre cells",
+         {{"path", Variant(out + "/mosaic.kmz")}, {"format", Variant(1)},
+          {"resolution", Variant(1e-9)}},
+         out + "/mosaic.kmz of 95741914155 x 31913988210 cells refused: its finest level holds "
+               "2.914e+15 tiles of 1024 x 1024 cells, more than the 16777216 a KMZ's level may "
+               "hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto child = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{16 << 20, 16 << 20};
+            if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                std::_Exit(3);
+            }
+            TaskExportOrthomosaic task;
+            task.loadParams(c.params);
+            std::string said = "no failure";
+            try {
+                task.applyToChunk(chunk, ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                said = e.what();
+            }
+            if (said.rfind(c.said, 0) != 0) {
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+                std::_Exit(1);
+            }
+            std::_Exit(fs::is_empty(out) ? 0 : 2);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.said;
+        EXPECT_TRUE(fs::is_empty(out));
+    }
 }
 
 // Tile sizes below 1 (the KMZ writer divides by them), negative resolutions and unreadable

@@ -21,7 +21,17 @@ double wholePixels(double pixels) {
     return std::abs(pixels - nearest) < kWholeCountSnap ? nearest : std::trunc(pixels);
 }
 
+constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
+
 }  // namespace
+
+std::uint64_t gridCells(double length, double resolution) {
+    const double cells = wholePixels(length / resolution);
+    return std::isfinite(length) && std::isfinite(resolution) && resolution > 0 && cells >= 1 &&
+                   cells <= kMaxSide
+               ? static_cast<std::uint64_t>(cells)
+               : 0;
+}
 
 RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, double resolutionY,
                       const CoordinateSystem& crs, bool northUp) {
@@ -36,7 +46,6 @@ RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, d
     if (!(columns >= 1) || !(rows >= 1)) {
         throw std::runtime_error("Empty raster");
     }
-    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
     if (columns > kMaxSide || rows > kMaxSide) {
         throw std::runtime_error("Invalid raster grid");
     }

@@ -28,6 +28,10 @@ struct RasterGrid {
 // the first pixel is at the region's south-west (max x, min y). Throws "Invalid raster grid" for
 // a region or resolution that is not finite and positive or more pixels a side than one TIFF
 // image holds, "Empty raster" for less than one pixel a side.
+// The whole cells of `resolution` along a side of `length`, as rasterGrid counts them; 0 when
+// they are none or more than one TIFF image holds, or either value is not finite.
+std::uint64_t gridCells(double length, double resolution);
+
 RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, double resolutionY,
                       const CoordinateSystem& crs, bool northUp);
 

@@ -1,0 +1,109 @@
+// Raster exports whose plan no disk or writer holds, asked for by a script as a user writes it
+// (`orbisculp --script`): each is refused before a byte is written, naming the file, its size in
+// cells and the cause, and the script goes on. The program runs under a file size limit, so that
+// an export the plan let through would fail within megabytes rather than fill the disk.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/testing/program_runner.h"
+#include "app/testing/running_program.h"
+#include "app/testing/tool_runs.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace script_raster_plans_test {
+
+using ::testing::HasSubstr;
+using testing::ProgramResult;
+using testing::quoted;
+using testing::runTool;
+using testing::ToolRun;
+using namespace std::chrono_literals;
+
+// The largest file the program may write: a refused export writes none, the project a few kB.
+constexpr const char* kFileSizeLimit = "--fsize=67108864";
+
+// The DEM of the sample's size: 39 x 39 cells of 0.25 m (9.75 m a side) in UTM 33N, written by
+// GDAL, imported into a saved project; then each export of the script's table.
+TEST(ScriptRasterPlans, ExportsNoDiskOrWriterHoldsAreRefusedBeforeAByte) {
+    ScratchDirectory dir;
+    std::string grid = "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
+                       "NODATA_value -9999\n";
+    for (int r = 0; r < 39; ++r) {
+        for (int c = 0; c < 39; ++c) {
+            grid += std::to_string(100 + r * 0.1 + c * 0.05) + (c < 38 ? " " : "\n");
+        }
+    }
+    (void)dir.write("dem.asc", grid);
+    const ToolRun made = runTool("gdal_translate -q -of GTiff -ot Float32 -a_srs EPSG:32633 " +
+                                 quoted(dir / "dem.asc") + " " + quoted(dir / "dem.tif"));
+    ASSERT_EQ(made.status, 0) << "gdal_translate (gdal-bin) is needed: " << made.output;
+    const std::string script = dir.write("plans.py", R"(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+doc = O.app.document
+chunk = doc.addChunk()
+assert doc.save(os.path.join(folder, "project.orx"))
+assert chunk.importDem(os.path.join(folder, "dem.tif"))
+out = os.path.join(folder, "out")
+os.mkdir(out)
+cases = [
+    ("dem.tif", dict(dx=1e-7, dy=1e-7)),
+    ("dem.tif", dict(dx=1e-300, dy=1e-300)),
+    ("dem.tif", dict(dx=1e-3, dy=1e-3, blockw=1, blockh=1)),
+    ("dem.xyz", dict(format="xyz", dx=5e-4, dy=5e-4)),
+    ("dem.tif", dict(dx=-1.0, dy=-1.0)),
+    ("dem.tif", dict(dx=float("nan"), dy=float("nan"))),
+]
+for name, kw in cases:
+    print("%s %r: %s" % (name, sorted(kw.items()), chunk.exportDem(os.path.join(out, name), **kw)),
+          flush=True)
+print("left:", sorted(os.listdir(out)))
+# A plan that fits is written: the DEM at its own cells.
+assert chunk.exportDem(os.path.join(out, "kept.tif"))
+print("plans ok")
+)");
+    testing::RunningProgram program("/usr/bin/prlimit",
+                                    {kFileSizeLimit, testing::programPath(), "--script", script,
+                                     dir.path()},
+                                    dir.path(), testing::privateHomeIn(dir.path()));
+    const ProgramResult r = program.wait(120s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("left: []\n"));
+    EXPECT_THAT(r.out, HasSubstr("plans ok"));
+    const std::string out = dir / "out";
+    // Each refusal, in the order asked; the free space is the machine's own.
+    const std::vector<std::string> said = {
+        "Error: " + out +
+            "/dem.tif of 97500000 x 97500000 cells refused: it would take 50.7 PB uncompressed, "
+            "more than the ",
+        "Error: " + out +
+            "/dem.tif refused: its cells of 1e-300 x 1e-300 in WGS 84 / UTM zone 33N are no "
+            "ground distance: a side would count 9.75e+300 of them, more than 4294967295\n",
+        "Error: " + out +
+            "/dem.tif of 9750 x 9750 cells refused: its tiles of 1 x 1 cells make 9750 x 9750 "
+            "files, more than the 262144 one export writes (choose larger tiles)\n",
+        // Past the cells a block read whole may hold, and 3.8 GB of text: which of the two is
+        // said first depends on the machine's disk.
+        "Error: " + out + "/dem.xyz of 19500 x 19500 cells refused: ",
+        "Error: Invalid parameter \"resolution_x\": -1 is outside 0 to 1e+12\n",
+        "Error: Invalid parameter \"resolution_x\": nan is outside 0 to 1e+12\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& s : said) {
+        const std::size_t found = r.err.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\nin:\n" << r.err;
+        at = found == std::string::npos ? at : found + s.size();
+    }
+    EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out + "/\n"));
+    EXPECT_EQ(r.out.find(": True"), std::string::npos) << r.out;
+}
+
+}  // namespace script_raster_plans_test
+}  // namespace orb
