@@ -388,6 +388,135 @@ TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
     EXPECT_EQ(list.entries.size(), BatchList::kMaxJobs);
 }
 
+// A number of a batch file is read whole and in range, as the file wrote it, or the file is
+// refused naming the job, the parameter and the text, the list left as it was: "nan" or "inf" is
+// never read as 0, an integer past its type never saturates, -1 is never a count or a key of
+// all ones. Each case is the second job of its file, after a sound one.
+TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
+    registerExportTasks();
+    struct Case {
+        const char* job;    // the job name of the file
+        const char* title;  // as the refusal names it
+        const char* key;
+        const char* text;
+        const char* readAs;  // the parameter as written back; nullptr: refused
+        const char* why;     // what the refusal says of it
+    };
+    const char* const kDem = "<param name=\"path\" value=\"/out/dem.tif\"/>";
+    const Case cases[] = {
+        // Decimal values (Build Dense Cloud's density, 1e-6 to 100000).
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "nan", nullptr,
+         "\"nan\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "-nan", nullptr,
+         "\"-nan\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "inf", nullptr,
+         "\"inf\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "-inf", nullptr,
+         "\"-inf\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "infinity", nullptr,
+         "\"infinity\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "1e999", nullptr,
+         "\"1e999\" is beyond the range of a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000", "100000", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.001", nullptr,
+         "\"100000.001\" is outside 1e-06 to 100000"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0.5x", nullptr,
+         "\"0.5x\" is not a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0,5", nullptr,
+         "\"0,5\" is not a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0x10", nullptr,
+         "\"0x10\" is not a number"},
+        // A float: Export DEM's NoData (a NaN NoData would be no height, never 0).
+        {"ExportDem", "Export DEM", "nodata_value", "nan", nullptr,
+         "\"nan\" is not a finite number"},
+        {"ExportDem", "Export DEM", "nodata_value", "-inf", nullptr,
+         "\"-inf\" is not a finite number"},
+        {"ExportDem", "Export DEM", "nodata_value", "-9999", "-9999", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "1e39", nullptr,
+         "\"1e39\" is outside -3.40282e+38 to 3.40282e+38"},
+        // 32-bit integers: Build Dense Cloud's point threshold (0 to 2147483647), downscale (1
+        // to 64).
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "2147483647", "2147483647", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "2147483648", nullptr,
+         "\"2147483648\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "99999999999999999999", nullptr,
+         "\"99999999999999999999\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "-1", nullptr,
+         "\"-1\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "64", "64", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "65", nullptr,
+         "\"65\" is outside 1 to 64"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "1", "1", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "0", nullptr,
+         "\"0\" is outside 1 to 64"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4abc", nullptr,
+         "\"4abc\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", " 4", nullptr,
+         "\" 4\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4 ", nullptr,
+         "\"4 \" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4.0", nullptr,
+         "\"4.0\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "", nullptr,
+         "\"\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "2;4", nullptr,
+         "\"2;4\" holds 2 values where one is read"},
+        // Counts: Build Mesh's custom face count, unsigned 64 bits.
+        {"BuildModel", "Build Mesh", "face_count_custom", "18446744073709551615",
+         "18446744073709551615", ""},
+        {"BuildModel", "Build Mesh", "face_count_custom", "18446744073709551616", nullptr,
+         "\"18446744073709551616\" is outside 0 to 18446744073709551615"},
+        {"BuildModel", "Build Mesh", "face_count_custom", "-1", nullptr,
+         "\"-1\" is outside 0 to 18446744073709551615"},
+        {"BuildModel", "Build Mesh", "face_count_custom", "nan", nullptr,
+         "\"nan\" is not an unsigned integer"},
+        // Keys: Align Chunks' reference chunk, and a set of camera keys.
+        {"AlignChunks", "Align Chunks", "reference", "7", "7", ""},
+        {"AlignChunks", "Align Chunks", "reference", "-1", nullptr,
+         "\"-1\" is outside 0 to 4294967295"},
+        {"AlignChunks", "Align Chunks", "reference", "4294967296", nullptr,
+         "\"4294967296\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;3", "1;3", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;-1", nullptr,
+         "\"-1\" in \"1;-1\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;4294967296", nullptr,
+         "\"4294967296\" in \"1;4294967296\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;;3", nullptr,
+         "\"\" in \"1;;3\" is not an unsigned integer"},
+    };
+    TempFolder folder;
+    const std::string path = folder.file("numbers.xml");
+    for (const Case& c : cases) {
+        const std::string named = std::string(c.job) + " " + c.key + "=\"" + c.text + "\"";
+        writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                    "<job name=\"AlignCameras\"/><job name=\"") +
+                            c.job + "\">" + (std::string(c.job) == "ExportDem" ? kDem : "") +
+                            "<param name=\"" + c.key + "\" value=\"" + c.text +
+                            "\"/></job></batchjobs>");
+        BatchList list;
+        BatchJob kept;
+        kept.command = createCommandByType(CommandTypeBuildPoints);
+        list.entries.push_back(kept);
+        std::string error;
+        const bool loaded = list.load(path, &error);
+        if (c.readAs == nullptr) {
+            EXPECT_FALSE(loaded) << named;
+            EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): Invalid parameter \"" + c.key +
+                                 "\": " + c.why)
+                << named;
+            ASSERT_EQ(list.entries.size(), 1u) << named;
+            EXPECT_EQ(list.entries[0].command, kept.command) << named;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << named << ": " << error;
+        ASSERT_EQ(list.entries.size(), 2u) << named;
+        ParamMap params;
+        list.entries[1].command->parameters(params);
+        ASSERT_EQ(params.count(c.key), 1u) << named;
+        EXPECT_EQ(params.at(c.key).toString(), c.readAs) << named;
+    }
+}
+
 // The refusal is also a line of its own on the output, so the next line does not run on from it.
 TEST(BatchList, VersionIsRefusedWithItsMessage) {
     TempFolder folder;
