@@ -360,6 +360,7 @@ BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
     where = batchJobName(job, index) + ": ";
     try {
         readJobParams(node, *job.command);
+        job.command->checkNeededParams();
     } catch (const std::exception& e) {
         throw std::runtime_error(where + e.what());
     }
@@ -423,6 +424,24 @@ std::string noteNoChunk(const BatchJob& job, std::size_t index,
         count.noChunk = true;
     }
     return why;
+}
+
+std::string batchJobFault(const BatchJob& job) {
+    if (!job.command) {
+        return std::string();
+    }
+    try {
+        ParamMap params;
+        job.command->parameters(params);
+        const std::shared_ptr<AbstractCommand> back = createCommandByType(job.command->type());
+        if (back) {
+            back->setParameters(params);
+        }
+        job.command->checkNeededParams();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 std::string batchOutputFailure(const BatchJob& job,
@@ -520,7 +539,8 @@ bool BatchList::save(const std::string& path, std::string* error) const {
         doc.root->setAttribute("save_project", "true");
     }
     try {
-        for (const BatchJob& entry : entries) {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const BatchJob& entry = entries[j];
             const int type = entry.command->type();
             std::string name = entry.command->name();
             if (name.empty()) {
@@ -532,6 +552,11 @@ bool BatchList::save(const std::string& path, std::string* error) const {
                 typeid(*ofType) != typeid(*entry.command)) {
                 setError(error, "A job of type " + std::to_string(type) +
                                     " cannot be written to a batch file");
+                return false;
+            }
+            // Never a file that its load would refuse whole.
+            if (const std::string fault = batchJobFault(entry); !fault.empty()) {
+                setError(error, batchJobName(entry, j) + ": " + fault);
                 return false;
             }
             const std::shared_ptr<XMLDocument::Node> job = doc.root->addChild("job");

@@ -27,15 +27,16 @@
 // naming it, never counting it as done.
 //
 // A batch file is outside input. load() checks the whole file before it changes anything: the
-// root, the version, every job (a known class, a type that agrees with the name), every parameter
-// as the job's tasks check it (a key the job does not describe, its number read whole, types,
-// ranges, required keys, path syntax); the file's size, job count and parameter count are
-// bounded. Any fault refuses the whole file, says why, naming the job and the parameter ("Job 3
-// (Build Mesh): Invalid parameter \"face_count\": \"9\" is outside 0 to 3"), and leaves the
-// list as it was. A RunScript job read from a file runs only after the user confirmed its script
-// (AbstractCommand::confirmScript, which asks CommandDialogs::confirmScript once per script):
-// before a headless run or the network records, and otherwise when the job starts. For a network
-// run every path is confined to the network root (createTasks).
+// root, the version, every job (a known class, a type that agrees with the name, the file it
+// reads or writes named: batchJobFault), every parameter as the job's tasks check it (a key the
+// job does not describe, its number read whole, types, ranges, required keys, path syntax); the
+// file's size, job count and parameter count are bounded. Any fault refuses the whole file, says
+// why, naming the job and the parameter ("Job 34 (Run Script): Invalid parameter \"path\":
+// missing"), and leaves the list as it was. A RunScript job read from a file runs only after the
+// user confirmed its script (AbstractCommand::confirmScript, which asks
+// CommandDialogs::confirmScript once per script): before a headless run or the network records,
+// and otherwise when the job starts. For a network run every path is confined to the network
+// root (createTasks).
 //
 // Numbers. A parameter's value is read whole, as the file writes it: an integer as decimal
 // digits after an optional '-', a decimal value as a finite number of the classic locale's
@@ -112,6 +113,13 @@ std::string batchJobName(const BatchJob& job, std::size_t index);
 // left to do, which is no failure).
 std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
                                 const std::vector<std::shared_ptr<Chunk>>& targets);
+
+// Why job `job` could not be read back from a batch file, or could not run whatever the document
+// (no chunk is read): a fresh job of its type refuses its parameters as a file holds them
+// (AbstractCommand::parameters, setParameters), or the file it reads or writes is not named
+// (AbstractCommand::checkNeededParams): "Invalid parameter \"path\": missing". Empty when it
+// could. save() refuses to write such a job and load() to read it.
+std::string batchJobFault(const BatchJob& job);
 
 // Why chunk job `job` may not run on `targets`: two of its files there would be one file
 // (AbstractCommand::checkChunkOutputs). Empty when it may: a document job, a job on no chunk, a
@@ -207,8 +215,9 @@ class BatchList {
     bool save_project = false;      // save the project after the batch
 
     // Writes the file (temporary name, then renamed). Every job is written, or none: a job
-    // whose command has no class name of the table refuses the save. Fails: false with `error`
-    // set; an earlier file stays.
+    // whose command has no class name of the table, or that load() would refuse
+    // (batchJobFault: "Job 3 (Run Script): Invalid parameter \"path\": missing"), refuses the
+    // save. Fails: false with `error` set; an earlier file stays.
     [[nodiscard]] bool save(const std::string& path, std::string* error = nullptr) const;
     // Reads the file and, only when all of it is sound, replaces the entries and save_project.
     // Loaded "list" jobs name no chunk until chunks are chosen again; those of chunk jobs are

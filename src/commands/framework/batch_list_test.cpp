@@ -273,7 +273,8 @@ TEST(BatchList, FileWithoutTypesIsReadByJobName) {
     const std::string path = folder.file("old.xml");
     writeFile(path,
               "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\" save_project=\"yes\">"
-              "<job name=\"ImportCameras\"/><job name=\"BuildDenseCloud\" target=\"Unprocessed\">"
+              "<job name=\"ImportCameras\"><param name=\"path\" value=\"/data/cameras.xml\"/>"
+              "</job><job name=\"BuildDenseCloud\" target=\"Unprocessed\">"
               "<param name=\"downscale\" value=\"2\"/><param name=\"downscale\" value=\"8\"/>"
               "</job><other/></batchjobs>");
     registerExportTasks();
@@ -514,6 +515,49 @@ TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
         list.entries[1].command->parameters(params);
         ASSERT_EQ(params.count(c.key), 1u) << named;
         EXPECT_EQ(params.at(c.key).toString(), c.readAs) << named;
+    }
+}
+
+// A job that names no file to read or write could never run: a file that holds one is refused
+// naming the job, the list left as it was, and a list that holds one is not written (its file
+// would be refused so), the earlier file kept.
+TEST(BatchList, AJobWithoutItsFileIsRefusedNamingItOnLoadAndOnSave) {
+    registerExportTasks();
+    struct Case {
+        const char* job;  // the file's second job, without parameters
+        int type;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"RunScript", CommandTypeRunScript, "Run Script"},
+        {"ExportModel", 30, "Export Model"},
+        {"ImportCameras", CommandTypeBatchImportCameras, "Import Cameras"},
+        {"ExportDem", 24, "Export DEM"},
+    };
+    TempFolder folder;
+    const std::string path = folder.file("jobs.xml");
+    const std::string why = "Invalid parameter \"path\": missing";
+    for (const Case& c : cases) {
+        writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                    "<job name=\"AlignCameras\"/><job name=\"") +
+                            c.job + "\" type=\"" + std::to_string(c.type) + "\"/></batchjobs>");
+        BatchList list;
+        BatchJob kept;
+        kept.command = createCommandByType(CommandTypeBuildPoints);
+        list.entries.push_back(kept);
+        std::string error;
+        EXPECT_FALSE(list.load(path, &error)) << c.job;
+        EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): " + why);
+        ASSERT_EQ(list.entries.size(), 1u) << c.job;
+        EXPECT_EQ(list.entries[0].command, kept.command) << c.job;
+
+        // The same job made in code is not written.
+        ASSERT_TRUE(list.save(path, &error)) << error;
+        const std::string before = readFile(path);
+        list.entries.push_back({createCommandByType(c.type), TargetAll, {}});
+        EXPECT_FALSE(list.save(path, &error)) << c.job;
+        EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): " + why);
+        EXPECT_EQ(readFile(path), before) << c.job;
     }
 }
 
@@ -855,6 +899,7 @@ TEST(BatchList, ALoadedSelectionNamesNoChunkUntilChosenAgain) {
     for (const BatchJob& job : written.entries) {
         ASSERT_NE(job.command, nullptr);
     }
+    written.entries[3].command->setParameters({{"path", Variant("/out/dem.tif")}});
     EXPECT_TRUE(written.unchosenSelections(workspace).empty());
     const std::string path = folder.file("selection.xml");
     ASSERT_TRUE(written.save(path));
