@@ -118,7 +118,7 @@ std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Works
 // (no chunk is read): a fresh job of its type refuses its parameters as a file holds them
 // (AbstractCommand::parameters, setParameters), or the file it reads or writes is not named
 // (AbstractCommand::checkNeededParams): "Invalid parameter \"path\": missing". Empty when it
-// could. save() refuses to write such a job and load() to read it.
+// could. The job editor refuses such a job on OK, save() refuses to write it and load() to read it.
 std::string batchJobFault(const BatchJob& job);
 
 // Why chunk job `job` may not run on `targets`: two of its files there would be one file
