@@ -16,11 +16,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -459,11 +461,48 @@ std::vector<std::string> documentState(const std::shared_ptr<Workspace>& workspa
     return state;
 }
 
-// The lines a run logs, less the end line's time.
+// The lines a run logs, less what the clock decides: the times ("done in 0.5 sec", the end
+// line's) and the progress lines, which the terminal's progress prints by time ("Generating
+// report... 78%" once a second, on a line of its own or after a step's unfinished line), so
+// that two sound runs of one job differ there. A progress line is its step's status line (a
+// line of its own when the status changes: "Generating report...") or "progress", a percentage
+// and the line's end.
 std::vector<std::string> loggedLines(const std::string& text) {
+    std::set<std::string> statuses{"progress"};
+    {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0) {
+                statuses.insert(line);
+            }
+        }
+    }
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t after = std::string::npos;
+        for (const std::string& status : statuses) {
+            if (text.compare(at, status.size() + 1, status + " ") != 0) {
+                continue;
+            }
+            std::size_t end = at + status.size() + 1;
+            const std::size_t digits = end;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end > digits && text.compare(end, 2, "%\n") == 0) {
+                after = end + 2;
+                break;
+            }
+        }
+        if (after != std::string::npos) {
+            at = after;
+        } else {
+            kept += text[at++];
+        }
+    }
     static const std::regex time("in [0-9.e+-]+ sec");
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(kept);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(std::regex_replace(line, time, "in - sec"));
     }
