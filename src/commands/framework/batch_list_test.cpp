@@ -518,6 +518,70 @@ TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
     }
 }
 
+// The number parameters of a job, with the texts no field of each may read as: no finite
+// number for a decimal value, one past the type's limits for an integer, -1 and one past the
+// limit for a count or a key.
+class NumberTexts : public ParamVisitor {
+  public:
+    std::map<std::string, std::vector<std::string>> texts;
+
+    void flag(const char* k, bool&) override { signed32(k); }
+    void integer(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
+    void count(const char* k, std::uint64_t&, std::uint64_t) override {
+        texts[k] = {"-1", "18446744073709551616", "nan"};
+    }
+    void entityKey(const char* k, std::uint32_t&) override { unsigned32(k); }
+    void real(const char* k, float&, double, double) override { decimal(k); }
+    void real(const char* k, double&, double, double) override { decimal(k); }
+    void keySet(const char* k, std::set<std::uint32_t>&) override { unsigned32(k); }
+    void classSet(const char* k, std::set<std::int32_t>&) override { signed32(k); }
+    void paths(const char*, std::vector<std::string>&) override {}
+    void required(const char*) override {}
+    void text(const char*, std::string&, std::size_t) override {}
+    void alias(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
+    void box(const char* k, std::array<double, 4>&) override { decimal(k); }
+    void reals(const char* k, std::vector<double>&) override { decimal(k); }
+
+  private:
+    void signed32(const char* k) { texts[k] = {"2147483648", "-2147483649", "nan", "1.5"}; }
+    void unsigned32(const char* k) { texts[k] = {"-1", "4294967296", "nan"}; }
+    void decimal(const char* k) { texts[k] = {"nan", "-nan", "inf", "-inf", "1e999"}; }
+};
+
+// Over every job type, every number parameter: a text that is no value of it is refused
+// naming the job, the parameter and the text, never read as 0 or as the nearest limit.
+TEST(BatchList, NoJobReadsANumberThatIsNoneOrPastItsType) {
+    registerExportTasks();
+    TempFolder folder;
+    const std::string path = folder.file("numbers.xml");
+    std::size_t tried = 0;
+    for (const int type : creatableCommandTypes()) {
+        const std::shared_ptr<AbstractCommand> probe = createCommandByType(type);
+        const std::string name =
+            probe->name().empty() ? commandTypeClassName(type).substr(7) : probe->name();
+        NumberTexts numbers;
+        probe->visitParams(numbers);
+        for (const auto& [key, texts] : numbers.texts) {
+            for (const std::string& text : texts) {
+                writeFile(path,
+                          "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\"><job name=\"" +
+                              name + "\" type=\"" + std::to_string(type) + "\"><param name=\"" +
+                              key + "\" value=\"" + text + "\"/></job></batchjobs>");
+                BatchList list;
+                std::string error;
+                EXPECT_FALSE(list.load(path, &error)) << type << " " << key << "=" << text;
+                const std::string expected = batchJobName({probe}, 0) + ": Invalid parameter \"" +
+                                             key + "\": \"" + text + "\" ";
+                EXPECT_EQ(error.rfind(expected, 0), 0u)
+                    << type << " " << key << "=" << text << ": " << error;
+                EXPECT_TRUE(list.entries.empty());
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GT(tried, 1000u) << tried;  // every job type's numbers, not a few
+}
+
 // A job that names no file to read or write could never run: a file that holds one is refused
 // naming the job, the list left as it was, and a list that holds one is not written (its file
 // would be refused so), the earlier file kept.
