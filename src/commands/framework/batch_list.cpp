@@ -45,6 +45,7 @@ struct ParamForm {
     enum class Element { Text, Signed, Unsigned, Real };
     Element element = Element::Text;
     bool list = false;
+    bool single = false;  // a Real read as the float a float field keeps
     // The inclusive range of a field: Signed in [low, high], Unsigned in [0, top], Real in
     // [least, most] (finite); a key two tasks describe takes the range both allow.
     std::int64_t low = 0;
@@ -67,10 +68,11 @@ class ParamForms : public ParamVisitor {
         natural(key, max, false);
     }
     void entityKey(const char* key, std::uint32_t&) override { natural(key, kUInt32Max, false); }
-    // A float field is read as a double within the float's range, so that it never becomes an
-    // infinity.
+    // A float field is read as the float its text rounds to, within the float's range, so that
+    // it never becomes an infinity and every float written comes back (3.40282347e+38 too).
     void real(const char* key, float&, double min, double max) override {
         number(key, std::max(min, -kFloatMax), std::min(max, kFloatMax), false);
+        forms[key].single = true;
     }
     void real(const char* key, double&, double min, double max) override {
         number(key, min, max, false);
@@ -112,6 +114,7 @@ class ParamForms : public ParamVisitor {
             form.top = std::numeric_limits<std::uint64_t>::max();
             form.least = -kDoubleMax;
             form.most = kDoubleMax;
+            form.single = false;
         }
         form.list = list;
         return form;
@@ -134,6 +137,8 @@ class ParamForms : public ParamVisitor {
 
 // The bytes of a file's text that a message shows.
 constexpr std::size_t kShownTextBytes = 64;
+// Half a step past the largest float: a double from here on rounds to an infinity as a float.
+constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
 
 // A text of the file as a message quotes it: at most kShownTextBytes of it (whole characters),
 // valid UTF-8, control bytes as '?'.
@@ -195,11 +200,25 @@ ParamFieldReading readField(std::string_view field, const ParamForm& form) {
             const std::from_chars_result r = std::from_chars(first, last, out.real);
             if (!whole(r)) {
                 out.why = "is not a number";
-            } else if (r.ec != std::errc()) {
+                break;
+            }
+            if (r.ec != std::errc()) {
                 out.why = "is beyond the range of a number";
-            } else if (!std::isfinite(out.real)) {
+                break;
+            }
+            if (!std::isfinite(out.real)) {
                 out.why = "is not a finite number";
-            } else if (out.real < form.least || out.real > form.most) {
+                break;
+            }
+            if (form.single) {
+                // The float the field keeps; from half a step past the largest float, an infinity.
+                if (std::fabs(out.real) >= kFloatRoundsToInfinity) {
+                    out.why = "is outside " + rangeText(form.least, form.most);
+                    break;
+                }
+                out.real = static_cast<float>(out.real);
+            }
+            if (out.real < form.least || out.real > form.most) {
                 out.why = "is outside " + rangeText(form.least, form.most);
             }
             break;

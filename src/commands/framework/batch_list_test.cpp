@@ -405,7 +405,7 @@ TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
     };
     const char* const kDem = "<param name=\"path\" value=\"/out/dem.tif\"/>";
     const Case cases[] = {
-        // Decimal values (Build Dense Cloud's density, 1e-6 to 100000).
+        // Decimal values (Build Dense Cloud's density, a float from 1e-6 to 100000).
         {"BuildDenseCloud", "Build Dense Cloud", "density", "nan", nullptr,
          "\"nan\" is not a finite number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "-nan", nullptr,
@@ -419,20 +419,36 @@ TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
         {"BuildDenseCloud", "Build Dense Cloud", "density", "1e999", nullptr,
          "\"1e999\" is beyond the range of a number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "100000", "100000", ""},
-        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.001", nullptr,
-         "\"100000.001\" is outside 1e-06 to 100000"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.01", nullptr,
+         "\"100000.01\" is outside 1e-06 to 100000"},
+        // A float field's text is read as the float it rounds to.
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.001", "100000", ""},
+        // A double: Classify Ground Points' max angle (0 to 90 degrees), read as written.
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "90", "90", ""},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "90.000000000001", nullptr,
+         "\"90.000000000001\" is outside 0 to 90"},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "0.1", "0.1", ""},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "-0.0001", nullptr,
+         "\"-0.0001\" is outside 0 to 90"},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "nan", nullptr,
+         "\"nan\" is not a finite number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "0.5x", nullptr,
          "\"0.5x\" is not a number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "0,5", nullptr,
          "\"0,5\" is not a number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "0x10", nullptr,
          "\"0x10\" is not a number"},
-        // A float: Export DEM's NoData (a NaN NoData would be no height, never 0).
+        // A float: Export DEM's NoData (a NaN NoData would be no height, never 0), up to the
+        // largest float as the file writes it, and what rounds to it.
         {"ExportDem", "Export DEM", "nodata_value", "nan", nullptr,
          "\"nan\" is not a finite number"},
         {"ExportDem", "Export DEM", "nodata_value", "-inf", nullptr,
          "\"-inf\" is not a finite number"},
         {"ExportDem", "Export DEM", "nodata_value", "-9999", "-9999", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "3.4028235e+38", "3.4028235e+38", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "-3.40282356e+38", "-3.4028235e+38", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "3.4028236e38", nullptr,
+         "\"3.4028236e38\" is outside -3.40282e+38 to 3.40282e+38"},
         {"ExportDem", "Export DEM", "nodata_value", "1e39", nullptr,
          "\"1e39\" is outside -3.40282e+38 to 3.40282e+38"},
         // 32-bit integers: Build Dense Cloud's point threshold (0 to 2147483647), downscale (1
