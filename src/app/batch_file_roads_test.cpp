@@ -5,7 +5,8 @@
 // (BatchList::runLocal) as the original on a project of its own: both runs end alike, leave the
 // same files and the same document. In the real main window, with only the operating system's
 // file dialog replaced, an Import Cameras job added with a templated path, saved and loaded
-// again, is listed with its path.
+// again, is listed with its path; a job whose Path is left empty is refused on OK, and a file
+// that holds one, or a number that is none, is refused naming the job.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -458,11 +461,48 @@ std::vector<std::string> documentState(const std::shared_ptr<Workspace>& workspa
     return state;
 }
 
-// The lines a run logs, less the end line's time.
+// The lines a run logs, less what the clock decides: the times ("done in 0.5 sec", the end
+// line's) and the progress lines, which the terminal's progress prints by time ("Generating
+// report... 78%" once a second, on a line of its own or after a step's unfinished line), so
+// that two sound runs of one job differ there. A progress line is its step's status line (a
+// line of its own when the status changes: "Generating report...") or "progress", a percentage
+// and the line's end.
 std::vector<std::string> loggedLines(const std::string& text) {
+    std::set<std::string> statuses{"progress"};
+    {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0) {
+                statuses.insert(line);
+            }
+        }
+    }
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t after = std::string::npos;
+        for (const std::string& status : statuses) {
+            if (text.compare(at, status.size() + 1, status + " ") != 0) {
+                continue;
+            }
+            std::size_t end = at + status.size() + 1;
+            const std::size_t digits = end;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end > digits && text.compare(end, 2, "%\n") == 0) {
+                after = end + 2;
+                break;
+            }
+        }
+        if (after != std::string::npos) {
+            at = after;
+        } else {
+            kept += text[at++];
+        }
+    }
     static const std::regex time("in [0-9.e+-]+ sec");
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(kept);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(std::regex_replace(line, time, "in - sec"));
     }
@@ -707,6 +747,96 @@ TEST_F(BatchFileRoadsTest, AnImportCamerasJobSavedFromTheDialogLoadsBackWithItsP
     ASSERT_EQ(files->asked.size(), 2u);
     EXPECT_EQ(files->asked[0].kind, "save");
     EXPECT_EQ(files->asked[1].kind, "open");
+}
+
+// Add Job in Batch Process of a job that reads or writes a file, its Path left empty: OK says
+// why and adds nothing, the job dialog staying open; the path typed in, the job is added. The
+// list is saved and read back. A file that holds a job without its file, or a number that is
+// none (a NoData of "nan"), is refused naming the job, and the list stays as it was.
+TEST_F(BatchFileRoadsTest, AJobWithoutItsPathIsRefusedAndSoIsAFileThatHoldsOne) {
+    testing::fillAlignedChunk(document()->addChunk(), false, true);
+    settled();
+    const std::string file = scratch / "jobs.xml";
+    struct Added {
+        const char* title;
+        std::string path;
+    };
+    const Added added[] = {{"Run Script", scratch / "job.py"},
+                           {"Export Model", scratch / "{chunklabel}.obj"}};
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+        "<job name=\"AlignCameras\"/><job name=\"BuildDenseCloud\"/>";
+    struct Crafted {
+        std::string job;
+        std::string refusal;
+    };
+    const Crafted crafted[] = {
+        {"<job name=\"RunScript\" type=\"65\"/>",
+         "Job 3 (Run Script): Invalid parameter \"path\": missing"},
+        {"<job name=\"ExportModel\"/>",
+         "Job 3 (Export Model): Invalid parameter \"path\": missing"},
+        {"<job name=\"ExportDem\"><param name=\"path\" value=\"" + scratch / "dem.tif" +
+             "\"/><param name=\"nodata_value\" value=\"nan\"/></job>",
+         "Job 3 (Export DEM): Invalid parameter \"nodata_value\": \"nan\" is not a finite number"},
+    };
+    std::vector<std::vector<std::string>> refusedOnOk;
+    std::vector<std::string> rows;
+    std::vector<std::vector<std::string>> refusedLoads;
+    std::vector<std::vector<std::string>> rowsAfterRefusal;
+    std::vector<std::string> loaded;
+    testing::WarningCatcher warnings;
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        for (const Added& a : added) {
+            WhenShown job("BatchJobDialog", [&](QDialog& j) {
+                testing::pickEntry(j.findChild<QComboBox*>("comboType"), a.title);
+                press(j, QDialogButtonBox::Ok);
+                refusedOnOk.push_back(warnings.take());
+                EXPECT_TRUE(j.isVisible()) << a.title << ": the dialog stays open";
+                BatchProcessPathEditor* editor = openPathEditor(j, "Path");
+                ASSERT_NE(editor, nullptr);
+                testing::typeInto(*editor, "edit", QString::fromStdString(a.path));
+                press(j, QDialogButtonBox::Ok);
+                EXPECT_FALSE(j.isVisible()) << a.title << ": the job is added";
+            });
+            click(d, "buttonAdd");
+            EXPECT_EQ(job.seen, 1);
+        }
+        rows = jobRows(d);
+        files->answer(file);
+        click(d, "buttonSave");
+        for (const Crafted& c : crafted) {
+            const std::string bad = scratch / "crafted.xml";
+            std::ofstream(bad) << head << c.job << "</batchjobs>";
+            files->answer(bad);
+            click(d, "buttonLoad");
+            refusedLoads.push_back(warnings.take());
+            rowsAfterRefusal.push_back(jobRows(d));
+        }
+        QTreeWidget* tree = d.findChild<QTreeWidget*>("treeJobs");
+        tree->selectAll();
+        click(d, "buttonRemove");
+        files->answer(file);
+        click(d, "buttonLoad");
+        loaded = jobRows(d);
+        press(d, QDialogButtonBox::Cancel);  // nothing runs
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(batch.seen, 1);
+    const std::vector<std::string> expectedRows{"1 Run Script / All Chunks",
+                                                "2 Export Model / All Chunks"};
+    EXPECT_EQ(refusedOnOk, (std::vector<std::vector<std::string>>{
+                               {"Run Script: Invalid parameter \"path\": missing"},
+                               {"Export Model: Invalid parameter \"path\": missing"}}));
+    EXPECT_EQ(rows, expectedRows);
+    ASSERT_EQ(refusedLoads.size(), std::size(crafted));
+    for (std::size_t i = 0; i < refusedLoads.size(); ++i) {
+        EXPECT_EQ(refusedLoads[i],
+                  std::vector<std::string>{"Can't load batch jobs\n" + crafted[i].refusal});
+        EXPECT_EQ(rowsAfterRefusal[i], expectedRows) << "the list as it was";
+    }
+    EXPECT_EQ(loaded, expectedRows);
+    EXPECT_EQ(warnings.take(), std::vector<std::string>{});
+    expectNoMessage();
 }
 
 }  // namespace batch_file_roads_test

@@ -908,13 +908,14 @@ class BatchSelectionTest : public testing::FileDialogFixture {
         FileDialogFixture::TearDown();
     }
 
-    // In the batch dialog: Build DEM, Build Orthomosaic and Export DEM added on a "Selection" of
-    // the chunk copy, the list saved to a file, loaded from it again; `selection` answers the
-    // question the load asks. Gives the question's text.
+    // In the batch dialog: Build DEM, Build Orthomosaic and Export DEM (to a file of the scratch
+    // folder) added on a "Selection" of the chunk copy, the list saved to a file, loaded from it
+    // again; `selection` answers the question the load asks. Gives the question's text.
     std::string saveAndLoadSelectionJobs(QDialog& d,
                                          const std::function<void(QMessageBox&)>& selection) {
         for (const char* title : {"Build DEM", "Build Orthomosaic", "Export DEM"}) {
-            addJobOnChunk(d, title, 1, "");
+            addJobOnChunk(d, title, 1,
+                          std::string(title) == "Export DEM" ? scratch / "dem.tif" : "");
         }
         EXPECT_EQ(appliesTo(d), (std::vector<std::string>(3, "site copy")));
         d.findChild<QCheckBox*>("checkSaveProject")->setChecked(false);

@@ -10,7 +10,9 @@ namespace orb {
 
 // Conversion of a Variant to any other tag, and its text form, in which the elements are joined
 // by ";" without blanks ("1;-2;3"). The text form is stored in batch-job files and sent to
-// network peers, and is read back by converting a String value to a numeric tag.
+// network peers, and is read back by converting a String value to a numeric tag (a batch file's
+// reader reads its numbers whole instead, refusing what the parsing below would make a number:
+// commands/framework/batch_list.h).
 //
 // Text form (numeric value to String), always in the classic locale:
 // - integers as decimal numbers, 8-bit tags included (UInt8 65 gives "65", never a character);

@@ -214,6 +214,13 @@ class AbstractCommand {
     // name are ignored. An override notes what it must (a job no longer fresh) and calls this
     // one. Fails: task_parameter_error, the command unchanged.
     virtual void setParameters(const ParamMap& params, const PathRoot& root = {});
+    // The check that the job holds what no run of it can do without, whatever the document:
+    // the file it reads or writes, which every job that reads or writes one names "path". Batch
+    // Process makes it on every road of a job (batchJobFault, batch_list.h). Fails:
+    // task_parameter_error "Invalid parameter \"path\": missing" when the description
+    // (visitParams) holds an empty "path". An override may judge by the job's other settings
+    // (Import Masks' methods that read no file).
+    virtual void checkNeededParams() const;
     virtual std::vector<CommandProperty*> properties();
     virtual void applyProperties();
     virtual AbstractTask* task() { return nullptr; }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <locale>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -12,7 +16,7 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
-#include "foundation/variant_text.h"
+#include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
@@ -35,89 +39,237 @@ std::string writtenName(int type) {
     return className.size() > 7 ? className.substr(7) : className;
 }
 
-// The tag each parameter of a task is exchanged with, learned from its description.
-class ParamKinds : public ParamVisitor {
-  public:
-    std::map<std::string, Variant::Type> kinds;
-
-    void flag(const char* key, bool&) override { kinds[key] = Variant::Int32; }
-    void integer(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
-        kinds[key] = Variant::Int32;
-    }
-    void count(const char* key, std::uint64_t&, std::uint64_t) override {
-        kinds[key] = Variant::ULongLong;
-    }
-    void entityKey(const char* key, std::uint32_t&) override { kinds[key] = Variant::UInt32; }
-    void real(const char* key, float&, double, double) override { kinds[key] = Variant::Double; }
-    void real(const char* key, double&, double, double) override { kinds[key] = Variant::Double; }
-    void keySet(const char* key, std::set<std::uint32_t>&) override {
-        kinds[key] = Variant::UInt32;
-    }
-    void classSet(const char* key, std::set<std::int32_t>&) override {
-        kinds[key] = Variant::Int32;
-    }
-    void paths(const char* key, std::vector<std::string>&) override {
-        kinds[key] = Variant::String;
-    }
-    void required(const char*) override {}
-    void text(const char* key, std::string&, std::size_t) override { kinds[key] = Variant::String; }
-    void alias(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
-        kinds[key] = Variant::Int32;
-    }
-    void box(const char* key, std::array<double, 4>&) override { kinds[key] = Variant::Double; }
-    void reals(const char* key, std::vector<double>&) override { kinds[key] = Variant::Double; }
+// How the text of one parameter of a batch file is read, learned from the job's description: as
+// a text, or as ";"-joined fields (one, or a list) of one kind of number, each in its range.
+struct ParamForm {
+    enum class Element { Text, Signed, Unsigned, Real };
+    Element element = Element::Text;
+    bool list = false;
+    bool single = false;  // a Real read as the float a float field keeps
+    // The inclusive range of a field: Signed in [low, high], Unsigned in [0, top], Real in
+    // [least, most] (finite); a key two tasks describe takes the range both allow.
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    std::uint64_t top = 0;
+    double least = 0;
+    double most = 0;
 };
 
-// Whether every ";"-separated field of `text` is a whole number (integer tags) or a number.
-bool numericFields(const std::string& text, bool integral) {
-    if (text.empty()) {
-        return false;
+// The form of each parameter a job describes (AbstractCommand::visitParams), by key.
+class ParamForms : public ParamVisitor {
+  public:
+    std::map<std::string, ParamForm> forms;
+
+    void flag(const char* key, bool&) override { integral(key, kInt32Min, kInt32Max, false); }
+    void integer(const char* key, std::int32_t&, std::int32_t min, std::int32_t max) override {
+        integral(key, min, max, false);
     }
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) {
-            end = text.size();
+    void count(const char* key, std::uint64_t&, std::uint64_t max) override {
+        natural(key, max, false);
+    }
+    void entityKey(const char* key, std::uint32_t&) override { natural(key, kUInt32Max, false); }
+    // A float field is read as the float its text rounds to, within the float's range, so that
+    // it never becomes an infinity and every float written comes back (3.40282347e+38 too).
+    void real(const char* key, float&, double min, double max) override {
+        number(key, std::max(min, -kFloatMax), std::min(max, kFloatMax), false);
+        forms[key].single = true;
+    }
+    void real(const char* key, double&, double min, double max) override {
+        number(key, min, max, false);
+    }
+    void keySet(const char* key, std::set<std::uint32_t>&) override {
+        natural(key, kUInt32Max, true);
+    }
+    void classSet(const char* key, std::set<std::int32_t>&) override {
+        integral(key, kInt32Min, kInt32Max, true);
+    }
+    void paths(const char* key, std::vector<std::string>&) override { forms[key] = ParamForm{}; }
+    void required(const char*) override {}
+    void text(const char* key, std::string&, std::size_t) override { forms[key] = ParamForm{}; }
+    void alias(const char* key, std::int32_t&, std::int32_t min, std::int32_t max) override {
+        integral(key, min, max, false);
+    }
+    void box(const char* key, std::array<double, 4>&) override {
+        number(key, -kDoubleMax, kDoubleMax, true);
+    }
+    void reals(const char* key, std::vector<double>&) override {
+        number(key, -kDoubleMax, kDoubleMax, true);
+    }
+
+  private:
+    static constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+    static constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+    static constexpr std::uint64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
+    static constexpr double kFloatMax = std::numeric_limits<float>::max();
+    static constexpr double kDoubleMax = std::numeric_limits<double>::max();
+
+    // The form of `key`, its range the widest of its element when no earlier visit set one.
+    ParamForm& formOf(const char* key, ParamForm::Element element, bool list) {
+        const auto [it, fresh] = forms.try_emplace(key);
+        ParamForm& form = it->second;
+        if (fresh || form.element != element) {
+            form.element = element;
+            form.low = std::numeric_limits<std::int64_t>::min();
+            form.high = std::numeric_limits<std::int64_t>::max();
+            form.top = std::numeric_limits<std::uint64_t>::max();
+            form.least = -kDoubleMax;
+            form.most = kDoubleMax;
+            form.single = false;
         }
-        const char* first = text.data() + start;
-        const char* last = text.data() + end;
-        if (first == last) {
-            return false;
-        }
-        std::from_chars_result r{};
-        if (integral) {
-            long long n = 0;
-            if (*first == '-') {
-                r = std::from_chars(first, last, n);
-            } else {
-                unsigned long long u = 0;
-                r = std::from_chars(first, last, u);
+        form.list = list;
+        return form;
+    }
+    void integral(const char* key, std::int64_t min, std::int64_t max, bool list) {
+        ParamForm& form = formOf(key, ParamForm::Element::Signed, list);
+        form.low = std::max(form.low, min);
+        form.high = std::min(form.high, max);
+    }
+    void natural(const char* key, std::uint64_t max, bool list) {
+        ParamForm& form = formOf(key, ParamForm::Element::Unsigned, list);
+        form.top = std::min(form.top, max);
+    }
+    void number(const char* key, double min, double max, bool list) {
+        ParamForm& form = formOf(key, ParamForm::Element::Real, list);
+        form.least = std::max(form.least, min);
+        form.most = std::min(form.most, max);
+    }
+};
+
+// The bytes of a file's text that a message shows.
+constexpr std::size_t kShownTextBytes = 64;
+// Half a step past the largest float: a double from here on rounds to an infinity as a float.
+constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
+
+// A text of the file as a message quotes it: at most kShownTextBytes of it (whole characters),
+// valid UTF-8, control bytes as '?'.
+std::string quotedText(std::string_view text) {
+    std::string shown = utf8::repaired(utf8::truncated(text, kShownTextBytes));
+    for (char& c : shown) {
+        const auto u = static_cast<unsigned char>(c);
+        c = u < 0x20 || u == 0x7F ? '?' : c;
+    }
+    return "\"" + shown + (text.size() > kShownTextBytes ? "...\"" : "\"");
+}
+
+template <class T>
+std::string rangeText(T low, T high) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << low << " to " << high;
+    return text.str();
+}
+
+// One field read whole as `form` takes it: the number, or why it is none (empty when it is).
+struct ParamFieldReading {
+    std::int64_t integral = 0;
+    std::uint64_t natural = 0;
+    double real = 0;
+    std::string why;
+};
+
+ParamFieldReading readField(std::string_view field, const ParamForm& form) {
+    ParamFieldReading out;
+    const char* first = field.data();
+    const char* last = field.data() + field.size();
+    const auto whole = [last](const std::from_chars_result& r) {
+        return r.ec != std::errc::invalid_argument && r.ptr == last;
+    };
+    switch (form.element) {
+        case ParamForm::Element::Signed: {
+            const std::from_chars_result r = std::from_chars(first, last, out.integral);
+            if (!whole(r)) {
+                out.why = "is not an integer";
+            } else if (r.ec != std::errc() || out.integral < form.low || out.integral > form.high) {
+                out.why = "is outside " + rangeText(form.low, form.high);
             }
-        } else {
-            double d = 0;
-            r = std::from_chars(first, last, d);
+            break;
         }
-        if (r.ec != std::errc() || r.ptr != last) {
-            return false;
+        case ParamForm::Element::Unsigned: {
+            // A '-' before the digits is a negative number, which no unsigned field holds.
+            const bool negative = first != last && *first == '-';
+            const std::from_chars_result r =
+                std::from_chars(negative ? first + 1 : first, last, out.natural);
+            if (!whole(r)) {
+                out.why = "is not an unsigned integer";
+            } else if (negative || r.ec != std::errc() || out.natural > form.top) {
+                out.why = "is outside " + rangeText<std::uint64_t>(0, form.top);
+            }
+            break;
         }
+        case ParamForm::Element::Real: {
+            const std::from_chars_result r = std::from_chars(first, last, out.real);
+            if (!whole(r)) {
+                out.why = "is not a number";
+                break;
+            }
+            if (r.ec != std::errc()) {
+                out.why = "is beyond the range of a number";
+                break;
+            }
+            if (!std::isfinite(out.real)) {
+                out.why = "is not a finite number";
+                break;
+            }
+            if (form.single) {
+                // The float the field keeps; from half a step past the largest float, an infinity.
+                if (std::fabs(out.real) >= kFloatRoundsToInfinity) {
+                    out.why = "is outside " + rangeText(form.least, form.most);
+                    break;
+                }
+                out.real = static_cast<float>(out.real);
+            }
+            if (out.real < form.least || out.real > form.most) {
+                out.why = "is outside " + rangeText(form.least, form.most);
+            }
+            break;
+        }
+        case ParamForm::Element::Text:
+            break;
+    }
+    return out;
+}
+
+// The parameter text of a file as the tagged value the job's tasks read: a text as it is; the
+// fields of a number form read whole, each a number of its kind in its range. Fails:
+// task_parameter_error naming `key` and quoting the text, and the field where it differs.
+Variant typedValue(const std::string& key, const std::string& text, const ParamForm& form) {
+    if (form.element == ParamForm::Element::Text) {
+        return Variant(text);
+    }
+    std::vector<int> integrals;
+    std::vector<unsigned long long> naturals;
+    std::vector<double> reals;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string_view field(text.data() + start, end - start);
+        const ParamFieldReading reading = readField(field, form);
+        if (!reading.why.empty()) {
+            throw task_parameter_error(
+                key, quotedText(field) +
+                         (field.size() == text.size() ? "" : " in " + quotedText(text)) + " " +
+                         reading.why);
+        }
+        integrals.push_back(static_cast<int>(reading.integral));
+        naturals.push_back(reading.natural);
+        reals.push_back(reading.real);
         if (end == text.size()) {
             break;
         }
         start = end + 1;
     }
-    return true;
-}
-
-// The parameter text of a file turned into the tag the task reads. Fails: task_parameter_error
-// for text that is not wholly a number of that kind.
-Variant typedValue(const std::string& key, const std::string& text, Variant::Type kind) {
-    if (kind == Variant::String) {
-        return Variant(text);
+    if (!form.list && reals.size() > 1) {
+        throw task_parameter_error(key, quotedText(text) + " holds " +
+                                            std::to_string(reals.size()) +
+                                            " values where one is read");
     }
-    if (!numericFields(text, kind != Variant::Double)) {
-        throw task_parameter_error(key, "\"" + text + "\" is not a number of the kind it needs");
+    switch (form.element) {
+        case ParamForm::Element::Signed:
+            return integrals.size() == 1 ? Variant(integrals[0]) : Variant(integrals);
+        case ParamForm::Element::Unsigned:
+            return naturals.size() == 1 ? Variant(naturals[0]) : Variant(naturals);
+        default:
+            return reals.size() == 1 ? Variant(reals[0]) : Variant(reals);
     }
-    return convertVariant(Variant(text), kind);
 }
 
 void setError(std::string* error, const std::string& text) {
@@ -157,9 +309,44 @@ std::string failureSummary(const BatchRunResult& result, const std::vector<Batch
     return result.saveFailed ? text + "; the project could not be saved" : text;
 }
 
-// One job of the file as a command, or an exception saying why the file is refused.
+// The parameters of job element `node` into `command`, or an exception saying why not.
+void readJobParams(const XMLDocument::Node& node, AbstractCommand& command) {
+    // The keys the job holds, from the description its parameters are written from: a
+    // two-step job's keys of both steps, a command's keys beside its tasks'.
+    ParamForms forms;
+    command.visitParams(forms);
+    ParamMap params;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        const std::shared_ptr<XMLDocument::Node> child = node.child(i);
+        if (!child || child->name != "param") {
+            continue;
+        }
+        if (++count > BatchList::kMaxParamsPerJob) {
+            throw std::runtime_error("more than " + std::to_string(BatchList::kMaxParamsPerJob) +
+                                     " parameters");
+        }
+        const std::string key = child->attribute("name");
+        if (key.empty()) {
+            throw std::runtime_error("a parameter without a name");
+        }
+        if (forms.forms.empty()) {
+            throw std::runtime_error("the job takes no parameters");
+        }
+        const auto form = forms.forms.find(key);
+        if (form == forms.forms.end()) {
+            throw std::runtime_error("unknown parameter " + quotedText(key));
+        }
+        params[key] = typedValue(key, child->attribute("value"), form->second);
+    }
+    // The task's own checks: types, ranges, required keys, path syntax.
+    command.setParameters(params);
+}
+
+// One job of the file as a command, or an exception saying why the file is refused, naming the
+// job ("Job 3 (Build Mesh): ...", "Job 3: ..." while its kind is not known).
 BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
-    const std::string where = "Job " + std::to_string(index + 1) + ": ";
+    std::string where = "Job " + std::to_string(index + 1) + ": ";
     const std::string name = node.attribute("name");
     if (name.empty()) {
         throw std::runtime_error(where + "no job name");
@@ -170,55 +357,32 @@ BatchJob readJob(const XMLDocument::Node& node, std::size_t index) {
         int type = -1;
         const auto r = std::from_chars(typeText.data(), typeText.data() + typeText.size(), type);
         if (r.ec != std::errc() || r.ptr != typeText.data() + typeText.size()) {
-            throw std::runtime_error(where + "invalid type \"" + typeText + "\"");
+            throw std::runtime_error(where + "invalid type " + quotedText(typeText));
         }
         command = createCommandByType(type);
         if (!command) {
             throw std::runtime_error(where + "no job of type " + typeText);
         }
         if (name != command->name() && !(command->name().empty() && name == writtenName(type))) {
-            throw std::runtime_error(where + "type " + typeText + " is not the job \"" + name +
-                                     "\"");
+            throw std::runtime_error(where + "type " + typeText + " is not the job " +
+                                     quotedText(name));
         }
     } else {
         command = createCommandByName(name);
         if (!command) {
-            throw std::runtime_error(where + "unknown job \"" + name + "\"");
+            throw std::runtime_error(where + "unknown job " + quotedText(name));
         }
     }
-    // The keys the job holds, from the description its parameters are written from: a
-    // two-step job's keys of both steps, a command's keys beside its tasks'.
-    ParamKinds kinds;
-    command->visitParams(kinds);
-    ParamMap params;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < node.childCount(); ++i) {
-        const std::shared_ptr<XMLDocument::Node> child = node.child(i);
-        if (!child || child->name != "param") {
-            continue;
-        }
-        if (++count > BatchList::kMaxParamsPerJob) {
-            throw std::runtime_error(where + "more than " +
-                                     std::to_string(BatchList::kMaxParamsPerJob) + " parameters");
-        }
-        const std::string key = child->attribute("name");
-        if (key.empty()) {
-            throw std::runtime_error(where + "a parameter without a name");
-        }
-        const auto kind = kinds.kinds.find(key);
-        if (kinds.kinds.empty()) {
-            throw std::runtime_error(where + "the job takes no parameters");
-        }
-        if (kind == kinds.kinds.end()) {
-            throw std::runtime_error(where + "unknown parameter \"" + key + "\"");
-        }
-        params[key] = typedValue(key, child->attribute("value"), kind->second);
-    }
-    // The task's own checks: types, ranges, required keys, path syntax.
-    command->setParameters(params);
     BatchJob job;
     job.command = std::move(command);
     job.fromFile = true;
+    where = batchJobName(job, index) + ": ";
+    try {
+        readJobParams(node, *job.command);
+        job.command->checkNeededParams();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(where + e.what());
+    }
     const std::string target = node.attribute("target");
     job.target = target == "list"          ? TargetList
                  : target == "unprocessed" ? TargetUnprocessed
@@ -279,6 +443,24 @@ std::string noteNoChunk(const BatchJob& job, std::size_t index,
         count.noChunk = true;
     }
     return why;
+}
+
+std::string batchJobFault(const BatchJob& job) {
+    if (!job.command) {
+        return std::string();
+    }
+    try {
+        ParamMap params;
+        job.command->parameters(params);
+        const std::shared_ptr<AbstractCommand> back = createCommandByType(job.command->type());
+        if (back) {
+            back->setParameters(params);
+        }
+        job.command->checkNeededParams();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 std::string batchOutputFailure(const BatchJob& job,
@@ -376,7 +558,8 @@ bool BatchList::save(const std::string& path, std::string* error) const {
         doc.root->setAttribute("save_project", "true");
     }
     try {
-        for (const BatchJob& entry : entries) {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const BatchJob& entry = entries[j];
             const int type = entry.command->type();
             std::string name = entry.command->name();
             if (name.empty()) {
@@ -388,6 +571,11 @@ bool BatchList::save(const std::string& path, std::string* error) const {
                 typeid(*ofType) != typeid(*entry.command)) {
                 setError(error, "A job of type " + std::to_string(type) +
                                     " cannot be written to a batch file");
+                return false;
+            }
+            // Never a file that its load would refuse whole.
+            if (const std::string fault = batchJobFault(entry); !fault.empty()) {
+                setError(error, batchJobName(entry, j) + ": " + fault);
                 return false;
             }
             const std::shared_ptr<XMLDocument::Node> job = doc.root->addChild("job");

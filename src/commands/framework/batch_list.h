@@ -27,14 +27,28 @@
 // naming it, never counting it as done.
 //
 // A batch file is outside input. load() checks the whole file before it changes anything: the
-// root, the version, every job (a known class, a type that agrees with the name), every parameter
-// as the job's tasks check it (a key the job does not describe, types, ranges, required keys, path
-// syntax); the file's size, job count and parameter count are bounded. Any fault refuses the
-// whole file, says why, and leaves the list as it was. A RunScript job read from a file runs only
-// after the user confirmed its script (AbstractCommand::confirmScript, which asks
-// CommandDialogs::confirmScript once per script): before a headless run or the network records, and
-// otherwise when the job starts. For a network run every path is confined to the network root
-// (createTasks).
+// root, the version, every job (a known class, a type that agrees with the name, the file it
+// reads or writes named: batchJobFault), every parameter as the job's tasks check it (a key the
+// job does not describe, its number read whole, types, ranges, required keys, path syntax); the
+// file's size, job count and parameter count are bounded. Any fault refuses the whole file, says
+// why, naming the job and the parameter ("Job 34 (Run Script): Invalid parameter \"path\":
+// missing"), and leaves the list as it was. A RunScript job read from a file runs only after the
+// user confirmed its script (AbstractCommand::confirmScript, which asks
+// CommandDialogs::confirmScript once per script): before a headless run or the network records,
+// and otherwise when the job starts. For a network run every path is confined to the network
+// root (createTasks).
+//
+// Numbers. A parameter's value is read whole, as the file writes it: an integer as decimal
+// digits after an optional '-', a decimal value as a finite number of the classic locale's
+// general form ("0.25", "-1e-06"), a list as such fields joined by ";" ("1;3"). Each field must
+// lie in its parameter's range: a 32-bit integer's, a count's (unsigned 64 bits) or a key's
+// (unsigned 32 bits), a float's (a float field takes the float its text rounds to, so that every
+// float written comes back), narrowed to the range the job's tasks allow. Anything else
+// ("nan", "inf", "2147483648" for a 32-bit integer, "-1" for a count or a key, "4abc", " 4",
+// "0x10", "8,5") refuses the file, quoting the text: "Job 2 (Export DEM): Invalid parameter
+// \"nodata_value\": \"nan\" is not a finite number". A NoData of NaN is refused so too, as
+// Export DEM's parameters take only a finite NoData (a script's too): it is never read as 0,
+// which would lose every cell of that height.
 //
 // A local run. Every local run of a batch, behind its progress dialog or headless, runs and
 // counts its steps the same way (runBatchStep, saveBatchProject) and ends with the one end line
@@ -100,6 +114,13 @@ std::string batchJobName(const BatchJob& job, std::size_t index);
 // left to do, which is no failure).
 std::string batchNoChunkFailure(const BatchJob& job, const std::shared_ptr<Workspace>& workspace,
                                 const std::vector<std::shared_ptr<Chunk>>& targets);
+
+// Why job `job` could not be read back from a batch file, or could not run whatever the document
+// (no chunk is read): a fresh job of its type refuses its parameters as a file holds them
+// (AbstractCommand::parameters, setParameters), or the file it reads or writes is not named
+// (AbstractCommand::checkNeededParams): "Invalid parameter \"path\": missing". Empty when it
+// could. The job editor refuses such a job on OK, save() refuses to write it and load() to read it.
+std::string batchJobFault(const BatchJob& job);
 
 // Why chunk job `job` may not run on `targets`: two of its files there would be one file
 // (AbstractCommand::checkChunkOutputs). Empty when it may: a document job, a job on no chunk, a
@@ -195,13 +216,15 @@ class BatchList {
     bool save_project = false;      // save the project after the batch
 
     // Writes the file (temporary name, then renamed). Every job is written, or none: a job
-    // whose command has no class name of the table refuses the save. Fails: false with `error`
-    // set; an earlier file stays.
+    // whose command has no class name of the table, or that load() would refuse
+    // (batchJobFault: "Job 3 (Run Script): Invalid parameter \"path\": missing"), refuses the
+    // save. Fails: false with `error` set; an earlier file stays.
     [[nodiscard]] bool save(const std::string& path, std::string* error = nullptr) const;
     // Reads the file and, only when all of it is sound, replaces the entries and save_project.
     // Loaded "list" jobs name no chunk until chunks are chosen again; those of chunk jobs are
     // named in a warning line of the log. Fails: false with `error`
-    // ("Incompatible version" for a version other than 1.2.0), the list unchanged.
+    // ("Incompatible version" for a version other than 1.2.0; a fault of a job names it, "Job 3
+    // (Build Mesh): ...", see "Numbers" above), the list unchanged.
     [[nodiscard]] bool load(const std::string& path, std::string* error = nullptr);
 
     // The chunks a job works on, in document order: all, the unprocessed ones

@@ -273,7 +273,8 @@ TEST(BatchList, FileWithoutTypesIsReadByJobName) {
     const std::string path = folder.file("old.xml");
     writeFile(path,
               "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\" save_project=\"yes\">"
-              "<job name=\"ImportCameras\"/><job name=\"BuildDenseCloud\" target=\"Unprocessed\">"
+              "<job name=\"ImportCameras\"><param name=\"path\" value=\"/data/cameras.xml\"/>"
+              "</job><job name=\"BuildDenseCloud\" target=\"Unprocessed\">"
               "<param name=\"downscale\" value=\"2\"/><param name=\"downscale\" value=\"8\"/>"
               "</job><other/></batchjobs>");
     registerExportTasks();
@@ -386,6 +387,258 @@ TEST(BatchList, CraftedFilesAreRefusedWithNothingChanged) {
     std::string error;
     EXPECT_TRUE(list.load(path, &error)) << error;
     EXPECT_EQ(list.entries.size(), BatchList::kMaxJobs);
+}
+
+// A number of a batch file is read whole and in range, as the file wrote it, or the file is
+// refused naming the job, the parameter and the text, the list left as it was: "nan" or "inf" is
+// never read as 0, an integer past its type never saturates, -1 is never a count or a key of
+// all ones. Each case is the second job of its file, after a sound one.
+TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
+    registerExportTasks();
+    struct Case {
+        const char* job;    // the job name of the file
+        const char* title;  // as the refusal names it
+        const char* key;
+        const char* text;
+        const char* readAs;  // the parameter as written back; nullptr: refused
+        const char* why;     // what the refusal says of it
+    };
+    const char* const kDem = "<param name=\"path\" value=\"/out/dem.tif\"/>";
+    const Case cases[] = {
+        // Decimal values (Build Dense Cloud's density, a float from 1e-6 to 100000).
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "nan", nullptr,
+         "\"nan\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "-nan", nullptr,
+         "\"-nan\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "inf", nullptr,
+         "\"inf\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "-inf", nullptr,
+         "\"-inf\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "infinity", nullptr,
+         "\"infinity\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "1e999", nullptr,
+         "\"1e999\" is beyond the range of a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000", "100000", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.01", nullptr,
+         "\"100000.01\" is outside 1e-06 to 100000"},
+        // A float field's text is read as the float it rounds to.
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.001", "100000", ""},
+        // A double: Classify Ground Points' max angle (0 to 90 degrees), read as written.
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "90", "90", ""},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "90.000000000001", nullptr,
+         "\"90.000000000001\" is outside 0 to 90"},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "0.1", "0.1", ""},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "-0.0001", nullptr,
+         "\"-0.0001\" is outside 0 to 90"},
+        {"ClassifyGroundPoints", "Classify Ground Points", "max_angle", "nan", nullptr,
+         "\"nan\" is not a finite number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0.5x", nullptr,
+         "\"0.5x\" is not a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0,5", nullptr,
+         "\"0,5\" is not a number"},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0x10", nullptr,
+         "\"0x10\" is not a number"},
+        // A float: Export DEM's NoData (a NaN NoData would be no height, never 0), up to the
+        // largest float as the file writes it, and what rounds to it.
+        {"ExportDem", "Export DEM", "nodata_value", "nan", nullptr,
+         "\"nan\" is not a finite number"},
+        {"ExportDem", "Export DEM", "nodata_value", "-inf", nullptr,
+         "\"-inf\" is not a finite number"},
+        {"ExportDem", "Export DEM", "nodata_value", "-9999", "-9999", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "3.4028235e+38", "3.4028235e+38", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "-3.40282356e+38", "-3.4028235e+38", ""},
+        {"ExportDem", "Export DEM", "nodata_value", "3.4028236e38", nullptr,
+         "\"3.4028236e38\" is outside -3.40282e+38 to 3.40282e+38"},
+        {"ExportDem", "Export DEM", "nodata_value", "1e39", nullptr,
+         "\"1e39\" is outside -3.40282e+38 to 3.40282e+38"},
+        // 32-bit integers: Build Dense Cloud's point threshold (0 to 2147483647), downscale (1
+        // to 64).
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "2147483647", "2147483647", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "2147483648", nullptr,
+         "\"2147483648\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "99999999999999999999", nullptr,
+         "\"99999999999999999999\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "point_threshold", "-1", nullptr,
+         "\"-1\" is outside 0 to 2147483647"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "64", "64", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "65", nullptr,
+         "\"65\" is outside 1 to 64"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "1", "1", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "0", nullptr,
+         "\"0\" is outside 1 to 64"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4abc", nullptr,
+         "\"4abc\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", " 4", nullptr,
+         "\" 4\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4 ", nullptr,
+         "\"4 \" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "4.0", nullptr,
+         "\"4.0\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "", nullptr,
+         "\"\" is not an integer"},
+        {"BuildDenseCloud", "Build Dense Cloud", "downscale", "2;4", nullptr,
+         "\"2;4\" holds 2 values where one is read"},
+        // Counts: Build Mesh's custom face count, unsigned 64 bits.
+        {"BuildModel", "Build Mesh", "face_count_custom", "18446744073709551615",
+         "18446744073709551615", ""},
+        {"BuildModel", "Build Mesh", "face_count_custom", "18446744073709551616", nullptr,
+         "\"18446744073709551616\" is outside 0 to 18446744073709551615"},
+        {"BuildModel", "Build Mesh", "face_count_custom", "-1", nullptr,
+         "\"-1\" is outside 0 to 18446744073709551615"},
+        {"BuildModel", "Build Mesh", "face_count_custom", "nan", nullptr,
+         "\"nan\" is not an unsigned integer"},
+        // Keys: Align Chunks' reference chunk, and a set of camera keys.
+        {"AlignChunks", "Align Chunks", "reference", "7", "7", ""},
+        {"AlignChunks", "Align Chunks", "reference", "-1", nullptr,
+         "\"-1\" is outside 0 to 4294967295"},
+        {"AlignChunks", "Align Chunks", "reference", "4294967296", nullptr,
+         "\"4294967296\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;3", "1;3", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;-1", nullptr,
+         "\"-1\" in \"1;-1\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;4294967296", nullptr,
+         "\"4294967296\" in \"1;4294967296\" is outside 0 to 4294967295"},
+        {"BuildDenseCloud", "Build Dense Cloud", "cameras", "1;;3", nullptr,
+         "\"\" in \"1;;3\" is not an unsigned integer"},
+    };
+    TempFolder folder;
+    const std::string path = folder.file("numbers.xml");
+    for (const Case& c : cases) {
+        const std::string named = std::string(c.job) + " " + c.key + "=\"" + c.text + "\"";
+        writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                    "<job name=\"AlignCameras\"/><job name=\"") +
+                            c.job + "\">" + (std::string(c.job) == "ExportDem" ? kDem : "") +
+                            "<param name=\"" + c.key + "\" value=\"" + c.text +
+                            "\"/></job></batchjobs>");
+        BatchList list;
+        BatchJob kept;
+        kept.command = createCommandByType(CommandTypeBuildPoints);
+        list.entries.push_back(kept);
+        std::string error;
+        const bool loaded = list.load(path, &error);
+        if (c.readAs == nullptr) {
+            EXPECT_FALSE(loaded) << named;
+            EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): Invalid parameter \"" + c.key +
+                                 "\": " + c.why)
+                << named;
+            ASSERT_EQ(list.entries.size(), 1u) << named;
+            EXPECT_EQ(list.entries[0].command, kept.command) << named;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << named << ": " << error;
+        ASSERT_EQ(list.entries.size(), 2u) << named;
+        ParamMap params;
+        list.entries[1].command->parameters(params);
+        ASSERT_EQ(params.count(c.key), 1u) << named;
+        EXPECT_EQ(params.at(c.key).toString(), c.readAs) << named;
+    }
+}
+
+// The number parameters of a job, with the texts no field of each may read as: no finite
+// number for a decimal value, one past the type's limits for an integer, -1 and one past the
+// limit for a count or a key.
+class NumberTexts : public ParamVisitor {
+  public:
+    std::map<std::string, std::vector<std::string>> texts;
+
+    void flag(const char* k, bool&) override { signed32(k); }
+    void integer(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
+    void count(const char* k, std::uint64_t&, std::uint64_t) override {
+        texts[k] = {"-1", "18446744073709551616", "nan"};
+    }
+    void entityKey(const char* k, std::uint32_t&) override { unsigned32(k); }
+    void real(const char* k, float&, double, double) override { decimal(k); }
+    void real(const char* k, double&, double, double) override { decimal(k); }
+    void keySet(const char* k, std::set<std::uint32_t>&) override { unsigned32(k); }
+    void classSet(const char* k, std::set<std::int32_t>&) override { signed32(k); }
+    void paths(const char*, std::vector<std::string>&) override {}
+    void required(const char*) override {}
+    void text(const char*, std::string&, std::size_t) override {}
+    void alias(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
+    void box(const char* k, std::array<double, 4>&) override { decimal(k); }
+    void reals(const char* k, std::vector<double>&) override { decimal(k); }
+
+  private:
+    void signed32(const char* k) { texts[k] = {"2147483648", "-2147483649", "nan", "1.5"}; }
+    void unsigned32(const char* k) { texts[k] = {"-1", "4294967296", "nan"}; }
+    void decimal(const char* k) { texts[k] = {"nan", "-nan", "inf", "-inf", "1e999"}; }
+};
+
+// Over every job type, every number parameter: a text that is no value of it is refused
+// naming the job, the parameter and the text, never read as 0 or as the nearest limit.
+TEST(BatchList, NoJobReadsANumberThatIsNoneOrPastItsType) {
+    registerExportTasks();
+    TempFolder folder;
+    const std::string path = folder.file("numbers.xml");
+    std::size_t tried = 0;
+    for (const int type : creatableCommandTypes()) {
+        const std::shared_ptr<AbstractCommand> probe = createCommandByType(type);
+        const std::string name =
+            probe->name().empty() ? commandTypeClassName(type).substr(7) : probe->name();
+        NumberTexts numbers;
+        probe->visitParams(numbers);
+        for (const auto& [key, texts] : numbers.texts) {
+            for (const std::string& text : texts) {
+                writeFile(path,
+                          "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\"><job name=\"" +
+                              name + "\" type=\"" + std::to_string(type) + "\"><param name=\"" +
+                              key + "\" value=\"" + text + "\"/></job></batchjobs>");
+                BatchList list;
+                std::string error;
+                EXPECT_FALSE(list.load(path, &error)) << type << " " << key << "=" << text;
+                const std::string expected = batchJobName({probe}, 0) + ": Invalid parameter \"" +
+                                             key + "\": \"" + text + "\" ";
+                EXPECT_EQ(error.rfind(expected, 0), 0u)
+                    << type << " " << key << "=" << text << ": " << error;
+                EXPECT_TRUE(list.entries.empty());
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GT(tried, 1000u) << tried;  // every job type's numbers, not a few
+}
+
+// A job that names no file to read or write could never run: a file that holds one is refused
+// naming the job, the list left as it was, and a list that holds one is not written (its file
+// would be refused so), the earlier file kept.
+TEST(BatchList, AJobWithoutItsFileIsRefusedNamingItOnLoadAndOnSave) {
+    registerExportTasks();
+    struct Case {
+        const char* job;  // the file's second job, without parameters
+        int type;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"RunScript", CommandTypeRunScript, "Run Script"},
+        {"ExportModel", 30, "Export Model"},
+        {"ImportCameras", CommandTypeBatchImportCameras, "Import Cameras"},
+        {"ExportDem", 24, "Export DEM"},
+    };
+    TempFolder folder;
+    const std::string path = folder.file("jobs.xml");
+    const std::string why = "Invalid parameter \"path\": missing";
+    for (const Case& c : cases) {
+        writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                    "<job name=\"AlignCameras\"/><job name=\"") +
+                            c.job + "\" type=\"" + std::to_string(c.type) + "\"/></batchjobs>");
+        BatchList list;
+        BatchJob kept;
+        kept.command = createCommandByType(CommandTypeBuildPoints);
+        list.entries.push_back(kept);
+        std::string error;
+        EXPECT_FALSE(list.load(path, &error)) << c.job;
+        EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): " + why);
+        ASSERT_EQ(list.entries.size(), 1u) << c.job;
+        EXPECT_EQ(list.entries[0].command, kept.command) << c.job;
+
+        // The same job made in code is not written.
+        ASSERT_TRUE(list.save(path, &error)) << error;
+        const std::string before = readFile(path);
+        list.entries.push_back({createCommandByType(c.type), TargetAll, {}});
+        EXPECT_FALSE(list.save(path, &error)) << c.job;
+        EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): " + why);
+        EXPECT_EQ(readFile(path), before) << c.job;
+    }
 }
 
 // The refusal is also a line of its own on the output, so the next line does not run on from it.
@@ -726,6 +979,7 @@ TEST(BatchList, ALoadedSelectionNamesNoChunkUntilChosenAgain) {
     for (const BatchJob& job : written.entries) {
         ASSERT_NE(job.command, nullptr);
     }
+    written.entries[3].command->setParameters({{"path", Variant("/out/dem.tif")}});
     EXPECT_TRUE(written.unchosenSelections(workspace).empty());
     const std::string path = folder.file("selection.xml");
     ASSERT_TRUE(written.save(path));

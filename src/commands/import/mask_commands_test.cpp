@@ -221,6 +221,25 @@ TEST(CommandImportMasks, ALoadedJobKeepsItsValues) {
     EXPECT_EQ(fresh.importTask.path, "{filename}.jpg");
 }
 
+// A job whose method reads mask files needs their path: emptied, the job could not run and Batch
+// Process refuses it; From Alpha and From Model read none and need none.
+TEST(CommandImportMasks, OnlyTheFileMethodsNeedAPath) {
+    for (const std::int32_t method : {TaskImportMasks::Alpha, TaskImportMasks::File,
+                                      TaskImportMasks::Background, TaskImportMasks::Model}) {
+        CommandImportMasks job;
+        job.importTask.method = method;
+        EXPECT_NO_THROW(job.checkNeededParams()) << method;  // the default template
+        job.importTask.path.clear();
+        const bool needed =
+            method == TaskImportMasks::File || method == TaskImportMasks::Background;
+        if (needed) {
+            EXPECT_THROW(job.checkNeededParams(), task_parameter_error) << method;
+        } else {
+            EXPECT_NO_THROW(job.checkNeededParams()) << method;
+        }
+    }
+}
+
 // Mask files on a small chunk: a readable one sets its camera's mask; a damaged one keeps the
 // old mask of its camera and the run reports the failure.
 TEST(CommandImportMasks, ADamagedMaskFileKeepsTheOldMask) {

@@ -260,22 +260,36 @@ void copyValues(const std::vector<CommandProperty*>& into,
 }  // namespace
 
 std::string BatchJobDialog::refusal(int target, const std::set<std::int32_t>& chunkKeys) const {
-    if (!workspace || command_->scope() == DocumentCommand) {
-        return {};
-    }
     // A copy of the command with the shown values applied: the job's own command changes only
     // once it is accepted.
     BatchJob trial{createCommandByType(command_->type()), target, chunkKeys};
     if (!trial.command) {
         return {};
     }
-    std::vector<std::shared_ptr<Chunk>> chunks;
     try {
         ParamMap params;
         command_->parameters(params);
         trial.command->setParameters(params);
+    } catch (const std::exception&) {
+        // Values the job's type does not take as they stand (a script's path not yet chosen):
+        // the shown ones are judged on a fresh job.
+        trial.command = createCommandByType(command_->type());
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    try {
         copyValues(trial.command->properties(), shown_);
         trial.command->applyProperties();
+    } catch (const std::exception& e) {
+        return command_->title().toStdString() + ": " + e.what();
+    }
+    // What the job could not run or be read back without, whatever the document.
+    if (const std::string fault = batchJobFault(trial); !fault.empty()) {
+        return command_->title().toStdString() + ": " + fault;
+    }
+    if (!workspace || command_->scope() == DocumentCommand) {
+        return {};
+    }
+    try {
         chunks = BatchList::chunksOf(trial, workspace);
     } catch (const std::exception&) {
         return {};  // nothing to judge here: the run checks the job again before its first step

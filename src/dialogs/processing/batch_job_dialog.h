@@ -13,6 +13,12 @@
 // their task's chunk set. A job of a type the list does not offer (read from a batch file) gets
 // an entry of its own at the end of the list, so its settings stay editable.
 //
+// OK refuses a job that could not run or be read back from a batch file whatever the document:
+// one that names no file to read or write (a script's, an export's or an import's Path left
+// empty), or whose values its type refuses (batchJobFault, commands/framework/batch_list.h). The
+// warning box names the job's type, the parameter and why ("Run Script: Invalid parameter
+// \"path\": missing"), and the dialog stays open, the job left as it was, as below.
+//
 // OK refuses a job two of whose files on the chunks it would work on would be one file (its
 // templates expanded for every chunk, frame and camera name one file twice: an export of
 // "model.obj" on several chunks, "{filename}" on two chunks of the same photos;
@@ -20,7 +26,7 @@
 // parameter and the two chunks, the dialog stays open on the entries as they are, and the job is
 // left exactly as it was. The check runs on a copy of the command with the shown values applied.
 //
-// Borrows: the job and the workspace (may be null: no chunk rows, nothing refused). Threads: the
+// Borrows: the job and the workspace (may be null: no chunk rows, no files compared). Threads: the
 // interface thread. Fails: what OK refuses is shown, never thrown.
 
 #include <QDialog>
@@ -74,8 +80,8 @@ class BatchJobDialog : public QDialog {
     void setSelectedChecked(bool checked);
     int currentTarget() const;
     // Why the job as OK would leave it (`target`, `chunkKeys`, the shown values) may not run,
-    // prefixed with the command's title; empty when it may, and when the copy cannot be made or
-    // its chunks read (the run checks the job again before its first step).
+    // prefixed with the command's title; empty when it may, and when its chunks cannot be read
+    // (the run checks the job again before its first step).
     std::string refusal(int target, const std::set<std::int32_t>& chunkKeys) const;
 
     QComboBox* comboType_;

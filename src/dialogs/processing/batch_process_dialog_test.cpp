@@ -19,6 +19,7 @@
 #include "commands/processing/batch_process_command.h"
 #include "commands/processing/build_model_command.h"
 #include "commands/processing/processing_commands.h"
+#include "commands/processing/processing_commands_more.h"
 #include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
@@ -225,6 +226,56 @@ TEST_F(BatchEditor, BuildMeshInterpolationChoicesStoreTheirOwnCodes) {
         auto* mesh = dynamic_cast<CommandBuildModel*>(loaded.entries[0].command.get());
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(interpolationCode(mesh->embeddedTask.interpolation), interpolationCode(c.stored));
+        press(dialog, QDialogButtonBox::Cancel);
+    }
+}
+
+// Add Job of a job that reads or writes a file, its Path left empty: OK says why and adds
+// nothing, the dialog staying open on the entries; the path typed in, OK adds the job, and the
+// list is saved and loaded back.
+TEST_F(BatchEditor, AJobWhosePathIsLeftEmptyIsRefusedOnOk) {
+    struct Case {
+        const char* title;
+        const char* path;
+    };
+    registerMoreProcessingCommands();  // Run Script
+    for (const Case& c : {Case{"Run Script", "script.py"}, Case{"Save Project", "copy.orx"}}) {
+        SCOPED_TRACE(c.title);
+        const std::string path = batchPath(c.path);
+        BatchList list;
+        BatchProcessDialog dialog(nullptr);
+        showDialog(dialog, list);
+        std::vector<std::string> refused;
+        bool openAfterRefusal = false;
+        std::size_t jobsAfterRefusal = 99;
+        testing::onNextModal("BatchJobDialog", [&](QDialog& job) {
+            testing::choose(job, "comboType", c.title);
+            testing::WarningCatcher warnings;
+            press(job, QDialogButtonBox::Ok);
+            refused = warnings.take();
+            openAfterRefusal = job.isVisible();
+            jobsAfterRefusal = list.entries.size();
+            editBatchValue(job.findChild<QTreeWidget*>("treeSettings"), "Path",
+                           QString::fromStdString(path));
+            press(job, QDialogButtonBox::Ok);
+            EXPECT_EQ(warnings.take(), std::vector<std::string>{});
+        });
+        click(dialog, "buttonAdd");
+        EXPECT_EQ(refused, std::vector<std::string>{std::string(c.title) +
+                                                    ": Invalid parameter \"path\": missing"});
+        EXPECT_TRUE(openAfterRefusal) << "the dialog stays open";
+        EXPECT_EQ(jobsAfterRefusal, 0u) << "nothing added";
+        ASSERT_EQ(list.entries.size(), 1u);
+        ParamMap params;
+        list.entries[0].command->parameters(params);
+        ASSERT_EQ(params.count("path"), 1u);
+        EXPECT_EQ(params.at("path").toString(), path);
+
+        const std::string file = batchPath("jobs.xml");
+        ASSERT_TRUE(list.save(file));
+        BatchList loaded;
+        std::string error;
+        EXPECT_TRUE(loaded.load(file, &error)) << error;
         press(dialog, QDialogButtonBox::Cancel);
     }
 }
