@@ -198,9 +198,10 @@ double parseDmsAngle(const std::string& text);
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path,
                                       Chunk* chunk);
 // Why an import that returned true located no camera and no marker: its rows named none of the
-// chunk's (options.rows), or every row with an x and a y ended before the z column
-// (options.shortRows). "" when it located one, or when the text held nothing to locate (comments,
-// rows with empty locations).
+// chunk's (options.rows) or, when some fit two or more photos (options.ambiguous), none alone,
+// quoting the first such row with two of its photos; or every row with an x and a y ended before
+// the z column (options.shortRows). "" when it located one, or when the text held nothing to locate
+// (comments, rows with empty locations).
 std::string whyNothingLocated(const ReferenceImportOptions& options);
 
 // Opens `path` for a reference import: false, with the reason logged, when it is not a regular

@@ -547,6 +547,44 @@ TEST(ReferenceCsvImport, NamesTheCamerasTheFileLeavesWithoutARow) {
     EXPECT_EQ(log.out().find("\"cam0\""), std::string::npos);
 }
 
+// An import whose rows each fit two or more photos (two flights that share file names) located
+// nothing, and whyNothingLocated says so, quoting the first such row and two of its photos, not
+// that its rows name no photo; a row that names one photo alone leaves nothing to say.
+TEST(ReferenceCsvImport, SaysWhenItsRowsFitSeveralPhotosAndLocatedNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string why;
+    };
+    const std::string firstOfThree =
+        "(\"IMG_0001.JPG\" fits \"/data/Flight1/IMG_0001.JPG\" and "
+        "\"/data/Flight2/IMG_0001.JPG\"";
+    const std::string advice = "; such a row tells them apart by more of the photo's path";
+    const Case cases[] = {
+        {"one bare name of two photos", "IMG_0002.JPG,1,2,3\n",
+         "none of its 1 row names one camera's photo alone or a marker of the chunk: 1 row fits "
+         "two or more photos (\"IMG_0002.JPG\" fits \"/data/Flight2/IMG_0002.JPG\" and "
+         "\"/data/Flight3/IMG_0002.JPG\")" +
+             advice},
+        {"two bare names and another photo's",
+         "IMG_0001.JPG,1,2,3\nIMG_0002.JPG,1,2,3\nX.JPG,1,2,3\n",
+         "none of its 3 rows names one camera's photo alone or a marker of the chunk: 2 rows fit "
+         "two or more photos " +
+             firstOfThree + " and 1 more)" + advice},
+        {"a bare name and a qualified one", "IMG_0001.JPG,1,2,3\nflight3/IMG_0002.JPG,1,2,3\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/data/Flight1/IMG_0001.JPG", "/data/Flight2/IMG_0001.JPG",
+                                "/data/Flight3/IMG_0001.JPG", "/data/Flight2/IMG_0002.JPG",
+                                "/data/Flight3/IMG_0002.JPG"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        EXPECT_EQ(whyNothingLocated(options), c.why);
+    }
+}
+
 TEST(ReferenceCsvImport, LabelsFitWholePathSuffixesWithoutRegardToCase) {
     struct Case {
         const char* label;
