@@ -137,8 +137,10 @@ struct ReferenceImportOptions {
     // unset); logged by the import as a warning.
     UnreadableNumbers unreadable;
     // Output: the labels of the cameras (when applyToCameras) that received no row, in chunk
-    // order, ambiguous ones included; each is also logged ("camera \"<label>\" has no reference
-    // row"), so that a user sees which photos the file leaves without a position.
+    // order, ambiguous ones included; once a camera received one, each is also logged ("camera
+    // \"<label>\" has no reference row"), so that a user sees which photos the file leaves
+    // without a position. A text that located no camera logs none of them: they would be all
+    // the chunk's, and whyNothingLocated says why (or the text was the markers').
     std::vector<std::string> camerasWithoutRow;
 };
 

@@ -519,8 +519,13 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         for (const auto& camera : chunk->cameras()) {
             if (referenced.count(camera.get()) == 0) {
                 options.camerasWithoutRow.push_back(camera->label());
-                logOut() << "camera \"" << camera->label() << "\" has no reference row"
-                         << std::endl;
+            }
+        }
+        // A text that located no camera would name every one: why it located none is the
+        // caller's to say (whyNothingLocated), or it was the markers' file.
+        if (!referenced.empty()) {
+            for (const std::string& label : options.camerasWithoutRow) {
+                logOut() << "camera \"" << label << "\" has no reference row" << std::endl;
             }
         }
     }
