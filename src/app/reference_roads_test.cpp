@@ -3,7 +3,8 @@
 // system's file dialog replaced; the "Export CSV" and "Import CSV" dialogs answered as a person
 // does), and a script's saveReference and loadReference run by the built program. A GPS position
 // without an altitude comes back as one, not as a measured altitude of 0, beside positions with
-// one, with its longitude and latitude as written and what else the format carries.
+// one, with its longitude and latitude as written and what else the format carries; a phone's
+// sheet without an altitude column imports through the pane as such positions, or says why not.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,15 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QImage>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/registrations.h"
@@ -160,6 +165,148 @@ TEST_F(ReferenceRoadsTest, ThePanesExportAndImportKeepPositionsWithoutAnAltitude
     }
     EXPECT_EQ(exportCsv.seen, 1);
     EXPECT_EQ(importCsv.seen, 1);
+}
+
+// A phone's sheet: "label;longitude;latitude" rows, for the cameras' photos (`named`) or for
+// photos of other names.
+std::string phoneSheet(bool named) {
+    std::string text;
+    for (int i = 0; i < kSurveyCameras; ++i) {
+        text += (named ? photoName(i) : "DSC_" + std::to_string(i) + ".jpg") + ";" +
+                std::to_string(8.5 + 0.125 * i) + ";47.25\n";
+    }
+    return text;
+}
+
+// What a person gives the "Import CSV" dialog for a phone's sheet: semicolons, no orientation
+// and, when `noAltitude`, the Z column stepped down with the keyboard past column 1 to "None".
+// What the preview heads its columns with then, and what OK said (empty: it accepted).
+struct SheetDescribed {
+    QStringList preview;
+    QString refusal;
+};
+SheetDescribed describePhoneSheet(ImportCSVDialog& dialog, bool noAltitude) {
+    QTest::mouseClick(dialog.radioDelimiterSemicolon, Qt::LeftButton);
+    if (dialog.checkImportRotation->isChecked()) {
+        QTest::mouseClick(dialog.checkImportRotation, Qt::LeftButton);
+    }
+    if (noAltitude) {
+        dialog.spinColumnZ->setFocus();
+        for (int step = 0; step < 99 && dialog.spinColumnZ->text() != "None"; ++step) {
+            const int before = dialog.spinColumnZ->value();
+            QTest::keyClick(dialog.spinColumnZ, Qt::Key_Down);
+            if (dialog.spinColumnZ->value() == before) {
+                break;  // at its lowest
+            }
+        }
+    }
+    SheetDescribed described;
+    const QTreeWidgetItem* header = dialog.treePreview->headerItem();
+    for (int column = 0; column < dialog.treePreview->columnCount(); ++column) {
+        described.preview << header->text(column);
+    }
+    described.refusal = testing::pressOk(dialog);
+    return described;
+}
+
+// A phone's sheet of label, longitude and latitude, imported through the pane's toolbar with the
+// dialog's Z column set to None: every camera has its position without an altitude (its Z cell
+// empty), and the next opening of the dialog comes back on None and reads the sheet again so.
+TEST_F(ReferenceRoadsTest, ThePanesImportReadsASheetWithoutAltitudesWithNoZColumn) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    addCameras(*chunk, scratch / "photos", false);
+    settled();
+    activate(chunk);
+    const std::string sheet = scratch.write("phone.csv", phoneSheet(true));
+    const auto expectPositionsWithoutAltitudes = [&] {
+        const QAbstractItemModel& table = *window->referencePane()->camerasView()->model();
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            SCOPED_TRACE(photoName(i));
+            const CameraReference r = chunk->cameraAt(i)->reference();
+            EXPECT_TRUE(r.hasLocation);
+            EXPECT_FALSE(r.hasAltitude);
+            EXPECT_EQ(r.location.x, 8.5 + 0.125 * i);
+            EXPECT_EQ(r.location.y, 47.25);
+            EXPECT_EQ(r.location.z, 0);
+            EXPECT_EQ(table.index(i, 3).data().toString().toStdString(), "");
+        }
+    };
+    {
+        SheetDescribed described;
+        WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [&described](QDialog& d) {
+            described = describePhoneSheet(dynamic_cast<ImportCSVDialog&>(d), true);
+        });
+        files->answer(sheet);
+        clickPane(window->referencePane()->importAction());
+        EXPECT_EQ(importCsv.seen, 1);
+        EXPECT_EQ(described.refusal.toStdString(), "");
+        EXPECT_EQ(described.preview.join('|').toStdString(), "Label|Longitude|Latitude");
+        EXPECT_TRUE(takeBoxes().empty());
+        expectPositionsWithoutAltitudes();
+    }
+    for (int i = 0; i < kSurveyCameras; ++i) {
+        chunk->cameraAt(i)->setReference(CameraReference());
+    }
+    QString shownZ;
+    WhenShown again(OfClass{"orb::ImportCSVDialog"}, [&shownZ](QDialog& d) {
+        shownZ = dynamic_cast<ImportCSVDialog&>(d).spinColumnZ->text();
+        press(d, QDialogButtonBox::Ok);
+    });
+    files->answer(sheet);
+    clickPane(window->referencePane()->importAction());
+    EXPECT_EQ(again.seen, 1);
+    EXPECT_EQ(shownZ.toStdString(), "None");
+    EXPECT_TRUE(takeBoxes().empty());
+    expectPositionsWithoutAltitudes();
+}
+
+// A sheet whose rows locate no camera, read with a Z column its rows lack or with none and rows
+// that name other photos, says why in the window and leaves the cameras' references as they were.
+TEST_F(ReferenceRoadsTest, ThePanesImportSaysWhyASheetLocatedNothing) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    addCameras(*chunk, scratch / "photos", false);
+    settled();
+    activate(chunk);
+    struct Case {
+        const char* named;
+        bool ofTheCameras;  // the rows name the cameras' photos
+        bool noAltitude;    // the dialog's Z column set to None
+        const char* said;   // after "No row of the file located a camera or marker: "
+    };
+    const Case cases[] = {
+        {"the cameras' rows read with the Z column of column 4", true, false,
+         "its 5 rows with an x and a y end before the z column (column 4); a sheet without "
+         "altitudes is read without a z column"},
+        {"other photos' rows read with no Z column", false, true,
+         "none of its 5 rows names a camera's photo or a marker of the chunk"},
+    };
+    CameraReference before;
+    before.location = {7.0, 46.0, 512.0};
+    before.hasLocation = true;
+    before.hasAltitude = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            chunk->cameraAt(i)->setReference(before);
+        }
+        SheetDescribed described;
+        WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [&](QDialog& d) {
+            described = describePhoneSheet(dynamic_cast<ImportCSVDialog&>(d), c.noAltitude);
+        });
+        files->answer(scratch.write("phone.csv", phoneSheet(c.ofTheCameras)));
+        clickPane(window->referencePane()->importAction());
+        EXPECT_EQ(importCsv.seen, 1);
+        EXPECT_EQ(described.refusal.toStdString(), "");
+        EXPECT_EQ(takeBoxes(),
+                  std::vector<std::string>{
+                      std::string("No row of the file located a camera or marker: ") + c.said});
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            const CameraReference r = chunk->cameraAt(i)->reference();
+            EXPECT_TRUE(r.hasLocation && r.hasAltitude) << photoName(i);
+            EXPECT_EQ(r.location.z, before.location.z) << photoName(i);
+            EXPECT_EQ(r.location.x, before.location.x) << photoName(i);
+        }
+    }
 }
 
 // A script saves the surveyed chunk's references as delimited text, reference XML and telemetry

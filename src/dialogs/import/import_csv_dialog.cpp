@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "dialogs/import/import_dialog_settings.h"
@@ -34,6 +35,21 @@ QSpinBox* columnSpin(QWidget* parent) {
     auto* spin = new QSpinBox(parent);
     spin->setMinimum(1);
     return spin;
+}
+
+// The column of a value a text may lack: its 0 reads "None", a column index below 0.
+QSpinBox* optionalColumnSpin(QWidget* parent, const QString& none) {
+    auto* spin = columnSpin(parent);
+    spin->setMinimum(0);
+    spin->setSpecialValueText(none);
+    return spin;
+}
+
+// Shows the 0-based `column` 1-based, within the spin box's range (a hand-edited setting may hold
+// any integer).
+void showColumn(QSpinBox* spin, std::int32_t column) {
+    spin->setValue(static_cast<int>(
+        std::clamp<std::int64_t>(std::int64_t{column} + 1, spin->minimum(), spin->maximum())));
 }
 
 QString trPane(const char* text) {
@@ -160,7 +176,12 @@ void ImportCSVDialog::buildControls() {
     spinColumnLabel = columnSpin(groupColumns);
     spinColumnX = columnSpin(groupColumns);
     spinColumnY = columnSpin(groupColumns);
-    spinColumnZ = columnSpin(groupColumns);
+    // A phone's log of label, longitude and latitude has no altitude: its rows are positions
+    // without one.
+    spinColumnZ = optionalColumnSpin(groupColumns, tr("None"));
+    spinColumnZ->setToolTip(
+        tr("None: the file has no altitudes; its positions pair the photos "
+           "but are no 3D reference"));
     spinColumnAccuracy = columnSpin(groupColumns);
     spinColumnYaw = columnSpin(groupColumns);
     spinColumnPitch = columnSpin(groupColumns);
@@ -224,15 +245,15 @@ void ImportCSVDialog::setControls() {
         editDelimiter->setText(QString::fromStdString(f.delimiter));
     }
     checkGroupDelimiters->setChecked(f.skipEmptyFields);
-    spinColumnLabel->setValue(f.labelColumn + 1);
-    spinColumnX->setValue(f.xColumn + 1);
-    spinColumnY->setValue(f.yColumn + 1);
-    spinColumnZ->setValue(f.zColumn + 1);
-    spinColumnAccuracy->setValue(f.locationAccuracyColumns[0] + 1);
-    spinColumnYaw->setValue(f.rotationColumns[0] + 1);
-    spinColumnPitch->setValue(f.rotationColumns[1] + 1);
-    spinColumnRoll->setValue(f.rotationColumns[2] + 1);
-    spinSkipRows->setValue(f.skipRows + 1);
+    showColumn(spinColumnLabel, f.labelColumn);
+    showColumn(spinColumnX, f.xColumn);
+    showColumn(spinColumnY, f.yColumn);
+    showColumn(spinColumnZ, f.zColumn);  // below 0: None
+    showColumn(spinColumnAccuracy, f.locationAccuracyColumns[0]);
+    showColumn(spinColumnYaw, f.rotationColumns[0]);
+    showColumn(spinColumnPitch, f.rotationColumns[1]);
+    showColumn(spinColumnRoll, f.rotationColumns[2]);
+    showColumn(spinSkipRows, f.skipRows);
     checkImportRotation->setChecked(f.hasRotation);
     checkImportAccuracy->setChecked(f.hasLocationAccuracy);
 }
@@ -253,7 +274,7 @@ void ImportCSVDialog::readControls(ReferenceImportOptions& t) const {
     t.labelColumn = spinColumnLabel->value() - 1;
     t.xColumn = spinColumnX->value() - 1;
     t.yColumn = spinColumnY->value() - 1;
-    t.zColumn = spinColumnZ->value() - 1;
+    t.zColumn = spinColumnZ->value() - 1;  // None: -1, a text without altitudes
     t.locationAccuracyColumns.fill(spinColumnAccuracy->value() - 1);
     t.rotationColumns = {spinColumnYaw->value() - 1, spinColumnPitch->value() - 1,
                          spinColumnRoll->value() - 1};

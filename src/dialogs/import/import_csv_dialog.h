@@ -9,9 +9,12 @@
 // in the settings (import_dialog_settings.h).
 //
 // Columns: 0-based in the record, shown 1-based by the spin boxes (1 to 99). The three accuracy
-// columns are set from one box. Captions of the coordinates follow the chosen system (context
-// "ReferencePane": Longitude/Latitude/Altitude, Westing/Southing for projections 11 and 16,
-// Easting/Northing, else X/Y/Z); other texts in the context "ImportCSVDialog".
+// columns are set from one box. The altitude's box goes down to "None" (zColumn -1): a text
+// without altitudes (a phone's log of label, longitude and latitude), whose rows the import takes
+// as camera positions without an altitude; the preview then heads no column with it. Captions of
+// the coordinates follow the chosen system (context "ReferencePane": Longitude/Latitude/Altitude,
+// Westing/Southing for projections 11 and 16, Easting/Northing, else X/Y/Z); other texts in the
+// context "ImportCSVDialog".
 //
 // Settings (import_dialog_settings.h): the record's choices (loadImportCsvSettings,
 // saveImportCsvSettings; truth values as 0 and 1), and the WKT of `crs`.

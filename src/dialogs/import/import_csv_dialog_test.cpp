@@ -1,6 +1,7 @@
 // The reference CSV import dialog: the defaults with no settings, the preview of a file written
 // here (splitting, combined delimiters, headers, widening), the captions of the chosen system,
-// shared columns and an empty delimiter refused, OK storing and Cancel keeping the settings.
+// shared columns and an empty delimiter refused, OK storing and Cancel keeping the settings, an
+// altitude column of None, stored columns outside the boxes.
 
 #include "dialogs/import/import_csv_dialog.h"
 
@@ -218,6 +219,76 @@ TEST(ImportCSVDialog, OkStoresTheChoicesAndCancelKeepsThem) {
     }
     EXPECT_EQ(QSettings().value(QStringLiteral("main/csv/import_delimiter")).toString(), "|");
     EXPECT_EQ(QSettings().value(QStringLiteral("main/csv/import_accuracy")).toInt(), 1);
+}
+
+// The altitude's box goes one step below column 1 to "None": a text without altitudes, read with
+// no z column (-1), its preview headed by the label and the coordinates alone, stored and shown
+// again on the next opening. A stored column outside the boxes' range shows at its nearest end.
+TEST(ImportCSVDialog, AnAltitudeColumnOfNoneReadsATextWithoutAltitudes) {
+    freshSettings();
+    {
+        ReferenceImportOptions format;
+        ImportCSVDialog dialog(&format);
+        dialog.setLines(previewOf("P1.JPG;8.5;47.5\nP2.JPG;8.5;47.625\n"));
+        dialog.show();
+        QTest::mouseClick(dialog.radioDelimiterSemicolon, Qt::LeftButton);
+        QTest::keyClick(dialog.checkImportRotation, Qt::Key_Space);
+        EXPECT_EQ(headerOf(dialog.treePreview), (QStringList{"Label", "X", "Y", "Z"}));
+        dialog.spinColumnZ->setFocus();
+        for (int step = 0; step < 4; ++step) {
+            QTest::keyClick(dialog.spinColumnZ, Qt::Key_Down);  // column 4 to 1, then none
+        }
+        EXPECT_EQ(dialog.spinColumnZ->text().toStdString(), "None");
+        EXPECT_EQ(headerOf(dialog.treePreview).join('|').toStdString(), "Label|X|Y");
+        EXPECT_EQ(rowsOf(dialog.treePreview).back().join('|').toStdString(), "P2.JPG|8.5|47.625");
+        QTest::keyClick(dialog.spinColumnZ, Qt::Key_Down);  // no lower
+        EXPECT_EQ(dialog.spinColumnZ->value(), 0);
+        EXPECT_EQ(testing::pressOk(dialog).toStdString(), "");
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(format.zColumn, -1);
+        EXPECT_EQ(format.xColumn, 1);
+        EXPECT_EQ(format.yColumn, 2);
+    }
+    EXPECT_EQ(QSettings().value(QStringLiteral("main/csv/col_z")).toInt(), -1);
+    {
+        ReferenceImportOptions format;
+        ImportCSVDialog dialog(&format);
+        EXPECT_EQ(format.zColumn, -1);
+        dialog.show();
+        EXPECT_EQ(dialog.spinColumnZ->text().toStdString(), "None");
+        // One step up is column 1 again, the label's: refused as any shared column.
+        QTest::keyClick(dialog.spinColumnZ, Qt::Key_Up);
+        WarningCatcher warnings;
+        press(dialog, QDialogButtonBox::Ok);
+        EXPECT_EQ(warnings.texts, QStringList{"Can't read different values from the same column"});
+        EXPECT_EQ(format.zColumn, -1);
+    }
+}
+
+// A hand-edited stored column shows at the nearest end of its box: None below 1 for the
+// altitude's, 1 for the others, 99 above.
+TEST(ImportCSVDialog, StoredColumnsOutsideTheBoxesShowAtTheirEnds) {
+    struct Case {
+        int stored;  // main/csv/col_z and col_accuracy, 0-based
+        const char* z;
+        const char* accuracy;
+    };
+    const Case cases[] = {
+        {-7, "None", "1"}, {-1, "None", "1"}, {0, "1", "1"},
+        {98, "99", "99"},  {99, "99", "99"},  {2147483647, "99", "99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        freshSettings();
+        QSettings().setValue(QStringLiteral("main/csv/col_z"), c.stored);
+        QSettings().setValue(QStringLiteral("main/csv/col_accuracy"), c.stored);
+        ReferenceImportOptions format;
+        ImportCSVDialog dialog(&format);
+        dialog.show();
+        EXPECT_EQ(dialog.spinColumnZ->text().toStdString(), c.z);
+        EXPECT_EQ(dialog.spinColumnAccuracy->text().toStdString(), c.accuracy);
+        press(dialog, QDialogButtonBox::Cancel);
+    }
 }
 
 }  // namespace import_csv_dialog_test

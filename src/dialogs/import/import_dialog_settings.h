@@ -20,6 +20,7 @@ inline constexpr FlagSetting kCsvImportAccuracy{"main/csv/import_accuracy", fals
 inline constexpr IntSetting kCsvColumnLabel{"main/csv/col_label", 0};
 inline constexpr IntSetting kCsvColumnX{"main/csv/col_x", 1};
 inline constexpr IntSetting kCsvColumnY{"main/csv/col_y", 2};
+// -1 (the dialog's None): a text without altitudes.
 inline constexpr IntSetting kCsvColumnZ{"main/csv/col_z", 3};
 inline constexpr IntSetting kCsvColumnAccuracy{"main/csv/col_accuracy", 7};
 inline constexpr IntSetting kCsvColumnYaw{"main/csv/col_yaw", 4};

@@ -137,8 +137,10 @@ struct ReferenceImportOptions {
     // unset); logged by the import as a warning.
     UnreadableNumbers unreadable;
     // Output: the labels of the cameras (when applyToCameras) that received no row, in chunk
-    // order, ambiguous ones included; each is also logged ("camera \"<label>\" has no reference
-    // row"), so that a user sees which photos the file leaves without a position.
+    // order, ambiguous ones included; once a camera received one, each is also logged ("camera
+    // \"<label>\" has no reference row"), so that a user sees which photos the file leaves
+    // without a position. A text that located no camera logs none of them: they would be all
+    // the chunk's, and whyNothingLocated says why (or the text was the markers').
     std::vector<std::string> camerasWithoutRow;
 };
 
@@ -198,9 +200,10 @@ double parseDmsAngle(const std::string& text);
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, const std::string& path,
                                       Chunk* chunk);
 // Why an import that returned true located no camera and no marker: its rows named none of the
-// chunk's (options.rows), or every row with an x and a y ended before the z column
-// (options.shortRows). "" when it located one, or when the text held nothing to locate (comments,
-// rows with empty locations).
+// chunk's (options.rows) or, when some fit two or more photos (options.ambiguous), none alone,
+// quoting the first such row with two of its photos; or every row with an x and a y ended before
+// the z column (options.shortRows). "" when it located one, or when the text held nothing to locate
+// (comments, rows with empty locations).
 std::string whyNothingLocated(const ReferenceImportOptions& options);
 
 // Opens `path` for a reference import: false, with the reason logged, when it is not a regular

@@ -19,12 +19,16 @@
 #include "formats/cameras/reference_numbers.h"
 #include "foundation/input_files.h"
 #include "foundation/log.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
 namespace {
 
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// What a message quotes of a row's label and of a photo's path.
+constexpr std::size_t kShownLabelBytes = 64;
+constexpr std::size_t kShownPathBytes = 128;
 
 // The fields of a line (see the quoting rule of reference_csv.h).
 std::vector<std::string> splitFields(const std::string& line, char delimiter, bool skipEmpty) {
@@ -146,17 +150,22 @@ bool holdsControlBytes(const std::string& line, char delimiter) {
     });
 }
 
-// The photo path of a camera as rows are matched against it, or "" when it has none.
-std::string matchPath(const Chunk& chunk, const CameraBase& camera, bool ignoreExtension) {
+// The photo path of a camera (plane 0 of the chunk's first frame), or "" when it has none.
+std::string photoPathOf(const Chunk& chunk, const CameraBase& camera) {
     if (chunk.frameCount() == 0) {
         return {};
     }
     const auto frameCamera = chunk.frameAt(0)->cameraByKey(camera.key);
     const auto photo = frameCamera ? frameCamera->photo(0) : nullptr;
-    if (!photo) {
+    return photo ? photo->path() : std::string();
+}
+
+// The photo path of a camera as rows are matched against it, or "" when it has none.
+std::string matchPath(const Chunk& chunk, const CameraBase& camera, bool ignoreExtension) {
+    std::string path = photoPathOf(chunk, camera);
+    if (path.empty()) {
         return {};
     }
-    std::string path = photo->path();
     for (char& c : path) {
         c = c == '\\' ? '/' : c;
     }
@@ -471,8 +480,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             keys[internal::foldCase(key)] = entry.first;  // later labels win
         }
         // Each camera's longest fitting label, then the labels that only one camera chose.
-        std::map<std::string, std::vector<std::pair<std::shared_ptr<CameraBase>, std::string>>>
-            claims;
+        std::map<std::string, std::vector<std::shared_ptr<CameraBase>>> claims;
         for (const auto& camera : chunk->cameras()) {
             const std::string path = matchPath(*chunk, *camera, options.ignoreExtension);
             if (path.empty()) {
@@ -483,7 +491,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             for (;;) {
                 const auto found = keys.find(path.substr(start));
                 if (found != keys.end()) {
-                    claims[found->second].emplace_back(camera, path);
+                    claims[found->second].push_back(camera);
                     break;
                 }
                 const std::size_t slash = path.find('/', start);
@@ -496,13 +504,13 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         std::set<const CameraBase*> referenced;
         for (const auto& [label, cameras] : claims) {
             if (cameras.size() == 1) {
-                cameras.front().first->setReference(cameraReferenceOf(rows[label]));
-                referenced.insert(cameras.front().first.get());
+                cameras.front()->setReference(cameraReferenceOf(rows[label]));
+                referenced.insert(cameras.front().get());
                 ++options.matched;
             } else {
                 auto& paths = options.ambiguous[label];
-                for (const auto& claim : cameras) {
-                    paths.push_back(claim.second);
+                for (const auto& camera : cameras) {
+                    paths.push_back(photoPathOf(*chunk, *camera));  // as the chunk holds it
                 }
             }
             rows.erase(label);
@@ -511,8 +519,13 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         for (const auto& camera : chunk->cameras()) {
             if (referenced.count(camera.get()) == 0) {
                 options.camerasWithoutRow.push_back(camera->label());
-                logOut() << "camera \"" << camera->label() << "\" has no reference row"
-                         << std::endl;
+            }
+        }
+        // A text that located no camera would name every one: why it located none is the
+        // caller's to say (whyNothingLocated), or it was the markers' file.
+        if (!referenced.empty()) {
+            for (const std::string& label : options.camerasWithoutRow) {
+                logOut() << "camera \"" << label << "\" has no reference row" << std::endl;
             }
         }
     }
@@ -556,6 +569,23 @@ std::string whyNothingLocated(const ReferenceImportOptions& options) {
         return "";
     }
     const auto rows = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); };
+    if (!options.ambiguous.empty()) {
+        // Such rows name photos, of two flights that share file names: they were left to none.
+        const auto& [label, paths] = *options.ambiguous.begin();
+        std::string fits;
+        for (std::size_t i = 0; i < paths.size() && i < 2; ++i) {
+            fits += (i == 0 ? " fits \"" : " and \"") + utf8::truncated(paths[i], kShownPathBytes) +
+                    "\"";
+        }
+        if (paths.size() > 2) {
+            fits += " and " + std::to_string(paths.size() - 2) + " more";
+        }
+        return "none of its " + rows(options.rows) +
+               " names one camera's photo alone or a marker of the chunk: " +
+               rows(options.ambiguous.size()) + (options.ambiguous.size() == 1 ? " fits" : " fit") +
+               " two or more photos (\"" + utf8::truncated(label, kShownLabelBytes) + "\"" + fits +
+               "); such a row tells them apart by more of the photo's path";
+    }
     if (options.rows != 0) {
         return "none of its " + rows(options.rows) +
                " names a camera's photo or a marker of the chunk";

@@ -530,21 +530,89 @@ TEST(ReferenceCsvImport, MatchesTheLongestPathSuffixAndReportsAmbiguity) {
 }
 
 // A camera the file has no row for is named in the result and the log (one whose row is
-// ambiguous too), and a camera with its row is not.
+// ambiguous too), and a camera with its row is not. A file that located no camera (a marker's,
+// one of other photos, one whose rows fit two photos each) names them all in the result and none
+// in the log, where they would be the chunk.
 TEST(ReferenceCsvImport, NamesTheCamerasTheFileLeavesWithoutARow) {
-    auto chunk = chunkWith(
-        {"/data/a/IMG_1.JPG", "/data/b/IMG_2.JPG", "/data/c/IMG_3.JPG", "/data/d/IMG_3.JPG"});
-    for (std::size_t i = 0; i < 4; ++i) {
-        chunk->cameraAt(i)->setLabel("cam" + std::to_string(i));
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t matched;
+        std::vector<std::string> without;  // camerasWithoutRow
+        std::string logged;                // the lines "camera ... has no reference row" name
+    };
+    const std::vector<std::string> all = {"cam0", "cam1", "cam2", "cam3"};
+    const Case cases[] = {
+        {"one camera's row and an ambiguous one",
+         "IMG_1.JPG,1,2,3\nIMG_3.JPG,4,5,6\n",
+         1,
+         {"cam1", "cam2", "cam3"},
+         "cam1 cam2 cam3 "},
+        {"the markers' rows", "GCP1,1,2,3\n", 1, all, ""},
+        {"other photos' rows", "IMG_9.JPG,1,2,3\n", 0, all, ""},
+        {"an ambiguous row alone", "IMG_3.JPG,4,5,6\n", 0, all, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith(
+            {"/data/a/IMG_1.JPG", "/data/b/IMG_2.JPG", "/data/c/IMG_3.JPG", "/data/d/IMG_3.JPG"},
+            {"GCP1"});
+        for (std::size_t i = 0; i < 4; ++i) {
+            chunk->cameraAt(i)->setLabel("cam" + std::to_string(i));
+        }
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        testing::LogCapture log;
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        EXPECT_EQ(options.matched, c.matched);
+        EXPECT_EQ(options.camerasWithoutRow, c.without);
+        std::string logged;
+        for (const std::string& label : all) {
+            if (log.out().find("camera \"" + label + "\" has no reference row") !=
+                std::string::npos) {
+                logged += label + " ";
+            }
+        }
+        EXPECT_EQ(logged, c.logged);
     }
-    ReferenceImportOptions options;
-    options.delimiter = ",";
-    testing::LogCapture log;
-    ASSERT_TRUE(import(options, "IMG_1.JPG,1,2,3\nIMG_3.JPG,4,5,6\n", *chunk));
-    EXPECT_EQ(options.matched, 1U);
-    EXPECT_EQ(options.camerasWithoutRow, (std::vector<std::string>{"cam1", "cam2", "cam3"}));
-    EXPECT_NE(log.out().find("camera \"cam1\" has no reference row"), std::string::npos);
-    EXPECT_EQ(log.out().find("\"cam0\""), std::string::npos);
+}
+
+// An import whose rows each fit two or more photos (two flights that share file names) located
+// nothing, and whyNothingLocated says so, quoting the first such row and two of its photos, not
+// that its rows name no photo; a row that names one photo alone leaves nothing to say.
+TEST(ReferenceCsvImport, SaysWhenItsRowsFitSeveralPhotosAndLocatedNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string why;
+    };
+    const std::string firstOfThree =
+        "(\"IMG_0001.JPG\" fits \"/data/Flight1/IMG_0001.JPG\" and "
+        "\"/data/Flight2/IMG_0001.JPG\"";
+    const std::string advice = "; such a row tells them apart by more of the photo's path";
+    const Case cases[] = {
+        {"one bare name of two photos", "IMG_0002.JPG,1,2,3\n",
+         "none of its 1 row names one camera's photo alone or a marker of the chunk: 1 row fits "
+         "two or more photos (\"IMG_0002.JPG\" fits \"/data/Flight2/IMG_0002.JPG\" and "
+         "\"/data/Flight3/IMG_0002.JPG\")" +
+             advice},
+        {"two bare names and another photo's",
+         "IMG_0001.JPG,1,2,3\nIMG_0002.JPG,1,2,3\nX.JPG,1,2,3\n",
+         "none of its 3 rows names one camera's photo alone or a marker of the chunk: 2 rows fit "
+         "two or more photos " +
+             firstOfThree + " and 1 more)" + advice},
+        {"a bare name and a qualified one", "IMG_0001.JPG,1,2,3\nflight3/IMG_0002.JPG,1,2,3\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/data/Flight1/IMG_0001.JPG", "/data/Flight2/IMG_0001.JPG",
+                                "/data/Flight3/IMG_0001.JPG", "/data/Flight2/IMG_0002.JPG",
+                                "/data/Flight3/IMG_0002.JPG"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        EXPECT_EQ(whyNothingLocated(options), c.why);
+    }
 }
 
 TEST(ReferenceCsvImport, LabelsFitWholePathSuffixesWithoutRegardToCase) {

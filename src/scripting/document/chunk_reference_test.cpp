@@ -538,7 +538,7 @@ with warnings.catch_warnings():
 // A phone's sheet of label, longitude and latitude loaded with columns='nxy' gives positions
 // without an altitude (saved back with an empty Z field), as the same rows with an empty altitude
 // do with 'nxyz'; a sheet that locates no camera (its labels name none, or its rows end before
-// the z column it was read with) is False with why, and the cameras keep their references.
+// the z column it was read with) is False with why alone, and the cameras keep their references.
 TEST(ChunkReference, ASheetWithoutAltitudesLocatesItsCamerasOrSaysWhyNot) {
     ScratchDirectory dir;
     struct Case {
@@ -549,10 +549,8 @@ TEST(ChunkReference, ASheetWithoutAltitudesLocatesItsCamerasOrSaysWhyNot) {
     };
     const std::string without =
         " [['P1.JPG', '7.5', '45.25', ''], ['P2.JPG', '7.625', '45.5', '']]";
-    // The import names each camera the sheet leaves without a row before it fails.
-    const std::string kept =
-        "camera \"P1.JPG\" has no reference row\ncamera \"P2.JPG\" has no reference row\n"
-        "False [['P1.JPG', '1', '2', '3'], ['P2.JPG', '1', '2', '3']]";
+    // A call that fails prints why alone, not each camera that the sheet left without a row.
+    const std::string kept = "False [['P1.JPG', '1', '2', '3'], ['P2.JPG', '1', '2', '3']]";
     const Case cases[] = {
         {"nxy", "P1.JPG;7.5;45.25\nP2.JPG;7.625;45.5\n", "True" + without, ""},
         {"nyx", "P1.JPG;45.25;7.5\nP2.JPG;45.5;7.625\n", "True" + without, ""},
