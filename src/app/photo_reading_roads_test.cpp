@@ -13,6 +13,8 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "image/formats/image_io.h"
+#include "image/formats/sgi.h"
+#include "image/formats/testing/cr2_test_support.h"
 #include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/jpeg_test_support.h"
 #include "image/formats/testing/tiff_test_support.h"
@@ -137,6 +139,119 @@ print("added colours.jpg alone")
                 HasSubstr("Can't read photo " + inks +
                           " (a separated (ink) TIFF of 6 other than CMYK inks: no colour model "
                           "this program reads); left out"));
+}
+
+// A photo saved as CIE L*a*b* (ImageMagick's TIFF, 8 and 16 bits) is read as the colours it
+// holds, 164, 154, 153, in full and in the thumbnail, not as its lightness (167) taken for a gray.
+TEST(PhotoReadingRoads, ALabPhotoIsReadAsItsColours) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    ScratchDirectory dir;
+    std::vector<std::string> paths;
+    for (const char* depth : {"8", "16"}) {
+        paths.push_back(dir / (std::string("lab") + depth + ".tif"));
+        ASSERT_EQ(image_test::runTool({"convert", "-size", "64x48", "xc:rgb(164,154,153)",
+                                       "-colorspace", "Lab", "-depth", depth, paths.back()}),
+                  0);
+        ASSERT_NE(tiff_test::tiffdump(paths.back()).find("Photometric (262) SHORT (3) 1<8>"),
+                  std::string::npos)
+            << "ImageMagick did not write CIE L*a*b*";
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert len(chunk.cameras) == 2, len(chunk.cameras)
+for camera in chunk.cameras:
+    image = camera.photo.image()
+    thumbnail = camera.photo.thumbnail(32, 24).image()
+    for name, got in (("image", image), ("thumbnail", thumbnail)):
+        assert got.channels == "RGB", (camera.label, name, got.channels)
+        pixel = got[got.width // 2, got.height // 2]
+        wide = camera.label == "lab16.tif"
+        scale = 257 if name == "image" and wide else 1
+        # 8-bit codes keep a* and b* to whole units (ImageMagick truncates them): a few codes off.
+        tolerance = 2 if wide else 5
+        assert all(abs(a / scale - b) <= tolerance for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
+    print(camera.label, "reads as", image[10, 10])
+)",
+                                      paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("lab8.tif reads as"));
+    EXPECT_THAT(r.out, HasSubstr("lab16.tif reads as"));
+}
+
+// An SGI header of a 2 x 1 gray whose colour map field says `map`, and its two samples.
+std::string sgiOfColourMap(uint8_t map) {
+    std::string file(kSgiHeaderBytes, '\0');
+    file[0] = static_cast<char>(kSgiMagic >> 8);
+    file[1] = static_cast<char>(kSgiMagic & 0xFF);
+    file[3] = 1;                         // one byte per sample
+    file[5] = 2;                         // two dimensions
+    file[7] = 2;                         // 2 wide
+    file[9] = 1;                         // 1 high
+    file[11] = 1;                        // one channel
+    file[107] = static_cast<char>(map);  // COLORMAP
+    return file + "ab";
+}
+
+// Photos of colour models that no reader takes (a TIFF of ITU L*a*b*, a dithered SGI image, a
+// Canon small raw) are left out when added, the log naming each and what it is; the others are
+// added.
+TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
+    ScratchDirectory dir;
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    {
+        const std::string path = dir / "itu.tif";
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path,
+                                                {4, 2, 3, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_ITULAB},
+                                                std::vector<uint8_t>(24, 90)));
+        cases.push_back({path, "an ITU L*a*b* TIFF: no colour model this program reads"});
+    }
+    cases.push_back({dir.write("dithered.sgi", sgiOfColourMap(1)),
+                     "a dithered SGI image (3-3-2 bit colours in one byte): no colour model this "
+                     "program reads"});
+    {
+        cr2_test::Cr2Spec spec;
+        spec.rawWidth = 24;
+        spec.right = 21;
+        spec.sliceCount = 0;
+        spec.sliceWidth = 0;
+        spec.lastSliceWidth = 24;
+        spec.frameComponents = 3;
+        spec.sampling = 0x21;
+        spec.raw.assign(size_t(spec.rawWidth) * spec.rawHeight, 1000);
+        const std::vector<uint8_t> bytes = cr2_test::buildCr2(spec);
+        cases.push_back({dir.write("small.cr2", std::string(bytes.begin(), bytes.end())),
+                         "a Canon sRAW or mRAW CR2 (raw luminance and chroma, not a colour filter "
+                         "array): not developed by this program"});
+    }
+    const std::string colours = dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
+    std::vector<std::string> args;
+    for (const Case& c : cases) {
+        args.push_back(c.path);
+    }
+    args.push_back(colours);
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
+print("added colours.jpg alone")
+)",
+                                      args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("added colours.jpg alone"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_THAT(r.out + r.err,
+                    HasSubstr("Can't read photo " + c.path + " (" + c.reason + "); left out"));
+    }
 }
 
 }  // namespace photo_reading_roads_test

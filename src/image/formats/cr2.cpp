@@ -275,6 +275,13 @@ bool ImageReaderCR2::open(std::istream& stream, const TagMap&) {
         stream_ = nullptr;
         return false;
     }
+    if (holdsLuminanceChroma()) {
+        setFailure(
+            "a Canon sRAW or mRAW CR2 (raw luminance and chroma, not a colour filter array): "
+            "not developed by this program");
+        stream_ = nullptr;
+        return false;
+    }
     channels = 3;
     dataType = ImageDataType::U8;
     tileWidth = 0;
@@ -290,6 +297,20 @@ bool ImageReaderCR2::open(std::istream& stream, const TagMap&) {
     Z = layout.Z;
     tags = std::move(parsed);
     return true;
+}
+
+bool ImageReaderCR2::holdsLuminanceChroma() {
+    // The headers of the strip's lossless JPEG come first and take well under this.
+    constexpr uint64_t kHeaderBytes = 4096;
+    std::vector<uint8_t> head;
+    if (stripByteCount_ == 0 ||
+        !readAt(stripOffset_, std::min<uint64_t>(kHeaderBytes, stripByteCount_), head)) {
+        return false;  // the first row read reports it
+    }
+    LosslessJpegDecoderPtr decoder(losslessJpegOpen(head.data(), head.size()));
+    // Several samples of the first component per position: Y of a YCbCr frame, as Canon's small
+    // raws store them (dcraw tells them so too), not a mosaic.
+    return decoder && decoder->extraSamples > 0;
 }
 
 bool ImageReaderCR2::readAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out) {

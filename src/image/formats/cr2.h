@@ -24,7 +24,9 @@ namespace orb {
 // can then be read in any order. Every problem is a false result: open() refuses a wrong header,
 // an unreadable or oversized directory (more than kCr2MaxIfdEntries entries), unreadable tag
 // values, maker note or strip entries of the wrong type or count, a missing sensor size, a crop
-// box outside the sensor, or a slice layout that does not add up to the sensor width. readRow()
+// box outside the sensor, or a slice layout that does not add up to the sensor width; it also
+// refuses a small raw (sRAW, mRAW: luminance and chroma, not a mosaic), failure() naming it,
+// which is not developed. readRow()
 // fails while the strip cannot be read, is not lossless JPEG, holds fewer samples than the sensor
 // or is corrupt; the next readRow() then tries again. Before the raw image is decoded, its memory
 // (workingBytes) is checked against the decoding budget (image/core/decode_budget.h): past it the
@@ -75,6 +77,9 @@ class ImageReaderCR2 : public ImageReader {
     };
 
     [[nodiscard]] bool parse(TagMap& tags);
+    // Whether the raw strip's lossless JPEG frame is a small raw's luminance and chroma (its
+    // first component sampled more than once per position); false also when it cannot be read.
+    [[nodiscard]] bool holdsLuminanceChroma();
     [[nodiscard]] bool readIfdEntries(uint32_t offset, std::vector<Entry>& entries);
     [[nodiscard]] bool readIfdTags(const std::vector<Entry>& entries, const int* keys,
                                    const uint16_t* tagNumbers, size_t rows, TagMap& tags);

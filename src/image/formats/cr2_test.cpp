@@ -117,6 +117,29 @@ TEST(ImageReaderCR2, ReassemblesVerticalSlicesOfTheStrip) {
     }
 }
 
+// Canon's small raws store luminance and chroma (the first component sampled 2 x 1 or 2 x 2 per
+// position), no mosaic: refused by name at open, never developed as a colour filter array.
+TEST(ImageReaderCR2, RefusesSmallRawsOfLuminanceAndChromaNamingThem) {
+    for (const int sampling : {0x21, 0x22}) {
+        SCOPED_TRACE(sampling);
+        Cr2Spec spec;
+        spec.rawWidth = 24;
+        spec.right = 21;
+        spec.sliceCount = 0;
+        spec.sliceWidth = 0;
+        spec.lastSliceWidth = 24;
+        spec.frameComponents = 3;
+        spec.sampling = sampling;
+        spec.raw = randomRaw(spec.rawWidth, spec.rawHeight, 7);
+        std::istringstream in(asString(buildCr2(spec)));
+        ImageReaderCR2 reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.failure(),
+                  "a Canon sRAW or mRAW CR2 (raw luminance and chroma, not a colour filter array): "
+                  "not developed by this program");
+    }
+}
+
 // A neutral grey scene: raw values inversely proportional to the white balance levels. After
 // scaling, interpolation and the colour matrix (whose rows are normalised so camera white stays
 // white) every pixel is the same grey, whatever the Bayer layout.

@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTestFile.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
@@ -451,6 +452,10 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
             scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
             header_ = &scanFile_->header();
         }
+        if (!chooseInterface()) {
+            close();
+            return false;
+        }
 
         const Imath::Box2i& window = header_->dataWindow();
         const int64_t w = int64_t{window.max.x} - window.min.x + 1;
@@ -479,7 +484,18 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
             tileHeight = th;
         }
 
-        assignChannels();
+        if (rgbaFile_) {
+            // The library's R, G, B and A, as floats.
+            const bool alpha = (rgbaFile_->channels() & Imf::WRITE_A) != 0;
+            channels = alpha ? 4 : 3;
+            dataType = ImageDataType::F32;
+            R = 0;
+            G = 1;
+            B = 2;
+            A = alpha ? 3 : -1;
+        } else {
+            assignChannels();
+        }
 
         if (tiledFile_) {
             levelMode_ = tiledFile_->levelMode();
@@ -501,6 +517,30 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
         return false;
     }
     current_ = 0;
+    return true;
+}
+
+bool ImageReaderEXR::chooseInterface() {
+    const Imf::ChannelList& list = header_->channels();
+    if (list.findChannel("RY") != nullptr || list.findChannel("BY") != nullptr) {
+        // Luminance and chroma become colours only through the library's own reconstruction
+        // (its filters for the subsampled chroma, the file's chromaticities).
+        scanFile_.reset();
+        tiledFile_.reset();
+        rgbaFile_.reset();
+        header_ = nullptr;
+        stream_.seekg(0);
+        rgbaFile_ = std::make_unique<Imf::RgbaInputFile>(stream_, Imf::globalThreadCount());
+        header_ = &rgbaFile_->header();
+        return true;
+    }
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it.channel().xSampling != 1 || it.channel().ySampling != 1) {
+            setFailure(std::string("an OpenEXR image whose channel \"") + it.name() +
+                       "\" is subsampled: only luminance and chroma are read so");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -569,6 +609,7 @@ bool ImageReaderEXR::close() {
     try {
         scanFile_.reset();
         tiledFile_.reset();
+        rgbaFile_.reset();
     } catch (...) {
         // The library's destructors do not throw; nothing to report for a reader.
     }
@@ -615,6 +656,9 @@ bool ImageReaderEXR::seekImage(int index) {
 }
 
 bool ImageReaderEXR::readRow(int y, void* dst) {
+    if (rgbaFile_ && y >= 0 && static_cast<uint64_t>(y) < height) {
+        return readRgbaRow(y, static_cast<float*>(dst));
+    }
     if (!scanFile_ || y < 0 || static_cast<uint64_t>(y) >= height) {
         return false;
     }
@@ -633,6 +677,32 @@ bool ImageReaderEXR::readRow(int y, void* dst) {
         scanFile_->readPixels(minY_ + y);
     } catch (const std::exception&) {
         return false;
+    }
+    return true;
+}
+
+bool ImageReaderEXR::readRgbaRow(int y, float* dst) {
+    const size_t w = static_cast<size_t>(windowWidth_);
+    rgbaRow_.resize(4 * w);
+    auto* row = reinterpret_cast<Imf::Rgba*>(rgbaRow_.data());
+    try {
+        // The frame buffer's origin is pixel (0, 0) of the data window's coordinates, so that
+        // this row's pixels land in the buffer.
+        const ptrdiff_t origin = -static_cast<ptrdiff_t>(minX_) -
+                                 static_cast<ptrdiff_t>(minY_ + y) * static_cast<ptrdiff_t>(w);
+        rgbaFile_->setFrameBuffer(row + origin, 1, w);
+        rgbaFile_->readPixels(minY_ + y);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const size_t n = static_cast<size_t>(channels);
+    for (size_t x = 0; x < w; ++x, dst += n) {
+        dst[0] = row[x].r;
+        dst[1] = row[x].g;
+        dst[2] = row[x].b;
+        if (n == 4) {
+            dst[3] = row[x].a;
+        }
     }
     return true;
 }

@@ -21,6 +21,10 @@
 #include "image/core/image_reader.h"
 #include "image/core/image_writer.h"
 
+namespace OPENEXR_IMF_INTERNAL_NAMESPACE {
+class RgbaInputFile;  // not among ImfForward.h's
+}  // namespace OPENEXR_IMF_INTERNAL_NAMESPACE
+
 namespace orb {
 
 // Name that the stream adaptors give the library for its messages.
@@ -33,7 +37,11 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // Reads OpenEXR files (scanline or tiled, single-part; part 0 of a multi-part file) through the
 // OpenEXR library, from the caller's stream.
 //
-// Channels: every channel of the file becomes one interleaved channel. Channels named R, G, B, A
+// Luminance-chroma files (channels Y, RY and BY, as OpenEXR's RGBA interface writes them, the
+// chroma usually subsampled) are read through that interface as its R, G, B (and A, when the
+// file has one) in floats, by rows, one image; a file of other subsampled channels is refused,
+// failure() naming a channel. Channels of other files: every channel becomes one interleaved
+// channel. Channels named R, G, B, A
 // and Z (also "Red", "Green", "Blue", "Alpha", "Depth", or ending in ".R", ".Red", ... as in
 // "diffuse.R", letter case ignored; the first such channel in the file's name-sorted list wins)
 // take those roles and come first, in the order R, G, B, A, Z; the other channels follow in the
@@ -89,11 +97,19 @@ class ImageReaderEXR : public ImageReader {
 
   private:
     void assignChannels();
+    // Row y through the RGBA interface, as floats of `channels` per pixel.
+    [[nodiscard]] bool readRgbaRow(int y, float* dst);
+    // Replaces the file object by the library's RGBA interface for a luminance-chroma file; false
+    // (failure() saying why) for a file of other subsampled channels, which no frame buffer of
+    // whole-resolution channels can take.
+    [[nodiscard]] bool chooseInterface();
 
     Stream stream_;
     const Imf::Header* header_ = nullptr;  // borrowed from the open file object
     std::unique_ptr<Imf::InputFile> scanFile_;
     std::unique_ptr<Imf::TiledInputFile> tiledFile_;
+    std::unique_ptr<Imf::RgbaInputFile> rgbaFile_;  // luminance-chroma files only
+    std::vector<uint16_t> rgbaRow_;                 // one row of half R, G, B, A from it
     int frameType_ = kExrPixelFloat;
     int levelMode_ = 0;     // ONE_LEVEL 0, MIPMAP_LEVELS 1, RIPMAP_LEVELS 2
     int roundingMode_ = 0;  // ROUND_DOWN 0, ROUND_UP 1

@@ -489,6 +489,65 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
     }
 }
 
+// Luminance and chroma (Y, RY, BY, as OpenEXR's RGBA interface writes them with the chroma
+// subsampled) are read as the R, G, B (and A) that interface reconstructs, never as BY, first in
+// the file's channel list, taken for a gray.
+TEST(ImageReaderEXR, ReadsLuminanceChromaAsTheLibrarysRgbaInterfaceDoes) {
+    // (Subsampled chroma needs even sizes.)
+    constexpr int kWidth = 12;
+    constexpr int kHeight = 8;
+    std::vector<float> rgba;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            // Smooth colours, which the subsampled chroma keeps to a few hundredths.
+            rgba.insert(rgba.end(), {0.2f + 0.05f * x, 0.6f - 0.03f * y, 0.1f + 0.02f * (x + y),
+                                     0.25f * float(x % 4)});
+        }
+    }
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+        const std::string file = exr_oracle::writeLuminanceChroma(kWidth, kHeight, rgba, alpha);
+        ASSERT_TRUE(exr_oracle::hasChannel(file, "BY"));
+        const std::vector<float> library = exr_oracle::readRgba(file);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.layout().toString(), alpha ? "RGBA" : "RGB");
+        EXPECT_EQ(reader.dataType, ImageDataType::F32);
+        EXPECT_FALSE(reader.tiled());
+        const Delivered got = readSelected(reader);
+        ASSERT_TRUE(got.ok);
+        const size_t n = alpha ? 4 : 3;
+        ASSERT_EQ(got.pixels.size(), size_t(kWidth) * kHeight * n * sizeof(float));
+        std::vector<float> values(got.pixels.size() / sizeof(float));
+        std::memcpy(values.data(), got.pixels.data(), got.pixels.size());
+        for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ(values[p * n + k], library[4 * p + k]) << p << " " << k;
+                EXPECT_NEAR(values[p * n + k], rgba[4 * p + k], 0.06) << p << " " << k;
+            }
+        }
+        // Rows asked for out of order give the same.
+        std::vector<float> row(kWidth * n);
+        ASSERT_TRUE(reader.readRow(kHeight - 1, row.data()));
+        EXPECT_EQ(row, std::vector<float>(values.end() - kWidth * n, values.end()));
+        ASSERT_TRUE(reader.readRow(0, row.data()));
+        EXPECT_EQ(row, std::vector<float>(values.begin(), values.begin() + kWidth * n));
+    }
+}
+
+// Other subsampled channels have no reconstruction here: refused by name, not reported as a
+// damaged file once their pixels fail.
+TEST(ImageReaderEXR, RefusesOtherSubsampledChannelsNamingOne) {
+    const std::string file = exr_oracle::writeSubsampledChannel("Q");
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    EXPECT_FALSE(reader.open(in, TagMap()));
+    EXPECT_EQ(reader.failure(),
+              "an OpenEXR image whose channel \"Q\" is subsampled: only luminance and chroma are "
+              "read so");
+}
+
 TEST(ImageReaderEXR, ReadsAFileThatDoesNotStartAtTheBeginningOfTheStream) {
     LibraryFile spec;
     spec.channels = {{"G", PixelType::Float}, {"R", PixelType::Float}};

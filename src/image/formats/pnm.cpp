@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ bool hostIsLittleEndian() {
 void swapSamples(unsigned char* data, size_t count, size_t size) {
     for (size_t i = 0; i < count; ++i) {
         std::reverse(data + i * size, data + (i + 1) * size);
+    }
+}
+
+// Samples of 0..maxValue to the full range of T, rounded; larger ones to full scale.
+template <class T>
+void scaleToFullRange(T* samples, size_t count, unsigned maxValue) {
+    const uint64_t full = std::numeric_limits<T>::max();
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t v = std::min<uint64_t>(samples[i], maxValue);
+        samples[i] = static_cast<T>((v * full + maxValue / 2) / maxValue);
     }
 }
 
@@ -138,6 +149,7 @@ bool ImageReaderPNM::open(std::istream& stream, const TagMap& /*options*/) {
         }
         const char* thirdToken = third;
         bigEndian_ = false;
+        maxValue_ = 0;
         if (magic[1] == 'f') {
             char* end = nullptr;
             const double scale = std::strtod(thirdToken, &end);
@@ -148,6 +160,7 @@ bool ImageReaderPNM::open(std::istream& stream, const TagMap& /*options*/) {
                 return fail();
             }
             bigEndian_ = maxValue > kPnmMaxValue8Bit;
+            maxValue_ = static_cast<unsigned>(maxValue);
         }
 
         width = static_cast<uint64_t>(w);
@@ -199,6 +212,11 @@ bool ImageReaderPNM::readRow(int y, void* dst) {
     const size_t sampleSize = elementSize(dataType);
     if (sampleSize > 1 && bigEndian_ == hostIsLittleEndian()) {
         swapSamples(static_cast<unsigned char*>(dst), bytes / sampleSize, sampleSize);
+    }
+    if (dataType == ImageDataType::U8 && maxValue_ != kPnmMaxValue8Bit) {
+        scaleToFullRange(static_cast<uint8_t*>(dst), bytes, maxValue_);
+    } else if (dataType == ImageDataType::U16 && maxValue_ != kPnmMaxValue16Bit) {
+        scaleToFullRange(static_cast<uint16_t*>(dst), bytes / 2, maxValue_);
     }
     ++nextRow_;
     return true;

@@ -18,8 +18,10 @@ namespace orb {
 inline constexpr int kPnmMaxHeaderLength = 103;
 
 // Reads binary PNM files: P5 (gray, I = 0), P6 (RGB, R 0 G 1 B 2) and Pf (32-bit float gray, I = 0,
-// rows top first, like the 8-bit variants). P5 and P6 samples are delivered as stored: one byte
-// (U8) for a maximum value up to 255, whatever it is, two big-endian bytes (U16) above. Pf samples
+// rows top first, like the 8-bit variants). P5 and P6 samples are one byte (U8) for a maximum
+// value up to 255, two big-endian bytes (U16) above, and are scaled from 0..maximum to the full
+// range of their type (v * 255 / maximum or v * 65535 / maximum, rounded; samples above the
+// maximum read as full scale), as the format defines their intensity. Pf samples
 // are little-endian when the scale is negative (as written here) and big-endian when positive.
 // Rows must be read strictly in order from 0. A header longer than kPnmMaxHeaderLength, one that
 // breaks off, sizes that are not positive 32-bit integers or a maximum value outside 1..65535 fail
@@ -37,6 +39,7 @@ class ImageReaderPNM : public ImageReader {
     std::istream* stream_ = nullptr;
     int32_t nextRow_ = 0;
     bool bigEndian_ = false;  // samples wider than a byte are stored big-endian
+    unsigned maxValue_ = 0;   // of integer samples; 0 for float files
 };
 
 // Writes binary PNM files: P6 (8-bit RGB) when the request has R, G and B roles, otherwise P5

@@ -344,6 +344,76 @@ TEST(ImageReaderPNM, ReadsFilesMadeByImageMagick) {
     }
 }
 
+// A sample is its fraction of the maximum value: files of other maximums than 255 and 65535
+// (ImageMagick writes them for depths of 1 to 15 bits) are read at the brightness ImageMagick
+// shows, scaled to the full range of their sample type, never as dark codes.
+TEST(ImageReaderPNM, ScalesSamplesOfOtherMaximumsAsImageMagickReadsThem) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick convert not installed (Debian package imagemagick)";
+    }
+    ScratchDirectory dir;
+    const int w = 9;
+    const int h = 4;
+    struct Case {
+        const char* output;
+        int depth;
+        const char* maximum;  // as the header must show it
+        ImageDataType type;
+    };
+    const Case kCases[] = {
+        {"gray10.pgm", 10, "1023", ImageDataType::U16},
+        {"rgb12.ppm", 12, "4095", ImageDataType::U16},
+        {"gray4.pgm", 4, "15", ImageDataType::U8},
+        {"rgb1.ppm", 1, "1", ImageDataType::U8},
+    };
+    std::string ramp;
+    for (int i = 0; i < w * h * 3; ++i) {
+        ramp.push_back(static_cast<char>((i * 37) % 256));
+    }
+    const std::string rampPath = dir.write("ramp.rgb", ramp);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.output);
+        const std::string path = dir / c.output;
+        ASSERT_EQ(image_test::runTool({"convert", "-size",
+                                       std::to_string(w) + "x" + std::to_string(h), "-depth", "8",
+                                       "rgb:" + rampPath, "-depth", std::to_string(c.depth), path}),
+                  0);
+        ASSERT_NE(image_test::readBytes(path).find(std::string("\n") + c.maximum + "\n"),
+                  std::string::npos)
+            << "ImageMagick wrote another maximum";
+        std::string shown;
+        const bool wide = c.type == ImageDataType::U16;
+        ASSERT_EQ(image_test::runTool({"convert", path, "-depth", wide ? "16" : "8", "-endian",
+                                       "LSB", c.output[0] == 'g' ? "gray:-" : "rgb:-"},
+                                      &shown),
+                  0);
+        std::ifstream in(path, std::ios::binary);
+        const Image image =
+            readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, TagMap());
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(image.dataType, c.type);
+        const size_t bytes = image.width * image.height * image.channels * (wide ? 2 : 1);
+        ASSERT_EQ(shown.size(), bytes);
+        EXPECT_EQ(std::string(static_cast<const char*>(image.data), bytes), shown);
+    }
+}
+
+// An odd maximum, and samples above it (which no valid file holds) read as full scale.
+TEST(ImageReaderPNM, ScalesAnOddMaximumAndTakesSamplesAboveItAsFullScale) {
+    const std::string file = std::string("P5\n4 1\n300\n") + std::string("\x00\x00\x00\x96", 4) +
+                             std::string("\x01\x2c\x01\x90", 4);  // 0, 150, 300, 400
+    std::istringstream in(file);
+    ImageReaderPNM reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    ASSERT_EQ(reader.dataType, ImageDataType::U16);
+    uint16_t row[4] = {};
+    ASSERT_TRUE(reader.readRow(0, row));
+    EXPECT_EQ(row[0], 0);
+    EXPECT_EQ(row[1], 32768);  // 150 * 65535 / 300, rounded
+    EXPECT_EQ(row[2], 65535);
+    EXPECT_EQ(row[3], 65535);
+}
+
 TEST(ImageReaderPNM, ReadsImageMagickFloatMapWithRowsInFileOrder) {
     if (image_test::findTool("convert").empty()) {
         GTEST_SKIP() << "ImageMagick convert not installed (Debian package imagemagick)";

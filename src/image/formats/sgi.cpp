@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace orb {
 
@@ -15,9 +16,24 @@ constexpr size_t kSgiBytesPerChannelOffset = 3;
 constexpr size_t kSgiXSizeOffset = 6;
 constexpr size_t kSgiYSizeOffset = 8;
 constexpr size_t kSgiZSizeOffset = 10;
+constexpr size_t kSgiColourMapOffset = 104;
+// The colour map field of an image whose channels are its colours; the others (dithered 3-3-2
+// colours in one byte, indices into a display's colour map, a colour map itself) are not.
+constexpr uint32_t kSgiColourMapNormal = 0;
 // A run-length packet: low 7 bits count, high bit set for a literal run.
 constexpr unsigned kSgiCountMask = 0x7f;
 constexpr unsigned kSgiLiteralBit = 0x80;
+
+// Why an image of a colour map field other than normal is not read.
+std::string colourMapRefusal(uint32_t map) {
+    const char* what = map == 1   ? "a dithered SGI image (3-3-2 bit colours in one byte)"
+                       : map == 2 ? "an SGI screen image (indices into a display's colour map)"
+                       : map == 3 ? "an SGI colour map (not an image)"
+                                  : nullptr;
+    return (what != nullptr ? std::string(what)
+                            : "an SGI image of colour map type " + std::to_string(map)) +
+           ": no colour model this program reads";
+}
 
 uint16_t bigEndian16(const unsigned char* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -114,6 +130,11 @@ bool ImageReaderSGI::open(std::istream& stream, const TagMap& /*options*/) {
         }
         const int sampleBytes = header[kSgiBytesPerChannelOffset];
         if (sampleBytes != 1 && sampleBytes != 2) {
+            return fail();
+        }
+        if (const uint32_t map = bigEndian32(header + kSgiColourMapOffset);
+            map != kSgiColourMapNormal) {
+            setFailure(colourMapRefusal(map));
             return fail();
         }
         rle_ = header[kSgiStorageOffset] == kSgiStorageRle;

@@ -29,6 +29,10 @@ inline constexpr size_t kSgiHeaderBytes = 512;
 // bottom row of the picture. Rows may be read in any order; each one seeks to its data, so the
 // stream must be seekable. Offsets in the file count from the stream position at open().
 //
+// A file whose colour map field is not NORMAL (0) holds no channels of colours (dithered 3-3-2
+// bits, display colour map indices, or a colour map itself): open() refuses it, failure() naming
+// it.
+//
 // A damaged file never yields stale or made-up pixels: open() fails on a short header, a wrong
 // magic, a sample size other than 1 or 2, or a run-length table that is cut short or points past
 // the end of the stream; readRow() fails when the stream cannot supply the row or when a

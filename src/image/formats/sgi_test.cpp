@@ -366,6 +366,35 @@ TEST(ImageReaderSGI, RefusesHeadersThatAreShortWrongOrOfUnknownSampleSize) {
     }
 }
 
+// The colour map field says what the channels hold: only NORMAL's are colours. The others are
+// refused by name, never read as gray.
+TEST(ImageReaderSGI, RefusesImagesWhoseChannelsAreNotColoursNamingThem) {
+    struct Case {
+        uint32_t map;
+        const char* failure;
+    };
+    const Case kCases[] = {
+        {1,
+         "a dithered SGI image (3-3-2 bit colours in one byte): no colour model this program "
+         "reads"},
+        {2,
+         "an SGI screen image (indices into a display's colour map): no colour model this "
+         "program reads"},
+        {3, "an SGI colour map (not an image): no colour model this program reads"},
+        {7, "an SGI image of colour map type 7: no colour model this program reads"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.map);
+        std::string file = sgiHeader(0, 1, 2, 1, 1) + "ab";
+        putBigEndian16(file, 104, c.map >> 16);
+        putBigEndian16(file, 106, c.map & 0xFFFF);
+        std::istringstream in(file);
+        ImageReaderSGI reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.failure(), c.failure);
+    }
+}
+
 TEST(ImageReaderSGI, FailsDamagedRunLengthRowsInsteadOfLeavingStaleSamples) {
     struct Case {
         const char* name;

@@ -17,6 +17,26 @@
 
 namespace orb {
 
+namespace internal {
+
+// The fields of a directory this reader configures itself from, with libtiff's defaults.
+struct TiffDirectoryFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t spp = 1;
+    uint16_t bits = 1;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;  // extraCount ExtraSamples values, owned by libtiff
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint32_t tileWidth = 0;  // 0 for an image stored by strips
+    uint32_t tileHeight = 0;
+};
+
+}  // namespace internal
+
 namespace {
 
 constexpr int kPhotometricCfa = 32803;
@@ -30,6 +50,13 @@ constexpr uint64_t kBytesDecodedAtOnce = uint64_t{1} << 20;
 // Colour samples of a CMYK pixel as stored, and of the RGB it is read as.
 constexpr int kCmykSamples = 4;
 constexpr int kCmykColours = 3;
+// DNG's photometric interpretation of demosaiced camera samples.
+constexpr int kPhotometricLinearRaw = 34892;
+// Full scale of L* (100) in 8- and 16-bit codes, and the 16-bit a* and b* codes per unit.
+constexpr double kLabLightness = 100.0;
+constexpr double kLab16PerUnit = 256.0;
+// ICC's 8-bit a* and b* codes of no colour.
+constexpr int kIccLabNeutral = 128;
 
 bool isJpegCompression(int compression) {
     return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
@@ -64,21 +91,7 @@ ImageDataType dataTypeFor(int bits, int sampleFormat) {
     }
 }
 
-// The fields of a directory this reader configures itself from, with libtiff's defaults.
-struct DirectoryFields {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t spp = 1;
-    uint16_t bits = 1;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t extraCount = 0;
-    const uint16_t* extra = nullptr;  // extraCount ExtraSamples values, owned by libtiff
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    uint32_t tileWidth = 0;  // 0 for an image stored by strips
-    uint32_t tileHeight = 0;
-};
+using DirectoryFields = internal::TiffDirectoryFields;
 
 // Reads the DNG parameters of the current directory; for a DNG, also its tags into dngTags and,
 // when the directory is a reduced image, moves to its first sub-directory (the raw data) and
@@ -134,16 +147,17 @@ struct DirectoryFields {
     return true;
 }
 
-// Sets up how the samples are decoded: JPEG data comes out as RGB (photo becomes RGB), a palette
-// image of at most kMaxPaletteBits bits has its colour map copied into palette. False when that
-// colour map is missing.
+// Sets up how the samples are decoded: JPEG-compressed YCbCr comes out as RGB (photo becomes
+// RGB), a palette image of at most kMaxPaletteBits bits has its colour map copied into palette.
+// False when that colour map is missing.
 [[nodiscard]] bool setColourMode(TIFF* tif, const DirectoryFields& f, int& photo,
                                  std::vector<uint16_t>& palette) {
     if (photo == kPhotometricCfa) {
         // Developed later; nothing to configure.
-    } else if (isJpegCompression(f.compression) && photo != PHOTOMETRIC_SEPARATED) {
-        // (JPEG-compressed ink comes out as stored: libtiff converts only YCbCr.)
-        // libtiff converts YCbCr to RGB itself in this mode.
+    } else if (isJpegCompression(f.compression) &&
+               (photo == PHOTOMETRIC_YCBCR || photo == PHOTOMETRIC_RGB)) {
+        // libtiff converts YCbCr to RGB itself in this mode; JPEG-compressed gray, ink or any
+        // other model comes out as stored.
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photo = PHOTOMETRIC_RGB;
     } else if (photo == PHOTOMETRIC_PALETTE && f.bits <= kMaxPaletteBits) {
@@ -232,12 +246,93 @@ struct DirectoryFields {
     return true;
 }
 
+// Whether L*a*b* samples (CIELAB, or ICCLAB) are ones this reader converts to sRGB: three colour
+// samples, 8 or 16 bits for CIE L*a*b*, 8 for ICC L*a*b* (whose 16-bit codes ICC's versions
+// scale differently), whatever SampleFormat says (the photometric interpretation fixes which are
+// signed). The reference white is the WhitePoint, D50 without one (as libtiff and Adobe take it).
+// Otherwise `refusal` says why: the first sample is only the lightness.
+[[nodiscard]] bool readableLab(TIFF* tif, const DirectoryFields& f, LabToSrgb& conversion,
+                               std::string& refusal) {
+    const bool icc = f.photometric == PHOTOMETRIC_ICCLAB;
+    const std::string what = icc ? "an ICC L*a*b* TIFF" : "a CIE L*a*b* TIFF";
+    const int colours = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    if (colours != 3) {
+        refusal = what + " of " + std::to_string(colours) + " colour sample" +
+                  (colours == 1 ? "" : "s") + ": only L*, a* and b* together are read as colours";
+        return false;
+    }
+    if (f.bits != 8 && (icc || f.bits != 16)) {
+        refusal = what + " of " + std::to_string(f.bits) + "-bit samples: only " +
+                  (icc ? "8-bit" : "8- and 16-bit") + " samples are read as colours";
+        return false;
+    }
+    float* white = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) == 1 && white != nullptr) {
+        conversion = LabToSrgb(white[0], white[1]);
+    } else {
+        conversion = LabToSrgb();
+    }
+    return true;
+}
+
+// Whether LogLuv or LogL samples can be decoded: only SGI's LogLuv compression holds them, and
+// it is asked here to deliver float XYZ (LogLuv) or Y (LogL). Otherwise `refusal` says why.
+[[nodiscard]] bool decodeLogLuvAsFloat(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
+    const bool luv = f.photometric == PHOTOMETRIC_LOGLUV;
+    if (f.compression != COMPRESSION_SGILOG && (!luv || f.compression != COMPRESSION_SGILOG24)) {
+        refusal = std::string(luv ? "a LogLuv" : "a LogL") + " TIFF of compression " +
+                  std::to_string(f.compression) +
+                  ": only SGI LogLuv compressed data is read as colours";
+        return false;
+    }
+    if (TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) != 1) {
+        refusal = "a LogLuv TIFF that libtiff cannot decode";
+        return false;
+    }
+    return true;
+}
+
+// What a photometric interpretation this reader has no conversion for is, for its refusal; empty
+// for those it reads as stored (gray, RGB, palette) or converts (the rest are handled before).
+std::string unreadModel(int photo, const DirectoryFields& f) {
+    const int colours = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    switch (photo) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_PALETTE:
+        case PHOTOMETRIC_SEPARATED:
+        case PHOTOMETRIC_YCBCR:
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_LOGL:
+        case PHOTOMETRIC_LOGLUV:
+        case kPhotometricCfa:
+            return "";
+        case PHOTOMETRIC_RGB:
+            return colours >= 3 ? ""
+                                : "an RGB TIFF of " + std::to_string(colours) + " colour sample" +
+                                      (colours == 1 ? "" : "s");
+        case PHOTOMETRIC_MASK:
+            return "a transparency mask TIFF";
+        case PHOTOMETRIC_ITULAB:
+            return "an ITU L*a*b* TIFF";
+        case kPhotometricLinearRaw:
+            return "a linear raw (demosaiced) DNG";
+        default:
+            return "a TIFF of photometric interpretation " + std::to_string(photo);
+    }
+}
+
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
-// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples, YCbCr as RGB in place.
+// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr, L*a*b* and
+// LogLuv as RGB in place, LogL as gray.
 // False for a sample type this reader does not support or a palette too deep.
 [[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
+    if (photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB) {
+        // Read as sRGB of the sample size, whichever of its samples are signed.
+        info.dataType = f.bits == 8 ? ImageDataType::U8 : ImageDataType::U16;
+    }
     if (photo == kPhotometricCfa) {
         info.dataType = ImageDataType::U8;
         info.channels = 3;
@@ -264,14 +359,18 @@ struct DirectoryFields {
         info.channels = kCmykColours + extraCount;
     }
     const int spp = ink ? info.channels : f.spp;
-    if ((photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_YCBCR || ink) && spp > extraCount + 2) {
+    const bool colour = photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_YCBCR ||
+                        photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB ||
+                        photo == PHOTOMETRIC_LOGLUV || ink;
+    if (colour && spp > extraCount + 2) {
         info.R = 0;
         info.G = 1;
         info.B = 2;
     }
     // A gray file names its gray channel, so that only a real extra sample can become alpha in
     // a conversion (otherwise the gray itself would).
-    if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) &&
+    if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE ||
+         photo == PHOTOMETRIC_LOGL) &&
         spp == extraCount + 1) {
         info.I = 0;
     }
@@ -320,9 +419,14 @@ void unpackSamples(const uint8_t* src, size_t count, int bits, uint8_t* dst, siz
     }
 }
 
-void invertBytes(uint8_t* data, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        data[i] = static_cast<uint8_t>(~data[i]);
+// White-is-zero to black-is-zero: the first `colours` of every `stride` unsigned samples of
+// `pixels` pixels are complemented, the extra samples (alpha) left as they are.
+template <class T>
+void invertColours(T* data, size_t pixels, size_t stride, size_t colours) {
+    for (size_t p = 0; p < pixels; ++p, data += stride) {
+        for (size_t k = 0; k < colours; ++k) {
+            data[k] = static_cast<T>(~data[k]);
+        }
     }
 }
 
@@ -395,8 +499,7 @@ bool ImageReaderTIFF::setupDirectory() {
     planeStripIndex_.clear();
 
     refusal_.clear();
-    ink_ = false;
-    ycbcr_ = false;
+    colours_ = Colours::AsStored;
 
     TagMap dngTags;
     if (!enterDngImage(tif, dng_, dngTags)) {
@@ -411,16 +514,8 @@ bool ImageReaderTIFF::setupDirectory() {
     if (!setColourMode(tif, f, photo, palette_)) {
         return false;
     }
-    if (photo == PHOTOMETRIC_SEPARATED) {
-        if (!readableInk(tif, f, refusal_)) {
-            return false;
-        }
-        ink_ = true;
-    } else if (photo == PHOTOMETRIC_YCBCR) {
-        if (!readableYCbCr(tif, f, ycbcrConversion_, refusal_)) {
-            return false;
-        }
-        ycbcr_ = true;
+    if (!selectConversion(photo, f)) {
+        return false;
     }
 
     photometric_ = photo;
@@ -428,6 +523,7 @@ bool ImageReaderTIFF::setupDirectory() {
     bits_ = f.bits;
     planar_ = f.planar;
     samples_ = f.spp;
+    colourSamples_ = std::max(0, static_cast<int>(f.spp) - static_cast<int>(f.extraCount));
     channels = f.spp;
     width = f.width;
     height = f.height;
@@ -436,7 +532,7 @@ bool ImageReaderTIFF::setupDirectory() {
     dataType = ImageDataType::None;
     R = G = B = A = I = Z = -1;
     tags.clear();
-    if (!assignSamples(*this, photo, f, ink_)) {
+    if (!assignSamples(*this, photo, f, colours_ == Colours::Ink)) {
         return false;
     }
 
@@ -453,6 +549,9 @@ bool ImageReaderTIFF::setupDirectory() {
         if (isJpegCompression(f.compression)) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
+        if (colours_ == Colours::LogLuv || photo == PHOTOMETRIC_LOGL) {
+            TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        }
     }
 
     if (photo == kPhotometricCfa) {
@@ -467,6 +566,59 @@ bool ImageReaderTIFF::setupDirectory() {
         height = static_cast<uint64_t>(dng_.cropHeight);
     }
     return true;
+}
+
+bool ImageReaderTIFF::selectConversion(int photo, DirectoryFields& f) {
+    TIFF* tif = tif_.get();
+    switch (photo) {
+        case PHOTOMETRIC_SEPARATED:
+            if (!readableInk(tif, f, refusal_)) {
+                return false;
+            }
+            colours_ = Colours::Ink;
+            return true;
+        case PHOTOMETRIC_YCBCR:
+            if (!readableYCbCr(tif, f, ycbcrConversion_, refusal_)) {
+                return false;
+            }
+            colours_ = Colours::YCbCr;
+            return true;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+            if (!readableLab(tif, f, labConversion_, refusal_)) {
+                return false;
+            }
+            colours_ = photo == PHOTOMETRIC_CIELAB ? Colours::CieLab : Colours::IccLab;
+            return true;
+        case PHOTOMETRIC_LOGLUV:
+        case PHOTOMETRIC_LOGL:
+            // The codec now reports float samples: the fields are read again.
+            if (!decodeLogLuvAsFloat(tif, f, refusal_) || !readDirectoryFields(tif, f)) {
+                return false;
+            }
+            if (photo == PHOTOMETRIC_LOGLUV) {
+                colours_ = Colours::LogLuv;
+            }
+            return true;
+        case PHOTOMETRIC_MINISWHITE: {
+            const ImageDataType type = dataTypeFor(f.bits, f.sampleFormat);
+            if (type == ImageDataType::U8 || type == ImageDataType::U16 ||
+                type == ImageDataType::U32) {
+                return true;
+            }
+            refusal_ = "a white-is-zero TIFF of " + std::to_string(f.bits) +
+                       "-bit samples of format " + std::to_string(f.sampleFormat) +
+                       ": only unsigned samples are read as grays";
+            return false;
+        }
+        default:
+            refusal_ = unreadModel(photo, f);
+            if (!refusal_.empty()) {
+                refusal_ += ": no colour model this program reads";
+                return false;
+            }
+            return true;
+    }
 }
 
 const uint8_t* ImageReaderTIFF::planeScanline(uint32_t row, size_t plane, size_t line) {
@@ -519,15 +671,12 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
-        if (ycbcr_ && dst != nullptr) {
+        if (colours_ != Colours::Ink || dst == nullptr) {
             if (!readRowImpl(y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
-            convertYCbCr(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+            convertInPlace(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
             return true;
-        }
-        if (!ink_ || dst == nullptr) {
-            return readRowImpl(y, static_cast<uint8_t*>(dst));
         }
         inkBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
                           elementSize(dataType));
@@ -557,11 +706,12 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
     }
     // CMYK is decoded into a row or tile of its own and converted from there.
     const uint64_t inkBuffer =
-        !ink_ ? 0
-              : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
-                                                               static_cast<uint64_t>(tileHeight))
-                                               : width,
-                              static_cast<uint64_t>(samples_), elementSize(dataType));
+        colours_ != Colours::Ink
+            ? 0
+            : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
+                                                             static_cast<uint64_t>(tileHeight))
+                                             : width,
+                            static_cast<uint64_t>(samples_), elementSize(dataType));
     if (TIFFIsTiled(tif)) {
         return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, inkBuffer);
     }
@@ -597,6 +747,69 @@ void ImageReaderTIFF::convertYCbCr(uint8_t* samples, size_t pixels) const {
     }
 }
 
+void ImageReaderTIFF::convertLab(uint8_t* samples, size_t pixels) const {
+    const size_t stride = static_cast<size_t>(samples_);
+    double rgb[3];
+    if (dataType == ImageDataType::U16) {
+        // TIFF 6.0, section 23: L* over 0..65535, a* and b* signed in 1/256 units.
+        auto* s = reinterpret_cast<uint16_t*>(samples);
+        for (size_t p = 0; p < pixels; ++p, s += stride) {
+            labConversion_.convert(s[0] * kLabLightness / UINT16_MAX,
+                                   static_cast<int16_t>(s[1]) / kLab16PerUnit,
+                                   static_cast<int16_t>(s[2]) / kLab16PerUnit, rgb);
+            for (int k = 0; k < 3; ++k) {
+                s[k] = static_cast<uint16_t>(std::lround(rgb[k] * UINT16_MAX));
+            }
+        }
+        return;
+    }
+    const bool icc = colours_ == Colours::IccLab;
+    uint8_t* s = samples;
+    for (size_t p = 0; p < pixels; ++p, s += stride) {
+        // L* over 0..255; a* and b* signed (CIE) or offset by 128 (ICC).
+        const double a = icc ? s[1] - kIccLabNeutral : static_cast<int8_t>(s[1]);
+        const double b = icc ? s[2] - kIccLabNeutral : static_cast<int8_t>(s[2]);
+        labConversion_.convert(s[0] * kLabLightness / UINT8_MAX, a, b, rgb);
+        for (int k = 0; k < 3; ++k) {
+            s[k] = static_cast<uint8_t>(std::lround(rgb[k] * UINT8_MAX));
+        }
+    }
+}
+
+void ImageReaderTIFF::invertWhiteIsZero(uint8_t* samples, size_t pixels) const {
+    if (photometric_ != PHOTOMETRIC_MINISWHITE) {
+        return;
+    }
+    const size_t stride = static_cast<size_t>(samples_);
+    const size_t colours = static_cast<size_t>(colourSamples_);
+    if (dataType == ImageDataType::U8) {
+        invertColours(samples, pixels, stride, colours);
+    } else if (dataType == ImageDataType::U16) {
+        invertColours(reinterpret_cast<uint16_t*>(samples), pixels, stride, colours);
+    } else if (dataType == ImageDataType::U32) {
+        invertColours(reinterpret_cast<uint32_t*>(samples), pixels, stride, colours);
+    }
+}
+
+void ImageReaderTIFF::convertInPlace(uint8_t* samples, size_t pixels) const {
+    switch (colours_) {
+        case Colours::YCbCr:
+            convertYCbCr(samples, pixels);
+            break;
+        case Colours::CieLab:
+        case Colours::IccLab:
+            convertLab(samples, pixels);
+            break;
+        case Colours::LogLuv:
+            // The codec takes no extra samples: pixels are three floats.
+            convertXYZToLinearSrgb(reinterpret_cast<float*>(samples),
+                                   reinterpret_cast<float*>(samples), pixels);
+            break;
+        default:
+            break;
+    }
+}
+
 void ImageReaderTIFF::convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const {
     const size_t stored = static_cast<size_t>(samples_);
     const size_t delivered = static_cast<size_t>(channels);
@@ -626,15 +839,15 @@ void ImageReaderTIFF::convertInk(const uint8_t* src, uint8_t* dst, size_t pixels
 
 bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
     try {
-        if ((!ink_ && !ycbcr_) || dst == nullptr || tileWidth <= 0 || tileHeight <= 0) {
+        if (colours_ == Colours::AsStored || dst == nullptr || tileWidth <= 0 || tileHeight <= 0) {
             return readTileImpl(x, y, static_cast<uint8_t*>(dst));
         }
         const size_t pixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
-        if (ycbcr_) {
+        if (colours_ != Colours::Ink) {
             if (!readTileImpl(x, y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
-            convertYCbCr(static_cast<uint8_t*>(dst), pixels);
+            convertInPlace(static_cast<uint8_t*>(dst), pixels);
             return true;
         }
         inkBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(dataType));
@@ -787,9 +1000,7 @@ bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
             return false;
         }
     }
-    if (photometric_ == PHOTOMETRIC_MINISWHITE && dataType == ImageDataType::U8) {
-        invertBytes(dst, w * ch);
-    }
+    invertWhiteIsZero(dst, w);
     return true;
 }
 
@@ -883,9 +1094,7 @@ bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
             return false;
         }
     }
-    if (photometric_ == PHOTOMETRIC_MINISWHITE && dataType == ImageDataType::U8) {
-        invertBytes(dst, n * ch);
-    }
+    invertWhiteIsZero(dst, n);
     return true;
 }
 

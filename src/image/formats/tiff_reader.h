@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "image/core/image_reader.h"
+#include "image/core/lab_convert.h"
 #include "image/formats/dng.h"
 #include "image/formats/tiff_tags.h"
 
 namespace orb {
+
+namespace internal {
+struct TiffDirectoryFields;
+}  // namespace internal
 
 // The YCbCr of a TIFF directory: the luma coefficients of R, G and B and the reference black and
 // white codes of Y, Cb and Cr.
@@ -28,22 +33,31 @@ struct YCbCrConversion {
 // Every directory of the main chain is one image (seekImage selects it); striped directories are
 // read by rows, tiled ones by tiles. Samples are delivered interleaved in the file's channel order
 // (separate planes are interleaved here): 1-, 2- and 4-bit samples scaled to 8 bits, 12-bit
-// samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero 8-bit data
-// inverted, YCbCr delivered as RGB (JPEG-compressed by libtiff; otherwise 8-bit, not
-// subsampled, by the TIFF 6.0 equations with the directory's coefficients and reference codes;
-// subsampled chroma outside JPEG is refused, failure() saying so), CMYK (separated data of the CMYK
-// ink set, ink amounts with 0 for none, unsigned samples of up to 16 bits, also JPEG-compressed)
-// converted to RGB of its sample type as image/core/ink_convert.h does, its extra samples
-// following. Other separated data (another ink set or ink count, signed or float CMYK) has no
-// colours to read: open() and seekImage() refuse it, failure() naming it. A DNG raw (CFA)
-// directory is developed into 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles:
-// RGB (R 0 G 1 B 2) for RGB, palette, YCbCr, CMYK and DNG data; gray (I 0) for black- or
-// white-is-zero data with one colour sample; A at an extra sample marked as associated or
-// unassociated alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and
-// GPS tags fill the tag map (image/formats/tiff_tags.h). Every failure is a false result; the
-// only exception that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h),
-// thrown by the first readRow() of a DNG raw directory whose sensor data would not fit the
-// decoding budget and by a readTile() whose stored tile alone would not.
+// samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero gray
+// (unsigned samples) turned black-is-zero, its extra samples kept. Colour models are delivered as
+// the colours they hold:
+//  - YCbCr as RGB (JPEG-compressed by libtiff; otherwise 8-bit, not subsampled, by the TIFF 6.0
+//    equations with the directory's coefficients and reference codes);
+//  - CMYK (separated data of the CMYK ink set, ink amounts with 0 for none, unsigned samples of
+//    up to 16 bits, also JPEG-compressed) as RGB of its sample type, as image/core/ink_convert.h
+//    converts it;
+//  - CIE L*a*b* (8 or 16 bits) and ICC L*a*b* (8 bits) as sRGB of their sample size, relative to
+//    the WhitePoint (D50 without one) as image/core/lab_convert.h converts it;
+//  - SGI LogLuv as scene-linear sRGB floats (image/core/lab_convert.h), LogL as a float gray of
+//    its luminance;
+// each with its extra samples following. A directory of any other model (a transparency mask, ITU
+// L*a*b*, DNG linear raw, an unknown photometric interpretation, RGB of fewer than three colour
+// samples) or of a model in samples its conversion does not take (subsampled YCbCr outside JPEG,
+// ink other than CMYK, signed or float white-is-zero...) has no colours this reader knows: open()
+// and seekImage() refuse it, failure() naming it. A DNG raw (CFA) directory is developed into
+// 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1 B 2) for
+// RGB, palette, YCbCr, CMYK, L*a*b*, LogLuv and DNG data; gray (I 0) for black- or white-is-zero
+// and LogL data with one colour sample; A at an extra sample marked as associated or unassociated
+// alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill
+// the tag map (image/formats/tiff_tags.h). Every failure is a false result; the only exception
+// that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the
+// first readRow() of a DNG raw directory whose sensor data would not fit the decoding budget and
+// by a readTile() whose stored tile alone would not.
 class ImageReaderTIFF : public ImageReader {
   public:
     ~ImageReaderTIFF() override;
@@ -72,6 +86,10 @@ class ImageReaderTIFF : public ImageReader {
 
   private:
     [[nodiscard]] bool setupDirectory();
+    // Chooses how the directory's colour samples are converted (colours_, and the conversion's
+    // parameters) from the photometric interpretation as used; LogLuv's fields are read again
+    // as the decoder then reports them. False, refusal_ saying why, when none reads them.
+    [[nodiscard]] bool selectConversion(int photo, internal::TiffDirectoryFields& f);
     [[nodiscard]] bool readRowImpl(int y, uint8_t* dst);
     [[nodiscard]] bool readTileImpl(int x, int y, uint8_t* dst);
     [[nodiscard]] bool readStripsAtOnce(void* dst, size_t stride, bool& done);
@@ -82,6 +100,13 @@ class ImageReaderTIFF : public ImageReader {
     void convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const;
     // YCbCr pixels (samples_ each: Y, Cb, Cr, then the extra samples) to RGB in place.
     void convertYCbCr(uint8_t* samples, size_t pixels) const;
+    // L*a*b* pixels (samples_ each: L*, a*, b*, then the extra samples) to sRGB in place, in the
+    // directory's sample type (U8 or U16).
+    void convertLab(uint8_t* samples, size_t pixels) const;
+    // White-is-zero gray samples of a row or tile as read to black-is-zero, extra samples kept.
+    void invertWhiteIsZero(uint8_t* samples, size_t pixels) const;
+    // The in-place conversions (YCbCr, L*a*b*, LogLuv) of a row or tile as read.
+    void convertInPlace(uint8_t* samples, size_t pixels) const;
 
     std::istream* stream_ = nullptr;
     TiffHandle tif_;
@@ -90,10 +115,20 @@ class ImageReaderTIFF : public ImageReader {
     int bits_ = 0;
     int photometric_ = 0;  // as used: RGB for JPEG-compressed data, 32803 for CFA
     int compression_ = 0;
-    int samples_ = 0;     // samples per pixel as stored
-    bool ink_ = false;    // CMYK, read as RGB
-    bool ycbcr_ = false;  // YCbCr without JPEG compression, read as RGB
+    int samples_ = 0;        // samples per pixel as stored
+    int colourSamples_ = 0;  // of them, the samples before the extra samples
+    // How the stored colour samples become the delivered ones.
+    enum class Colours {
+        AsStored,
+        Ink,     // CMYK, read as RGB through inkBuffer_
+        YCbCr,   // YCbCr without JPEG compression, read as RGB in place
+        CieLab,  // CIE L*a*b* (signed a*, b*), read as sRGB in place
+        IccLab,  // ICC L*a*b* (a*, b* offset by 128), read as sRGB in place
+        LogLuv   // SGI LogLuv decoded to float XYZ, read as linear sRGB in place
+    };
+    Colours colours_ = Colours::AsStored;
     YCbCrConversion ycbcrConversion_;
+    LabToSrgb labConversion_;
     std::string refusal_;             // why the directory cannot be read, where the reader knows
     std::vector<uint8_t> inkBuffer_;  // one row or tile of CMYK as stored
     std::vector<uint8_t> scratch_;

@@ -307,6 +307,142 @@ TEST_F(TiffReaderTools, ReadsUncompressedYCbCrAsTheColoursTiff2rgbaGives) {
     }
 }
 
+// Little CMS's sRGB (relative colorimetric, no precalculated tables) of 8-bit CIE L*a*b* codes
+// relative to D50 (L* over 0..255, a* and b* signed), through Pillow's ImageCms; empty when
+// Python or Pillow is missing or the run fails.
+std::vector<uint8_t> littleCmsColours(const std::string& labPath, int pixels) {
+    static const char* kScript =
+        "import sys\n"
+        "from PIL import Image, ImageCms\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "lab = Image.frombytes('LAB', (int(sys.argv[2]), 1), data)\n"
+        "t = ImageCms.buildTransform(ImageCms.createProfile('LAB'), "
+        "ImageCms.createProfile('sRGB'), 'LAB', 'RGB', "
+        "renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC, "
+        "flags=ImageCms.FLAGS['NOTPRECALC'])\n"
+        "sys.stdout.buffer.write(ImageCms.applyTransform(lab, t).tobytes())\n";
+    std::string out;
+    if (image_test::runTool({"/usr/bin/python3", "-c", kScript, labPath, std::to_string(pixels)},
+                            &out) != 0) {
+        return {};
+    }
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The largest difference between two runs of samples of `bytes` bytes each (1, or 2 little-end).
+int worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int bytes) {
+    int worst = 0;
+    for (size_t i = 0; i + bytes <= std::min(a.size(), b.size()); i += bytes) {
+        const int x = bytes == 2 ? a[i] | a[i + 1] << 8 : a[i];
+        const int y = bytes == 2 ? b[i] | b[i + 1] << 8 : b[i];
+        worst = std::max(worst, std::abs(x - y));
+    }
+    return worst;
+}
+
+// L*a*b* is read as the sRGB it holds, never as its lightness taken for a gray. Codes without a
+// white point (D50, as libtiff and Adobe take them), in every storage layout, in 16 bits, and in
+// ICC's encoding, give the colours Little CMS renders; ImageMagick's files (D65 white point) the
+// colours ImageMagick decodes.
+TEST_F(TiffReaderTools, ReadsLabAsTheColoursLittleCmsAndImageMagickGive) {
+    // L* over 0..255, a* and b* -64..63 (signed codes).
+    std::vector<uint8_t> cie = bytesOf(rawSamples<uint8_t>(3));
+    for (size_t i = 0; i < cie.size(); ++i) {
+        cie[i] = i % 3 == 0 ? cie[i] : static_cast<uint8_t>(cie[i] / 2 - 64);
+    }
+    const std::string cieCodes = dir_.write("cie.raw", std::string(cie.begin(), cie.end()));
+    const std::vector<uint8_t> expected = littleCmsColours(cieCodes, kW * kH);
+    ASSERT_EQ(expected.size(), cie.size())
+        << "/usr/bin/python3 with Pillow's ImageCms is missing (Debian package python3-pil)";
+    std::vector<uint8_t> icc = cie;
+    std::vector<uint16_t> wide(cie.size());
+    for (size_t i = 0; i < cie.size(); ++i) {
+        const bool lightness = i % 3 == 0;
+        icc[i] = lightness ? cie[i] : static_cast<uint8_t>(cie[i] + 128);
+        // The same L* (x 257) and a*, b* (x 256, signed) in 16 bits.
+        wide[i] = lightness ? static_cast<uint16_t>(cie[i] * 257)
+                            : static_cast<uint16_t>(static_cast<int8_t>(cie[i]) * 256);
+    }
+
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        int depth;
+        std::vector<std::string> options;  // tiffcp's; none: the file as written
+    };
+    const std::vector<Case> cases = {
+        {"CIE", PHOTOMETRIC_CIELAB, 8, {}},
+        {"CIE lzw strips", PHOTOMETRIC_CIELAB, 8, {"-c", "lzw", "-r", "5"}},
+        {"CIE tiled", PHOTOMETRIC_CIELAB, 8, {"-t", "-w", "16", "-l", "16"}},
+        {"CIE separate planes", PHOTOMETRIC_CIELAB, 8, {"-p", "separate", "-c", "zip"}},
+        {"CIE 16-bit", PHOTOMETRIC_CIELAB, 16, {}},
+        {"CIE 16-bit tiled", PHOTOMETRIC_CIELAB, 16, {"-t", "-w", "32", "-l", "16"}},
+        {"ICC", PHOTOMETRIC_ICCLAB, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isIcc = c.photometric == PHOTOMETRIC_ICCLAB;
+        std::string path = dir_ / (std::string(c.name) + ".tif");
+        const std::string plain =
+            c.options.empty() ? path : dir_ / (std::string(c.name) + "-0.tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            plain, {kW, kH, 3, static_cast<uint16_t>(c.depth), SAMPLEFORMAT_UINT, c.photometric},
+            c.depth == 16 ? bytesOf(wide)
+            : isIcc       ? icc
+                          : cie));
+        if (!c.options.empty()) {
+            std::vector<std::string> args = {"tiffcp"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {plain, path});
+            ASSERT_EQ(image_test::runTool(args), 0);
+        }
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.layout().toString(), "RGB");
+        EXPECT_EQ(file.reader.dataType, c.depth == 8 ? ImageDataType::U8 : ImageDataType::U16);
+        std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        if (c.depth == 16) {
+            // To 8 bits, as Little CMS rounded them.
+            std::vector<uint8_t> narrow(got.size() / 2);
+            for (size_t i = 0; i < narrow.size(); ++i) {
+                narrow[i] = static_cast<uint8_t>(((got[2 * i] | got[2 * i + 1] << 8) + 128) / 257);
+            }
+            got = narrow;
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_LE(worstDifference(got, expected, 1), 1);
+    }
+
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    // Colours inside sRGB's gamut, away from its edges: ImageMagick scales 16-bit a* and b* codes
+    // by 1/257, not TIFF's 1/256, which the steep ends of the curve would magnify.
+    auto raw = bytesOf(rawSamples<uint8_t>(3));
+    for (uint8_t& v : raw) {
+        v = static_cast<uint8_t>(32 + v * 3 / 4);
+    }
+    const std::string rgb =
+        dir_.write("rgb.ppm", "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n" +
+                                  std::string(raw.begin(), raw.end()));
+    const std::string magick = dir_ / "magick.tif";
+    ASSERT_EQ(image_test::runTool({"convert", rgb, "-colorspace", "Lab", "-compress", "none",
+                                   "-depth", "16", magick}),
+              0);
+    ASSERT_NE(tiff_test::tiffdump(magick).find("Photometric (262) SHORT (3) 1<8>"),
+              std::string::npos)
+        << "ImageMagick did not write CIE L*a*b*";
+    ASSERT_NE(tiff_test::tiffdump(magick).find("Whitepoint (318) RATIONAL (5) 2<0.3127 0.329>"),
+              std::string::npos)
+        << "ImageMagick did not write a D65 white point";
+    OpenedFile<ImageReaderTIFF> file(magick);
+    ASSERT_TRUE(file.ok) << file.reader.failure();
+    const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+    const std::vector<uint8_t> shown = magickColours(magick, 16);
+    ASSERT_EQ(got.size(), shown.size());
+    EXPECT_LE(worstDifference(got, shown, 2), 300);
+}
+
 TEST_F(TiffReaderTools, ExpandsAPaletteImageLikeTiff2rgba) {
     const auto raw = bytesOf(rawSamples<uint8_t>(3));
     const std::string rgb = makeFile("rgb", raw, 3, "byte", "rgb", {});
@@ -588,6 +724,158 @@ TEST_F(TiffReaderLibtiff, RefusesYCbCrItDoesNotConvertNamingIt) {
         OpenedFile<ImageReaderTIFF> file(path);
         EXPECT_FALSE(file.ok);
         EXPECT_EQ(file.reader.failure(), c.failure);
+    }
+}
+
+// A colour model this reader has no conversion for is refused by name, never read as its first
+// sample taken for a gray.
+TEST_F(TiffReaderLibtiff, RefusesColourModelsItDoesNotReadNamingThem) {
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        uint16_t samples;
+        uint16_t bits;
+        uint16_t sampleFormat;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"mask", PHOTOMETRIC_MASK, 1, 1, SAMPLEFORMAT_UINT,
+         "a transparency mask TIFF: no colour model this program reads"},
+        {"ITU Lab", PHOTOMETRIC_ITULAB, 3, 8, SAMPLEFORMAT_UINT,
+         "an ITU L*a*b* TIFF: no colour model this program reads"},
+        {"linear raw", 34892, 3, 16, SAMPLEFORMAT_UINT,
+         "a linear raw (demosaiced) DNG: no colour model this program reads"},
+        {"unknown", 12, 3, 8, SAMPLEFORMAT_UINT,
+         "a TIFF of photometric interpretation 12: no colour model this program reads"},
+        {"two-sample RGB", PHOTOMETRIC_RGB, 2, 8, SAMPLEFORMAT_UINT,
+         "an RGB TIFF of 2 colour samples: no colour model this program reads"},
+        {"one-sample RGB", PHOTOMETRIC_RGB, 1, 8, SAMPLEFORMAT_UINT,
+         "an RGB TIFF of 1 colour sample: no colour model this program reads"},
+        {"lightness only", PHOTOMETRIC_CIELAB, 1, 8, SAMPLEFORMAT_UINT,
+         "a CIE L*a*b* TIFF of 1 colour sample: only L*, a* and b* together are read as colours"},
+        {"float Lab", PHOTOMETRIC_CIELAB, 3, 32, SAMPLEFORMAT_IEEEFP,
+         "a CIE L*a*b* TIFF of 32-bit samples: only 8- and 16-bit samples are read as colours"},
+        {"16-bit ICC Lab", PHOTOMETRIC_ICCLAB, 3, 16, SAMPLEFORMAT_UINT,
+         "an ICC L*a*b* TIFF of 16-bit samples: only 8-bit samples are read as colours"},
+        {"uncompressed LogLuv", PHOTOMETRIC_LOGLUV, 3, 16, SAMPLEFORMAT_INT,
+         "a LogLuv TIFF of compression 1: only SGI LogLuv compressed data is read as colours"},
+        {"uncompressed LogL", PHOTOMETRIC_LOGL, 1, 16, SAMPLEFORMAT_INT,
+         "a LogL TIFF of compression 1: only SGI LogLuv compressed data is read as colours"},
+        {"float white-is-zero", PHOTOMETRIC_MINISWHITE, 1, 32, SAMPLEFORMAT_IEEEFP,
+         "a white-is-zero TIFF of 32-bit samples of format 3: only unsigned samples are read as "
+         "grays"},
+        {"signed white-is-zero", PHOTOMETRIC_MINISWHITE, 1, 16, SAMPLEFORMAT_INT,
+         "a white-is-zero TIFF of 16-bit samples of format 2: only unsigned samples are read as "
+         "grays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{8, 2, c.samples, c.bits, c.sampleFormat, c.photometric};
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, layout, std::vector<uint8_t>(16u * c.samples * c.bits / 8, 9)));
+        OpenedFile<ImageReaderTIFF> file(path);
+        EXPECT_FALSE(file.ok);
+        EXPECT_EQ(file.reader.failure(), c.failure);
+        EXPECT_EQ(imageFileFailure(path), c.failure);
+    }
+}
+
+// SGI LogLuv holds scene XYZ: it is read as linear sRGB floats of the scene's scale (the XYZ of
+// sRGB's primaries and of D65 white at 1 and at 4 give those primaries and grays), in both of its
+// compressions; LogL is read as its luminance, a gray.
+TEST_F(TiffReaderLibtiff, ReadsLogLuvAsSceneLinearRgbAndLogLAsItsLuminance) {
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        uint16_t compression;
+        std::vector<float> stored;    // XYZ or Y per pixel, as given to the encoder
+        std::vector<float> expected;  // linear R, G, B or gray per pixel
+        const char* layout;
+        double tolerance;  // relative to values of 1 and more; LogLuv's own precision
+    };
+    const std::vector<float> xyz = {0.4124f,  0.2126f, 0.0193f,  0.3576f,  0.7152f, 0.1192f,
+                                    0.1805f,  0.0722f, 0.9505f,  0.95047f, 1.0f,    1.08883f,
+                                    3.80188f, 4.0f,    4.35532f, 0.0f,     0.0f,    0.0f};
+    const std::vector<float> rgb = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 4, 4, 4, 0, 0, 0};
+    const std::vector<Case> cases = {
+        // 32-bit LogLuv keeps luminance to 0.3 % and u' v' to 1/410; 24-bit to 1.1 % and a
+        // coarser chromaticity table.
+        {"LogLuv", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, xyz, rgb, "RGB", 0.02},
+        {"LogLuv 24-bit", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, xyz, rgb, "RGB", 0.06},
+        {"LogL",
+         PHOTOMETRIC_LOGL,
+         COMPRESSION_SGILOG,
+         {0.05f, 0.2f, 1, 4, 300, 0},
+         {0.05f, 0.2f, 1, 4, 300, 0},
+         "I",
+         0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t samples = c.photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        const LibtiffLayout layout{6, 1, samples, 32, SAMPLEFORMAT_IEEEFP, c.photometric};
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, bytesOf(c.stored), [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+            TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.layout().toString(), c.layout);
+        EXPECT_EQ(file.reader.dataType, ImageDataType::F32);
+        const std::vector<uint8_t> bytes = tiff_test::readAllPixels(file.reader);
+        ASSERT_EQ(bytes.size(), c.expected.size() * sizeof(float));
+        std::vector<float> got(c.expected.size());
+        std::memcpy(got.data(), bytes.data(), bytes.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], c.expected[i], c.tolerance * std::max(1.0f, c.expected[i])) << i;
+        }
+    }
+}
+
+// White-is-zero is a gray scale upside down in every unsigned depth; its extra samples (alpha)
+// are not.
+TEST_F(TiffReaderLibtiff, InvertsWhiteIsZeroOfEveryUnsignedDepthButNotItsAlpha) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t bits;
+        std::vector<uint8_t> stored;
+        std::vector<uint8_t> expected;
+        const char* layout;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit", 1, 8, {0, 255, 10, 200}, {255, 0, 245, 55}, "I"},
+        {"8-bit with alpha",
+         2,
+         8,
+         {0, 255, 10, 20, 200, 0, 255, 128},
+         {255, 255, 245, 20, 55, 0, 0, 128},
+         "IA"},
+        {"16-bit", 1, 16, bytesOf(std::vector<uint16_t>{0, 65535, 1000, 40000}),
+         bytesOf(std::vector<uint16_t>{65535, 0, 64535, 25535}), "I"},
+        {"16-bit with alpha", 2, 16, bytesOf(std::vector<uint16_t>{0, 7, 65535, 65535, 1, 0, 9, 3}),
+         bytesOf(std::vector<uint16_t>{65535, 7, 0, 65535, 65534, 0, 65526, 3}), "IA"},
+        {"32-bit", 1, 32, bytesOf(std::vector<uint32_t>{0, 4294967295u, 5, 70000}),
+         bytesOf(std::vector<uint32_t>{4294967295u, 0, 4294967290u, 4294897295u}), "I"},
+    };
+    const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        const uint32_t width = static_cast<uint32_t>(c.stored.size() * 8 / c.bits / c.samples);
+        const LibtiffLayout layout{
+            width, 1, c.samples, c.bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE};
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, c.stored, [&](TIFF* tif) {
+            if (c.samples == 2) {
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+            }
+        }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        EXPECT_EQ(file.reader.layout().toString(), c.layout);
+        EXPECT_EQ(tiff_test::readAllPixels(file.reader), c.expected);
     }
 }
 

@@ -79,6 +79,7 @@ struct Cr2Spec {
     uint16_t stripCountCount = 1;
     bool withSensorInfo = true;
     int frameComponents = 2;
+    int sampling = 0x11;  // of the frame's first component: above 1 x 1 in small raws
     std::vector<uint16_t> raw;
     int extraIfd0Entries = 0;  // padding entries in IFD0 (to test the entry limit)
 };
@@ -99,7 +100,8 @@ inline std::vector<uint8_t> buildCr2(const Cr2Spec& s) {
     lossless_jpeg_test::Frame frame;
     frame.precision = 12;
     frame.frameComponents = s.frameComponents;
-    frame.width = s.rawWidth / s.frameComponents;
+    frame.sampling = s.sampling;
+    frame.width = s.rawWidth / frame.components();
     frame.height = s.rawHeight;
     // Inconsistent layouts (for refusal tests) give a stream of another length: the frame
     // takes exactly its own sample count.

@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
@@ -161,6 +162,60 @@ bool hasChannel(const std::string& file, const std::string& name) {
     in.str(file);
     Imf::InputFile library(in);
     return library.header().channels().findChannel(name) != nullptr;
+}
+
+std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba,
+                                 bool alpha) {
+    std::vector<Imf::Rgba> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = Imf::Rgba(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::RgbaOutputFile file(out, Imf::Header(width, height),
+                                 alpha ? Imf::WRITE_YCA : Imf::WRITE_YC);
+        file.setFrameBuffer(pixels.data(), 1, size_t(width));
+        file.writePixels(height);
+    }
+    return out.str();
+}
+
+std::vector<float> readRgba(const std::string& file) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::RgbaInputFile library(in);
+    const Imath::Box2i window = library.dataWindow();
+    const size_t w = size_t(window.max.x - window.min.x + 1);
+    const size_t h = size_t(window.max.y - window.min.y + 1);
+    std::vector<Imf::Rgba> pixels(w * h);
+    library.setFrameBuffer(pixels.data() - window.min.x - window.min.y * ptrdiff_t(w), 1, w);
+    library.readPixels(window.min.y, window.max.y);
+    std::vector<float> out;
+    for (const Imf::Rgba& p : pixels) {
+        out.insert(out.end(), {float(p.r), float(p.g), float(p.b), float(p.a)});
+    }
+    return out;
+}
+
+std::string writeSubsampledChannel(const std::string& name) {
+    constexpr int kSize = 4;
+    Imf::Header header(kSize, kSize);
+    header.channels().insert("G", Imf::Channel(Imf::FLOAT));
+    header.channels().insert(name, Imf::Channel(Imf::FLOAT, 2, 2));
+    std::vector<float> full(kSize * kSize, 0.5f);
+    std::vector<float> sub(kSize * kSize / 4, 0.25f);
+    Imf::FrameBuffer frame;
+    frame.insert("G", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(full.data()), sizeof(float),
+                                 sizeof(float) * kSize));
+    frame.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(sub.data()), sizeof(float),
+                                  sizeof(float) * kSize / 2, 2, 2));
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile file(out, header);
+        file.setFrameBuffer(frame);
+        file.writePixels(kSize);
+    }
+    return out.str();
 }
 
 int globalThreadCount() {

@@ -73,6 +73,18 @@ std::vector<float> readTiledLevel(const std::string& path, const std::vector<std
 Compression headerCompression(const std::string& file);
 bool hasChannel(const std::string& file, const std::string& name);
 
+// The file the library's RGBA interface writes of `rgba` (R, G, B, A floats per pixel, rows of
+// `width` over a window at (0, 0)) as luminance and chroma: Y, RY and BY (and A when `alpha`),
+// the chroma subsampled 2 x 2 as that interface stores it.
+std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba, bool alpha);
+
+// R, G, B, A floats per pixel of `file` over its data window, as the library's RGBA interface
+// reads them.
+std::vector<float> readRgba(const std::string& file);
+
+// A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
+std::string writeSubsampledChannel(const std::string& name);
+
 // The library's process-wide worker thread count.
 int globalThreadCount();
 
