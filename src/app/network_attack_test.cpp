@@ -856,6 +856,18 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
 
 // ---- Dispatch connections ------------------------------------------------------------------
 
+// Waits for an event that comes unless the program hangs: the limit only ends a hung run with a
+// message, far above the minute that the slowest of them (a batch's end) takes on a machine
+// busy with several times its cores' worth of other work, and well inside the entry's limit.
+constexpr auto kUnlessHung = 300s;
+
+// A job of matching that reports, asks before each write and hears the server's signs of life
+// while it works, and ends in a second or two on a quiet machine; `keypoints` more make it
+// longer.
+ParamMap smallMatching(int keypoints = 1000) {
+    return {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(keypoints)}};
+}
+
 // A node's report (its registration, or the first progress or status report of a job that
 // runs a few seconds) touched on its way to the server, and the server's "run" touched on its
 // way to the node. The side that receives it closes the connection and logs why; the node
@@ -928,140 +940,150 @@ TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes
     }
 }
 
-// One message of each kind of the dispatch protocol dropped between the server and its node, on
-// a connection that goes on (nothing follows to show the gap at once): every drop is noticed
-// within a few acknowledgement times, by an acknowledgement that does not come or by the gap
-// that a later message shows, and logged; the batch ends promptly. The server runs with a
-// node time-out of one second.
-TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) {
-    startServer(0, 0, {"--node_timeout", "1"});
-    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
-    auto method = [](const char* name) {
-        return [name](const Json::Value& m) { return m["method"] == name; };
-    };
+// One message of a kind of the dispatch protocol that the relay drops between the server and
+// its node, on a connection that goes on (nothing follows to show the gap at once), and what the
+// server or the node logs on noticing the loss.
+struct DroppedMessage {
+    const char* name;  // the test's
+    const char* what;
+    Relay::Direction direction;
+    const char* method;  // of the dropped message; null: the reply to the registration
     struct Log {
         bool server;  // else the node's
-        const char* text;
+        std::string text;
     };
-    struct Case {
-        const char* what;
-        Relay::Direction direction;
-        std::function<bool(const Json::Value&)> select;
-        std::vector<Log> logged;
-        bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
-    };
-    const std::string gap = refusalOf(Relay::Op::drop);
-    // The project of the case that runs, and whether its batch's first "run" has passed: a new
-    // node may first be given the removal of the previous case's leftovers, whose messages are
-    // not the case's.
-    auto caseProject = std::make_shared<std::string>();
-    auto caseRunSeen = std::make_shared<bool>(false);
-    auto ofTheCase = [caseProject, caseRunSeen](const char* name) {
-        return [=](const Json::Value& m) {
-            if (m["method"] == "run" && m["params"]["path"] == Json::Value(*caseProject)) {
-                *caseRunSeen = true;
-            }
-            return *caseRunSeen && m["method"] == name;
-        };
-    };
-    const std::vector<Case> cases = {
-        {"registration",
-         Relay::Direction::toServer,
-         method("register"),
-         {{true, "did not register within 1000 ms: closing it"}}},
-        {"registration reply",
-         Relay::Direction::toPeer,
-         [](const Json::Value& m) { return m.isMember("result"); },
-         {{false, gap.c_str()}}},
-        // Toward the node, the server's next message shows the gap: at the latest its next sign
-        // of life, half an acknowledgement time later, before anything is sent again.
-        {"run", Relay::Direction::toPeer, method("run"), {{false, gap.c_str()}}},
-        // The node's next report (its sign of life) shows the gap, if the run's time is not up
-        // first.
-        {"acknowledgement of the run",
-         Relay::Direction::toServer,
-         method("accepted"),
-         {{true, gap.c_str()}}},
-        {"confirmation of the run",
-         Relay::Direction::toPeer,
-         method("confirmed"),
-         {{false, gap.c_str()}}},
-        {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
-        {"result",
-         Relay::Direction::toServer,
-         method("finished"),
-         {{false, "the server did not acknowledge the result of work item"}, {true, gap.c_str()}}},
-        {"acknowledgement of the result",
-         Relay::Direction::toPeer,
-         ofTheCase("received"),
-         {{false, gap.c_str()}}},
-        {"abort", Relay::Direction::toPeer, method("abort"), {{false, gap.c_str()}}, true},
-        {"sign of life", Relay::Direction::toPeer, method("alive"), {{false, gap.c_str()}}},
-        // The node's next report shows the gap; its question is never answered, and its job
-        // writes nothing more.
-        {"question whether the node holds its item",
-         Relay::Direction::toServer,
-         method("holds"),
-         {{true, gap.c_str()}, {false, "is no longer this node's"}}},
-        {"answer to that question",
-         Relay::Direction::toPeer,
-         method("held"),
-         {{false, gap.c_str()}, {false, "is no longer this node's"}}},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + " dropped");
-        const std::string name = "dropped" + std::to_string(n++);
-        // Set before the relay's threads start, which alone read them.
-        *caseProject = name + "/p.orx";
-        *caseRunSeen = false;
-        Relay relay(dispatch_, {c.direction, Relay::Op::drop, c.select});
-        const std::string serverBefore = server_->out();
-        auto node = startNode(relay.address());
-        auto chunk = photoChunk(12);
-        ASSERT_TRUE(chunk);
-        const std::string project = saveProject(name, chunk);
-        ASSERT_EQ(project, *caseProject);
-        const int batch = submit(project, "MatchPhotos", match);
-        if (c.abort) {
-            // Once the batch's job runs (it reports progress): no message of the server follows
-            // the abort at once (as the confirmation of the run would), so the next sign of life
-            // shows its loss.
-            ASSERT_TRUE(eventually(
-                [&] {
-                    ControlClient::NodeList nodes;
-                    return client_->listNodes(nodes) && nodes.size() == 1 &&
-                           nodes[0].status == InProgress && nodes[0].batch_id == batch &&
-                           nodes[0].progress > 0;
-                },
-                60s));
-            EXPECT_TRUE(client_->abortBatch(batch));
-        }
-        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
-        const auto dropped = Clock::now();
-        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - dropped).count();
-        std::cout << c.what << " dropped: the batch ended " << seconds << " s after the drop"
-                  << std::endl;
-        EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
-                                                                << node->out();
-        // Promptly: a few acknowledgement times and the job's own time, where a drop once
-        // held the batch until the link carried something else. The job alone takes up to
-        // half a minute on a machine busy with other builds, so the bound leaves it that.
-        EXPECT_LT(seconds, 60.0);
-        // Some of it comes after the batch has ended (a result sent again, once taken).
-        for (const Log& l : c.logged) {
-            auto log = [&] {
-                return l.server ? server_->out().substr(serverBefore.size()) : node->out();
-            };
-            EXPECT_TRUE(eventually([&] { return log().find(l.text) != std::string::npos; }, 15s))
-                << (l.server ? "server" : "node") << " without \"" << l.text << "\":\n"
-                << log();
-        }
-        node->sendSignal(SIGTERM);
-        EXPECT_FALSE(node->wait(10s).timedOut);
-    }
+    std::vector<Log> logged;
+    bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
+};
+
+void PrintTo(const DroppedMessage& c, std::ostream* out) {
+    *out << c.what;
 }
+
+const std::string kGap = refusalOf(Relay::Op::drop);
+
+const DroppedMessage kDroppedMessages[] = {
+    {"Registration",
+     "registration",
+     Relay::Direction::toServer,
+     "register",
+     {{true, "did not register within 1000 ms: closing it"}}},
+    {"RegistrationReply", "registration reply", Relay::Direction::toPeer, nullptr, {{false, kGap}}},
+    // Toward the node, the server's next message shows the gap: at the latest its next sign
+    // of life, half an acknowledgement time later, before anything is sent again.
+    {"Run", "run", Relay::Direction::toPeer, "run", {{false, kGap}}},
+    // The node's next report (its sign of life) shows the gap, if the run's time is not up
+    // first.
+    {"RunAcknowledgement",
+     "acknowledgement of the run",
+     Relay::Direction::toServer,
+     "accepted",
+     {{true, kGap}}},
+    {"RunConfirmation",
+     "confirmation of the run",
+     Relay::Direction::toPeer,
+     "confirmed",
+     {{false, kGap}}},
+    {"ProgressReport", "progress report", Relay::Direction::toServer, "progress", {{true, kGap}}},
+    {"Result",
+     "result",
+     Relay::Direction::toServer,
+     "finished",
+     {{false, "the server did not acknowledge the result of work item"}, {true, kGap}}},
+    {"ResultAcknowledgement",
+     "acknowledgement of the result",
+     Relay::Direction::toPeer,
+     "received",
+     {{false, kGap}}},
+    {"Abort", "abort", Relay::Direction::toPeer, "abort", {{false, kGap}}, true},
+    {"SignOfLife", "sign of life", Relay::Direction::toPeer, "alive", {{false, kGap}}},
+    // The node's next report shows the gap; its question is never answered, and its job
+    // writes nothing more.
+    {"HoldsQuestion",
+     "question whether the node holds its item",
+     Relay::Direction::toServer,
+     "holds",
+     {{true, kGap}, {false, "is no longer this node's"}}},
+    {"HeldAnswer",
+     "answer to that question",
+     Relay::Direction::toPeer,
+     "held",
+     {{false, kGap}, {false, "is no longer this node's"}}},
+};
+
+// What the server or the node logs when it comes to its last resort: the silence time, or the
+// last send of a message that was never acknowledged. A loss noticed at the first chance costs
+// a batch an acknowledgement time or two, the last resort six, or three sends.
+const char* const kServerLastResort = " is taken as lost: ";
+const char* const kNodeLastResorts[] = {"server silent for ", " sends: connecting anew",
+                                        " sends of its acceptance; connecting anew"};
+
+class DroppedDispatchMessage : public NetworkAttacks,
+                               public ::testing::WithParamInterface<DroppedMessage> {};
+
+// One message of each kind dropped on a connection that goes on: the drop is noticed at the
+// first chance the protocol gives (an acknowledgement that does not come, or the gap that a
+// later message shows) and logged, and the batch ends promptly. Promptly is counted in the
+// program's own words, not by a clock that a busy machine's other work runs down: neither side
+// comes to its last resort, the silence time or the last of its sends, where a drop once held
+// the batch until the link carried something else. Each kind is an entry of its own, a batch
+// of matching and a server of its own: the server runs with a node time-out of one second.
+TEST_P(DroppedDispatchMessage, IsNoticedAndTheBatchEndsPromptly) {
+    const DroppedMessage& c = GetParam();
+    startServer(0, 0, {"--node_timeout", "1"});
+    const char* method = c.method;
+    Relay relay(dispatch_, {c.direction, Relay::Op::drop, [method](const Json::Value& m) {
+                                return method ? m["method"] == method : m.isMember("result");
+                            }});
+    auto node = startNode(relay.address());
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("dropped", chunk);
+    // The aborted job has more to do, so that it still works when the abort comes.
+    const int batch =
+        submit(project, "MatchPhotos", c.abort ? smallMatching(40000) : smallMatching());
+    if (c.abort) {
+        // Once the batch's job runs (it reports progress): no message of the server follows
+        // the abort at once (as the confirmation of the run would), so the next sign of life
+        // shows its loss.
+        ASSERT_TRUE(eventually(
+            [&] {
+                ControlClient::NodeList nodes;
+                return client_->listNodes(nodes) && nodes.size() == 1 &&
+                       nodes[0].status == InProgress && nodes[0].batch_id == batch &&
+                       nodes[0].progress > 0;
+            },
+            kUnlessHung));
+        EXPECT_TRUE(client_->abortBatch(batch));
+    }
+    ASSERT_TRUE(eventually([&] { return relay.acted(); }, kUnlessHung)) << node->out();
+    const auto dropped = Clock::now();
+    const ControlClient::BatchStatus status = waitForEnd(batch, kUnlessHung);
+    const double seconds = std::chrono::duration<double>(Clock::now() - dropped).count();
+    std::cout << c.what << " dropped: the batch ended " << seconds << " s after the drop"
+              << std::endl;
+    EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
+                                                            << node->out();
+    // Some of it comes after the batch has ended (a result sent again, once taken).
+    for (const DroppedMessage::Log& l : c.logged) {
+        auto log = [&] { return l.server ? server_->out() : node->out(); };
+        EXPECT_TRUE(
+            eventually([&] { return log().find(l.text) != std::string::npos; }, kUnlessHung))
+            << (l.server ? "server" : "node") << " without \"" << l.text << "\":\n"
+            << log();
+    }
+    EXPECT_THAT(server_->out(), Not(HasSubstr(kServerLastResort)));
+    for (const char* lastResort : kNodeLastResorts) {
+        EXPECT_THAT(node->out(), Not(HasSubstr(lastResort)));
+    }
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DroppedDispatchMessage, ::testing::ValuesIn(kDroppedMessages),
+                         [](const ::testing::TestParamInfo<DroppedMessage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A node that stops answering in the middle of its work (SIGSTOP: its connection stays open, as
 // when a machine hangs or its link fails without a word): the server takes it as lost after the
