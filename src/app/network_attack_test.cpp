@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -868,77 +869,107 @@ ParamMap smallMatching(int keypoints = 1000) {
     return {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(keypoints)}};
 }
 
-// A node's report (its registration, or the first progress or status report of a job that
-// runs a few seconds) touched on its way to the server, and the server's "run" touched on its
-// way to the node. The side that receives it closes the connection and logs why; the node
-// connects again (the relay lets later connections pass) and the batch completes. A "run"
-// dropped or held back is noticed without help: the node does not acknowledge it, the server
-// sends it again, and the node sees the gap.
-TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes) {
+// A message of the dispatch protocol that the relay changes, drops, reorders or replays: a
+// node's registration or its first progress or status report on its way to the server, or the
+// server's "run" on its way to the node.
+struct TouchedMessage {
+    enum class Kind { registration, report, run };
+    std::string name;  // the test's
+    Kind kind;
+    Relay::Op op;
+
+    Relay::Direction direction() const {
+        return kind == Kind::run ? Relay::Direction::toPeer : Relay::Direction::toServer;
+    }
+    std::string what() const {
+        const char* of[] = {"registration", "report", "run"};
+        return std::string(of[static_cast<int>(kind)]) + " " + opName(op);
+    }
+};
+
+void PrintTo(const TouchedMessage& c, std::ostream* out) {
+    *out << c.what();
+}
+
+// The registration changed or replayed, a report and a run each way the relay touches them.
+std::vector<TouchedMessage> touchedMessages() {
+    const auto named = [](const char* kind, Relay::Op op) {
+        std::string done = opName(op);
+        done[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(done[0])));
+        return kind + done;
+    };
+    std::vector<TouchedMessage> cases = {
+        {named("Registration", Relay::Op::change), TouchedMessage::Kind::registration,
+         Relay::Op::change},
+        {named("Registration", Relay::Op::replay), TouchedMessage::Kind::registration,
+         Relay::Op::replay},
+    };
+    for (const Relay::Op op : kOps) {
+        cases.push_back({named("Report", op), TouchedMessage::Kind::report, op});
+    }
+    for (const Relay::Op op : kOps) {
+        cases.push_back({named("Run", op), TouchedMessage::Kind::run, op});
+    }
+    return cases;
+}
+
+class TouchedDispatchMessage : public NetworkAttacks,
+                               public ::testing::WithParamInterface<TouchedMessage> {};
+
+// A dispatch message touched on its way: the side that receives it closes the connection and
+// logs why; the node connects again (the relay lets later connections pass) and the batch
+// completes. A "run" dropped or held back is noticed without help: the node does not
+// acknowledge it, the server sends it again, and the node sees the gap. Each message and way
+// is an entry of its own, with a server of its own.
+TEST_P(TouchedDispatchMessage, IsRefusedAndTheBatchStillCompletes) {
+    const TouchedMessage& c = GetParam();
     startServer(0, 0, {"--node_timeout", "1"});
-    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
-    auto isReport = [](const Json::Value& m) {
+    const auto isReport = [](const Json::Value& m) {
         return m["method"] == "progress" || m["method"] == "status";
     };
-    struct Case {
-        const char* what;
-        Relay::Plan plan;
-        bool refusedByServer;  // else by the node
-    };
-    std::vector<Case> cases = {
-        {"registration changed",
-         {Relay::Direction::toServer, Relay::Op::change,
-          [](const Json::Value& m) { return m["method"] == "register"; }},
-         true},
-        {"registration replayed",
-         {Relay::Direction::toServer, Relay::Op::replay,
-          [](const Json::Value& m) { return m["method"] == "register"; }},
-         true},
-    };
-    for (const Relay::Op op : kOps) {
-        cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true});
+    const TouchedMessage::Kind kind = c.kind;
+    Relay relay(dispatch_, {c.direction(), c.op, [kind, isReport](const Json::Value& m) {
+                                switch (kind) {
+                                    case TouchedMessage::Kind::registration:
+                                        return m["method"] == "register";
+                                    case TouchedMessage::Kind::report:
+                                        return isReport(m);
+                                    case TouchedMessage::Kind::run:
+                                        return m["method"] == "run";
+                                }
+                                return false;
+                            }});
+    auto node = startNode(relay.address());
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("touched", chunk);
+    const int batch = submit(project, "MatchPhotos", smallMatching());
+    ASSERT_TRUE(eventually([&] { return relay.acted(); }, kUnlessHung)) << node->out();
+    if (kind == TouchedMessage::Kind::report) {
+        ASSERT_TRUE(isReport(relay.actedOn()))
+            << "the job ended before its first report: " << relay.actedOn();
     }
-    for (const Relay::Op op : kOps) {
-        cases.push_back({"run",
-                         {Relay::Direction::toPeer, op,
-                          [](const Json::Value& m) { return m["method"] == "run"; }},
-                         false});
-    }
-    int n = 0;
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.what) + " " + opName(c.plan.op);
-        SCOPED_TRACE(what);
-        Relay relay(dispatch_, c.plan);
-        const size_t refusals = countOf(server_->out(), refusalOf(c.plan.op));
-        auto node = startNode(relay.address());
-        auto chunk = photoChunk(12);
-        ASSERT_TRUE(chunk);
-        const std::string project = saveProject("case" + std::to_string(n++), chunk);
-        const int batch = submit(project, "MatchPhotos", match);
-        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
-        if (std::string(c.what) == "report") {
-            ASSERT_TRUE(isReport(relay.actedOn()))
-                << "the job ended before its first report: " << relay.actedOn();
-        }
-        const std::string refusal = refusalOf(c.plan.op);
-        EXPECT_TRUE(eventually(
-            [&] {
-                return c.refusedByServer ? countOf(server_->out(), refusal) == refusals + 1
-                                         : countOf(node->out(), refusal) == 1;
-            },
-            30s))
-            << (c.refusedByServer ? server_->out() : node->out());
-        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
-        EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
-        auto document = std::make_shared<Workspace>();
-        ASSERT_TRUE(document->openProject(root_ + "/" + project));
-        const auto cloud = document->chunkByKey(0)->frameAt(0)->pointCloud();
-        ASSERT_TRUE(cloud);
-        EXPECT_GT(cloud->tracks()->elements.size(), 100u);
-        node->sendSignal(SIGTERM);
-        EXPECT_FALSE(node->wait(10s).timedOut);
-    }
+    const bool refusedByServer = c.direction() == Relay::Direction::toServer;
+    const std::string refusal = refusalOf(c.op);
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(refusedByServer ? server_->out() : node->out(), refusal) == 1; },
+        kUnlessHung))
+        << (refusedByServer ? server_->out() : node->out());
+    const ControlClient::BatchStatus status = waitForEnd(batch, kUnlessHung);
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root_ + "/" + project));
+    const auto cloud = document->chunkByKey(0)->frameAt(0)->pointCloud();
+    ASSERT_TRUE(cloud);
+    EXPECT_GT(cloud->tracks()->elements.size(), 100u);
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TouchedDispatchMessage, ::testing::ValuesIn(touchedMessages()),
+                         [](const ::testing::TestParamInfo<TouchedMessage>& info) {
+                             return info.param.name;
+                         });
 
 // One message of a kind of the dispatch protocol that the relay drops between the server and
 // its node, on a connection that goes on (nothing follows to show the gap at once), and what the
