@@ -690,13 +690,25 @@ TEST_F(NetworkAttacks, ADroppedControlReplyFailsItsCallAndTheNextOneIsAnswered) 
         ASSERT_TRUE(control.connect(relay.address(), 5840));
         const std::string project = "lost" + std::to_string(c.lostReply) + "/p.orx";
         ControlClient::NodeList nodes;
-        const auto start = Clock::now();
-        EXPECT_EQ(control.listNodes(nodes), c.lostReply != 1);
-        const int batch = control.createBatch(project, {NetworkTask("BuildDem", {})});
-        const auto waited = Clock::now() - start;
+        // Each call timed alone: the one whose reply is lost ends by its time, and nothing
+        // else is in its span (no connecting anew, no other call).
+        const auto timed = [](const std::function<void()>& call) {
+            const auto start = Clock::now();
+            call();
+            return Clock::now() - start;
+        };
+        bool listed = false;
+        int batch = -1;
+        const auto listing = timed([&] { listed = control.listNodes(nodes); });
+        const auto creating =
+            timed([&] { batch = control.createBatch(project, {NetworkTask("BuildDem", {})}); });
+        EXPECT_EQ(listed, c.lostReply != 1);
+        const auto waited = c.lostReply == 1 ? listing : creating;
         EXPECT_TRUE(relay.acted());
         EXPECT_GE(waited, std::chrono::milliseconds(kReplyMs) - 100ms);  // the wait's rounding
-        EXPECT_LT(waited, std::chrono::milliseconds(kReplyMs) + 5s);
+        // Its own time, not the minute a client without the setting waits: far from both ends
+        // for a thread that a busy machine wakes late.
+        EXPECT_LT(waited, std::chrono::milliseconds(10 * kReplyMs));
         if (c.lostReply == 2) {
             EXPECT_EQ(batch, -1) << "the lost reply was answered";
         } else {
@@ -861,6 +873,9 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
 // message, far above the minute that the slowest of them (a batch's end) takes on a machine
 // busy with several times its cores' worth of other work, and well inside the entry's limit.
 constexpr auto kUnlessHung = 300s;
+
+// The silence time of a server started with "--node_timeout 1": six acknowledgement times.
+constexpr double kSilenceS = kSilentAckTimeouts * 1.0;
 
 // A job of matching that reports, asks before each write and hears the server's signs of life
 // while it works, and ends in a second or two on a quiet machine; `keypoints` more make it
@@ -1136,20 +1151,18 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     auto other = startNode(dispatch);
     ASSERT_TRUE(nodesRegister(2, 60s));
     silent->sendSignal(SIGSTOP);
-    const auto stopped = Clock::now();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return server_->out().find("is taken as lost: it sent nothing for") !=
-                   std::string::npos;
-        },
-        30s))
+    const std::string said = "is taken as lost: it sent nothing for ";
+    ASSERT_TRUE(
+        eventually([&] { return server_->out().find(said) != std::string::npos; }, kUnlessHung))
         << server_->out();
-    const double noticed = std::chrono::duration<double>(Clock::now() - stopped).count();
-    std::cout << "the silent node was taken as lost " << noticed << " s after it stopped"
-              << std::endl;
-    // Six acknowledgement times of silence, and not much more.
-    EXPECT_GT(noticed, 5.0);
-    EXPECT_LT(noticed, 15.0);
+    // Six acknowledgement times of silence, and not much more, on the server's own clock from
+    // the last word it heard: a test thread that runs late cannot stretch it. The server looks
+    // several times per acknowledgement time; half a silence time more is room for a loaded
+    // machine, far from the twice the silence time a server that waits too long takes.
+    const std::string out = server_->out();
+    const double silentMs = std::stod(out.substr(out.find(said) + said.size()));
+    EXPECT_GE(silentMs, kSilenceS * 1000) << out;
+    EXPECT_LT(silentMs, 1.5 * kSilenceS * 1000) << out;
     // Logged once the closed connection is gone, a moment after.
     EXPECT_TRUE(eventually(
         [&] { return server_->out().find("lost while working on work item") != std::string::npos; },
@@ -1523,9 +1536,6 @@ std::string withoutPairLines(const std::string& out) {
     }
     return kept;
 }
-
-// The silence time of a server started with "--node_timeout 1": six acknowledgement times.
-constexpr double kSilenceS = kSilentAckTimeouts * 1.0;
 
 // That a node took its server as lost once the silence time had passed and not much later, as
 // its own line says: "server silent for <s> s", measured on the node's clock from the last word
