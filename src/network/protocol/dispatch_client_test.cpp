@@ -301,8 +301,9 @@ class HandServer : public NetworkServer {
         stop();
     }
 
-    // Sends {"method":"alive"} to the node every `everyMs` from now on, as a dispatch server
-    // does when it has nothing else to say.
+    // Sends {"method":"alive"} to the node every `everyMs` from now on, once it has registered,
+    // as a dispatch server does when it has nothing else to say (never before the registration's
+    // reply, which the node reads as the answer to its request).
     void keepAlive(int everyMs) {
         alive_ = std::thread([this, everyMs] {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -310,7 +311,7 @@ class HandServer : public NetworkServer {
                                         [&] { return aliveStop_; })) {
                 Json::Value m(Json::objectValue);
                 m["method"] = "alive";
-                if (session_ != nullptr) {
+                if (session_ != nullptr && registered_) {
                     (void)session_->send(m);
                 }
             }
@@ -388,15 +389,18 @@ class HandServer : public NetworkServer {
     void onConnect(Session* s) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = s;
+        registered_ = false;
     }
     void onDisconnect(Session*) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = nullptr;
+        registered_ = false;
     }
     void onMessage(Session* s, const Json::Value& m) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (m["method"] == "register") {
             (void)s->send(makeReply(m["id"], registerResult_));
+            registered_ = s == session_;
             return;
         }
         if (m["method"] == "progress") {
@@ -424,6 +428,7 @@ class HandServer : public NetworkServer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     Session* session_ = nullptr;
+    bool registered_ = false;  // session_ has had its registration's reply
     Json::Value registerResult_;
     Answer answer_ = Answer::yes;
     int answerFrom_ = 1;
