@@ -3,6 +3,7 @@
 #include "foundation/testing/log_capture.h"
 #include "network/protocol/internal/item_messages.h"
 #include "network/protocol/json_client.h"
+#include "network/protocol/transport_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -429,7 +430,9 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
     EXPECT_TRUE(refused);
-    EXPECT_LT(longest, std::chrono::seconds(1));
+    // The longest of many calls is the one a busy machine ran late; a waiting send stays for
+    // its whole time-out.
+    EXPECT_LT(longest, std::chrono::milliseconds(TransportOptions().sendTimeoutMs / 2));
     // The scheduler, and other nodes, carry on: the item reaches the fresh node at once while
     // the stuck node's socket is full, else when the stuck node has acknowledged none of its
     // sends, well inside the fresh node's wait.

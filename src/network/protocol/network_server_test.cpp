@@ -1080,7 +1080,8 @@ TEST(NetworkServer, UnfinishedHandshakesNeverTakeASessionsSlot) {
     const auto before = Clock::now();
     auto third = connectClient(*server);
     EXPECT_TRUE(roundTrip(*third, 3));
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    // Far below the handshake time a client queued behind the flood would wait.
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(options.handshakeTimeoutMs / 3));
     EXPECT_TRUE(roundTrip(*first, 1));
     EXPECT_TRUE(roundTrip(*second, 2));
     // The sessions are full now: a fourth honest peer is told so in its handshake.
