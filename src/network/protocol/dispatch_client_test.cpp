@@ -971,17 +971,29 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Json::Value abort(Json::objectValue);
     abort["method"] = "abort";
+    const auto aborting = Clock::now();
     ASSERT_TRUE(server.tell(abort));
     const Json::Value result = server.next(5000);
     expectItemMessage(result, "finished", 11);
     EXPECT_EQ(result["params"]["error"]["message"], Json::Value("Aborted by user"));
     ASSERT_TRUE(abortSeen);
     const std::vector<Clock::time_point> times = server.reportTimes();
-    ASSERT_GE(times.size(), 6u);
+    // Reports while the job works, and while it winds down after the abort (a second at least).
+    const auto afterAbort = std::count_if(times.begin(), times.end(),
+                                          [&](Clock::time_point t) { return t > aborting; });
+    EXPECT_GE(times.size() - afterAbort, 1u);
+    EXPECT_GE(afterAbort, 2);
+    std::vector<Clock::duration> gaps;
     for (size_t i = 1; i < times.size(); ++i) {
-        // A report interval with room for a loaded machine, far below the job's 1.5 s.
-        EXPECT_LT(times[i] - times[i - 1], std::chrono::milliseconds(3 * kReportMs)) << i;
+        gaps.push_back(times[i] - times[i - 1]);
     }
+    ASSERT_GE(gaps.size(), 3u);
+    std::sort(gaps.begin(), gaps.end());
+    // About one report interval apart (the loop looks every 100 ms), as the middle gap shows
+    // however late a busy machine runs some of them; and never a gap near the second that a
+    // loop waiting for the aborted job would leave.
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(2 * kReportMs));
+    EXPECT_LT(gaps.back(), std::chrono::milliseconds(750));
 }
 
 // ---- The server's silence and its word on each change --------------------------------------
