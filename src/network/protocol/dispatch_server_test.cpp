@@ -671,25 +671,29 @@ TEST_F(DispatchServerTest, EveryNodeHearsASignOfLifeWhenNothingElseIsSent) {
     constexpr int kReportMs = 100;
     shortTimeouts(10000, kReportMs, 5000);
     auto n = node();
+    using Clock = std::chrono::steady_clock;
+    // The k-th sign of life after the server's last other message goes k intervals after it at
+    // the earliest, and arrives after it goes: held from a moment before that message, which a
+    // busy machine that delivers one sign late and the next at once cannot bring closer.
+    const auto signsOfLife = [&](const char* what, Clock::time_point beforeLastMessage) {
+        SCOPED_TRACE(what);
+        for (int k = 1; k <= 4; ++k) {
+            const Json::Value m = n->receiveAny(3000);
+            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
+            EXPECT_GE(Clock::now() - beforeLastMessage, std::chrono::milliseconds(k * kReportMs))
+                << k;
+        }
+    };
+    const auto registering = Clock::now();
     const Json::Value reply = registerNode(*n, "1");
     ASSERT_TRUE(accepted(reply)) << reply;
     EXPECT_EQ(reply["result"]["silence_timeout_ms"], Json::Value(5000));
-    const auto signsOfLife = [&](const char* what) {
-        SCOPED_TRACE(what);
-        std::vector<std::chrono::steady_clock::time_point> times;
-        while (times.size() < 4) {
-            const Json::Value m = n->receiveAny(3000);
-            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
-            times.push_back(std::chrono::steady_clock::now());
-        }
-        for (std::size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kReportMs - 20)) << i;
-        }
-    };
-    signsOfLife("idle");
+    signsOfLife("idle", registering);
     auto b = batch();
-    const Json::Value run = takeRun(*n);
-    signsOfLife("working");
+    const Json::Value run = takeRun(*n, false);
+    const auto accepting = Clock::now();  // the server confirms the item once it is accepted
+    acceptAndExpectConfirmation(*n, run);
+    signsOfLife("working", accepting);
     finish(*n, run);
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }
