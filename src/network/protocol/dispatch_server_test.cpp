@@ -530,27 +530,29 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
 // A working node must say something at least once per silence time: one that reports just
 // within it keeps its item; one silent past it is taken as lost and its item goes on.
 TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
-    constexpr int kSilenceMs = 600;
+    constexpr int kSilenceMs = 1000;
     shortTimeouts(200, 100, kSilenceMs);
     testing::LogCapture log;
     auto a = node();
     ASSERT_TRUE(accepted(registerNode(*a, "1")));
     auto b = batch();
     const Json::Value run = takeRun(*a);
-    // Reports at two thirds of the silence time, for three silence times.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs * 2 / 3));
+    // Reports at half the silence time, for three silence times: half a silence time is room for
+    // a busy machine that wakes this thread late.
+    auto lastReport = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs / 2));
+        lastReport = std::chrono::steady_clock::now();
         progress(*a, 10.0 * i);
     }
     EXPECT_TRUE(a->isConnected());
     EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
     auto spare = node();
     ASSERT_TRUE(accepted(registerNode(*spare, "1")));
-    const auto silentFrom = std::chrono::steady_clock::now();
     EXPECT_TRUE(a->receive(3000).isNull());
     EXPECT_FALSE(a->isConnected());
-    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom,
-              std::chrono::milliseconds(kSilenceMs * 2 / 3));
+    // The server heard the last report after it went, and waited the silence time from then.
+    EXPECT_GE(std::chrono::steady_clock::now() - lastReport, std::chrono::milliseconds(kSilenceMs));
     EXPECT_THAT(log.out(), HasSubstr(" ms while working on work item " +
                                      std::to_string(run["params"]["item"].asUInt())));
     EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it sent nothing for "));
