@@ -629,17 +629,18 @@ TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
 }
 
 // A connection that proves the secret but never registers is closed after the acknowledgement
-// time; one that registers within it stays.
+// time; one that registers within it (a third of it late, the rest room for a busy machine)
+// stays.
 TEST_F(DispatchServerTest, AConnectionThatDoesNotRegisterIsClosed) {
-    shortTimeouts(300, 150, 2000);
+    shortTimeouts(1000, 150, 2000);
     testing::LogCapture log;
     auto silent = node();
     auto late = node();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(accepted(registerNode(*late, "1")));
     EXPECT_TRUE(silent->receive(3000).isNull());
     EXPECT_FALSE(silent->isConnected());
-    EXPECT_THAT(log.out(), HasSubstr("did not register within 300 ms: closing it"));
+    EXPECT_THAT(log.out(), HasSubstr("did not register within 1000 ms: closing it"));
     EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
     EXPECT_TRUE(late->receive(500).isNull());
     EXPECT_TRUE(late->isConnected());
