@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -689,13 +690,25 @@ TEST_F(NetworkAttacks, ADroppedControlReplyFailsItsCallAndTheNextOneIsAnswered) 
         ASSERT_TRUE(control.connect(relay.address(), 5840));
         const std::string project = "lost" + std::to_string(c.lostReply) + "/p.orx";
         ControlClient::NodeList nodes;
-        const auto start = Clock::now();
-        EXPECT_EQ(control.listNodes(nodes), c.lostReply != 1);
-        const int batch = control.createBatch(project, {NetworkTask("BuildDem", {})});
-        const auto waited = Clock::now() - start;
+        // Each call timed alone: the one whose reply is lost ends by its time, and nothing
+        // else is in its span (no connecting anew, no other call).
+        const auto timed = [](const std::function<void()>& call) {
+            const auto start = Clock::now();
+            call();
+            return Clock::now() - start;
+        };
+        bool listed = false;
+        int batch = -1;
+        const auto listing = timed([&] { listed = control.listNodes(nodes); });
+        const auto creating =
+            timed([&] { batch = control.createBatch(project, {NetworkTask("BuildDem", {})}); });
+        EXPECT_EQ(listed, c.lostReply != 1);
+        const auto waited = c.lostReply == 1 ? listing : creating;
         EXPECT_TRUE(relay.acted());
         EXPECT_GE(waited, std::chrono::milliseconds(kReplyMs) - 100ms);  // the wait's rounding
-        EXPECT_LT(waited, std::chrono::milliseconds(kReplyMs) + 5s);
+        // Its own time, not the minute a client without the setting waits: far from both ends
+        // for a thread that a busy machine wakes late.
+        EXPECT_LT(waited, std::chrono::milliseconds(10 * kReplyMs));
         if (c.lostReply == 2) {
             EXPECT_EQ(batch, -1) << "the lost reply was answered";
         } else {
@@ -856,212 +869,267 @@ TEST_F(NetworkAttacks, AnUnknownMethodIsAnsweredWithItsName) {
 
 // ---- Dispatch connections ------------------------------------------------------------------
 
-// A node's report (its registration, or the first progress or status report of a job that
-// runs a few seconds) touched on its way to the server, and the server's "run" touched on its
-// way to the node. The side that receives it closes the connection and logs why; the node
-// connects again (the relay lets later connections pass) and the batch completes. A "run"
-// dropped or held back is noticed without help: the node does not acknowledge it, the server
-// sends it again, and the node sees the gap.
-TEST_F(NetworkAttacks, ATouchedDispatchMessageIsRefusedAndTheBatchStillCompletes) {
-    startServer(0, 0, {"--node_timeout", "1"});
-    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
-    auto isReport = [](const Json::Value& m) {
-        return m["method"] == "progress" || m["method"] == "status";
-    };
-    struct Case {
-        const char* what;
-        Relay::Plan plan;
-        bool refusedByServer;  // else by the node
-    };
-    std::vector<Case> cases = {
-        {"registration changed",
-         {Relay::Direction::toServer, Relay::Op::change,
-          [](const Json::Value& m) { return m["method"] == "register"; }},
-         true},
-        {"registration replayed",
-         {Relay::Direction::toServer, Relay::Op::replay,
-          [](const Json::Value& m) { return m["method"] == "register"; }},
-         true},
-    };
-    for (const Relay::Op op : kOps) {
-        cases.push_back({"report", {Relay::Direction::toServer, op, isReport}, true});
-    }
-    for (const Relay::Op op : kOps) {
-        cases.push_back({"run",
-                         {Relay::Direction::toPeer, op,
-                          [](const Json::Value& m) { return m["method"] == "run"; }},
-                         false});
-    }
-    int n = 0;
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.what) + " " + opName(c.plan.op);
-        SCOPED_TRACE(what);
-        Relay relay(dispatch_, c.plan);
-        const size_t refusals = countOf(server_->out(), refusalOf(c.plan.op));
-        auto node = startNode(relay.address());
-        auto chunk = photoChunk(12);
-        ASSERT_TRUE(chunk);
-        const std::string project = saveProject("case" + std::to_string(n++), chunk);
-        const int batch = submit(project, "MatchPhotos", match);
-        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
-        if (std::string(c.what) == "report") {
-            ASSERT_TRUE(isReport(relay.actedOn()))
-                << "the job ended before its first report: " << relay.actedOn();
-        }
-        const std::string refusal = refusalOf(c.plan.op);
-        EXPECT_TRUE(eventually(
-            [&] {
-                return c.refusedByServer ? countOf(server_->out(), refusal) == refusals + 1
-                                         : countOf(node->out(), refusal) == 1;
-            },
-            30s))
-            << (c.refusedByServer ? server_->out() : node->out());
-        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
-        EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
-        auto document = std::make_shared<Workspace>();
-        ASSERT_TRUE(document->openProject(root_ + "/" + project));
-        const auto cloud = document->chunkByKey(0)->frameAt(0)->pointCloud();
-        ASSERT_TRUE(cloud);
-        EXPECT_GT(cloud->tracks()->elements.size(), 100u);
-        node->sendSignal(SIGTERM);
-        EXPECT_FALSE(node->wait(10s).timedOut);
-    }
+// Waits for an event that comes unless the program hangs: the limit only ends a hung run with a
+// message, far above the minute that the slowest of them (a batch's end) takes on a machine
+// busy with several times its cores' worth of other work, and well inside the entry's limit.
+constexpr auto kUnlessHung = 300s;
+
+// The silence time of a server started with "--node_timeout 1": six acknowledgement times.
+constexpr double kSilenceS = kSilentAckTimeouts * 1.0;
+
+// A job of matching that reports, asks before each write and hears the server's signs of life
+// while it works, and ends in a second or two on a quiet machine; `keypoints` more make it
+// longer.
+ParamMap smallMatching(int keypoints = 1000) {
+    return {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(keypoints)}};
 }
 
-// One message of each kind of the dispatch protocol dropped between the server and its node, on
-// a connection that goes on (nothing follows to show the gap at once): every drop is noticed
-// within a few acknowledgement times, by an acknowledgement that does not come or by the gap
-// that a later message shows, and logged; the batch ends promptly. The server runs with a
-// node time-out of one second.
-TEST_F(NetworkAttacks, ADroppedDispatchMessageIsNoticedAndTheBatchEndsPromptly) {
-    startServer(0, 0, {"--node_timeout", "1"});
-    const ParamMap match = {{"network_distribute", Variant(0)}, {"keypoint_limit", Variant(40000)}};
-    auto method = [](const char* name) {
-        return [name](const Json::Value& m) { return m["method"] == name; };
+// A message of the dispatch protocol that the relay changes, drops, reorders or replays: a
+// node's registration or its first progress or status report on its way to the server, or the
+// server's "run" on its way to the node.
+struct TouchedMessage {
+    enum class Kind { registration, report, run };
+    std::string name;  // the test's
+    Kind kind;
+    Relay::Op op;
+
+    Relay::Direction direction() const {
+        return kind == Kind::run ? Relay::Direction::toPeer : Relay::Direction::toServer;
+    }
+    std::string what() const {
+        const char* of[] = {"registration", "report", "run"};
+        return std::string(of[static_cast<int>(kind)]) + " " + opName(op);
+    }
+};
+
+void PrintTo(const TouchedMessage& c, std::ostream* out) {
+    *out << c.what();
+}
+
+// The registration changed or replayed, a report and a run each way the relay touches them.
+std::vector<TouchedMessage> touchedMessages() {
+    const auto named = [](const char* kind, Relay::Op op) {
+        std::string done = opName(op);
+        done[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(done[0])));
+        return kind + done;
     };
+    std::vector<TouchedMessage> cases = {
+        {named("Registration", Relay::Op::change), TouchedMessage::Kind::registration,
+         Relay::Op::change},
+        {named("Registration", Relay::Op::replay), TouchedMessage::Kind::registration,
+         Relay::Op::replay},
+    };
+    for (const Relay::Op op : kOps) {
+        cases.push_back({named("Report", op), TouchedMessage::Kind::report, op});
+    }
+    for (const Relay::Op op : kOps) {
+        cases.push_back({named("Run", op), TouchedMessage::Kind::run, op});
+    }
+    return cases;
+}
+
+class TouchedDispatchMessage : public NetworkAttacks,
+                               public ::testing::WithParamInterface<TouchedMessage> {};
+
+// A dispatch message touched on its way: the side that receives it closes the connection and
+// logs why; the node connects again (the relay lets later connections pass) and the batch
+// completes. A "run" dropped or held back is noticed without help: the node does not
+// acknowledge it, the server sends it again, and the node sees the gap. Each message and way
+// is an entry of its own, with a server of its own.
+TEST_P(TouchedDispatchMessage, IsRefusedAndTheBatchStillCompletes) {
+    const TouchedMessage& c = GetParam();
+    startServer(0, 0, {"--node_timeout", "1"});
+    const auto isReport = [](const Json::Value& m) {
+        return m["method"] == "progress" || m["method"] == "status";
+    };
+    const TouchedMessage::Kind kind = c.kind;
+    Relay relay(dispatch_, {c.direction(), c.op, [kind, isReport](const Json::Value& m) {
+                                switch (kind) {
+                                    case TouchedMessage::Kind::registration:
+                                        return m["method"] == "register";
+                                    case TouchedMessage::Kind::report:
+                                        return isReport(m);
+                                    case TouchedMessage::Kind::run:
+                                        return m["method"] == "run";
+                                }
+                                return false;
+                            }});
+    auto node = startNode(relay.address());
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("touched", chunk);
+    const int batch = submit(project, "MatchPhotos", smallMatching());
+    ASSERT_TRUE(eventually([&] { return relay.acted(); }, kUnlessHung)) << node->out();
+    if (kind == TouchedMessage::Kind::report) {
+        ASSERT_TRUE(isReport(relay.actedOn()))
+            << "the job ended before its first report: " << relay.actedOn();
+    }
+    const bool refusedByServer = c.direction() == Relay::Direction::toServer;
+    const std::string refusal = refusalOf(c.op);
+    EXPECT_TRUE(eventually(
+        [&] { return countOf(refusedByServer ? server_->out() : node->out(), refusal) == 1; },
+        kUnlessHung))
+        << (refusedByServer ? server_->out() : node->out());
+    const ControlClient::BatchStatus status = waitForEnd(batch, kUnlessHung);
+    EXPECT_EQ(status.status, Completed) << status.errorMessage << "\n" << node->out();
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->openProject(root_ + "/" + project));
+    const auto cloud = document->chunkByKey(0)->frameAt(0)->pointCloud();
+    ASSERT_TRUE(cloud);
+    EXPECT_GT(cloud->tracks()->elements.size(), 100u);
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TouchedDispatchMessage, ::testing::ValuesIn(touchedMessages()),
+                         [](const ::testing::TestParamInfo<TouchedMessage>& info) {
+                             return info.param.name;
+                         });
+
+// One message of a kind of the dispatch protocol that the relay drops between the server and
+// its node, on a connection that goes on (nothing follows to show the gap at once), and what the
+// server or the node logs on noticing the loss.
+struct DroppedMessage {
+    const char* name;  // the test's
+    const char* what;
+    Relay::Direction direction;
+    const char* method;  // of the dropped message; null: the reply to the registration
     struct Log {
         bool server;  // else the node's
-        const char* text;
+        std::string text;
     };
-    struct Case {
-        const char* what;
-        Relay::Direction direction;
-        std::function<bool(const Json::Value&)> select;
-        std::vector<Log> logged;
-        bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
-    };
-    const std::string gap = refusalOf(Relay::Op::drop);
-    // The project of the case that runs, and whether its batch's first "run" has passed: a new
-    // node may first be given the removal of the previous case's leftovers, whose messages are
-    // not the case's.
-    auto caseProject = std::make_shared<std::string>();
-    auto caseRunSeen = std::make_shared<bool>(false);
-    auto ofTheCase = [caseProject, caseRunSeen](const char* name) {
-        return [=](const Json::Value& m) {
-            if (m["method"] == "run" && m["params"]["path"] == Json::Value(*caseProject)) {
-                *caseRunSeen = true;
-            }
-            return *caseRunSeen && m["method"] == name;
-        };
-    };
-    const std::vector<Case> cases = {
-        {"registration",
-         Relay::Direction::toServer,
-         method("register"),
-         {{true, "did not register within 1000 ms: closing it"}}},
-        {"registration reply",
-         Relay::Direction::toPeer,
-         [](const Json::Value& m) { return m.isMember("result"); },
-         {{false, gap.c_str()}}},
-        // Toward the node, the server's next message shows the gap: at the latest its next sign
-        // of life, half an acknowledgement time later, before anything is sent again.
-        {"run", Relay::Direction::toPeer, method("run"), {{false, gap.c_str()}}},
-        // The node's next report (its sign of life) shows the gap, if the run's time is not up
-        // first.
-        {"acknowledgement of the run",
-         Relay::Direction::toServer,
-         method("accepted"),
-         {{true, gap.c_str()}}},
-        {"confirmation of the run",
-         Relay::Direction::toPeer,
-         method("confirmed"),
-         {{false, gap.c_str()}}},
-        {"progress report", Relay::Direction::toServer, method("progress"), {{true, gap.c_str()}}},
-        {"result",
-         Relay::Direction::toServer,
-         method("finished"),
-         {{false, "the server did not acknowledge the result of work item"}, {true, gap.c_str()}}},
-        {"acknowledgement of the result",
-         Relay::Direction::toPeer,
-         ofTheCase("received"),
-         {{false, gap.c_str()}}},
-        {"abort", Relay::Direction::toPeer, method("abort"), {{false, gap.c_str()}}, true},
-        {"sign of life", Relay::Direction::toPeer, method("alive"), {{false, gap.c_str()}}},
-        // The node's next report shows the gap; its question is never answered, and its job
-        // writes nothing more.
-        {"question whether the node holds its item",
-         Relay::Direction::toServer,
-         method("holds"),
-         {{true, gap.c_str()}, {false, "is no longer this node's"}}},
-        {"answer to that question",
-         Relay::Direction::toPeer,
-         method("held"),
-         {{false, gap.c_str()}, {false, "is no longer this node's"}}},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + " dropped");
-        const std::string name = "dropped" + std::to_string(n++);
-        // Set before the relay's threads start, which alone read them.
-        *caseProject = name + "/p.orx";
-        *caseRunSeen = false;
-        Relay relay(dispatch_, {c.direction, Relay::Op::drop, c.select});
-        const std::string serverBefore = server_->out();
-        auto node = startNode(relay.address());
-        auto chunk = photoChunk(12);
-        ASSERT_TRUE(chunk);
-        const std::string project = saveProject(name, chunk);
-        ASSERT_EQ(project, *caseProject);
-        const int batch = submit(project, "MatchPhotos", match);
-        if (c.abort) {
-            // Once the batch's job runs (it reports progress): no message of the server follows
-            // the abort at once (as the confirmation of the run would), so the next sign of life
-            // shows its loss.
-            ASSERT_TRUE(eventually(
-                [&] {
-                    ControlClient::NodeList nodes;
-                    return client_->listNodes(nodes) && nodes.size() == 1 &&
-                           nodes[0].status == InProgress && nodes[0].batch_id == batch &&
-                           nodes[0].progress > 0;
-                },
-                60s));
-            EXPECT_TRUE(client_->abortBatch(batch));
-        }
-        ASSERT_TRUE(eventually([&] { return relay.acted(); }, 60s)) << node->out();
-        const auto dropped = Clock::now();
-        const ControlClient::BatchStatus status = waitForEnd(batch, 120s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - dropped).count();
-        std::cout << c.what << " dropped: the batch ended " << seconds << " s after the drop"
-                  << std::endl;
-        EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
-                                                                << node->out();
-        // Promptly: a few acknowledgement times and the job's own time, where a drop once
-        // held the batch until the link carried something else. The job alone takes up to
-        // half a minute on a machine busy with other builds, so the bound leaves it that.
-        EXPECT_LT(seconds, 60.0);
-        // Some of it comes after the batch has ended (a result sent again, once taken).
-        for (const Log& l : c.logged) {
-            auto log = [&] {
-                return l.server ? server_->out().substr(serverBefore.size()) : node->out();
-            };
-            EXPECT_TRUE(eventually([&] { return log().find(l.text) != std::string::npos; }, 15s))
-                << (l.server ? "server" : "node") << " without \"" << l.text << "\":\n"
-                << log();
-        }
-        node->sendSignal(SIGTERM);
-        EXPECT_FALSE(node->wait(10s).timedOut);
-    }
+    std::vector<Log> logged;
+    bool abort = false;  // the batch is aborted once the node works: the "abort" is dropped
+};
+
+void PrintTo(const DroppedMessage& c, std::ostream* out) {
+    *out << c.what;
 }
+
+const std::string kGap = refusalOf(Relay::Op::drop);
+
+const DroppedMessage kDroppedMessages[] = {
+    {"Registration",
+     "registration",
+     Relay::Direction::toServer,
+     "register",
+     {{true, "did not register within 1000 ms: closing it"}}},
+    {"RegistrationReply", "registration reply", Relay::Direction::toPeer, nullptr, {{false, kGap}}},
+    // Toward the node, the server's next message shows the gap: at the latest its next sign
+    // of life, half an acknowledgement time later, before anything is sent again.
+    {"Run", "run", Relay::Direction::toPeer, "run", {{false, kGap}}},
+    // The node's next report (its sign of life) shows the gap, if the run's time is not up
+    // first.
+    {"RunAcknowledgement",
+     "acknowledgement of the run",
+     Relay::Direction::toServer,
+     "accepted",
+     {{true, kGap}}},
+    {"RunConfirmation",
+     "confirmation of the run",
+     Relay::Direction::toPeer,
+     "confirmed",
+     {{false, kGap}}},
+    {"ProgressReport", "progress report", Relay::Direction::toServer, "progress", {{true, kGap}}},
+    {"Result",
+     "result",
+     Relay::Direction::toServer,
+     "finished",
+     {{false, "the server did not acknowledge the result of work item"}, {true, kGap}}},
+    {"ResultAcknowledgement",
+     "acknowledgement of the result",
+     Relay::Direction::toPeer,
+     "received",
+     {{false, kGap}}},
+    {"Abort", "abort", Relay::Direction::toPeer, "abort", {{false, kGap}}, true},
+    {"SignOfLife", "sign of life", Relay::Direction::toPeer, "alive", {{false, kGap}}},
+    // The node's next report shows the gap; its question is never answered, and its job
+    // writes nothing more.
+    {"HoldsQuestion",
+     "question whether the node holds its item",
+     Relay::Direction::toServer,
+     "holds",
+     {{true, kGap}, {false, "is no longer this node's"}}},
+    {"HeldAnswer",
+     "answer to that question",
+     Relay::Direction::toPeer,
+     "held",
+     {{false, kGap}, {false, "is no longer this node's"}}},
+};
+
+// What the server or the node logs when it comes to its last resort: the silence time, or the
+// last send of a message that was never acknowledged. A loss noticed at the first chance costs
+// a batch an acknowledgement time or two, the last resort six, or three sends.
+const char* const kServerLastResort = " is taken as lost: ";
+const char* const kNodeLastResorts[] = {"server silent for ", " sends: connecting anew",
+                                        " sends of its acceptance; connecting anew"};
+
+class DroppedDispatchMessage : public NetworkAttacks,
+                               public ::testing::WithParamInterface<DroppedMessage> {};
+
+// One message of each kind dropped on a connection that goes on: the drop is noticed at the
+// first chance the protocol gives (an acknowledgement that does not come, or the gap that a
+// later message shows) and logged, and the batch ends promptly. Promptly is counted in the
+// program's own words, not by a clock that a busy machine's other work runs down: neither side
+// comes to its last resort, the silence time or the last of its sends, where a drop once held
+// the batch until the link carried something else. Each kind is an entry of its own, a batch
+// of matching and a server of its own: the server runs with a node time-out of one second.
+TEST_P(DroppedDispatchMessage, IsNoticedAndTheBatchEndsPromptly) {
+    const DroppedMessage& c = GetParam();
+    startServer(0, 0, {"--node_timeout", "1"});
+    const char* method = c.method;
+    Relay relay(dispatch_, {c.direction, Relay::Op::drop, [method](const Json::Value& m) {
+                                return method ? m["method"] == method : m.isMember("result");
+                            }});
+    auto node = startNode(relay.address());
+    auto chunk = photoChunk(12);
+    ASSERT_TRUE(chunk);
+    const std::string project = saveProject("dropped", chunk);
+    // The aborted job has more to do, so that it still works when the abort comes.
+    const int batch =
+        submit(project, "MatchPhotos", c.abort ? smallMatching(40000) : smallMatching());
+    if (c.abort) {
+        // Once the batch's job runs (it reports progress): no message of the server follows
+        // the abort at once (as the confirmation of the run would), so the next sign of life
+        // shows its loss.
+        ASSERT_TRUE(eventually(
+            [&] {
+                ControlClient::NodeList nodes;
+                return client_->listNodes(nodes) && nodes.size() == 1 &&
+                       nodes[0].status == InProgress && nodes[0].batch_id == batch &&
+                       nodes[0].progress > 0;
+            },
+            kUnlessHung));
+        EXPECT_TRUE(client_->abortBatch(batch));
+    }
+    ASSERT_TRUE(eventually([&] { return relay.acted(); }, kUnlessHung)) << node->out();
+    const auto dropped = Clock::now();
+    const ControlClient::BatchStatus status = waitForEnd(batch, kUnlessHung);
+    const double seconds = std::chrono::duration<double>(Clock::now() - dropped).count();
+    std::cout << c.what << " dropped: the batch ended " << seconds << " s after the drop"
+              << std::endl;
+    EXPECT_EQ(status.status, c.abort ? Aborted : Completed) << status.errorMessage << "\n"
+                                                            << node->out();
+    // Some of it comes after the batch has ended (a result sent again, once taken).
+    for (const DroppedMessage::Log& l : c.logged) {
+        auto log = [&] { return l.server ? server_->out() : node->out(); };
+        EXPECT_TRUE(
+            eventually([&] { return log().find(l.text) != std::string::npos; }, kUnlessHung))
+            << (l.server ? "server" : "node") << " without \"" << l.text << "\":\n"
+            << log();
+    }
+    EXPECT_THAT(server_->out(), Not(HasSubstr(kServerLastResort)));
+    for (const char* lastResort : kNodeLastResorts) {
+        EXPECT_THAT(node->out(), Not(HasSubstr(lastResort)));
+    }
+    node->sendSignal(SIGTERM);
+    EXPECT_FALSE(node->wait(10s).timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DroppedDispatchMessage, ::testing::ValuesIn(kDroppedMessages),
+                         [](const ::testing::TestParamInfo<DroppedMessage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A node that stops answering in the middle of its work (SIGSTOP: its connection stays open, as
 // when a machine hangs or its link fails without a word): the server takes it as lost after the
@@ -1083,20 +1151,18 @@ TEST_F(NetworkAttacks, ANodeThatFallsSilentIsTakenAsLostAndTheOtherFinishes) {
     auto other = startNode(dispatch);
     ASSERT_TRUE(nodesRegister(2, 60s));
     silent->sendSignal(SIGSTOP);
-    const auto stopped = Clock::now();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return server_->out().find("is taken as lost: it sent nothing for") !=
-                   std::string::npos;
-        },
-        30s))
+    const std::string said = "is taken as lost: it sent nothing for ";
+    ASSERT_TRUE(
+        eventually([&] { return server_->out().find(said) != std::string::npos; }, kUnlessHung))
         << server_->out();
-    const double noticed = std::chrono::duration<double>(Clock::now() - stopped).count();
-    std::cout << "the silent node was taken as lost " << noticed << " s after it stopped"
-              << std::endl;
-    // Six acknowledgement times of silence, and not much more.
-    EXPECT_GT(noticed, 5.0);
-    EXPECT_LT(noticed, 15.0);
+    // Six acknowledgement times of silence, and not much more, on the server's own clock from
+    // the last word it heard: a test thread that runs late cannot stretch it. The server looks
+    // several times per acknowledgement time; half a silence time more is room for a loaded
+    // machine, far from the twice the silence time a server that waits too long takes.
+    const std::string out = server_->out();
+    const double silentMs = std::stod(out.substr(out.find(said) + said.size()));
+    EXPECT_GE(silentMs, kSilenceS * 1000) << out;
+    EXPECT_LT(silentMs, 1.5 * kSilenceS * 1000) << out;
     // Logged once the closed connection is gone, a moment after.
     EXPECT_TRUE(eventually(
         [&] { return server_->out().find("lost while working on work item") != std::string::npos; },
@@ -1470,9 +1536,6 @@ std::string withoutPairLines(const std::string& out) {
     }
     return kept;
 }
-
-// The silence time of a server started with "--node_timeout 1": six acknowledgement times.
-constexpr double kSilenceS = kSilentAckTimeouts * 1.0;
 
 // That a node took its server as lost once the silence time had passed and not much later, as
 // its own line says: "server silent for <s> s", measured on the node's clock from the last word

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -259,6 +260,21 @@ int colouredPixels(const QImage& screen, const QRect& area) {
     return n;
 }
 
+// The screen, grabbed into `file` until `shows` holds of it (a window repaints what a dialog
+// moved off it, a menu opens, once the program's turn comes) or `limit` has passed; the last
+// grab either way.
+QImage screenOnceItShows(const testing::InterfaceSession& session, const std::string& file,
+                         const std::function<bool(const QImage&)>& shows,
+                         std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    QImage screen = session.grabScreen(file);
+    while (!(!screen.isNull() && shows(screen)) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        screen = session.grabScreen(file);
+    }
+    return screen;
+}
+
 // A modal file dialog and a menu over the window leave the 3D view as it was: the model's pixels
 // stay on the screen where the dialog does not cover them (a view left showing an older frame,
 // background and overlays without the model, would lose them).
@@ -292,9 +308,14 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
     session.move(dialog, main.left(), main.bottom() + 20);
     ASSERT_FALSE(main.intersects(session.geometry(dialog)))
         << "the dialog is still over the window";
+    // Once the window has repainted what the dialog left, it stays so while the dialog is open.
+    const auto modelShown = [&](const QImage& screen) {
+        return colouredPixels(screen, main) > 0.95 * shown;
+    };
+    (void)screenOnceItShows(session, "with_dialog.png", modelShown, 30s);
     std::this_thread::sleep_for(1s);
     const QImage withDialog = session.grabScreen("with_dialog.png");
-    EXPECT_GT(colouredPixels(withDialog, main), 0.95 * shown) << "with_dialog.png";
+    EXPECT_TRUE(modelShown(withDialog)) << "with_dialog.png";
     session.key(dialog, "Escape");
     ASSERT_TRUE(session.waitForNoWindow("^Probe export$", 10s));
     for (int i = 0; i < 100 && !std::filesystem::exists(dir / "picked.txt"); ++i) {
@@ -304,10 +325,14 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
 
     // The File menu, pulled down from the menu bar's first entry; it covers none of the view.
     session.click(main.left() + 15, main.top() + 8);
+    const auto menuOpen = [&](const QImage& screen) {
+        return screen.copy(main) != before.copy(main);
+    };
+    (void)screenOnceItShows(session, "with_menu.png", menuOpen, 30s);
     std::this_thread::sleep_for(1s);
     const QImage withMenu = session.grabScreen("with_menu.png");
     EXPECT_GT(colouredPixels(withMenu, main), 0.9 * shown) << "with_menu.png";
-    EXPECT_NE(withMenu.copy(main), before.copy(main)) << "the menu did not open (with_menu.png)";
+    EXPECT_TRUE(menuOpen(withMenu)) << "the menu did not open (with_menu.png)";
     session.key(window, "Escape");
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/processor_time.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/text_form.h"
 
@@ -576,10 +576,9 @@ TEST(Elevation, OpensAHundredThousandTilesInWellUnderTheOldTime) {
     }
     xml += "</tiles></elevation>";
     Elevation dem(archiveWith(dir, "dem", xml));
-    const auto start = std::chrono::steady_clock::now();
+    const testing::ProcessorStopwatch work(testing::ProcessorTimeOf::process);
     ASSERT_TRUE(dem.load(ProgressCallback()));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = work.seconds();
     ASSERT_EQ(dem.tiles().size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(dem.tiles().back().path, dir / "dem/tiles/t99999.tif");
 #if ORB_ADDRESS_SANITIZER

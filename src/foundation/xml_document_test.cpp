@@ -23,6 +23,7 @@
 
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/processor_time.h"
 
 namespace orb {
 namespace xml_document_test {
@@ -517,10 +518,10 @@ TEST(XMLDocument, EntityBombsAreNeitherExpandedNorSlow) {
     };
     for (int levels : {1, 3, 9}) {
         XMLDocument doc("old");
-        const auto start = std::chrono::steady_clock::now();
-        const bool parsed = doc.fromString(bomb(levels));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(2)) << levels << " levels";
+        const std::string xml = bomb(levels);
+        const testing::ProcessorStopwatch work;
+        const bool parsed = doc.fromString(xml);
+        EXPECT_LT(work.seconds(), 2.0) << levels << " levels";
         if (parsed) {
             EXPECT_FALSE(treeContains(*doc.root, "lol")) << levels << " levels were expanded";
             EXPECT_EQ(doc.root->attribute("a"), "xy");

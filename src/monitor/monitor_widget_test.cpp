@@ -317,12 +317,14 @@ TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
         clock.start();
         monitor.worker().setWatchedBatch(0);
         monitor.worker().postCommand(MonitorWorker::ResumeBatch, 0, 0);
-        EXPECT_LT(clock.elapsed(), 200) << "the interface waited for the server";
+        // A wait for the server would last the rest of the pause's reply time; half of it is
+        // far beyond what a busy machine adds to a call that does not wait.
+        EXPECT_LT(clock.elapsed(), replyTimeoutMs / 2) << "the interface waited for the server";
         if (closeWhileHanging) {
             break;  // the monitor is destroyed connected: its thread must be stopped first
         }
         QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
-        EXPECT_LT(clock.elapsed(), 200) << "the interface waited for the server";
+        EXPECT_LT(clock.elapsed(), replyTimeoutMs / 2) << "the interface waited for the server";
         ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; },
                                        int(replyTimeoutMs) + 2000));
         EXPECT_THAT(log.out(), HasSubstr("can't pause batch"));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/processor_time.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "ortho/orthomosaic.h"
 
@@ -381,10 +381,9 @@ TEST(OrthomosaicArchive, OpensAHundredThousandTilesInWellUnderTheOldTime) {
                                "</dimensions>",
                                tiles + "</tiles>"));
     Orthomosaic m(dir / "mosaic/orthomosaic.zip");
-    const auto start = std::chrono::steady_clock::now();
+    const testing::ProcessorStopwatch work(testing::ProcessorTimeOf::process);
     ASSERT_TRUE(m.load(ProgressCallback()));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = work.seconds();
     ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(m.tiles.back().mask, dir / "mosaic/tiles/t99999-p.tif");
 #if ORB_ADDRESS_SANITIZER

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/zip/testing/zip_test_support.h"
 #include "foundation/address_sanitizer.h"
+#include "foundation/testing/processor_time.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tiled/testing/tiled_file_fixture.h"
 
@@ -92,10 +92,9 @@ TEST(TiledModel, OpensAHundredThousandTilesInWellUnderTheOldTime) {
     }
     writeDocArchive(root, "m/tiled_model.zip", document(body + "</tiles>"));
     TiledModel model(root / "m/tiled_model.zip");
-    const auto start = std::chrono::steady_clock::now();
+    const testing::ProcessorStopwatch work(testing::ProcessorTimeOf::process);
     ASSERT_TRUE(model.load()) << model.loadError();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = work.seconds();
     ASSERT_EQ(model.tiles.size(), static_cast<std::size_t>(kTiles));
     EXPECT_EQ(model.tiles.back(), root / "m/tiles/t99999.tls");
 #if ORB_ADDRESS_SANITIZER

@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -137,14 +139,21 @@ TEST(ExportPanoramaThread, AnOvertakenResultIsDropped) {
 TEST(ExportPanoramaThread, StopEndsPromptlyAndAbortsARender) {
     testing::ensureApplication();
     {
-        ExportPanoramaThread idle;
-        idle.start();
-        QTest::qWait(20);
-        QElapsedTimer clock;
-        clock.start();
-        idle.stop();
-        EXPECT_LT(clock.elapsed(), 90);
-        EXPECT_TRUE(idle.isFinished());
+        // The quickest of five stops: a loop that sees the flag only at the end of its idle
+        // wait (100 ms) takes most of that every time, where a busy machine may delay any one
+        // stop that ends at once, but hardly all five.
+        qint64 quickest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 5; ++i) {
+            ExportPanoramaThread idle;
+            idle.start();
+            QTest::qWait(20);
+            QElapsedTimer clock;
+            clock.start();
+            idle.stop();
+            quickest = std::min(quickest, clock.elapsed());
+            EXPECT_TRUE(idle.isFinished());
+        }
+        EXPECT_LT(quickest, 50);
     }
     Recorder recorder;
     recorder.release = true;  // the aborted render rethrows at once

@@ -1,8 +1,8 @@
 #include "dialogs/progress/histogram_widget.h"
 
 #include "dialogs/progress/testing/progress_test_support.h"
+#include "foundation/testing/processor_time.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -130,8 +130,7 @@ TEST(HistogramWidget, ZoomStaysBoundedAndPaintingEnds) {
     };
     wheel(120);  // one notch forward narrows the range to about 0.787 of its width
     EXPECT_NEAR(s.widget.viewMaximum() - s.widget.viewMinimum(), 4 * std::pow(1.002, -120), 1e-9);
-    QElapsedTimer clock;
-    clock.start();
+    const testing::ProcessorStopwatch work;
     for (int i = 0; i < 400; ++i) {
         wheel(1200);
     }
@@ -146,7 +145,7 @@ TEST(HistogramWidget, ZoomStaysBoundedAndPaintingEnds) {
     EXPECT_TRUE(std::isfinite(wide));
     EXPECT_LE(wide, 1e6 * 10 * 1.001);
     (void)s.image();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(work.seconds(), 5.0);
 }
 
 }  // namespace histogram_widget_test

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -183,13 +186,34 @@ TEST(ProgressDialog, ShowsStageAndOverallProgressAndTimes) {
     EXPECT_EQ(partial->value(), 50);
     EXPECT_EQ(overall->value(), 50);  // 40 + 20 x 50.9 %, truncated
     EXPECT_THAT(time->text().toStdString(), HasSubstr("50% done, 00:00:00 elapsed"));
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto begun = Clock::now();
     dialog.setSubrange(60, 100);  // a new stage: no estimate until a report above 0
     dialog.setProgress(0);
     EXPECT_EQ(dialog.timeText().toStdString(), "0% done, 00:00:00 elapsed");
+    const auto asleep = Clock::now();
     QThread::msleep(60);
-    dialog.setProgress(1);  // 1 % after 60 ms: about 6 s in all, 5 s left
-    EXPECT_THAT(dialog.timeText().toStdString(), HasSubstr(" left"));
-    EXPECT_THAT(dialog.timeText().toStdString(), HasSubstr("1% done, 00:00:00 elapsed, 00:00:0"));
+    const auto awake = Clock::now();
+    dialog.setProgress(1);
+    const std::string text = dialog.timeText().toStdString();
+    const auto read = Clock::now();
+    // 1 % after the stage's time so far: 99 times that left, about 6 s after the 60 ms of a quiet
+    // machine. A busy one sleeps longer, and the estimate follows the time the dialog counted,
+    // which lies between what this thread saw pass while it slept and from the stage's start
+    // to the text.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        text, m, std::regex(R"(1% done, (\d\d):(\d\d):(\d\d) elapsed, (\d\d):(\d\d):(\d\d) left)")))
+        << text;
+    const auto secondsAt = [&](int first) {
+        return 3600 * std::stoi(m[first]) + 60 * std::stoi(m[first + 1]) + std::stoi(m[first + 2]);
+    };
+    const double shortest = seconds(awake - asleep);
+    const double longest = seconds(read - begun);
+    EXPECT_LE(secondsAt(1), longest) << text;
+    EXPECT_GE(secondsAt(4), std::floor(100 * shortest - longest)) << text;
+    EXPECT_LE(secondsAt(4), 100 * longest) << text;
 }
 
 // A job that reports until it is aborted, counting its reports.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "document/model/camera.h"
@@ -19,6 +18,7 @@
 #include "document/model/testing/signal_recorder.h"
 #include "document/photos/meta_data.h"
 #include "foundation/angles.h"
+#include "foundation/testing/processor_time.h"
 
 namespace orb {
 namespace chunk_test {
@@ -187,13 +187,11 @@ TEST(Chunk, ManyNewMarkersAreLabelledInLinearTime) {
     constexpr int kMarkers = 30000;
     auto chunk = Chunk::create();
     chunk->addFrame();
-    const auto start = std::chrono::steady_clock::now();
+    const testing::ProcessorStopwatch work;
     for (int i = 0; i < kMarkers; ++i) {
         ASSERT_NE(chunk->addMarker(), nullptr);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(work.seconds(), 10.0);
     EXPECT_EQ(chunk->markerAt(kMarkers - 1)->label(), "point " + std::to_string(kMarkers));
 }
 

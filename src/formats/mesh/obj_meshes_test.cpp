@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include "foundation/output_file.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/output_faults.h"
+#include "foundation/testing/processor_time.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -397,11 +397,9 @@ TEST(ObjMeshes, ManyMaterialNamesReadInLinearTime) {
     MeshModel model;
     std::vector<std::string> materials;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    const testing::ProcessorStopwatch work(testing::ProcessorTimeOf::process);
     ASSERT_TRUE(readObj(text, model, &error, &materials)) << error;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(work.seconds(), 20.0);
     ASSERT_EQ(materials.size(), std::size_t(kNames));
     EXPECT_EQ(materials[123456], "material_123456");
     const Mesh& mesh = *model.mesh();

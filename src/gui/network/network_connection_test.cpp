@@ -262,13 +262,16 @@ TEST_F(NetworkConnectionTest, HungServerTimesOutWhileTheInterfaceRuns) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    const auto start = std::chrono::steady_clock::now();
     const int id = net.sendGetBatchStatus(0);
     const int queued = net.sendPauseBatch(0);
-    const auto sendTook = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(sendTook, std::chrono::milliseconds(100));  // the send does not wait
+    // The sends do not wait: their time-out, which only the event loop can reach, is still to
+    // come when they return.
+    EXPECT_EQ(failed.count(), 0);
     ASSERT_TRUE(waitFor(failed, 2));
-    EXPECT_GE(ticks, 15);  // ~400 ms of waiting, ticking every 10 ms
+    // The interface ran while the request waited: a wait that held it would let at most a tick
+    // through on either side. About 40 on a quiet machine (400 ms, ticking every 10 ms), and
+    // several on one whose other work wakes the loop late.
+    EXPECT_GE(ticks, 3);
     EXPECT_EQ(failed[0][0].toInt(), id);
     EXPECT_THAT(failed[0][1].toString().toStdString(), HasSubstr("No reply from the server"));
     EXPECT_EQ(failed[1][0].toInt(), queued);  // behind it, not sent on a dead exchange
@@ -297,7 +300,10 @@ TEST_F(NetworkConnectionTest, ServerStuckInTheHandshakeDoesNotFreezeTheInterface
     ticker.start(10);
     net.loadSettings(settings(true, ntohs(a.sin_port)));
     ASSERT_TRUE(waitFor(failedConnect, 2));
-    EXPECT_GE(ticks, 30);  // two handshakes of 400 ms, one after the other
+    // The interface ran through two handshakes of 400 ms, one after the other: about 80 ticks of
+    // 10 ms on a quiet machine, several on a busy one, where two waits that held the interface
+    // would let at most a tick through on either side of each.
+    EXPECT_GE(ticks, 5);
     EXPECT_FALSE(net.isConnected());
     EXPECT_EQ(net.sendAbortBatch(0), -1);
     ::close(fd);

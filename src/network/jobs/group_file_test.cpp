@@ -1,10 +1,10 @@
 #include "network/jobs/group_file.h"
 
+#include "foundation/testing/processor_time.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -127,13 +127,13 @@ TEST(GroupFile, CraftedCountsAndOffsetsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.write("c.grp", c.bytes);
-        const auto start = std::chrono::steady_clock::now();
+        const testing::ProcessorStopwatch work;
         std::vector<std::vector<std::int32_t>> all;
         EXPECT_EQ(readGroups(all, path), c.readable);
         std::vector<std::int32_t> one;
         const bool hasGroup = c.readable && !all.empty();
         EXPECT_EQ(readGroup(0, one, path), hasGroup);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(work.seconds(), 1.0);
     }
     std::vector<std::int32_t> one;
     EXPECT_FALSE(readGroup(0, one, dir / "missing.grp"));

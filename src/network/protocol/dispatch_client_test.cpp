@@ -301,8 +301,9 @@ class HandServer : public NetworkServer {
         stop();
     }
 
-    // Sends {"method":"alive"} to the node every `everyMs` from now on, as a dispatch server
-    // does when it has nothing else to say.
+    // Sends {"method":"alive"} to the node every `everyMs` from now on, once it has registered,
+    // as a dispatch server does when it has nothing else to say (never before the registration's
+    // reply, which the node reads as the answer to its request).
     void keepAlive(int everyMs) {
         alive_ = std::thread([this, everyMs] {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -310,7 +311,7 @@ class HandServer : public NetworkServer {
                                         [&] { return aliveStop_; })) {
                 Json::Value m(Json::objectValue);
                 m["method"] = "alive";
-                if (session_ != nullptr) {
+                if (session_ != nullptr && registered_) {
                     (void)session_->send(m);
                 }
             }
@@ -388,15 +389,18 @@ class HandServer : public NetworkServer {
     void onConnect(Session* s) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = s;
+        registered_ = false;
     }
     void onDisconnect(Session*) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = nullptr;
+        registered_ = false;
     }
     void onMessage(Session* s, const Json::Value& m) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (m["method"] == "register") {
             (void)s->send(makeReply(m["id"], registerResult_));
+            registered_ = s == session_;
             return;
         }
         if (m["method"] == "progress") {
@@ -424,6 +428,7 @@ class HandServer : public NetworkServer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     Session* session_ = nullptr;
+    bool registered_ = false;  // session_ has had its registration's reply
     Json::Value registerResult_;
     Answer answer_ = Answer::yes;
     int answerFrom_ = 1;
@@ -966,17 +971,29 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Json::Value abort(Json::objectValue);
     abort["method"] = "abort";
+    const auto aborting = Clock::now();
     ASSERT_TRUE(server.tell(abort));
     const Json::Value result = server.next(5000);
     expectItemMessage(result, "finished", 11);
     EXPECT_EQ(result["params"]["error"]["message"], Json::Value("Aborted by user"));
     ASSERT_TRUE(abortSeen);
     const std::vector<Clock::time_point> times = server.reportTimes();
-    ASSERT_GE(times.size(), 6u);
+    // Reports while the job works, and while it winds down after the abort (a second at least).
+    const auto afterAbort = std::count_if(times.begin(), times.end(),
+                                          [&](Clock::time_point t) { return t > aborting; });
+    EXPECT_GE(times.size() - afterAbort, 1u);
+    EXPECT_GE(afterAbort, 2);
+    std::vector<Clock::duration> gaps;
     for (size_t i = 1; i < times.size(); ++i) {
-        // A report interval with room for a loaded machine, far below the job's 1.5 s.
-        EXPECT_LT(times[i] - times[i - 1], std::chrono::milliseconds(3 * kReportMs)) << i;
+        gaps.push_back(times[i] - times[i - 1]);
     }
+    ASSERT_GE(gaps.size(), 3u);
+    std::sort(gaps.begin(), gaps.end());
+    // About one report interval apart (the loop looks every 100 ms), as the middle gap shows
+    // however late a busy machine runs some of them; and never a gap near the second that a
+    // loop waiting for the aborted job would leave.
+    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(2 * kReportMs));
+    EXPECT_LT(gaps.back(), std::chrono::milliseconds(750));
 }
 
 // ---- The server's silence and its word on each change --------------------------------------

@@ -3,6 +3,7 @@
 #include "foundation/testing/log_capture.h"
 #include "network/protocol/internal/item_messages.h"
 #include "network/protocol/json_client.h"
+#include "network/protocol/transport_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -429,7 +430,9 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
     EXPECT_TRUE(refused);
-    EXPECT_LT(longest, std::chrono::seconds(1));
+    // The longest of many calls is the one a busy machine ran late; a waiting send stays for
+    // its whole time-out.
+    EXPECT_LT(longest, std::chrono::milliseconds(TransportOptions().sendTimeoutMs / 2));
     // The scheduler, and other nodes, carry on: the item reaches the fresh node at once while
     // the stuck node's socket is full, else when the stuck node has acknowledged none of its
     // sends, well inside the fresh node's wait.
@@ -527,27 +530,29 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
 // A working node must say something at least once per silence time: one that reports just
 // within it keeps its item; one silent past it is taken as lost and its item goes on.
 TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
-    constexpr int kSilenceMs = 600;
+    constexpr int kSilenceMs = 1000;
     shortTimeouts(200, 100, kSilenceMs);
     testing::LogCapture log;
     auto a = node();
     ASSERT_TRUE(accepted(registerNode(*a, "1")));
     auto b = batch();
     const Json::Value run = takeRun(*a);
-    // Reports at two thirds of the silence time, for three silence times.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs * 2 / 3));
+    // Reports at half the silence time, for three silence times: half a silence time is room for
+    // a busy machine that wakes this thread late.
+    auto lastReport = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs / 2));
+        lastReport = std::chrono::steady_clock::now();
         progress(*a, 10.0 * i);
     }
     EXPECT_TRUE(a->isConnected());
     EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
     auto spare = node();
     ASSERT_TRUE(accepted(registerNode(*spare, "1")));
-    const auto silentFrom = std::chrono::steady_clock::now();
     EXPECT_TRUE(a->receive(3000).isNull());
     EXPECT_FALSE(a->isConnected());
-    EXPECT_GE(std::chrono::steady_clock::now() - silentFrom,
-              std::chrono::milliseconds(kSilenceMs * 2 / 3));
+    // The server heard the last report after it went, and waited the silence time from then.
+    EXPECT_GE(std::chrono::steady_clock::now() - lastReport, std::chrono::milliseconds(kSilenceMs));
     EXPECT_THAT(log.out(), HasSubstr(" ms while working on work item " +
                                      std::to_string(run["params"]["item"].asUInt())));
     EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it sent nothing for "));
@@ -624,17 +629,18 @@ TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
 }
 
 // A connection that proves the secret but never registers is closed after the acknowledgement
-// time; one that registers within it stays.
+// time; one that registers within it (a third of it late, the rest room for a busy machine)
+// stays.
 TEST_F(DispatchServerTest, AConnectionThatDoesNotRegisterIsClosed) {
-    shortTimeouts(300, 150, 2000);
+    shortTimeouts(1000, 150, 2000);
     testing::LogCapture log;
     auto silent = node();
     auto late = node();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(accepted(registerNode(*late, "1")));
     EXPECT_TRUE(silent->receive(3000).isNull());
     EXPECT_FALSE(silent->isConnected());
-    EXPECT_THAT(log.out(), HasSubstr("did not register within 300 ms: closing it"));
+    EXPECT_THAT(log.out(), HasSubstr("did not register within 1000 ms: closing it"));
     EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
     EXPECT_TRUE(late->receive(500).isNull());
     EXPECT_TRUE(late->isConnected());
@@ -668,25 +674,29 @@ TEST_F(DispatchServerTest, EveryNodeHearsASignOfLifeWhenNothingElseIsSent) {
     constexpr int kReportMs = 100;
     shortTimeouts(10000, kReportMs, 5000);
     auto n = node();
+    using Clock = std::chrono::steady_clock;
+    // The k-th sign of life after the server's last other message goes k intervals after it at
+    // the earliest, and arrives after it goes: held from a moment before that message, which a
+    // busy machine that delivers one sign late and the next at once cannot bring closer.
+    const auto signsOfLife = [&](const char* what, Clock::time_point beforeLastMessage) {
+        SCOPED_TRACE(what);
+        for (int k = 1; k <= 4; ++k) {
+            const Json::Value m = n->receiveAny(3000);
+            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
+            EXPECT_GE(Clock::now() - beforeLastMessage, std::chrono::milliseconds(k * kReportMs))
+                << k;
+        }
+    };
+    const auto registering = Clock::now();
     const Json::Value reply = registerNode(*n, "1");
     ASSERT_TRUE(accepted(reply)) << reply;
     EXPECT_EQ(reply["result"]["silence_timeout_ms"], Json::Value(5000));
-    const auto signsOfLife = [&](const char* what) {
-        SCOPED_TRACE(what);
-        std::vector<std::chrono::steady_clock::time_point> times;
-        while (times.size() < 4) {
-            const Json::Value m = n->receiveAny(3000);
-            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
-            times.push_back(std::chrono::steady_clock::now());
-        }
-        for (std::size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kReportMs - 20)) << i;
-        }
-    };
-    signsOfLife("idle");
+    signsOfLife("idle", registering);
     auto b = batch();
-    const Json::Value run = takeRun(*n);
-    signsOfLife("working");
+    const Json::Value run = takeRun(*n, false);
+    const auto accepting = Clock::now();  // the server confirms the item once it is accepted
+    acceptAndExpectConfirmation(*n, run);
+    signsOfLife("working", accepting);
     finish(*n, run);
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -620,18 +621,19 @@ TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
 }
 
 // stop() wakes the accept loop instead of letting it see the flag at the end of its wait slice
-// (about 200 ms a stop otherwise, 2 s for these ten; each loop waits again after its accept).
+// (about 200 ms a stop otherwise: each loop waits again after its accept). The quickest of ten
+// stops is held, which a busy machine that runs one stop's threads late leaves alone.
 TEST(NetworkServer, StopEndsTheAcceptLoopAtOnce) {
-    Clock::duration stopping{};
+    Clock::duration quickest = Clock::duration::max();
     for (int i = 0; i < 10; ++i) {
         auto server = startServer(kSecret);
         auto client = connectClient(*server);
         ASSERT_TRUE(roundTrip(*client, i));
         const auto before = Clock::now();
         server->stop();
-        stopping += Clock::now() - before;
+        quickest = std::min(quickest, Clock::now() - before);
     }
-    EXPECT_LT(stopping, std::chrono::milliseconds(1000));
+    EXPECT_LT(quickest, std::chrono::milliseconds(100));
 }
 
 // The lowest descriptor number free now: with the limit there, no new descriptor can be made.
@@ -1078,7 +1080,8 @@ TEST(NetworkServer, UnfinishedHandshakesNeverTakeASessionsSlot) {
     const auto before = Clock::now();
     auto third = connectClient(*server);
     EXPECT_TRUE(roundTrip(*third, 3));
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    // Far below the handshake time a client queued behind the flood would wait.
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(options.handshakeTimeoutMs / 3));
     EXPECT_TRUE(roundTrip(*first, 1));
     EXPECT_TRUE(roundTrip(*second, 2));
     // The sessions are full now: a fourth honest peer is told so in its handshake.

@@ -382,8 +382,11 @@ TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
                   "done.set()\n"
                   "th.join()\n"
                   "assert r is False, r\n"
-                  "assert 0.7 < dt < 3, dt\n"
-                  "assert len(ticks) > 20, len(ticks)\n"
+                  // Its own 0.8 s, not the minute of a client without the setting; and the other
+                  // thread ran meanwhile (about 80 ticks on a quiet machine, several on a busy
+                  // one; a wait that held the interpreter lets at most one through).
+                  "assert 0.7 < dt < 10, dt\n"
+                  "assert len(ticks) > 3, len(ticks)\n"
                   "assert c.findBatch('a.psx') is None\n"  // anew, and not answered either
                   "c.disconnect()\n",
                   server.address()),
