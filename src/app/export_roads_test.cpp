@@ -745,5 +745,68 @@ TEST_F(ExportRoads, ACameraExportThatFailsNamesItsReason) {
     EXPECT_NE(text.find("Can't create file"), std::string::npos) << text;
 }
 
+// The DEM's NoData as a person types it in Export DEM: a value that a float holds is the NoData
+// of the file written (gdalinfo reads it back); text that is no number is refused in the dialog
+// naming the field and the text, and no file is asked or written ("n/a" once wrote a DEM whose
+// NoData was 0, losing every cell of height 0).
+TEST_F(ExportRoads, ExportDemWritesTheTypedNoDataOrRefusesTextThatIsNone) {
+    if (!haveTool("gdalinfo")) {
+        GTEST_SKIP() << "gdalinfo (gdal-bin) is needed as the oracle of the DEM file";
+    }
+    const std::string range = " is not a number from -3.40282e+38 to 3.40282e+38.";
+    struct Typed {
+        const char* text;
+        std::string refusal;  // empty: written
+        const char* noData;   // the line gdalinfo prints
+    };
+    const Typed kCases[] = {
+        {"-9999", "", "NoData Value=-9999"},
+        {"0", "", "NoData Value=0"},
+        {"-3.4028235e+38", "", "NoData Value=-3.4028235e+38"},  // the lowest float, as printed
+        {"n/a", "No-data value: \"n/a\"" + range, nullptr},
+        {"", "No-data value: \"\"" + range, nullptr},
+        {"nan", "No-data value: \"nan\"" + range, nullptr},
+        {"1e999", "No-data value: \"1e999\"" + range, nullptr},
+        {"12abc", "No-data value: \"12abc\"" + range, nullptr},
+    };
+    int index = 0;
+    for (const Typed& t : kCases) {
+        SCOPED_TRACE(std::string("NoData \"") + t.text + "\"");
+        const std::string out = dir / ("out-" + std::to_string(index));
+        fs::create_directories(out);
+        (void)openData(DemData, dir / ("data-" + std::to_string(index++)));
+        files->asked.clear();
+        files->answer = QString::fromStdString(out + "/dem.tif");
+        boxes.asked.clear();
+        std::vector<std::string> refusals;
+        testing::WhenShown<> typing("ExportRasterDialog", [&](QDialog& d) {
+            testing::typeInto(d, "editNoData", QString::fromUtf8(t.text));
+            const QString message = testing::pressOk(d);  // answers a warning with OK
+            if (!message.isEmpty()) {
+                refusals.push_back(message.toStdString());
+                EXPECT_TRUE(d.isVisible());  // the entry is there to mend
+                testing::press(d, QDialogButtonBox::Cancel);
+            }
+        });
+        ASSERT_TRUE(takeEntry(roadOf("menuFile", -1, {"Export DEM", "Export TIFF/BIL/XYZ..."})));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        EXPECT_EQ(typing.seen, 1);
+        EXPECT_TRUE(boxes.asked.empty());
+        if (!t.refusal.empty()) {
+            EXPECT_EQ(refusals, std::vector<std::string>{t.refusal});
+            EXPECT_TRUE(files->asked.empty());
+            EXPECT_TRUE(fs::is_empty(out));
+            EXPECT_FALSE(window->documentModified());
+            continue;
+        }
+        EXPECT_TRUE(refusals.empty());
+        ASSERT_EQ(files->asked.size(), 1u);
+        const ToolRun run = runTool("gdalinfo '" + out + "/dem.tif'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(t.noData), std::string::npos) << run.output;
+    }
+}
+
 }  // namespace export_roads_test
 }  // namespace orb

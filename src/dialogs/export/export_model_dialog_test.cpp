@@ -240,7 +240,7 @@ TEST(ExportModelDialog, RefusesEntriesThatWouldWriteWrongFiles) {
         {"editPrecision", "18", true},   // just outside the writers' range
         {"editPrecision", "17", false},  // its last value
         {"editPrecision", "0", false},  {"editShiftX", "nan", true},
-        {"editShiftX", "inf", true},    {"editShiftX", "abc", false},  // no number: a shift of 0
+        {"editShiftX", "inf", true},    {"editShiftX", "abc", true},  // once a shift of 0 unseen
         {"editFrameRange", "0", true},  // names no frame: would mean every frame
         {"editFrameRange", "5-", true}, {"editFrameRange", "4", true},  // past the last of 3 frames
         {"editFrameRange", "", true},   {"editFrameRange", "3", false},

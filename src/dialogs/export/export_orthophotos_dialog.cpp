@@ -18,6 +18,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -269,12 +270,13 @@ void ExportOrthophotosDialog::accept() {
     // Everything is read and checked before anything changes: a refusal changes nothing.
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
     // The estimate's exact size where an edit shows it: its 6 digits would lose the last pixel.
-    const auto [px, py] = f.pixelSize.meant();
-    if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
-        refuse(tr("The pixel size must be a positive number (0: the orthomosaic's own)."));
+    QString why;
+    std::pair<double, double> size;
+    if (!f.pixelSize.read(tr("Pixel size X"), tr("Pixel size Y"), kZeroOrAbove, size, why)) {
+        refuse(why);
         return;
     }
-    QString why;
+    const auto [px, py] = size;
     std::array<double, 4> region = internal::kEmptyRegionBox;
     if (!f.region.read(region, why)) {
         refuse(why);

@@ -20,6 +20,7 @@
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
 #include "dialogs/progress/coordinate_system_combo_box.h"
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -35,6 +36,9 @@ constexpr int kMethodKrovak = 16;
 // Width of the first column of the raster, region and compression grids.
 constexpr int kFirstColumnWidth = 150;
 constexpr const char* kRasterContext = "ExportRasterDialog";
+// The largest maximum dimension and block side the export task takes.
+constexpr long long kMaxExportDimension = 1 << 30;
+constexpr long long kMaxExportBlock = 1 << 20;
 
 }  // namespace
 
@@ -307,7 +311,7 @@ void ExportRasterDialog::showEvent(QShowEvent* event) {
     f.checkNorthUp->setChecked(northUp);
     f.checkKmlFile->setChecked(writeKml != 0);
     f.checkWorldFile->setChecked(writeWorld != 0);
-    f.raster.editNoData->setText(pixelSizeText(noDataValue));
+    f.raster.showNoData(noDataValue);
     internal::showRasterTransform(f.raster.comboRasterTransform, rasterTransform, chunk, ortho);
     if (ortho) {
         const std::pair<const char*, int> compressions[] = {
@@ -343,22 +347,32 @@ void ExportRasterDialog::accept() {
     QString why;
     const auto refuse = [&](const QString& text) { warnUser(this, text); };
     const bool byDimension = f.radioDimension->isChecked();
-    const auto [px, py] = f.pixelSize.meant();
-    if (!byDimension && (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0)) {
-        refuse(tr("The pixel size must be a positive number (0: the source's own)."));
+    // A row that is off is not the user's entry: what it does not read keeps the value given.
+    std::pair<double, double> size = {pixelSizeX, pixelSizeY};
+    if (!byDimension && !f.pixelSize.read(tr("Pixel size X"), tr("Pixel size Y"), kZeroOrAbove,
+                                          size, why)) {
+        refuse(why);
         return;
     }
-    const int dim = f.editDimension->text().trimmed().toInt();
-    if (byDimension && dim < 1) {
-        refuse(tr("The maximum dimension must be a whole number of at least 1 pixel."));
+    const auto [px, py] = size;
+    long long dim = dimension;
+    if (!readTypedWhole(f.editDimension, tr("Max. dimension"), 1, kMaxExportDimension, dim, why) &&
+        byDimension) {
+        refuse(why);
         return;
     }
-    bool okW = false;
-    bool okH = false;
-    const int tw = f.editTileWidth->text().trimmed().toInt(&okW);
-    const int th = f.editTileHeight->text().trimmed().toInt(&okH);
-    if (f.checkWriteTiles->isChecked() && (!okW || !okH || tw < 1 || th < 1)) {
-        refuse(tr("The block size must be a whole number of at least 1 pixel."));
+    long long tw = tileWidth;
+    long long th = tileHeight;
+    const bool tilesRead =
+        readTypedWhole(f.editTileWidth, tr("Block width"), 1, kMaxExportBlock, tw, why) &&
+        readTypedWhole(f.editTileHeight, tr("Block height"), 1, kMaxExportBlock, th, why);
+    if (!tilesRead && f.checkWriteTiles->isChecked()) {
+        refuse(why);
+        return;
+    }
+    double noData = noDataValue;
+    if (rasterType != kOrthomosaic && !f.raster.readNoData(noData, why)) {
+        refuse(why);
         return;
     }
     std::array<double, 4> region = kEmptyRegion;
@@ -376,14 +390,14 @@ void ExportRasterDialog::accept() {
     useDimension = byDimension;
     pixelSizeX = sourceOwn ? 0 : px;
     pixelSizeY = sourceOwn ? 0 : py;
-    dimension = f.editDimension->text().trimmed().toInt();
+    dimension = static_cast<int>(dim);
     writeTiles = f.checkWriteTiles->isChecked() ? 1 : 0;
-    tileWidth = okW ? tw : 0;
-    tileHeight = okH ? th : 0;
+    tileWidth = static_cast<int>(tw);
+    tileHeight = static_cast<int>(th);
     writeKml = f.checkKmlFile->isChecked() ? 1 : 0;
     writeWorld = f.checkWorldFile->isChecked() ? 1 : 0;
     northUp = f.checkNorthUp->isChecked();
-    noDataValue = typedNumber(f.raster.editNoData);
+    noDataValue = noData;
     rasterTransform = f.raster.comboRasterTransform->currentData().toInt();
     exportRegion = region;
     tiffBig = f.checkTiffBig->isChecked();

@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <limits>
+
 #include "dem/elevation.h"
 #include "dialogs/export/testing/export_dialog_test_support.h"
 #include "dialogs/progress/testing/dialog_steps.h"
@@ -266,6 +268,94 @@ TEST(ExportRasterDialog, RefusesSizesThatCannotMakeARaster) {
     testing::typeInto(byDimension.edit("editDimension"), "1");
     EXPECT_TRUE(testing::pressOk(byDimension.dialog).isEmpty());
     EXPECT_EQ(byDimension.dialog.dimension, 1);
+}
+
+// Each field read whole as a person types it: text that is no number of the field's range is
+// refused naming the field and the text, and no member changes (NoData "n/a" once exported a DEM
+// whose NoData was 0, losing every cell of height 0); a number in range is taken as typed.
+TEST(ExportRasterDialog, EachTypedFieldIsReadWholeOrRefusedNamingItsText) {
+    const std::string noData = " is not a number from -3.40282e+38 to 3.40282e+38.";
+    struct Case {
+        const char* edit;
+        const char* text;
+        std::string refusal;  // empty: taken
+        double taken;
+    };
+    const Case kCases[] = {
+        {"editNoData", "n/a", "No-data value: \"n/a\"" + noData, 0},
+        {"editNoData", "nan", "No-data value: \"nan\"" + noData, 0},
+        {"editNoData", "1e999", "No-data value: \"1e999\"" + noData, 0},
+        {"editNoData", "12abc", "No-data value: \"12abc\"" + noData, 0},
+        {"editNoData", "", "No-data value: \"\"" + noData, 0},
+        {"editNoData", "1e39", "No-data value: \"1e39\"" + noData, 0},  // past a float
+        {"editNoData", "-3.4028235e38", "", -std::numeric_limits<float>::max()},  // as printed
+        {"editNoData", "0.1", "", static_cast<double>(0.1f)},  // the float the task stores
+        {"editNoData", "0", "", 0},
+        {"editNoData", " -9999 ", "", -9999},
+        {"editPixelSizeX", "abc", "Pixel size X: \"abc\" is not a number of at least 0.", 0},
+        {"editPixelSizeX", "", "Pixel size X: \"\" is not a number of at least 0.", 0},
+        {"editPixelSizeX", "2m", "Pixel size X: \"2m\" is not a number of at least 0.", 0},
+        {"editPixelSizeY", "-0.5", "Pixel size Y: \"-0.5\" is not a number of at least 0.", 0},
+        {"editPixelSizeX", "0.5", "", 0.5},
+        {"editRegionX0", "abc", "Region X0: \"abc\" is not a number.", 0},
+        {"editRegionY1", "", "Region Y1: \"\" is not a number.", 0},
+        {"editRegionX0", "500500", "", 500500},
+        {"editTileWidth", "1048577",
+         "Block width: \"1048577\" is not a whole number from 1 to 1048576.", 0},
+        {"editTileWidth", "256px", "Block width: \"256px\" is not a whole number from 1 to 1048576.",
+         0},
+        {"editTileWidth", "1048576", "", 1048576},
+        {"editDimension", "1073741825",
+         "Max. dimension: \"1073741825\" is not a whole number from 1 to 1073741824.", 0},
+        {"editDimension", "1.5", "Max. dimension: \"1.5\" is not a whole number from 1 to 1073741824.",
+         0},
+        {"editDimension", "1073741824", "", 1073741824},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.edit) + " = \"" + c.text + "\"");
+        RasterShown s(ExportRasterDialog::kElevation, demChunk(3));
+        s.show();
+        const std::string edit = c.edit;
+        if (edit == "editTileWidth") {
+            testing::click(s.check("checkWriteTiles"));
+        } else if (edit.rfind("editRegion", 0) == 0) {
+            testing::click(s.check("checkUserRegion"));
+        } else if (edit == "editDimension") {
+            testing::click(s.get<QRadioButton>("radioDimension"));
+        }
+        testing::typeInto(s.edit(c.edit), c.text);
+        const QString message = testing::pressOk(s.dialog);
+        EXPECT_EQ(message.toStdString(), c.refusal);
+        EXPECT_EQ(s.dialog.isVisible(), !c.refusal.empty());
+        const double taken = edit == "editNoData"       ? s.dialog.noDataValue
+                             : edit == "editPixelSizeX" ? s.dialog.pixelSizeX
+                             : edit == "editRegionX0"   ? s.dialog.exportRegion[0]
+                             : edit == "editTileWidth"  ? s.dialog.tileWidth
+                             : edit == "editDimension"  ? s.dialog.dimension
+                                                        : 0;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(s.dialog.noDataValue, -32767);
+            EXPECT_EQ(s.dialog.tileWidth, 1024);
+            EXPECT_EQ(s.dialog.dimension, 4096);
+            EXPECT_EQ(s.dialog.exportRegion[0], 500000);  // still the estimate
+            EXPECT_TRUE(s.dialog.frames.empty());
+        } else if (edit != "editPixelSizeY" && edit != "editRegionY1") {
+            EXPECT_EQ(taken, c.taken);
+        }
+    }
+}
+
+// The no-data value shown reads back as the float the task stores, whatever its digits: six
+// would make the lowest float another value.
+TEST(ExportRasterDialog, TheNoDataValueLeftAsShownIsTheSameFloat) {
+    for (const float stored : {-32767.0f, -std::numeric_limits<float>::max(), 0.1f, -9999.5f}) {
+        SCOPED_TRACE(stored);
+        RasterShown s(ExportRasterDialog::kElevation, demChunk(1));
+        s.dialog.noDataValue = stored;
+        s.show();
+        ASSERT_EQ(testing::pressOk(s.dialog), QString());
+        EXPECT_EQ(static_cast<float>(s.dialog.noDataValue), stored);
+    }
 }
 
 TEST(ExportRasterDialog, GeographicOutputOffersMetresAndKml) {

@@ -16,6 +16,7 @@
 
 #include "dialogs/export/internal/export_dialog_parts.h"
 #include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
@@ -187,7 +188,7 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
     f.editPixelSizeY->setText(pixelSizeText(pixelSizeY));
     f.comboTileSize->setCurrentIndex(f.comboTileSize->findData(offeredTileSize(tileWidth)));
     if (!ortho) {
-        f.raster.editNoData->setText(QString::number(noDataValue, 'g', 6));
+        f.raster.showNoData(noDataValue);
     }
     internal::showRasterTransform(f.raster.comboRasterTransform, rasterTransform, chunk, ortho);
     (void)estimatePixelSizeAndRegion();  // nothing to estimate from leaves the sizes at 0
@@ -201,12 +202,18 @@ void ExportRasterKmzDialog::showEvent(QShowEvent* event) {
 void ExportRasterKmzDialog::accept() {
     Form& f = *ui_;
     // Everything is read and checked before a member changes: a refusal changes nothing.
-    const auto [px, py] = f.pixelSize.meant();
-    if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0) {
-        warnUser(this, tr("The pixel size must be a positive number (0: the source's own)."));
+    QString why;
+    std::pair<double, double> size;
+    if (!f.pixelSize.read(tr("Pixel size X"), tr("Pixel size Y"), kZeroOrAbove, size, why)) {
+        warnUser(this, why);
         return;
     }
-    QString why;
+    const auto [px, py] = size;
+    double noData = noDataValue;
+    if (rasterType == 1 && !f.raster.readNoData(noData, why)) {
+        warnUser(this, why);
+        return;
+    }
     std::array<double, 4> region = internal::kEmptyRegionBox;
     if (!f.region.read(region, why)) {
         warnUser(this, why);
@@ -221,7 +228,7 @@ void ExportRasterKmzDialog::accept() {
     tileWidth = f.comboTileSize->currentData().toInt();
     tileHeight = tileWidth;
     if (rasterType == 1) {
-        noDataValue = typedNumber(f.raster.editNoData);
+        noDataValue = noData;
     } else {
         rasterTransform = f.raster.comboRasterTransform->currentData().toInt();
     }

@@ -176,6 +176,37 @@ TEST(ExportRasterKmzDialog, RefusesSizesAndRangesThatMakeNoRaster) {
     }
 }
 
+// The KMZ of a DEM reads its no-data value, pixel size and region whole: a typo is refused naming
+// the field and the text, and nothing changes.
+TEST(ExportRasterKmzDialog, TypedFieldsAreReadWholeOrRefusedNamingTheirText) {
+    const std::string noData = " is not a number from -3.40282e+38 to 3.40282e+38.";
+    struct Case {
+        const char* edit;
+        const char* text;
+        std::string refusal;  // empty: taken
+    };
+    const Case kCases[] = {
+        {"editNoData", "n/a", "No-data value: \"n/a\"" + noData},
+        {"editNoData", "", "No-data value: \"\"" + noData},
+        {"editNoData", "inf", "No-data value: \"inf\"" + noData},
+        {"editNoData", "-1e39", "No-data value: \"-1e39\"" + noData},
+        {"editNoData", "-9999", ""},
+        {"editPixelSizeX", "abc", "Pixel size X: \"abc\" is not a number of at least 0."},
+        {"editRegionX0", "15,5", "Region X0: \"15,5\" is not a number."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.edit) + " = \"" + c.text + "\"");
+        KmzShown s(1, kmzChunk(3));
+        if (std::string(c.edit) == "editRegionX0") {
+            testing::click(testing::child<QCheckBox>(&s.dialog, "checkUserRegion"));
+        }
+        testing::typeInto(s.edit(c.edit), c.text);
+        EXPECT_EQ(testing::pressOk(s.dialog).toStdString(), c.refusal);
+        EXPECT_EQ(s.dialog.isVisible(), !c.refusal.empty());
+        EXPECT_EQ(s.dialog.noDataValue, c.refusal.empty() ? -9999 : -32767);
+    }
+}
+
 TEST(ExportRasterKmzDialog, MetresGivesBothAxesOneSizeAndNeedsAnEstimate) {
     KmzShown s(1, kmzChunk(3));
     {

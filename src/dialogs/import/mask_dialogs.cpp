@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 #include "dialogs/import/internal/warning.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/typed_number.h"
 #include "document/model/chunk.h"
 #include "tasks/export/mask_import_task.h"
 
@@ -100,11 +102,13 @@ void ImportMasksDialog::updateToleranceText() {
 }
 
 void ImportMasksDialog::updateTolerancePosition() {
-    bool ok = false;
-    const qlonglong typed = editTolerance->text().toLongLong(&ok);
-    const int value = ok ? static_cast<int>(std::clamp<qlonglong>(typed, 0, kToleranceMax)) : 0;
+    long long typed = 0;
+    if (QString why; !readTypedWhole(editTolerance, QString(), std::numeric_limits<long long>::min(),
+                                     std::numeric_limits<long long>::max(), typed, why)) {
+        return;  // no number yet: the slider stays
+    }
     const QSignalBlocker blocker(sliderTolerance);
-    sliderTolerance->setValue(value);
+    sliderTolerance->setValue(static_cast<int>(std::clamp<long long>(typed, 0, kToleranceMax)));
 }
 
 void ImportMasksDialog::showEvent(QShowEvent* event) {
@@ -134,10 +138,18 @@ void ImportMasksDialog::accept() {
         internal::warnRefused(this, tr("Please enter a filename template"));
         return;
     }
+    // The box must agree with the slider: "abc" or "300" would import with another tolerance.
+    long long tolerance = sliderTolerance->value();
+    if (QString why; editTolerance->isEnabled() &&
+                     !readTypedWhole(editTolerance, tr("Tolerance"), 0, kToleranceMax, tolerance,
+                                     why)) {
+        internal::warnRefused(this, why);
+        return;
+    }
     if (task) {
         task->method = method;
         task->operation = currentValue(comboOperation);
-        task->tolerance = sliderTolerance->value();
+        task->tolerance = static_cast<int>(tolerance);
     }
     applyTo = scope.scope();
     fileTemplate = editTemplate->text().toStdString();

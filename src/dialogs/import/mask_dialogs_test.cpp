@@ -69,27 +69,50 @@ TEST(ImportMasksDialog, ShowsTheTaskAndWritesTheChoicesOnOk) {
     EXPECT_EQ(dialog.fileTemplate, "{filestem}.png");
 }
 
-// The box keeps what was typed; the slider, clamped, is what OK stores.
-TEST(ImportMasksDialog, ToleranceTypedOutsideTheRangeMovesTheSliderToItsEnd) {
+// The box keeps what was typed and the slider follows it, clamped to its ends; OK stores the
+// tolerance typed, and refuses one that is no whole number of the slider's range, naming the
+// text ("abc" and "256" once imported with 0 and 255 unseen).
+TEST(ImportMasksDialog, ToleranceTypedOutsideTheRangeMovesTheSliderButIsRefused) {
     auto chunk = chunkOfFrames(1);
     TaskImportMasks task;
     task.method = TaskImportMasks::Background;
+    const QString range = "\" is not a whole number from 0 to 255.";
     struct Case {
         QString typed;
         int slider;
+        QString refusal;  // empty: taken
     };
-    const Case cases[] = {{"255", 255}, {"256", 255}, {"0", 0}, {"-1", 0}, {"abc", 0}, {"17", 17}};
+    const Case cases[] = {
+        {"255", 255, ""},
+        {"256", 255, "Tolerance: \"256" + range},
+        {"0", 0, ""},
+        {"-1", 0, "Tolerance: \"-1" + range},
+        {"abc", 10, "Tolerance: \"abc" + range},  // no number: the slider stays
+        {"", 10, "Tolerance: \"" + range},
+        {"1.5", 1, "Tolerance: \"1.5" + range},  // "1" on the way moved it
+        {"17", 17, ""},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        task.tolerance = 10;
         ImportMasksDialog dialog;
         dialog.task = &task;
         dialog.chunk = chunk.get();
         dialog.fileTemplate = "{filename}.png";
         dialog.show();
         testing::typeInto(dialog.editTolerance, c.typed);
-        EXPECT_EQ(dialog.sliderTolerance->value(), c.slider) << c.typed.toStdString();
+        EXPECT_EQ(dialog.sliderTolerance->value(), c.slider);
         EXPECT_EQ(dialog.editTolerance->text(), c.typed);
+        WarningCatcher warnings;
         press(dialog, QDialogButtonBox::Ok);
-        EXPECT_EQ(task.tolerance, c.slider);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(warnings.texts.isEmpty());
+            EXPECT_EQ(task.tolerance, c.slider);
+        } else {
+            EXPECT_EQ(warnings.texts, QStringList{c.refusal});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(task.tolerance, 10);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/progress_worker.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/typed_number.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "foundation/band_math.h"
@@ -34,6 +35,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -101,8 +103,20 @@ class ColorTransformDelegate : public QStyledItemDelegate {
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
         auto* edit = qobject_cast<QLineEdit*>(editor);
-        model->setData(index, numberOf(edit != nullptr ? edit->text() : QString()),
-                       Qt::DisplayRole);
+        if (edit == nullptr) {
+            return;
+        }
+        // A stop's value is stored as a float; a typo once became a stop at 0.
+        double value = 0;
+        QString why;
+        if (!readTypedNumber(edit, calculatorText("Palette value"), kAnyFiniteFloat, value, why)) {
+            // Said once the editor has closed: a modal box inside the commit would reenter it.
+            QTimer::singleShot(0, dialog_, [dialog = dialog_, why] {
+                QMessageBox::warning(dialog, messageBoxTitle(), why, QMessageBox::Ok);
+            });
+            return;  // the stop keeps its value
+        }
+        model->setData(index, value, Qt::DisplayRole);
     }
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
@@ -736,8 +750,14 @@ bool RasterCalculatorDialog::apply() {
         return false;
     }
     const std::string formula = comboExpression_->currentText().toStdString();
-    const double lo = numberOf(editMin_->text());
-    const double hi = numberOf(editMax_->text());
+    double lo = 0;
+    double hi = 0;
+    QString why;
+    if (!readTypedNumber(editMin_, calculatorText("Range minimum"), kAnyFiniteNumber, lo, why) ||
+        !readTypedNumber(editMax_, calculatorText("Range maximum"), kAnyFiniteNumber, hi, why)) {
+        QMessageBox::warning(this, messageBoxTitle(), why, QMessageBox::Ok);
+        return false;
+    }
     if (!formula.empty()) {
         std::vector<Expression::Token> tokens;
         if (!Expression::parse(formula, tokens)) {

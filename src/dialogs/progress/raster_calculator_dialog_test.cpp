@@ -167,6 +167,65 @@ TEST(RasterCalculatorDialog, RefusesInvalidFormulasAndEmptyRanges) {
     EXPECT_EQ(c.child<QLabel>("labelStatusText")->text().toStdString(), "Expression valid");
 }
 
+// The palette's range and its stops read whole as typed: "abc" once ran the palette from 0 and
+// a stop's typo became a stop at 0. Each is refused naming the field and the text, and the
+// chunk's transform and the stop keep what they had.
+TEST(RasterCalculatorDialog, RangeAndStopsThatAreNoNumbersAreRefusedNamingThem) {
+    Calculator c;
+    ASSERT_TRUE(c.dialog->analyzeBands());
+    c.dialog->show();
+    c.child<QComboBox>("comboExpression")->lineEdit()->setText("B1");
+    struct Range {
+        const char* min;
+        const char* max;
+        std::string refusal;  // empty: applied
+    };
+    const Range kRanges[] = {
+        {"abc", "2", "Range minimum: \"abc\" is not a number."},
+        {"", "2", "Range minimum: \"\" is not a number."},
+        {"-1", "2x", "Range maximum: \"2x\" is not a number."},
+        {"-1", "inf", "Range maximum: \"inf\" is not a number."},
+        {"-1", "1e999", "Range maximum: \"1e999\" is not a number."},
+        {" -1 ", "2", ""},
+    };
+    for (const Range& r : kRanges) {
+        SCOPED_TRACE(std::string(r.min) + " to " + r.max);
+        testing::typeInto(c.child<QLineEdit>("editPaletteMin"), r.min);
+        testing::typeInto(c.child<QLineEdit>("editPaletteMax"), r.max);
+        QString message;
+        if (!r.refusal.empty()) {
+            testing::answerNextMessageBox(QMessageBox::Ok, &message);
+        }
+        EXPECT_EQ(c.dialog->apply(), r.refusal.empty());
+        EXPECT_EQ(message.toStdString(), r.refusal);
+        const auto stored = c.chunk->frameBase()->rasterTransform();
+        EXPECT_EQ(stored != nullptr, r.refusal.empty());  // nothing stored before
+        if (stored) {
+            EXPECT_EQ(stored->levelMin, -1);
+            EXPECT_EQ(stored->levelMax, 2);
+        }
+    }
+
+    auto* colors = c.child<QListWidget>("listColors");
+    ASSERT_GT(colors->count(), 1);
+    const double before = colors->item(1)->data(Qt::DisplayRole).toDouble();
+    for (const char* typed : {"x", "", "0.3.4", "1e39"}) {  // a stop is stored as a float
+        SCOPED_TRACE(typed);
+        colors->setCurrentRow(1);
+        colors->editItem(colors->item(1));  // as a double click on the value does
+        auto editors = colors->viewport()->findChildren<QLineEdit*>();
+        ASSERT_EQ(editors.size(), 1);
+        QString message;
+        testing::answerNextMessageBox(QMessageBox::Ok, &message);
+        testing::typeInto(editors.front(), typed);
+        QTest::keyClick(editors.front(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }));
+        EXPECT_EQ(message.toStdString(), std::string("Palette value: \"") + typed +
+                                             "\" is not a number from -3.40282e+38 to 3.40282e+38.");
+        EXPECT_EQ(colors->item(1)->data(Qt::DisplayRole).toDouble(), before);
+    }
+}
+
 TEST(RasterCalculatorDialog, WithoutAChunkIsNotShown) {
     Calculator c;
     c.dialog->chunk = nullptr;

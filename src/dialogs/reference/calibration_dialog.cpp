@@ -1,5 +1,6 @@
 #include "dialogs/reference/calibration_dialog.h"
 
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/reference/calibration_files.h"
 #include "dialogs/reference/list_sensors.h"
 #include "document/model/camera_base.h"
@@ -64,8 +65,23 @@ QString calibrationNumber(double value) {
     return QString::number(value, 'g', 6);
 }
 
-double fieldValue(const QLineEdit* edit) {
-    return edit->text().toDouble();  // unreadable text reads as 0
+// The name a refusal gives an edit (a property, so that every grid names its own).
+constexpr const char* kFieldName = "calibrationField";
+
+void nameField(QLineEdit* edit, const QString& name) {
+    edit->setProperty(kFieldName, name);
+}
+
+// The number typed, read as its validator lets it be typed (the user's decimal separator); an
+// empty field is 0, the "unknown" its placeholder says. False for text that is no finite
+// number: the record then keeps its value, and OK refuses the text.
+[[nodiscard]] bool fieldValue(const QLineEdit* edit, double& value) {
+    if (edit->text().trimmed().isEmpty()) {
+        value = 0;
+        return true;
+    }
+    QString why;
+    return readTypedNumber(edit, QString(), kAnyFiniteNumber, value, why);
 }
 
 bool editableType(Calibration::Type type) {
@@ -73,12 +89,14 @@ bool editableType(Calibration::Type type) {
 }
 
 std::array<QLineEdit*, CalibrationDialog::kTermCount> termGrid(QWidget* tab, QGridLayout* grid,
-                                                               const char* prefix) {
+                                                               const char* prefix,
+                                                               const QString& tabName) {
     std::array<QLineEdit*, CalibrationDialog::kTermCount> edits{};
     for (int i = 0; i < CalibrationDialog::kTermCount; ++i) {
         const QString name = QString::fromLatin1(kTerms[i].name);
         auto* edit = new QLineEdit(tab);
         edit->setObjectName(QString::fromLatin1(prefix) + name);
+        nameField(edit, tabName + " " + name.toLower());
         auto* validator = new QDoubleValidator(edit);
         validator->setDecimals(1000);
         validator->setNotation(QDoubleValidator::ScientificNotation);
@@ -107,10 +125,10 @@ double& antennaValue(vector3<double>& location, vector3<double>& rotation, int i
     return i % 3 == 0 ? v.x : (i % 3 == 1 ? v.y : v.z);
 }
 
-bool positiveAccuracy(const QString& text) {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok && std::isfinite(value) && value > 0;
+bool positiveAccuracy(const QLineEdit* edit) {
+    double value = 0;
+    QString why;
+    return readTypedNumber(edit, QString(), kAboveZero, value, why);
 }
 
 QToolButton* fileButton(QWidget* parent, const char* name, bool save) {
@@ -160,11 +178,14 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     fields->addWidget(comboCameraModel_, 1, 1, 1, 3);
     editPixelWidth_ = sizeEdit(right, "editPixelWidth");
     editPixelHeight_ = sizeEdit(right, "editPixelHeight");
+    nameField(editPixelWidth_, trCalibration("Pixel width"));
+    nameField(editPixelHeight_, trCalibration("Pixel height"));
     fields->addWidget(new QLabel(trCalibration("Pixel size (mm):"), right), 2, 0);
     fields->addWidget(editPixelWidth_, 2, 1);
     fields->addWidget(new QLabel("x", right), 2, 2);
     fields->addWidget(editPixelHeight_, 2, 3);
     editFocalLength_ = sizeEdit(right, "editFocalLength");
+    nameField(editFocalLength_, trCalibration("Focal length"));
     fields->addWidget(new QLabel(trCalibration("Focal length (mm):"), right), 3, 0);
     fields->addWidget(editFocalLength_, 3, 1, 1, 3);
     rightLayout->addLayout(fields);
@@ -190,7 +211,7 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     initialFiles->addWidget(buttonInitialImport);
     initialFiles->addWidget(buttonInitialExport);
     initialGrid->addLayout(initialFiles, 0, 4);
-    initialEdits_ = termGrid(tabInitial, initialGrid, "editInitial");
+    initialEdits_ = termGrid(tabInitial, initialGrid, "editInitial", trCalibration("Initial"));
     auto* tabAdjusted = new QWidget(tabWidget_);
     tabAdjusted->setObjectName("tabAdjusted");
     auto* adjustedGrid = new QGridLayout(tabAdjusted);
@@ -201,7 +222,7 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
     adjustedFiles->addWidget(buttonAdjustedImport);
     adjustedFiles->addWidget(buttonAdjustedExport);
     adjustedGrid->addLayout(adjustedFiles, 0, 0, 1, 4);
-    adjustedEdits_ = termGrid(tabAdjusted, adjustedGrid, "editAdjusted");
+    adjustedEdits_ = termGrid(tabAdjusted, adjustedGrid, "editAdjusted", trCalibration("Adjusted"));
     auto* tabAntenna = new QWidget(tabWidget_);
     tabAntenna->setObjectName("tabAntenna");
     auto* antennaGrid = new QGridLayout(tabAntenna);
@@ -216,6 +237,8 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
         auto make = [&](const char* column, int gridColumn, bool positive) {
             auto* edit = new QLineEdit(tabAntenna);
             edit->setObjectName(QString("editAntenna%1%2").arg(column, axes[i]));
+            const char* headings[] = {"", "Initial", "Adjusted", "Accuracy"};  // the columns'
+            nameField(edit, trCalibration(headings[gridColumn]) + " " + trCalibration(axes[i]));
             auto* validator = new QDoubleValidator(edit);
             validator->setDecimals(1000);
             validator->setNotation(QDoubleValidator::ScientificNotation);
@@ -310,9 +333,29 @@ CalibrationDialog::CalibrationDialog(const std::shared_ptr<Chunk>& chunk, QWidge
 CalibrationDialog::~CalibrationDialog() = default;
 
 void CalibrationDialog::accept() {
+    // Text that is no number never reached the record: refused here, so that OK does not keep
+    // a value other than the one shown.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        const QVariant name = edit->property(kFieldName);
+        double value = 0;
+        if (!name.isValid() || !edit->isEnabled() || edit->isReadOnly() ||
+            fieldValue(edit, value)) {
+            continue;
+        }
+        QString why;
+        (void)readTypedNumber(edit, name.toString(), kAnyFiniteNumber, value, why);
+        for (int tab = 0; tab < tabWidget_->count(); ++tab) {
+            if (tabWidget_->widget(tab)->isAncestorOf(edit)) {
+                tabWidget_->setCurrentIndex(tab);
+            }
+        }
+        edit->setFocus();
+        QMessageBox::warning(this, windowTitle(), why, QMessageBox::Ok);
+        return;
+    }
     // An accuracy of 0 or below would weigh the offset infinitely or negatively.
     for (QLineEdit* edit : antennaAccuracy_) {
-        if (edit->isEnabled() && !positiveAccuracy(edit->text())) {
+        if (edit->isEnabled() && !positiveAccuracy(edit)) {
             tabWidget_->setCurrentIndex(2);
             edit->setFocus();
             QMessageBox::warning(this, windowTitle(),
@@ -516,9 +559,12 @@ void CalibrationDialog::onAntennaReferenceEdited() {
     if (record == nullptr || i < 0) {
         return;
     }
+    double value = 0;
+    if (!fieldValue(antennaReference_[static_cast<std::size_t>(i)], value)) {
+        return;  // refused on OK
+    }
     Antenna& a = record->antenna;
-    antennaValue(a.location_ref, a.rotation_ref, i) =
-        fieldValue(antennaReference_[static_cast<std::size_t>(i)]);
+    antennaValue(a.location_ref, a.rotation_ref, i) = value;
 }
 
 void CalibrationDialog::onAntennaAdjustedEdited() {
@@ -529,9 +575,12 @@ void CalibrationDialog::onAntennaAdjustedEdited() {
     }
     // The edits are enabled only where a value is present: the typed one changes alone, and
     // the other half (absent, its edits empty) is not made present as 0, 0, 0.
+    double value = 0;
+    if (!fieldValue(antennaAdjusted_[static_cast<std::size_t>(i)], value)) {
+        return;  // refused on OK
+    }
     Antenna& a = record->antenna;
-    antennaValue(a.location, a.rotation, i) =
-        fieldValue(antennaAdjusted_[static_cast<std::size_t>(i)]);
+    antennaValue(a.location, a.rotation, i) = value;
 }
 
 void CalibrationDialog::onAntennaAccuracyEdited() {
@@ -541,9 +590,10 @@ void CalibrationDialog::onAntennaAccuracyEdited() {
         return;
     }
     QLineEdit* edit = antennaAccuracy_[static_cast<std::size_t>(i)];
-    if (positiveAccuracy(edit->text())) {  // others are refused on OK
+    double value = 0;
+    if (positiveAccuracy(edit) && fieldValue(edit, value)) {  // others are refused on OK
         Antenna& a = record->antenna;
-        antennaValue(a.location_acc, a.rotation_acc, i) = fieldValue(edit);
+        antennaValue(a.location_acc, a.rotation_acc, i) = value;
     }
 }
 
@@ -627,8 +677,11 @@ void CalibrationDialog::onFocalLengthEdited() {
     if (record == nullptr) {
         return;
     }
-    record->planes[static_cast<std::size_t>(record->plane)].value.focalLength =
-        fieldValue(editFocalLength_);
+    double focal = 0;
+    if (!fieldValue(editFocalLength_, focal)) {
+        return;  // refused on OK
+    }
+    record->planes[static_cast<std::size_t>(record->plane)].value.focalLength = focal;
     refreshAutomaticCalibration();
 }
 
@@ -637,9 +690,14 @@ void CalibrationDialog::onPixelSizeEdited() {
     if (record == nullptr) {
         return;
     }
+    double width = 0;
+    double height = 0;
+    if (!fieldValue(editPixelWidth_, width) || !fieldValue(editPixelHeight_, height)) {
+        return;  // refused on OK
+    }
     Sensor::Plane& plane = record->planes[static_cast<std::size_t>(record->plane)].value;
-    plane.pixelWidth = fieldValue(editPixelWidth_);
-    plane.pixelHeight = fieldValue(editPixelHeight_);
+    plane.pixelWidth = width;
+    plane.pixelHeight = height;
     refreshAutomaticCalibration();
 }
 
@@ -660,10 +718,13 @@ void CalibrationDialog::onInitialEdited() {
     }
     // Only the typed term changes: the others, and the terms the dialog does not show, keep
     // their stored values.
+    double value = 0;
+    if (!fieldValue(initialEdits_[static_cast<std::size_t>(term)], value)) {
+        return;  // refused on OK
+    }
     Calibration calibration;
     (void)ListSensors::initialCalibration(record, calibration);
-    calibration.*kTerms[static_cast<std::size_t>(term)].member =
-        fieldValue(initialEdits_[static_cast<std::size_t>(term)]);
+    calibration.*kTerms[static_cast<std::size_t>(term)].member = value;
     record->planes[static_cast<std::size_t>(record->plane)].value.userCalibration = calibration;
 }
 
@@ -673,12 +734,15 @@ void CalibrationDialog::onAdjustedEdited() {
     if (record == nullptr || term < 0) {
         return;
     }
+    double value = 0;
+    if (!fieldValue(adjustedEdits_[static_cast<std::size_t>(term)], value)) {
+        return;  // refused on OK
+    }
     Calibration calibration;
     if (!ListSensors::adjustedCalibration(record, calibration)) {
         return;  // the edits are read-only without an adjusted calibration
     }
-    calibration.*kTerms[static_cast<std::size_t>(term)].member =
-        fieldValue(adjustedEdits_[static_cast<std::size_t>(term)]);
+    calibration.*kTerms[static_cast<std::size_t>(term)].member = value;
     record->planes[static_cast<std::size_t>(record->plane)].value.adjustedCalibration = calibration;
 }
 

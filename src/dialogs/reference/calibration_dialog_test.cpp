@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -183,6 +184,45 @@ TEST(CalibrationDialog, TypingOneTermChangesThatTermOnly) {
     EXPECT_FALSE(calibrationDiffers(sensor->adjustedCalibration(0), wantAdjusted));
     EXPECT_EQ(sensor->userCalibration(0).f, 3456.123456789);
     EXPECT_EQ(sensor->userCalibration(0).s1, 0.001);
+}
+
+// Text the field's validator lets through on the way to a number ("1e", "-") is no number: it
+// became 0 in the sensor, which OK then kept. Now the sensor keeps its value and OK refuses
+// naming the field and the text; Cancel then leaves the chunk as it was.
+TEST(CalibrationDialog, TextOnTheWayToANumberIsRefusedNamingTheField) {
+    ensureApplication();
+    struct Case {
+        const char* edit;
+        const char* typed;
+        std::string refusal;
+    };
+    const Case kCases[] = {
+        {"editFocalLength", "1e", "Focal length: \"1e\" is not a number."},
+        {"editFocalLength", "-", "Focal length: \"-\" is not a number."},
+        {"editPixelWidth", "2e-", "Pixel width: \"2e-\" is not a number."},
+        {"editInitialK2", "1e", "Initial k2: \"1e\" is not a number."},
+        {"editInitialF", "-", "Initial f: \"-\" is not a number."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.edit) + " = \"" + c.typed + "\"");
+        Fixture f;
+        auto sensor = f.add("8.8 mm", Calibration::frame, 1);
+        sensor->setFocalLength(8.8, 0);
+        sensor->setPixelSize({0.0024, 0.0024}, 0);
+        sensor->setUserCalibration(odd(Calibration::frame, 6000, 4000), 0);
+        const std::string before = chunkState(*f.chunk);
+        CalibrationDialog dialog(f.chunk);
+        dialog.show();
+        testing::typeInto(edit(dialog, c.edit), c.typed);
+        ASSERT_EQ(edit(dialog, c.edit)->text().toStdString(), c.typed);  // the validator let it
+        QString message;
+        testing::answerNextMessageBox(QMessageBox::Ok, &message);
+        testing::press(dialog, QDialogButtonBox::Ok);
+        EXPECT_EQ(message.toStdString(), c.refusal);
+        EXPECT_TRUE(dialog.isVisible());
+        testing::press(dialog, QDialogButtonBox::Cancel);
+        EXPECT_EQ(chunkState(*f.chunk), before);
+    }
 }
 
 TEST(CalibrationDialog, ShowsAKnownSensorAndRecomputesAsTheLensIsTyped) {

@@ -13,6 +13,8 @@
 #include "camera/calibration.h"
 #include "commands/processing/processing_settings.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/typed_number.h"
+#include "dialogs/settings/dialog_shell.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "tasks/editing_tasks.h"
@@ -157,6 +159,20 @@ void OptimizeCamerasDialog::showEvent(QShowEvent* event) {
 
 void OptimizeCamerasDialog::accept() {
     if (task != nullptr) {
+        // The solver's settings before anything changes: a refusal changes nothing. Hidden
+        // (outside debug mode), they are not the user's entry and keep the task's values.
+        double sigma = task->costSigma;
+        long long maxIter = task->maxIter;
+        double epsilon = task->epsilon;
+        QString why;
+        if (groupDebug_->isVisibleTo(this) &&
+            (!readTypedNumber(editCostSigma_, tr("Sigma"), kAboveZero, sigma, why) ||
+             !readTypedWhole(editMaxIter_, tr("Max iter"), 1, TaskOptimizeCameras::kMaxMaxIter,
+                             maxIter, why) ||
+             !readTypedNumber(editEpsilon_, tr("Epsilon"), kZeroOrAbove, epsilon, why))) {
+            dialogShell().showWarning(this, why);
+            return;
+        }
         for (int b = 0; b < BoxCount; ++b) {
             *taskFlagOf(*task, b) = boxes_[b]->isChecked();
         }
@@ -164,10 +180,9 @@ void OptimizeCamerasDialog::accept() {
         task->fitS1S2 = checkFitS1S2_->isChecked();
         const QVariant cost = comboCostFunction_->currentData();
         task->costFunction = cost.isValid() ? cost.toInt() : 0;
-        // Text that is no number gives 0, which the task refuses when it runs.
-        task->costSigma = editCostSigma_->text().trimmed().toDouble();
-        task->maxIter = editMaxIter_->text().trimmed().toInt();
-        task->epsilon = editEpsilon_->text().trimmed().toDouble();
+        task->costSigma = sigma;
+        task->maxIter = static_cast<std::int32_t>(maxIter);
+        task->epsilon = epsilon;
         task->verbose = checkVerbose_->isChecked();
     }
     QDialog::accept();

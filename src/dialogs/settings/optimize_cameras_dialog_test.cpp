@@ -157,28 +157,68 @@ TEST(OptimizeCamerasDialog, DebugFieldsShowAndWriteTheSolverSettings) {
     EXPECT_TRUE(o.task.verbose);
 }
 
-TEST(OptimizeCamerasDialog, HiddenDebugFieldsKeepTheTasksValuesAndNonNumbersGiveZero) {
+TEST(OptimizeCamerasDialog, HiddenDebugFieldsKeepTheTasksValues) {
     testing::ShellScope shell;
-    {
-        Open o(adjusted([](Calibration&) {}));
-        o.task.costFunction = 1;
-        o.task.maxIter = 7;
-        o.task.verbose = true;
-        o.dialog.hide();
-        o.dialog.show();  // shown again: the fields fill from the task
-        o.ok();
-        EXPECT_EQ(o.task.costFunction, 1);
-        EXPECT_EQ(o.task.maxIter, 7);
-        EXPECT_TRUE(o.task.verbose);
-        EXPECT_DOUBLE_EQ(o.task.costSigma, 0.1);
-    }
-    QSettings().setValue("main/debug_mode", true);
     Open o(adjusted([](Calibration&) {}));
-    retypeDebug(&o.dialog, "editMaxIter", "many");
-    retypeDebug(&o.dialog, "editCostSigma", "x");
+    o.task.costFunction = 1;
+    o.task.maxIter = 7;
+    o.task.verbose = true;
+    o.dialog.hide();
+    o.dialog.show();  // shown again: the fields fill from the task
     o.ok();
-    EXPECT_EQ(o.task.maxIter, 0);
-    EXPECT_EQ(o.task.costSigma, 0);
+    EXPECT_EQ(o.task.costFunction, 1);
+    EXPECT_EQ(o.task.maxIter, 7);
+    EXPECT_TRUE(o.task.verbose);
+    EXPECT_DOUBLE_EQ(o.task.costSigma, 0.1);
+}
+
+// Each solver setting read whole as typed: text that is no setting is refused naming the field
+// and the text, and the task keeps every value (an epsilon of "abc" once ran as 0 unseen); the
+// limits just inside are taken.
+TEST(OptimizeCamerasDialog, DebugFieldsRefuseTextThatIsNoSolverSetting) {
+    testing::ShellScope shell;
+    QSettings().setValue("main/debug_mode", true);
+    struct Case {
+        const char* edit;
+        const char* text;
+        const char* refusal;  // empty: taken
+    };
+    const Case kCases[] = {
+        {"editMaxIter", "many", "Max iter: \"many\" is not a whole number from 1 to 100000."},
+        {"editMaxIter", "0", "Max iter: \"0\" is not a whole number from 1 to 100000."},
+        {"editMaxIter", "100001", "Max iter: \"100001\" is not a whole number from 1 to 100000."},
+        {"editMaxIter", "2.5", "Max iter: \"2.5\" is not a whole number from 1 to 100000."},
+        {"editMaxIter", "100000", ""},
+        {"editCostSigma", "x", "Sigma: \"x\" is not a number above 0."},
+        {"editCostSigma", "0", "Sigma: \"0\" is not a number above 0."},
+        {"editCostSigma", "nan", "Sigma: \"nan\" is not a number above 0."},
+        {"editCostSigma", "1e-300", ""},
+        {"editEpsilon", "abc", "Epsilon: \"abc\" is not a number of at least 0."},
+        {"editEpsilon", "", "Epsilon: \"\" is not a number of at least 0."},
+        {"editEpsilon", "-1e-12", "Epsilon: \"-1e-12\" is not a number of at least 0."},
+        {"editEpsilon", "1e999", "Epsilon: \"1e999\" is not a number of at least 0."},
+        {"editEpsilon", "0", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.edit) + " = \"" + c.text + "\"");
+        shell.shell->warnings.clear();
+        Open o(adjusted([](Calibration&) {}));
+        o.task.verbose = true;
+        retypeDebug(&o.dialog, c.edit, c.text);
+        o.ok();
+        if (*c.refusal != 0) {
+            EXPECT_EQ(shell.shell->warnings, std::vector<QString>{c.refusal});
+            EXPECT_TRUE(o.dialog.isVisible());
+            EXPECT_EQ(o.task.maxIter, TaskOptimizeCameras::kDefaultMaxIter);
+            EXPECT_EQ(o.task.costSigma, TaskOptimizeCameras::kDefaultCostSigma);
+            EXPECT_EQ(o.task.epsilon, TaskOptimizeCameras::kDefaultEpsilon);
+            EXPECT_TRUE(o.task.verbose);  // nothing else written: its box is off
+        } else {
+            EXPECT_TRUE(shell.shell->warnings.empty());
+            EXPECT_FALSE(o.dialog.isVisible());
+            EXPECT_EQ(debugEdit(&o.dialog, c.edit)->text(), c.text);
+        }
+    }
 }
 
 }  // namespace optimize_cameras_dialog_test

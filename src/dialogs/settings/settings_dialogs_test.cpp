@@ -110,12 +110,17 @@ TEST(SettingsDialogs, SplitTakesTypedFramesAndRefusesOnesThatAreNoNumber) {
     EXPECT_EQ(split.firstFrame, 1u);
     EXPECT_EQ(split.lastFrame, 2u);
 
+    // Refused in the dialog, naming the field and the text; cancelled, nothing changes.
     testing::onNextModal([](QDialog& dialog) {
         testing::typeInto(dialog, "editFrameStart", "");
         testing::press(dialog, QDialogButtonBox::Ok);
+        EXPECT_TRUE(dialog.isVisible());
+        testing::press(dialog, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(split, d.chunk));
-    EXPECT_EQ(d.fallback->errors, std::vector<std::string>{"Frame index out of range"});
+    EXPECT_EQ(d.shell.shell->warnings,
+              std::vector<QString>{
+                  "Starting frame: \"\" is not a whole number from 1 to 2147483647."});
     EXPECT_EQ(split.firstFrame, 1u);  // unchanged
 }
 

@@ -20,6 +20,7 @@
 
 #include "crs/coordinate_system.h"
 #include "dialogs/progress/profile_widget.h"
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/settings/dialog_shell.h"
 #include "document/components/shapes.h"
 #include "document/model/frame.h"
@@ -319,7 +320,14 @@ void ShapeMeasureDialog::onVolumeLevelEdited() {
 }
 
 void ShapeMeasureDialog::onVolumeUpdate() {
-    measurement_.customLevel = editVolumeLevel_->text().toDouble();  // 0 for no number
+    // A typo once measured the volume against level 0 without a word.
+    double level = 0;
+    if (QString why;
+        !readTypedNumber(editVolumeLevel_, measureText("Level"), kAnyFiniteNumber, level, why)) {
+        dialogShell().showWarning(this, why);
+        return;
+    }
+    measurement_.customLevel = level;
     try {
         dialogShell().runWithProgress(
             this, [this](const ProgressCallback& progress) { computeVolumes(progress); });

@@ -149,22 +149,38 @@ TEST(ShapeMeasureDialog, VolumeTabFollowsTheBasePlaneAndTheTypedLevel) {
     EXPECT_FALSE(level->isReadOnly());
     ASSERT_TRUE(update->isEnabled());
 
+    // Text that is no level is refused naming it, and measures nothing: it once measured
+    // against level 0 without a word.
     const struct {
         QString typed;
         QString above, below, total;
+        QString refusal;
     } cases[] = {
-        {"4", "600.000", "0.000", "600.000"},
-        {"12.5", "0.000", "250.000", "-250.000"},  // net volume negative
-        {"abc", "1000.000", "0.000", "1000.000"},  // no number: level 0
+        {"4", "600.000", "0.000", "600.000", ""},
+        {"12.5", "0.000", "250.000", "-250.000", ""},  // net volume negative
+        {"abc", "", "", "", "Level: \"abc\" is not a number."},
+        {"", "", "", "", "Level: \"\" is not a number."},
+        {"4m", "", "", "", "Level: \"4m\" is not a number."},
+        {"nan", "", "", "", "Level: \"nan\" is not a number."},
+        {"-1e999", "", "", "", "Level: \"-1e999\" is not a number."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        m.shell.shell->warnings.clear();
         testing::typeInto(level, c.typed);
-        EXPECT_TRUE(fieldText(d, "editVolumeAbove").isEmpty()) << c.typed.toStdString();
-        EXPECT_TRUE(fieldText(d, "editVolumeTotal").isEmpty()) << c.typed.toStdString();
+        EXPECT_TRUE(fieldText(d, "editVolumeAbove").isEmpty());
+        EXPECT_TRUE(fieldText(d, "editVolumeTotal").isEmpty());
         QTest::mouseClick(update, Qt::LeftButton);
-        EXPECT_EQ(fieldText(d, "editVolumeAbove"), c.above) << c.typed.toStdString();
-        EXPECT_EQ(fieldText(d, "editVolumeBelow"), c.below) << c.typed.toStdString();
-        EXPECT_EQ(fieldText(d, "editVolumeTotal"), c.total) << c.typed.toStdString();
+        EXPECT_EQ(fieldText(d, "editVolumeAbove"), c.above);
+        EXPECT_EQ(fieldText(d, "editVolumeBelow"), c.below);
+        EXPECT_EQ(fieldText(d, "editVolumeTotal"), c.total);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(m.shell.shell->warnings.empty());
+        } else {
+            EXPECT_EQ(m.shell.shell->warnings, std::vector<QString>{c.refusal});
+            EXPECT_EQ(m.dialog.measurement().customLevel, 12.5);  // the last level measured
+            EXPECT_EQ(level->text(), c.typed);                    // left for the user to mend
+        }
     }
 }
 

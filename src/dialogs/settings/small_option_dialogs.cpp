@@ -19,6 +19,8 @@
 
 #include "dialogs/progress/frame_range_group.h"
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/typed_number.h"
+#include "dialogs/settings/dialog_shell.h"
 #include "tasks/editing_tasks.h"
 
 namespace orb {
@@ -68,16 +70,9 @@ void fitHeight(QDialog* dialog) {
     dialog->resize(dialog->width(), dialog->minimumSizeHint().height());
 }
 
-// The typed decimal integer, 0 when the text is none.
-long long typedInteger(const QLineEdit* edit) {
-    bool ok = false;
-    const long long value = edit->text().trimmed().toLongLong(&ok);
-    return ok ? value : 0;
-}
-
-std::int32_t toTaskFrame(std::int64_t index) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        index, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+// The texts of this file's labels, translated in their dialog's context.
+QString optionText(const char* context, const char* text) {
+    return QCoreApplication::translate(context, text);
 }
 
 }  // namespace
@@ -139,9 +134,22 @@ FrameRangeDialog::FrameRangeDialog(QWidget* parent, const char* objectName, cons
 
 void FrameRangeDialog::updateControls() {}
 
-std::int64_t FrameRangeDialog::frameIndexOf(const QLineEdit* edit) {
-    const long long typed = typedInteger(edit);
-    return typed == std::numeric_limits<long long>::min() ? typed : typed - 1;
+bool FrameRangeDialog::readFrames(std::int32_t& start, std::int32_t& end) {
+    // Frame numbers are 1-based; an index fits the 32 bits of the tasks' frames.
+    const QByteArray context = objectName().toLatin1();  // the form's translation context
+    long long first = 0;
+    long long last = 0;
+    QString why;
+    if (!readTypedWhole(editFrameStart_, optionText(context.constData(), "Starting frame"), 1, kLastFrameNumber,
+                        first, why) ||
+        !readTypedWhole(editFrameEnd_, optionText(context.constData(), "Ending frame"), 1, kLastFrameNumber,
+                        last, why)) {
+        dialogShell().showWarning(this, why);
+        return false;
+    }
+    start = static_cast<std::int32_t>(first - 1);
+    end = static_cast<std::int32_t>(last - 1);
+    return true;
 }
 
 SplitChunkDialog::SplitChunkDialog(QWidget* parent)
@@ -154,8 +162,13 @@ void SplitChunkDialog::showEvent(QShowEvent* event) {
 }
 
 void SplitChunkDialog::accept() {
-    frameStart = frameIndexOf(editFrameStart_);
-    frameEnd = frameIndexOf(editFrameEnd_);
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    if (!readFrames(start, end)) {
+        return;
+    }
+    frameStart = start;
+    frameEnd = end;
     QDialog::accept();
 }
 
@@ -171,9 +184,14 @@ void TrackMarkersDialog::showEvent(QShowEvent* event) {
 }
 
 void TrackMarkersDialog::accept() {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    if (!readFrames(start, end)) {
+        return;
+    }
     if (task != nullptr) {
-        task->frameStart = toTaskFrame(frameIndexOf(editFrameStart_));
-        task->frameEnd = toTaskFrame(frameIndexOf(editFrameEnd_));
+        task->frameStart = start;
+        task->frameEnd = end;
     }
     QDialog::accept();
 }
@@ -205,9 +223,14 @@ void ThinPointsDialog::showEvent(QShowEvent* event) {
 }
 
 void ThinPointsDialog::accept() {
-    bool ok = false;
-    const int value = editTiepointLimit_->text().trimmed().toInt(&ok);
-    tiepointLimit = ok ? value : 0;
+    long long limit = 0;
+    if (QString why;
+        !readTypedWhole(editTiepointLimit_, optionText("ThinPointsDialog", "Tie point limit"), 0,
+                        std::numeric_limits<int>::max(), limit, why)) {
+        dialogShell().showWarning(this, why);
+        return;
+    }
+    tiepointLimit = static_cast<int>(limit);
     QDialog::accept();
 }
 
@@ -253,10 +276,12 @@ int TimelineSettingsDialog::positionOfRate(float rate) {
 }
 
 void TimelineSettingsDialog::updateFrameRatePosition() {
-    bool ok = false;
-    const float rate = editFrameRate_->text().trimmed().toFloat(&ok);
+    double rate = 0;
+    if (QString why; !readTypedNumber(editFrameRate_, QString(), kAboveZero, rate, why)) {
+        return;  // no rate yet (a field emptied to type anew): the slider stays
+    }
     const QSignalBlocker blocker(sliderFrameRate_);  // the text being typed stays as it is
-    sliderFrameRate_->setValue(positionOfRate(ok ? rate : 0.0f));
+    sliderFrameRate_->setValue(positionOfRate(static_cast<float>(rate)));
 }
 
 void TimelineSettingsDialog::updateFrameRateText() {
@@ -272,6 +297,13 @@ void TimelineSettingsDialog::showEvent(QShowEvent* event) {
 }
 
 void TimelineSettingsDialog::accept() {
+    double typed = 0;
+    if (QString why;
+        !readTypedNumber(editFrameRate_, optionText("TimelineSettingsDialog", "Frame rate"),
+                         kAboveZero, typed, why)) {
+        dialogShell().showWarning(this, why);
+        return;
+    }
     frameRate = rateOfPosition(sliderFrameRate_->value());
     QDialog::accept();
 }

@@ -12,18 +12,22 @@
 //
 // Each fills its controls from its public members when shown and writes them back when
 // accepted; none reads or writes settings (the openers do). Frame numbers are shown 1-based
-// and stored 0-based: text that is no integer is read as 0, so a frame index becomes -1 and a
-// limit 0; the operation that runs afterwards checks the range. Frame sets come from the
+// and stored 0-based. Typed numbers are read whole (dialogs/progress/typed_number.h): a frame
+// number must be a whole number from 1 to 2^31 - 1, the tie point limit one from 0, the frame
+// rate a number above 0; anything else is refused on OK with a warning naming the field and the
+// text, and nothing changes (the operation that runs afterwards checks the frames against the
+// chunk). Frame sets come from the
 // "Frames" box (all, the current frame, or a typed list such as "1,3-5" read against the
 // chunk's frame count); a chunk of one frame hides the box.
 //
 // Frame rate mapping of TimelineSettingsDialog: slider positions -8 to 0 are the rates 0.1 to
 // 0.9, positions 1 to 100 the rates 1 to 100; a typed rate moves the slider (at or above 1 its
 // integer part, between 0 and 1 its tenths less 9, otherwise position 1; clamped to -8..100)
-// without rewriting the text, and accepting takes the slider's rate.
+// without rewriting the text (text that is no rate leaves it), and accepting takes the slider's
+// rate.
 //
 // Owns: its controls. Borrows: task and chunk pointers, which the opener keeps alive for the
-// dialog's run. Threads: interface thread only. Fails: never; nothing is validated here.
+// dialog's run. Threads: interface thread only. Fails: a refused entry keeps the dialog open.
 
 #include <QDialog>
 
@@ -81,8 +85,11 @@ class FrameRangeDialog : public QDialog {
     void updateControls();
 
   protected:
-    // The typed frame number minus 1 (text that is no integer: -1).
-    static std::int64_t frameIndexOf(const QLineEdit* edit);
+    // The typed frame numbers less 1, or false after a warning naming the field and its text.
+    [[nodiscard]] bool readFrames(std::int32_t& start, std::int32_t& end);
+
+    // The last frame number the edits take: its index fits a task's 32-bit frame.
+    static constexpr long long kLastFrameNumber = 2147483647;
 
     QLineEdit* editFrameStart_ = nullptr;
     QLineEdit* editFrameEnd_ = nullptr;

@@ -49,6 +49,20 @@ bool runAccepted(D& dialog, F edit) {
     return dialog.result() == QDialog::Accepted && !dialog.isVisible();
 }
 
+// Shows the dialog, lets `edit` act on it, presses OK; the warnings it gave, the dialog still
+// open (and then closed with Cancel).
+template <class D, class F>
+std::vector<QString> runRefused(testing::ShellScope& shell, D& dialog, F edit) {
+    shell.shell->warnings.clear();
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    edit();
+    testing::press(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(dialog.isVisible());
+    testing::press(dialog, QDialogButtonBox::Cancel);
+    return shell.shell->warnings;
+}
+
 TEST(SmoothModelDialog, PassesAndFramesComeBackFromTheForm) {
     testing::ShellScope shell;
     const struct {
@@ -109,7 +123,7 @@ TEST(SplitChunkDialog, FramesShownFromOneAndReadBackFromZero) {
     } cases[] = {
         {"", "", 0, 4},  // untouched: 1 and 5 shown
         {"2", "3", 1, 2},
-        {"", "x", -1, -1},  // no integer: -1, refused when the split runs
+        {"1", "2147483647", 0, 2147483646},  // the last frame number a task's index holds
     };
     for (const auto& c : cases) {
         SplitChunkDialog dialog;
@@ -125,6 +139,45 @@ TEST(SplitChunkDialog, FramesShownFromOneAndReadBackFromZero) {
         }));
         EXPECT_EQ(dialog.frameStart, c.frameStart);
         EXPECT_EQ(dialog.frameEnd, c.frameEnd);
+    }
+}
+
+// A frame typed is a whole frame number or refused naming the field and the text: "x" once
+// became frame 0 (-1 as an index), which Track Markers took for the first frame unseen.
+TEST(FrameRangeDialogs, RefuseFrameTextThatIsNoFrameNumber) {
+    testing::ShellScope shell;
+    const QString range = " is not a whole number from 1 to 2147483647.";
+    const struct {
+        const char* edit;
+        QString text;
+        QString refusal;
+    } cases[] = {
+        {"editFrameStart", "", "Starting frame: \"\"" + range},
+        {"editFrameStart", "x", "Starting frame: \"x\"" + range},
+        {"editFrameStart", "0", "Starting frame: \"0\"" + range},
+        {"editFrameStart", "2.5", "Starting frame: \"2.5\"" + range},
+        {"editFrameEnd", "3rd", "Ending frame: \"3rd\"" + range},
+        {"editFrameEnd", "2147483648", "Ending frame: \"2147483648\"" + range},
+        {"editFrameEnd", "-1", "Ending frame: \"-1\"" + range},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.edit) + " = \"" + c.text.toStdString() + "\"");
+        SplitChunkDialog split;
+        split.frameStart = 0;
+        split.frameEnd = 4;
+        EXPECT_EQ(runRefused(shell, split, [&] { testing::typeInto(split, c.edit, c.text); }),
+                  std::vector<QString>{c.refusal});
+        EXPECT_EQ(split.frameStart, 0);
+        EXPECT_EQ(split.frameEnd, 4);
+        TaskTrackMarkers task;
+        task.frameStart = 2;
+        task.frameEnd = 9;
+        TrackMarkersDialog track;
+        track.task = &task;
+        EXPECT_EQ(runRefused(shell, track, [&] { testing::typeInto(track, c.edit, c.text); }),
+                  std::vector<QString>{c.refusal});
+        EXPECT_EQ(task.frameStart, 2);
+        EXPECT_EQ(task.frameEnd, 9);
     }
 }
 
@@ -144,22 +197,40 @@ TEST(TrackMarkersDialog, WritesTheTasksFrameRange) {
     EXPECT_EQ(task.frameEnd, 6);
 }
 
-TEST(ThinPointsDialog, LimitRoundTripsAndNonNumbersGiveZero) {
+// The limit read whole: "many" once became 0 without a word.
+TEST(ThinPointsDialog, LimitRoundTripsAndTextThatIsNoLimitIsRefused) {
     testing::ShellScope shell;
+    const QString range = " is not a whole number from 0 to 2147483647.";
     const struct {
         QString typed;
         int limit;
-    } cases[] = {{"", 1000}, {"250", 250}, {"many", 0}};
+        QString refusal;  // empty: taken
+    } cases[] = {
+        {"", 1000, ""},  // nothing typed
+        {"250", 250, ""},
+        {"0", 0, ""},
+        {"2147483647", 2147483647, ""},
+        {"many", 1000, "Tie point limit: \"many\"" + range},
+        {"-1", 1000, "Tie point limit: \"-1\"" + range},
+        {"2147483648", 1000, "Tie point limit: \"2147483648\"" + range},
+        {"4k", 1000, "Tie point limit: \"4k\"" + range},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
         ThinPointsDialog dialog;
         dialog.tiepointLimit = 1000;
-        ASSERT_TRUE(runAccepted(dialog, [&] {
+        const auto edit = [&] {
             EXPECT_EQ(widget<QLineEdit>(&dialog, "editTiepointLimit")->text(), "1000");
             if (!c.typed.isEmpty()) {
                 testing::typeInto(dialog, "editTiepointLimit", c.typed);
             }
-        }));
-        EXPECT_EQ(dialog.tiepointLimit, c.limit) << c.typed.toStdString();
+        };
+        if (c.refusal.isEmpty()) {
+            ASSERT_TRUE(runAccepted(dialog, edit));
+        } else {
+            EXPECT_EQ(runRefused(shell, dialog, edit), std::vector<QString>{c.refusal});
+        }
+        EXPECT_EQ(dialog.tiepointLimit, c.limit);
     }
 }
 
@@ -172,9 +243,9 @@ TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
         float accepted;
     } cases[] = {
         {0.5f, "", -4, 0.5f},  {10, "2.5", 2, 2},  // the edit still reads 2.5
-        {10, "0", 1, 1},       {10, "none", 1, 1},     {10, "500", 100, 100}, {10, "100", 100, 100},
+        {10, "500", 100, 100}, {10, "100", 100, 100},
         {10, "99.9", 99, 99},  {10, "0.05", -8, 0.1f},  // tenths below the slider's end
-        {10, "0.1", -8, 0.1f}, {10, "0.99", 0, 0.9f},  {10, "1", 1, 1},       {10, "-3", 1, 1},
+        {10, "0.1", -8, 0.1f}, {10, "0.99", 0, 0.9f},  {10, "1", 1, 1},
     };
     for (const auto& c : cases) {
         TimelineSettingsDialog dialog;
@@ -190,6 +261,26 @@ TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
             EXPECT_EQ(slider->value(), c.position) << c.typed.toStdString();
         }));
         EXPECT_FLOAT_EQ(dialog.frameRate, c.accepted) << c.typed.toStdString();
+    }
+}
+
+// A typed text that is no rate leaves the slider where it was and is refused on OK naming the
+// text: "none", "0" and "-3" once played at 1 frame per second without a word.
+TEST(TimelineSettingsDialog, TextThatIsNoRateLeavesTheSliderAndIsRefused) {
+    testing::ShellScope shell;
+    for (const QString typed : {"none", "0", "-3", "", "nan", "fps"}) {
+        SCOPED_TRACE(typed.toStdString());
+        TimelineSettingsDialog dialog;
+        dialog.frameRate = 25;
+        auto* slider = widget<QSlider>(&dialog, "sliderFrameRate");
+        EXPECT_EQ(runRefused(shell, dialog,
+                             [&] {
+                                 testing::typeInto(dialog, "editFrameRate", typed);
+                                 EXPECT_EQ(slider->value(), 25);
+                             }),
+                  std::vector<QString>{"Frame rate: \"" + typed +
+                                       "\" is not a number above 0."});
+        EXPECT_FLOAT_EQ(dialog.frameRate, 25);
     }
 }
 

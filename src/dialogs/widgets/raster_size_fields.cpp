@@ -9,12 +9,13 @@
 #include <cmath>
 
 #include "dialogs/progress/small_widgets.h"
+#include "dialogs/progress/typed_number.h"
 
 namespace orb {
 
 double typedNumber(const QLineEdit* edit, bool* ok) {
     bool parsed = false;
-    const double v = QLocale::c().toDouble(edit->text().trimmed(), &parsed);
+    const double v = typingLocale(edit).toDouble(edit->text().trimmed(), &parsed);
     if (ok != nullptr) {
         *ok = parsed;
     }
@@ -113,6 +114,18 @@ std::pair<double, double> ShownPixelSize::meant(bool* ok) const {
         *ok = okX && okY;
     }
     return size;
+}
+
+bool ShownPixelSize::read(const QString& fieldX, const QString& fieldY, const NumberRange& range,
+                          std::pair<double, double>& size, QString& why) const {
+    double x = x_;
+    double y = y_;
+    if ((editX_->text() != textX_ && !readTypedNumber(editX_, fieldX, range, x, why)) ||
+        (editY_->text() != textY_ && !readTypedNumber(editY_, fieldY, range, y, why))) {
+        return false;
+    }
+    size = {x, y};
+    return true;
 }
 
 bool ShownPixelSize::asShown() const {

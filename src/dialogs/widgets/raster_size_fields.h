@@ -6,9 +6,11 @@
 // metres into pixel sizes in the units of a geographic system.
 //
 // Conventions: a region box is {xmin, ymin, xmax, ymax} in the units of the output system; the
-// four region edits hold x0, y0, x1, y1 in any order. Numbers are read in the C locale (a point
-// as decimal separator, commas only as group separators) and written 'g' with 6 significant
-// digits for sizes, fixed with 6 decimals (geographic systems) or 3 for regions.
+// four region edits hold x0, y0, x1, y1 in any order. Numbers are read whole as
+// dialogs/progress/typed_number.h reads a field (in the C locale a point as decimal separator and
+// no group separators) and written 'g' with 6 significant digits for sizes, fixed with 6 decimals
+// (geographic systems) or 3 for regions. What the rows show while the user types reads text that
+// is no number as 0; what a dialog takes on OK goes through the refusing reads.
 //
 // Threads: the interface thread. Fails: by result, as said per function; nothing throws.
 
@@ -23,12 +25,15 @@ class QWidget;
 
 namespace orb {
 
+struct NumberRange;
+
 // The largest whole pixel count shown as a total size: past it the raster could never be
 // written, and a larger quotient could not be cast to 64 bits.
 constexpr double kMaxPixelCount = 1e18;
 
-// The number typed into the edit (white space around it ignored); 0, with `ok` false, for text
-// that is no number.
+// The number typed into the edit, read as typingLocale(edit) says (white space around it
+// ignored); 0, with `ok` false, for text that is no number. For what is shown while typing:
+// a dialog's OK reads with readTypedNumber, which refuses.
 double typedNumber(const QLineEdit* edit, bool* ok = nullptr);
 
 // A pixel size as the edits show it ('g', 6 significant digits).
@@ -86,6 +91,11 @@ class ShownPixelSize {
     // typed (0 for text that is no number, as typedNumber reads it; `ok`, when given, is then
     // false).
     std::pair<double, double> meant(bool* ok = nullptr) const;
+    // As meant, for OK: an axis the user changed must hold a number within `range`, else false
+    // with the refusal naming `fieldX` or `fieldY` and the text (readTypedNumber); `size`
+    // changes only on true.
+    [[nodiscard]] bool read(const QString& fieldX, const QString& fieldY, const NumberRange& range,
+                            std::pair<double, double>& size, QString& why) const;
     // Whether both edits still hold the texts `show` gave them.
     bool asShown() const;
 

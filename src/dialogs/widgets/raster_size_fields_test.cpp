@@ -48,7 +48,8 @@ TEST(RasterSizeFields, TheTypedRegionIsTheBoxOfItsCornersAndShowsAgain) {
         bool ok;
     };
     for (const Number& n :
-         {Number{" 2.5 ", 2.5, true}, Number{"1,000", 1000, true}, Number{"1,5", 0, false},
+         // A comma is no group separator: "1,000" may be a decimal one, and is no number here.
+         {Number{" 2.5 ", 2.5, true}, Number{"1,000", 0, false}, Number{"1,5", 0, false},
           Number{"abc", 0, false}, Number{"", 0, false}}) {
         SCOPED_TRACE(n.text);
         e.width->setText(n.text);

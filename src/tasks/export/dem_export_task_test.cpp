@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -497,6 +498,33 @@ TEST(DemExport, FailuresLeaveNoFile) {
     EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
 }
 
+// The window hands the task its NoData as a float: one that is no finite number is refused
+// before any file is made, whatever road set it.
+TEST(DemExport, ANoDataThatIsNoFiniteNumberIsRefusedBeforeAnyFile) {
+    ScratchDirectory tiles, out;
+    DemChunk scene(tiles.path());
+    for (const float noData : {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(noData);
+        TaskExportDem task;
+        task.path = out / "dem.tif";
+        task.nodataValue = noData;
+        try {
+            task.applyToFrame(scene.frame, ProgressCallback());
+            ADD_FAILURE() << "the NoData was taken";
+        } catch (const task_parameter_error& e) {
+            EXPECT_NE(std::string(e.what()).find("nodata_value"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(filesIn(out.path()).empty());
+    }
+    TaskExportDem lowest;
+    lowest.path = out / "dem.tif";
+    lowest.nodataValue = -std::numeric_limits<float>::max();  // the last float is a NoData
+    lowest.applyToFrame(scene.frame, ProgressCallback());
+    EXPECT_EQ(filesIn(out.path()).count("dem.tif"), 1u);
+}
+
 TEST(DemExport, ParametersTravelAndRefuseWhatTheyCannotTake) {
     ScratchDirectory dir;
     TaskExportDem task;
@@ -539,6 +567,9 @@ TEST(DemExport, ParametersTravelAndRefuseWhatTheyCannotTake) {
         {"resolution", Variant(-1.0), "a negative resolution"},
         {"path", Variant("../dem.tif"), "a path leaving the root"},
         {"tile_width", Variant(0), "tiles of no width"},
+        {"nodata_value", Variant(std::nan("")), "a NoData that is no number"},
+        {"nodata_value", Variant(HUGE_VAL), "an infinite NoData"},
+        {"nodata_value", Variant(-1e39), "a NoData past the lowest float"},
     };
     for (const Refusal& r : refusals) {
         TaskExportDem target;

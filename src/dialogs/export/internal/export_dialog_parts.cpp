@@ -16,8 +16,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 
 #include "dialogs/export/internal/raster_estimate.h"
+#include "dialogs/progress/typed_number.h"
 #include "dialogs/widgets/raster_size_fields.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -167,6 +169,37 @@ void RasterSourcePages::build(QWidget* parent, const char* context, int firstCol
     fillRasterTransforms(comboRasterTransform, context);
 }
 
+void RasterSourcePages::showNoData(double value) const {
+    // The fewest digits that read back as the same float, as the task stores it: six would turn
+    // -3.4028235e38 into another value.
+    const auto stored = static_cast<float>(value);
+    QString text;
+    for (int digits = 6; digits <= 9; ++digits) {
+        text = QString::number(static_cast<double>(stored), 'g', digits);
+        if (static_cast<float>(text.toDouble()) == stored) {
+            break;
+        }
+    }
+    editNoData->setText(text);
+}
+
+bool RasterSourcePages::readNoData(double& value, QString& why) const {
+    const QString field = errorText("No-data value");
+    // Any text that rounds to a finite float names it: "-3.4028235e+38", as tools print the
+    // lowest float, lies a hair past it. Half a unit in the last place above the largest float
+    // rounds to infinity.
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    constexpr double kHalfLastPlace = 0x1p103;
+    double typed = 0;
+    if (QString unused; !readTypedNumber(editNoData, field, kAnyFiniteNumber, typed, unused) ||
+                        !(std::abs(typed) < kLargest + kHalfLastPlace)) {
+        (void)readTypedNumber(editNoData, field, kAnyFiniteFloat, typed, why);  // the refusal
+        return false;
+    }
+    value = static_cast<double>(static_cast<float>(std::clamp(typed, -kLargest, kLargest)));
+    return true;
+}
+
 void RegionRows::build(QWidget* parent, const char* context, const char* groupName, int firstColumn,
                        Totals totals, const LabelNames& labelNames) {
     context_ = context;
@@ -220,7 +253,17 @@ std::array<double, 4> RegionRows::shownBox(const std::array<double, 4>& fallback
 bool RegionRows::read(std::array<double, 4>& box, QString& why) const {
     std::array<double, 4> typed = kEmptyRegionBox;
     if (checkUserRegion->isChecked()) {
-        typed = typedRegionBox(editRegion);
+        // Each corner whole: a typo read as 0 would export another region without a word.
+        const char* fields[] = {"Region X0", "Region Y0", "Region X1", "Region Y1"};
+        std::array<double, 4> corners{};
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            if (!readTypedNumber(editRegion[i], QCoreApplication::translate(context_, fields[i]),
+                                 kAnyFiniteNumber, corners[i], why)) {
+                return false;
+            }
+        }
+        typed = {std::min(corners[0], corners[2]), std::min(corners[1], corners[3]),
+                 std::max(corners[0], corners[2]), std::max(corners[1], corners[3])};
         if (!regionHasArea(typed)) {
             why = QCoreApplication::translate(context_,
                                               "The region must have a finite width and height.");
@@ -253,14 +296,16 @@ void ShiftEdits::setEnabled(bool enabled) {
 
 bool ShiftEdits::read(std::array<double, 3>& shift, QString& why) const {
     std::array<double, 3> values{};
+    const char* fields[] = {"Shift X", "Shift Y", "Shift Z"};
     for (std::size_t i = 0; i < edits.size(); ++i) {
-        bool ok = false;
-        const double v = edits[i]->text().trimmed().toDouble(&ok);
-        if (ok && !std::isfinite(v)) {
-            why = errorText("The shift must be a finite number.");
+        if (!edits[i]->isEnabled()) {
+            continue;  // not the user's entry: no shift
+        }
+        double v = 0;
+        if (!readTypedNumber(edits[i], errorText(fields[i]), kAnyFiniteNumber, v, why)) {
             return false;
         }
-        values[i] = ok ? -v : 0.0;
+        values[i] = -v;
     }
     shift = values;
     return true;

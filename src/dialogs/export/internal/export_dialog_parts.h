@@ -9,7 +9,8 @@
 // would; widgets are created in the order a dialog's tab order follows.
 //
 // Conventions: frame indices are 0-based places in the chunk's frame list; the range the user
-// types names 1-based frame numbers (parseIndexList). Numbers are read without locale rules.
+// types names 1-based frame numbers (parseIndexList). Numbers are read whole as
+// dialogs/progress/typed_number.h reads a field (the C locale, no group separators).
 // Refusals: a read that fails fills `why` with the text to show and leaves its output alone.
 //
 // Borrows: the widgets (owned by their dialog) and the chunk. Threads: the interface thread.
@@ -108,6 +109,11 @@ struct RasterSourcePages {
 
     void build(QWidget* parent, const char* context, int firstColumn,
                const char* transformLabelName = nullptr, const char* noDataLabelName = nullptr);
+    // Shows the no-data value with the fewest digits (6 to 9) that read back as the same float.
+    void showNoData(double value) const;
+    // The no-data value typed, as the float the task stores: a finite number that rounds to a
+    // finite float, else false with the refusal naming the field and the text.
+    [[nodiscard]] bool readNoData(double& value, QString& why) const;
 };
 
 // The raster exports' "Region" group: "Setup boundaries:" with the corners X0 - X1 "X", "Reset"
@@ -135,8 +141,8 @@ struct RegionRows {
     void enableCorners() const;
     // The corners typed while the check is on, else `fallback`.
     std::array<double, 4> shownBox(const std::array<double, 4>& fallback) const;
-    // The region to export: the empty box while the check is off. Typed corners without a finite
-    // area are refused.
+    // The region to export: the empty box while the check is off. A corner that is no finite
+    // number (named "Region X0"... with its text) and corners without a finite area are refused.
     [[nodiscard]] bool read(std::array<double, 4>& box, QString& why) const;
 
   private:
@@ -151,8 +157,8 @@ struct ShiftEdits {
     // Each edit shows 0.
     void reset();
     void setEnabled(bool enabled);
-    // The shift stored in a task: the shown values negated. A text that is no number reads as
-    // 0; a value that is not finite is refused.
+    // The shift stored in a task: the shown values negated, 0 for a disabled edit. An enabled
+    // edit must hold a finite number, else the refusal names it ("Shift X") and its text.
     [[nodiscard]] bool read(std::array<double, 3>& shift, QString& why) const;
 };
 
