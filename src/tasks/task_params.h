@@ -119,6 +119,27 @@ class ParamVisitor {
     virtual void reals(const char* key, std::vector<double>& value) = 0;
 };
 
+// A visitor of some kinds of field only: every kind it does not override is passed over (a
+// search for one field among a task's; a visitor that must see every kind derives from
+// ParamVisitor itself, so that a new kind of field is never passed over unseen).
+class PartialParamVisitor : public ParamVisitor {
+  public:
+    void flag(const char*, bool&) override {}
+    void integer(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void count(const char*, std::uint64_t&, std::uint64_t) override {}
+    void entityKey(const char*, std::uint32_t&) override {}
+    void real(const char*, float&, double, double) override {}
+    void real(const char*, double&, double, double) override {}
+    void keySet(const char*, std::set<std::uint32_t>&) override {}
+    void classSet(const char*, std::set<std::int32_t>&) override {}
+    void paths(const char*, std::vector<std::string>&) override {}
+    void required(const char*) override {}
+    void text(const char*, std::string&, std::size_t) override {}
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char*, std::array<double, 4>&) override {}
+    void reals(const char*, std::vector<double>&) override {}
+};
+
 // The enumerator of E whose value is `code`, for an enum numbered from 0 to `last` (a task's
 // choice as its maps and settings carry it), into `out`; false, `out` unchanged, for a code that
 // names none.

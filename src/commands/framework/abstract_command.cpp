@@ -432,28 +432,16 @@ void AbstractCommand::setParameters(const ParamMap& params, const PathRoot& root
 namespace {
 
 // Whether a description holds an empty "path".
-class EmptyPath final : public ParamVisitor {
+class EmptyPath final : public PartialParamVisitor {
   public:
     bool empty = false;
 
-    void flag(const char*, bool&) override {}
-    void integer(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
-    void count(const char*, std::uint64_t&, std::uint64_t) override {}
-    void entityKey(const char*, std::uint32_t&) override {}
-    void real(const char*, float&, double, double) override {}
-    void real(const char*, double&, double, double) override {}
-    void keySet(const char*, std::set<std::uint32_t>&) override {}
-    void classSet(const char*, std::set<std::int32_t>&) override {}
     void paths(const char* key, std::vector<std::string>& value) override {
         empty = empty || (std::string(key) == kKey && value.empty());
     }
-    void required(const char*) override {}
     void text(const char* key, std::string& value, std::size_t) override {
         empty = empty || (std::string(key) == kKey && value.empty());
     }
-    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
-    void box(const char*, std::array<double, 4>&) override {}
-    void reals(const char*, std::vector<double>&) override {}
 
     static constexpr const char* kKey = "path";
 };

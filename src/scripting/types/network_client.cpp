@@ -262,23 +262,10 @@ PyObject* clientDisconnect(PyObject* self, PyObject*) {
 }
 
 // The keys of the parameters a task exchanges as file paths, from its own description.
-class PathKeys final : public ParamVisitor {
+class PathKeys final : public PartialParamVisitor {
   public:
     std::set<std::string> keys;
-    void flag(const char*, bool&) override {}
-    void integer(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
-    void count(const char*, std::uint64_t&, std::uint64_t) override {}
-    void entityKey(const char*, std::uint32_t&) override {}
-    void real(const char*, float&, double, double) override {}
-    void real(const char*, double&, double, double) override {}
-    void keySet(const char*, std::set<std::uint32_t>&) override {}
-    void classSet(const char*, std::set<std::int32_t>&) override {}
     void paths(const char* key, std::vector<std::string>&) override { keys.insert(key); }
-    void required(const char*) override {}
-    void text(const char*, std::string&, std::size_t) override {}
-    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
-    void box(const char*, std::array<double, 4>&) override {}
-    void reals(const char*, std::vector<double>&) override {}
 };
 
 // A relative path a script gives a task names a file beside the project, as it would in a local
