@@ -81,8 +81,8 @@ print("plans ok")
     // Each refusal, in the order asked; the free space is the machine's own.
     const std::vector<std::string> said = {
         "Error: " + out +
-            "/dem.tif of 97500000 x 97500000 cells refused: it would take 50.7 PB uncompressed, "
-            "more than the ",
+            "/dem.tif of 97500000 x 97500000 cells refused: it would take at least 160 TB "
+            "compressed, more than the ",
         "Error: " + out +
             "/dem.tif refused: its cells of 1e-300 x 1e-300 in WGS 84 / UTM zone 33N are no "
             "ground distance: a side would count 9.75e+300 of them, more than 4294967295\n",
