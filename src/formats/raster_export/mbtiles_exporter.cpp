@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <locale>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
@@ -96,7 +98,11 @@ void MbTilesExporter::discard() {
 bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
-    checkPlan(range, path);
+    // Each tile a PNG row of the database.
+    const double cellBytes =
+        static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
+        static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
+    checkPlan(source, range, path, internal::leastPngBytes(tileWidth, tileHeight, cellBytes));
     discard();
     const std::string name = title, about = description;
 

@@ -16,12 +16,18 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/raster_export/kmz_exporter.h"
+#include "formats/raster_export/mbtiles_exporter.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/mercator_colour.h"
+#include "formats/raster_export/world_wind_exporter.h"
+#include "formats/raster_export/xyz_tile_exporter.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -187,6 +193,51 @@ Measured measureFile(const RasterSource& source, int format, int compression) {
     return m;
 }
 
+// One pyramid export of the content to `name`, its plan's floor and the bytes it writes. A plan
+// that passes is stopped at the first tile's progress while its floor is sought.
+template <typename Exporter>
+Measured measurePyramid(const RasterSource& source, const std::string& name,
+                        const std::function<void(Exporter&)>& setUp) {
+    Measured m;
+    m.floor = floorOf([&](std::uint64_t room) {
+        ScratchDirectory out;
+        Exporter e;
+        setUp(e);
+        e.freeSpace = [room](const std::string&) { return room; };
+        try {
+            (void)e.write(source, out / name, raster_export_test::AbortingProgress(0));
+        } catch (const aborted&) {
+            return true;
+        } catch (const std::runtime_error& error) {
+            if (std::string(error.what()).find(" free on the disk of ") == std::string::npos) {
+                throw;
+            }
+            return false;
+        }
+        return true;
+    });
+    ScratchDirectory out;
+    Exporter e;
+    setUp(e);
+    e.freeSpace = nullptr;
+    EXPECT_TRUE(e.write(source, out / name, ProgressCallback()));
+    m.written = bytesIn(out.path());
+    return m;
+}
+
+// The World Wind and KMZ extents: the content's box in degrees.
+constexpr double kDegrees = kPixel / 111320;
+constexpr std::array<double, 4> kDegreeBox = {0.009, 0.009, 0.009 + kSide * kDegrees,
+                                              0.009 + kSide * kDegrees};
+
+Measured kmz(const RasterSource& s, int format) {
+    return measurePyramid<KmzExporter>(s, "ortho.kmz", [format](KmzExporter& e) {
+        e.format = format;
+        e.extent = kDegreeBox;
+        e.pixelSize = {kDegrees, kDegrees};
+    });
+}
+
 // Every compressed writer on each content: never below its floor, and the best of them within
 // kTightest times it; an uncompressed TIFF as counted.
 TEST(EncodedFloor, EveryCompressedExportOfTheMostCompressibleContentLiesAboveItsFloor) {
@@ -202,6 +253,7 @@ TEST(EncodedFloor, EveryCompressedExportOfTheMostCompressibleContentLiesAboveIts
     const auto file = [](int format, int compression) {
         return [=](const RasterSource& s) { return measureFile(s, format, compression); };
     };
+    const std::array<double, 4> box = {1000, 1000, 1000 + kSide * kPixel, 1000 + kSide * kPixel};
     const std::vector<Case> cases = {
         {"DEM TIFF, LZW", true, file(RasterFormatTiff, 5), false},
         {"DEM TIFF, deflate", true, file(RasterFormatTiff, 8), false},
@@ -215,6 +267,28 @@ TEST(EncodedFloor, EveryCompressedExportOfTheMostCompressibleContentLiesAboveIts
         {"colour TIFF, uncompressed", false, file(RasterFormatTiff, 1), true},
         {"colour PNG", false, file(RasterFormatPng, 5), false},
         {"colour JPEG", false, file(RasterFormatJpeg, 5), false},
+        {"XYZ tiles", false,
+         [box](const RasterSource& s) {
+             return measurePyramid<XyzTileExporter>(s, "tiles.zip",
+                                                    [box](XyzTileExporter& e) { e.extent = box; });
+         },
+         false},
+        {"MBTiles", false,
+         [box](const RasterSource& s) {
+             return measurePyramid<MbTilesExporter>(s, "tiles.mbtiles",
+                                                    [box](MbTilesExporter& e) { e.extent = box; });
+         },
+         false},
+        {"World Wind tiles", false,
+         [](const RasterSource& s) {
+             return measurePyramid<WorldWindExporter>(
+                 s, "layer.zip", [](WorldWindExporter& e) { e.extent = kDegreeBox; });
+         },
+         false},
+        {"KMZ of JPEG and PNG tiles", false, [](const RasterSource& s) { return kmz(s, 4); },
+         false},
+        {"KMZ of PNG tiles", false, [](const RasterSource& s) { return kmz(s, 3); }, false},
+        {"KMZ of JPEG tiles", false, [](const RasterSource& s) { return kmz(s, 2); }, false},
     };
     const Content contents[] = {Content::OneValue, Content::NoDataBands, Content::OneBlockOfData};
     for (const Case& c : cases) {
