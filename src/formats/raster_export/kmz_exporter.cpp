@@ -263,7 +263,12 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
         [&](size_t i, const std::string& bytes) {
             const int state = level.tileState[tiles[i].y * level.columns + tiles[i].x];
             const std::string name = tileImagePath(tiles[i].x, tiles[i].y, L, n, state);
-            return writeString(zip.beginEntry(name, true), bytes);
+            if (!writeString(zip.beginEntry(name, true), bytes)) {
+                // With the archive's account of a write the disk refused, when it was one.
+                throw std::runtime_error("Can't write tile: " + name +
+                                         (zip.error().empty() ? "" : " (" + zip.error() + ")"));
+            }
+            return true;
         },
         progress);
 }
