@@ -35,14 +35,11 @@ namespace encoded_floor_test {
 
 using raster_export_test::MercatorColour;
 
-// What the cells hold: one value everywhere (white, or a height whose four bytes are alike, as
-// 0 m's are: no codec packs anything better), bands of 64 rows of it between bands of no-data,
-// or no-data but for a block of 64 x 64 cells at the centre.
+// What the cells hold: one value everywhere (white, or 0 m: every byte alike, which no codec
+// packs better), bands of 64 rows of it between bands of no-data, or no-data but for a block of
+// 64 x 64 cells at the centre.
 enum class Content { OneValue, NoDataBands, OneBlockOfData };
 constexpr float kNoData = -32767;
-// The float of the bytes 0x42424242 (0 m itself comes out of the export's height transform a
-// nanometre off, whose bits no codec packs).
-constexpr float kAlikeBytesHeight = 48.564705f;
 constexpr std::uint64_t kSide = 1024;
 constexpr std::uint64_t kBand = 64;
 constexpr double kPixel = 10;
@@ -103,7 +100,7 @@ class ContentLevels : public RasterLevels {
             typed_image<float> out(w, h, 1);
             for (std::uint64_t r = 0; r < h; ++r) {
                 for (std::uint64_t c = 0; c < w; ++c) {
-                    out.at(c, r, 0) = holds(x + c, y + r) ? kAlikeBytesHeight : kNoData;
+                    out.at(c, r, 0) = holds(x + c, y + r) ? 0.0f : kNoData;
                 }
             }
             out.setChannelLayout(channelLayout());
