@@ -136,8 +136,9 @@ void writeDem(const ScratchDirectory& dir, const std::string& name, double (*hei
 // and no temporary.
 TEST(ScriptRasterPlans, CompressedExportsAreJudgedAtTheLeastTheyTakeOnASmallDisk) {
     const bool root = ::geteuid() == 0;
-    if (std::system(root ? "unshare -m true >/dev/null 2>&1" : "unshare -rm true >/dev/null 2>&1") !=
-        0) {
+    const char* const probe =
+        root ? "unshare -m true >/dev/null 2>&1" : "unshare -rm true >/dev/null 2>&1";
+    if (std::system(probe) != 0) {
         GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
                         "mount (root, or user namespaces)";
     }

@@ -20,13 +20,13 @@
 // Fails (write): false when a tile cannot be encoded (a format without an image encoder);
 // std::runtime_error "Can't write tile: <entry> (<the archive's account>)" when one cannot be
 // stored (the system's reason for a full disk), "Empty extent", "Invalid pixel size", "Invalid
-// tile size", "Invalid section depth", the plan's refusals (crs/raster_plan.h) before the archive is begun
-// ("<path> of <W> x <H> cells refused: ..." for a finest level of more than kMaxTiles tiles, or
-// more bytes than freeSpace says the disk of the path's folder has, the tiles that hold data at
-// each level counted at the least a compressed tile takes in the archive, "at least <N>
-// compressed": countTilesHoldingData and kZipEntryFixedBytes), "Can't create file: <path>",
-// "Can't write file: <path>" (a document or the archive's close failed, with the system's
-// reason for a full disk), and the source's errors, kinds kept.
+// tile size", "Invalid section depth", the plan's refusals (crs/raster_plan.h) before the
+// archive is begun ("<path> of <W> x <H> cells refused: ..." for a finest level of more than
+// kMaxTiles tiles, or more bytes than freeSpace says the disk of the path's folder has, the
+// tiles that hold data at each level counted at the least a compressed tile takes in the
+// archive, "at least <N> compressed": countTilesHoldingData and kZipEntryFixedBytes), "Can't
+// create file: <path>", "Can't write file: <path>" (a document or the archive's close failed,
+// with the system's reason for a full disk), and the source's errors, kinds kept.
 // Threads: one `write` on one thread; tiles are read and encoded in parallel inside it.
 
 #include <array>

@@ -217,8 +217,8 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
 }
 
 bool RasterFileExporter::compresses(const RasterFormatRow& row) const {
-    return row.writer == RasterWriter::Image ||
-           (row.writer == RasterWriter::TiledTiff && tiffCompression != internal::kTiffUncompressed);
+    return row.writer == RasterWriter::Image || (row.writer == RasterWriter::TiledTiff &&
+                                                 tiffCompression != internal::kTiffUncompressed);
 }
 
 long double RasterFileExporter::leastFileBytes(const RasterFormatRow& row,
@@ -278,7 +278,8 @@ void RasterFileExporter::checkWriterLimits(const RasterPlan& plan, const RasterS
         // would fail only once gigabytes are written. Its reduced levels add a third, and each
         // tile eight bytes of its place and size.
         const long double fileBytes = (cells * plan.bytesPerCell + table * 8) * 4 / 3;
-        if (!bigTiff && tiffCompression == internal::kTiffUncompressed && fileBytes > kClassicTiffBytes) {
+        if (!bigTiff && tiffCompression == internal::kTiffUncompressed &&
+            fileBytes > kClassicTiffBytes) {
             refuseRasterPlan(plan, "a TIFF of " + tiles + " cells takes " +
                                        rasterPlanBytes(fileBytes) +
                                        " uncompressed with its reduced levels, more than the " +

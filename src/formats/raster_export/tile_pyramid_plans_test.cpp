@@ -1,6 +1,7 @@
 // The tile exporters' plans: each judges the bytes of its levels against the disk of its path's
 // folder before its file is begun (the tiles that hold data, each at the least a compressed tile
-// takes), and refuses a level its bookkeeping cannot list, with the size and the cause. The disk's room is each exporter's own seam: nothing is filled.
+// takes), and refuses a level its bookkeeping cannot list, with the size and the cause. The
+// disk's room is each exporter's own seam: nothing is filled.
 
 #include <gtest/gtest.h>
 

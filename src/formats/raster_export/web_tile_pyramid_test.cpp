@@ -156,8 +156,8 @@ TEST(PyramidTiles, AreCountedFromTheTopDownWithinTheQuestionsOfAPlan) {
     EXPECT_LE(asked, kMaxPlanProbes);
 
     // Columns 2 to 9 of a level whose world has 4: each wrapped column once per row.
-    const auto wrapped = countTilesHoldingData({{2, 9, 0, 1, 4}},
-                                               [](size_t, std::int64_t, std::int64_t) { return true; });
+    const auto wrapped = countTilesHoldingData(
+        {{2, 9, 0, 1, 4}}, [](size_t, std::int64_t, std::int64_t) { return true; });
     EXPECT_EQ(wrapped, std::vector<std::uint64_t>{8});
 }
 

@@ -60,9 +60,9 @@ long double leastTiffTileBytes(int compression, long double tileBytes, long doub
                                int channels);
 
 // The least bytes of the tiles and tile tables of a tiled TIFF of width x height cells of
-// `cellBytes` bytes in `channels` channels, in tiles of tileWidth x tileHeight (each written whole, as TIFF pads the
-// edge tiles), with its reduced levels as the exporters write them (halved until one tile holds
-// the level): exact when uncompressed, its directories aside.
+// `cellBytes` bytes in `channels` channels, in tiles of tileWidth x tileHeight (each written
+// whole, as TIFF pads the edge tiles), with its reduced levels as the exporters write them
+// (halved until one tile holds the level): exact when uncompressed, its directories aside.
 long double leastTiffBytes(std::uint64_t width, std::uint64_t height, std::uint64_t tileWidth,
                            std::uint64_t tileHeight, double cellBytes, int channels,
                            int compression, bool bigTiff);

@@ -3,8 +3,8 @@
 // a raster of no-data but a block) exported in every compressed form, each output above the
 // floor its plan counted (never refused though it fits) and the best within ten times of it (so
 // that a plan absurd by orders of magnitude is still refused); an uncompressed TIFF as its plan
-// counts it, its directories aside. The floor a plan counted is found where it stops being refused, on the
-// exporters' own seam for the disk's room.
+// counts it, its directories aside. The floor a plan counted is found where it stops being
+// refused, on the exporters' own seam for the disk's room.
 
 #include "formats/raster_export/internal/encoded_floor.h"
 
