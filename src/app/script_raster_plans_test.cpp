@@ -2,11 +2,17 @@
 // (`orbisculp --script`): each is refused before a byte is written, naming the file, its size in
 // cells and the cause, and the script goes on. The program runs under a file size limit, so that
 // an export the plan let through would fail within megabytes rather than fill the disk.
+// Compressed exports are judged at the least their cells can take, on a small disk of their own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,8 +87,8 @@ print("plans ok")
     // Each refusal, in the order asked; the free space is the machine's own.
     const std::vector<std::string> said = {
         "Error: " + out +
-            "/dem.tif of 97500000 x 97500000 cells refused: it would take 50.7 PB uncompressed, "
-            "more than the ",
+            "/dem.tif of 97500000 x 97500000 cells refused: it would take at least 160 TB "
+            "compressed, more than the ",
         "Error: " + out +
             "/dem.tif refused: its cells of 1e-300 x 1e-300 in WGS 84 / UTM zone 33N are no "
             "ground distance: a side would count 9.75e+300 of them, more than 4294967295\n",
@@ -103,6 +109,109 @@ print("plans ok")
     }
     EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out + "/\n"));
     EXPECT_EQ(r.out.find(": True"), std::string::npos) << r.out;
+}
+
+// A DEM of 39 x 39 cells of 0.25 m in UTM 33N, each height given by `height` (row, column),
+// written by GDAL as `name` in the folder.
+void writeDem(const ScratchDirectory& dir, const std::string& name, double (*height)(int, int)) {
+    std::string grid = "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
+                       "NODATA_value -9999\n";
+    for (int r = 0; r < 39; ++r) {
+        for (int c = 0; c < 39; ++c) {
+            grid += std::to_string(height(r, c)) + (c < 38 ? " " : "\n");
+        }
+    }
+    (void)dir.write(name + ".asc", grid);
+    const ToolRun made = runTool("gdal_translate -q -of GTiff -ot Float32 -a_srs EPSG:32633 " +
+                                 quoted(dir / (name + ".asc")) + " " + quoted(dir / name));
+    ASSERT_EQ(made.status, 0) << "gdal_translate (gdal-bin) is needed: " << made.output;
+}
+
+// DEM exports from a script, to a folder that is a disk of 8 MB of its own (a tmpfs the program
+// mounts in a mount namespace of its own): a flat DEM at 5 mm cells as an LZW TIFF (20 MB of
+// floats with its reduced levels, some 80 kB written) is written, where its uncompressed size
+// was refused; the same as BIL is refused at its size, and at 0.1 mm cells as LZW at the least
+// it could take. A sloping DEM at 5 mm cells, which its floor lets through and the disk cannot
+// hold, fails with the system's reason and leaves the file it would have replaced as it was,
+// and no temporary.
+TEST(ScriptRasterPlans, CompressedExportsAreJudgedAtTheLeastTheyTakeOnASmallDisk) {
+    const bool root = ::geteuid() == 0;
+    const char* const probe =
+        root ? "unshare -m true >/dev/null 2>&1" : "unshare -rm true >/dev/null 2>&1";
+    if (std::system(probe) != 0) {
+        GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
+                        "mount (root, or user namespaces)";
+    }
+    ScratchDirectory dir;
+    writeDem(dir, "flat.tif", [](int, int) { return 100.0; });
+    writeDem(dir, "slope.tif", [](int r, int c) { return 100 + r * 0.1 + c * 0.05; });
+    const std::string out = dir / "out";
+    const std::string script = dir.write("small_disk.py", R"(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+out = os.path.join(folder, "out")
+doc = O.app.document
+flat = doc.addChunk()
+slope = doc.addChunk()
+assert doc.save(os.path.join(folder, "project.orx"))
+assert flat.importDem(os.path.join(folder, "flat.tif"))
+assert slope.importDem(os.path.join(folder, "slope.tif"))
+def export(chunk, name, **kw):
+    ok = chunk.exportDem(os.path.join(out, name), **kw)
+    print("%s: %s" % (name, ok), flush=True)
+# The file a later export must leave as it was: the slope at its own cells.
+export(slope, "kept.tif")
+kept = open(os.path.join(out, "kept.tif"), "rb").read()
+export(flat, "flat.tif", dx=0.005, dy=0.005)
+export(flat, "flat.bil", format="bil", dx=0.005, dy=0.005)
+export(flat, "flat-fine.tif", dx=1e-4, dy=1e-4)
+export(slope, "kept.tif", dx=0.005, dy=0.005)
+print("kept as it was:", open(os.path.join(out, "kept.tif"), "rb").read() == kept)
+print("left:", sorted(os.listdir(out)))
+)");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"-m", "--propagation", "private"};
+    if (!root) {
+        args.insert(args.begin(), "-r");
+    }
+    const std::vector<std::string> run = {
+        "/bin/sh", "-c",
+        "mount -t tmpfs -o size=8388608,mode=0777 orb-small \"$0\" && exec \"$@\"", out,
+        "/usr/bin/prlimit", kFileSizeLimit, testing::programPath(), "--script", script,
+        dir.path()};
+    args.insert(args.end(), run.begin(), run.end());
+    testing::RunningProgram program("/usr/bin/unshare", args, dir.path(),
+                                    testing::privateHomeIn(dir.path()));
+    const ProgramResult r = program.wait(120s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> printed = {
+        "\nkept.tif: True\n",      "\nflat.tif: True\n", "\nflat.bil: False\n",
+        "\nflat-fine.tif: False\n", "\nkept.tif: False\n", "\nkept as it was: True\n",
+        "\nleft: ['flat.tif', 'kept.tif']\n"};
+    std::size_t line = 0;
+    for (const std::string& p : printed) {
+        const std::size_t found = r.out.find(p, line);
+        EXPECT_NE(found, std::string::npos) << p << "\nin:\n" << r.out;
+        line = found == std::string::npos ? line : found + p.size() - 1;
+    }
+    const std::vector<std::string> said = {
+        "Error: " + out +
+            "/flat.bil of 1950 x 1950 cells refused: it would take 15.2 MB uncompressed, more "
+            "than the ",
+        "Error: " + out +
+            "/flat-fine.tif of 97500 x 97500 cells refused: it would take at least 160 MB "
+            "compressed, more than the ",
+        " (No space left on device)\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& s : said) {
+        const std::size_t found = r.err.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\nin:\n" << r.err;
+        at = found == std::string::npos ? at : found + s.size();
+    }
+    // The disk was the program's own: nothing of it is left in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 }  // namespace script_raster_plans_test

@@ -130,8 +130,10 @@ void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availa
     }
     const long double bytes = plannedBytes(plan);
     if (availableBytes && bytes > static_cast<long double>(*availableBytes)) {
-        refuseRasterPlan(plan, "it would take " + rasterPlanBytes(bytes) +
-                                   " uncompressed, more than the " +
+        const bool least = plan.counted == RasterPlanBytes::LeastCompressed;
+        refuseRasterPlan(plan, std::string("it would take ") + (least ? "at least " : "") +
+                                   rasterPlanBytes(bytes) +
+                                   (least ? " compressed" : " uncompressed") + ", more than the " +
                                    rasterPlanBytes(static_cast<long double>(*availableBytes)) +
                                    " free on the disk of " +
                                    (plan.folder.empty() ? std::string(".") : plan.folder));

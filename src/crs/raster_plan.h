@@ -7,7 +7,8 @@
 //   every cell of its grid (a DEM of millions of tiles would run for days and fill the disk
 //   before it failed); a product that writes only what its data covers (an orthomosaic's tiles
 //   its photos see, an export's tiles that hold data) states no bytes and its disk is not
-//   judged;
+//   judged; a compressed product states the least its cells can take (`counted`), so that
+//   what would fit once compressed is not refused for its uncompressed size;
 // - cells that are no distance on the ground: a geographic or projected system whose surface
 //   lies farther than kMaxGroundHeight from the ellipsoid (a chunk's own coordinates read as
 //   geocentric ones, where a millimetre spans degrees), an extent wider than kMaxLongitudeSpan
@@ -41,6 +42,13 @@ inline constexpr double kMaxLongitudeSpan = 180;
 // Most cells a side of a planned export may count: the sizes of a TIFF image are 32-bit.
 inline constexpr std::uint64_t kMaxRasterSide = 4294967295;
 
+// How a plan's bytes are counted.
+enum class RasterPlanBytes {
+    Uncompressed,     // what is written, cell for cell ("it would take <N> uncompressed")
+    LeastCompressed,  // the least compressed output can take: a floor no compression of the
+                      // cells goes below ("it would take at least <N> compressed")
+};
+
 // What a planner is about to make.
 struct RasterPlan {
     std::string what;           // the product, as messages name it: "DEM", "orthomosaic", a path
@@ -51,6 +59,8 @@ struct RasterPlan {
     // whose tiles without data make no file, a TIFF's reduced levels); NaN: width x height x
     // bytesPerCell.
     double bytes = std::numeric_limits<double>::quiet_NaN();
+    // What `bytes` counts: a planner of compressed output states its floor.
+    RasterPlanBytes counted = RasterPlanBytes::Uncompressed;
     // The sides of one cell in crs units (x, y) where a planner chose them; nothing: not judged.
     std::optional<std::array<double, 2>> cellSize;
     CoordinateSystem crs;       // the system of the extent; a local or empty one has no ground
@@ -65,7 +75,9 @@ struct RasterPlan {
 // Refuses `plan` as the header says, the disk holding `availableBytes` bytes (nothing: a disk the
 // system cannot be asked about, not judged).
 // Fails: std::runtime_error "<what> of <W> x <H> cells refused: ..." with the cause ("<what>
-// refused: ..." for cells that count none along a side).
+// refused: ..." for cells that count none along a side); the disk's as "it would take <N>
+// uncompressed, more than the <M> free on the disk of <folder>", or "at least <N> compressed"
+// for a plan counted as LeastCompressed.
 void checkRasterPlan(const RasterPlan& plan, std::optional<std::uint64_t> availableBytes);
 
 // The same with the bytes available on the disk of plan.folder (availableBytes in

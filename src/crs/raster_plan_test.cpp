@@ -175,6 +175,21 @@ TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
          20000,
          "DEM of 100 x 50 cells refused: it would take 20.0 kB uncompressed, more than the 20.0 "
          "kB free on the disk of /data/site/project.files/0/elevation"},
+        // A compressed product's floor, worded as the least it needs.
+        {"a compressed floor that just fits", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.bytes = 20000;
+             p.counted = RasterPlanBytes::LeastCompressed;
+         },
+         20000, ""},
+        {"a compressed floor a byte over", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.bytes = 20001;
+             p.counted = RasterPlanBytes::LeastCompressed;
+         },
+         20000,
+         "DEM of 100 x 50 cells refused: it would take at least 20.0 kB compressed, more than "
+         "the 20.0 kB free on the disk of /data/site/project.files/0/elevation"},
         {"no bytes counted by the planner", "EPSG::32634",
          [](RasterPlan& p) {
              p.width = p.height = 1 << 20;

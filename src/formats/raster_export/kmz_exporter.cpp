@@ -8,6 +8,7 @@
 
 #include "crs/raster_plan.h"
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/web_tile_pyramid.h"
@@ -170,14 +171,28 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
             -static_cast<double>(tileHeight) * pixelSize.y * static_cast<double>(scale)};
         level.tileState.assign(level.columns * level.rows, 0);
     }
-    // Every tile of every level as an uncompressed RGBA image: a tile without data is left out
-    // when written, so a sparse raster takes less.
+    // The tiles that hold data at each level, asked from the top tile down (the source's
+    // isBlockEmpty, as writeLevel asks it), each an entry of the archive deflated again: its
+    // records are the least it takes.
+    std::vector<PyramidLevelTiles> spans;
+    for (int j = n - 1; j >= 0; --j) {
+        const KmzLevel& level = levels[static_cast<size_t>(j)];
+        spans.push_back({0, static_cast<std::int64_t>(level.columns) - 1, 0,
+                         static_cast<std::int64_t>(level.rows) - 1, 0});
+    }
+    const std::vector<std::uint64_t> holding =
+        countTilesHoldingData(spans, [&](size_t i, std::int64_t x, std::int64_t y) {
+            const KmzLevel& level = levels[static_cast<size_t>(n - 1) - i];
+            const auto box =
+                tileBox(level, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
+            return !source.isBlockEmpty({box[0], box[3]}, {box[2], box[1]}, crs);
+        });
     long double bytes = 0;
-    for (const KmzLevel& level : levels) {
-        bytes += static_cast<long double>(level.columns) * static_cast<long double>(level.rows) *
-                 static_cast<long double>(tileWidth) * static_cast<long double>(tileHeight) * 4;
+    for (const std::uint64_t tiles : holding) {
+        bytes += static_cast<long double>(tiles) * internal::kZipEntryFixedBytes;
     }
     plan.bytes = static_cast<double>(bytes);
+    plan.counted = RasterPlanBytes::LeastCompressed;
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
 
     ZipWriter zip;
@@ -248,7 +263,12 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
         [&](size_t i, const std::string& bytes) {
             const int state = level.tileState[tiles[i].y * level.columns + tiles[i].x];
             const std::string name = tileImagePath(tiles[i].x, tiles[i].y, L, n, state);
-            return writeString(zip.beginEntry(name, true), bytes);
+            if (!writeString(zip.beginEntry(name, true), bytes)) {
+                // With the archive's account of a write the disk refused, when it was one.
+                throw std::runtime_error("Can't write tile: " + name +
+                                         (zip.error().empty() ? "" : " (" + zip.error() + ")"));
+            }
+            return true;
         },
         progress);
 }

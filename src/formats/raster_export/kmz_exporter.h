@@ -17,13 +17,16 @@
 // The archive is written under a temporary name beside the path and moved into place only when
 // every tile and document was stored: a failed export leaves the earlier file or none.
 //
-// Fails (write): false when a tile cannot be encoded (a format without an image encoder) or
-// stored; std::runtime_error "Empty extent", "Invalid pixel size", "Invalid tile size",
-// "Invalid section depth", the plan's refusals (crs/raster_plan.h) before the archive is begun
-// ("<path> of <W> x <H> cells refused: ..." for a finest level of more than kMaxTiles tiles, or
-// more bytes than freeSpace says the disk of the path's folder has, every tile of every level
-// counted as an uncompressed RGBA image), "Can't create file: <path>", "Can't write file:
-// <path>" (a document or the archive's close failed), and the source's errors, kinds kept.
+// Fails (write): false when a tile cannot be encoded (a format without an image encoder);
+// std::runtime_error "Can't write tile: <entry> (<the archive's account>)" when one cannot be
+// stored (the system's reason for a full disk), "Empty extent", "Invalid pixel size", "Invalid
+// tile size", "Invalid section depth", the plan's refusals (crs/raster_plan.h) before the
+// archive is begun ("<path> of <W> x <H> cells refused: ..." for a finest level of more than
+// kMaxTiles tiles, or more bytes than freeSpace says the disk of the path's folder has, the
+// tiles that hold data at each level counted at the least a compressed tile takes in the
+// archive, "at least <N> compressed": countTilesHoldingData and kZipEntryFixedBytes), "Can't
+// create file: <path>", "Can't write file: <path>" (a document or the archive's close failed,
+// with the system's reason for a full disk), and the source's errors, kinds kept.
 // Threads: one `write` on one thread; tiles are read and encoded in parallel inside it.
 
 #include <array>
@@ -72,7 +75,7 @@ class KmzExporter {
     [[nodiscard]] bool write(const RasterSource& source, const std::string& path,
                              const ProgressCallback& progress);
     // Writes the tiles of level L of n and fills its tileState; false when a tile failed to be
-    // encoded or stored.
+    // encoded. Fails: std::runtime_error "Can't write tile: ..." when one cannot be stored.
     [[nodiscard]] bool writeLevel(const RasterSource& source, ZipWriter& zip, KmzLevel& level,
                                   int L, int n, const ProgressCallback& progress);
     // The root document and, through it, all others; false when one could not be stored.

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <array>
 #include <locale>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/raster_format.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
@@ -23,6 +26,22 @@ namespace {
 
 bool sqliteOk(int result) {
     return result == SQLITE_OK || result == SQLITE_DONE;
+}
+
+// Why the database's last call failed, as it follows a message: the system's reason where a
+// write was refused (SQLite's "full" is the disk's: the database sets no page limit), else
+// SQLite's own.
+std::string sqliteReason(sqlite3* database) {
+    if (database == nullptr) {
+        return {};
+    }
+    const std::string system = writeFailureReason(
+        sqlite3_errcode(database) == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(database));
+    if (!system.empty()) {
+        return system;
+    }
+    const char* own = sqlite3_errmsg(database);
+    return own != nullptr && *own != 0 ? std::string(" (") + own + ")" : std::string();
 }
 
 struct StatementCloser {
@@ -96,7 +115,11 @@ void MbTilesExporter::discard() {
 bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
-    checkPlan(range, path);
+    // Each tile a PNG row of the database.
+    const double cellBytes =
+        static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
+        static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
+    checkPlan(source, range, path, internal::leastPngBytes(tileWidth, tileHeight, cellBytes));
     discard();
     const std::string name = title, about = description;
 
@@ -134,9 +157,10 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
                                "VALUES (?1, ?2, ?3, ?4);",
                                ok);
     if (!ok) {
+        const std::string reason = sqliteReason(database_);
         insert.reset();
         discard();
-        throw std::runtime_error("Can't create file: " + path);
+        throw std::runtime_error("Can't create file: " + path + reason);
     }
     try {
         for (int level = range.max, k = 0; level >= range.min; --level, ++k) {
@@ -152,10 +176,15 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     }
     insert.reset();
     const bool closed = sqlite3_close(database_) == SQLITE_OK;
-    database_ = nullptr;
+    const std::string reason = closed ? std::string() : sqliteReason(database_);
+    if (closed) {
+        database_ = nullptr;
+    }
     if (!closed || !file_.commit()) {
+        const std::string why =
+            !closed ? reason : file_.error().empty() ? std::string() : " (" + file_.error() + ")";
         discard();
-        throw std::runtime_error("Can't write file: " + path);
+        throw std::runtime_error("Can't write file: " + path + why);
     }
     return true;
 }
@@ -174,7 +203,9 @@ void MbTilesExporter::writeLevel(const RasterSource& source, sqlite3_stmt* inser
                                            SQLITE_STATIC)) &&
                 sqliteOk(sqlite3_step(insert));
             if (!stored) {
-                throw std::runtime_error("Can't write tile");
+                throw std::runtime_error(
+                    "Can't write tile" + (file_.path().empty() ? "" : ": " + file_.path()) +
+                    sqliteReason(sqlite3_db_handle(insert)));
             }
         },
         progress);

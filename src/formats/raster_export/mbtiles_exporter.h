@@ -12,8 +12,9 @@
 //
 // Fails (write): std::runtime_error "Can't create file: <path>" (the database, a table, a
 // metadata row or a statement could not be made, or the path names a folder or device), "Can't
-// compress tile", "Can't write tile", "Can't write file: <path>" (closing or moving into place),
-// the grid's checks (web_tile_pyramid.h) and the source's errors, kinds kept.
+// compress tile", "Can't write tile: <path>", "Can't write file: <path>" (closing or moving into
+// place), each with the system's reason where it refused a write (" (No space left on device)")
+// or else SQLite's, the grid's checks (web_tile_pyramid.h) and the source's errors, kinds kept.
 // Threads: one `write` on one thread; tiles are read and encoded in parallel inside it, and
 // inserted one at a time.
 

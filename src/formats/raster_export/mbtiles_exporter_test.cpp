@@ -196,7 +196,7 @@ TEST(MbTilesExporter, RefusedTileRowIsReported) {
         exporter.writeLevel(raster.source, insert, 12, ProgressCallback());
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't write tile");
+        EXPECT_STREQ(e.what(), "Can't write tile (attempt to write a readonly database)");
     }
     sqlite3_finalize(insert);
     sqlite3_close(database);

@@ -8,6 +8,7 @@
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/internal/raster_grid.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_format.h"
@@ -232,8 +233,9 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
 void OrthophotoExporter::checkPlan(const RasterSource& source,
                                    const std::vector<PlannedPhoto>& planned, RasterPlan plan,
                                    std::uint64_t width, std::uint64_t height) const {
+    const ChannelLayout layout = source.outputChannelLayout();
     const double cellBytes =
-        static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
+        static_cast<double>(std::max(layout.count, 1)) *
         static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
     long double bytes = 0;
     for (const PlannedPhoto& photo : planned) {
@@ -258,12 +260,42 @@ void OrthophotoExporter::checkPlan(const RasterSource& source,
                                       std::to_string(RasterFileExporter::kMaxJpegSide) +
                                       " cells a side (choose larger cells, or TIFF or PNG)");
         }
-        bytes += cells * cellBytes * (format == ImageFormat::TIFF ? 4.0L / 3.0L : 1.0L);
+        bytes += leastPhotoBytes(layout, one.width, one.height, cellBytes);
     }
     plan.width = width;
     plan.height = height;
     plan.bytes = static_cast<double>(bytes);
+    // BMP and PNM at their size; the others compressed, at the least their cells can take.
+    if (format != ImageFormat::BMP && format != ImageFormat::PNM &&
+        !(format == ImageFormat::TIFF && tiffCompression == internal::kTiffUncompressed)) {
+        plan.counted = RasterPlanBytes::LeastCompressed;
+    }
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+}
+
+long double OrthophotoExporter::leastPhotoBytes(const ChannelLayout& layout, std::uint64_t width,
+                                                std::uint64_t height, double cellBytes) const {
+    const int channels = std::max(layout.count, 1);
+    switch (format) {
+        case ImageFormat::TIFF:
+            return internal::leastTiffBytes(
+                width, height, static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
+                static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)), cellBytes, channels,
+                tiffCompression, bigTiff);
+        case ImageFormat::JPEG:
+            return internal::leastJpegBytes(width, height,
+                                            layout.valid(layout.R) >= 0 &&
+                                                layout.valid(layout.G) >= 0 &&
+                                                layout.valid(layout.B) >= 0);
+        case ImageFormat::PNG:
+            return internal::leastPngBytes(width, height, cellBytes);
+        case ImageFormat::EXR:
+            // Deflated (its zip), each channel a byte at the least whatever type it takes.
+            return static_cast<long double>(width) * static_cast<long double>(height) *
+                   channels / internal::kDeflateMostRatio;
+        default:
+            return static_cast<long double>(width) * static_cast<long double>(height) * cellBytes;
+    }
 }
 
 std::vector<std::string> OrthophotoExporter::outputFiles(const std::string& path) const {

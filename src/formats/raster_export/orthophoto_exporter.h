@@ -25,7 +25,8 @@
 // no ground distance (as the raster file exporter judges them); a photo whose window is more
 // than RasterFileExporter::kMaxBlockPixels cells, read whole, or, in JPEG, more than its
 // kMaxJpegSide a side; and more bytes than `freeSpace` says the template folder's disk has (every
-// photo's window uncompressed, a TIFF's with its reduced levels, a third more).
+// photo's window: uncompressed exactly, a TIFF as its padded tiles, reduced levels and tile
+// tables; compressed at the least its cells can take, "at least <N> compressed").
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
 // refusals, "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
@@ -53,6 +54,7 @@
 #include "foundation/progress.h"
 #include "foundation/staged_file.h"
 #include "foundation/vector.h"
+#include "image/core/image.h"
 #include "image/core/image_format.h"
 
 namespace orb {
@@ -171,6 +173,11 @@ class OrthophotoExporter {
     // `plan` as the header says, before any is written.
     void checkPlan(const RasterSource& source, const std::vector<PlannedPhoto>& planned,
                    RasterPlan plan, std::uint64_t width, std::uint64_t height) const;
+    // The bytes one photo of width x height cells of `cellBytes` in `layout` takes in `format`:
+    // exactly uncompressed (a TIFF as its padded tiles, reduced levels and tile tables; BMP and
+    // PNM), at the least its cells can take compressed (internal/encoded_floor.h).
+    long double leastPhotoBytes(const ChannelLayout& layout, std::uint64_t width,
+                                std::uint64_t height, double cellBytes) const;
     bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,

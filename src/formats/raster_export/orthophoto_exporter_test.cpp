@@ -220,32 +220,40 @@ TEST(OrthophotoExporter, WritesEachPhotoAsAGeoTiffGdalReads) {
 
 // A plan no disk or block holds is refused before any photo is written, naming the template or
 // the photo, its size and the cause: the disk's room (the exporter's own seam) just enough for
-// the photos' windows uncompressed and a byte short, cells of no size, and a photo whose window
-// at 1 mm cells (20001 x 20001) is more than a block read whole.
+// the photos' windows and a byte short (uncompressed exactly, compressed at the least their cells
+// take), cells of no size, and a photo whose window at 1 mm cells (20001 x 20001) is more than a
+// block read whole.
 TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
     MemoryPhotos photos;
     photos.photos = {photo(4, kLeft + 10, kTop - 24, 20, 0), photo(9, kLeft + 50, kTop - 4, 20, 1)};
     struct Case {
         const char* what;
         ImageFormat format;
+        int compression;  // of a TIFF
         double cell;
         std::optional<std::uint64_t> room;
         std::string said;  // after the folder; "" when written
     };
-    // The windows of 21 x 21 and 14 x 21 cells of RGBA: 2940 bytes, a TIFF's a third more.
+    // The windows of 21 x 21 and 14 x 21 cells of RGBA, 2940 bytes: as PNG 65 bytes each at the
+    // least (its chunks and the deflated rows), as a TIFF one tile of 256 x 256 each, 262144
+    // bytes and 8 of place uncompressed, 817 and 8 as LZW.
     const std::vector<Case> cases = {
-        {"PNG photos that just fit", ImageFormat::PNG, 1, 2940, ""},
-        {"PNG photos a byte short", ImageFormat::PNG, 1, 2939,
-         "{filename}.png of 64 x 64 cells refused: it would take 2.9 kB uncompressed, more than "
-         "the 2.9 kB free on the disk of "},
-        {"TIFF photos that just fit", ImageFormat::TIFF, 1, 3920, ""},
-        {"TIFF photos a byte short", ImageFormat::TIFF, 1, 3919,
-         "{filename}.tif of 64 x 64 cells refused: it would take 3.9 kB uncompressed, more than "
-         "the 3.9 kB free on the disk of "},
-        {"cells of no size", ImageFormat::PNG, 0, std::uint64_t{1} << 50,
+        {"PNG photos that just fit", ImageFormat::PNG, 5, 1, 130, ""},
+        {"PNG photos a byte short", ImageFormat::PNG, 5, 1, 129,
+         "{filename}.png of 64 x 64 cells refused: it would take at least 130 bytes compressed, "
+         "more than the 129 bytes free on the disk of "},
+        {"LZW TIFF photos that just fit", ImageFormat::TIFF, 5, 1, 1650, ""},
+        {"LZW TIFF photos a byte short", ImageFormat::TIFF, 5, 1, 1649,
+         "{filename}.tif of 64 x 64 cells refused: it would take at least 1.6 kB compressed, "
+         "more than the 1.6 kB free on the disk of "},
+        {"uncompressed TIFF photos that just fit", ImageFormat::TIFF, 1, 1, 524304, ""},
+        {"uncompressed TIFF photos a byte short", ImageFormat::TIFF, 1, 1, 524303,
+         "{filename}.tif of 64 x 64 cells refused: it would take 524 kB uncompressed, more than "
+         "the 524 kB free on the disk of "},
+        {"cells of no size", ImageFormat::PNG, 5, 0, std::uint64_t{1} << 50,
          "{filename}.png refused: its cells of 0 x 0 in WGS 84 / UTM zone 33N are no ground "
          "distance: a cell's sides must be finite and positive"},
-        {"a photo past a block", ImageFormat::PNG, 0.001, std::uint64_t{1} << 50,
+        {"a photo past a block", ImageFormat::PNG, 5, 0.001, std::uint64_t{1} << 50,
          "photo4.png of 20001 x 20001 cells refused: one file of 20001 x 20001 cells is read "
          "whole, 1.6 GB of memory, more than the 268435456 cells a block may hold (choose larger "
          "cells)"},
@@ -255,6 +263,7 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
         ScratchDirectory dir;
         OrthophotoExporter exporter = exporterOverTheMosaic(c.format);
         exporter.resolutionX = exporter.resolutionY = c.cell;
+        exporter.tiffCompression = c.compression;
         std::vector<std::string> asked;
         exporter.freeSpace = [&](const std::string& folder) {
             asked.push_back(folder);

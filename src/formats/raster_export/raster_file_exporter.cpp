@@ -10,6 +10,7 @@
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/internal/raster_grid.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
@@ -47,8 +48,6 @@ const RasterFormatRow& fittingFormat(const RasterSource& source, int format,
 // Why an export over a region that holds no data writes nothing.
 const char* const kNoDataInRegion = "the export region holds no data: every cell would be no-data";
 
-// TIFF's code for no compression.
-constexpr int kTiffNoCompression = 1;
 // The least a file takes on a disk: one block of its file system.
 constexpr long double kFileBlockBytes = 4096;
 // The bytes a classic TIFF's 32-bit offsets address.
@@ -156,16 +155,18 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
             }
         }
     }
-    // The disk holds what the tiles that hold data take, uncompressed, before a byte is written;
+    // The disk holds what the tiles that hold data take before a byte is written: uncompressed
+    // files at their size, compressed ones at the least their cells can take (encoded_floor.h);
     // each file takes a block of the disk at least, so that tiles of a cell are counted as the
     // disk counts them.
     const auto sideFiles = static_cast<long double>(filesOf(path, source.isElevation()).size() - 1);
     long double bytes = 0;
     for (const TileJob& job : jobs) {
-        const long double raster =
-            static_cast<long double>(job.width) * static_cast<long double>(job.height) *
-            plan.bytesPerCell * (row.writer == RasterWriter::TiledTiff ? 4.0L / 3.0L : 1.0L);
-        bytes += std::max(raster, kFileBlockBytes) + sideFiles * kFileBlockBytes;
+        bytes += std::max(leastFileBytes(row, source, job.width, job.height), kFileBlockBytes) +
+                 sideFiles * kFileBlockBytes;
+    }
+    if (compresses(row)) {
+        plan.counted = RasterPlanBytes::LeastCompressed;
     }
     plan.bytes = static_cast<double>(bytes);
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
@@ -215,6 +216,35 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     }
 }
 
+bool RasterFileExporter::compresses(const RasterFormatRow& row) const {
+    return row.writer == RasterWriter::Image || (row.writer == RasterWriter::TiledTiff &&
+                                                 tiffCompression != internal::kTiffUncompressed);
+}
+
+long double RasterFileExporter::leastFileBytes(const RasterFormatRow& row,
+                                               const RasterSource& source, std::uint64_t width,
+                                               std::uint64_t height) const {
+    const double cellBytes = bytesPerCell(source, row.writer);
+    const ChannelLayout layout = source.outputChannelLayout();
+    const int channels = std::max(layout.count, 1);
+    if (row.writer == RasterWriter::TiledTiff) {
+        return internal::leastTiffBytes(width, height,
+                                        static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
+                                        static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)),
+                                        cellBytes, channels, tiffCompression, bigTiff);
+    }
+    if (row.writer == RasterWriter::Image) {
+        // A JPEG is in colour where the cells have red, green and blue, else grey.
+        const bool colour = layout.valid(layout.R) >= 0 && layout.valid(layout.G) >= 0 &&
+                            layout.valid(layout.B) >= 0;
+        return row.encoding == ImageFormat::JPEG
+                   ? internal::leastJpegBytes(width, height, colour)
+                   : internal::leastPngBytes(width, height, cellBytes);
+    }
+    // The text formats at their shortest cell, BIL at its size.
+    return static_cast<long double>(width) * static_cast<long double>(height) * cellBytes;
+}
+
 double RasterFileExporter::bytesPerCell(const RasterSource& source, RasterWriter writer) {
     switch (writer) {
         case RasterWriter::AsciiGrid:
@@ -248,7 +278,8 @@ void RasterFileExporter::checkWriterLimits(const RasterPlan& plan, const RasterS
         // would fail only once gigabytes are written. Its reduced levels add a third, and each
         // tile eight bytes of its place and size.
         const long double fileBytes = (cells * plan.bytesPerCell + table * 8) * 4 / 3;
-        if (!bigTiff && tiffCompression == kTiffNoCompression && fileBytes > kClassicTiffBytes) {
+        if (!bigTiff && tiffCompression == internal::kTiffUncompressed &&
+            fileBytes > kClassicTiffBytes) {
             refuseRasterPlan(plan, "a TIFF of " + tiles + " cells takes " +
                                        rasterPlanBytes(fileBytes) +
                                        " uncompressed with its reduced levels, more than the " +

@@ -32,9 +32,13 @@
 // size), in this order: cells that are no ground distance (a side zero, negative or not finite,
 // an extent not finite, more than kMaxRasterSide cells a side, a geographic extent past a pole
 // or wider than half the globe); more than kMaxTiles files; more bytes than `freeSpace` says the
-// folder's disk has (the tiles that hold data, uncompressed: a TIFF with its reduced levels, a
-// third more; the text formats at their shortest cell, kAsciiGridCellBytes and kXyzCellBytes;
-// every file, side files included, a 4096-byte block of the disk at least);
+// folder's disk has (the tiles that hold data: uncompressed ones exactly, a TIFF as its padded
+// tiles, reduced levels and tile tables; compressed ones, PNG, JPEG and a TIFF of any other
+// compression, at the least their cells can take, a floor below the best their codec reaches,
+// worded "at least <N> compressed"; the text formats at their shortest cell,
+// kAsciiGridCellBytes and kXyzCellBytes; every file, side files included, a 4096-byte block of
+// the disk at least; what the floor lets through and the disk cannot hold fails as it is
+// written, with the system's reason, leaving the files as they were);
 // and what one file's writer cannot hold (a TIFF of more than kMaxTiffTiles tiles; an
 // uncompressed classic TIFF whose images and tile tables pass the 4 GiB its offsets address; a
 // JPEG, PNG or text block past kMaxBlockPixels, read whole; a JPEG side past kMaxJpegSide).
@@ -137,6 +141,15 @@ class RasterFileExporter {
   private:
     // Uncompressed bytes of one cell in files of `writer`.
     static double bytesPerCell(const RasterSource& source, RasterWriter writer);
+    // Whether the files of `row` are compressed with these settings (PNG, JPEG, a TIFF not
+    // uncompressed), so that the plan counts their floor.
+    bool compresses(const RasterFormatRow& row) const;
+    // The bytes one file of width x height cells of the source takes: exactly when written
+    // uncompressed (a TIFF's padded tiles, its reduced levels and tile tables; BIL), at the
+    // least its cells can take when compressed (internal/encoded_floor.h), the text formats at
+    // their shortest cell.
+    long double leastFileBytes(const RasterFormatRow& row, const RasterSource& source,
+                               std::uint64_t width, std::uint64_t height) const;
     // Refuses (refuseRasterPlan) files of tw x th cells that the writer of `row` cannot hold,
     // as the header's Plan says.
     void checkWriterLimits(const RasterPlan& plan, const RasterSource& source,

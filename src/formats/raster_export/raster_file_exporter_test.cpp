@@ -319,13 +319,22 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
     const auto tiles = [](std::uint64_t w, std::uint64_t h) {
         return [w, h](RasterFileExporter& e) { e.setTileSize(w, h); };
     };
+    const auto uncompressed = [](RasterFileExporter& e) { e.tiffCompression = 1; };
+    const auto deflated = [](double size) {
+        return [size](RasterFileExporter& e) {
+            e.resolutionX = e.resolutionY = size;
+            e.tiffCompression = 8;
+        };
+    };
     const std::uint64_t roomy = 1000000000000000;  // 1 PB
     const std::vector<Case> cases = {
-        // The disk: a TIFF with its reduced levels (a third more), BIL, ASCII grid and PNG.
-        {"a TIFF that just fits", RasterFormatTiff, false, 1600000, none,
+        // The disk, uncompressed, exactly: a TIFF as its padded tiles, their tables and its
+        // reduced levels (6, 2 and 1 tiles of 256 x 256 floats and 8 bytes of place each), BIL
+        // with its side files, an ASCII grid at its shortest cell.
+        {"an uncompressed TIFF that just fits", RasterFormatTiff, false, 2359368, uncompressed,
          "600 x 500 cells: written"},
-        {"a TIFF a byte short", RasterFormatTiff, false, 1599999, none,
-         "600 x 500 cells refused: it would take 1.6 MB uncompressed, more than the 1.6 MB free"},
+        {"an uncompressed TIFF a byte short", RasterFormatTiff, false, 2359367, uncompressed,
+         "600 x 500 cells refused: it would take 2.4 MB uncompressed, more than the 2.4 MB free"},
         // A BIL's header and .prj take a block of the disk each.
         {"a BIL that just fits", RasterFormatBil, false, 1200000 + 2 * 4096, none,
          "600 x 500 cells: written"},
@@ -333,11 +342,34 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
          "600 x 500 cells refused: it would take 1.2 MB uncompressed, more than the 1.2 MB free"},
         {"an ASCII grid of six bytes a cell", RasterFormatAsciiGrid, false, 1799999, none,
          "600 x 500 cells refused: it would take 1.8 MB uncompressed, more than the 1.8 MB free"},
-        {"a PNG of four bytes a cell", RasterFormatPng, true, 1048575, none,
-         "512 x 512 cells refused: it would take 1.0 MB uncompressed, more than the 1.0 MB free"},
-        {"a DEM of cells of 0.3 mm", RasterFormatTiff, false, 1000000000000, cells(3e-4),
-         "1000000 x 833333 cells refused: it would take 4.4 TB uncompressed, more than the "
-         "1.0 TB free"},
+        // The disk, compressed, at the least the cells can take (internal/encoded_floor.h): the
+        // DEM's 9 tiles as LZW (817 bytes and 8 of place each, against 1.2 MB of floats), the
+        // colour raster at 2.5 m (2048 x 2048 cells, 16.8 MB of RGBA) as PNG, JPEG and a TIFF of
+        // 85 deflated tiles.
+        {"an LZW TIFF that just fits", RasterFormatTiff, false, 7425, none,
+         "600 x 500 cells: written"},
+        {"an LZW TIFF a byte short", RasterFormatTiff, false, 7424, none,
+         "600 x 500 cells refused: it would take at least 7.4 kB compressed, more than the "
+         "7.4 kB free"},
+        {"a PNG that just fits", RasterFormatPng, true, 16322, cells(2.5),
+         "2048 x 2048 cells: written"},
+        {"a PNG a byte short", RasterFormatPng, true, 16321, cells(2.5),
+         "2048 x 2048 cells refused: it would take at least 16.3 kB compressed, more than the "
+         "16.3 kB free"},
+        {"a JPEG that just fits", RasterFormatJpeg, true, 24576, cells(2.5),
+         "2048 x 2048 cells: written"},
+        {"a JPEG a byte short", RasterFormatJpeg, true, 24575, cells(2.5),
+         "2048 x 2048 cells refused: it would take at least 24.6 kB compressed, more than the "
+         "24.6 kB free"},
+        {"a deflated TIFF that just fits", RasterFormatTiff, true, 22865, deflated(2.5),
+         "2048 x 2048 cells: written"},
+        {"a deflated TIFF a byte short", RasterFormatTiff, true, 22864, deflated(2.5),
+         "2048 x 2048 cells refused: it would take at least 22.9 kB compressed, more than the "
+         "22.9 kB free"},
+        // A plan absurd by orders of magnitude is refused whatever it compresses to.
+        {"an LZW DEM of cells of 0.3 mm", RasterFormatTiff, false, 10000000000, cells(3e-4),
+         "1000000 x 833333 cells refused: it would take at least 14.0 GB compressed, more than "
+         "the 10.0 GB free"},
         // Geographic cells that are no ground distance: a box wider than half the globe, one
         // past a pole.
         {"a box of 190 degrees of longitude", RasterFormatTiff, false, roomy,

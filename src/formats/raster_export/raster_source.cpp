@@ -750,6 +750,9 @@ void RasterSource::reprojectElevation(const GeoImage& source, GeoImage& out) con
     const vector2<double> o1 = out.topLeft, o2 = out.bottomRight;
     const vector2<double> s1 = source.topLeft, s2 = source.bottomRight;
     const std::vector<CellOrigin> cells = cellOrigins(wo, ho);
+    // In the DEM's own system a height is what it is: the linearised transform would leave it
+    // rounding's nanometre off (0 m as 1.7e-9), which no codec packs.
+    const bool ownSystem = out.crs == crs_;
     internal::parallelFor(cells.size(), 1, internal::loopThreads(), [&](size_t k) {
         const CellOrigin cell = cells[k];
         const std::uint64_t cw = std::min<std::uint64_t>(wo - cell.x, kCellSize);
@@ -793,6 +796,10 @@ void RasterSource::reprojectElevation(const GeoImage& source, GeoImage& out) con
                     }
                 }
                 if (!known) {
+                    continue;
+                }
+                if (ownSystem) {
+                    result = static_cast<float>(z);
                     continue;
                 }
                 const double w = toOutput(3, 0) * s.x + toOutput(3, 1) * s.y + toOutput(3, 2) * z +

@@ -357,6 +357,59 @@ TEST(RasterSource, ReadsDemBlocksWithHeightsAndNoData) {
     EXPECT_FALSE(inside.empty);
 }
 
+// Heights in memory: 64 x 64 cells of 1 m in UTM 33N from (500000, 4000064), 0 m where the
+// column is even, else a millimetre times the row.
+class SeaLevelHeights : public RasterLevels {
+  public:
+    static float heightAt(std::uint64_t c, std::uint64_t r) {
+        return c % 2 == 0 ? 0.0f : 0.001f * static_cast<float>(r);
+    }
+    const CoordinateSystem& crs() const override { return crs_; }
+    int levelCount() const override { return 1; }
+    std::uint64_t width(int) const override { return 64; }
+    std::uint64_t height(int) const override { return 64; }
+    vector2<double> topLeft(int) const override { return {500000, 4000064}; }
+    vector2<double> bottomRight(int) const override { return {500064, 4000000}; }
+    bool findTile(int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) const override {
+        return true;
+    }
+    bool isElevation() const override { return true; }
+    ImageDataType dataType() const override { return ImageDataType::F32; }
+    ChannelLayout channelLayout() const override { return ChannelLayout(ChannelLayout::kGray); }
+    float noDataValue() const override { return kTerrainNoData; }
+    std::shared_ptr<Frame> frame() const override { return nullptr; }
+    void readRegion(int, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image& image, typed_image<unsigned char>&) const override {
+        typed_image<float> out(w, h, 1);
+        for (std::uint64_t r = 0; r < h; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                out.at(c, r, 0) = heightAt(x + c, y + r);
+            }
+        }
+        image = Image(out);
+    }
+
+  private:
+    CoordinateSystem crs_ = utm33();
+};
+
+// Read on its own cells and in its own system, a DEM gives back its heights exactly: 0 m stays
+// 0 m (the linearised transform to the same system once left it a nanometre off, noise no
+// codec packs), a millimetre a millimetre.
+TEST(RasterSource, DemBlocksInTheirOwnSystemKeepTheirHeightsExactly) {
+    RasterSource source;
+    source.setLevels(std::make_shared<SeaLevelHeights>());
+    GeoImage block;
+    source.readBlock(block, 64, 64, {500000, 4000064}, {500064, 4000000}, utm33(), 0);
+    ASSERT_TRUE(block.isElevation);
+    const typed_image<float> v(block.image);
+    for (std::uint64_t r = 0; r < 64; ++r) {
+        for (std::uint64_t c = 0; c < 64; ++c) {
+            ASSERT_EQ(v.at(c, r, 0), SeaLevelHeights::heightAt(c, r)) << c << " " << r;
+        }
+    }
+}
+
 // The DEM read at a finer, shifted grid against gdalwarp's bilinear resampling of its tiles on
 // the same grid; compared where both have data and GDAL has all four neighbours (its bilinear
 // renormalises over the neighbours it has, ours leaves such pixels without data).

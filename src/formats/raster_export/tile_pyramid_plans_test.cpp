@@ -1,6 +1,7 @@
 // The tile exporters' plans: each judges the bytes of its levels against the disk of its path's
-// folder before its file is begun, and refuses a level its bookkeeping cannot list, with the
-// size and the cause. The disk's room is each exporter's own seam: nothing is filled.
+// folder before its file is begun (the tiles that hold data, each at the least a compressed tile
+// takes), and refuses a level its bookkeeping cannot list, with the size and the cause. The
+// disk's room is each exporter's own seam: nothing is filled.
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,16 @@ std::string run(Exporter& e, const MercatorColour& raster, const std::string& pa
     }
 }
 
-// Levels 12 to 14 of Web Mercator over x and y 2000 to 5000: 1, 4 and 9 tiles of 256 x 256 over
-// the extent, 14 RGBA tiles of 262144 bytes, 3670016 bytes; the finest level 768 x 768 cells.
+// Levels 12 to 14 of Web Mercator over x and y `from` to `to`: of the raster (x and y 1000 to
+// 6120) 1, 4 and 9 tiles of 256 x 256 hold data, 14 tiles, however far the extent reaches past
+// it; the finest level's cells are those of its tiles over the extent (768 x 768 over 2000 to
+// 5000).
 template <typename Exporter>
-Export mercatorLevels(int finest) {
-    return [finest](const MercatorColour& raster, const std::string& path, Room room,
-                    std::vector<std::string>& asked) {
+Export mercatorLevels(int finest, double from = 2000, double to = 5000) {
+    return [=](const MercatorColour& raster, const std::string& path, Room room,
+               std::vector<std::string>& asked) {
         Exporter e;
-        e.extent = {2000, 2000, 5000, 5000};
+        e.extent = {from, from, to, to};
         e.minLevel = 12;
         e.maxLevel = finest;
         return run(e, raster, path, room, asked);
@@ -72,8 +75,7 @@ Export levelsOver(int finest, double from, double to) {
     };
 }
 
-// Levels 10 and 11 of World Wind over 0.02 to 0.04 degrees: a tile of 512 x 512 at each, 2097152
-// bytes.
+// Levels 10 and 11 of World Wind over 0.02 to 0.04 degrees: a tile of 512 x 512 at each.
 Export worldWindLevels(int finest) {
     return [finest](const MercatorColour& raster, const std::string& path, Room room,
                     std::vector<std::string>& asked) {
@@ -85,8 +87,7 @@ Export worldWindLevels(int finest) {
     };
 }
 
-// 400 x 400 cells of 0.00005 degrees in tiles of 256: 4 tiles and the one above them, 1310720
-// bytes.
+// 400 x 400 cells of 0.00005 degrees in tiles of 256: 4 tiles and the one above them.
 Export kmzOfCells(double size) {
     return [size](const MercatorColour& raster, const std::string& path, Room room,
                   std::vector<std::string>& asked) {
@@ -109,25 +110,39 @@ TEST(TilePyramidPlans, BytesAndLevelsNoDiskOrListHoldsAreRefusedBeforeTheFile) {
         std::string said;  // after "<path> of "; "" when it writes
     };
     const std::vector<Case> cases = {
-        {"XYZ tiles that just fit", "tiles.zip", mercatorLevels<XyzTileExporter>(14), 3670016, ""},
-        {"XYZ tiles a byte short", "tiles.zip", mercatorLevels<XyzTileExporter>(14), 3670015,
-         "768 x 768 cells refused: it would take 3.7 MB uncompressed, more than the 3.7 MB free"},
-        {"MBTiles that just fit", "tiles.mbtiles", mercatorLevels<MbTilesExporter>(14), 3670016,
-         ""},
-        {"MBTiles a byte short", "tiles.mbtiles", mercatorLevels<MbTilesExporter>(14), 3670015,
-         "768 x 768 cells refused: it would take 3.7 MB uncompressed, more than the 3.7 MB free"},
-        {"World Wind tiles that just fit", "layer.zip", worldWindLevels(11), 2097152, ""},
-        {"World Wind tiles a byte short", "layer.zip", worldWindLevels(11), 2097151,
-         "512 x 512 cells refused: it would take 2.1 MB uncompressed, more than the 2.1 MB free"},
-        {"a KMZ that just fits", "ortho.kmz", kmzOfCells(0.00005), 1310720, ""},
-        {"a KMZ a byte short", "ortho.kmz", kmzOfCells(0.00005), 1310719,
-         "400 x 400 cells refused: it would take 1.3 MB uncompressed, more than the 1.3 MB free"},
+        // Each tile that holds data at the least a compressed tile takes: an entry of a zip
+        // archive (its two records, 76 bytes: 14 tiles 1064), a PNG row of MBTiles (its chunks
+        // and its 256 rows of RGBA deflated, 318 bytes: 14 tiles 4452).
+        {"XYZ tiles that just fit", "tiles.zip", mercatorLevels<XyzTileExporter>(14), 1064, ""},
+        {"XYZ tiles a byte short", "tiles.zip", mercatorLevels<XyzTileExporter>(14), 1063,
+         "768 x 768 cells refused: it would take at least 1.1 kB compressed, more than the 1.1 kB "
+         "free"},
+        {"MBTiles that just fit", "tiles.mbtiles", mercatorLevels<MbTilesExporter>(14), 4452, ""},
+        {"MBTiles a byte short", "tiles.mbtiles", mercatorLevels<MbTilesExporter>(14), 4451,
+         "768 x 768 cells refused: it would take at least 4.5 kB compressed, more than the 4.5 kB "
+         "free"},
+        {"World Wind tiles that just fit", "layer.zip", worldWindLevels(11), 152, ""},
+        {"World Wind tiles a byte short", "layer.zip", worldWindLevels(11), 151,
+         "512 x 512 cells refused: it would take at least 152 bytes compressed, more than the 151 "
+         "bytes free"},
+        {"a KMZ that just fits", "ortho.kmz", kmzOfCells(0.00005), 380, ""},
+        {"a KMZ a byte short", "ortho.kmz", kmzOfCells(0.00005), 379,
+         "400 x 400 cells refused: it would take at least 380 bytes compressed, more than the 379 "
+         "bytes free"},
+        // An extent 100 km wide over the raster's 5 km: the tiles over it that hold no data are
+        // not counted (12 x 12, 22 x 22 and 42 x 42 at levels 12 to 14).
+        {"a sparse raster's tiles that just fit", "tiles.zip",
+         mercatorLevels<XyzTileExporter>(14, -50000, 50000), 1064, ""},
+        {"a sparse raster's tiles a byte short", "tiles.zip",
+         mercatorLevels<XyzTileExporter>(14, -50000, 50000), 1063,
+         "10752 x 10752 cells refused: it would take at least 1.1 kB compressed, more than the "
+         "1.1 kB free"},
         // A level of 4096 x 4096 tiles, as many as one level lists, and one column more (level
         // 20: tiles of 38.2 m from x 0, rows from y 0 north; half a tile in from the edges).
         {"XYZ tiles of a level as full as its list", "tiles.zip",
          levelsOver<XyzTileExporter>(20, 0.5, 4095.5), 0,
-         "1048576 x 1048576 cells refused: it would take 5.9 TB uncompressed, more than the 0 "
-         "bytes free"},
+         "1048576 x 1048576 cells refused: it would take at least 1.9 MB compressed, more than "
+         "the 0 bytes free"},
         {"XYZ tiles of a column more", "tiles.zip", levelsOver<XyzTileExporter>(20, 0.5, 4096.5),
          0,
          "1048832 x 1048576 cells refused: its level 20 holds 4097 x 4096 tiles, more than the "

@@ -29,8 +29,6 @@ namespace {
 
 constexpr double kWebMercatorHalf = 20037508.342789244;
 constexpr std::uint64_t kMaxTileSide = 16384;
-// A tile's cell as the plan counts it: RGBA, uncompressed.
-constexpr long double kPyramidCellBytes = 4;
 
 CoordinateSystem systemNamed(const char* name) {
     CoordinateSystem system;
@@ -260,13 +258,13 @@ WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {
     return range;
 }
 
-void WebTileGrid::checkPlan(const LevelRange& range, const std::string& path) const {
+void WebTileGrid::checkPlan(const RasterSource& source, const LevelRange& range,
+                            const std::string& path, long double leastTileBytes) const {
     RasterPlan plan;
     plan.what = path;
     const std::string name = fileName(path);
     const std::string folder = path.substr(0, path.size() - name.size());
     plan.folder = folder.empty() ? std::string(".") : folder;
-    long double bytes = 0;
     for (int level = range.max; level >= range.min; --level) {
         const auto [c0, c1, r0, r1] = tileRange(level, false);
         const std::int64_t columns = (std::int64_t{1} << level) * columnsAtTop_;
@@ -285,11 +283,96 @@ void WebTileGrid::checkPlan(const LevelRange& range, const std::string& path) co
                                        std::to_string(kMaxTilesPerLevel) +
                                        " one level may list (choose a coarser finest level)");
         }
-        bytes += tiles * static_cast<long double>(tileWidth) *
-                 static_cast<long double>(tileHeight) * kPyramidCellBytes;
+    }
+    // The tiles that hold data, asked from a level whose few tiles span the extent down to the
+    // finest: a sparse raster is not counted by the extent of its box.
+    const int first = std::min(range.min, levelForExtent(extent));
+    std::vector<PyramidLevelTiles> levels;
+    for (int level = first; level <= range.max; ++level) {
+        const auto [c0, c1, r0, r1] = tileRange(level, false);
+        levels.push_back({c0, c1, r0, r1, (std::int64_t{1} << level) * columnsAtTop_});
+    }
+    const std::vector<std::uint64_t> holding =
+        countTilesHoldingData(levels, [&](size_t i, std::int64_t column, std::int64_t row) {
+            const auto corners = tileCorners(first + static_cast<int>(i), {column, row}, false);
+            return !source.isBlockEmpty(corners[0], corners[1], crs);
+        });
+    long double bytes = 0;
+    for (int level = range.min; level <= range.max; ++level) {
+        bytes += static_cast<long double>(holding[static_cast<size_t>(level - first)]) *
+                 leastTileBytes;
     }
     plan.bytes = static_cast<double>(bytes);
+    plan.counted = RasterPlanBytes::LeastCompressed;
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+}
+
+std::vector<std::uint64_t> countTilesHoldingData(
+    const std::vector<PyramidLevelTiles>& levels,
+    const std::function<bool(size_t level, std::int64_t column, std::int64_t row)>& holdsData) {
+    std::vector<std::uint64_t> counts(levels.size(), 0);
+    // Tiles on wrapped columns once: (row, wrapped column) distinct.
+    const auto distinct = [](std::vector<TileIndex> tiles, std::int64_t wrap) {
+        for (TileIndex& t : tiles) {
+            t.column = wrap > 0 ? t.column % wrap : t.column;
+        }
+        std::sort(tiles.begin(), tiles.end(), [](const TileIndex& a, const TileIndex& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        return static_cast<std::uint64_t>(
+            std::unique(tiles.begin(), tiles.end(),
+                        [](const TileIndex& a, const TileIndex& b) {
+                            return a.row == b.row && a.column == b.column;
+                        }) -
+            tiles.begin());
+    };
+    std::uint64_t asked = 0;
+    std::vector<TileIndex> holding;  // of the level asked last
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const PyramidLevelTiles& level = levels[i];
+        std::vector<TileIndex> candidates;
+        const auto add = [&](std::int64_t c, std::int64_t r) {
+            if (c >= level.c0 && c <= level.c1 && r >= level.r0 && r <= level.r1) {
+                candidates.push_back({c, r});
+            }
+        };
+        if (i == 0) {
+            const long double all = static_cast<long double>(level.c1 - level.c0 + 1) *
+                                    static_cast<long double>(level.r1 - level.r0 + 1);
+            if (!(all <= static_cast<long double>(kMaxPlanProbes))) {
+                return counts;  // a first level too wide to ask: nothing counted
+            }
+            for (std::int64_t r = level.r0; r <= level.r1; ++r) {
+                for (std::int64_t c = level.c0; c <= level.c1; ++c) {
+                    add(c, r);
+                }
+            }
+        } else {
+            for (const TileIndex& t : holding) {
+                for (std::int64_t dr = 0; dr < 2; ++dr) {
+                    for (std::int64_t dc = 0; dc < 2; ++dc) {
+                        add(2 * t.column + dc, 2 * t.row + dr);
+                    }
+                }
+            }
+        }
+        if (i > 0 && asked + candidates.size() > kMaxPlanProbes) {
+            // Each tile of the last level asked that holds data has a child on every finer one.
+            const std::uint64_t least = counts[i - 1];
+            std::fill(counts.begin() + static_cast<std::ptrdiff_t>(i), counts.end(), least);
+            return counts;
+        }
+        asked += candidates.size();
+        std::vector<TileIndex> next;
+        for (const TileIndex& t : candidates) {
+            if (holdsData(i, t.column, t.row)) {
+                next.push_back(t);
+            }
+        }
+        holding = std::move(next);
+        counts[i] = distinct(holding, level.wrap);
+    }
+    return counts;
 }
 
 WebTileGrid::TileRange WebTileGrid::tileRange(int level, bool rowsFromSouth) const {

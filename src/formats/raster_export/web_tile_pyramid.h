@@ -107,13 +107,16 @@ class WebTileGrid {
     // automatic levels, prints "generating levels: " and returns (min, max), min <= max.
     // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range".
     LevelRange chooseLevels(const RasterSource& source);
-    // Judges the plan of levels `range` written to the archive at `path` (crs/raster_plan.h),
-    // before it is begun: a level of more than kMaxTilesPerLevel tiles over the extent, and more
-    // bytes than freeSpace says the disk of the path's folder has, counting every tile over the
-    // extent at every level as an uncompressed RGBA image (a tile that holds no data is left
-    // out when written, so a sparse raster takes less). The plan's size is the finest level's
-    // tiles in cells. Fails: std::runtime_error "<path> of <W> x <H> cells refused: <cause>".
-    void checkPlan(const LevelRange& range, const std::string& path) const;
+    // Judges the plan of levels `range` of the source written to the archive at `path`
+    // (crs/raster_plan.h), before it is begun: a level of more than kMaxTilesPerLevel tiles over
+    // the extent, and more bytes than freeSpace says the disk of the path's folder has, counting
+    // at each level the tiles that hold data (countTilesHoldingData: those the source does not
+    // report empty) at `leastTileBytes` each, the least a compressed tile takes in the archive.
+    // The plan's size is the finest level's tiles in cells.
+    // Fails: std::runtime_error "<path> of <W> x <H> cells refused: <cause>" ("it would take at
+    // least <N> compressed, more than the <M> free on the disk of <folder>" for the disk).
+    void checkPlan(const RasterSource& source, const LevelRange& range, const std::string& path,
+                   long double leastTileBytes) const;
     // The world's grid wraps at 180 E. A raster running across it keeps one unbroken range of
     // longitudes here: an extent given as the box around the world that its wrapped longitudes
     // make (the source's extentIn in Web Mercator, wider than half a turn) becomes the raster's
@@ -167,6 +170,29 @@ class WebTileGrid {
     const std::function<std::vector<double>(size_t)>& shifts,
     const std::function<bool(size_t, const GeoImage&, std::string&)>& encode,
     const std::function<bool(size_t, const std::string&)>& store, const ProgressCallback& progress);
+
+// One level of a quadtree pyramid over an extent, as countTilesHoldingData reads it: columns
+// c0..c1 and rows r0..r1, both included; `wrap` the level's columns around the world where
+// columns from it on stand for the wrapped ones (a raster across 180 E), 0 for none.
+struct PyramidLevelTiles {
+    std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    std::int64_t wrap = 0;
+};
+
+// Most tiles countTilesHoldingData asks about, so that a plan is judged at once: a second or so.
+inline constexpr std::uint64_t kMaxPlanProbes = std::uint64_t{1} << 18;
+
+// The tiles that hold data at each of `levels`, coarse to fine, each level halving the tiles of
+// the one before (tile (c, r) has the children (2c..2c+1, 2r..2r+1) on the next), as
+// `holdsData(level, column, row)` says (the source's isBlockEmpty, as the exporters ask before
+// they read a tile): every tile of the first level is asked, then only the children of those
+// that hold data, which is what a sparse raster's pyramid holds and no more. Once the next level
+// would take the questions past kMaxPlanProbes, it and the finer ones count the tiles of the last
+// level asked (each tile that holds data has a child that does): never more than they hold.
+// Tiles on columns that wrap count once. Threads: calls `holdsData` on the caller's thread.
+std::vector<std::uint64_t> countTilesHoldingData(
+    const std::vector<PyramidLevelTiles>& levels,
+    const std::function<bool(size_t level, std::int64_t column, std::int64_t row)>& holdsData);
 
 // The progress share of the k-th level written (k = 0 the finest): from and to in percent.
 std::array<double, 2> pyramidLevelShare(int k);

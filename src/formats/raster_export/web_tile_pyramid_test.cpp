@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/testing/mercator_colour.h"
@@ -110,6 +113,52 @@ TEST(WebTileGrid, PlanningRefusesWhatItCannotBound) {
     // A world-wide level 13 would list 2^26 tiles.
     grid.extent = {-kHalfWorld, -kHalfWorld, kHalfWorld, kHalfWorld};
     EXPECT_THROW(grid.listTiles(raster.source, 13, false), std::runtime_error);
+}
+
+// The tiles that hold data, counted from the top level down by asking only the children of those
+// that do: a diagonal line of tiles is counted whole down to level 10; a raster that fills every
+// tile is counted exactly while the questions stay within kMaxPlanProbes (levels 0 to 8, 87381
+// questions: level 9 would take 262144 more), the finer levels at the count of the last one
+// asked; columns past the wrap count once.
+TEST(PyramidTiles, AreCountedFromTheTopDownWithinTheQuestionsOfAPlan) {
+    const auto square = [](int finest) {
+        std::vector<PyramidLevelTiles> levels;
+        for (int level = 0; level <= finest; ++level) {
+            const std::int64_t last = (std::int64_t{1} << level) - 1;
+            levels.push_back({0, last, 0, last, 0});
+        }
+        return levels;
+    };
+    std::uint64_t asked = 0;
+    const auto diagonal = countTilesHoldingData(square(10), [&](size_t, std::int64_t c,
+                                                                std::int64_t r) {
+        ++asked;
+        return c == r;
+    });
+    std::vector<std::uint64_t> expected;
+    for (int level = 0; level <= 10; ++level) {
+        expected.push_back(std::uint64_t{1} << level);
+    }
+    EXPECT_EQ(diagonal, expected);
+    EXPECT_EQ(asked, 1u + 4 * 1023);  // the top tile, then four children of each of 1023
+
+    asked = 0;
+    const auto full = countTilesHoldingData(square(12), [&](size_t, std::int64_t, std::int64_t) {
+        ++asked;
+        return true;
+    });
+    expected.clear();
+    for (int level = 0; level <= 12; ++level) {
+        expected.push_back(std::uint64_t{1} << (2 * std::min(level, 8)));
+    }
+    EXPECT_EQ(full, expected);
+    EXPECT_EQ(asked, 87381u);
+    EXPECT_LE(asked, kMaxPlanProbes);
+
+    // Columns 2 to 9 of a level whose world has 4: each wrapped column once per row.
+    const auto wrapped = countTilesHoldingData(
+        {{2, 9, 0, 1, 4}}, [](size_t, std::int64_t, std::int64_t) { return true; });
+    EXPECT_EQ(wrapped, std::vector<std::uint64_t>{8});
 }
 
 TEST(WebTileGrid, LevelSharesShrinkByAQuarter) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
@@ -34,7 +35,8 @@ WorldWindExporter::WorldWindExporter()
 bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
                               const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
-    checkPlan(range, path);
+    // Each tile an entry of the archive, deflated again: its records are the least it takes.
+    checkPlan(source, range, path, internal::kZipEntryFixedBytes);
     return writePyramidArchive(
         path, range.min, range.max,
         [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {

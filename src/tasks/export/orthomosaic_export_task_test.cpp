@@ -285,8 +285,8 @@ TEST(OrthomosaicExportDeathTest, PlansNoDiskOrWriterHoldsAreRefusedBeforeAByte) 
          {{"path", Variant(out + "/mosaic.tif")},
           {"resolution_x", Variant(1e-7)},
           {"resolution_y", Variant(1e-7)}},
-         out + "/mosaic.tif of 960000000 x 320000000 cells refused: it would take 819 PB "
-               "uncompressed, more than the "},
+         out + "/mosaic.tif of 960000000 x 320000000 cells refused: it would take at least "
+               "3.7 PB compressed, more than the "},
         {"tiles of a cell",
          {{"path", Variant(out + "/mosaic.tif")},
           {"resolution_x", Variant(0.01)},
