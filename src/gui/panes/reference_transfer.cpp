@@ -1,7 +1,7 @@
 // The Reference pane's Import, Export, Import EXIF and Convert. The chunk's coordinate system
-// only changes together with references that are really in it: the delimited-text import labels
-// the chunk after a successful read, Import EXIF and Convert convert every old location on copies
-// and commit them with the new system (commands/framework/reference_import.h).
+// only changes together with references that are really in it: every import and Convert convert
+// each old location the new data leave out on copies and commit them with the new system, or
+// change nothing (commands/framework/reference_import.h, formats/cameras/reference_update.h).
 
 #include <QCoreApplication>
 #include <QSettings>
