@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -31,13 +34,16 @@
 #include "app/testing/window_fixture.h"
 #include "crs/coordinate_system.h"
 #include "dialogs/import/import_csv_dialog.h"
+#include "dialogs/progress/coordinate_system_combo_box.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "formats/cameras/testing/proj_tools.h"
 #include "formats/cameras/testing/reference_survey.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -305,6 +311,124 @@ TEST_F(ReferenceRoadsTest, ThePanesImportSaysWhyASheetLocatedNothing) {
             EXPECT_TRUE(r.hasLocation && r.hasAltitude) << photoName(i);
             EXPECT_EQ(r.location.z, before.location.z) << photoName(i);
             EXPECT_EQ(r.location.x, before.location.x) << photoName(i);
+        }
+    }
+}
+
+// The cameras' places in UTM 33 (metres), and the rows of a sheet in WGS 84 (degrees).
+vector3<double> utmPlace(int i) {
+    return {512345.5 + 25.0 * i, 5123456.25 + 10.0 * i, 300.0 + i};
+}
+vector3<double> lonLatRow(int i) {
+    return {15.125 + 0.001 * i, 46.25 + 0.002 * i, 400.0 + i};
+}
+
+// A sheet in WGS 84 ("label;longitude;latitude;altitude") imported through the pane's toolbar,
+// the Import CSV dialog set to WGS 84 by its combo box, into a chunk whose cameras are in UTM 33:
+// the cameras its rows name take them, and every other one and a surveyed marker keep their
+// places converted into WGS 84 as PROJ's cs2cs converts them. A sheet naming none, whose rows
+// are declined as markers, leaves the chunk in UTM as it was; rows taken as markers bring WGS 84
+// with them.
+TEST_F(ReferenceRoadsTest, ThePanesImportInWgs84ConvertsTheCamerasItLeavesOut) {
+    if (!testing::cs2csAvailable()) {
+        GTEST_SKIP() << "cs2cs is missing (apt-get install proj-bin)";
+    }
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    addCameras(*chunk, scratch / "photos", false);
+    settled();
+    activate(chunk);
+    const CoordinateSystem utm("EPSG::32633");
+    const CoordinateSystem wgs84("EPSG::4326");
+    struct Case {
+        const char* what;
+        int named;  // the rows name the photos of cameras 0 up to this one, the others none
+        QMessageBox::StandardButton markers;  // the answer to "Create new marker?"
+        bool converted;
+        std::size_t markersAfter;
+    };
+    const Case cases[] = {
+        {"a sheet naming none, declined", 0, QMessageBox::NoToAll, false, 0},
+        {"a sheet naming two cameras", 2, QMessageBox::NoToAll, true, 0},
+        {"a sheet naming every camera", kSurveyCameras, QMessageBox::NoToAll, true, 0},
+        {"a sheet naming none, taken as markers", 0, QMessageBox::YesToAll, true, kSurveyCameras},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chunk->removeAllMarkers();
+        const std::shared_ptr<MarkerBase> gcp = chunk->addMarker();
+        gcp->setLabel("GCP");
+        MarkerReference surveyed;
+        surveyed.location = utmPlace(kSurveyCameras);
+        surveyed.hasLocation = true;
+        gcp->setReference(surveyed);
+        chunk->setCrs(utm);
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            CameraReference r;
+            r.location = utmPlace(i);
+            r.hasLocation = true;
+            chunk->cameraAt(i)->setReference(r);
+        }
+        testing::drainEvents();
+        std::string sheet;
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            const vector3<double> p = lonLatRow(i);
+            sheet += (i < c.named ? photoName(i) : "STAKE_" + std::to_string(i)) + ";" +
+                     std::to_string(p.x) + ";" + std::to_string(p.y) + ";" +
+                     std::to_string(p.z) + "\n";
+        }
+        QString chosen;
+        WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [&](QDialog& d) {
+            auto& dialog = dynamic_cast<ImportCSVDialog&>(d);
+            QComboBox* combo = dialog.comboCoordinates;
+            QStringList offered;
+            for (int i = 0; i < combo->count(); ++i) {
+                offered << combo->itemText(i);
+            }
+            const int at = combo->findText("WGS 84", Qt::MatchStartsWith);
+            const int exact = static_cast<int>(offered.indexOf(QRegularExpression("^WGS 84( \\(.*\\))?$")));
+            ASSERT_GE(exact >= 0 ? exact : at, 0) << offered.join('|').toStdString();
+            // Onto it with the keyboard from its neighbour, as a person steps through the list.
+            const int target = exact >= 0 ? exact : at;
+            combo->setFocus();
+            combo->setCurrentIndex(target == 0 ? 1 : target - 1);
+            QTest::keyClick(combo, target == 0 ? Qt::Key_Up : Qt::Key_Down);
+            chosen = combo->currentText();
+            EXPECT_TRUE(dialog.comboCoordinates->coordinateSystem() == CoordinateSystem("EPSG::4326"))
+                << chosen.toStdString();
+            EXPECT_EQ(describePhoneSheet(dialog, false).refusal.toStdString(), "");
+        });
+        boxes.answers = {c.markers};
+        files->answer(scratch.write("wgs84.csv", sheet));
+        clickPane(window->referencePane()->importAction());
+        ASSERT_EQ(importCsv.seen, 1);
+        const std::vector<std::string> said = takeBoxes();
+        // Only the question whether the first row of no camera makes a marker.
+        EXPECT_EQ(said.size(), c.named < kSurveyCameras ? 1u : 0u)
+            << (said.empty() ? "" : said.front());
+        EXPECT_EQ(chunk->markers().size(), c.markersAfter + 1);
+        EXPECT_TRUE(chunk->frameBase()->crs() == (c.converted ? wgs84 : utm))
+            << chosen.toStdString() << " -> " << chunk->frameBase()->crs().name();
+        // The cameras, then the surveyed marker.
+        for (int i = 0; i <= kSurveyCameras; ++i) {
+            SCOPED_TRACE(i < kSurveyCameras ? photoName(i) : "GCP");
+            const vector3<double> now = i < kSurveyCameras
+                                            ? chunk->cameraAt(i)->reference().location
+                                            : gcp->reference().location;
+            if (!c.converted) {
+                EXPECT_EQ(now, utmPlace(i));
+            } else if (i < c.named) {
+                EXPECT_NEAR(now.x, lonLatRow(i).x, 1e-9);
+                EXPECT_NEAR(now.y, lonLatRow(i).y, 1e-9);
+                EXPECT_NEAR(now.z, lonLatRow(i).z, 1e-9);
+            } else {
+                const vector3<double> old = utmPlace(i);
+                const auto expected =
+                    testing::cs2cs("+proj=utm +zone=33 +datum=WGS84 +no_defs",
+                                   "+proj=longlat +datum=WGS84 +no_defs", {old.x, old.y, old.z});
+                EXPECT_NEAR(now.x, expected[0], 1e-9);
+                EXPECT_NEAR(now.y, expected[1], 1e-9);
+                EXPECT_NEAR(now.z, expected[2], 1e-6);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "commands/framework/reference_import.h"
 
-#include <map>
+#include <set>
+#include <utility>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -11,6 +12,7 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
+#include "formats/cameras/reference_update.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 
@@ -18,7 +20,7 @@ namespace orb {
 
 bool importReferenceFile(const std::shared_ptr<Chunk>& chunk, const std::string& path,
                          const CoordinateSystem& crs, ReferenceImportOptions& options,
-                         std::string* error) {
+                         std::string* error, const UnmatchedRowChoice& makeMarker) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -35,78 +37,54 @@ bool importReferenceFile(const std::shared_ptr<Chunk>& chunk, const std::string&
     if (!in) {
         return fail("Can't open file: " + path);
     }
-    // Read first, label after: a failed read must not relabel the old references.
-    if (!importReferenceCsv(options, in, chunk.get())) {
+    // Read, convert, then commit: nothing changes before every reference has its place in the
+    // file's system.
+    ReferenceUpdate update;
+    if (!readReferenceCsv(options, in, chunk.get(), update)) {
         return fail("Can't read reference data from " + path +
                     (options.error.empty() ? "" : ": " + options.error));
     }
-    chunk->setCrs(crs);
+    const bool located = !update.locatesNothing();
+    std::string why;
+    // A chunk that cannot take the file's system says so before any question is asked.
+    if (located && !convertUntouched(*chunk, crs, update, &why)) {
+        return fail(why);
+    }
+    if (makeMarker) {
+        for (const auto& [label, row] : options.unmatched) {  // std::map: label order
+            if (!makeMarker(label)) {
+                continue;
+            }
+            MarkerReference ref;
+            ref.location = row.location;
+            ref.hasLocation = row.hasLocation;
+            ref.accuracy = row.hasLocationAccuracy ? row.locationAccuracy : vector3<double>();
+            ref.hasAccuracy = row.hasLocationAccuracy;
+            ref.enabled = true;
+            update.newMarkers.emplace_back(label, ref);
+        }
+    }
+    if (!located) {
+        if (update.newMarkers.empty()) {
+            return true;  // the file placed nothing: the chunk keeps its system too
+        }
+        if (!convertUntouched(*chunk, crs, update, &why)) {
+            return fail(why);
+        }
+    }
+    commitReferenceUpdate(*chunk, crs, update);
     return true;
 }
 
-namespace {
-
-// Converts every location into `target` on copies, taking a camera's new record from `given`
-// where it holds one (already in `target`), then installs them all and the system.
-bool convertWith(const std::shared_ptr<Chunk>& chunk, const CoordinateSystem& target,
-                 const std::map<const CameraBase*, CameraReference>& given, std::string* error) {
+bool convertReferences(const std::shared_ptr<Chunk>& chunk, const CoordinateSystem& target,
+                       std::string* error) {
     if (!chunk) {
         if (error != nullptr) {
             *error = "No chunk";
         }
         return false;
     }
-    const CoordinateSystem source = chunk->frameBase()->crs();
-    const bool same = source == target;
-    const auto cameras = chunk->cameras();
-    const auto markers = chunk->markers();
-    std::vector<CameraReference> cameraRefs;
-    std::vector<MarkerReference> markerRefs;
-    std::string entity;
-    try {
-        for (const auto& camera : cameras) {
-            entity = "camera \"" + camera->label() + "\"";
-            const auto it = given.find(camera.get());
-            if (it != given.end()) {
-                cameraRefs.push_back(it->second);
-                continue;
-            }
-            CameraReference ref = camera->reference();
-            if (ref.hasLocation && !same) {
-                ref.location = CoordinateSystem::transform(ref.location, source, target);
-            }
-            cameraRefs.push_back(ref);
-        }
-        for (const auto& marker : markers) {
-            entity = "marker \"" + marker->label() + "\"";
-            MarkerReference ref = marker->reference();
-            if (ref.hasLocation && !same) {
-                ref.location = CoordinateSystem::transform(ref.location, source, target);
-            }
-            markerRefs.push_back(ref);
-        }
-    } catch (const std::exception& e) {
-        if (error != nullptr) {
-            *error = "Can't convert the reference of " + entity + ": " + e.what();
-        }
-        return false;
-    }
-    // Everything converted: commit.
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        cameras[i]->setReference(cameraRefs[i]);
-    }
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        markers[i]->setReference(markerRefs[i]);
-    }
-    chunk->setCrs(target);
-    return true;
-}
-
-}  // namespace
-
-bool convertReferences(const std::shared_ptr<Chunk>& chunk, const CoordinateSystem& target,
-                       std::string* error) {
-    return convertWith(chunk, target, {}, error);
+    return installReferenceUpdate(*chunk, target, ReferenceUpdate(), error);
 }
 
 bool importExifReference(const std::shared_ptr<Chunk>& chunk, bool loadRotation, bool loadAccuracy,
@@ -118,23 +96,29 @@ bool importExifReference(const std::shared_ptr<Chunk>& chunk, bool loadRotation,
         }
         return false;
     }
-    std::map<const CameraBase*, CameraReference> fromExif;
-    if (chunk) {
-        for (const std::shared_ptr<Frame>& frame : chunk->framesNoLoad()) {
-            for (const auto& camera : frame->cameras()) {
-                const std::shared_ptr<Photo> photo = camera->photo(0);
-                const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
-                if (!meta || fromExif.count(camera->base().get()) != 0) {
-                    continue;
-                }
-                const CameraReference ref = referenceFromExif(*meta, loadRotation, loadAccuracy);
-                if (ref.hasLocation) {
-                    fromExif[camera->base().get()] = ref;
-                }
+    if (!chunk) {
+        if (error != nullptr) {
+            *error = "No chunk";
+        }
+        return false;
+    }
+    ReferenceUpdate fromExif;
+    std::set<const CameraBase*> seen;
+    for (const std::shared_ptr<Frame>& frame : chunk->framesNoLoad()) {
+        for (const auto& camera : frame->cameras()) {
+            const std::shared_ptr<Photo> photo = camera->photo(0);
+            const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
+            if (!meta || seen.count(camera->base().get()) != 0) {
+                continue;
+            }
+            const CameraReference ref = referenceFromExif(*meta, loadRotation, loadAccuracy);
+            if (ref.hasLocation) {
+                seen.insert(camera->base().get());
+                fromExif.cameras.emplace_back(camera->base(), ref);
             }
         }
     }
-    return convertWith(chunk, wgs84, fromExif, error);
+    return installReferenceUpdate(*chunk, wgs84, std::move(fromExif), error);
 }
 
 }  // namespace orb

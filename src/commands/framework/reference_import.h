@@ -1,13 +1,18 @@
 #pragma once
 
-// The Reference pane's Import of delimited text, as a command step: the rows are read into the
-// chunk's camera and marker references, and only once the read succeeded is the chunk labelled
-// with the coordinate system the user chose for the file. A file that cannot be opened or read
-// leaves both the references and the chunk's coordinate system as they were, so the old
-// references never carry a label that is not theirs.
+// The Reference pane's Import of delimited text, as a command step. The chunk holds its
+// references in one coordinate system, so after an import in the system the user chose for the
+// file (`crs`) every reference is in that system and means what it meant: the cameras and
+// markers the file located take its rows, and every other one keeps its position converted into
+// `crs` (reference_update.h). The file is read and the rest converted before anything changes:
+// a file that cannot be opened or read, or a position that cannot be converted (a local chunk
+// taking a file on the earth, a missing geoid), leaves every reference and the chunk's system as
+// they were. A file that located nothing and made no marker changes nothing either, the system
+// included (true; whyNothingLocated says why).
 //
 // Threads: the interface thread. Fails: false with `error` set, the chunk unchanged.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,16 +23,22 @@ namespace orb {
 
 class Chunk;
 
+// Whether the row of `label`, which matched no camera and no marker, becomes a new marker (its
+// label, location and accuracy): asked once per such row (options.unmatched, label order) after
+// the read and before anything changes. Empty: none does.
+using UnmatchedRowChoice = std::function<bool(const std::string& label)>;
+
 [[nodiscard]] bool importReferenceFile(const std::shared_ptr<Chunk>& chunk, const std::string& path,
                                        const CoordinateSystem& crs, ReferenceImportOptions& options,
-                                       std::string* error = nullptr);
+                                       std::string* error = nullptr,
+                                       const UnmatchedRowChoice& makeMarker = {});
 
 // Convert: the reference locations of every camera and marker of the chunk from the chunk's
 // coordinate system into `target`, then the chunk labelled with `target`. Every location is
 // converted on a copy first and the copies are installed only when all of them converted, so a
-// location that cannot be converted (outside the projection, a missing geoid) leaves every
-// reference and the chunk's system as they were, never a mix of two systems. Locations only:
-// rotations and accuracies keep their values.
+// location that cannot be converted (outside the projection, a missing geoid, from a local
+// system onto the earth) leaves every reference and the chunk's system as they were, never a mix
+// of two systems. Locations only: rotations and accuracies keep their values.
 // Fails: false with `error` naming the entity, the chunk unchanged.
 [[nodiscard]] bool convertReferences(const std::shared_ptr<Chunk>& chunk,
                                      const CoordinateSystem& target, std::string* error = nullptr);

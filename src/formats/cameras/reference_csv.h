@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "formats/cameras/reference_numbers.h"
+#include "formats/cameras/reference_update.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 #include "foundation/vector.h"
@@ -193,6 +194,12 @@ double parseDmsAngle(const std::string& text);
 // rows without locations).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
+// The same reading and matching without changing the chunk: `update` receives the record of
+// each camera and marker that a row located (in the rows' system, which the caller states), for
+// a caller that converts what the rows leave out before committing (reference_update.h). The
+// outputs of `options` are filled alike. Fails: as importReferenceCsv, `update` empty.
+[[nodiscard]] bool readReferenceCsv(ReferenceImportOptions& options, std::istream& in,
+                                    const Chunk* chunk, ReferenceUpdate& update);
 // The same on a file, where a refusal is the one message the caller gives: Fails: false when
 // the file holds no reference rows; std::runtime_error with the reason alone, not logged, when
 // the reading refused the file (the path not a regular file or not to be opened, a line or the

@@ -404,7 +404,9 @@ bool readRecord(const ReferenceImportOptions& options, const std::vector<std::st
 
 }  // namespace
 
-bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, Chunk* chunk) {
+bool readReferenceCsv(ReferenceImportOptions& options, std::istream& source, const Chunk* chunk,
+                      ReferenceUpdate& update) {
+    update = ReferenceUpdate();
     if (!source || options.delimiter.empty() || chunk == nullptr) {
         return false;
     }
@@ -504,7 +506,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
         std::set<const CameraBase*> referenced;
         for (const auto& [label, cameras] : claims) {
             if (cameras.size() == 1) {
-                cameras.front()->setReference(cameraReferenceOf(rows[label]));
+                update.cameras.emplace_back(cameras.front(), cameraReferenceOf(rows[label]));
                 referenced.insert(cameras.front().get());
                 ++options.matched;
             } else {
@@ -550,7 +552,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
             reference.accuracy = row.hasLocationAccuracy ? row.locationAccuracy : vector3<double>();
             reference.hasAccuracy = row.hasLocationAccuracy;
             reference.enabled = row.enabled;
-            marker->setReference(reference);
+            update.markers.emplace_back(marker, reference);
             taken.insert(found->second);
             ++options.matched;
         }
@@ -561,6 +563,21 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& source, C
     // A position without an altitude is a camera's; it would make no marker.
     std::erase_if(rows, [](const auto& row) { return !row.second.hasAltitude; });
     options.unmatched = std::move(rows);
+    return true;
+}
+
+bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk* chunk) {
+    ReferenceUpdate update;
+    if (!readReferenceCsv(options, in, chunk, update)) {
+        return false;
+    }
+    // The rows are in the chunk's own system: the records go in as they are.
+    for (const auto& [camera, record] : update.cameras) {
+        camera->setReference(record);
+    }
+    for (const auto& [marker, record] : update.markers) {
+        marker->setReference(record);
+    }
     return true;
 }
 

@@ -5,15 +5,18 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "crs/coordinate_system.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_numbers.h"
+#include "formats/cameras/reference_update.h"
 #include "foundation/input_files.h"
 #include "foundation/staged_file.h"
 #include "foundation/text_form.h"
@@ -69,13 +72,35 @@ bool telText(const Chunk& chunk, std::string& text) {
     return true;
 }
 
-// Sets WGS 84 once the reference text import read a record from the file, whatever it matched:
-// the values are longitudes and latitudes, for the cameras the chunk has or will have.
-bool afterImport(bool read, Chunk& chunk) {
-    if (!read) {
+// Whether some camera or marker of the chunk has a reference location.
+bool holdsLocation(const Chunk& chunk) {
+    for (const auto& camera : chunk.cameras()) {
+        if (camera->reference().hasLocation) {
+            return true;
+        }
+    }
+    for (const auto& marker : chunk.markers()) {
+        if (marker->reference().hasLocation) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Installs what a log located in WGS 84, the system of its values, with every location it
+// leaves out converted into WGS 84, so that no number of the old system is read as a longitude.
+// A log that located nothing changes nothing, but in a chunk that holds no location (one without
+// cameras): it waits in WGS 84 for the photos the log describes, losing nothing. A location that
+// cannot be converted refuses the log (logged), the chunk unchanged.
+bool installLog(Chunk& chunk, ReferenceUpdate update) {
+    if (update.locatesNothing() && holdsLocation(chunk)) {
+        return true;
+    }
+    std::string why;
+    if (!installReferenceUpdate(chunk, CoordinateSystem(kWgs84), std::move(update), &why)) {
+        logReferenceRefusal(why);
         return false;
     }
-    chunk.setCrs(CoordinateSystem(kWgs84));
     return true;
 }
 
@@ -148,9 +173,10 @@ bool importReferenceTel(std::istream& in, Chunk* chunk, UnreadableNumbers& unrea
     options.rotationColumns = {7, 5, 6};
     options.ignoreExtension = true;
     options.requireRows = true;  // a log without a record is no telemetry
-    const bool read = importReferenceCsv(options, in, chunk);
+    ReferenceUpdate update;
+    const bool read = readReferenceCsv(options, in, chunk, update);
     unreadable = options.unreadable;
-    return afterImport(read, *chunk);
+    return read && installLog(*chunk, std::move(update));
 }
 
 bool importReferenceMavinci(std::istream& in, Chunk* chunk, UnreadableNumbers& unreadable) {
@@ -168,9 +194,10 @@ bool importReferenceMavinci(std::istream& in, Chunk* chunk, UnreadableNumbers& u
     options.rotationColumns = {7, 8, 9};
     options.applyToMarkers = false;
     options.requireRows = true;
-    const bool read = importReferenceCsv(options, in, chunk);
+    ReferenceUpdate update;
+    const bool read = readReferenceCsv(options, in, chunk, update);
     unreadable = options.unreadable;
-    return afterImport(read, *chunk);
+    return read && installLog(*chunk, std::move(update));
 }
 
 bool importReferenceBramor(std::istream& source, Chunk* chunk, UnreadableNumbers& unreadable) {
@@ -230,6 +257,7 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk, UnreadableNumbers
         return false;
     }
     logUnreadableNumbers("reference import", numbers);
+    ReferenceUpdate update;
     for (std::size_t i = 0; i < records.size(); ++i) {
         CameraReference r = records[i];
         if (!accuracyDiffers) {
@@ -237,11 +265,10 @@ bool importReferenceBramor(std::istream& source, Chunk* chunk, UnreadableNumbers
             r.hasAccuracy = false;
         }
         const auto camera = chunk->cameraAt(i);
-        camera->setReference(r);
-        camera->setEnabled(r.enabled);
+        update.cameras.emplace_back(camera, r);
+        update.enabledCameras.emplace_back(camera, r.enabled);
     }
-    chunk->setCrs(CoordinateSystem(kWgs84));
-    return true;
+    return installLog(*chunk, std::move(update));
 }
 
 bool importReferenceTel(std::istream& in, Chunk* chunk) {

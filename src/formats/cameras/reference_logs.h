@@ -14,14 +14,17 @@
 // none is left unset and the line's location stands. Such fields are counted in `unreadable` (the
 // forms that take it) and logged as a warning naming the first with its line and text.
 //
-// An import that read a record from the file (a line whose location is three numbers) sets the
-// chunk's coordinate system to WGS 84
-// (EPSG::4326), the system of the values it carries, and returns true, also when no camera (or
-// marker) matched a line, a chunk without cameras included: the chunk then waits in WGS 84 for
-// the photos the log describes. One that could not read the file (it cannot be opened, the
-// reference text import refuses it) or read no record from it (an empty file, one cut before its
-// first record, text or bytes of another kind, coordinates "0/0") changes nothing, coordinate
-// system and references included, and returns false. Threads: the caller's. Fails: by result.
+// An import that read a record from the file (a line whose location is three numbers) returns
+// true. The cameras it located take their lines and the chunk becomes WGS 84 (EPSG::4326), the
+// system of those values, with every other camera and marker location converted into WGS 84
+// (reference_update.h), never relabelled; a location that cannot be converted (a local chunk's)
+// refuses the file (false, logged, nothing changed). One that located no camera changes nothing,
+// coordinate system included, unless the chunk holds no location at all (one without cameras):
+// that chunk waits in WGS 84 for the photos the log describes. One that could not read the file
+// (it cannot be opened, the reference text import refuses it) or read no record from it (an
+// empty file, one cut before its first record, text or bytes of another kind, coordinates "0/0")
+// changes nothing, coordinate system and references included, and returns false. Threads: the
+// caller's. Fails: by result.
 
 #include <iosfwd>
 #include <string>

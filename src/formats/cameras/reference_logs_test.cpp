@@ -12,11 +12,14 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/testing/proj_tools.h"
 #include "formats/cameras/testing/reference_numbers.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/text_form.h"
 
 namespace orb {
 namespace reference_logs_test {
@@ -165,7 +168,8 @@ std::string bramorLine(const char* enabled, const char* accuracy, const char* ya
 }
 
 TEST(BramorLog, ReadsLinesOfTwelveOrMoreFieldsInCameraOrder) {
-    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg", "/d/c.jpg", "/d/d.jpg"}, "LOCAL");
+    // In WGS 84, so that the camera the log leaves out keeps its numbers as they are.
+    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg", "/d/c.jpg", "/d/d.jpg"}, "EPSG::4326");
     CameraReference kept;
     kept.location = {9, 9, 9};
     kept.hasLocation = true;
@@ -243,7 +247,7 @@ TEST(BramorLog, AFieldIsANumberOnlyWhenItReadsWholeAsOne) {
     for (const Field& field : kFields) {
         for (const auto& number : testing::referenceNumberTexts()) {
             SCOPED_TRACE(std::string(field.name) + " " + number.text);
-            auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, "LOCAL");
+            auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, "EPSG::4326");  // kept as it is
             chunk->cameraAt(1)->setReference(kept);
             // Twelve fields unless the altitude is field 12.
             std::vector<std::string> fields(bad.begin(), bad.end() - (field.index == 12 ? 0 : 1));
@@ -293,9 +297,9 @@ TEST(MavinciLog, MatchesPhotoNamesWithSingleSpaceColumns) {
     EXPECT_TRUE(chunk->frameBase()->crs().isGeographic());
 }
 
-// A log that reads turns the chunk to WGS 84 and answers true whether or not a camera took one
-// of its lines, a chunk without cameras included (it waits in WGS 84 for the log's photos); the
-// cameras it does not name keep their references.
+// A log that reads answers true whether or not a camera took one of its lines; a chunk without
+// cameras turns WGS 84 (it waits there for the log's photos), while one whose cameras the log
+// does not name is left as it was, system included: its local numbers are no longitudes.
 TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
     const std::string mavinci = "1 t P1.JPG u 14.5 46.25 v 30 2 3 7 8 9 350.5 11\n";
     struct Case {
@@ -317,15 +321,130 @@ TEST(FlightLogs, AReadLogTurnsTheChunkGeographicWhetherOrNotACameraTookALine) {
         EXPECT_EQ(empty->frameBase()->crs(), CoordinateSystem("EPSG::4326"));
         EXPECT_EQ(empty->cameraCount(), 0u);
     }
-    // Cameras whose photos no line names keep their references.
+    // Cameras whose photos no line names keep their references, in the system they are in.
     for (const Case& c : {kCases[0], kCases[1]}) {
         SCOPED_TRACE(c.name);
         auto other = chunkWith({"/d/Q.JPG"}, "LOCAL");
         setLocation(*other->cameraAt(0), {1, 2, 3});
         std::istringstream in(c.text);
         EXPECT_TRUE(c.import(in, other.get()));
-        EXPECT_TRUE(other->frameBase()->crs().isGeographic());
+        EXPECT_TRUE(other->frameBase()->crs().isLocal());
         EXPECT_EQ(other->cameraAt(0)->reference().location, (vector3<double>{1, 2, 3}));
+    }
+}
+
+// Lines of each log for the camera of the photo P<i + 1> at `p` (the Bramor log's by order).
+std::string shortest(double v) {
+    return toStringRoundTrip(v, 1);
+}
+std::string telLine(int i, const vector3<double>& p) {
+    return "P" + std::to_string(i + 1) + "\tt\t" + shortest(p.x) + "\t" + shortest(p.y) + "\t" +
+           shortest(p.z) + "\n";
+}
+std::string mavinciLine(int i, const vector3<double>& p) {
+    return "1 t P" + std::to_string(i + 1) + ".JPG u " + shortest(p.x) + " " + shortest(p.y) +
+           " v 30 2 3 7 8 9 " + shortest(p.z) + " 11\n";
+}
+std::string bramorLineAt(int, const vector3<double>& p) {
+    return "1 x " + shortest(p.x) + " " + shortest(p.y) + " " + shortest(p.z) +
+           " 0.5 a b 45 2 3 c\n";
+}
+
+// A log read into a chunk in UTM 33: the cameras it locates take its longitudes and latitudes,
+// and every other camera and marker keeps its position, converted into WGS 84 as PROJ's cs2cs
+// converts it; one that locates nothing leaves the chunk in UTM as it was. A local chunk whose
+// other camera has a position cannot take the log: refused, nothing changed.
+TEST(FlightLogs, ALogInWgs84ConvertsWhatItLeavesOutOfTheChunksSystem) {
+    if (!testing::cs2csAvailable()) {
+        GTEST_SKIP() << "cs2cs is missing (apt-get install proj-bin)";
+    }
+    const std::string utm = "+proj=utm +zone=33 +datum=WGS84 +no_defs";
+    const std::string lonLat = "+proj=longlat +datum=WGS84 +no_defs";
+    const vector3<double> before[] = {{512345.6, 5123456.7, 300}, {513000.25, 5124000.5, 310}};
+    const vector3<double> markerBefore{512500, 5123500, 280.5};
+    const vector3<double> logged[] = {{15.25, 46.5, 400}, {15.5, 46.75, 410}};
+    using Import = bool (*)(std::istream&, Chunk*);
+    struct Format {
+        const char* name;
+        Import import;
+        const char* header;
+        std::string (*line)(int i, const vector3<double>& p);
+        bool byOrder;  // lines go to the cameras in order, not by name
+    };
+    const Format kFormats[] = {{"TEL", &importReferenceTel, "version=1\n", &telLine, false},
+                               {"MAVinci", &importReferenceMavinci, "", &mavinciLine, false},
+                               {"Bramor", &importReferenceBramor, "", &bramorLineAt, true}};
+    struct Case {
+        const char* name;
+        int located;  // the log's lines name P1 up to this one
+    };
+    for (const Format& format : kFormats) {
+        for (const Case c : {Case{"none", 0}, Case{"the first", 1}, Case{"both", 2}}) {
+            if (c.located == 0 && format.byOrder) {
+                continue;  // a Bramor line always goes to the first camera
+            }
+            SCOPED_TRACE(std::string(format.name) + ", locating " + c.name);
+            auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "EPSG::32633");
+            for (int i = 0; i < 2; ++i) {
+                setLocation(*chunk->cameraAt(i), before[i]);
+            }
+            const auto marker = chunk->addMarker();
+            marker->setLabel("GCP");
+            MarkerReference mr;
+            mr.location = markerBefore;
+            mr.hasLocation = true;
+            marker->setReference(mr);
+            // Names of no camera, so that a log that locates nothing still has a record.
+            std::string text = format.header;
+            for (int i = 0; i < 2; ++i) {
+                text += format.line(i < c.located ? i : i + 10, logged[i]);
+            }
+            if (format.byOrder) {
+                text = format.header;
+                for (int i = 0; i < c.located; ++i) {
+                    text += format.line(i, logged[i]);
+                }
+            }
+            std::istringstream in(text);
+            ASSERT_TRUE(format.import(in, chunk.get())) << text;
+            if (c.located == 0) {
+                EXPECT_EQ(chunk->frameBase()->crs(), CoordinateSystem("EPSG::32633"));
+                EXPECT_EQ(chunk->cameraAt(0)->reference().location, before[0]);
+                EXPECT_EQ(chunk->cameraAt(1)->reference().location, before[1]);
+                EXPECT_EQ(marker->reference().location, markerBefore);
+                continue;
+            }
+            EXPECT_EQ(chunk->frameBase()->crs(), CoordinateSystem("EPSG::4326"));
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE("P" + std::to_string(i + 1));
+                const vector3<double> now = chunk->cameraAt(i)->reference().location;
+                if (i < c.located) {
+                    EXPECT_EQ(now, logged[i]);
+                    continue;
+                }
+                const auto expected = testing::cs2cs(utm, lonLat, {before[i].x, before[i].y,
+                                                                   before[i].z});
+                EXPECT_NEAR(now.x, expected[0], 1e-9);
+                EXPECT_NEAR(now.y, expected[1], 1e-9);
+                EXPECT_NEAR(now.z, expected[2], 1e-6);
+            }
+            const auto expected = testing::cs2cs(utm, lonLat, {markerBefore.x, markerBefore.y,
+                                                               markerBefore.z});
+            EXPECT_NEAR(marker->reference().location.x, expected[0], 1e-9);
+            EXPECT_NEAR(marker->reference().location.y, expected[1], 1e-9);
+            EXPECT_NEAR(marker->reference().location.z, expected[2], 1e-6);
+        }
+        SCOPED_TRACE(std::string(format.name) + ", into a local chunk");
+        auto local = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "LOCAL");
+        local->cameraAt(1)->setLabel("P2");
+        setLocation(*local->cameraAt(1), {1, 2, 3});
+        std::istringstream in(std::string(format.header) + format.line(0, logged[0]));
+        testing::LogCapture log;
+        EXPECT_FALSE(format.import(in, local.get()));
+        EXPECT_THAT(log.all(), HasSubstr("the reference of camera \"P2\" can't be converted from"));
+        EXPECT_TRUE(local->frameBase()->crs().isLocal());
+        EXPECT_FALSE(local->cameraAt(0)->reference().hasLocation);
+        EXPECT_EQ(local->cameraAt(1)->reference().location, (vector3<double>{1, 2, 3}));
     }
 }
 
@@ -385,7 +504,7 @@ TEST(FlightLogs, AFieldIsANumberOnlyWhenItReadsWholeAsOne) {
                     continue;  // would be two fields
                 }
                 SCOPED_TRACE(std::string(format.name) + ", " + field.name + " " + number.text);
-                auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "LOCAL");
+                auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG"}, "EPSG::4326");  // as it is
                 setLocation(*chunk->cameraAt(0), {1, 2, 3});
                 const CameraReference old = chunk->cameraAt(0)->reference();
                 std::istringstream in(

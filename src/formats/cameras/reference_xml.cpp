@@ -5,6 +5,8 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -16,7 +18,9 @@
 #include "formats/cameras/internal/camera_xml_names.h"
 #include "formats/cameras/internal/reference_attributes.h"
 #include "formats/cameras/internal/text_case.h"
+#include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_numbers.h"
+#include "formats/cameras/reference_update.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8_stream.h"
 
@@ -115,11 +119,34 @@ bool readSettingValue(const XMLDocument::Node& property, const std::string& elem
                                          value) != FieldReading::NotANumber;
 }
 
-void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
+// Installs what a file located, in its system `crs`, with every location it leaves out
+// converted into that system (reference_update.h); then `after` (scale bars, settings, which no
+// system changes). Nothing changes when a location cannot be converted (false, logged). A file
+// that located nothing keeps the chunk's system.
+bool installFileReferences(Chunk& chunk, const CoordinateSystem& crs, ReferenceUpdate update,
+                           const std::vector<std::function<void()>>& after) {
+    std::string why;
+    if (update.locatesNothing()) {
+        // Nothing in the file's system: the chunk keeps its own.
+    } else if (!installReferenceUpdate(chunk, crs, std::move(update), &why)) {
+        logReferenceRefusal(why);
+        return false;
+    }
+    for (const auto& change : after) {
+        change();
+    }
+    return true;
+}
+
+bool readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
     const auto cameras = byLabel(chunk.cameras());
     const auto markers = byLabel(chunk.markers());
     const auto scalebars = byLabel(chunk.scalebars());
     Accuracies accuracies = chunk.frameBase()->accuracies();
+    // The file's numbers are in the system it names, else in the chunk's.
+    CoordinateSystem system = chunk.frameBase()->crs();
+    ReferenceUpdate update;
+    std::vector<std::function<void()>> after;
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         const auto child = root.child(i);
         if (child->name == "cameras") {
@@ -144,7 +171,7 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumb
                 r.hasAccuracy = n.hasLocationAccuracy;
                 r.hasAccuracyYpr = n.hasRotationAccuracy;
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
-                camera->setReference(r);
+                update.cameras.emplace_back(camera, r);
             }
         } else if (child->name == "markers") {
             for (const auto& entry : child->children("marker")) {
@@ -163,7 +190,7 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumb
                 r.hasLocation = n.hasLocation;
                 r.hasAccuracy = n.hasLocationAccuracy;
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
-                marker->setReference(r);
+                update.markers.emplace_back(marker, r);
             }
         } else if (child->name == "scalebars") {
             for (const auto& entry : child->children("scalebar")) {
@@ -192,12 +219,12 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumb
                     r.accuracy = 0;
                 }
                 r.enabled = ExchangeElements::boolAttribute(*ref, "enabled", true);
-                scalebar->setReference(r);
+                after.push_back([scalebar, r] { scalebar->setReference(r); });
             }
         } else if (child->name == "reference") {
             CoordinateSystem crs;
             if (!child->text.empty() && crs.init(child->text)) {
-                chunk.setCrs(crs);
+                system = crs;
             }
         } else if (child->name == "settings") {
             for (const auto& property : child->children("property")) {
@@ -211,7 +238,8 @@ void readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumb
             }
         }
     }
-    chunk.setAccuracies(accuracies);
+    after.push_back([&chunk, accuracies] { chunk.setAccuracies(accuracies); });
+    return installFileReferences(chunk, system, std::move(update), after);
 }
 
 // The "ground_control" form. Nothing changes unless a record names a camera or marker.
@@ -292,15 +320,11 @@ bool readPhotoForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumber
     if (cameraReferences.empty() && markerReferences.empty()) {
         return false;
     }
-    chunk.setCrs(crs);
-    chunk.setAccuracies(accuracies);
-    for (const auto& [camera, r] : cameraReferences) {
-        camera->setReference(r);
-    }
-    for (const auto& [marker, r] : markerReferences) {
-        marker->setReference(r);
-    }
-    return true;
+    ReferenceUpdate update;
+    update.cameras = std::move(cameraReferences);
+    update.markers = std::move(markerReferences);
+    return installFileReferences(chunk, crs, std::move(update),
+                                 {[&chunk, accuracies] { chunk.setAccuracies(accuracies); }});
 }
 
 // The "keypoints" form. Nothing changes unless an entry names a camera or marker.
@@ -311,7 +335,7 @@ bool readKeypointForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNum
     }
     const auto cameras = byLabel(frameCameras(*frame));
     const auto markers = byLabel(frameMarkers(*frame));
-    std::vector<std::function<void()>> changes;
+    ReferenceUpdate update;
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         const auto entry = root.child(i);
         if (entry->name != "camera" && entry->name != "marker") {
@@ -353,25 +377,23 @@ bool readKeypointForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNum
                 r.location = location;
                 r.hasLocation = true;
                 r.enabled = enabled;
-                changes.push_back([marker, r] { marker->setReference(r); });
+                update.markers.emplace_back(marker, r);
             }
         } else if (const auto camera = lookUp(cameras, name)) {
             CameraReference r;
             r.location = location;
             r.hasLocation = true;
             r.enabled = enabled;
-            changes.push_back([camera, r] { camera->setReference(r); });
+            update.cameras.emplace_back(camera, r);
         }
     }
-    if (changes.empty()) {
+    if (update.locatesNothing()) {
         return false;
     }
-    chunk.setCrs(
-        CoordinateSystem(root.attribute("coordinates") == "geographic" ? "EPSG::4326" : "LOCAL"));
-    for (const auto& change : changes) {
-        change();
-    }
-    return true;
+    return installFileReferences(
+        chunk,
+        CoordinateSystem(root.attribute("coordinates") == "geographic" ? "EPSG::4326" : "LOCAL"),
+        std::move(update), {});
 }
 
 }  // namespace
@@ -479,8 +501,7 @@ bool importReferenceXml(std::istream& in, Chunk* chunk, UnreadableNumbers& unrea
     const XMLDocument::Node& root = *document.root;
     bool read = false;
     if (root.name == "reference") {
-        readCurrentForm(root, *chunk, unreadable);
-        read = true;
+        read = readCurrentForm(root, *chunk, unreadable);
     } else if (root.name == "ground_control") {
         read = readPhotoForm(root, *chunk, unreadable);
     } else if (root.name == "keypoints") {

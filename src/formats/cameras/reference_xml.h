@@ -39,11 +39,16 @@ struct UnreadableNumbers;
 // The same into a file, under a temporary name renamed into place once complete.
 [[nodiscard]] bool exportReferenceXml(const std::string& path, const Chunk* chunk);
 
-// Reads any of the three forms. Fails: false, nothing changed, for a missing chunk, a failed or
-// empty stream, text that is not XML or passes the XML layer's limits (logged with the XML
-// layer's reason: logReferenceRefusal), another root, or an older form when the chunk has no
-// current frame or none of its entries names a camera or marker of the chunk (those forms would
-// otherwise reset the coordinate system for nothing).
+// Reads any of the three forms. The entries' numbers are in the system the file names (our form
+// without one: the chunk's; the keypoints form: WGS 84 when "geographic", else local); once an
+// entry located a camera or marker, the chunk takes that system with every location the file
+// leaves out converted into it (reference_update.h), never relabelled. A file that located
+// nothing keeps the chunk's system (our form still applies its scale bars and settings).
+// Fails: false, nothing changed, for a missing chunk, a failed or empty stream, text that is not
+// XML or passes the XML layer's limits (logged with the XML layer's reason: logReferenceRefusal),
+// another root, an older form when the chunk has no current frame or none of its entries names a
+// camera or marker of the chunk, or a location the file leaves out that cannot be converted into
+// its system (a local chunk's into WGS 84; logged).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
 // The same on a file; what the stream form logs is thrown instead (std::runtime_error with the
 // reason alone), so the caller says it in one message with the path; a file that does not begin

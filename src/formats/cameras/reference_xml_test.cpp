@@ -5,11 +5,14 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/frame_base.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
 #include "formats/cameras/reference_numbers.h"
@@ -125,6 +128,86 @@ TEST(ReferenceXml, CurrentFormRules) {
     EXPECT_EQ(s.cameras, (vector3<double>{1, 1, 1}));  // document order: the later wins
     EXPECT_EQ(s.markers, (vector3<double>{2, 2, 4}));
     EXPECT_EQ(s.tiepoints, 0);  // no value reads as 0
+}
+
+// A reference XML file in WGS 84 (our own form with its system, the older forms with theirs)
+// read into a chunk whose references are in UTM 33: the entries take their cameras and every
+// other camera and marker keeps its place, converted into WGS 84 by the program's transform; a
+// file naming none leaves the chunk in UTM as it was, and a local chunk with a position cannot
+// take it (false, nothing changed).
+TEST(ReferenceXml, AFileInAnotherSystemConvertsWhatItLeavesOut) {
+    const CoordinateSystem utm("EPSG::32633");
+    const CoordinateSystem wgs84("EPSG::4326");
+    const vector3<double> before[] = {{512345.6, 5123456.7, 300}, {513000.25, 5124000.5, 310}};
+    const vector3<double> markerBefore{512500, 5123500, 280.5};
+    const vector3<double> given{15.25, 46.5, 400};
+    // Our own form, exported from a WGS 84 chunk whose one camera is `label` at `given`.
+    const auto ours = [&](const char* label) {
+        auto source = labelledChunk({label});
+        source->setCrs(wgs84);
+        CameraReference r;
+        r.location = given;
+        r.hasLocation = true;
+        source->cameraAt(0)->setReference(r);
+        std::ostringstream out;
+        EXPECT_TRUE(exportReferenceXml(out, source.get()));
+        return out.str();
+    };
+    struct Case {
+        const char* what;
+        const char* crs;  // the chunk's
+        std::string text;
+        bool read;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"our form naming P1", "EPSG::32633", ours("P1"), true, true},
+        {"our form naming none", "EPSG::32633", ours("Q9"), true, false},
+        {"ground control naming P1", "EPSG::32633",
+         "<ground_control><crs><param name=\"epsg_crs_code\" value=\"EPSG::4326\"/></crs>"
+         "<record photo=\"P1\" x=\"15.25\" y=\"46.5\" z=\"400\"/></ground_control>",
+         true, true},
+        {"geographic keypoints naming P1", "EPSG::32633",
+         "<keypoints coordinates=\"geographic\"><camera name=\"P1\"><lon>15.25</lon>"
+         "<lat>46.5</lat><alt>400</alt></camera></keypoints>",
+         true, true},
+        {"our form into a local chunk", "LOCAL", ours("P1"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CoordinateSystem crs(c.crs);
+        auto chunk = labelledChunk({"P1", "P2"}, {"GCP"});
+        chunk->setCrs(crs);
+        for (int i = 0; i < 2; ++i) {
+            CameraReference r;
+            r.location = before[i];
+            r.hasLocation = true;
+            chunk->cameraAt(i)->setReference(r);
+        }
+        MarkerReference mr;
+        mr.location = markerBefore;
+        mr.hasLocation = true;
+        chunk->markerAt(0)->setReference(mr);
+        EXPECT_EQ(importText(c.text, *chunk), c.read) << c.text;
+        if (!c.changes) {
+            EXPECT_TRUE(chunk->frameBase()->crs() == crs);
+            EXPECT_EQ(chunk->cameraAt(0)->reference().location, before[0]);
+            EXPECT_EQ(chunk->cameraAt(1)->reference().location, before[1]);
+            EXPECT_EQ(chunk->markerAt(0)->reference().location, markerBefore);
+            continue;
+        }
+        EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+        EXPECT_EQ(chunk->cameraAt(0)->reference().location, given);
+        const std::pair<vector3<double>, vector3<double>> moved[] = {
+            {chunk->cameraAt(1)->reference().location, before[1]},
+            {chunk->markerAt(0)->reference().location, markerBefore}};
+        for (const auto& [now, old] : moved) {
+            const vector3<double> expected = CoordinateSystem::transform(old, utm, wgs84);
+            EXPECT_NEAR(now.x, expected.x, 1e-9);
+            EXPECT_NEAR(now.y, expected.y, 1e-9);
+            EXPECT_NEAR(now.z, expected.z, 1e-6);
+        }
+    }
 }
 
 TEST(ReferenceXml, OlderFormsChangeTheChunkOnlyWhenAnEntryMatches) {

@@ -172,8 +172,6 @@ class ReferencePane : public QDockWidget {
     void guarded(const std::function<void()>& action);
     void georeference(const std::shared_ptr<Chunk>& chunk);
     void importCsv(const std::shared_ptr<Chunk>& chunk, const QString& path);
-    void offerUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
-                               const ReferenceImportOptions& options);
     void renameAt(QTreeView* view);
     void invertSelection(QTreeView* view);
 

@@ -822,7 +822,8 @@ TEST_F(ReferencePaneTest, AFailedTextImportKeepsTheChunksSystem) {
     };
     pane->importAction()->trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
-    EXPECT_EQ(dialogs->errors[0], "Can't import reference data");
+    EXPECT_EQ(dialogs->errors[0], "Can't import reference data: Can't read reference data from " +
+                                      hooks->file.toStdString());
     EXPECT_TRUE(chunk->frameBase()->crs() == wgs84) << "the old references keep their system";
     EXPECT_EQ(camera->reference(), located(15, 50, 100));
     EXPECT_EQ(hooks->modifiedMarks, 1);

@@ -1,7 +1,7 @@
 // The Reference pane's Import, Export, Import EXIF and Convert. The chunk's coordinate system
-// only changes together with references that are really in it: the delimited-text import labels
-// the chunk after a successful read, Import EXIF and Convert convert every old location on copies
-// and commit them with the new system (commands/framework/reference_import.h).
+// only changes together with references that are really in it: every import and Convert convert
+// each old location the new data leave out on copies and commit them with the new system, or
+// change nothing (commands/framework/reference_import.h, formats/cameras/reference_update.h).
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -41,8 +41,6 @@ namespace {
 
 // Lines of a delimited-text file shown in the import dialog: index 0 to this one.
 constexpr int kPreviewLastLine = 10;
-// Markers notification code of Chunk::notifyModified.
-constexpr std::uint32_t kMarkersChanged = 8;
 
 enum class ImportFormat { Csv, Xml, Mavinci, Tel, Bramor, Unknown };
 enum class ExportFormat { Csv, Xml, Tel, Unknown };
@@ -186,72 +184,52 @@ void ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
     if (!referenceHooks().editCsvImport(options, preview, crs, this)) {
         return;
     }
-    // The chunk takes the file's system only once its rows were read, so a failed read leaves
-    // the old references with the system they are in.
+    // The rows and what they leave out, converted, go in together with the file's system, after
+    // the questions about the rows that matched nothing: a failed read or conversion leaves the
+    // chunk as it was.
+    bool asking = true;
+    bool declinedAll = false;
+    const UnmatchedRowChoice makeMarker = [&](const std::string& label) {
+        if (declinedAll) {
+            return false;
+        }
+        if (!asking) {
+            return true;
+        }
+        const QString question =
+            QCoreApplication::translate("ReferencePane",
+                                        "Can't find match for '%1' entry. Create new marker?")
+                .arg(QString::fromUtf8(label.c_str()));
+        switch (referenceHooks().askList(question, this)) {
+            case ReferenceHooks::ListAnswer::NoToAll:
+                declinedAll = true;
+                return false;
+            case ReferenceHooks::ListAnswer::No:
+                return false;
+            case ReferenceHooks::ListAnswer::YesToAll:
+                asking = false;
+                return true;
+            case ReferenceHooks::ListAnswer::Yes:
+                return true;
+        }
+        return true;
+    };
     bool ok = false;
     std::string error;
-    guarded([&] { ok = importReferenceFile(chunk, file, crs, options, &error); });
+    guarded([&] { ok = importReferenceFile(chunk, file, crs, options, &error, makeMarker); });
     referenceHooks().setDocumentModified();
     if (!ok) {
-        warn("Can't import reference data");
+        commandDialogs().showError(
+            QCoreApplication::translate("ReferencePane", "Can't import reference data")
+                .toStdString() +
+            (error.empty() ? "" : ": " + error));
         return;
     }
     warnUnreadable(options.unreadable);
     warnNothingLocated(*chunk, options);
-    offerUnmatchedMarkers(chunk, options);
     georeference(chunk);
     updateActions();
     updateCoordinateSystems();
-}
-
-void ReferencePane::offerUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
-                                          const ReferenceImportOptions& options) {
-    if (options.unmatched.empty()) {
-        return;
-    }
-    const bool wasBlocked = chunk->blockNotifications(true);
-    bool asking = true;
-    int created = 0;
-    guarded([&] {
-        // std::map: ascending label order.
-        for (const auto& [label, entry] : options.unmatched) {
-            if (asking) {
-                const QString question =
-                    QCoreApplication::translate(
-                        "ReferencePane", "Can't find match for '%1' entry. Create new marker?")
-                        .arg(QString::fromUtf8(label.c_str()));
-                const ReferenceHooks::ListAnswer answer = referenceHooks().askList(question, this);
-                if (answer == ReferenceHooks::ListAnswer::NoToAll) {
-                    break;
-                }
-                if (answer == ReferenceHooks::ListAnswer::No) {
-                    continue;
-                }
-                asking = answer != ReferenceHooks::ListAnswer::YesToAll;
-            }
-            auto marker = chunk->addMarker();
-            if (!marker) {
-                continue;
-            }
-            MarkerReference ref;
-            if (entry.hasLocation) {
-                ref.location = entry.location;
-                ref.hasLocation = true;
-            }
-            if (entry.hasLocationAccuracy) {
-                ref.accuracy = entry.locationAccuracy;
-                ref.hasAccuracy = true;
-            }
-            ref.enabled = true;
-            marker->setReference(ref);
-            marker->setLabel(label);
-            ++created;
-        }
-    });
-    chunk->blockNotifications(wasBlocked);
-    if (created > 0) {
-        chunk->notifyModified(kMarkersChanged);
-    }
 }
 
 // --- Export ---
@@ -336,7 +314,10 @@ void ReferencePane::onImportExif() {
     guarded([&] { ok = importExifReference(chunk, loadRotation, loadAccuracy, &error); });
     if (!ok) {
         if (!error.empty()) {
-            commandDialogs().showError(error);
+            commandDialogs().showError(
+                QCoreApplication::translate("ReferencePane", "Can't import reference data")
+                    .toStdString() +
+                ": " + error);
         }
     } else {
         georeference(chunk);
@@ -368,7 +349,10 @@ void ReferencePane::onConvert() {
     guarded([&] { ok = convertReferences(chunk, target, &error); });
     if (!ok) {
         if (!error.empty()) {
-            commandDialogs().showError(error);
+            commandDialogs().showError(
+                QCoreApplication::translate("ReferencePane", "Can't convert references")
+                    .toStdString() +
+                ": " + error);
         }
     } else {
         georeference(chunk);

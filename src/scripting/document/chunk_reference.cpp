@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/features/matching_types.h"
@@ -28,6 +29,7 @@
 #include "formats/cameras/reference_csv.h"
 #include "formats/cameras/reference_logs.h"
 #include "formats/cameras/reference_numbers.h"
+#include "formats/cameras/reference_update.h"
 #include "formats/cameras/reference_xml.h"
 #include "project/loading/workspace.h"
 #include "scripting/document/chunk.h"
@@ -36,6 +38,7 @@
 #include "scripting/document/task_runs.h"
 #include "scripting/module/converters.h"
 #include "scripting/module/file_problems.h"
+#include "scripting/module/script_output.h"
 #include "scripting/module/type_machinery.h"
 #include "scripting/types/chunk_transform.h"
 #include "scripting/types/coordinate_system.h"
@@ -489,7 +492,9 @@ PyObject* loadReference(PyObject* self, PyObject* args, PyObject* keywords) {
 }
 
 // The references of the frame's cameras from their photos' metadata; the chunk's system becomes
-// WGS 84 (the system of those values) only when some camera took one.
+// WGS 84 (the system of those values) only when some camera took one, with every other camera
+// and marker location converted into it (False, with the reason on stderr and nothing changed,
+// when one cannot be).
 PyObject* loadReferenceExif(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         int loadRotation = 0, loadAccuracy = 0;
@@ -506,7 +511,7 @@ PyObject* loadReferenceExif(PyObject* self, PyObject* args, PyObject* keywords) 
         if (cameras.empty()) {
             Py_RETURN_TRUE;
         }
-        std::size_t counted = 0;
+        ReferenceUpdate fromExif;
         for (const auto& camera : cameras) {
             const auto photo = camera->photo(0);
             const auto meta = photo != nullptr ? photo->meta() : nullptr;
@@ -516,11 +521,10 @@ PyObject* loadReferenceExif(PyObject* self, PyObject* args, PyObject* keywords) 
             const CameraReference reference =
                 referenceFromExif(*meta, loadRotation != 0, loadAccuracy != 0);
             if (reference.hasLocation || reference.hasRotation) {
-                camera->base()->setReference(reference);
-                ++counted;
+                fromExif.cameras.emplace_back(camera->base(), reference);
             }
         }
-        if (counted == 0) {
+        if (fromExif.cameras.empty()) {
             Py_RETURN_FALSE;
         }
         CoordinateSystem wgs84;
@@ -528,7 +532,11 @@ PyObject* loadReferenceExif(PyObject* self, PyObject* args, PyObject* keywords) 
             PyErr_SetString(PyExc_RuntimeError, "cannot make the EPSG::4326 coordinate system");
             return nullptr;
         }
-        chunk->setCrs(wgs84);
+        std::string why;
+        if (!installReferenceUpdate(*chunk, wgs84, std::move(fromExif), &why)) {
+            pyWriteStderr("Error: Can't load reference from EXIF: " + why + "\n");
+            Py_RETURN_FALSE;
+        }
         Py_RETURN_TRUE;
     });
 }

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "crs/coordinate_system.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
@@ -357,6 +361,100 @@ m1, m2 = other.markers
 assert m1.reference.location is None, m1.reference.location
 assert list(m2.reference.location) == [1021.5, 2.5, 3.5], m2.reference.location
 )");
+}
+
+// A script loads positions in WGS 84 (a TopoAxis log, the photos' EXIF) into a chunk whose
+// references are in UTM 33: the cameras it locates take them and every other camera and marker
+// keeps its place, converted into WGS 84 as the program's transform converts it; a log that
+// locates none leaves the chunk in UTM as it was; a local chunk with a position cannot take the
+// log: False, one line saying why, nothing changed.
+TEST(ChunkReference, LoadingPositionsInWgs84ConvertsWhatTheyLeaveOut) {
+    ScratchDirectory dir;
+    const CoordinateSystem utm("EPSG::32633");
+    const CoordinateSystem wgs84("EPSG::4326");
+    const vector3<double> before[] = {{512345.6, 5123456.7, 300}, {513000.25, 5124000.5, 310}};
+    const vector3<double> markerBefore{512500, 5123500, 280.5};
+    struct Case {
+        const char* what;
+        const char* crs;  // the chunk's
+        std::string call;
+        bool result;
+        bool changes;
+        bool exif;  // P1's photo gives its position from EXIF
+    };
+    const std::string tel = "target.loadReference('" +
+                            dir.write("one.tel", "version=1\nP1\tt\t15.25\t46.5\t400\n") +
+                            "', 'tel')";
+    const std::string none = "target.loadReference('" +
+                             dir.write("none.tel", "version=1\nQ9\tt\t15.25\t46.5\t400\n") +
+                             "', 'tel')";
+    const Case cases[] = {
+        {"a log locating P1", "EPSG::32633", tel, true, true, false},
+        {"a log locating none", "EPSG::32633", none, true, false, false},
+        {"EXIF of P1", "EPSG::32633", "target.loadReferenceExif()", true, true, true},
+        {"a log into a local chunk", "LOCAL", tel, false, false, false},
+        {"EXIF into a local chunk", "LOCAL", "target.loadReferenceExif()", false, false, true},
+    };
+    testing::startedHost();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CoordinateSystem crs(c.crs);
+        auto chunk = Chunk::create();
+        chunk->setCrs(crs);
+        const auto frame = chunk->addFrame();
+        for (int i = 0; i < 2; ++i) {
+            const auto camera = chunk->addCamera();
+            camera->setLabel("P" + std::to_string(i + 1));
+            auto photo = Photo::create();
+            photo->setPath("/d/P" + std::to_string(i + 1) + ".JPG");
+            if (c.exif && i == 0) {
+                photo->meta()->setValue("Exif/GPSLatitude", "46.5");
+                photo->meta()->setValue("Exif/GPSLongitude", "15.25");
+                photo->meta()->setValue("Exif/GPSAltitude", "400");
+            }
+            frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+            CameraReference r;
+            r.location = before[i];
+            r.hasLocation = true;
+            camera->setReference(r);
+        }
+        const auto marker = chunk->addMarker();
+        MarkerReference mr;
+        mr.location = markerBefore;
+        mr.hasLocation = true;
+        marker->setReference(mr);
+        PyObject* object = PyChunk::create(chunk);
+        PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
+        Py_DECREF(object);
+        const testing::ScriptRun run = testing::runScriptText(
+            "result = " + c.call + "\nassert result is " + (c.result ? "True" : "False") +
+            ", result\ndel target\n");
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.err.empty(), c.result) << run.err;
+        if (!c.result) {
+            EXPECT_NE(run.err.find("the reference of camera \"P2\" can't be converted"),
+                      std::string::npos)
+                << run.err;
+        }
+        if (!c.changes) {
+            EXPECT_TRUE(chunk->frameBase()->crs() == crs);
+            EXPECT_EQ(chunk->cameraAt(0)->reference().location, before[0]);
+            EXPECT_EQ(chunk->cameraAt(1)->reference().location, before[1]);
+            EXPECT_EQ(marker->reference().location, markerBefore);
+            continue;
+        }
+        EXPECT_TRUE(chunk->frameBase()->crs() == wgs84);
+        EXPECT_EQ(chunk->cameraAt(0)->reference().location, (vector3<double>{15.25, 46.5, 400}));
+        const std::pair<vector3<double>, vector3<double>> moved[] = {
+            {chunk->cameraAt(1)->reference().location, before[1]},
+            {marker->reference().location, markerBefore}};
+        for (const auto& [now, old] : moved) {
+            const vector3<double> expected = CoordinateSystem::transform(old, utm, wgs84);
+            EXPECT_NEAR(now.x, expected.x, 1e-9);
+            EXPECT_NEAR(now.y, expected.y, 1e-9);
+            EXPECT_NEAR(now.z, expected.z, 1e-6);
+        }
+    }
 }
 
 // A flight log loaded into a chunk without cameras is read: True, and the chunk in WGS 84, the
