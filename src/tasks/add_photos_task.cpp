@@ -159,20 +159,6 @@ std::vector<CameraPlan> layOut(const std::vector<PhotoFile>& files, std::int32_t
     return plans;
 }
 
-bool hasReferenceData(const Chunk& chunk) {
-    for (const auto& camera : chunk.cameras()) {
-        if (camera->reference().hasLocation) {
-            return true;
-        }
-    }
-    for (const auto& marker : chunk.markers()) {
-        if (marker->reference().hasLocation) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string TaskAddPhotos::cameraLabel(const std::string& path, int imageIndex) {
@@ -219,7 +205,7 @@ void TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     std::vector<std::shared_ptr<CameraBase>> added;
     {
         NotificationBlock<Chunk> quiet(*chunk);
-        const bool hadReference = hasReferenceData(*chunk);
+        const bool hadReference = chunk->holdsReferenceLocation();
         SensorAssigner sensors;
         sensors.assignSensors(chunk);
         for (const CameraPlan& plan : plans) {

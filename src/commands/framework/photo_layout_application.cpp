@@ -44,22 +44,6 @@ bool fillsTargetChunk(const PhotoLayout& layout) {
     return layout.chunks.size() == 1 && layout.chunks.front().name.empty();
 }
 
-// Whether some camera or marker of the chunk already has a reference location: then the
-// photos' positions must not switch the chunk's coordinate system.
-bool chunkHasReferenceLocations(const Chunk& chunk) {
-    for (const auto& camera : chunk.cameras()) {
-        if (camera->reference().hasLocation) {
-            return true;
-        }
-    }
-    for (const auto& marker : chunk.markers()) {
-        if (marker->reference().hasLocation) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The job's camera group when it is a group of `chunk`, else none.
 std::shared_ptr<CameraGroup> groupIn(const Chunk& chunk, const AddPhotosJob& job) {
     if (!job.cameraGroup) {
@@ -162,7 +146,8 @@ void readCameraReferences(Chunk& chunk, const std::vector<std::shared_ptr<Camera
 void fillChunk(Chunk& chunk, const ChunkPlan& plan, const AddPhotosJob& job, bool loadRotation,
                bool loadAccuracy) {
     NotificationBlock<Chunk> quiet(chunk);
-    const bool hadReference = chunkHasReferenceLocations(chunk);
+    // Photos' positions must not switch the system of a chunk that holds references already.
+    const bool hadReference = chunk.holdsReferenceLocation();
     SensorAssigner sensors;
     sensors.assignSensors(chunk.shared_from_this());
     const std::shared_ptr<CameraGroup> group = groupIn(chunk, job);

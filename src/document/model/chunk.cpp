@@ -586,6 +586,20 @@ std::size_t Chunk::alignedCameraCount() const {
     return frameBase_->alignedCameraCount();
 }
 
+bool Chunk::holdsReferenceLocation() const {
+    for (const auto& camera : cameras()) {
+        if (camera->reference().hasLocation) {
+            return true;
+        }
+    }
+    for (const auto& marker : markers()) {
+        if (marker->reference().hasLocation) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // --- Creation ---
 
 void Chunk::raise(std::atomic<EntityKey>& counter, EntityKey key) {

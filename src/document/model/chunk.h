@@ -268,6 +268,9 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     KeySet enabledCameraKeys() const;
     KeySet alignedCameraKeys() const;
     std::size_t alignedCameraCount() const;
+    // Whether some camera or marker has a reference location (a chunk that holds none may take
+    // any coordinate system without a conversion).
+    bool holdsReferenceLocation() const;
 
     // --- Creation with a given key: raises the counter past the key, makes the chunk-level
     // entity and one in every frame (frames loaded first), marks modified, announces the code

@@ -72,20 +72,6 @@ bool telText(const Chunk& chunk, std::string& text) {
     return true;
 }
 
-// Whether some camera or marker of the chunk has a reference location.
-bool holdsLocation(const Chunk& chunk) {
-    for (const auto& camera : chunk.cameras()) {
-        if (camera->reference().hasLocation) {
-            return true;
-        }
-    }
-    for (const auto& marker : chunk.markers()) {
-        if (marker->reference().hasLocation) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Installs what a log located in WGS 84, the system of its values, with every location it
 // leaves out converted into WGS 84, so that no number of the old system is read as a longitude.
@@ -93,7 +79,7 @@ bool holdsLocation(const Chunk& chunk) {
 // cameras): it waits in WGS 84 for the photos the log describes, losing nothing. A location that
 // cannot be converted refuses the log (logged), the chunk unchanged.
 bool installLog(Chunk& chunk, ReferenceUpdate update) {
-    if (update.locatesNothing() && holdsLocation(chunk)) {
+    if (update.locatesNothing() && chunk.holdsReferenceLocation()) {
         return true;
     }
     std::string why;
