@@ -10,13 +10,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMessageBox>
-#include <QRegularExpression>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeView>
@@ -373,8 +373,8 @@ TEST_F(ReferenceRoadsTest, ThePanesImportInWgs84ConvertsTheCamerasItLeavesOut) {
         for (int i = 0; i < kSurveyCameras; ++i) {
             const vector3<double> p = lonLatRow(i);
             sheet += (i < c.named ? photoName(i) : "STAKE_" + std::to_string(i)) + ";" +
-                     std::to_string(p.x) + ";" + std::to_string(p.y) + ";" +
-                     std::to_string(p.z) + "\n";
+                     std::to_string(p.x) + ";" + std::to_string(p.y) + ";" + std::to_string(p.z) +
+                     "\n";
         }
         QString chosen;
         WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [&](QDialog& d) {
@@ -385,7 +385,8 @@ TEST_F(ReferenceRoadsTest, ThePanesImportInWgs84ConvertsTheCamerasItLeavesOut) {
                 offered << combo->itemText(i);
             }
             const int at = combo->findText("WGS 84", Qt::MatchStartsWith);
-            const int exact = static_cast<int>(offered.indexOf(QRegularExpression("^WGS 84( \\(.*\\))?$")));
+            const int exact =
+                static_cast<int>(offered.indexOf(QRegularExpression("^WGS 84( \\(.*\\))?$")));
             ASSERT_GE(exact >= 0 ? exact : at, 0) << offered.join('|').toStdString();
             // Onto it with the keyboard from its neighbour, as a person steps through the list.
             const int target = exact >= 0 ? exact : at;
@@ -393,7 +394,8 @@ TEST_F(ReferenceRoadsTest, ThePanesImportInWgs84ConvertsTheCamerasItLeavesOut) {
             combo->setCurrentIndex(target == 0 ? 1 : target - 1);
             QTest::keyClick(combo, target == 0 ? Qt::Key_Up : Qt::Key_Down);
             chosen = combo->currentText();
-            EXPECT_TRUE(dialog.comboCoordinates->coordinateSystem() == CoordinateSystem("EPSG::4326"))
+            EXPECT_TRUE(dialog.comboCoordinates->coordinateSystem() ==
+                        CoordinateSystem("EPSG::4326"))
                 << chosen.toStdString();
             EXPECT_EQ(describePhoneSheet(dialog, false).refusal.toStdString(), "");
         });

@@ -349,8 +349,8 @@ void ExportRasterDialog::accept() {
     const bool byDimension = f.radioDimension->isChecked();
     // A row that is off is not the user's entry: what it does not read keeps the value given.
     std::pair<double, double> size = {pixelSizeX, pixelSizeY};
-    if (!byDimension && !f.pixelSize.read(tr("Pixel size X"), tr("Pixel size Y"), kZeroOrAbove,
-                                          size, why)) {
+    if (!byDimension &&
+        !f.pixelSize.read(tr("Pixel size X"), tr("Pixel size Y"), kZeroOrAbove, size, why)) {
         refuse(why);
         return;
     }

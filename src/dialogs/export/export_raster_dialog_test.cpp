@@ -287,7 +287,7 @@ TEST(ExportRasterDialog, EachTypedFieldIsReadWholeOrRefusedNamingItsText) {
         {"editNoData", "1e999", "No-data value: \"1e999\"" + noData, 0},
         {"editNoData", "12abc", "No-data value: \"12abc\"" + noData, 0},
         {"editNoData", "", "No-data value: \"\"" + noData, 0},
-        {"editNoData", "1e39", "No-data value: \"1e39\"" + noData, 0},  // past a float
+        {"editNoData", "1e39", "No-data value: \"1e39\"" + noData, 0},            // past a float
         {"editNoData", "-3.4028235e38", "", -std::numeric_limits<float>::max()},  // as printed
         {"editNoData", "0.1", "", static_cast<double>(0.1f)},  // the float the task stores
         {"editNoData", "0", "", 0},
@@ -302,13 +302,13 @@ TEST(ExportRasterDialog, EachTypedFieldIsReadWholeOrRefusedNamingItsText) {
         {"editRegionX0", "500500", "", 500500},
         {"editTileWidth", "1048577",
          "Block width: \"1048577\" is not a whole number from 1 to 1048576.", 0},
-        {"editTileWidth", "256px", "Block width: \"256px\" is not a whole number from 1 to 1048576.",
-         0},
+        {"editTileWidth", "256px",
+         "Block width: \"256px\" is not a whole number from 1 to 1048576.", 0},
         {"editTileWidth", "1048576", "", 1048576},
         {"editDimension", "1073741825",
          "Max. dimension: \"1073741825\" is not a whole number from 1 to 1073741824.", 0},
-        {"editDimension", "1.5", "Max. dimension: \"1.5\" is not a whole number from 1 to 1073741824.",
-         0},
+        {"editDimension", "1.5",
+         "Max. dimension: \"1.5\" is not a whole number from 1 to 1073741824.", 0},
         {"editDimension", "1073741824", "", 1073741824},
     };
     for (const Case& c : kCases) {

@@ -103,8 +103,9 @@ void ImportMasksDialog::updateToleranceText() {
 
 void ImportMasksDialog::updateTolerancePosition() {
     long long typed = 0;
-    if (QString why; !readTypedWhole(editTolerance, QString(), std::numeric_limits<long long>::min(),
-                                     std::numeric_limits<long long>::max(), typed, why)) {
+    if (QString why;
+        !readTypedWhole(editTolerance, QString(), std::numeric_limits<long long>::min(),
+                        std::numeric_limits<long long>::max(), typed, why)) {
         return;  // no number yet: the slider stays
     }
     const QSignalBlocker blocker(sliderTolerance);
@@ -140,9 +141,9 @@ void ImportMasksDialog::accept() {
     }
     // The box must agree with the slider: "abc" or "300" would import with another tolerance.
     long long tolerance = sliderTolerance->value();
-    if (QString why; editTolerance->isEnabled() &&
-                     !readTypedWhole(editTolerance, tr("Tolerance"), 0, kToleranceMax, tolerance,
-                                     why)) {
+    if (QString why;
+        editTolerance->isEnabled() &&
+        !readTypedWhole(editTolerance, tr("Tolerance"), 0, kToleranceMax, tolerance, why)) {
         internal::warnRefused(this, why);
         return;
     }

@@ -220,8 +220,9 @@ TEST(RasterCalculatorDialog, RangeAndStopsThatAreNoNumbersAreRefusedNamingThem) 
         testing::typeInto(editors.front(), typed);
         QTest::keyClick(editors.front(), Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }));
-        EXPECT_EQ(message.toStdString(), std::string("Palette value: \"") + typed +
-                                             "\" is not a number from -3.40282e+38 to 3.40282e+38.");
+        EXPECT_EQ(message.toStdString(),
+                  std::string("Palette value: \"") + typed +
+                      "\" is not a number from -3.40282e+38 to 3.40282e+38.");
         EXPECT_EQ(colors->item(1)->data(Qt::DisplayRole).toDouble(), before);
     }
 }

@@ -76,9 +76,9 @@ bool readTypedNumber(const QString& text, const QLocale& locale, const QString& 
     bool ok = false;
     const double v = locale.toDouble(text.trimmed(), &ok);
     if (!ok || !range.holds(v)) {  // "nan" and "inf" parse, and are held by no range
-        why = refusal(field, text, typedText("a number"),
-                      rangePhrase(range.least, range.most, range.leastExcluded,
-                                  range.mostExcluded));
+        why =
+            refusal(field, text, typedText("a number"),
+                    rangePhrase(range.least, range.most, range.leastExcluded, range.mostExcluded));
         return false;
     }
     value = v;

@@ -118,9 +118,9 @@ TEST(SettingsDialogs, SplitTakesTypedFramesAndRefusesOnesThatAreNoNumber) {
         testing::press(dialog, QDialogButtonBox::Cancel);
     });
     EXPECT_FALSE(d.dialogs.configureChunk(split, d.chunk));
-    EXPECT_EQ(d.shell.shell->warnings,
-              std::vector<QString>{
-                  "Starting frame: \"\" is not a whole number from 1 to 2147483647."});
+    EXPECT_EQ(
+        d.shell.shell->warnings,
+        std::vector<QString>{"Starting frame: \"\" is not a whole number from 1 to 2147483647."});
     EXPECT_EQ(split.firstFrame, 1u);  // unchanged
 }
 

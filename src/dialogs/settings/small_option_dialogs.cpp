@@ -140,10 +140,10 @@ bool FrameRangeDialog::readFrames(std::int32_t& start, std::int32_t& end) {
     long long first = 0;
     long long last = 0;
     QString why;
-    if (!readTypedWhole(editFrameStart_, optionText(context.constData(), "Starting frame"), 1, kLastFrameNumber,
-                        first, why) ||
-        !readTypedWhole(editFrameEnd_, optionText(context.constData(), "Ending frame"), 1, kLastFrameNumber,
-                        last, why)) {
+    if (!readTypedWhole(editFrameStart_, optionText(context.constData(), "Starting frame"), 1,
+                        kLastFrameNumber, first, why) ||
+        !readTypedWhole(editFrameEnd_, optionText(context.constData(), "Ending frame"), 1,
+                        kLastFrameNumber, last, why)) {
         dialogShell().showWarning(this, why);
         return false;
     }

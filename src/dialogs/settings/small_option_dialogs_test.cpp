@@ -242,10 +242,10 @@ TEST(TimelineSettingsDialog, TypedRatesMoveTheSliderWhoseRateIsTaken) {
         int position;
         float accepted;
     } cases[] = {
-        {0.5f, "", -4, 0.5f},  {10, "2.5", 2, 2},  // the edit still reads 2.5
-        {10, "500", 100, 100}, {10, "100", 100, 100},
-        {10, "99.9", 99, 99},  {10, "0.05", -8, 0.1f},  // tenths below the slider's end
-        {10, "0.1", -8, 0.1f}, {10, "0.99", 0, 0.9f},  {10, "1", 1, 1},
+        {0.5f, "", -4, 0.5f},   {10, "2.5", 2, 2},  // the edit still reads 2.5
+        {10, "500", 100, 100},  {10, "100", 100, 100}, {10, "99.9", 99, 99},
+        {10, "0.05", -8, 0.1f},  // tenths below the slider's end
+        {10, "0.1", -8, 0.1f},  {10, "0.99", 0, 0.9f}, {10, "1", 1, 1},
     };
     for (const auto& c : cases) {
         TimelineSettingsDialog dialog;
@@ -278,8 +278,7 @@ TEST(TimelineSettingsDialog, TextThatIsNoRateLeavesTheSliderAndIsRefused) {
                                  testing::typeInto(dialog, "editFrameRate", typed);
                                  EXPECT_EQ(slider->value(), 25);
                              }),
-                  std::vector<QString>{"Frame rate: \"" + typed +
-                                       "\" is not a number above 0."});
+                  std::vector<QString>{"Frame rate: \"" + typed + "\" is not a number above 0."});
         EXPECT_FLOAT_EQ(dialog.frameRate, 25);
     }
 }

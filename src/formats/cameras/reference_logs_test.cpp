@@ -422,14 +422,14 @@ TEST(FlightLogs, ALogInWgs84ConvertsWhatItLeavesOutOfTheChunksSystem) {
                     EXPECT_EQ(now, logged[i]);
                     continue;
                 }
-                const auto expected = testing::cs2cs(utm, lonLat, {before[i].x, before[i].y,
-                                                                   before[i].z});
+                const auto expected =
+                    testing::cs2cs(utm, lonLat, {before[i].x, before[i].y, before[i].z});
                 EXPECT_NEAR(now.x, expected[0], 1e-9);
                 EXPECT_NEAR(now.y, expected[1], 1e-9);
                 EXPECT_NEAR(now.z, expected[2], 1e-6);
             }
-            const auto expected = testing::cs2cs(utm, lonLat, {markerBefore.x, markerBefore.y,
-                                                               markerBefore.z});
+            const auto expected =
+                testing::cs2cs(utm, lonLat, {markerBefore.x, markerBefore.y, markerBefore.z});
             EXPECT_NEAR(marker->reference().location.x, expected[0], 1e-9);
             EXPECT_NEAR(marker->reference().location.y, expected[1], 1e-9);
             EXPECT_NEAR(marker->reference().location.z, expected[2], 1e-6);

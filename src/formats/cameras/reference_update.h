@@ -56,7 +56,8 @@ struct ReferenceUpdate {
 
 // Installs every record of `update`, sets the enabled flags, creates its markers (label and
 // record, announced once as a markers change) and labels the chunk with `crs`.
-void commitReferenceUpdate(Chunk& chunk, const CoordinateSystem& crs, const ReferenceUpdate& update);
+void commitReferenceUpdate(Chunk& chunk, const CoordinateSystem& crs,
+                           const ReferenceUpdate& update);
 
 // convertUntouched, then commitReferenceUpdate when it converted: the chunk is in `crs` with
 // every reference meaning what it meant, or (false, `error` set) unchanged.

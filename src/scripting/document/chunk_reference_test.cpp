@@ -426,9 +426,9 @@ TEST(ChunkReference, LoadingPositionsInWgs84ConvertsWhatTheyLeaveOut) {
         PyObject* object = PyChunk::create(chunk);
         PyDict_SetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), "target", object);
         Py_DECREF(object);
-        const testing::ScriptRun run = testing::runScriptText(
-            "result = " + c.call + "\nassert result is " + (c.result ? "True" : "False") +
-            ", result\ndel target\n");
+        const testing::ScriptRun run =
+            testing::runScriptText("result = " + c.call + "\nassert result is " +
+                                   (c.result ? "True" : "False") + ", result\ndel target\n");
         EXPECT_TRUE(run.ok) << run.err;
         EXPECT_EQ(run.err.empty(), c.result) << run.err;
         if (!c.result) {
