@@ -66,6 +66,11 @@ class RasterPlanWatch {
     // Fails: as the header says, once the sample is written.
     void written(long double units, long double bytes);
 
+    // The same for a part of `bytes` bytes, the product's bytes the sum of the parts'.
+    void writtenMore(long double units, long double bytes) { written(units, doneBytes_ + bytes); }
+    // Whether the sample is written (the rest may go in any order).
+    bool sampled() const { return ratios_.size() >= sample_; }
+
     // The estimate of the whole product's bytes at the sample's compression; NaN before the
     // sample is written.
     long double estimate() const;
