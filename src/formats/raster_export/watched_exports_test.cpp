@@ -23,6 +23,7 @@
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/mercator_colour.h"
+#include "formats/raster_export/xyz_tile_exporter.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -221,6 +222,47 @@ TEST(WatchedExports, ATiffWhoseFirstBlocksSayItCannotFitStopsAfterThem) {
     EXPECT_LT(disk.most, 3 + 2 * blockFile);
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"ortho.tif"});
     EXPECT_TRUE(slurp(path) == "old") << "the earlier file changed";
+}
+
+// XYZ tiles of level 17 (tiles of 306 m) over 4 km of the noise: some 200 tiles that hold data, a
+// sample of 16 of them spread over the level written first. On a disk of half of what the
+// archive takes the export stops once its sample is written, long before the disk is full, and
+// leaves no temporary.
+TEST(WatchedExports, TilesOfAPyramidWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
+    RasterSource source;
+    source.setLevels(std::make_shared<RepeatingNoise>(4096, 4096));
+    const auto exporter = [] {
+        XyzTileExporter e;
+        e.extent = {0, 0, 4096, 4096};
+        e.minLevel = e.maxLevel = 17;
+        return e;
+    };
+    std::uint64_t whole = 0;
+    {
+        ScratchDirectory roomy;
+        XyzTileExporter e = exporter();
+        ASSERT_TRUE(e.write(source, roomy / "tiles.zip", ProgressCallback()));
+        whole = std::filesystem::file_size(roomy / "tiles.zip");
+    }
+    ScratchDirectory dir;
+    const std::string folder = dir / "out";
+    std::filesystem::create_directory(folder);
+    FakeDisk disk{folder, whole / 2};
+    XyzTileExporter e = exporter();
+    e.freeSpace = disk.hook();
+    std::string said;
+    try {
+        (void)e.write(source, folder + "/tiles.zip", ProgressCallback());
+    } catch (const std::runtime_error& error) {
+        said = error.what();
+    }
+    EXPECT_THAT(said, HasSubstr(folder + "/tiles.zip of "));
+    EXPECT_THAT(said, HasSubstr(" cells refused: it would take about "));
+    EXPECT_THAT(said, HasSubstr(" at the compression of its first "));
+    EXPECT_THAT(said, HasSubstr(" free on the disk of " + folder + "/"));
+    // The sample and the tiles stored beside it on the other threads: a fraction of the disk.
+    EXPECT_LT(disk.most, disk.size / 2);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace watched_exports_test
