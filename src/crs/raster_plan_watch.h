@@ -55,7 +55,8 @@ class RasterPlanWatch {
     using FreeSpace = std::function<std::optional<std::uint64_t>(const std::string& folder)>;
 
     // A watch over `plan` (its what, size, folder, and bytes: the floor of what it counts, 0 or
-    // NaN for none) written in `parts` parts of `units` units in all (of every level), the disk
+    // NaN for none) written in `parts` parts of `units` units in all (those the sample speaks
+    // for: a TIFF its full level's cells, a pyramid its tiles), the disk
     // asked through `freeSpace` (none: not judged).
     RasterPlanWatch(RasterPlan plan, std::size_t parts, long double units, FreeSpace freeSpace);
 
