@@ -214,5 +214,72 @@ print("left:", sorted(os.listdir(out)))
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// The sample's DEM exported at cells so fine that its LZW TIFF would take some 456 MB (16384 x
+// 16384 cells, sixteen blocks), while its floor of some 5 MB fits a disk of 192 MB of its own:
+// the export writes its sample of four blocks spread over the file, judges the rest by them
+// and stops, naming the size it would take, instead of writing until the disk is full. The
+// script's progress callback measures the disk as the blocks are written.
+TEST(ScriptRasterPlans, ACompressedExportWhoseFirstBlocksSayItCannotFitStopsAfterThem) {
+    const bool root = ::geteuid() == 0;
+    const char* const probe =
+        root ? "unshare -m true >/dev/null 2>&1" : "unshare -rm true >/dev/null 2>&1";
+    if (std::system(probe) != 0) {
+        GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
+                        "mount (root, or user namespaces)";
+    }
+    ScratchDirectory dir;
+    writeDem(dir, "slope.tif", [](int r, int c) { return 100 + r * 0.1 + c * 0.05; });
+    const std::string out = dir / "out";
+    const std::string script = dir.write("fine.py", R"(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+out = os.path.join(folder, "out")
+doc = O.app.document
+chunk = doc.addChunk()
+assert doc.save(os.path.join(folder, "project.orx"))
+assert chunk.importDem(os.path.join(folder, "slope.tif"))
+open(os.path.join(out, "dem.tif"), "wb").write(b"the earlier export")
+def free():
+    s = os.statvfs(out)
+    return s.f_bavail * s.f_frsize
+start = free()
+most = [0]
+def progress(p):
+    most[0] = max(most[0], start - free())
+d = 9.75 / 16384
+print("exported:", chunk.exportDem(os.path.join(out, "dem.tif"), dx=d, dy=d, progress=progress))
+print("most written: %d MB" % (most[0] // 1000000))
+print("kept as it was:", open(os.path.join(out, "dem.tif"), "rb").read() == b"the earlier export")
+print("left:", sorted(os.listdir(out)), "all free again:", free() == start, flush=True)
+)");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"-m", "--propagation", "private"};
+    if (!root) {
+        args.insert(args.begin(), "-r");
+    }
+    const std::vector<std::string> run = {
+        "/bin/sh", "-c",
+        "mount -t tmpfs -o size=201326592,mode=0777 orb-small \"$0\" && exec \"$@\"", out,
+        testing::programPath(), "--script", script, dir.path()};
+    args.insert(args.end(), run.begin(), run.end());
+    testing::RunningProgram program("/usr/bin/unshare", args, dir.path(),
+                                    testing::privateHomeIn(dir.path()));
+    const ProgramResult r = program.wait(180s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("exported: False\n"));
+    EXPECT_THAT(r.out, HasSubstr("kept as it was: True\n"));
+    EXPECT_THAT(r.out, HasSubstr("left: ['dem.tif'] all free again: True\n"));
+    EXPECT_THAT(r.err, HasSubstr("Error: " + out +
+                                 "/dem.tif of 16384 x 16384 cells refused: it would take about "));
+    EXPECT_THAT(r.err, HasSubstr(" at the compression of its first 25 %, more than the "));
+    EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out + "/\n"));
+    // Its sample of four blocks of some 28 MB each, never the disk: the most the progress saw
+    // written is less than five blocks.
+    const std::size_t at = r.out.find("most written: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::stoi(r.out.substr(at + 14)), 143) << r.out;
+}
+
 }  // namespace script_raster_plans_test
 }  // namespace orb

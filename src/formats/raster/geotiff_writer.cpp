@@ -74,6 +74,14 @@ struct TiffWriter::Output {
     TiffHandle handle;
     bool failed = false;
     int why = 0;  // the errno of the first refused write (a full disk), 0 when it gave none
+    // Where libtiff is in the output and how far the output reaches: bytesWritten.
+    std::uint64_t position = 0;
+    std::uint64_t end = 0;
+
+    void moved(std::uint64_t to) {
+        position = to;
+        end = std::max(end, to);
+    }
 
     // Records a refused write, with the system's reason when it is the first.
     void refuse(int error) {
@@ -88,6 +96,7 @@ struct TiffWriter::Output {
         std::iostream& s = *out->stream;
         s.read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
         const std::streamsize got = s.gcount();
+        out->moved(out->position + static_cast<std::uint64_t>(std::max<std::streamsize>(got, 0)));
         // A read that meets the end must not leave the stream unable to write.
         if (!s.bad()) {
             s.clear();
@@ -104,6 +113,7 @@ struct TiffWriter::Output {
             out->refuse(errno);
             return 0;
         }
+        out->moved(out->position + static_cast<std::uint64_t>(n));
         return n;
     }
 
@@ -152,6 +162,7 @@ struct TiffWriter::Output {
             out->refuse(errno);
             return static_cast<toff_t>(-1);
         }
+        out->moved(static_cast<std::uint64_t>(target));
         return static_cast<toff_t>(target);
     }
 
@@ -590,6 +601,10 @@ void TiffWriter::noteRefusedWrite() const {
         noteOutputFailure("Can't write file: " + output_->output.path(),
                           writeFailureReason(output_->why));
     }
+}
+
+std::uint64_t TiffWriter::bytesWritten() const {
+    return output_ ? output_->end : 0;
 }
 
 bool TiffWriter::close() {

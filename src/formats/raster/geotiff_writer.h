@@ -125,6 +125,11 @@ class TiffWriter {
     // renamed with the files written beside it (its world file, its tiles).
     [[nodiscard]] bool close(StagedFileSet& set);
 
+    // The bytes of the open file or stream so far: the farthest libtiff has written (its tiles,
+    // and its directories once written); 0 when nothing is open. What the raster exports'
+    // watch of a compressed product counts (crs/raster_plan_watch.h).
+    std::uint64_t bytesWritten() const;
+
     // The first libtiff error message of the last failure ("" when none was given).
     const std::string& error() const { return error_; }
 

@@ -665,6 +665,29 @@ std::string fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What a writer reports as written grows with each region by that region's tiles, uncompressed
+// here, and at close the directory follows: the file is that and its directory.
+TEST_F(TiffWriterTest, CountsTheBytesWrittenRegionByRegion) {
+    const std::string path = dir / "counted.tif";
+    TiffWriter writer;
+    EXPECT_EQ(writer.bytesWritten(), 0u);
+    ASSERT_TRUE(writer.open(path, false));
+    ASSERT_TRUE(writer.beginImageChannels(64, 48, 1, ImageDataType::F32));
+    writer.setTileSize(32, 16);
+    writer.setCompression(1);
+    std::uint64_t before = 0;
+    for (uint32_t y = 0; y < 48; y += 16) {
+        ASSERT_TRUE(writer.writeRegion(0, y, Image(heights(64, 16, y))));
+        // Two tiles of 32 x 16 floats a row, after the 8 bytes of the header.
+        EXPECT_EQ(writer.bytesWritten(), 8 + (y / 16 + 1) * 2 * 32 * 16 * 4u) << y;
+        before = writer.bytesWritten();
+    }
+    ASSERT_TRUE(writer.close());
+    EXPECT_EQ(writer.bytesWritten(), 0u);
+    EXPECT_GT(std::filesystem::file_size(path), before);
+    EXPECT_LT(std::filesystem::file_size(path), before + 1024);
+}
+
 // Tiles compressed on the worker pool: the file's bytes do not depend on the thread count, and
 // libtiff (our reader) and GDAL read back every pixel, for each codec compressed that way and
 // for JPEG, which stays with libtiff.

@@ -1,6 +1,7 @@
 // Exports whose plan passes on the least their compressed cells can take, and whose real output
-// then meets a full disk: each fails with the system's reason, leaves no temporary and leaves
-// the file it would have replaced as it was. The disk is a small filesystem in a test child,
+// then meets a full disk: each fails with the system's reason (or, for a pyramid whose first
+// tiles already say the rest will not fit, with its watch's refusal), leaves no temporary and
+// leaves the file it would have replaced as it was. The disk is a small filesystem in a test child,
 // filled until half of what the export writes (measured in a roomy folder) is free, which is
 // more than its plan's floor; the plan asks the small filesystem itself. The colour raster is
 // noise, as a photograph's fine detail is to a codec.
@@ -167,8 +168,12 @@ TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughFailsWithTheSystemsReasonA
             } catch (const std::runtime_error& e) {
                 said = e.what();
             }
-            if (said.find(" (No space left on device)") == std::string::npos ||
-                said.find(folder + "/") == std::string::npos) {
+            // The system's reason, or the watch's where a sample of the tiles said first that
+            // the rest would not fit (which tiles a pyramid stores first depends on its threads).
+            const bool refused = said.find(" (No space left on device)") != std::string::npos ||
+                                 said.find(" at the compression of its first ") !=
+                                     std::string::npos;
+            if (!refused || said.find(folder + "/") == std::string::npos) {
                 std::fprintf(stderr, "said: %s\n", said.c_str());
                 std::_Exit(1);
             }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "crs/raster_plan.h"
+#include "crs/raster_plan_watch.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/raster_format.h"
@@ -187,13 +188,24 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
                 tileBox(level, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
             return !source.isBlockEmpty({box[0], box[3]}, {box[2], box[1]}, crs);
         });
-    long double bytes = 0;
+    long double bytes = 0, counted = 0;
     for (const std::uint64_t tiles : holding) {
         bytes += static_cast<long double>(tiles) * internal::kZipEntryFixedBytes;
+        counted += static_cast<long double>(tiles);
     }
     plan.bytes = static_cast<double>(bytes);
     plan.counted = RasterPlanBytes::LeastCompressed;
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+    // The tiles as they are written: a sample of them first, the rest judged by it.
+    std::optional<RasterPlanWatch> watch;
+    if (freeSpace) {
+        watch.emplace(plan, static_cast<std::size_t>(counted), counted, freeSpace);
+    }
+    struct Lend {
+        RasterPlanWatch*& to;
+        ~Lend() { to = nullptr; }
+    } lend{watch_};
+    watch_ = watch ? &*watch : nullptr;
 
     ZipWriter zip;
     if (!zip.open(path)) {
@@ -237,6 +249,16 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
     }
     const int sourceLevel =
         source.levelFor(tileWidth, tileHeight, level.origin, level.origin + level.tileSpan, crs);
+    // The watch's sample spread over the tiles, where it is still to be written.
+    if (watch_ != nullptr && !watch_->sampled()) {
+        const std::vector<size_t> order = sampledFirst(1, tiles.size(), watch_->sampleParts());
+        std::vector<Tile> sampled;
+        sampled.reserve(tiles.size());
+        for (const size_t i : order) {
+            sampled.push_back(tiles[i]);
+        }
+        tiles = std::move(sampled);
+    }
 
     return runPyramidTiles(
         source, tiles.size(), tileWidth, tileHeight, crs, sourceLevel, extent,
@@ -267,6 +289,10 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
                 // With the archive's account of a write the disk refused, when it was one.
                 throw std::runtime_error("Can't write tile: " + name +
                                          (zip.error().empty() ? "" : " (" + zip.error() + ")"));
+            }
+            if (watch_ != nullptr) {
+                watch_->writtenMore(1, static_cast<long double>(bytes.size()) +
+                                           internal::kZipEntryFixedBytes);
             }
             return true;
         },

@@ -24,7 +24,9 @@
 // archive is begun ("<path> of <W> x <H> cells refused: ..." for a finest level of more than
 // kMaxTiles tiles, or more bytes than freeSpace says the disk of the path's folder has, the
 // tiles that hold data at each level counted at the least a compressed tile takes in the
-// archive, "at least <N> compressed": countTilesHoldingData and kZipEntryFixedBytes), "Can't
+// archive, "at least <N> compressed": countTilesHoldingData and kZipEntryFixedBytes; then, as
+// the tiles are written, a sample of them spread over the finest level first, the rest judged
+// by it against the free space of now, crs/raster_plan_watch.h), "Can't
 // create file: <path>", "Can't write file: <path>" (a document or the archive's close failed,
 // with the system's reason for a full disk), and the source's errors, kinds kept.
 // Threads: one `write` on one thread; tiles are read and encoded in parallel inside it.
@@ -47,6 +49,7 @@
 
 namespace orb {
 
+class RasterPlanWatch;
 class RasterSource;
 class ZipWriter;
 
@@ -118,6 +121,10 @@ class KmzExporter {
     // availableBytes); nothing: not judged.
     std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace =
         availableBytes;
+
+  private:
+    // While `write` writes: the watch of its tiles (write's own, borrowed); none: not watched.
+    RasterPlanWatch* watch_ = nullptr;
 };
 
 }  // namespace orb

@@ -119,7 +119,9 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
     const double cellBytes =
         static_cast<double>(std::max(source.outputChannelLayout().count, 1)) *
         static_cast<double>(std::max<size_t>(elementSize(source.outputDataType()), 1));
-    checkPlan(source, range, path, internal::leastPngBytes(tileWidth, tileHeight, cellBytes));
+    std::optional<RasterPlanWatch> watch =
+        checkPlan(source, range, path, internal::leastPngBytes(tileWidth, tileHeight, cellBytes));
+    const WatchScope watching(*this, watch, 0);
     discard();
     const std::string name = title, about = description;
 

@@ -5,6 +5,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include "crs/raster_plan_watch.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
@@ -210,10 +211,24 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         beforeWriting();
     }
 
+    // Compressed photos are watched as they are written (crs/raster_plan_watch.h): a sample of
+    // them spread over the set first, the rest judged by it.
+    std::optional<RasterPlanWatch> watch;
+    if (compressed() && freeSpace) {
+        long double cells = 0;
+        for (const PlannedPhoto& photo : planned) {
+            cells += static_cast<long double>(photo.window.width()) *
+                     static_cast<long double>(photo.window.height());
+        }
+        watch.emplace(checkedPlan_, planned.size(), cells, freeSpace);
+    }
+    const std::vector<size_t> order =
+        sampledFirst(1, planned.size(), watch ? watch->sampleParts() : 0);
     const double n = static_cast<double>(planned.size());
-    for (size_t i = 0; i < planned.size(); ++i) {
-        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
-                             100.0 * static_cast<double>(i + 1) / n);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        ProgressAdaptor part(progress, 100.0 * static_cast<double>(k) / n,
+                             100.0 * static_cast<double>(k + 1) / n);
         const SourceWindow& window = planned[i].window;
         const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
         const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
@@ -221,9 +236,15 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                     topLeft.y + static_cast<double>(window.y0) * py};
         const vector2<double> second{first.x + static_cast<double>(window.width()) * px,
                                      first.y + static_cast<double>(window.height()) * py};
+        photoBytes_ = 0;
         if (!writeOrthophoto(source, *reader, planned[i].photo, window.width(), window.height(),
                              first, second, level, planned[i].path, part)) {
             throw std::runtime_error("Can't export tile: " + planned[i].path);
+        }
+        if (watch) {
+            watch->writtenMore(static_cast<long double>(window.width()) *
+                                   static_cast<long double>(window.height()),
+                               photoBytes_);
         }
         part.setProgress(100);
     }
@@ -232,7 +253,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
 
 void OrthophotoExporter::checkPlan(const RasterSource& source,
                                    const std::vector<PlannedPhoto>& planned, RasterPlan plan,
-                                   std::uint64_t width, std::uint64_t height) const {
+                                   std::uint64_t width, std::uint64_t height) {
     const ChannelLayout layout = source.outputChannelLayout();
     const double cellBytes =
         static_cast<double>(std::max(layout.count, 1)) *
@@ -266,11 +287,16 @@ void OrthophotoExporter::checkPlan(const RasterSource& source,
     plan.height = height;
     plan.bytes = static_cast<double>(bytes);
     // BMP and PNM at their size; the others compressed, at the least their cells can take.
-    if (format != ImageFormat::BMP && format != ImageFormat::PNM &&
-        !(format == ImageFormat::TIFF && tiffCompression == internal::kTiffUncompressed)) {
+    if (compressed()) {
         plan.counted = RasterPlanBytes::LeastCompressed;
     }
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+    checkedPlan_ = plan;
+}
+
+bool OrthophotoExporter::compressed() const {
+    return format != ImageFormat::BMP && format != ImageFormat::PNM &&
+           !(format == ImageFormat::TIFF && tiffCompression == internal::kTiffUncompressed);
 }
 
 long double OrthophotoExporter::leastPhotoBytes(const ChannelLayout& layout, std::uint64_t width,
@@ -404,6 +430,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
         done += share;
         progress.setProgress(100 * done);
     }
+    photoBytes_ = static_cast<long double>(writer.bytesWritten());
     if (!writer.close(set)) {
         throw std::runtime_error(outputFailureMessage("Can't close image: " + path));
     }
@@ -417,8 +444,11 @@ bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& 
     if (format == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    return set.stage(path,
-                     [&](std::ostream& out) { return encodeBlock(block, out, format, tags); });
+    return set.stage(path, [&](std::ostream& out) {
+        const bool ok = encodeBlock(block, out, format, tags);
+        photoBytes_ = static_cast<long double>(std::max<std::streamoff>(out.tellp(), 0));
+        return ok;
+    });
 }
 
 bool OrthophotoExporter::writeSidecars(std::uint64_t width, std::uint64_t height,

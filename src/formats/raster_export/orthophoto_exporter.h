@@ -26,7 +26,11 @@
 // than RasterFileExporter::kMaxBlockPixels cells, read whole, or, in JPEG, more than its
 // kMaxJpegSide a side; and more bytes than `freeSpace` says the template folder's disk has (every
 // photo's window: uncompressed exactly, a TIFF as its padded tiles, reduced levels and tile
-// tables; compressed at the least its cells can take, "at least <N> compressed").
+// tables; compressed at the least its cells can take, "at least <N> compressed"). Compressed
+// photos are then watched as they are written (crs/raster_plan_watch.h): a sample of them spread
+// over the set first, and the export stops once the rest at the sample's compression would not
+// fit in what is free now ("it would take about <N> at the compression of its first <M> %"),
+// the photos written before it staying as any failure leaves them.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
 // refusals, "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
@@ -171,8 +175,12 @@ class OrthophotoExporter {
   private:
     // Refuses (crs/raster_plan.h) the photos `planned` on the grid of width x height cells of
     // `plan` as the header says, before any is written.
+    // The plan it passed is kept for the watch of the photos as they are written.
     void checkPlan(const RasterSource& source, const std::vector<PlannedPhoto>& planned,
-                   RasterPlan plan, std::uint64_t width, std::uint64_t height) const;
+                   RasterPlan plan, std::uint64_t width, std::uint64_t height);
+    // Whether the photos are compressed with these settings (all but BMP, PNM and uncompressed
+    // TIFF), so that the plan counts their floor and the watch judges them as written.
+    bool compressed() const;
     // The bytes one photo of width x height cells of `cellBytes` in `layout` takes in `format`:
     // exactly uncompressed (a TIFF as its padded tiles, reduced levels and tile tables; BMP and
     // PNM), at the least its cells can take compressed (internal/encoded_floor.h).
@@ -191,6 +199,9 @@ class OrthophotoExporter {
     bool writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                        const vector2<double>& bottomRight, const std::string& path,
                        StagedFileSet& set);
+
+    RasterPlan checkedPlan_;     // the plan of the last write, as checkPlan passed it
+    long double photoBytes_ = 0;  // the image bytes of the photo written last
 };
 
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -265,9 +266,11 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
         exporter.resolutionX = exporter.resolutionY = c.cell;
         exporter.tiffCompression = c.compression;
         std::vector<std::string> asked;
-        exporter.freeSpace = [&](const std::string& folder) {
+        // The plan asks first; what the photos' watch asks as they are written finds the disk
+        // roomy: these cases judge the plan.
+        exporter.freeSpace = [&](const std::string& folder) -> std::optional<std::uint64_t> {
             asked.push_back(folder);
-            return c.room;
+            return asked.size() == 1 || !c.room ? c.room : std::uint64_t{1} << 50;
         };
         const std::string extension = c.format == ImageFormat::TIFF ? ".tif" : ".png";
         std::string said;
@@ -281,7 +284,8 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
             EXPECT_EQ(said, "");
             EXPECT_EQ(filesIn(dir.path()),
                       (std::vector<std::string>{"photo4" + extension, "photo9" + extension}));
-            EXPECT_EQ(asked, std::vector<std::string>{dir.path() + "/"});
+            EXPECT_EQ(asked, std::vector<std::string>(std::max<size_t>(asked.size(), 1),
+                                                      dir.path() + "/"));
             continue;
         }
         EXPECT_EQ(said.substr(0, dir.path().size() + 1 + c.said.size()),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "crs/raster_plan.h"
+#include "crs/raster_plan_watch.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
@@ -190,11 +191,33 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (!set.claim(claimed)) {
         throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
     }
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    // Compressed files are watched as they are written (crs/raster_plan_watch.h): the floor let
+    // them through, their first parts say what the rest will take. Files and a TIFF's blocks go
+    // in the order that writes the watch's sample first, spread over the export.
+    std::optional<RasterPlanWatch> watch;
+    if (compresses(row) && freeSpace) {
+        watch.emplace(plan, watchedParts(row, jobs.size(), [&](size_t i) {
+                          return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
+                      }),
+                      watchedUnits(jobs.size(), [&](size_t i) {
+                          return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
+                      }),
+                      freeSpace);
+    }
+    watch_ = watch ? &*watch : nullptr;
+    finishedBytes_ = 0;
+    struct Unwatch {
+        RasterPlanWatch*& watch;
+        ~Unwatch() { watch = nullptr; }
+    } unwatch{watch_};
+    const std::vector<size_t> order =
+        sampledFirst(1, jobs.size(), watch ? watch->sampleParts() : 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
         const TileJob& job = jobs[i];
         const double n = static_cast<double>(jobs.size());
-        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
-                             100.0 * static_cast<double>(i + 1) / n);
+        ProgressAdaptor part(progress, 100.0 * static_cast<double>(k) / n,
+                             100.0 * static_cast<double>(k + 1) / n);
         writeTile(source, job.width, job.height, job.first, job.second, level, tilePaths[i], set,
                   part);
         part.setProgress(100);
@@ -214,6 +237,40 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (!set.commit(nx * ny > 1 ? std::string() : path)) {
         throw std::runtime_error("Can't save file: " + path + " (" + set.error() + ")");
     }
+}
+
+std::size_t RasterFileExporter::watchedParts(
+    const RasterFormatRow& row, size_t files,
+    const std::function<std::array<std::uint64_t, 2>(size_t)>& sides) const {
+    if (row.writer != RasterWriter::TiledTiff) {
+        return files;
+    }
+    std::size_t blocks = 0;
+    for (size_t i = 0; i < files; ++i) {
+        const auto [w, h] = sides(i);
+        blocks += static_cast<std::size_t>(((w + kTiffBlock - 1) / kTiffBlock) *
+                                           ((h + kTiffBlock - 1) / kTiffBlock));
+    }
+    return blocks;
+}
+
+long double RasterFileExporter::watchedUnits(
+    size_t files, const std::function<std::array<std::uint64_t, 2>(size_t)>& sides) {
+    long double cells = 0;
+    for (size_t i = 0; i < files; ++i) {
+        const auto [w, h] = sides(i);
+        cells += static_cast<long double>(w) * static_cast<long double>(h);
+    }
+    return cells;
+}
+
+int RasterFileExporter::tiffLevels(std::uint64_t width, std::uint64_t height) const {
+    int levels = 1;
+    while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
+           static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
+        ++levels;
+    }
+    return levels;
 }
 
 bool RasterFileExporter::compresses(const RasterFormatRow& row) const {
@@ -348,6 +405,10 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
     source.readBlock(block, width, height, topLeft, bottomRight, crs, level);
     progress.setProgress(50);
     if (block.empty) {
+        if (watch_ != nullptr) {  // a file of no data, which takes no bytes
+            watch_->written(static_cast<long double>(width) * static_cast<long double>(height),
+                            finishedBytes_);
+        }
         return;
     }
     if (source.isElevation()) {
@@ -357,6 +418,10 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
         writeImageFile(block, path, set);
     }
     writeSidecars(width, height, topLeft, bottomRight, path, set);
+    if (watch_ != nullptr) {
+        watch_->written(static_cast<long double>(width) * static_cast<long double>(height),
+                        finishedBytes_);
+    }
 }
 
 void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_t width,
@@ -364,11 +429,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
                                         const vector2<double>& bottomRight, int level0,
                                         const std::string& path, StagedFileSet& set,
                                         const ProgressCallback& progress) {
-    int levels = 1;
-    while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
-           static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
-        ++levels;
-    }
+    const int levels = tiffLevels(width, height);
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
@@ -415,7 +476,12 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
         const std::uint64_t bx = (wk + kTiffBlock - 1) / kTiffBlock;
         const std::uint64_t by = (hk + kTiffBlock - 1) / kTiffBlock;
         const int readLevel = std::min(level0 + k, std::max(0, source.levelCount() - 1));
-        for (std::uint64_t b = 0; b < bx * by; ++b) {
+        // The full level's blocks with the watch's sample first (TIFF takes tiles in any order).
+        const std::vector<size_t> order =
+            sampledFirst(static_cast<size_t>(bx), static_cast<size_t>(by),
+                         k == 0 && watch_ != nullptr ? watch_->sampleParts() : 0);
+        for (std::uint64_t n = 0; n < bx * by; ++n) {
+            const std::uint64_t b = order[static_cast<size_t>(n)];
             const std::uint64_t x0 = (b % bx) * kTiffBlock, y0 = (b / bx) * kTiffBlock;
             const std::uint64_t w = std::min(wk - x0, kTiffBlock),
                                 h = std::min(hk - y0, kTiffBlock);
@@ -445,8 +511,13 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
                                     block.image)) {
                 throw failure("Can't write image: " + path);
             }
+            if (watch_ != nullptr && k == 0) {
+                watch_->written(static_cast<long double>(w) * static_cast<long double>(h),
+                                finishedBytes_ +
+                                    static_cast<long double>(writer.bytesWritten()));
+            }
             ProgressAdaptor(levelProgress, 0, 100)
-                .setProgress(100.0 * static_cast<double>(b + 1) / static_cast<double>(bx * by));
+                .setProgress(100.0 * static_cast<double>(n + 1) / static_cast<double>(bx * by));
         }
         if (!allEmpty && source.isElevation()) {
             writer.setValueRange(minimum, maximum);
@@ -456,6 +527,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     if (allEmpty) {
         return;  // nothing to export: the writer's destructor drops its temporary, no file
     }
+    finishedBytes_ += static_cast<long double>(writer.bytesWritten());
     if (!writer.close(set)) {
         throw failure("Can't close image: " + path);
     }
@@ -473,10 +545,15 @@ void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string
     if (imageFormat == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    if (!set.stage(path,
-                   [&](std::ostream& out) { return encodeBlock(block, out, imageFormat, tags); })) {
+    std::streamoff encoded = 0;
+    if (!set.stage(path, [&](std::ostream& out) {
+            const bool ok = encodeBlock(block, out, imageFormat, tags);
+            encoded = out.tellp();
+            return ok;
+        })) {
         throw std::runtime_error(outputFailureMessage("Can't save file: " + path));
     }
+    finishedBytes_ += static_cast<long double>(std::max<std::streamoff>(encoded, 0));
 }
 
 void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::string& path,

@@ -37,8 +37,13 @@
 // compression, at the least their cells can take, a floor below the best their codec reaches,
 // worded "at least <N> compressed"; the text formats at their shortest cell,
 // kAsciiGridCellBytes and kXyzCellBytes; every file, side files included, a 4096-byte block of
-// the disk at least; what the floor lets through and the disk cannot hold fails as it is
-// written, with the system's reason, leaving the files as they were);
+// the disk at least); what the floor lets through is watched as it is written (compressed
+// files, when `freeSpace` is set: crs/raster_plan_watch.h): the files, and a TIFF's blocks of
+// kTiffBlock of its full level, go with a sample spread over the export first, and once the
+// sample is written the export stops when the rest at the sample's compression would not fit
+// in what is free now ("it would take about <N> at the compression of its first <M> %, more
+// than the <F> free on the disk of <folder>"), leaving the files as they were; what the watch
+// lets through and the disk cannot hold fails with the system's reason, as the files were;
 // and what one file's writer cannot hold (a TIFF of more than kMaxTiffTiles tiles; an
 // uncompressed classic TIFF whose images and tile tables pass the 4 GiB its offsets address; a
 // JPEG, PNG or text block past kMaxBlockPixels, read whole; a JPEG side past kMaxJpegSide).
@@ -61,6 +66,7 @@
 
 namespace orb {
 
+class RasterPlanWatch;
 class RasterSource;
 struct GeoImage;
 struct RasterPlan;
@@ -150,6 +156,17 @@ class RasterFileExporter {
     // their shortest cell.
     long double leastFileBytes(const RasterFormatRow& row, const RasterSource& source,
                                std::uint64_t width, std::uint64_t height) const;
+    // The parts and units the watch of a compressed export counts over `files` files whose
+    // sides `sides` gives: a TIFF's blocks of kTiffBlock of its full level, other files whole;
+    // the cells of their full level. A TIFF's reduced levels, a third of it at most, are written
+    // once the full level was judged, and are not counted.
+    std::size_t watchedParts(const RasterFormatRow& row, size_t files,
+                             const std::function<std::array<std::uint64_t, 2>(size_t)>& sides)
+        const;
+    static long double watchedUnits(
+        size_t files, const std::function<std::array<std::uint64_t, 2>(size_t)>& sides);
+    // The levels of a TIFF of width x height cells: halved until one tile holds the level.
+    int tiffLevels(std::uint64_t width, std::uint64_t height) const;
     // Refuses (refuseRasterPlan) files of tw x th cells that the writer of `row` cannot hold,
     // as the header's Plan says.
     void checkWriterLimits(const RasterPlan& plan, const RasterSource& source,
@@ -167,6 +184,11 @@ class RasterFileExporter {
     void writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                        const vector2<double>& bottomRight, const std::string& path,
                        StagedFileSet& set);
+
+    // While `write` writes compressed files: the watch of its plan (borrowed, write's own) and
+    // the bytes of the files it finished.
+    RasterPlanWatch* watch_ = nullptr;
+    long double finishedBytes_ = 0;
 };
 
 }  // namespace orb

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,9 +34,11 @@ using Export = std::function<std::string(const MercatorColour&, const std::strin
 template <typename Exporter>
 std::string run(Exporter& e, const MercatorColour& raster, const std::string& path, Room room,
                 std::vector<std::string>& asked) {
+    // The plan asks first; what the tiles' watch asks as they are written finds the disk roomy:
+    // these cases judge the plan.
     e.freeSpace = [room, &asked](const std::string& folder) {
         asked.push_back(folder);
-        return room;
+        return asked.size() == 1 || !room ? room : Room(std::uint64_t{1} << 50);
     };
     try {
         return e.write(raster.source, path, ProgressCallback()) ? "" : "(false)";
@@ -166,7 +169,8 @@ TEST(TilePyramidPlans, BytesAndLevelsNoDiskOrListHoldsAreRefusedBeforeTheFile) {
         if (c.said.empty()) {
             EXPECT_EQ(said, "");
             EXPECT_TRUE(std::filesystem::exists(path));
-            EXPECT_EQ(asked, std::vector<std::string>{out.path() + "/"});
+            EXPECT_EQ(asked, std::vector<std::string>(std::max<size_t>(asked.size(), 1),
+                                                      out.path() + "/"));
             continue;
         }
         EXPECT_EQ(said.substr(0, said.find(" on the disk of ")), path + " of " + c.said);

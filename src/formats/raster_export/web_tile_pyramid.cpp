@@ -258,8 +258,10 @@ WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {
     return range;
 }
 
-void WebTileGrid::checkPlan(const RasterSource& source, const LevelRange& range,
-                            const std::string& path, long double leastTileBytes) const {
+std::optional<RasterPlanWatch> WebTileGrid::checkPlan(const RasterSource& source,
+                                                     const LevelRange& range,
+                                                     const std::string& path,
+                                                     long double leastTileBytes) const {
     RasterPlan plan;
     plan.what = path;
     const std::string name = fileName(path);
@@ -297,14 +299,19 @@ void WebTileGrid::checkPlan(const RasterSource& source, const LevelRange& range,
             const auto corners = tileCorners(first + static_cast<int>(i), {column, row}, false);
             return !source.isBlockEmpty(corners[0], corners[1], crs);
         });
-    long double bytes = 0;
+    long double bytes = 0, tiles = 0;
     for (int level = range.min; level <= range.max; ++level) {
-        bytes += static_cast<long double>(holding[static_cast<size_t>(level - first)]) *
-                 leastTileBytes;
+        const auto count = static_cast<long double>(holding[static_cast<size_t>(level - first)]);
+        bytes += count * leastTileBytes;
+        tiles += count;
     }
     plan.bytes = static_cast<double>(bytes);
     plan.counted = RasterPlanBytes::LeastCompressed;
     checkRasterPlan(plan, freeSpace ? freeSpace(plan.folder) : std::nullopt);
+    if (!freeSpace) {
+        return std::nullopt;
+    }
+    return RasterPlanWatch(plan, static_cast<std::size_t>(tiles), tiles, freeSpace);
 }
 
 std::vector<std::uint64_t> countTilesHoldingData(
@@ -482,17 +489,25 @@ void WebTileGrid::runTileLoop(
     const std::function<std::string(const GeoImage&)>& encode,
     const std::function<void(const TileIndex&, const std::string&)>& store,
     const ProgressCallback& progress) const {
+    // The watch's sample spread over the tiles, where it is still to be written.
+    const std::vector<size_t> order =
+        sampledFirst(1, tiles.size(), watch_ != nullptr && !watch_->sampled()
+                                          ? watch_->sampleParts()
+                                          : 0);
     // Failures here throw, so the loop never stops on a false.
     (void)runPyramidTiles(
         source, tiles.size(), tileWidth, tileHeight, crs, sourceLevelFor(source, level), extent,
-        [&](size_t i) { return tileCorners(level, tiles[i], rowsFromSouth); },
-        [&](size_t i) { return tileShifts(level, tiles[i]); },
+        [&](size_t i) { return tileCorners(level, tiles[order[i]], rowsFromSouth); },
+        [&](size_t i) { return tileShifts(level, tiles[order[i]]); },
         [&](size_t, const GeoImage& block, std::string& bytes) {
             bytes = encode(block);
             return true;
         },
         [&](size_t i, const std::string& bytes) {
-            store(tiles[i], bytes);
+            store(tiles[order[i]], bytes);
+            if (watch_ != nullptr) {
+                watch_->writtenMore(1, static_cast<long double>(bytes.size()) + tileOverhead_);
+            }
             return true;
         },
         progress);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "crs/raster_plan_watch.h"
 #include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
@@ -115,8 +116,11 @@ class WebTileGrid {
     // The plan's size is the finest level's tiles in cells.
     // Fails: std::runtime_error "<path> of <W> x <H> cells refused: <cause>" ("it would take at
     // least <N> compressed, more than the <M> free on the disk of <folder>" for the disk).
-    void checkPlan(const RasterSource& source, const LevelRange& range, const std::string& path,
-                   long double leastTileBytes) const;
+    // Returns the watch of the levels as they are written (crs/raster_plan_watch.h): their
+    // tiles that hold data, one unit each, a sample of them first; none without freeSpace.
+    std::optional<RasterPlanWatch> checkPlan(const RasterSource& source, const LevelRange& range,
+                                             const std::string& path,
+                                             long double leastTileBytes) const;
     // The world's grid wraps at 180 E. A raster running across it keeps one unbroken range of
     // longitudes here: an extent given as the box around the world that its wrapped longitudes
     // make (the source's extentIn in Web Mercator, wider than half a turn) becomes the raster's
@@ -144,11 +148,33 @@ class WebTileGrid {
     // it to `encode` (in parallel; returns the bytes or throws), then the bytes to `store` under
     // one lock; reports stored count x 100 / list size. The first exception stops the loop and is
     // rethrown with its kind afterwards.
+    // While the watch's sample is not written, the tiles go with a sample spread over them
+    // first; each stored tile is handed to the watch with its bytes and `tileOverhead` more
+    // (its entry's records in an archive).
     void runTileLoop(const RasterSource& source, int level, bool rowsFromSouth,
                      const std::vector<TileIndex>& tiles,
                      const std::function<std::string(const GeoImage&)>& encode,
                      const std::function<void(const TileIndex&, const std::string&)>& store,
                      const ProgressCallback& progress) const;
+
+    // The watch of the export being written (write's own, borrowed), and what each stored tile
+    // takes beside its bytes; none: not watched.
+    RasterPlanWatch* watch_ = nullptr;
+    long double tileOverhead_ = 0;
+    // Lends a write's watch to runTileLoop for the scope of the write.
+    struct WatchScope {
+        WatchScope(WebTileGrid& grid, std::optional<RasterPlanWatch>& watch, long double overhead)
+            : grid_(grid) {
+            grid_.watch_ = watch ? &*watch : nullptr;
+            grid_.tileOverhead_ = overhead;
+        }
+        ~WatchScope() { grid_.watch_ = nullptr; }
+        WatchScope(const WatchScope&) = delete;
+        WatchScope& operator=(const WatchScope&) = delete;
+
+      private:
+        WebTileGrid& grid_;
+    };
 
   private:
     int columnsAtTop_ = 1;

@@ -36,7 +36,9 @@ bool WorldWindExporter::write(const RasterSource& source, const std::string& pat
                               const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
     // Each tile an entry of the archive, deflated again: its records are the least it takes.
-    checkPlan(source, range, path, internal::kZipEntryFixedBytes);
+    std::optional<RasterPlanWatch> watch =
+        checkPlan(source, range, path, internal::kZipEntryFixedBytes);
+    const WatchScope watching(*this, watch, internal::kZipEntryFixedBytes);
     return writePyramidArchive(
         path, range.min, range.max,
         [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {
