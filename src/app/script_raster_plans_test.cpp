@@ -38,8 +38,9 @@ constexpr const char* kFileSizeLimit = "--fsize=67108864";
 // GDAL, imported into a saved project; then each export of the script's table.
 TEST(ScriptRasterPlans, ExportsNoDiskOrWriterHoldsAreRefusedBeforeAByte) {
     ScratchDirectory dir;
-    std::string grid = "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
-                       "NODATA_value -9999\n";
+    std::string grid =
+        "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
+        "NODATA_value -9999\n";
     for (int r = 0; r < 39; ++r) {
         for (int c = 0; c < 39; ++c) {
             grid += std::to_string(100 + r * 0.1 + c * 0.05) + (c < 38 ? " " : "\n");
@@ -74,10 +75,10 @@ print("left:", sorted(os.listdir(out)))
 assert chunk.exportDem(os.path.join(out, "kept.tif"))
 print("plans ok")
 )");
-    testing::RunningProgram program("/usr/bin/prlimit",
-                                    {kFileSizeLimit, testing::programPath(), "--script", script,
-                                     dir.path()},
-                                    dir.path(), testing::privateHomeIn(dir.path()));
+    testing::RunningProgram program(
+        "/usr/bin/prlimit",
+        {kFileSizeLimit, testing::programPath(), "--script", script, dir.path()}, dir.path(),
+        testing::privateHomeIn(dir.path()));
     const ProgramResult r = program.wait(120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -114,8 +115,9 @@ print("plans ok")
 // A DEM of 39 x 39 cells of 0.25 m in UTM 33N, each height given by `height` (row, column),
 // written by GDAL as `name` in the folder.
 void writeDem(const ScratchDirectory& dir, const std::string& name, double (*height)(int, int)) {
-    std::string grid = "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
-                       "NODATA_value -9999\n";
+    std::string grid =
+        "ncols 39\nnrows 39\nxllcorner 500000\nyllcorner 4000000\ncellsize 0.25\n"
+        "NODATA_value -9999\n";
     for (int r = 0; r < 39; ++r) {
         for (int c = 0; c < 39; ++c) {
             grid += std::to_string(height(r, c)) + (c < 38 ? " " : "\n");
@@ -175,9 +177,15 @@ print("left:", sorted(os.listdir(out)))
         args.insert(args.begin(), "-r");
     }
     const std::vector<std::string> run = {
-        "/bin/sh", "-c",
-        "mount -t tmpfs -o size=8388608,mode=0777 orb-small \"$0\" && exec \"$@\"", out,
-        "/usr/bin/prlimit", kFileSizeLimit, testing::programPath(), "--script", script,
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o size=8388608,mode=0777 orb-small \"$0\" && exec \"$@\"",
+        out,
+        "/usr/bin/prlimit",
+        kFileSizeLimit,
+        testing::programPath(),
+        "--script",
+        script,
         dir.path()};
     args.insert(args.end(), run.begin(), run.end());
     testing::RunningProgram program("/usr/bin/unshare", args, dir.path(),
@@ -185,10 +193,13 @@ print("left:", sorted(os.listdir(out)))
     const ProgramResult r = program.wait(120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> printed = {
-        "\nkept.tif: True\n",      "\nflat.tif: True\n", "\nflat.bil: False\n",
-        "\nflat-fine.tif: False\n", "\nkept.tif: False\n", "\nkept as it was: True\n",
-        "\nleft: ['flat.tif', 'kept.tif']\n"};
+    const std::vector<std::string> printed = {"\nkept.tif: True\n",
+                                              "\nflat.tif: True\n",
+                                              "\nflat.bil: False\n",
+                                              "\nflat-fine.tif: False\n",
+                                              "\nkept.tif: False\n",
+                                              "\nkept as it was: True\n",
+                                              "\nleft: ['flat.tif', 'kept.tif']\n"};
     std::size_t line = 0;
     for (const std::string& p : printed) {
         const std::size_t found = r.out.find(p, line);
@@ -258,9 +269,14 @@ print("left:", sorted(os.listdir(out)), "all free again:", free() == start, flus
         args.insert(args.begin(), "-r");
     }
     const std::vector<std::string> run = {
-        "/bin/sh", "-c",
-        "mount -t tmpfs -o size=201326592,mode=0777 orb-small \"$0\" && exec \"$@\"", out,
-        testing::programPath(), "--script", script, dir.path()};
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o size=201326592,mode=0777 orb-small \"$0\" && exec \"$@\"",
+        out,
+        testing::programPath(),
+        "--script",
+        script,
+        dir.path()};
     args.insert(args.end(), run.begin(), run.end());
     testing::RunningProgram program("/usr/bin/unshare", args, dir.path(),
                                     testing::privateHomeIn(dir.path()));

@@ -51,10 +51,10 @@ enum class RasterPlanBytes {
 
 // What a planner is about to make.
 struct RasterPlan {
-    std::string what;           // the product, as messages name it: "DEM", "orthomosaic", a path
-    std::uint64_t width = 0;    // level-0 cells across
-    std::uint64_t height = 0;   // level-0 cells down
-    double bytesPerCell = 0;    // bytes of one level-0 cell, uncompressed; 0: not judged
+    std::string what;          // the product, as messages name it: "DEM", "orthomosaic", a path
+    std::uint64_t width = 0;   // level-0 cells across
+    std::uint64_t height = 0;  // level-0 cells down
+    double bytesPerCell = 0;   // bytes of one level-0 cell, uncompressed; 0: not judged
     // Bytes the product writes, uncompressed, where its planner counts them itself (an export
     // whose tiles without data make no file, a TIFF's reduced levels); NaN: width x height x
     // bytesPerCell.

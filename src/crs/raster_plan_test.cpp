@@ -135,17 +135,29 @@ TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
          "DEM of 100 x 50 cells refused: its cells are no ground distance: it spans nan degrees "
          "of longitude, more than 180"},
         // Cells an export chose (700 m by 500 m of UTM counted in them); its bytes as counted.
-        {"cells of 7 m", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{7, 10}}; },
+        {"cells of 7 m", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.cellSize = {{7, 10}};
+         },
          1000000000, ""},
-        {"cells of no width", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{0, 10}}; },
+        {"cells of no width", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.cellSize = {{0, 10}};
+         },
          1000000000,
          "DEM of 100 x 50 cells refused: its cells of 0 x 10 in WGS 84 / UTM zone 34N are no "
          "ground distance: a cell's sides must be finite and positive"},
         {"cells of a negative height", "EPSG::32634",
-         [](RasterPlan& p) { p.cellSize = {{7, -10}}; }, 1000000000,
+         [](RasterPlan& p) {
+             p.cellSize = {{7, -10}};
+         },
+         1000000000,
          "DEM of 100 x 50 cells refused: its cells of 7 x -10 in WGS 84 / UTM zone 34N are no "
          "ground distance: a cell's sides must be finite and positive"},
-        {"cells of NaN", "EPSG::32634", [](RasterPlan& p) { p.cellSize = {{kNaN, 10}}; },
+        {"cells of NaN", "EPSG::32634",
+         [](RasterPlan& p) {
+             p.cellSize = {{kNaN, 10}};
+         },
          1000000000,
          "DEM of 100 x 50 cells refused: its cells of nan x 10 in WGS 84 / UTM zone 34N are no "
          "ground distance: a cell's sides must be finite and positive"},

@@ -89,8 +89,7 @@ void RasterPlanWatch::written(long double units, long double bytes) {
                                 (plan_.folder.empty() ? std::string(".") : plan_.folder));
 }
 
-std::vector<std::size_t> sampledFirst(std::size_t columns, std::size_t rows,
-                                      std::size_t sample) {
+std::vector<std::size_t> sampledFirst(std::size_t columns, std::size_t rows, std::size_t sample) {
     const std::size_t count = columns * rows;
     sample = std::min(sample, count);
     std::vector<std::size_t> order;
@@ -103,9 +102,9 @@ std::vector<std::size_t> sampledFirst(std::size_t columns, std::size_t rows,
         const std::size_t row = static_cast<std::size_t>(
             (static_cast<unsigned __int128>(2 * i + 1) * rows) / (2 * sample));
         const long double turn = (static_cast<long double>(i) + 0.5L) * kGoldenFraction;
-        const std::size_t column = std::min(
-            columns - 1, static_cast<std::size_t>((turn - std::floor(turn)) *
-                                                  static_cast<long double>(columns)));
+        const std::size_t column =
+            std::min(columns - 1, static_cast<std::size_t>((turn - std::floor(turn)) *
+                                                           static_cast<long double>(columns)));
         std::size_t part = row * columns + column;
         while (taken[part] != 0) {
             part = (part + 1) % count;

@@ -38,11 +38,10 @@ Outcome writeParts(const std::function<double(int)>& bytes,
                    const std::function<std::optional<std::uint64_t>(int)>& free,
                    double floorBytes = 0) {
     int part = 0;
-    RasterPlanWatch watch(planOf(floorBytes), 64, 1000,
-                          [&](const std::string& folder) {
-                              EXPECT_EQ(folder, "/out/");
-                              return free(part);
-                          });
+    RasterPlanWatch watch(planOf(floorBytes), 64, 1000, [&](const std::string& folder) {
+        EXPECT_EQ(folder, "/out/");
+        return free(part);
+    });
     EXPECT_EQ(watch.sampleParts(), 16u);
     Outcome outcome;
     double total = 0;
@@ -73,17 +72,17 @@ TEST(RasterPlanWatch, StopsAtTheSampleWhenTheRestAtItsCompressionIsMoreThanIsFre
     for (const Case& c : cases) {
         SCOPED_TRACE(c.free);
         // Free space that shrinks as the parts are written, as a disk's does.
-        const Outcome o = writeParts([](int) { return 50.0; },
-                                     [&](int part) -> std::optional<std::uint64_t> {
-                                         return static_cast<std::int64_t>(c.free) -
-                                                50 * (part - 15);
-                                     });
+        const Outcome o =
+            writeParts([](int) { return 50.0; },
+                       [&](int part) -> std::optional<std::uint64_t> {
+                           return static_cast<std::int64_t>(c.free) - 50 * (part - 15);
+                       });
         EXPECT_EQ(o.stoppedAfter, c.stoppedAfter) << o.said;
         if (c.stoppedAfter >= 0) {
-            EXPECT_EQ(o.said, "/out/dem.tif of 100 x 100 cells refused: it would take about "
-                              "5.0 kB at the compression of its first 16 %, more than the " +
-                                  rasterPlanBytes(c.free + 800) +
-                                  " free on the disk of /out/");
+            EXPECT_EQ(o.said,
+                      "/out/dem.tif of 100 x 100 cells refused: it would take about "
+                      "5.0 kB at the compression of its first 16 %, more than the " +
+                          rasterPlanBytes(c.free + 800) + " free on the disk of /out/");
         }
     }
 }
@@ -106,8 +105,14 @@ TEST(RasterPlanWatch, CountsTheRestAtItsMeanLessTwoStandardErrors) {
 TEST(RasterPlanWatch, NeverCountsTheRestBelowThePlansFloor) {
     // Parts of no bytes, a floor of 2 bytes a unit: the rest of 840 units takes 1680 at least.
     const auto none = [](int) { return 0.0; };
-    EXPECT_EQ(writeParts(none, [](int) { return 1680; }, 2000).stoppedAfter, -1);
-    EXPECT_EQ(writeParts(none, [](int) { return 1679; }, 2000).stoppedAfter, 15);
+    EXPECT_EQ(writeParts(
+                  none, [](int) { return 1680; }, 2000)
+                  .stoppedAfter,
+              -1);
+    EXPECT_EQ(writeParts(
+                  none, [](int) { return 1679; }, 2000)
+                  .stoppedAfter,
+              15);
 }
 
 TEST(RasterPlanWatch, JudgesTheFreeSpaceOfNowAfterEveryPart) {

@@ -145,8 +145,8 @@ TEST(ReferenceImport, EveryReferenceIsInTheFilesSystemAfterAnImport) {
                                                 {512500, 5123500, 280.5}};
     const std::vector<vector3<double>> inLocal = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
     const vector3<double> rows[] = {{15.25, 46.5, 400}, {15.5, 46.75, 410}, {15.75, 46.25, 420}};
-    const vector3<double> utmRows[] = {{500100, 5100200, 400}, {500300, 5100400, 410},
-                                       {500500, 5100600, 420}};
+    const vector3<double> utmRows[] = {
+        {500100, 5100200, 400}, {500300, 5100400, 410}, {500500, 5100600, 420}};
     vector3<double> far;  // a place in WGS 84 that UTM 33 refuses
     CoordinateSystem refusing;
     ASSERT_TRUE(refusedCase(wgs84, far, refusing));
@@ -167,8 +167,14 @@ TEST(ReferenceImport, EveryReferenceIsInTheFilesSystemAfterAnImport) {
         {"same system", utm, inUtm, utm, utmRows, 2, true, true},
         {"local chunk without references", local, {}, wgs84, rows, 2, true, true},
         {"local chunk with references", local, inLocal, wgs84, rows, 2, false, false},
-        {"a place the file's system refuses", wgs84, {rows[0], rows[1], rows[2], far}, refusing,
-         utmRows, 3, false, false},
+        {"a place the file's system refuses",
+         wgs84,
+         {rows[0], rows[1], rows[2], far},
+         refusing,
+         utmRows,
+         3,
+         false,
+         false},
     };
     const fs::path file =
         fs::temp_directory_path() / ("orb_ref_site_" + std::to_string(::getpid()) + ".txt");
@@ -184,8 +190,8 @@ TEST(ReferenceImport, EveryReferenceIsInTheFilesSystemAfterAnImport) {
             std::ofstream out(file);
             out.precision(17);
             for (int i = 0; i < 3; ++i) {
-                out << (i < c.located ? "P" : "OTHER") << i + 1 << ".JPG\t" << c.rows[i].x
-                    << "\t" << c.rows[i].y << "\t" << c.rows[i].z << "\n";
+                out << (i < c.located ? "P" : "OTHER") << i + 1 << ".JPG\t" << c.rows[i].x << "\t"
+                    << c.rows[i].y << "\t" << c.rows[i].z << "\n";
             }
         }
         ReferenceImportOptions options;

@@ -106,20 +106,26 @@ TEST(TypedNumber, FloatFieldStopsAtTheLargestFloatEitherSide) {
 TEST(TypedNumber, RangesSayTheirBoundsAndHoldThemAsDeclared) {
     testing::DefaultLocale locale{QLocale::c()};
     Field f;
-    for (const Case& c : {Case{"0", "Sigma: \"0\" is not a number above 0.", 0},
-                          Case{"1e-300", "", 1e-300}, Case{"-1", "Sigma: \"-1\" is not a number above 0.", 0}}) {
+    for (const Case& c :
+         {Case{"0", "Sigma: \"0\" is not a number above 0.", 0}, Case{"1e-300", "", 1e-300},
+          Case{"-1", "Sigma: \"-1\" is not a number above 0.", 0}}) {
         expectRead(f, "Sigma", kAboveZero, c);
     }
-    for (const Case& c : {Case{"0", "", 0}, Case{"-1e-300", "Epsilon: \"-1e-300\" is not a number of at least 0.", 0}}) {
+    for (const Case& c :
+         {Case{"0", "", 0},
+          Case{"-1e-300", "Epsilon: \"-1e-300\" is not a number of at least 0.", 0}}) {
         expectRead(f, "Epsilon", kZeroOrAbove, c);
     }
     const NumberRange latitude{-90, 90};
-    for (const Case& c : {Case{"90", "", 90}, Case{"-90", "", -90},
-                          Case{"90.000001", "Latitude: \"90.000001\" is not a number from -90 to 90.", 0}}) {
+    for (const Case& c :
+         {Case{"90", "", 90}, Case{"-90", "", -90},
+          Case{"90.000001", "Latitude: \"90.000001\" is not a number from -90 to 90.", 0}}) {
         expectRead(f, "Latitude", latitude, c);
     }
     const NumberRange below{0, 1, false, true};
-    for (const Case& c : {Case{"0.999", "", 0.999}, Case{"1", "Share: \"1\" is not a number of at least 0 and below 1.", 0}}) {
+    for (const Case& c :
+         {Case{"0.999", "", 0.999},
+          Case{"1", "Share: \"1\" is not a number of at least 0 and below 1.", 0}}) {
         expectRead(f, "Share", below, c);
     }
 }
@@ -151,11 +157,11 @@ TEST(TypedNumber, WholeFieldTakesDigitsInItsRangeOnly) {
         bool read;
         long long value;
     };
-    for (const Whole& w : {Whole{"1", true, 1}, Whole{"1048576", true, 1048576},
-                           Whole{" 256 ", true, 256}, Whole{"0", false, 0},
-                           Whole{"1048577", false, 0}, Whole{"12abc", false, 0},
-                           Whole{"2.0", false, 0}, Whole{"1e3", false, 0}, Whole{"", false, 0},
-                           Whole{"99999999999999999999", false, 0}}) {
+    for (const Whole& w :
+         {Whole{"1", true, 1}, Whole{"1048576", true, 1048576}, Whole{" 256 ", true, 256},
+          Whole{"0", false, 0}, Whole{"1048577", false, 0}, Whole{"12abc", false, 0},
+          Whole{"2.0", false, 0}, Whole{"1e3", false, 0}, Whole{"", false, 0},
+          Whole{"99999999999999999999", false, 0}}) {
         SCOPED_TRACE(w.typed);
         f.type(w.typed);
         long long value = -1;

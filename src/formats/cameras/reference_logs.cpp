@@ -72,7 +72,6 @@ bool telText(const Chunk& chunk, std::string& text) {
     return true;
 }
 
-
 // Installs what a log located in WGS 84, the system of its values, with every location it
 // leaves out converted into WGS 84, so that no number of the old system is read as a longitude.
 // A log that located nothing changes nothing, but in a chunk that holds no location (one without

@@ -170,9 +170,9 @@ TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughFailsWithTheSystemsReasonA
             }
             // The system's reason, or the watch's where a sample of the tiles said first that
             // the rest would not fit (which tiles a pyramid stores first depends on its threads).
-            const bool refused = said.find(" (No space left on device)") != std::string::npos ||
-                                 said.find(" at the compression of its first ") !=
-                                     std::string::npos;
+            const bool refused =
+                said.find(" (No space left on device)") != std::string::npos ||
+                said.find(" at the compression of its first ") != std::string::npos;
             if (!refused || said.find(folder + "/") == std::string::npos) {
                 std::fprintf(stderr, "said: %s\n", said.c_str());
                 std::_Exit(1);

@@ -145,9 +145,9 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
         char tiles[64];
         std::snprintf(tiles, sizeof tiles, "%.4g", std::ceil(columnsExact) * std::ceil(rowsExact));
         refuseRasterPlan(plan, std::string("its finest level holds ") + tiles + " tiles of " +
-                                   std::to_string(tileWidth) + " x " +
-                                   std::to_string(tileHeight) + " cells, more than the " +
-                                   std::to_string(kMaxTiles) + " a KMZ's level may hold");
+                                   std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                                   " cells, more than the " + std::to_string(kMaxTiles) +
+                                   " a KMZ's level may hold");
     }
     const std::uint64_t W = plan.width, H = plan.height;
     if (W == 0 || H == 0) {
@@ -291,8 +291,8 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
                                          (zip.error().empty() ? "" : " (" + zip.error() + ")"));
             }
             if (watch_ != nullptr) {
-                watch_->writtenMore(1, static_cast<long double>(bytes.size()) +
-                                           internal::kZipEntryFixedBytes);
+                watch_->writtenMore(
+                    1, static_cast<long double>(bytes.size()) + internal::kZipEntryFixedBytes);
             }
             return true;
         },

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -183,8 +183,9 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
         database_ = nullptr;
     }
     if (!closed || !file_.commit()) {
-        const std::string why =
-            !closed ? reason : file_.error().empty() ? std::string() : " (" + file_.error() + ")";
+        const std::string why = !closed                 ? reason
+                                : file_.error().empty() ? std::string()
+                                                        : " (" + file_.error() + ")";
         discard();
         throw std::runtime_error("Can't write file: " + path + why);
     }
@@ -205,9 +206,9 @@ void MbTilesExporter::writeLevel(const RasterSource& source, sqlite3_stmt* inser
                                            SQLITE_STATIC)) &&
                 sqliteOk(sqlite3_step(insert));
             if (!stored) {
-                throw std::runtime_error(
-                    "Can't write tile" + (file_.path().empty() ? "" : ": " + file_.path()) +
-                    sqliteReason(sqlite3_db_handle(insert)));
+                throw std::runtime_error("Can't write tile" +
+                                         (file_.path().empty() ? "" : ": " + file_.path()) +
+                                         sqliteReason(sqlite3_db_handle(insert)));
             }
         },
         progress);

@@ -304,10 +304,10 @@ long double OrthophotoExporter::leastPhotoBytes(const ChannelLayout& layout, std
     const int channels = std::max(layout.count, 1);
     switch (format) {
         case ImageFormat::TIFF:
-            return internal::leastTiffBytes(
-                width, height, static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
-                static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)), cellBytes, channels,
-                tiffCompression, bigTiff);
+            return internal::leastTiffBytes(width, height,
+                                            static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
+                                            static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)),
+                                            cellBytes, channels, tiffCompression, bigTiff);
         case ImageFormat::JPEG:
             return internal::leastJpegBytes(width, height,
                                             layout.valid(layout.R) >= 0 &&
@@ -317,8 +317,8 @@ long double OrthophotoExporter::leastPhotoBytes(const ChannelLayout& layout, std
             return internal::leastPngBytes(width, height, cellBytes);
         case ImageFormat::EXR:
             // Deflated (its zip), each channel a byte at the least whatever type it takes.
-            return static_cast<long double>(width) * static_cast<long double>(height) *
-                   channels / internal::kDeflateMostRatio;
+            return static_cast<long double>(width) * static_cast<long double>(height) * channels /
+                   internal::kDeflateMostRatio;
         default:
             return static_cast<long double>(width) * static_cast<long double>(height) * cellBytes;
     }

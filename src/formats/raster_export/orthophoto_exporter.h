@@ -200,7 +200,7 @@ class OrthophotoExporter {
                        const vector2<double>& bottomRight, const std::string& path,
                        StagedFileSet& set);
 
-    RasterPlan checkedPlan_;     // the plan of the last write, as checkPlan passed it
+    RasterPlan checkedPlan_;      // the plan of the last write, as checkPlan passed it
     long double photoBytes_ = 0;  // the image bytes of the photo written last
 };
 

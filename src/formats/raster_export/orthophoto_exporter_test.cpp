@@ -288,8 +288,7 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
                                                       dir.path() + "/"));
             continue;
         }
-        EXPECT_EQ(said.substr(0, dir.path().size() + 1 + c.said.size()),
-                  dir.path() + "/" + c.said);
+        EXPECT_EQ(said.substr(0, dir.path().size() + 1 + c.said.size()), dir.path() + "/" + c.said);
         EXPECT_TRUE(filesIn(dir.path()).empty()) << said;
     }
 }

@@ -196,13 +196,17 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     // in the order that writes the watch's sample first, spread over the export.
     std::optional<RasterPlanWatch> watch;
     if (compresses(row) && freeSpace) {
-        watch.emplace(plan, watchedParts(row, jobs.size(), [&](size_t i) {
-                          return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
-                      }),
-                      watchedUnits(jobs.size(), [&](size_t i) {
-                          return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
-                      }),
-                      freeSpace);
+        watch.emplace(
+            plan,
+            watchedParts(row, jobs.size(),
+                         [&](size_t i) {
+                             return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
+                         }),
+            watchedUnits(jobs.size(),
+                         [&](size_t i) {
+                             return std::array<std::uint64_t, 2>{jobs[i].width, jobs[i].height};
+                         }),
+            freeSpace);
     }
     watch_ = watch ? &*watch : nullptr;
     finishedBytes_ = 0;
@@ -325,9 +329,9 @@ void RasterFileExporter::checkWriterLimits(const RasterPlan& plan, const RasterS
         const long double table = static_cast<long double>((tw + tx - 1) / tx) *
                                   static_cast<long double>((th + ty - 1) / ty);
         if (table > static_cast<long double>(kMaxTiffTiles)) {
-            refuseRasterPlan(plan, "a TIFF of " + tiles + " cells holds " +
-                                       rasterPlanCount(table) + " tiles of " +
-                                       std::to_string(tx) + " x " + std::to_string(ty) +
+            refuseRasterPlan(plan, "a TIFF of " + tiles + " cells holds " + rasterPlanCount(table) +
+                                       " tiles of " + std::to_string(tx) + " x " +
+                                       std::to_string(ty) +
                                        ", whose table of places takes more memory than the " +
                                        std::to_string(kMaxTiffTiles) + " one file may list");
         }
@@ -349,8 +353,7 @@ void RasterFileExporter::checkWriterLimits(const RasterPlan& plan, const RasterS
     if (cells > static_cast<long double>(kMaxBlockPixels)) {
         const long double held = cells * bytesPerCell(source, RasterWriter::Image);
         refuseRasterPlan(plan, "one file of " + tiles + " cells is read whole, " +
-                                   rasterPlanBytes(held) +
-                                   " of memory, more than the " +
+                                   rasterPlanBytes(held) + " of memory, more than the " +
                                    std::to_string(kMaxBlockPixels) +
                                    " cells a block may hold (export it in tiles)");
     }
@@ -513,8 +516,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
             }
             if (watch_ != nullptr && k == 0) {
                 watch_->written(static_cast<long double>(w) * static_cast<long double>(h),
-                                finishedBytes_ +
-                                    static_cast<long double>(writer.bytesWritten()));
+                                finishedBytes_ + static_cast<long double>(writer.bytesWritten()));
             }
             ProgressAdaptor(levelProgress, 0, 100)
                 .setProgress(100.0 * static_cast<double>(n + 1) / static_cast<double>(bx * by));

@@ -160,9 +160,9 @@ class RasterFileExporter {
     // sides `sides` gives: a TIFF's blocks of kTiffBlock of its full level, other files whole;
     // the cells of their full level. A TIFF's reduced levels, a third of it at most, are written
     // once the full level was judged, and are not counted.
-    std::size_t watchedParts(const RasterFormatRow& row, size_t files,
-                             const std::function<std::array<std::uint64_t, 2>(size_t)>& sides)
-        const;
+    std::size_t watchedParts(
+        const RasterFormatRow& row, size_t files,
+        const std::function<std::array<std::uint64_t, 2>(size_t)>& sides) const;
     static long double watchedUnits(
         size_t files, const std::function<std::array<std::uint64_t, 2>(size_t)>& sides);
     // The levels of a TIFF of width x height cells: halved until one tile holds the level.

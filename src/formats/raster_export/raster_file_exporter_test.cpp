@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -522,8 +522,8 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
         e.beforeWriting = [](const std::vector<std::string>&) {
             throw std::runtime_error("written");
         };
-        const std::string path = out / (std::string("raster") +
-                                        rasterFormatRow(c.format)->extensions[0]);
+        const std::string path =
+            out / (std::string("raster") + rasterFormatRow(c.format)->extensions[0]);
         std::string said;
         try {
             e.write(c.colour ? colour.source : f.source, path, ProgressCallback());

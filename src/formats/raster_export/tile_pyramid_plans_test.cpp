@@ -28,8 +28,8 @@ using raster_export_test::MercatorColour;
 using Room = std::optional<std::uint64_t>;
 // Writes the colour raster to `path` with the disk of the path's folder said to hold `room`,
 // each folder asked noted in `asked`; what it threw, "" when it wrote.
-using Export = std::function<std::string(const MercatorColour&, const std::string& path,
-                                         Room room, std::vector<std::string>& asked)>;
+using Export = std::function<std::string(const MercatorColour&, const std::string& path, Room room,
+                                         std::vector<std::string>& asked)>;
 
 template <typename Exporter>
 std::string run(Exporter& e, const MercatorColour& raster, const std::string& path, Room room,
@@ -146,8 +146,7 @@ TEST(TilePyramidPlans, BytesAndLevelsNoDiskOrListHoldsAreRefusedBeforeTheFile) {
          levelsOver<XyzTileExporter>(20, 0.5, 4095.5), 0,
          "1048576 x 1048576 cells refused: it would take at least 1.9 MB compressed, more than "
          "the 0 bytes free"},
-        {"XYZ tiles of a column more", "tiles.zip", levelsOver<XyzTileExporter>(20, 0.5, 4096.5),
-         0,
+        {"XYZ tiles of a column more", "tiles.zip", levelsOver<XyzTileExporter>(20, 0.5, 4096.5), 0,
          "1048832 x 1048576 cells refused: its level 20 holds 4097 x 4096 tiles, more than the "
          "16777216 one level may list (choose a coarser finest level)"},
         // Level 30 over 3 km of Web Mercator: 80381 tiles of 3.7 cm a side.

@@ -29,8 +29,8 @@
 namespace orb {
 namespace watched_exports_test {
 
-using ::testing::HasSubstr;
 using raster_export_test::MercatorColour;
+using ::testing::HasSubstr;
 
 // Grey cells of 1 m in Web Mercator from (0, height) to (width, 0), each 1 or 2 as a hash of its
 // place within a period of 256 cells says: noise that every 256 x 256 tile repeats. Generated as

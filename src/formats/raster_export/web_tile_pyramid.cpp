@@ -259,9 +259,9 @@ WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) {
 }
 
 std::optional<RasterPlanWatch> WebTileGrid::checkPlan(const RasterSource& source,
-                                                     const LevelRange& range,
-                                                     const std::string& path,
-                                                     long double leastTileBytes) const {
+                                                      const LevelRange& range,
+                                                      const std::string& path,
+                                                      long double leastTileBytes) const {
     RasterPlan plan;
     plan.what = path;
     const std::string name = fileName(path);
@@ -326,12 +326,12 @@ std::vector<std::uint64_t> countTilesHoldingData(
         std::sort(tiles.begin(), tiles.end(), [](const TileIndex& a, const TileIndex& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
-        return static_cast<std::uint64_t>(
-            std::unique(tiles.begin(), tiles.end(),
-                        [](const TileIndex& a, const TileIndex& b) {
-                            return a.row == b.row && a.column == b.column;
-                        }) -
-            tiles.begin());
+        return static_cast<std::uint64_t>(std::unique(tiles.begin(), tiles.end(),
+                                                      [](const TileIndex& a, const TileIndex& b) {
+                                                          return a.row == b.row &&
+                                                                 a.column == b.column;
+                                                      }) -
+                                          tiles.begin());
     };
     std::uint64_t asked = 0;
     std::vector<TileIndex> holding;  // of the level asked last
@@ -490,10 +490,8 @@ void WebTileGrid::runTileLoop(
     const std::function<void(const TileIndex&, const std::string&)>& store,
     const ProgressCallback& progress) const {
     // The watch's sample spread over the tiles, where it is still to be written.
-    const std::vector<size_t> order =
-        sampledFirst(1, tiles.size(), watch_ != nullptr && !watch_->sampled()
-                                          ? watch_->sampleParts()
-                                          : 0);
+    const std::vector<size_t> order = sampledFirst(
+        1, tiles.size(), watch_ != nullptr && !watch_->sampled() ? watch_->sampleParts() : 0);
     // Failures here throw, so the loop never stops on a false.
     (void)runPyramidTiles(
         source, tiles.size(), tileWidth, tileHeight, crs, sourceLevelFor(source, level), extent,

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -130,11 +130,11 @@ TEST(PyramidTiles, AreCountedFromTheTopDownWithinTheQuestionsOfAPlan) {
         return levels;
     };
     std::uint64_t asked = 0;
-    const auto diagonal = countTilesHoldingData(square(10), [&](size_t, std::int64_t c,
-                                                                std::int64_t r) {
-        ++asked;
-        return c == r;
-    });
+    const auto diagonal =
+        countTilesHoldingData(square(10), [&](size_t, std::int64_t c, std::int64_t r) {
+            ++asked;
+            return c == r;
+        });
     std::vector<std::uint64_t> expected;
     for (int level = 0; level <= 10; ++level) {
         expected.push_back(std::uint64_t{1} << level);

@@ -503,9 +503,9 @@ TEST(DemExport, FailuresLeaveNoFile) {
 TEST(DemExport, ANoDataThatIsNoFiniteNumberIsRefusedBeforeAnyFile) {
     ScratchDirectory tiles, out;
     DemChunk scene(tiles.path());
-    for (const float noData : {std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity()}) {
+    for (const float noData :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(noData);
         TaskExportDem task;
         task.path = out / "dem.tif";

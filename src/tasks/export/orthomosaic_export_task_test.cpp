@@ -297,7 +297,8 @@ TEST(OrthomosaicExportDeathTest, PlansNoDiskOrWriterHoldsAreRefusedBeforeAByte) 
          out + "/mosaic.tif of 9600 x 3200 cells refused: its tiles of 1 x 1 cells make 9600 x "
                "3200 files, more than the 262144 one export writes (choose larger tiles)"},
         {"a KMZ of nanometre cells",
-         {{"path", Variant(out + "/mosaic.kmz")}, {"format", Variant(1)},
+         {{"path", Variant(out + "/mosaic.kmz")},
+          {"format", Variant(1)},
           {"resolution", Variant(1e-9)}},
          out + "/mosaic.kmz of 95741914155 x 31913988210 cells refused: its finest level holds "
                "2.914e+15 tiles of 1024 x 1024 cells, more than the 16777216 a KMZ's level may "

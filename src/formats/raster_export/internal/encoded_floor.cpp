@@ -78,8 +78,8 @@ long double leastTiffBytes(std::uint64_t width, std::uint64_t height, std::uint6
 }
 
 long double leastPngBytes(std::uint64_t width, std::uint64_t height, double cellBytes) {
-    const long double rows = static_cast<long double>(height) *
-                             (1 + static_cast<long double>(width) * cellBytes);
+    const long double rows =
+        static_cast<long double>(height) * (1 + static_cast<long double>(width) * cellBytes);
     return kPngFixedBytes + std::ceil(rows / kDeflateMostRatio);
 }
 

@@ -224,8 +224,8 @@ Measured measurePyramid(const RasterSource& source, const std::string& name,
 
 // The World Wind and KMZ extents: the content's box in degrees.
 constexpr double kDegrees = kPixel / 111320;
-constexpr std::array<double, 4> kDegreeBox = {0.009, 0.009, 0.009 + kSide * kDegrees,
-                                              0.009 + kSide * kDegrees};
+constexpr std::array<double, 4> kDegreeBox = {0.009, 0.009, 0.009 + kSide* kDegrees,
+                                              0.009 + kSide* kDegrees};
 
 Measured kmz(const RasterSource& s, int format) {
     return measurePyramid<KmzExporter>(s, "ortho.kmz", [format](KmzExporter& e) {
@@ -295,9 +295,9 @@ TEST(EncodedFloor, EveryCompressedExportOfTheMostCompressibleContentLiesAboveIts
             RasterSource source;
             source.setLevels(std::make_shared<ContentLevels>(content, c.elevation));
             const Measured m = c.measure(source);
-            RecordProperty(std::string(c.what) + ", " + nameOf(content),
-                           std::to_string(m.written) + " written, floor " +
-                               std::to_string(m.floor));
+            RecordProperty(
+                std::string(c.what) + ", " + nameOf(content),
+                std::to_string(m.written) + " written, floor " + std::to_string(m.floor));
             EXPECT_GE(m.written, m.floor);
             ASSERT_GT(m.floor, 0u);
             const double ratio = static_cast<double>(m.written) / static_cast<double>(m.floor);
