@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace raster_plan_watch_test {
 
 using ::testing::HasSubstr;
 
@@ -181,5 +181,5 @@ TEST(SampledFirst, SpreadsTheSampleOverRowsAndColumnsAndKeepsTheRestInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace raster_plan_watch_test
 }  // namespace orb
