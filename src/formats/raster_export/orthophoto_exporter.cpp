@@ -155,17 +155,8 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                const std::string& pathTemplate, const ProgressCallback& progress) {
     const std::string pattern = fileName(pathTemplate);
     const std::string folder = pathTemplate.substr(0, pathTemplate.size() - pattern.size());
-    RasterPlan grid0;
-    grid0.what = pathTemplate;
-    grid0.crs = crs;
-    grid0.minX = region[0];
-    grid0.minY = region[1];
-    grid0.maxX = region[2];
-    grid0.maxY = region[3];
-    grid0.cellSize = std::array<double, 2>{resolutionX, resolutionY};
-    grid0.width = internal::gridCells(region[2] - region[0], resolutionX);
-    grid0.height = internal::gridCells(region[3] - region[1], resolutionY);
-    grid0.folder = folder.empty() ? std::string(".") : folder;
+    const RasterPlan grid0 =
+        internal::regionPlan(pathTemplate, crs, region, resolutionX, resolutionY, folder);
     // The cells and the ground first: what they count is known only once they are distances.
     checkRasterPlan(grid0, std::nullopt);
     const internal::RasterGrid grid =

@@ -89,17 +89,7 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     }
     // Tiles go beside the path, in the folder it names (the current one when it names none).
     const std::string folder = path.substr(0, path.size() - name.size());
-    RasterPlan plan;
-    plan.what = path;
-    plan.crs = crs;
-    plan.minX = region[0];
-    plan.minY = region[1];
-    plan.maxX = region[2];
-    plan.maxY = region[3];
-    plan.cellSize = std::array<double, 2>{resolutionX, resolutionY};
-    plan.width = internal::gridCells(region[2] - region[0], resolutionX);
-    plan.height = internal::gridCells(region[3] - region[1], resolutionY);
-    plan.folder = folder.empty() ? std::string(".") : folder;
+    RasterPlan plan = internal::regionPlan(path, crs, region, resolutionX, resolutionY, folder);
     // The cells and the ground first: what they count is known only once they are distances.
     checkRasterPlan(plan, std::nullopt);
     const internal::RasterGrid grid =

@@ -33,6 +33,23 @@ std::uint64_t gridCells(double length, double resolution) {
                : 0;
 }
 
+RasterPlan regionPlan(const std::string& what, const CoordinateSystem& crs,
+                      const std::array<double, 4>& region, double resolutionX, double resolutionY,
+                      const std::string& folder) {
+    RasterPlan plan;
+    plan.what = what;
+    plan.crs = crs;
+    plan.minX = region[0];
+    plan.minY = region[1];
+    plan.maxX = region[2];
+    plan.maxY = region[3];
+    plan.cellSize = std::array<double, 2>{resolutionX, resolutionY};
+    plan.width = gridCells(region[2] - region[0], resolutionX);
+    plan.height = gridCells(region[3] - region[1], resolutionY);
+    plan.folder = folder.empty() ? std::string(".") : folder;
+    return plan;
+}
+
 RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, double resolutionY,
                       const CoordinateSystem& crs, bool northUp) {
     const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
