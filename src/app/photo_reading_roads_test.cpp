@@ -199,6 +199,27 @@ std::string sgiOfColourMap(uint8_t map) {
 // Photos of colour models that no reader takes (a TIFF of ITU L*a*b*, a dithered SGI image, a
 // Canon small raw) are left out when added, the log naming each and what it is; the others are
 // added.
+// A 2 x 1 BMP of 16 bits a pixel (5 bits each of red, green and blue), a form the reader
+// refuses.
+std::string bmpOfSixteenBits() {
+    std::string file(54 + 4, '\0');
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<uint32_t>(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 1);
+    file[26] = 1;
+    file[28] = 16;
+    return file;
+}
+
 TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
     ScratchDirectory dir;
     struct Case {
@@ -231,6 +252,9 @@ TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
                          "a Canon sRAW or mRAW CR2 (raw luminance and chroma, not a colour filter "
                          "array): not developed by this program"});
     }
+    cases.push_back({dir.write("sixteen.bmp", bmpOfSixteenBits()),
+                     "a BMP of 16 bits a pixel with masks red 0x7C00, green 0x03E0, blue 0x001F: "
+                     "a form this program does not read"});
     const std::string colours = dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
     std::vector<std::string> args;
     for (const Case& c : cases) {

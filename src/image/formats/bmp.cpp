@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace orb {
 
@@ -19,14 +21,27 @@ constexpr uint32_t kBmpColourPixelOffset = 54;
 constexpr uint32_t kBmpGrayPixelOffset = 1078;
 constexpr uint32_t kBmpGrayPaletteEntries = 256;
 constexpr uint32_t kBmpMaxPaletteEntries = 256;
-// Compression codes that still describe plain rows: none, and bit fields with the usual 32-bit
-// blue-green-red-alpha masks.
+// Compression codes. Plain rows are none, and bit fields with the usual 32-bit
+// blue-green-red-alpha masks; the others are named when a file is refused.
 constexpr uint32_t kBmpCompressionNone = 0;
+constexpr uint32_t kBmpCompressionRle8 = 1;
+constexpr uint32_t kBmpCompressionRle4 = 2;
 constexpr uint32_t kBmpCompressionBitFields = 3;
+constexpr uint32_t kBmpCompressionJpeg = 4;
+constexpr uint32_t kBmpCompressionPng = 5;
 constexpr uint32_t kBmpCompressionAlphaBitFields = 6;
+constexpr uint32_t kBmpCompressionCmyk = 11;
+constexpr uint32_t kBmpCompressionCmykRle8 = 12;
+constexpr uint32_t kBmpCompressionCmykRle4 = 13;
 constexpr uint32_t kBmpRedMask = 0x00FF0000u;
 constexpr uint32_t kBmpGreenMask = 0x0000FF00u;
 constexpr uint32_t kBmpBlueMask = 0x000000FFu;
+// The masks a 16-bit file without bit fields implies: 5 bits each of red, green and blue.
+constexpr uint32_t kBmp16RedMask = 0x7C00u;
+constexpr uint32_t kBmp16GreenMask = 0x03E0u;
+constexpr uint32_t kBmp16BlueMask = 0x001Fu;
+constexpr uint32_t kBmpLargestInfoHeaderBytes = 124;
+constexpr const char* kBmpFormRefused = ": a form this program does not read";
 // Decoded images of 2^31 bytes or more are beyond what the reader supports.
 constexpr uint64_t kBmpMaxDecodedBytes = 0x7FFFFFFFu;
 
@@ -55,7 +70,72 @@ bool readExactly(std::istream& stream, void* dst, size_t n) {
     }
 }
 
+std::string pixelDepth(uint32_t bits) {
+    return std::to_string(bits) + (bits == 1 ? " bit a pixel" : " bits a pixel");
+}
+
+std::string hexMask(uint32_t mask, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*X", digits, mask);
+    return text;
+}
+
+// "with masks red 0xF800, green 0x07E0, blue 0x001F" (alpha too where the file gives one).
+std::string masksText(uint32_t bits, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
+    const int digits = bits <= 16 ? 4 : 8;
+    std::string text = "with masks red " + hexMask(red, digits) + ", green " +
+                       hexMask(green, digits) + ", blue " + hexMask(blue, digits);
+    if (alpha != 0) {
+        text += ", alpha " + hexMask(alpha, digits);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string ImageReaderBMP::unreadForm() const {
+    const uint32_t bits = info_.bitsPerPixel;
+    const std::string depth = "a BMP of " + pixelDepth(bits);
+    switch (info_.compression) {
+        case kBmpCompressionNone:
+            if (bits == 4 || bits == 8 || bits == 24 || bits == 32) {
+                return "";
+            }
+            return bits == 16
+                       ? depth + " " +
+                             masksText(bits, kBmp16RedMask, kBmp16GreenMask, kBmp16BlueMask, 0)
+                       : depth;
+        case kBmpCompressionBitFields:
+        case kBmpCompressionAlphaBitFields: {
+            const uint32_t red = internal::le32(masks_.data());
+            const uint32_t green = internal::le32(masks_.data() + 4);
+            const uint32_t blue = internal::le32(masks_.data() + 8);
+            if (bits == 32 && red == kBmpRedMask && green == kBmpGreenMask &&
+                blue == kBmpBlueMask) {
+                return "";
+            }
+            // Headers of 56 bytes and more give an alpha mask too.
+            const uint32_t alpha = masks_.size() >= 16 ? internal::le32(masks_.data() + 12) : 0;
+            return depth + " " + masksText(bits, red, green, blue, alpha);
+        }
+        case kBmpCompressionRle8:
+            return depth + ", run-length compressed (RLE8)";
+        case kBmpCompressionRle4:
+            return depth + ", run-length compressed (RLE4)";
+        case kBmpCompressionJpeg:
+            return "a BMP whose pixels are a JPEG image";
+        case kBmpCompressionPng:
+            return "a BMP whose pixels are a PNG image";
+        case kBmpCompressionCmyk:
+            return "a BMP of CMYK colours, " + pixelDepth(bits);
+        case kBmpCompressionCmykRle8:
+            return "a BMP of CMYK colours, " + pixelDepth(bits) + ", run-length compressed (RLE8)";
+        case kBmpCompressionCmykRle4:
+            return "a BMP of CMYK colours, " + pixelDepth(bits) + ", run-length compressed (RLE4)";
+        default:
+            return depth + " of compression " + std::to_string(info_.compression);
+    }
+}
 
 ImageReaderBMP::~ImageReaderBMP() {
     stream_ = nullptr;
@@ -110,6 +190,12 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
             known = known || size == info_.size;
         }
         if (!known) {
+            // Sizes between the known ones are other revisions of the header (OS/2's 16 to 64
+            // bytes, Adobe's 52); others are no header at all.
+            if (info_.size > kBmpCoreHeaderBytes && info_.size < kBmpLargestInfoHeaderBytes) {
+                setFailure("a BMP with an info header of " + std::to_string(info_.size) + " bytes" +
+                           kBmpFormRefused);
+            }
             return fail();
         }
         std::vector<unsigned char> rest(info_.size - 4);
@@ -131,6 +217,28 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
         masks_.assign(rest.begin() + (kBmpInfoCoreBytes - 4), rest.end());
     }
     consumed_ = kBmpFileHeaderBytes + info_.size;
+    const bool bitFields = info_.compression == kBmpCompressionBitFields ||
+                           info_.compression == kBmpCompressionAlphaBitFields;
+    if (bitFields && masks_.size() < 12) {
+        // The 40-byte header keeps its red, green and blue masks right after it.
+        masks_.resize(12);
+        if (!readExactly(stream, masks_.data(), masks_.size())) {
+            return fail();
+        }
+        consumed_ += masks_.size();
+    }
+    // What the rows hold is known from the headers: a form that is not read is refused here,
+    // naming it, not at the first row.
+    if (const std::string form = unreadForm(); !form.empty()) {
+        setFailure(form + kBmpFormRefused);
+        return fail();
+    }
+    if (info_.bitsPerPixel <= 8 && info_.coloursUsed > kBmpMaxPaletteEntries) {
+        setFailure("a BMP of " + pixelDepth(info_.bitsPerPixel) + " declaring " +
+                   std::to_string(info_.coloursUsed) + " palette colours, beyond " +
+                   std::to_string(kBmpMaxPaletteEntries) + ": the file is damaged");
+        return fail();
+    }
 
     // Sizes from the file are checked before anything is sized from them.
     if (info_.width <= 0 || info_.height == 0 || info_.height == INT32_MIN) {
@@ -219,29 +327,9 @@ bool ImageReaderBMP::decode(unsigned char* dst, size_t stride) {
     };
     pixels_.clear();
 
+    // open() let through plain rows only: 4 or 8 bits of palette index, 24 or 32 bits of blue,
+    // green, red (and alpha).
     if (bpp == 24 || bpp == 32) {
-        if (info_.compression != kBmpCompressionNone) {
-            const bool bitFields =
-                bpp == 32 && (info_.compression == kBmpCompressionBitFields ||
-                              info_.compression == kBmpCompressionAlphaBitFields);
-            if (!bitFields) {
-                return false;  // run-length or other compressed data is not plain rows
-            }
-            std::vector<unsigned char> masks = masks_;
-            if (masks.size() < 12) {
-                // The 40-byte header keeps its masks right after it.
-                masks.resize(12);
-                if (!readExactly(*stream_, masks.data(), masks.size())) {
-                    return false;
-                }
-                consumed_ += masks.size();
-            }
-            if (internal::le32(masks.data()) != kBmpRedMask ||
-                internal::le32(masks.data() + 4) != kBmpGreenMask ||
-                internal::le32(masks.data() + 8) != kBmpBlueMask) {
-                return false;  // other channel orders or widths would decode as wrong colours
-            }
-        }
         if (!skipTo(file_.pixelOffset)) {
             return false;
         }
@@ -265,19 +353,10 @@ bool ImageReaderBMP::decode(unsigned char* dst, size_t stride) {
         return true;
     }
 
-    if (bpp != 8 && bpp != 4) {
-        return false;
-    }
-    if (info_.compression != kBmpCompressionNone) {
-        return false;  // run-length palette data is not plain rows
-    }
     if (!skipTo(kBmpFileHeaderBytes + info_.size)) {
         return false;
     }
     const uint32_t entries = info_.coloursUsed != 0 ? info_.coloursUsed : (1u << bpp);
-    if (entries > kBmpMaxPaletteEntries) {
-        return false;
-    }
     // The 12-byte header's palette has three bytes per entry, the others four.
     const size_t entryBytes = info_.size == kBmpCoreHeaderBytes ? 3 : 4;
     std::vector<unsigned char> palette(entries * entryBytes);

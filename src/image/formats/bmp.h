@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "image/core/image_reader.h"
@@ -17,16 +18,22 @@
 namespace orb {
 
 // Reads Windows bitmaps with 12-, 40-, 56-, 108- and 124-byte info headers: uncompressed 4- and
-// 8-bit palette images and 24- and 32-bit direct colour, delivered as 8-bit RGB (R 0 G 1 B 2) or,
-// for 32 bits, RGBA with alpha from the fourth byte. The whole image is decoded on the first row
-// request into a copy of the reader's own (checked against the decoding budget first, see
+// 8-bit palette images and 24- and 32-bit direct colour (32 bits also as bit fields with the usual
+// masks, red 0x00FF0000, green 0x0000FF00, blue 0x000000FF), delivered as 8-bit RGB (R 0 G 1 B 2)
+// or, for 32 bits, RGBA with alpha from the fourth byte. The whole image is decoded on the first
+// row request into a copy of the reader's own (checked against the decoding budget first, see
 // image/core/decode_budget.h; past it readRow() throws DecodeBudgetExceeded); rows may then be
 // read in any order. readWhole() decodes straight into the caller's image instead, keeping no
-// copy. Decoding stops at the first row the data does not supply. Unsupported depths, compressed
-// data (except 32-bit bit fields with the usual masks), palette indices beyond the palette and
-// pixel data shorter than the image make every row read false. Non-positive widths, a zero height
-// and images of 2^31 decoded bytes or more fail the open. The pixel data offset counts from the
-// stream position at open.
+// copy. The pixel data offset counts from the stream position at open.
+//
+// Every other form is refused by open(), failure() naming it and ending "a form this program
+// does not read": other depths (1, 2, 16 bits a pixel, 16 bits with the masks it has or
+// implies), run-length (RLE8, RLE4), JPEG, PNG and CMYK compressions, bit fields of other masks
+// or depths, and info headers of other revisions (13 to 123 bytes). open() also fails on a short
+// or wrong header, non-positive widths, a zero height, a palette of more than 256 colours (named
+// as damage) and images of 2^31 decoded bytes or more. A file that opens and is damaged fails at
+// its row read: decoding stops at the first row the data does not supply, and palette indices
+// beyond the palette or pixel data shorter than the image make every row read false.
 class ImageReaderBMP : public ImageReader {
   public:
     ~ImageReaderBMP() override;
@@ -73,6 +80,9 @@ class ImageReaderBMP : public ImageReader {
     // Moves to `offset` bytes from the start of the file: forward by skipping, so streams that
     // cannot seek work, backward by seeking.
     [[nodiscard]] bool skipTo(uint64_t offset);
+    // The form of the headers read, as a refusal names it ("a BMP of 16 bits a pixel with masks
+    // red 0xF800, green 0x07E0, blue 0x001F"); empty for the forms decode() reads.
+    std::string unreadForm() const;
 
     std::istream* stream_ = nullptr;
     std::streampos start_{};  // position of the first byte of the file in the stream (-1: none)

@@ -134,10 +134,10 @@ TEST(ImageReaderBMP, RefusesBadHeadersAtOpen) {
         std::string bytes;
         const char* why;
     };
-    std::string size64 = makeBmp(1, 1, 24, "", std::string(4, '\0'));
-    put32(size64, 14, 64);
+    std::string size200 = makeBmp(1, 1, 24, "", std::string(4, '\0'));
+    put32(size200, 14, 200);
     const Case kCases[] = {
-        {size64, "info header size 64"},
+        {size200, "info header size 200"},
         {makeBmp(0, 1, 24, "", ""), "width 0"},
         {makeBmp(-4, 1, 24, "", ""), "negative width"},
         {makeBmp(4, 0, 24, "", ""), "height 0"},
@@ -163,19 +163,82 @@ TEST(ImageReaderBMP, FailsRowsOfUndecodableData) {
         const char* why;
     };
     const Case kCases[] = {
-        {makeBmp(2, 2, 16, "", std::string(8, '\0')), "16 bits per pixel"},
-        {makeBmp(2, 2, 1, "", std::string(8, '\0')), "1 bit per pixel"},
         {makeBmp(4, 2, 24, "", std::string(16, '\0')), "pixel data shorter than the image"},
         {makeBmp(2, 1, 8, gray, std::string("\x01\x07\0\0", 4), 4), "palette index 7 of 4"},
-        {makeBmp(2, 1, 8, gray, std::string(4, '\0'), 300), "more colours than 8 bits address"},
-        {makeBmp(2, 1, 8, gray, std::string("\x00\x02\x01\x00", 4), 4, 1), "run-length data"},
-        {makeBmp(2, 1, 24, "", std::string(8, '\0'), 0, 4), "JPEG compression"},
+        {makeBmp(2, 1, 8, gray, std::string("\x01\x04\0\0", 4), 4), "palette index 4 of 4"},
     };
     for (const Case& c : kCases) {
         Opened f(c.bytes);
         ASSERT_TRUE(f.ok) << c.why;
         EXPECT_EQ(row(0, f), "<fail>") << c.why;
     }
+    // Index 3 of a palette of 4 is the last entry, and read.
+    Opened last(makeBmp(2, 1, 8, gray, std::string("\x01\x03\0\0", 4), 4));
+    ASSERT_TRUE(last.ok);
+    EXPECT_EQ(row(0, last), std::string("\x01\x01\x01\x03\x03\x03", 6));
+}
+
+// The rows of these forms would be misread or not read at all: the open refuses them, naming the
+// form, so a photo of that form is left out at once with its reason.
+TEST(ImageReaderBMP, RefusesFormsItDoesNotReadAtOpenNamingThem) {
+    std::string gray;
+    for (int i = 0; i < 4; ++i) {
+        gray += std::string{static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), 0};
+    }
+    // Bit fields with the masks after a 40-byte header.
+    const auto fields = [](uint16_t bpp, uint32_t red, uint32_t green, uint32_t blue) {
+        std::string masks(12, '\0');
+        put32(masks, 0, red);
+        put32(masks, 4, green);
+        put32(masks, 8, blue);
+        std::string file = makeBmp(2, 1, bpp, masks, std::string(8, '\0'), 0, 3);
+        return file;
+    };
+    std::string os2 = makeBmp(1, 1, 24, "", std::string(4, '\0'));
+    put32(os2, 14, 64);
+    std::string adobe = makeBmp(1, 1, 24, "", std::string(4, '\0'));
+    put32(adobe, 14, 52);
+    struct Case {
+        std::string bytes;
+        const char* form;
+    };
+    const Case kCases[] = {
+        {makeBmp(2, 2, 1, "", std::string(8, '\0')), "a BMP of 1 bit a pixel"},
+        {makeBmp(2, 2, 2, "", std::string(8, '\0')), "a BMP of 2 bits a pixel"},
+        {makeBmp(2, 2, 16, "", std::string(8, '\0')),
+         "a BMP of 16 bits a pixel with masks red 0x7C00, green 0x03E0, blue 0x001F"},
+        {fields(16, 0xF800, 0x07E0, 0x001F),
+         "a BMP of 16 bits a pixel with masks red 0xF800, green 0x07E0, blue 0x001F"},
+        {fields(32, 0x000000FF, 0x0000FF00, 0x00FF0000),
+         "a BMP of 32 bits a pixel with masks red 0x000000FF, green 0x0000FF00, blue 0x00FF0000"},
+        {fields(24, 0x00FF0000, 0x0000FF00, 0x000000FF),
+         "a BMP of 24 bits a pixel with masks red 0x00FF0000, green 0x0000FF00, blue 0x000000FF"},
+        {makeBmp(2, 1, 8, gray, std::string("\x00\x02\x01\x00", 4), 4, 1),
+         "a BMP of 8 bits a pixel, run-length compressed (RLE8)"},
+        {makeBmp(2, 1, 4, gray, std::string("\x00\x02\x01\x00", 4), 4, 2),
+         "a BMP of 4 bits a pixel, run-length compressed (RLE4)"},
+        {makeBmp(2, 1, 24, "", std::string(8, '\0'), 0, 4), "a BMP whose pixels are a JPEG image"},
+        {makeBmp(2, 1, 24, "", std::string(8, '\0'), 0, 5), "a BMP whose pixels are a PNG image"},
+        {makeBmp(2, 1, 32, "", std::string(8, '\0'), 0, 11),
+         "a BMP of CMYK colours, 32 bits a pixel"},
+        {makeBmp(2, 1, 24, "", std::string(8, '\0'), 0, 9),
+         "a BMP of 24 bits a pixel of compression 9"},
+        {os2, "a BMP with an info header of 64 bytes"},
+        {adobe, "a BMP with an info header of 52 bytes"},
+    };
+    for (const Case& c : kCases) {
+        Opened f(c.bytes);
+        EXPECT_FALSE(f.ok) << c.form;
+        EXPECT_EQ(f.reader.failure(), std::string(c.form) + ": a form this program does not read");
+    }
+    // 256 palette colours are what 8 bits address; 257 is damage.
+    Opened most(makeBmp(2, 1, 8, gray + std::string(252 * 4, '\0'), std::string(4, '\0'), 256));
+    EXPECT_TRUE(most.ok) << most.reader.failure();
+    Opened beyond(makeBmp(2, 1, 8, gray, std::string(4, '\0'), 257));
+    EXPECT_FALSE(beyond.ok);
+    EXPECT_EQ(beyond.reader.failure(),
+              "a BMP of 8 bits a pixel declaring 257 palette colours, beyond 256: the file is "
+              "damaged");
 }
 
 TEST(ImageWriterBMP, WritesColourAsThirtyTwoBitWithOpaqueAlpha) {
