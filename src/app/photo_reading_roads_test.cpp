@@ -34,6 +34,31 @@ ProgramResult runScript(const ScratchDirectory& dir, const std::string& body,
     return runProgram(args, dir.path(), testing::privateHomeIn(dir.path()), 120s);
 }
 
+// Adds the two photos `paths` through a script and reads each one's middle pixel, in full and in
+// the thumbnail, as 164, 154, 153 within `tolerance` codes; a 16-bit TIFF (named "...16.tif",
+// its full image in 16-bit codes) within 2. Prints "<label> reads as" for each photo read.
+ProgramResult addAndReadTheColours(const ScratchDirectory& dir,
+                                   const std::vector<std::string>& paths, int tolerance) {
+    return runScript(dir, "TOLERANCE = " + std::to_string(tolerance) + R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert len(chunk.cameras) == 2, len(chunk.cameras)
+for camera in chunk.cameras:
+    image = camera.photo.image()
+    thumbnail = camera.photo.thumbnail(32, 24).image()
+    for name, got in (("image", image), ("thumbnail", thumbnail)):
+        assert got.channels == "RGB", (camera.label, name, got.channels)
+        pixel = got[got.width // 2, got.height // 2]
+        wide = camera.label.endswith("16.tif")
+        scale = 257 if name == "image" and wide else 1
+        tolerance = 2 if wide else TOLERANCE
+        assert all(abs(a / scale - b) <= tolerance for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
+    print(camera.label, "reads as", image[10, 10])
+)",
+                     paths);
+}
+
 // A photo saved as CMYK (ImageMagick's YCCK JPEG marked by the Adobe segment, its ink
 // complemented; and a separated TIFF) is read as the colours it holds, 164, 154, 153, in full and
 // in the thumbnail, not as a near-white grey.
@@ -50,21 +75,7 @@ TEST(PhotoReadingRoads, ACmykPhotoIsReadAsItsColours) {
                                  "CMYK", "-depth", "8", "-quality", "100", path}),
             0);
     }
-    const ProgramResult r = runScript(dir, R"(
-import Orbisculp, sys
-chunk = Orbisculp.app.document.addChunk()
-assert chunk.addPhotos(sys.argv[1:])
-assert len(chunk.cameras) == 2, len(chunk.cameras)
-for camera in chunk.cameras:
-    image = camera.photo.image()
-    thumbnail = camera.photo.thumbnail(32, 24).image()
-    for name, got in (("image", image), ("thumbnail", thumbnail)):
-        assert got.channels == "RGB", (camera.label, name, got.channels)
-        pixel = got[got.width // 2, got.height // 2]
-        assert all(abs(a - b) <= 2 for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
-    print(camera.label, "reads as", image[10, 10])
-)",
-                                      {jpeg, tiff});
+    const ProgramResult r = addAndReadTheColours(dir, {jpeg, tiff}, 2);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("view.jpg reads as"));
     EXPECT_THAT(r.out, HasSubstr("view.tif reads as"));
@@ -142,7 +153,8 @@ print("added colours.jpg alone")
 }
 
 // A photo saved as CIE L*a*b* (ImageMagick's TIFF, 8 and 16 bits) is read as the colours it
-// holds, 164, 154, 153, in full and in the thumbnail, not as its lightness (167) taken for a gray.
+// holds, 164, 154, 153, in full and in the thumbnail, not as its lightness (167) taken for a gray;
+// 8-bit codes keep a* and b* to whole units (ImageMagick truncates them), a few codes off.
 TEST(PhotoReadingRoads, ALabPhotoIsReadAsItsColours) {
     if (image_test::findTool("convert").empty()) {
         GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
@@ -158,25 +170,7 @@ TEST(PhotoReadingRoads, ALabPhotoIsReadAsItsColours) {
                   std::string::npos)
             << "ImageMagick did not write CIE L*a*b*";
     }
-    const ProgramResult r = runScript(dir, R"(
-import Orbisculp, sys
-chunk = Orbisculp.app.document.addChunk()
-assert chunk.addPhotos(sys.argv[1:])
-assert len(chunk.cameras) == 2, len(chunk.cameras)
-for camera in chunk.cameras:
-    image = camera.photo.image()
-    thumbnail = camera.photo.thumbnail(32, 24).image()
-    for name, got in (("image", image), ("thumbnail", thumbnail)):
-        assert got.channels == "RGB", (camera.label, name, got.channels)
-        pixel = got[got.width // 2, got.height // 2]
-        wide = camera.label == "lab16.tif"
-        scale = 257 if name == "image" and wide else 1
-        # 8-bit codes keep a* and b* to whole units (ImageMagick truncates them): a few codes off.
-        tolerance = 2 if wide else 5
-        assert all(abs(a / scale - b) <= tolerance for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
-    print(camera.label, "reads as", image[10, 10])
-)",
-                                      paths);
+    const ProgramResult r = addAndReadTheColours(dir, paths, 5);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("lab8.tif reads as"));
     EXPECT_THAT(r.out, HasSubstr("lab16.tif reads as"));
