@@ -327,7 +327,7 @@ TEST(BatchScheduler, TheRecordsOfAStepShareATokenAndHandOnTheirResults) {
         continuing(taskOf("AlignCameras", {0})),
     };
     std::vector<std::pair<std::string, StepShare>> handed;
-    for (const std::string& project : {"a.orx", "b.orx"}) {
+    for (const char* project : {"a.orx", "b.orx"}) {
         auto batch = s.createBatch(project, records);
         batch->resume();
         while (node->workitem()) {

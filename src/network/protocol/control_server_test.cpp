@@ -18,6 +18,10 @@ using ::testing::HasSubstr;
 
 const std::string kSecret = "control secret";
 
+// How long a test waits for what must come (a reply, a message): long, as a busy machine may
+// deliver it late; a wait that passes ends when it comes.
+constexpr unsigned int kEventMs = 30000;
+
 class FakeNode : public Node {
   public:
     bool isIdle() override { return !item; }
@@ -61,7 +65,7 @@ class ControlServerTest : public ::testing::Test {
     // Sends {"id", "method", "params"} and returns the reply.
     Json::Value call(const std::string& method, const Json::Value& params = Json::Value()) {
         EXPECT_TRUE(client.send(makeRequest(method, params, ++id)));
-        const Json::Value reply = client.receive(3000);
+        const Json::Value reply = client.receive(kEventMs);
         EXPECT_EQ(reply["id"], Json::Value(id)) << method;
         return reply;
     }
@@ -95,13 +99,13 @@ TEST_F(ControlServerTest, EmptyListsUnknownMethodsAndMissingIds) {
     Json::Value noMethod(Json::objectValue);
     noMethod["id"] = 77;
     ASSERT_TRUE(client.send(noMethod));
-    const Json::Value missing = client.receive(3000);
+    const Json::Value missing = client.receive(kEventMs);
     EXPECT_EQ(errorOf(missing), "Missing method");
     EXPECT_EQ(missing["id"], Json::Value(77));
     Json::Value noId(Json::objectValue);
     noId["method"] = "listBatches";
     ASSERT_TRUE(client.send(noId));
-    const Json::Value reply = client.receive(3000);
+    const Json::Value reply = client.receive(kEventMs);
     EXPECT_TRUE(reply.isMember("id"));
     EXPECT_TRUE(reply["id"].isNull());
 }
@@ -228,13 +232,13 @@ TEST_F(ControlServerTest, MisshapenRequestsGetErrorsAndChangeNothing) {
     EXPECT_EQ(errorOf(call("resumeNode", params("node_id", 0))), "Invalid node id");
 
     ASSERT_TRUE(client.send(Json::Value(Json::arrayValue).append(1)));
-    EXPECT_EQ(client.receive(3000)["error"]["message"], Json::Value("Invalid request"));
+    EXPECT_EQ(client.receive(kEventMs)["error"]["message"], Json::Value("Invalid request"));
     Json::Value arrayParams(Json::objectValue);
     arrayParams["method"] = "pauseBatch";
     arrayParams["params"].append(0);
     arrayParams["id"] = 77;
     ASSERT_TRUE(client.send(arrayParams));
-    EXPECT_EQ(client.receive(3000)["error"]["message"], Json::Value("Invalid request"));
+    EXPECT_EQ(client.receive(kEventMs)["error"]["message"], Json::Value("Invalid request"));
     EXPECT_EQ(call("listBatches")["result"].size(), 1u);  // still serving
 }
 

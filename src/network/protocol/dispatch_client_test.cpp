@@ -41,6 +41,10 @@ namespace dispatch_client_test {
 
 const std::string kSecret = "node secret";
 
+// How long a test waits for what must come (a reply, a message): long, as a busy machine may
+// deliver it late; a wait that passes ends when it comes.
+constexpr unsigned int kEventMs = 30000;
+
 bool eventually(const std::function<bool()>& pred, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -347,7 +351,7 @@ class HandServer : public NetworkServer {
     }
     // The node's next message other than a report (progress, status) or a question, or null
     // after `ms`.
-    Json::Value next(int ms = 3000) {
+    Json::Value next(unsigned int ms = kEventMs) {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {

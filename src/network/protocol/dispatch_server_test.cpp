@@ -26,7 +26,11 @@ using ::testing::HasSubstr;
 
 const std::string kSecret = "dispatch secret";
 
-bool eventually(const std::function<bool()>& pred, int ms = 3000) {
+// How long a test waits for what must come (a message, a close, a state): long, as a busy
+// machine may deliver it late; a wait that passes ends when it comes.
+constexpr unsigned int kEventMs = 30000;
+
+bool eventually(const std::function<bool()>& pred, unsigned int ms = kEventMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) {
@@ -94,7 +98,7 @@ class DispatchServerTest : public ::testing::Test {
             }
         }
         EXPECT_TRUE(c.send(makeRequest("register", p, 1)));
-        return c.receive(3000);
+        return c.receive(kEventMs);
     }
     // Whether a registration reply accepts, announcing the server's limits, confirmations and
     // item checks.
@@ -114,7 +118,7 @@ class DispatchServerTest : public ::testing::Test {
     // The next message, which must be a "run": accepted unless told otherwise (and then
     // confirmed by the server), and returned.
     static Json::Value takeRun(HandNode& c, bool accept = true) {
-        const Json::Value run = c.receive(3000);
+        const Json::Value run = c.receive(kEventMs);
         EXPECT_EQ(run["method"], Json::Value("run")) << run;
         EXPECT_TRUE(run["params"]["item"].isUInt()) << run;
         if (accept) {
@@ -124,7 +128,7 @@ class DispatchServerTest : public ::testing::Test {
     }
     static void acceptAndExpectConfirmation(HandNode& c, const Json::Value& run) {
         EXPECT_TRUE(c.send(itemMessage("accepted", run["params"]["item"])));
-        const Json::Value confirmed = c.receive(3000);
+        const Json::Value confirmed = c.receive(kEventMs);
         EXPECT_EQ(confirmed, itemMessage("confirmed", run["params"]["item"])) << confirmed;
     }
     static Json::Value finishedMessage(const Json::Value& run, const Json::Value& subtasks) {
@@ -158,7 +162,7 @@ class DispatchServerTest : public ::testing::Test {
         expectReceived(c, run);
     }
     static void expectReceived(HandNode& c, const Json::Value& run) {
-        const Json::Value ack = c.receive(3000);
+        const Json::Value ack = c.receive(kEventMs);
         EXPECT_EQ(ack["method"], Json::Value("received")) << ack;
         EXPECT_EQ(ack["params"]["item"].asUInt64(), run["params"]["item"].asUInt64()) << ack;
     }
@@ -322,7 +326,7 @@ TEST_F(DispatchServerTest, RegistrationRules) {
         eventually([&] { return log.out().find("Error: not registered") != std::string::npos; }));
     // A request of a method the dispatch protocol lacks gets an error that names it.
     ASSERT_TRUE(first->send(makeRequest("launchRockets", Json::Value(), 9)));
-    const Json::Value unknown = first->receive(3000);
+    const Json::Value unknown = first->receive(kEventMs);
     EXPECT_EQ(unknown["error"]["message"], Json::Value("Unknown method: launchRockets"));
     EXPECT_EQ(unknown["id"], Json::Value(9));
     first->disconnect();
@@ -337,7 +341,7 @@ TEST_F(DispatchServerTest, RegistrationRules) {
     // The reply goes out before the node joins the scheduler.
     ASSERT_TRUE(eventually([&] { return scheduler.nodes().size() == 2; }));
     batch();
-    EXPECT_EQ(high->receive(3000)["method"], Json::Value("run"));
+    EXPECT_EQ(high->receive(kEventMs)["method"], Json::Value("run"));
     EXPECT_TRUE(other->receive(200).isNull());
 }
 
@@ -506,7 +510,7 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
             finish(*a, first);
         } else {
             // The server closes the connection, and says why.
-            EXPECT_TRUE(a->receive(3000).isNull());
+            EXPECT_TRUE(a->receive(kEventMs).isNull());
             EXPECT_FALSE(a->isConnected());
             EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it did not acknowledge " + item +
                                              " in 3 sends; closing its connection"));
@@ -549,7 +553,7 @@ TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
     EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
     auto spare = node();
     ASSERT_TRUE(accepted(registerNode(*spare, "1")));
-    EXPECT_TRUE(a->receive(3000).isNull());
+    EXPECT_TRUE(a->receive(kEventMs).isNull());
     EXPECT_FALSE(a->isConnected());
     // The server heard the last report after it went, and waited the silence time from then.
     EXPECT_GE(std::chrono::steady_clock::now() - lastReport, std::chrono::milliseconds(kSilenceMs));
@@ -638,7 +642,7 @@ TEST_F(DispatchServerTest, AConnectionThatDoesNotRegisterIsClosed) {
     auto late = node();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(accepted(registerNode(*late, "1")));
-    EXPECT_TRUE(silent->receive(3000).isNull());
+    EXPECT_TRUE(silent->receive(kEventMs).isNull());
     EXPECT_FALSE(silent->isConnected());
     EXPECT_THAT(log.out(), HasSubstr("did not register within 1000 ms: closing it"));
     EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
@@ -657,7 +661,7 @@ TEST_F(DispatchServerTest, AnAbortIsAskedAgainUntilTheItemEnds) {
     const Json::Value run = takeRun(*a);
     ASSERT_TRUE(b->abort());
     for (int send = 1; send <= kMaxDispatchSends; ++send) {
-        const Json::Value abort = a->receive(3000);
+        const Json::Value abort = a->receive(kEventMs);
         EXPECT_EQ(abort["method"], Json::Value("abort")) << "send " << send << ": " << abort;
         progress(*a, 5.0 * send);  // alive, still working
     }
@@ -681,7 +685,7 @@ TEST_F(DispatchServerTest, EveryNodeHearsASignOfLifeWhenNothingElseIsSent) {
     const auto signsOfLife = [&](const char* what, Clock::time_point beforeLastMessage) {
         SCOPED_TRACE(what);
         for (int k = 1; k <= 4; ++k) {
-            const Json::Value m = n->receiveAny(3000);
+            const Json::Value m = n->receiveAny(kEventMs);
             ASSERT_EQ(m["method"], Json::Value("alive")) << m;
             EXPECT_GE(Clock::now() - beforeLastMessage, std::chrono::milliseconds(k * kReportMs))
                 << k;
@@ -715,7 +719,7 @@ TEST_F(DispatchServerTest, ANodeIsToldItHoldsAnItemOnlyWhileItDoes) {
     const auto ask = [&](Json::UInt about) {
         ++question;
         EXPECT_TRUE(n->send(internal::itemQuestion(about, question)));
-        const Json::Value answer = n->receive(3000);
+        const Json::Value answer = n->receive(kEventMs);
         EXPECT_EQ(answer["method"], Json::Value("held")) << answer;
         EXPECT_EQ(answer["params"]["item"].asUInt(), about) << answer;
         EXPECT_EQ(answer["params"]["question"].asUInt64(), question) << answer;

@@ -49,7 +49,11 @@ using Clock = std::chrono::steady_clock;
 const std::string kSecret = "correct horse battery staple";
 
 // Polls pred every 10 ms for at most ms milliseconds.
-bool eventually(const std::function<bool()>& pred, int ms = 3000) {
+// How long a test waits for what must come (a reply, a close, a log line): long, as a busy
+// machine may deliver it late; a wait that passes ends when it comes.
+constexpr unsigned int kEventMs = 30000;
+
+bool eventually(const std::function<bool()>& pred, unsigned int ms = kEventMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
         if (pred()) {
@@ -241,7 +245,7 @@ bool roundTrip(JsonClient& client, int id) {
     if (!client.send(request(id, params))) {
         return false;
     }
-    const Json::Value reply = client.receive(2000);
+    const Json::Value reply = client.receive(kEventMs);
     return reply["id"] == Json::Value(id) && reply["result"]["n"] == Json::Value(id);
 }
 
@@ -290,7 +294,7 @@ TEST(NetworkServer, PeerWithoutTheSecretIsRefusedBeforeAnyMessage) {
     // A peer that skips the handshake and sends a request at once is closed unanswered.
     RawPeer raw(*server);
     raw.sendRaw(internal::writeJsonLine(request(1, Json::Value(1))));
-    EXPECT_TRUE(raw.closedWithin(2000));
+    EXPECT_TRUE(raw.closedWithin(kEventMs));
     EXPECT_TRUE(
         eventually([&] { return log.out().find("refused connection from") != std::string::npos; }));
     EXPECT_EQ(server->connects, 0);
@@ -404,7 +408,7 @@ TEST(NetworkServer, NegativeOrHugeSubtaskSizesAreRefusedWithAnError) {
         Json::Value params(Json::objectValue);
         params["subtasks"].append(subtask);
         ASSERT_TRUE(client->send(request(++id, params, "finished")));
-        const Json::Value reply = client->receive(2000);
+        const Json::Value reply = client->receive(kEventMs);
         EXPECT_EQ(reply["id"], Json::Value(id));
         if (c.accepted) {
             EXPECT_EQ(reply["result"], Json::Value(true)) << c.size;
@@ -479,7 +483,7 @@ TEST(JsonClient, ReturnsABufferedMessageWithoutWaitingForMoreBytes) {
     JsonClient client;
     client.setSecret(kSecret);
     ASSERT_TRUE(client.connect(listener.address(), 5841));
-    EXPECT_EQ(client.receive(2000)["id"], Json::Value(1));
+    EXPECT_EQ(client.receive(kEventMs)["id"], Json::Value(1));
     const auto before = Clock::now();
     const Json::Value second = client.receive(1000);
     EXPECT_EQ(second["method"], Json::Value("run"));
@@ -515,9 +519,9 @@ TEST(JsonClient, DropsBadLinesAndLeavesAServerThatSendsTooMuch) {
     options.maxLineBytes = 2048;
     client.setOptions(options);
     ASSERT_TRUE(client.connect(listener.address(), 5841));
-    EXPECT_EQ(client.receive(2000)["ok"], Json::Value(1));
+    EXPECT_EQ(client.receive(kEventMs)["ok"], Json::Value(1));
     testing::LogCapture log;
-    EXPECT_TRUE(client.receive(2000).isNull());
+    EXPECT_TRUE(client.receive(kEventMs).isNull());
     EXPECT_FALSE(client.isConnected());
     EXPECT_THAT(log.out(), HasSubstr("longer than 2048 bytes"));
     serverSide.join();
@@ -556,7 +560,7 @@ TEST(JsonClient, RefusesEmptyValuesAndReportsAClosedPeer) {
     EXPECT_TRUE(client->isConnected());
     testing::LogCapture log;
     server->stop();
-    EXPECT_TRUE(client->receive(2000).isNull());
+    EXPECT_TRUE(client->receive(kEventMs).isNull());
     EXPECT_FALSE(client->isConnected());
     EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
 }
@@ -574,8 +578,8 @@ TEST(JsonClient, TellsAPeerThatClosedItsSideWithoutReading) {
     server->stop();
     EXPECT_TRUE(eventually([&] { return client->peerHasClosed(); }));
     EXPECT_TRUE(client->isConnected());
-    EXPECT_EQ(client->receive(1000)["id"], Json::Value(4));
-    EXPECT_TRUE(client->receive(1000).isNull());
+    EXPECT_EQ(client->receive(kEventMs)["id"], Json::Value(4));
+    EXPECT_TRUE(client->receive(kEventMs).isNull());
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(client->peerHasClosed());
 }
@@ -598,9 +602,9 @@ TEST(NetworkServer, SlowOrDeadPeersDoNotBlockOthers) {
     auto other = connectClient(*server);
     EXPECT_TRUE(roundTrip(*other, 5));
     EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(silent.closedWithin(3000));
-    EXPECT_TRUE(stalled.closedWithin(3000));
-    EXPECT_EQ(busy->receive(3000)["id"], Json::Value(1));
+    EXPECT_TRUE(silent.closedWithin(kEventMs));
+    EXPECT_TRUE(stalled.closedWithin(kEventMs));
+    EXPECT_EQ(busy->receive(kEventMs)["id"], Json::Value(1));
 }
 
 TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
@@ -615,7 +619,7 @@ TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
     EXPECT_EQ(server->disconnects, 3);
     for (auto& c : clients) {
-        EXPECT_TRUE(c->receive(2000).isNull());
+        EXPECT_TRUE(c->receive(kEventMs).isNull());
         EXPECT_FALSE(c->isConnected());
     }
 }
@@ -661,7 +665,7 @@ TEST(NetworkServer, AFailedAcceptDoesNotEndAccepting) {
     a.sin_port = htons(static_cast<uint16_t>(server->port()));
     const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const bool failedAccept =
-        eventually([&] { return log.out().find("accept failed") != std::string::npos; }, 2000);
+        eventually([&] { return log.out().find("accept failed") != std::string::npos; });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(connected, 0);
     EXPECT_TRUE(failedAccept);
@@ -681,7 +685,7 @@ TEST(NetworkServer, VerboseSidesPrintEveryMessageWithTheirAddresses) {
     client->verbose = true;
     testing::LogCapture log;
     ASSERT_TRUE(client->send(request(1, Json::Value("v"))));
-    ASSERT_FALSE(client->receive(2000).isNull());
+    ASSERT_FALSE(client->receive(kEventMs).isNull());
     const std::string at = where(*server);
     const std::string sent = R"({"id":1,"method":"echo","params":"v"})";
     const std::string reply = R"({"id":1,"result":"v"})";
@@ -720,7 +724,7 @@ TEST(NetworkProcess, DISABLED_ChildClient) {
     client.setSecret(loadNetworkSecret());
     ASSERT_TRUE(client.connect(std::string("127.0.0.1:") + port, 5840));
     ASSERT_TRUE(client.send(request(1, Json::Value("from child"))));
-    ASSERT_FALSE(client.receive(5000).isNull());
+    ASSERT_FALSE(client.receive(kEventMs).isNull());
     // A second request, then nothing until the parent kills this process mid-work (bounded
     // regardless).
     ASSERT_TRUE(client.send(request(2, Json::Value("x"))));
@@ -846,7 +850,7 @@ TEST(JsonClient, DisconnectsAtAServerMessageThatFailsAuthentication) {
         JsonClient client;
         client.setSecret(kSecret);
         ASSERT_TRUE(client.connect(listener.address(), 5840));
-        const Json::Value reply = client.receive(2000);
+        const Json::Value reply = client.receive(kEventMs);
         EXPECT_EQ(reply.isNull(), change);
         EXPECT_EQ(client.isConnected(), !change);
         EXPECT_EQ(log.out().find("refused: message authentication failed") != std::string::npos,
