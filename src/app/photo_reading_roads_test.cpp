@@ -126,6 +126,21 @@ print("placed", where)
     EXPECT_THAT(r.out, HasSubstr("placed"));
 }
 
+// Adds `leftOut` and then a JPEG of colours ("colours.jpg") through a script, which checks that
+// the chunk holds that photo alone and then prints "added colours.jpg alone".
+ProgramResult addBesideAPhotoOfColours(const ScratchDirectory& dir,
+                                       std::vector<std::string> leftOut) {
+    leftOut.push_back(dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}})));
+    return runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
+print("added colours.jpg alone")
+)",
+                     leftOut);
+}
+
 // A photo in no colour model this program reads (a TIFF of six inks) is left out when added, the
 // log naming the photo and what it is; the others are added.
 TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
@@ -135,15 +150,7 @@ TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
     ASSERT_TRUE(tiff_test::writeLibtiffFile(
         inks, layout, std::vector<uint8_t>(48, 30),
         [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK); }));
-    const std::string colours = dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
-    const ProgramResult r = runScript(dir, R"(
-import Orbisculp, sys
-chunk = Orbisculp.app.document.addChunk()
-assert chunk.addPhotos(sys.argv[1:])
-assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
-print("added colours.jpg alone")
-)",
-                                      {inks, colours});
+    const ProgramResult r = addBesideAPhotoOfColours(dir, {inks});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("added colours.jpg alone"));
     EXPECT_THAT(r.out + r.err,
@@ -249,20 +256,11 @@ TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
     cases.push_back({dir.write("sixteen.bmp", bmpOfSixteenBits()),
                      "a BMP of 16 bits a pixel with masks red 0x7C00, green 0x03E0, blue 0x001F: "
                      "a form this program does not read"});
-    const std::string colours = dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}}));
-    std::vector<std::string> args;
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
-        args.push_back(c.path);
+        leftOut.push_back(c.path);
     }
-    args.push_back(colours);
-    const ProgramResult r = runScript(dir, R"(
-import Orbisculp, sys
-chunk = Orbisculp.app.document.addChunk()
-assert chunk.addPhotos(sys.argv[1:])
-assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
-print("added colours.jpg alone")
-)",
-                                      args);
+    const ProgramResult r = addBesideAPhotoOfColours(dir, leftOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("added colours.jpg alone"));
     for (const Case& c : cases) {
