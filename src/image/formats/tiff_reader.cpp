@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -57,6 +58,8 @@ constexpr double kLabLightness = 100.0;
 constexpr double kLab16PerUnit = 256.0;
 // ICC's 8-bit a* and b* codes of no colour.
 constexpr int kIccLabNeutral = 128;
+// Most entries of a directory libtiff reads.
+constexpr uint64_t kMaxDirectoryEntries = 4096;
 
 bool isJpegCompression(int compression) {
     return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
@@ -177,13 +180,90 @@ using DirectoryFields = internal::TiffDirectoryFields;
     return true;
 }
 
+// The ExtraSamples count the current directory stores (0 without the tag), read from the file;
+// -1 when its entries cannot be read again. libtiff redefines every sample beyond a model's
+// colours as an extra one when the stored count leaves more (a fifth ink of CMYK becomes an
+// "unspecified" extra sample), so only the stored count tells how many inks there are.
+int storedExtraSamples(TIFF* tif) {
+    const thandle_t handle = TIFFClientdata(tif);
+    const TIFFReadWriteProc read = TIFFGetReadProc(tif);
+    const TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    const uint64_t offset = TIFFCurrentDirOffset(tif);
+    if (read == nullptr || seek == nullptr || seek(handle, offset, SEEK_SET) != offset) {
+        return -1;
+    }
+    uint64_t entries = 0;
+    if (big) {
+        if (read(handle, &entries, 8) != 8) {
+            return -1;
+        }
+        if (swapped) {
+            TIFFSwabLong8(&entries);
+        }
+    } else {
+        uint16_t count = 0;
+        if (read(handle, &count, 2) != 2) {
+            return -1;
+        }
+        if (swapped) {
+            TIFFSwabShort(&count);
+        }
+        entries = count;
+    }
+    // libtiff itself refuses a directory of more entries.
+    if (entries > kMaxDirectoryEntries) {
+        return -1;
+    }
+    const size_t entryBytes = big ? 20 : 12;
+    std::vector<uint8_t> table(static_cast<size_t>(entries) * entryBytes);
+    if (read(handle, table.data(), static_cast<tmsize_t>(table.size())) !=
+        static_cast<tmsize_t>(table.size())) {
+        return -1;
+    }
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = table.data() + i * entryBytes;
+        uint16_t tag = 0;
+        std::memcpy(&tag, entry, 2);
+        if (swapped) {
+            TIFFSwabShort(&tag);
+        }
+        if (tag != TIFFTAG_EXTRASAMPLES) {
+            continue;
+        }
+        uint64_t count = 0;
+        if (big) {
+            std::memcpy(&count, entry + 4, 8);
+            if (swapped) {
+                TIFFSwabLong8(&count);
+            }
+        } else {
+            uint32_t count32 = 0;
+            std::memcpy(&count32, entry + 4, 4);
+            if (swapped) {
+                TIFFSwabLong(&count32);
+            }
+            count = count32;
+        }
+        return count > UINT16_MAX ? -1 : static_cast<int>(count);
+    }
+    return 0;
+}
+
 // Whether separated (ink) samples are CMYK that this reader converts to RGB: four colour samples
-// of the CMYK ink set, 8 bits or fewer or 16 or fewer, unsigned. Otherwise `refusal` says why
-// they cannot be read: nothing else tells their colours, and none of them is a gray.
+// (the samples before those the file stores as extra ones) of the CMYK ink set, 8 bits or fewer
+// or 16 or fewer, unsigned. Otherwise `refusal` says why they cannot be read: nothing else tells
+// their colours, and none of them is a gray.
 [[nodiscard]] bool readableInk(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-    const int inks = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    const int storedExtra = f.extraCount == 0 ? 0 : storedExtraSamples(tif);
+    if (storedExtra < 0) {
+        refusal = "a separated (ink) TIFF whose directory cannot be read again";
+        return false;
+    }
+    const int inks = static_cast<int>(f.spp) - storedExtra;
     if (inkSet != INKSET_CMYK || inks != kCmykSamples) {
         refusal = "a separated (ink) TIFF of " + std::to_string(inks) +
                   (inkSet == INKSET_CMYK ? " CMYK" : " other than CMYK") +

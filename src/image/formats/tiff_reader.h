@@ -38,9 +38,9 @@ struct YCbCrConversion {
 // the colours they hold:
 //  - YCbCr as RGB (JPEG-compressed by libtiff; otherwise 8-bit, not subsampled, by the TIFF 6.0
 //    equations with the directory's coefficients and reference codes);
-//  - CMYK (separated data of the CMYK ink set, ink amounts with 0 for none, unsigned samples of
-//    up to 16 bits, also JPEG-compressed) as RGB of its sample type, as image/core/ink_convert.h
-//    converts it;
+//  - CMYK (separated data of four inks of the CMYK ink set, then the samples the file stores as
+//    extra ones, ink amounts with 0 for none, unsigned samples of up to 16 bits, also
+//    JPEG-compressed) as RGB of its sample type, as image/core/ink_convert.h converts it;
 //  - CIE L*a*b* (8 or 16 bits) and ICC L*a*b* (8 bits) as sRGB of their sample size, relative to
 //    the WhitePoint (D50 without one) as image/core/lab_convert.h converts it;
 //  - SGI LogLuv as scene-linear sRGB floats (image/core/lab_convert.h), LogL as a float gray of
@@ -48,16 +48,16 @@ struct YCbCrConversion {
 // each with its extra samples following. A directory of any other model (a transparency mask, ITU
 // L*a*b*, DNG linear raw, an unknown photometric interpretation, RGB of fewer than three colour
 // samples) or of a model in samples its conversion does not take (subsampled YCbCr outside JPEG,
-// ink other than CMYK, signed or float white-is-zero...) has no colours this reader knows: open()
-// and seekImage() refuse it, failure() naming it. A DNG raw (CFA) directory is developed into
-// 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1 B 2) for
-// RGB, palette, YCbCr, CMYK, L*a*b*, LogLuv and DNG data; gray (I 0) for black- or white-is-zero
-// and LogL data with one colour sample; A at an extra sample marked as associated or unassociated
-// alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill
-// the tag map (image/formats/tiff_tags.h). Every failure is a false result; the only exception
-// that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the
-// first readRow() of a DNG raw directory whose sensor data would not fit the decoding budget and
-// by a readTile() whose stored tile alone would not.
+// ink other than four CMYK inks, signed or float white-is-zero...) has no colours this reader
+// knows: open() and seekImage() refuse it, failure() naming it. A DNG raw (CFA) directory is
+// developed into 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1
+// B 2) for RGB, palette, YCbCr, CMYK, L*a*b*, LogLuv and DNG data; gray (I 0) for black- or
+// white-is-zero and LogL data with one colour sample; A at an extra sample marked as associated or
+// unassociated alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS
+// tags fill the tag map (image/formats/tiff_tags.h). Every failure is a false result; the only
+// exception that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by
+// the first readRow() of a DNG raw directory whose sensor data would not fit the decoding budget
+// and by a readTile() whose stored tile alone would not.
 class ImageReaderTIFF : public ImageReader {
   public:
     ~ImageReaderTIFF() override;

@@ -679,6 +679,164 @@ TEST_F(TiffReaderLibtiff, RefusesInkThatIsNotCmykNamingIt) {
     }
 }
 
+// Separated samples are CMYK only as four inks of the CMYK ink set, with any extra samples
+// (alpha) after them: five or more inks marked CMYK, fewer than four, or inks of another set are
+// refused by name when the file is opened and when the front end lists it (as Add Photos does),
+// in every depth and storage; four inks, with or without alpha, are read as RGB and the alpha.
+TEST_F(TiffReaderLibtiff, ReadsFourCmykInksAndRefusesAnyOtherCountNamingIt) {
+    constexpr uint32_t kInkW = 3;
+    constexpr uint32_t kInkH = 2;
+    const std::vector<uint16_t> alpha = {EXTRASAMPLE_UNASSALPHA};
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        std::vector<uint16_t> extra;  // ExtraSamples
+        uint16_t bits;
+        uint16_t inkSet;
+        bool tiled;
+        uint16_t planar;
+        const char* failure;  // nullptr: read as RGB, then the extra samples
+        const char* mode = "w";
+    };
+    const std::string fiveCmyk =
+        "a separated (ink) TIFF of 5 CMYK inks: no colour model this program reads";
+    const std::vector<Case> cases = {
+        {"four inks", 4, {}, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks, 16-bit tiles", 4, {}, 16, INKSET_CMYK, true, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks and alpha", 5, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks and alpha, 16-bit separate tiles", 5, alpha, 16, INKSET_CMYK, true,
+         PLANARCONFIG_SEPARATE, nullptr},
+        {"five inks", 5, {}, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, 16-bit", 5, {}, 16, INKSET_CMYK, false, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, tiles", 5, {}, 8, INKSET_CMYK, true, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, 16-bit tiles",
+         5,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str()},
+        {"five inks, separate planes",
+         5,
+         {},
+         8,
+         INKSET_CMYK,
+         false,
+         PLANARCONFIG_SEPARATE,
+         fiveCmyk.c_str()},
+        {"five inks and alpha", 6, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str()},
+        {"five inks and alpha, big-endian", 6, alpha, 16, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str(), "wb"},
+        {"five inks and alpha, BigTIFF tiles", 6, alpha, 8, INKSET_CMYK, true, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str(), "w8"},
+        {"four inks and alpha, big-endian BigTIFF", 5, alpha, 16, INKSET_CMYK, false,
+         PLANARCONFIG_CONTIG, nullptr, "w8b"},
+        {"six inks",
+         6,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 6 CMYK inks: no colour model this program reads"},
+        {"three inks and alpha", 4, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 3 CMYK inks: no colour model this program reads"},
+        {"three inks, 16-bit tiles",
+         3,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 3 CMYK inks: no colour model this program reads"},
+        {"four other inks, 16-bit",
+         4,
+         {},
+         16,
+         INKSET_MULTIINK,
+         false,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 4 other than CMYK inks: no colour model this program reads"},
+        {"five other inks, tiles",
+         5,
+         {},
+         8,
+         INKSET_MULTIINK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 5 other than CMYK inks: no colour model this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Pixel p: no ink, or (odd p) full black; each extra sample 77 of 255.
+        const size_t e = c.bits / 8;
+        const uint32_t full = c.bits == 8 ? 255 : 65535;
+        const int inks = c.samples - static_cast<int>(c.extra.size());
+        const size_t pixels = size_t{kInkW} * kInkH;
+        std::vector<uint8_t> rows(pixels * c.samples * e);
+        for (size_t p = 0; p < pixels; ++p) {
+            for (int k = 0; k < c.samples; ++k) {
+                const uint32_t v = k >= inks ? 77 * full / 255 : k == 3 && p % 2 == 1 ? full : 0;
+                const size_t at =
+                    c.planar == PLANARCONFIG_SEPARATE ? k * pixels + p : p * c.samples + k;
+                for (size_t b = 0; b < e; ++b) {
+                    rows[at * e + b] = static_cast<uint8_t>(v >> (8 * b));
+                }
+            }
+        }
+        LibtiffLayout layout{
+            kInkW, kInkH, c.samples, c.bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, c.planar};
+        layout.mode = c.mode;
+        if (c.tiled) {
+            layout.tileWidth = 16;
+            layout.tileHeight = 16;
+        }
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, rows, [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_INKSET, c.inkSet);
+            if (!c.extra.empty()) {
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(c.extra.size()),
+                             c.extra.data());
+            }
+        }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        std::ifstream listed(path, std::ios::binary);
+        std::vector<ImageInfo> list;
+        const bool inList = readImageInfoList(listed, ImageFormat::None, list);
+        if (c.failure != nullptr) {
+            EXPECT_FALSE(file.ok);
+            EXPECT_EQ(file.reader.failure(), c.failure);
+            EXPECT_FALSE(inList);
+            EXPECT_EQ(imageFileFailure(path), c.failure);
+            EXPECT_TRUE(
+                readImageFile(path, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, {})
+                    .empty());
+            continue;
+        }
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        ASSERT_TRUE(inList);
+        ASSERT_EQ(list.size(), 1u);
+        const char* expectedLayout = c.extra.empty() ? "RGB" : "RGBA";
+        EXPECT_EQ(file.reader.layout().toString(), expectedLayout);
+        EXPECT_EQ(list[0].layout().toString(), expectedLayout);
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        const size_t channels = 3 + c.extra.size();
+        ASSERT_EQ(got.size(), pixels * channels * e);
+        for (size_t p = 0; p < pixels; ++p) {
+            for (size_t k = 0; k < channels; ++k) {
+                uint32_t v = 0;
+                for (size_t b = 0; b < e; ++b) {
+                    v |= uint32_t{got[(p * channels + k) * e + b]} << (8 * b);
+                }
+                const uint32_t expected = k >= 3 ? 77 * full / 255 : p % 2 == 1 ? 0 : full;
+                EXPECT_EQ(v, expected) << "pixel " << p << " sample " << k;
+            }
+        }
+    }
+}
+
 // YCbCr that this reader does not convert is refused by name, not read as its luma.
 TEST_F(TiffReaderLibtiff, RefusesYCbCrItDoesNotConvertNamingIt) {
     struct Case {
