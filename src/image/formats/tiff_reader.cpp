@@ -15,6 +15,7 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/core/ink_convert.h"
+#include "image/formats/internal/srgb_curve.h"
 
 namespace orb {
 
@@ -355,14 +356,22 @@ int storedExtraSamples(TIFF* tif) {
     return true;
 }
 
-// Whether LogLuv or LogL samples can be decoded: only SGI's LogLuv compression holds them, and
-// it is asked here to deliver float XYZ (LogLuv) or Y (LogL). Otherwise `refusal` says why.
+// Whether LogLuv or LogL samples can be decoded: only SGI's LogLuv compression holds them, in
+// three samples (LogLuv) or one (LogL), and it is asked here to deliver float XYZ (LogLuv) or Y
+// (LogL). Otherwise `refusal` says why.
 [[nodiscard]] bool decodeLogLuvAsFloat(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
     const bool luv = f.photometric == PHOTOMETRIC_LOGLUV;
+    const std::string what = luv ? "a LogLuv" : "a LogL";
     if (f.compression != COMPRESSION_SGILOG && (!luv || f.compression != COMPRESSION_SGILOG24)) {
-        refusal = std::string(luv ? "a LogLuv" : "a LogL") + " TIFF of compression " +
-                  std::to_string(f.compression) +
+        refusal = what + " TIFF of compression " + std::to_string(f.compression) +
                   ": only SGI LogLuv compressed data is read as colours";
+        return false;
+    }
+    // The codec delivers the colour samples alone: there is no room for an extra one.
+    const int samples = luv ? 3 : 1;
+    if (f.spp != samples) {
+        refusal = what + " TIFF of " + std::to_string(f.spp) + " samples: only " +
+                  (luv ? "X, Y and Z alone are read as colours" : "Y alone is read as a gray");
         return false;
     }
     if (TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) != 1) {
@@ -405,13 +414,18 @@ std::string unreadModel(int photo, const DirectoryFields& f) {
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
 // count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr, L*a*b* and
-// LogLuv as RGB in place, LogL as gray.
+// LogLuv as RGB in place, LogL as gray; LogLuv and LogL in 16 bits, as the photos of 16-bit
+// files.
 // False for a sample type this reader does not support or a palette too deep.
 [[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
     if (photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB) {
         // Read as sRGB of the sample size, whichever of its samples are signed.
         info.dataType = f.bits == 8 ? ImageDataType::U8 : ImageDataType::U16;
+    }
+    if (photo == PHOTOMETRIC_LOGLUV || photo == PHOTOMETRIC_LOGL) {
+        // Decoded as floats, delivered as display-referred sRGB codes.
+        info.dataType = ImageDataType::U16;
     }
     if (photo == kPhotometricCfa) {
         info.dataType = ImageDataType::U8;
@@ -615,6 +629,8 @@ bool ImageReaderTIFF::setupDirectory() {
     if (!assignSamples(*this, photo, f, colours_ == Colours::Ink)) {
         return false;
     }
+    storedType_ =
+        colours_ == Colours::LogLuv || colours_ == Colours::LogL ? ImageDataType::F32 : dataType;
 
     tags[ImageTagCompression] = Variant(static_cast<int>(f.compression));
     if (isDng) {
@@ -629,7 +645,7 @@ bool ImageReaderTIFF::setupDirectory() {
         if (isJpegCompression(f.compression)) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
-        if (colours_ == Colours::LogLuv || photo == PHOTOMETRIC_LOGL) {
+        if (colours_ == Colours::LogLuv || colours_ == Colours::LogL) {
             TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
         }
     }
@@ -676,9 +692,7 @@ bool ImageReaderTIFF::selectConversion(int photo, DirectoryFields& f) {
             if (!decodeLogLuvAsFloat(tif, f, refusal_) || !readDirectoryFields(tif, f)) {
                 return false;
             }
-            if (photo == PHOTOMETRIC_LOGLUV) {
-                colours_ = Colours::LogLuv;
-            }
+            colours_ = photo == PHOTOMETRIC_LOGLUV ? Colours::LogLuv : Colours::LogL;
             return true;
         case PHOTOMETRIC_MINISWHITE: {
             const ImageDataType type = dataTypeFor(f.bits, f.sampleFormat);
@@ -751,19 +765,20 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
-        if (colours_ != Colours::Ink || dst == nullptr) {
+        if (!convertsFromStored() || dst == nullptr) {
             if (!readRowImpl(y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
             convertInPlace(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
             return true;
         }
-        inkBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
-                          elementSize(dataType));
-        if (!readRowImpl(y, inkBuffer_.data())) {
+        storedBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
+                             elementSize(storedType_));
+        if (!readRowImpl(y, storedBuffer_.data())) {
             return false;
         }
-        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+        convertFromStored(storedBuffer_.data(), static_cast<uint8_t*>(dst),
+                          static_cast<size_t>(width));
         return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
@@ -784,14 +799,14 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
         const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
         return budgetSum(budgetSum(raw, block), budgetProduct(width, 3 * sizeof(uint16_t)));
     }
-    // CMYK is decoded into a row or tile of its own and converted from there.
+    // CMYK and LogLuv are decoded into a row or tile of their own and converted from there.
     const uint64_t inkBuffer =
-        colours_ != Colours::Ink
+        !convertsFromStored()
             ? 0
             : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
                                                              static_cast<uint64_t>(tileHeight))
                                              : width,
-                            static_cast<uint64_t>(samples_), elementSize(dataType));
+                            static_cast<uint64_t>(samples_), elementSize(storedType_));
     if (TIFFIsTiled(tif)) {
         return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, inkBuffer);
     }
@@ -880,13 +895,46 @@ void ImageReaderTIFF::convertInPlace(uint8_t* samples, size_t pixels) const {
         case Colours::IccLab:
             convertLab(samples, pixels);
             break;
-        case Colours::LogLuv:
-            // The codec takes no extra samples: pixels are three floats.
-            convertXYZToLinearSrgb(reinterpret_cast<float*>(samples),
-                                   reinterpret_cast<float*>(samples), pixels);
-            break;
         default:
             break;
+    }
+}
+
+void ImageReaderTIFF::convertLogLuv(const uint8_t* src, uint8_t* dst, size_t pixels) const {
+    // The codec takes no extra samples: pixels are three floats of XYZ, or one of Y. Y = 1 is
+    // white, as the sRGB of a scene exposed for its white; brighter light is clipped to it.
+    const auto code = [](double linear) {
+        return static_cast<uint16_t>(std::lround(internal::srgbEncoded(linear) * UINT16_MAX));
+    };
+    auto* out = reinterpret_cast<uint16_t*>(dst);
+    if (colours_ == Colours::LogL) {
+        for (size_t p = 0; p < pixels; ++p) {
+            float y = 0;
+            std::memcpy(&y, src + p * sizeof(float), sizeof(float));
+            out[p] = code(y);
+        }
+        return;
+    }
+    for (size_t p = 0; p < pixels; ++p, src += 3 * sizeof(float), out += 3) {
+        float xyz[3];
+        std::memcpy(xyz, src, sizeof(xyz));
+        float rgb[3];
+        convertXYZToLinearSrgb(xyz, rgb, 1);
+        for (int k = 0; k < 3; ++k) {
+            out[k] = code(rgb[k]);
+        }
+    }
+}
+
+bool ImageReaderTIFF::convertsFromStored() const {
+    return colours_ == Colours::Ink || colours_ == Colours::LogLuv || colours_ == Colours::LogL;
+}
+
+void ImageReaderTIFF::convertFromStored(const uint8_t* src, uint8_t* dst, size_t pixels) const {
+    if (colours_ == Colours::Ink) {
+        convertInk(src, dst, pixels);
+    } else {
+        convertLogLuv(src, dst, pixels);
     }
 }
 
@@ -923,18 +971,18 @@ bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
             return readTileImpl(x, y, static_cast<uint8_t*>(dst));
         }
         const size_t pixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
-        if (colours_ != Colours::Ink) {
+        if (!convertsFromStored()) {
             if (!readTileImpl(x, y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
             convertInPlace(static_cast<uint8_t*>(dst), pixels);
             return true;
         }
-        inkBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(dataType));
-        if (!readTileImpl(x, y, inkBuffer_.data())) {
+        storedBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(storedType_));
+        if (!readTileImpl(x, y, storedBuffer_.data())) {
             return false;
         }
-        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), pixels);
+        convertFromStored(storedBuffer_.data(), static_cast<uint8_t*>(dst), pixels);
         return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
@@ -1021,7 +1069,7 @@ bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
     const size_t line = static_cast<size_t>(lineSize);
     const size_t w = static_cast<size_t>(width);
     const size_t ch = static_cast<size_t>(samples_);
-    const size_t e = elementSize(dataType);
+    const size_t e = elementSize(storedType_);
     const uint32_t row = static_cast<uint32_t>(y);
 
     if (photometric_ == PHOTOMETRIC_PALETTE) {
@@ -1107,7 +1155,7 @@ bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
     const size_t th = static_cast<size_t>(tileHeight);
     const size_t n = tw * th;
     const size_t ch = static_cast<size_t>(samples_);
-    const size_t e = elementSize(dataType);
+    const size_t e = elementSize(storedType_);
     const uint32_t ux = static_cast<uint32_t>(x);
     const uint32_t uy = static_cast<uint32_t>(y);
 

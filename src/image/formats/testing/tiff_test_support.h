@@ -133,6 +133,44 @@ inline std::vector<uint8_t> readAllPixels(ImageReader& reader) {
     return image;
 }
 
+// The samples of a LogLuv or LogL file as libtiff itself decodes them to floats (XYZ, or Y, per
+// pixel, rows top first, striped or tiled); empty when libtiff cannot decode it.
+inline std::vector<float> decodeLogLuvFloats(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) {
+        return {};
+    }
+    uint32_t w = 0, h = 0, tw = 0, th = 0;
+    uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const size_t n = photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+    bool ok = TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) == 1;
+    std::vector<float> out(size_t{w} * h * n);
+    if (ok && TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        std::vector<float> tile(size_t{tw} * th * n);
+        for (uint32_t ty = 0; ok && ty < h; ty += th) {
+            for (uint32_t tx = 0; ok && tx < w; tx += tw) {
+                ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) > 0;
+                for (uint32_t r = 0; ok && r < th && ty + r < h; ++r) {
+                    std::memcpy(out.data() + ((ty + r) * size_t{w} + tx) * n,
+                                tile.data() + r * size_t{tw} * n,
+                                std::min(tw, w - tx) * n * sizeof(float));
+                }
+            }
+        }
+    } else {
+        for (uint32_t y = 0; ok && y < h; ++y) {
+            ok = TIFFReadScanline(tif, out.data() + y * size_t{w} * n, y, 0) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return ok ? out : std::vector<float>();
+}
+
 // Opens `path` with a fresh reader of type R; the stream lives in the returned holder.
 template <class R>
 struct OpenedFile {
