@@ -413,9 +413,8 @@ std::string unreadModel(int photo, const DirectoryFields& f) {
 
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
-// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr, L*a*b* and
-// LogLuv as RGB in place, LogL as gray; LogLuv and LogL in 16 bits, as the photos of 16-bit
-// files.
+// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr and L*a*b* as
+// RGB in place; LogLuv as RGB and LogL as gray, in 16 bits as the photos of 16-bit files.
 // False for a sample type this reader does not support or a palette too deep.
 [[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
@@ -800,7 +799,7 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
         return budgetSum(budgetSum(raw, block), budgetProduct(width, 3 * sizeof(uint16_t)));
     }
     // CMYK and LogLuv are decoded into a row or tile of their own and converted from there.
-    const uint64_t inkBuffer =
+    const uint64_t storedBuffer =
         !convertsFromStored()
             ? 0
             : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
@@ -808,14 +807,14 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
                                              : width,
                             static_cast<uint64_t>(samples_), elementSize(storedType_));
     if (TIFFIsTiled(tif)) {
-        return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, inkBuffer);
+        return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, storedBuffer);
     }
     if (planar_ == PLANARCONFIG_SEPARATE && samples_ > 1) {
         // One decoded strip per plane.
         return budgetSum(budgetProduct(TIFFStripSize64(tif), static_cast<uint64_t>(samples_)),
-                         inkBuffer);
+                         storedBuffer);
     }
-    return budgetSum(TIFFScanlineSize64(tif), inkBuffer);
+    return budgetSum(TIFFScanlineSize64(tif), storedBuffer);
 }
 
 void ImageReaderTIFF::convertYCbCr(uint8_t* samples, size_t pixels) const {

@@ -131,7 +131,7 @@ class ImageReaderTIFF : public ImageReader {
     // How the stored colour samples become the delivered ones.
     enum class Colours {
         AsStored,
-        Ink,     // CMYK, read as RGB through inkBuffer_
+        Ink,     // CMYK, read as RGB through storedBuffer_
         YCbCr,   // YCbCr without JPEG compression, read as RGB in place
         CieLab,  // CIE L*a*b* (signed a*, b*), read as sRGB in place
         IccLab,  // ICC L*a*b* (a*, b* offset by 128), read as sRGB in place
