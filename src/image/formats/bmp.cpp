@@ -36,6 +36,8 @@ constexpr uint32_t kBmpCompressionCmykRle4 = 13;
 constexpr uint32_t kBmpRedMask = 0x00FF0000u;
 constexpr uint32_t kBmpGreenMask = 0x0000FF00u;
 constexpr uint32_t kBmpBlueMask = 0x000000FFu;
+// The alpha mask of the fourth byte; 0 (or none given) says the byte holds no alpha.
+constexpr uint32_t kBmpAlphaMask = 0xFF000000u;
 // The masks a 16-bit file without bit fields implies: 5 bits each of red, green and blue.
 constexpr uint32_t kBmp16RedMask = 0x7C00u;
 constexpr uint32_t kBmp16GreenMask = 0x03E0u;
@@ -110,12 +112,11 @@ std::string ImageReaderBMP::unreadForm() const {
             const uint32_t red = internal::le32(masks_.data());
             const uint32_t green = internal::le32(masks_.data() + 4);
             const uint32_t blue = internal::le32(masks_.data() + 8);
+            const uint32_t alpha = alphaMask();
             if (bits == 32 && red == kBmpRedMask && green == kBmpGreenMask &&
-                blue == kBmpBlueMask) {
+                blue == kBmpBlueMask && (alpha == kBmpAlphaMask || alpha == 0)) {
                 return "";
             }
-            // Headers of 56 bytes and more give an alpha mask too.
-            const uint32_t alpha = masks_.size() >= 16 ? internal::le32(masks_.data() + 12) : 0;
             return depth + " " + masksText(bits, red, green, blue, alpha);
         }
         case kBmpCompressionRle8:
@@ -135,6 +136,12 @@ std::string ImageReaderBMP::unreadForm() const {
         default:
             return depth + " of compression " + std::to_string(info_.compression);
     }
+}
+
+uint32_t ImageReaderBMP::alphaMask() const {
+    // Headers of 56 bytes and more give an alpha mask, and so does the 40-byte header with
+    // alpha bit fields; the 40-byte header with plain bit fields gives none.
+    return masks_.size() >= 16 ? internal::le32(masks_.data() + 12) : 0;
 }
 
 ImageReaderBMP::~ImageReaderBMP() {
@@ -220,8 +227,9 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
     const bool bitFields = info_.compression == kBmpCompressionBitFields ||
                            info_.compression == kBmpCompressionAlphaBitFields;
     if (bitFields && masks_.size() < 12) {
-        // The 40-byte header keeps its red, green and blue masks right after it.
-        masks_.resize(12);
+        // The 40-byte header keeps its red, green and blue masks right after it, and the alpha
+        // mask after those with alpha bit fields.
+        masks_.resize(info_.compression == kBmpCompressionAlphaBitFields ? 16 : 12);
         if (!readExactly(stream, masks_.data(), masks_.size())) {
             return fail();
         }
@@ -247,7 +255,9 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
     const uint64_t w = static_cast<uint64_t>(info_.width);
     const uint64_t h =
         static_cast<uint64_t>(info_.height < 0 ? -int64_t(info_.height) : int64_t(info_.height));
-    const int32_t n = info_.bitsPerPixel == 32 ? 4 : 3;
+    // Bit fields without an alpha mask leave the fourth byte unused: no alpha.
+    const bool alpha = info_.bitsPerPixel == 32 && (!bitFields || alphaMask() == kBmpAlphaMask);
+    const int32_t n = alpha ? 4 : 3;
     if (w * h * static_cast<uint64_t>(n) > kBmpMaxDecodedBytes) {
         return fail();
     }

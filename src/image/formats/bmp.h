@@ -18,13 +18,15 @@
 namespace orb {
 
 // Reads Windows bitmaps with 12-, 40-, 56-, 108- and 124-byte info headers: uncompressed 4- and
-// 8-bit palette images and 24- and 32-bit direct colour (32 bits also as bit fields with the usual
-// masks, red 0x00FF0000, green 0x0000FF00, blue 0x000000FF), delivered as 8-bit RGB (R 0 G 1 B 2)
-// or, for 32 bits, RGBA with alpha from the fourth byte. The whole image is decoded on the first
-// row request into a copy of the reader's own (checked against the decoding budget first, see
-// image/core/decode_budget.h; past it readRow() throws DecodeBudgetExceeded); rows may then be
-// read in any order. readWhole() decodes straight into the caller's image instead, keeping no
-// copy. The pixel data offset counts from the stream position at open.
+// 8-bit palette images and 24- and 32-bit direct colour (32 bits also as bit fields, plain or with
+// alpha, of the usual masks: red 0x00FF0000, green 0x0000FF00, blue 0x000000FF, and alpha
+// 0xFF000000 or none), delivered as 8-bit RGB (R 0 G 1 B 2) or, for 32 bits, RGBA with alpha from
+// the fourth byte; bit fields without an alpha mask (none given, or 0) give RGB, the fourth byte
+// unused. The whole image is decoded on the first row request into a copy of the reader's own
+// (checked against the decoding budget first, see image/core/decode_budget.h; past it readRow()
+// throws DecodeBudgetExceeded); rows may then be read in any order. readWhole() decodes straight
+// into the caller's image instead, keeping no copy. The pixel data offset counts from the stream
+// position at open.
 //
 // Every other form is refused by open(), failure() naming it and ending "a form this program
 // does not read": other depths (1, 2, 16 bits a pixel, 16 bits with the masks it has or
@@ -83,6 +85,8 @@ class ImageReaderBMP : public ImageReader {
     // The form of the headers read, as a refusal names it ("a BMP of 16 bits a pixel with masks
     // red 0xF800, green 0x07E0, blue 0x001F"); empty for the forms decode() reads.
     std::string unreadForm() const;
+    // The alpha mask of the bit fields read; 0 where the header gives none.
+    uint32_t alphaMask() const;
 
     std::istream* stream_ = nullptr;
     std::streampos start_{};  // position of the first byte of the file in the stream (-1: none)

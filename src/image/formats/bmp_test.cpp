@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -239,6 +240,105 @@ TEST(ImageReaderBMP, RefusesFormsItDoesNotReadAtOpenNamingThem) {
     EXPECT_EQ(beyond.reader.failure(),
               "a BMP of 8 bits a pixel declaring 257 palette colours, beyond 256: the file is "
               "damaged");
+}
+
+// A 2 x 1 bitmap of 32-bit bit fields: pixels (blue, green, red, fourth byte) 1 2 3 16 and
+// 4 5 6 128. The masks sit in an info header of `header` bytes (56, 108, 124), or after a 40-byte
+// one; `masks` holds red, green, blue and, where the form gives one, alpha.
+std::string bitFieldsBmp(uint32_t header, uint32_t compression,
+                         const std::vector<uint32_t>& masks) {
+    std::string file = makeBmp(2, 1, 32, "", "");
+    file.resize(14);  // the file header alone; the info header follows
+    std::string info(header, '\0');
+    put32(info, 0, header);
+    put32(info, 4, 2);
+    put32(info, 8, 1);
+    put16(info, 12, 1);
+    put16(info, 14, 32);
+    put32(info, 16, compression);
+    std::string after;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        if (header > 40) {
+            put32(info, 40 + 4 * i, masks[i]);
+        } else {
+            after.resize(after.size() + 4);
+            put32(after, after.size() - 4, masks[i]);
+        }
+    }
+    const std::string pixels("\x01\x02\x03\x10\x04\x05\x06\x80", 8);
+    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + after.size());
+    put32(file, 2, offset + 8);
+    put32(file, 10, offset);
+    return file + info + after + pixels;
+}
+
+// 32-bit bit fields are read only with the usual mask of each colour and alpha 0xFF000000 or
+// none: each mask one bit short of it or one bit past it, on its own, is refused naming the
+// masks, never read as colours the file does not hold. Without an alpha mask the fourth byte is
+// no alpha.
+TEST(ImageReaderBMP, ReadsBitFieldsOfTheUsualMasksOnlyAndRefusesEachOtherMask) {
+    constexpr uint32_t R = 0x00FF0000u, G = 0x0000FF00u, B = 0x000000FFu, A = 0xFF000000u;
+    constexpr uint32_t kPlain = 3, kAlpha = 6;
+    const std::string rgb("\x03\x02\x01\x06\x05\x04", 6);
+    const std::string rgba("\x03\x02\x01\x10\x06\x05\x04\x80", 8);
+    struct Case {
+        const char* name;
+        uint32_t header;
+        uint32_t compression;
+        std::vector<uint32_t> masks;
+        std::string pixels;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"usual, 40-byte header", 40, kPlain, {R, G, B}, rgb},
+        {"usual with alpha, 40-byte header", 40, kAlpha, {R, G, B, A}, rgba},
+        {"usual, no alpha, 40-byte header", 40, kAlpha, {R, G, B, 0}, rgb},
+        {"usual with alpha, 56-byte header", 56, kPlain, {R, G, B, A}, rgba},
+        {"usual with alpha, 108-byte header", 108, kPlain, {R, G, B, A}, rgba},
+        {"usual, no alpha, 124-byte header", 124, kPlain, {R, G, B, 0}, rgb},
+        {"red one bit short", 40, kPlain, {0x00FE0000u, G, B}, ""},
+        {"red one bit past", 124, kPlain, {0x01FF0000u, G, B, A}, ""},
+        {"green one bit short", 124, kPlain, {R, 0x0000FE00u, B, A}, ""},
+        {"green one bit past", 40, kPlain, {R, 0x0001FF00u, B}, ""},
+        {"blue one bit short", 40, kPlain, {R, G, 0x000000FEu}, ""},
+        {"blue one bit past", 108, kPlain, {R, G, 0x000001FFu, A}, ""},
+        {"blue one bit short, alpha bit fields", 40, kAlpha, {R, G, 0x000000FEu, A}, ""},
+        {"alpha one bit short", 124, kPlain, {R, G, B, 0xFE000000u}, ""},
+        {"alpha one bit past", 56, kPlain, {R, G, B, 0xFF800000u}, ""},
+        {"alpha one bit short, alpha bit fields", 40, kAlpha, {R, G, B, 0xFE000000u}, ""},
+        {"alpha of one bit", 108, kPlain, {R, G, B, 0x01000000u}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = bitFieldsBmp(c.header, c.compression, c.masks);
+        Opened f(bytes);
+        std::istringstream in(bytes);
+        ImageInfo info;
+        std::string reason;
+        const bool listed = readImageInfo(in, ImageFormat::None, 0, info, reason);
+        if (c.pixels.empty()) {
+            char masks[96];
+            std::snprintf(masks, sizeof(masks), "red 0x%08X, green 0x%08X, blue 0x%08X", c.masks[0],
+                          c.masks[1], c.masks[2]);
+            std::string form = std::string("a BMP of 32 bits a pixel with masks ") + masks;
+            if (c.masks.size() == 4 && c.masks[3] != 0) {
+                std::snprintf(masks, sizeof(masks), ", alpha 0x%08X", c.masks[3]);
+                form += masks;
+            }
+            form += ": a form this program does not read";
+            EXPECT_FALSE(f.ok);
+            EXPECT_EQ(f.reader.failure(), form);
+            EXPECT_FALSE(listed);
+            EXPECT_EQ(reason, form);
+            continue;
+        }
+        ASSERT_TRUE(f.ok) << f.reader.failure();
+        ASSERT_TRUE(listed) << reason;
+        const int channels = static_cast<int>(c.pixels.size() / 2);
+        EXPECT_EQ(f.reader.channels, channels);
+        EXPECT_EQ(f.reader.A, channels == 4 ? 3 : -1);
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(row(0, f), c.pixels);
+    }
 }
 
 TEST(ImageWriterBMP, WritesColourAsThirtyTwoBitWithOpaqueAlpha) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/core/ink_convert.h"
+#include "image/formats/internal/srgb_curve.h"
 
 namespace orb {
 
@@ -57,6 +59,8 @@ constexpr double kLabLightness = 100.0;
 constexpr double kLab16PerUnit = 256.0;
 // ICC's 8-bit a* and b* codes of no colour.
 constexpr int kIccLabNeutral = 128;
+// Most entries of a directory libtiff reads.
+constexpr uint64_t kMaxDirectoryEntries = 4096;
 
 bool isJpegCompression(int compression) {
     return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
@@ -177,13 +181,90 @@ using DirectoryFields = internal::TiffDirectoryFields;
     return true;
 }
 
+// The ExtraSamples count the current directory stores (0 without the tag), read from the file;
+// -1 when its entries cannot be read again. libtiff redefines every sample beyond a model's
+// colours as an extra one when the stored count leaves more (a fifth ink of CMYK becomes an
+// "unspecified" extra sample), so only the stored count tells how many inks there are.
+int storedExtraSamples(TIFF* tif) {
+    const thandle_t handle = TIFFClientdata(tif);
+    const TIFFReadWriteProc read = TIFFGetReadProc(tif);
+    const TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    const uint64_t offset = TIFFCurrentDirOffset(tif);
+    if (read == nullptr || seek == nullptr || seek(handle, offset, SEEK_SET) != offset) {
+        return -1;
+    }
+    uint64_t entries = 0;
+    if (big) {
+        if (read(handle, &entries, 8) != 8) {
+            return -1;
+        }
+        if (swapped) {
+            TIFFSwabLong8(&entries);
+        }
+    } else {
+        uint16_t count = 0;
+        if (read(handle, &count, 2) != 2) {
+            return -1;
+        }
+        if (swapped) {
+            TIFFSwabShort(&count);
+        }
+        entries = count;
+    }
+    // libtiff itself refuses a directory of more entries.
+    if (entries > kMaxDirectoryEntries) {
+        return -1;
+    }
+    const size_t entryBytes = big ? 20 : 12;
+    std::vector<uint8_t> table(static_cast<size_t>(entries) * entryBytes);
+    if (read(handle, table.data(), static_cast<tmsize_t>(table.size())) !=
+        static_cast<tmsize_t>(table.size())) {
+        return -1;
+    }
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = table.data() + i * entryBytes;
+        uint16_t tag = 0;
+        std::memcpy(&tag, entry, 2);
+        if (swapped) {
+            TIFFSwabShort(&tag);
+        }
+        if (tag != TIFFTAG_EXTRASAMPLES) {
+            continue;
+        }
+        uint64_t count = 0;
+        if (big) {
+            std::memcpy(&count, entry + 4, 8);
+            if (swapped) {
+                TIFFSwabLong8(&count);
+            }
+        } else {
+            uint32_t count32 = 0;
+            std::memcpy(&count32, entry + 4, 4);
+            if (swapped) {
+                TIFFSwabLong(&count32);
+            }
+            count = count32;
+        }
+        return count > UINT16_MAX ? -1 : static_cast<int>(count);
+    }
+    return 0;
+}
+
 // Whether separated (ink) samples are CMYK that this reader converts to RGB: four colour samples
-// of the CMYK ink set, 8 bits or fewer or 16 or fewer, unsigned. Otherwise `refusal` says why
-// they cannot be read: nothing else tells their colours, and none of them is a gray.
+// (the samples before those the file stores as extra ones) of the CMYK ink set, 8 bits or fewer
+// or 16 or fewer, unsigned. Otherwise `refusal` says why they cannot be read: nothing else tells
+// their colours, and none of them is a gray.
 [[nodiscard]] bool readableInk(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-    const int inks = static_cast<int>(f.spp) - static_cast<int>(f.extraCount);
+    const int storedExtra = f.extraCount == 0 ? 0 : storedExtraSamples(tif);
+    if (storedExtra < 0) {
+        refusal = "a separated (ink) TIFF whose directory cannot be read again";
+        return false;
+    }
+    const int inks = static_cast<int>(f.spp) - storedExtra;
     if (inkSet != INKSET_CMYK || inks != kCmykSamples) {
         refusal = "a separated (ink) TIFF of " + std::to_string(inks) +
                   (inkSet == INKSET_CMYK ? " CMYK" : " other than CMYK") +
@@ -275,14 +356,22 @@ using DirectoryFields = internal::TiffDirectoryFields;
     return true;
 }
 
-// Whether LogLuv or LogL samples can be decoded: only SGI's LogLuv compression holds them, and
-// it is asked here to deliver float XYZ (LogLuv) or Y (LogL). Otherwise `refusal` says why.
+// Whether LogLuv or LogL samples can be decoded: only SGI's LogLuv compression holds them, in
+// three samples (LogLuv) or one (LogL), and it is asked here to deliver float XYZ (LogLuv) or Y
+// (LogL). Otherwise `refusal` says why.
 [[nodiscard]] bool decodeLogLuvAsFloat(TIFF* tif, const DirectoryFields& f, std::string& refusal) {
     const bool luv = f.photometric == PHOTOMETRIC_LOGLUV;
+    const std::string what = luv ? "a LogLuv" : "a LogL";
     if (f.compression != COMPRESSION_SGILOG && (!luv || f.compression != COMPRESSION_SGILOG24)) {
-        refusal = std::string(luv ? "a LogLuv" : "a LogL") + " TIFF of compression " +
-                  std::to_string(f.compression) +
+        refusal = what + " TIFF of compression " + std::to_string(f.compression) +
                   ": only SGI LogLuv compressed data is read as colours";
+        return false;
+    }
+    // The codec delivers the colour samples alone: there is no room for an extra one.
+    const int samples = luv ? 3 : 1;
+    if (f.spp != samples) {
+        refusal = what + " TIFF of " + std::to_string(f.spp) + " samples: only " +
+                  (luv ? "X, Y and Z alone are read as colours" : "Y alone is read as a gray");
         return false;
     }
     if (TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) != 1) {
@@ -324,14 +413,18 @@ std::string unreadModel(int photo, const DirectoryFields& f) {
 
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
-// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr, L*a*b* and
-// LogLuv as RGB in place, LogL as gray.
+// count at spp. CMYK (`ink`) is read as RGB followed by the extra samples; YCbCr and L*a*b* as
+// RGB in place; LogLuv as RGB and LogL as gray, in 16 bits as the photos of 16-bit files.
 // False for a sample type this reader does not support or a palette too deep.
 [[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f, bool ink) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
     if (photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB) {
         // Read as sRGB of the sample size, whichever of its samples are signed.
         info.dataType = f.bits == 8 ? ImageDataType::U8 : ImageDataType::U16;
+    }
+    if (photo == PHOTOMETRIC_LOGLUV || photo == PHOTOMETRIC_LOGL) {
+        // Decoded as floats, delivered as display-referred sRGB codes.
+        info.dataType = ImageDataType::U16;
     }
     if (photo == kPhotometricCfa) {
         info.dataType = ImageDataType::U8;
@@ -535,6 +628,8 @@ bool ImageReaderTIFF::setupDirectory() {
     if (!assignSamples(*this, photo, f, colours_ == Colours::Ink)) {
         return false;
     }
+    storedType_ =
+        colours_ == Colours::LogLuv || colours_ == Colours::LogL ? ImageDataType::F32 : dataType;
 
     tags[ImageTagCompression] = Variant(static_cast<int>(f.compression));
     if (isDng) {
@@ -549,7 +644,7 @@ bool ImageReaderTIFF::setupDirectory() {
         if (isJpegCompression(f.compression)) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
-        if (colours_ == Colours::LogLuv || photo == PHOTOMETRIC_LOGL) {
+        if (colours_ == Colours::LogLuv || colours_ == Colours::LogL) {
             TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
         }
     }
@@ -596,9 +691,7 @@ bool ImageReaderTIFF::selectConversion(int photo, DirectoryFields& f) {
             if (!decodeLogLuvAsFloat(tif, f, refusal_) || !readDirectoryFields(tif, f)) {
                 return false;
             }
-            if (photo == PHOTOMETRIC_LOGLUV) {
-                colours_ = Colours::LogLuv;
-            }
+            colours_ = photo == PHOTOMETRIC_LOGLUV ? Colours::LogLuv : Colours::LogL;
             return true;
         case PHOTOMETRIC_MINISWHITE: {
             const ImageDataType type = dataTypeFor(f.bits, f.sampleFormat);
@@ -671,19 +764,20 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
-        if (colours_ != Colours::Ink || dst == nullptr) {
+        if (!convertsFromStored() || dst == nullptr) {
             if (!readRowImpl(y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
             convertInPlace(static_cast<uint8_t*>(dst), static_cast<size_t>(width));
             return true;
         }
-        inkBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
-                          elementSize(dataType));
-        if (!readRowImpl(y, inkBuffer_.data())) {
+        storedBuffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(samples_) *
+                             elementSize(storedType_));
+        if (!readRowImpl(y, storedBuffer_.data())) {
             return false;
         }
-        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), static_cast<size_t>(width));
+        convertFromStored(storedBuffer_.data(), static_cast<uint8_t*>(dst),
+                          static_cast<size_t>(width));
         return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
@@ -704,23 +798,23 @@ uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
         const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
         return budgetSum(budgetSum(raw, block), budgetProduct(width, 3 * sizeof(uint16_t)));
     }
-    // CMYK is decoded into a row or tile of its own and converted from there.
-    const uint64_t inkBuffer =
-        colours_ != Colours::Ink
+    // CMYK and LogLuv are decoded into a row or tile of their own and converted from there.
+    const uint64_t storedBuffer =
+        !convertsFromStored()
             ? 0
             : budgetProduct(TIFFIsTiled(tif) ? budgetProduct(static_cast<uint64_t>(tileWidth),
                                                              static_cast<uint64_t>(tileHeight))
                                              : width,
-                            static_cast<uint64_t>(samples_), elementSize(dataType));
+                            static_cast<uint64_t>(samples_), elementSize(storedType_));
     if (TIFFIsTiled(tif)) {
-        return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, inkBuffer);
+        return budgetSum(planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0, storedBuffer);
     }
     if (planar_ == PLANARCONFIG_SEPARATE && samples_ > 1) {
         // One decoded strip per plane.
         return budgetSum(budgetProduct(TIFFStripSize64(tif), static_cast<uint64_t>(samples_)),
-                         inkBuffer);
+                         storedBuffer);
     }
-    return budgetSum(TIFFScanlineSize64(tif), inkBuffer);
+    return budgetSum(TIFFScanlineSize64(tif), storedBuffer);
 }
 
 void ImageReaderTIFF::convertYCbCr(uint8_t* samples, size_t pixels) const {
@@ -800,13 +894,46 @@ void ImageReaderTIFF::convertInPlace(uint8_t* samples, size_t pixels) const {
         case Colours::IccLab:
             convertLab(samples, pixels);
             break;
-        case Colours::LogLuv:
-            // The codec takes no extra samples: pixels are three floats.
-            convertXYZToLinearSrgb(reinterpret_cast<float*>(samples),
-                                   reinterpret_cast<float*>(samples), pixels);
-            break;
         default:
             break;
+    }
+}
+
+void ImageReaderTIFF::convertLogLuv(const uint8_t* src, uint8_t* dst, size_t pixels) const {
+    // The codec takes no extra samples: pixels are three floats of XYZ, or one of Y. Y = 1 is
+    // white, as the sRGB of a scene exposed for its white; brighter light is clipped to it.
+    const auto code = [](double linear) {
+        return static_cast<uint16_t>(std::lround(internal::srgbEncoded(linear) * UINT16_MAX));
+    };
+    auto* out = reinterpret_cast<uint16_t*>(dst);
+    if (colours_ == Colours::LogL) {
+        for (size_t p = 0; p < pixels; ++p) {
+            float y = 0;
+            std::memcpy(&y, src + p * sizeof(float), sizeof(float));
+            out[p] = code(y);
+        }
+        return;
+    }
+    for (size_t p = 0; p < pixels; ++p, src += 3 * sizeof(float), out += 3) {
+        float xyz[3];
+        std::memcpy(xyz, src, sizeof(xyz));
+        float rgb[3];
+        convertXYZToLinearSrgb(xyz, rgb, 1);
+        for (int k = 0; k < 3; ++k) {
+            out[k] = code(rgb[k]);
+        }
+    }
+}
+
+bool ImageReaderTIFF::convertsFromStored() const {
+    return colours_ == Colours::Ink || colours_ == Colours::LogLuv || colours_ == Colours::LogL;
+}
+
+void ImageReaderTIFF::convertFromStored(const uint8_t* src, uint8_t* dst, size_t pixels) const {
+    if (colours_ == Colours::Ink) {
+        convertInk(src, dst, pixels);
+    } else {
+        convertLogLuv(src, dst, pixels);
     }
 }
 
@@ -843,18 +970,18 @@ bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
             return readTileImpl(x, y, static_cast<uint8_t*>(dst));
         }
         const size_t pixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
-        if (colours_ != Colours::Ink) {
+        if (!convertsFromStored()) {
             if (!readTileImpl(x, y, static_cast<uint8_t*>(dst))) {
                 return false;
             }
             convertInPlace(static_cast<uint8_t*>(dst), pixels);
             return true;
         }
-        inkBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(dataType));
-        if (!readTileImpl(x, y, inkBuffer_.data())) {
+        storedBuffer_.resize(pixels * static_cast<size_t>(samples_) * elementSize(storedType_));
+        if (!readTileImpl(x, y, storedBuffer_.data())) {
             return false;
         }
-        convertInk(inkBuffer_.data(), static_cast<uint8_t*>(dst), pixels);
+        convertFromStored(storedBuffer_.data(), static_cast<uint8_t*>(dst), pixels);
         return true;
     } catch (const DecodeBudgetExceeded&) {
         throw;  // the caller must learn why, not see a damaged file
@@ -941,7 +1068,7 @@ bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
     const size_t line = static_cast<size_t>(lineSize);
     const size_t w = static_cast<size_t>(width);
     const size_t ch = static_cast<size_t>(samples_);
-    const size_t e = elementSize(dataType);
+    const size_t e = elementSize(storedType_);
     const uint32_t row = static_cast<uint32_t>(y);
 
     if (photometric_ == PHOTOMETRIC_PALETTE) {
@@ -1027,7 +1154,7 @@ bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
     const size_t th = static_cast<size_t>(tileHeight);
     const size_t n = tw * th;
     const size_t ch = static_cast<size_t>(samples_);
-    const size_t e = elementSize(dataType);
+    const size_t e = elementSize(storedType_);
     const uint32_t ux = static_cast<uint32_t>(x);
     const uint32_t uy = static_cast<uint32_t>(y);
 

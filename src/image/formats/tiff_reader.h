@@ -38,26 +38,28 @@ struct YCbCrConversion {
 // the colours they hold:
 //  - YCbCr as RGB (JPEG-compressed by libtiff; otherwise 8-bit, not subsampled, by the TIFF 6.0
 //    equations with the directory's coefficients and reference codes);
-//  - CMYK (separated data of the CMYK ink set, ink amounts with 0 for none, unsigned samples of
-//    up to 16 bits, also JPEG-compressed) as RGB of its sample type, as image/core/ink_convert.h
-//    converts it;
+//  - CMYK (separated data of four inks of the CMYK ink set, then the samples the file stores as
+//    extra ones, ink amounts with 0 for none, unsigned samples of up to 16 bits, also
+//    JPEG-compressed) as RGB of its sample type, as image/core/ink_convert.h converts it;
 //  - CIE L*a*b* (8 or 16 bits) and ICC L*a*b* (8 bits) as sRGB of their sample size, relative to
 //    the WhitePoint (D50 without one) as image/core/lab_convert.h converts it;
-//  - SGI LogLuv as scene-linear sRGB floats (image/core/lab_convert.h), LogL as a float gray of
-//    its luminance;
+//  - SGI LogLuv (three samples, either compression) as 16-bit sRGB and LogL (one sample) as a
+//    16-bit gray of the sRGB curve: the XYZ decoded as floats taken to linear sRGB
+//    (image/core/lab_convert.h), Y = 1 white, clipped to 0..1 and encoded, as display-referred
+//    as the other photos;
 // each with its extra samples following. A directory of any other model (a transparency mask, ITU
 // L*a*b*, DNG linear raw, an unknown photometric interpretation, RGB of fewer than three colour
 // samples) or of a model in samples its conversion does not take (subsampled YCbCr outside JPEG,
-// ink other than CMYK, signed or float white-is-zero...) has no colours this reader knows: open()
-// and seekImage() refuse it, failure() naming it. A DNG raw (CFA) directory is developed into
-// 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1 B 2) for
-// RGB, palette, YCbCr, CMYK, L*a*b*, LogLuv and DNG data; gray (I 0) for black- or white-is-zero
-// and LogL data with one colour sample; A at an extra sample marked as associated or unassociated
-// alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill
-// the tag map (image/formats/tiff_tags.h). Every failure is a false result; the only exception
-// that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the
-// first readRow() of a DNG raw directory whose sensor data would not fit the decoding budget and
-// by a readTile() whose stored tile alone would not.
+// ink other than four CMYK inks, signed or float white-is-zero...) has no colours this reader
+// knows: open() and seekImage() refuse it, failure() naming it. A DNG raw (CFA) directory is
+// developed into 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1
+// B 2) for RGB, palette, YCbCr, CMYK, L*a*b*, LogLuv and DNG data; gray (I 0) for black- or
+// white-is-zero and LogL data with one colour sample; A at an extra sample marked as associated or
+// unassociated alpha; none otherwise (multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS
+// tags fill the tag map (image/formats/tiff_tags.h). Every failure is a false result; the only
+// exception that leaves the reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by
+// the first readRow() of a DNG raw directory whose sensor data would not fit the decoding budget
+// and by a readTile() whose stored tile alone would not.
 class ImageReaderTIFF : public ImageReader {
   public:
     ~ImageReaderTIFF() override;
@@ -95,9 +97,18 @@ class ImageReaderTIFF : public ImageReader {
     [[nodiscard]] bool readStripsAtOnce(void* dst, size_t stride, bool& done);
     const uint8_t* planeScanline(uint32_t row, size_t plane, size_t line);
     void expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const;
+    // Whether rows and tiles are decoded into storedBuffer_ and converted from there (CMYK,
+    // LogLuv, LogL) rather than in place.
+    bool convertsFromStored() const;
+    // Pixels as stored to pixels as delivered, by convertInk() or convertLogLuv().
+    void convertFromStored(const uint8_t* src, uint8_t* dst, size_t pixels) const;
     // CMYK pixels as stored (samples_ each: the inks, then the extra samples) to RGB followed by
     // the extra samples, in the directory's sample type (U8 or U16).
     void convertInk(const uint8_t* src, uint8_t* dst, size_t pixels) const;
+    // LogLuv pixels decoded as float XYZ (three each), or LogL as float Y (one each), to 16-bit
+    // sRGB or gray: linear sRGB (image/core/lab_convert.h), Y = 1 white, clipped to 0..1 and
+    // encoded by the sRGB curve.
+    void convertLogLuv(const uint8_t* src, uint8_t* dst, size_t pixels) const;
     // YCbCr pixels (samples_ each: Y, Cb, Cr, then the extra samples) to RGB in place.
     void convertYCbCr(uint8_t* samples, size_t pixels) const;
     // L*a*b* pixels (samples_ each: L*, a*, b*, then the extra samples) to sRGB in place, in the
@@ -105,7 +116,7 @@ class ImageReaderTIFF : public ImageReader {
     void convertLab(uint8_t* samples, size_t pixels) const;
     // White-is-zero gray samples of a row or tile as read to black-is-zero, extra samples kept.
     void invertWhiteIsZero(uint8_t* samples, size_t pixels) const;
-    // The in-place conversions (YCbCr, L*a*b*, LogLuv) of a row or tile as read.
+    // The in-place conversions (YCbCr, L*a*b*) of a row or tile as read.
     void convertInPlace(uint8_t* samples, size_t pixels) const;
 
     std::istream* stream_ = nullptr;
@@ -120,17 +131,20 @@ class ImageReaderTIFF : public ImageReader {
     // How the stored colour samples become the delivered ones.
     enum class Colours {
         AsStored,
-        Ink,     // CMYK, read as RGB through inkBuffer_
+        Ink,     // CMYK, read as RGB through storedBuffer_
         YCbCr,   // YCbCr without JPEG compression, read as RGB in place
         CieLab,  // CIE L*a*b* (signed a*, b*), read as sRGB in place
         IccLab,  // ICC L*a*b* (a*, b* offset by 128), read as sRGB in place
-        LogLuv   // SGI LogLuv decoded to float XYZ, read as linear sRGB in place
+        LogLuv,  // SGI LogLuv decoded to float XYZ, read as 16-bit sRGB through storedBuffer_
+        LogL     // SGI LogL decoded to float Y, read as a 16-bit sRGB gray through storedBuffer_
     };
     Colours colours_ = Colours::AsStored;
     YCbCrConversion ycbcrConversion_;
     LabToSrgb labConversion_;
-    std::string refusal_;             // why the directory cannot be read, where the reader knows
-    std::vector<uint8_t> inkBuffer_;  // one row or tile of CMYK as stored
+    std::string refusal_;  // why the directory cannot be read, where the reader knows
+    // The sample type as decoded: F32 for LogLuv and LogL, otherwise the delivered dataType.
+    ImageDataType storedType_ = ImageDataType::None;
+    std::vector<uint8_t> storedBuffer_;  // one row or tile of CMYK or LogLuv as decoded
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> planeBuffer_;               // one tile of one plane
     std::vector<std::vector<uint8_t>> planeStrips_;  // decoded current strip of each plane

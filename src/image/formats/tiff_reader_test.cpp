@@ -679,6 +679,164 @@ TEST_F(TiffReaderLibtiff, RefusesInkThatIsNotCmykNamingIt) {
     }
 }
 
+// Separated samples are CMYK only as four inks of the CMYK ink set, with any extra samples
+// (alpha) after them: five or more inks marked CMYK, fewer than four, or inks of another set are
+// refused by name when the file is opened and when the front end lists it (as Add Photos does),
+// in every depth and storage; four inks, with or without alpha, are read as RGB and the alpha.
+TEST_F(TiffReaderLibtiff, ReadsFourCmykInksAndRefusesAnyOtherCountNamingIt) {
+    constexpr uint32_t kInkW = 3;
+    constexpr uint32_t kInkH = 2;
+    const std::vector<uint16_t> alpha = {EXTRASAMPLE_UNASSALPHA};
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        std::vector<uint16_t> extra;  // ExtraSamples
+        uint16_t bits;
+        uint16_t inkSet;
+        bool tiled;
+        uint16_t planar;
+        const char* failure;  // nullptr: read as RGB, then the extra samples
+        const char* mode = "w";
+    };
+    const std::string fiveCmyk =
+        "a separated (ink) TIFF of 5 CMYK inks: no colour model this program reads";
+    const std::vector<Case> cases = {
+        {"four inks", 4, {}, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks, 16-bit tiles", 4, {}, 16, INKSET_CMYK, true, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks and alpha", 5, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, nullptr},
+        {"four inks and alpha, 16-bit separate tiles", 5, alpha, 16, INKSET_CMYK, true,
+         PLANARCONFIG_SEPARATE, nullptr},
+        {"five inks", 5, {}, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, 16-bit", 5, {}, 16, INKSET_CMYK, false, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, tiles", 5, {}, 8, INKSET_CMYK, true, PLANARCONFIG_CONTIG, fiveCmyk.c_str()},
+        {"five inks, 16-bit tiles",
+         5,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str()},
+        {"five inks, separate planes",
+         5,
+         {},
+         8,
+         INKSET_CMYK,
+         false,
+         PLANARCONFIG_SEPARATE,
+         fiveCmyk.c_str()},
+        {"five inks and alpha", 6, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str()},
+        {"five inks and alpha, big-endian", 6, alpha, 16, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str(), "wb"},
+        {"five inks and alpha, BigTIFF tiles", 6, alpha, 8, INKSET_CMYK, true, PLANARCONFIG_CONTIG,
+         fiveCmyk.c_str(), "w8"},
+        {"four inks and alpha, big-endian BigTIFF", 5, alpha, 16, INKSET_CMYK, false,
+         PLANARCONFIG_CONTIG, nullptr, "w8b"},
+        {"six inks",
+         6,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 6 CMYK inks: no colour model this program reads"},
+        {"three inks and alpha", 4, alpha, 8, INKSET_CMYK, false, PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 3 CMYK inks: no colour model this program reads"},
+        {"three inks, 16-bit tiles",
+         3,
+         {},
+         16,
+         INKSET_CMYK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 3 CMYK inks: no colour model this program reads"},
+        {"four other inks, 16-bit",
+         4,
+         {},
+         16,
+         INKSET_MULTIINK,
+         false,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 4 other than CMYK inks: no colour model this program reads"},
+        {"five other inks, tiles",
+         5,
+         {},
+         8,
+         INKSET_MULTIINK,
+         true,
+         PLANARCONFIG_CONTIG,
+         "a separated (ink) TIFF of 5 other than CMYK inks: no colour model this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Pixel p: no ink, or (odd p) full black; each extra sample 77 of 255.
+        const size_t e = c.bits / 8;
+        const uint32_t full = c.bits == 8 ? 255 : 65535;
+        const int inks = c.samples - static_cast<int>(c.extra.size());
+        const size_t pixels = size_t{kInkW} * kInkH;
+        std::vector<uint8_t> rows(pixels * c.samples * e);
+        for (size_t p = 0; p < pixels; ++p) {
+            for (int k = 0; k < c.samples; ++k) {
+                const uint32_t v = k >= inks ? 77 * full / 255 : k == 3 && p % 2 == 1 ? full : 0;
+                const size_t at =
+                    c.planar == PLANARCONFIG_SEPARATE ? k * pixels + p : p * c.samples + k;
+                for (size_t b = 0; b < e; ++b) {
+                    rows[at * e + b] = static_cast<uint8_t>(v >> (8 * b));
+                }
+            }
+        }
+        LibtiffLayout layout{
+            kInkW, kInkH, c.samples, c.bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, c.planar};
+        layout.mode = c.mode;
+        if (c.tiled) {
+            layout.tileWidth = 16;
+            layout.tileHeight = 16;
+        }
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, rows, [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_INKSET, c.inkSet);
+            if (!c.extra.empty()) {
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(c.extra.size()),
+                             c.extra.data());
+            }
+        }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        std::ifstream listed(path, std::ios::binary);
+        std::vector<ImageInfo> list;
+        const bool inList = readImageInfoList(listed, ImageFormat::None, list);
+        if (c.failure != nullptr) {
+            EXPECT_FALSE(file.ok);
+            EXPECT_EQ(file.reader.failure(), c.failure);
+            EXPECT_FALSE(inList);
+            EXPECT_EQ(imageFileFailure(path), c.failure);
+            EXPECT_TRUE(
+                readImageFile(path, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, {})
+                    .empty());
+            continue;
+        }
+        ASSERT_TRUE(file.ok) << file.reader.failure();
+        ASSERT_TRUE(inList);
+        ASSERT_EQ(list.size(), 1u);
+        const char* expectedLayout = c.extra.empty() ? "RGB" : "RGBA";
+        EXPECT_EQ(file.reader.layout().toString(), expectedLayout);
+        EXPECT_EQ(list[0].layout().toString(), expectedLayout);
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        const size_t channels = 3 + c.extra.size();
+        ASSERT_EQ(got.size(), pixels * channels * e);
+        for (size_t p = 0; p < pixels; ++p) {
+            for (size_t k = 0; k < channels; ++k) {
+                uint32_t v = 0;
+                for (size_t b = 0; b < e; ++b) {
+                    v |= uint32_t{got[(p * channels + k) * e + b]} << (8 * b);
+                }
+                const uint32_t expected = k >= 3 ? 77 * full / 255 : p % 2 == 1 ? 0 : full;
+                EXPECT_EQ(v, expected) << "pixel " << p << " sample " << k;
+            }
+        }
+    }
+}
+
 // YCbCr that this reader does not convert is refused by name, not read as its luma.
 TEST_F(TiffReaderLibtiff, RefusesYCbCrItDoesNotConvertNamingIt) {
     struct Case {
@@ -781,56 +939,191 @@ TEST_F(TiffReaderLibtiff, RefusesColourModelsItDoesNotReadNamingThem) {
     }
 }
 
-// SGI LogLuv holds scene XYZ: it is read as linear sRGB floats of the scene's scale (the XYZ of
-// sRGB's primaries and of D65 white at 1 and at 4 give those primaries and grays), in both of its
-// compressions; LogL is read as its luminance, a gray.
-TEST_F(TiffReaderLibtiff, ReadsLogLuvAsSceneLinearRgbAndLogLAsItsLuminance) {
+// 16-bit sRGB codes of `count` pixels of XYZ floats (D65 white at Y = 1, every value at most 1),
+// as ImageMagick converts them; empty when it fails.
+std::vector<uint16_t> imageMagickSrgbOfXyz(const ScratchDirectory& dir,
+                                           const std::vector<float>& xyz) {
+    const std::string in = dir.write(
+        "xyz.raw",
+        std::string(reinterpret_cast<const char*>(xyz.data()), xyz.size() * sizeof(float)));
+    std::string out;
+    if (image_test::runTool({"convert",
+                             "-size",
+                             std::to_string(xyz.size() / 3) + "x1",
+                             "-depth",
+                             "32",
+                             "-define",
+                             "quantum:format=floating-point",
+                             "-endian",
+                             "LSB",
+                             "rgb:" + in,
+                             "-set",
+                             "colorspace",
+                             "XYZ",
+                             "-colorspace",
+                             "sRGB",
+                             "-define",
+                             "quantum:format=unsigned",
+                             "-depth",
+                             "16",
+                             "rgb:-"},
+                            &out) != 0 ||
+        out.size() != xyz.size() * 2) {
+        return {};
+    }
+    std::vector<uint16_t> codes(xyz.size());
+    std::memcpy(codes.data(), out.data(), out.size());
+    return codes;
+}
+
+// SGI LogLuv holds the XYZ of a scene: it is read as the photos of other files are, 16-bit sRGB
+// codes (display-referred, Y = 1 white, brighter light clipped), in both of its compressions, by
+// strips and by tiles; LogL as a gray of its luminance. The oracle is ImageMagick's XYZ to sRGB
+// of the floats libtiff decodes; the colours stated are those the XYZ was made from, within
+// LogLuv's own precision. A photo of sRGB 164, 154, 153 reads so through the front end.
+TEST_F(TiffReaderLibtiff, ReadsLogLuvAndLogLAsSrgbCodesAsImageMagickConvertsTheirXyz) {
+    if (image_test::findTool("convert").empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is missing (Debian package imagemagick)";
+    }
+    // One row of XYZ: sRGB's primaries, the photo's colour 164, 154, 153, a D65 gray at Y 0.9, a
+    // dark gray on the curve's linear part, black, and D65 white at 1 and at 4 (clipped; beyond
+    // what the oracle takes).
+    const std::vector<float> xyz = {
+        0.4124f, 0.2126f, 0.0193f, 0.3576f,  0.7152f, 0.1192f,  0.1805f,  0.0722f, 0.9505f,
+        0.3261f, 0.3329f, 0.3489f, 0.85542f, 0.9f,    0.97995f, 0.0019f,  0.002f,  0.00218f,
+        0.0f,    0.0f,    0.0f,    0.95047f, 1.0f,    1.08883f, 3.80188f, 4.0f,    4.35532f};
+    const size_t pixels = xyz.size() / 3;
+    // The sRGB (8-bit) each pixel was made from; -1 where none is stated (a primary's other
+    // colours: the curve's steep start turns LogLuv's chromaticity steps into 17 codes there).
+    const std::vector<int> stated = {255, -1,  -1,  -1,  255, -1,  -1,  -1,  255,
+                                     164, 154, 153, 243, 243, 243, -1,  -1,  -1,
+                                     0,   0,   0,   255, 255, 255, 255, 255, 255};
     struct Case {
         const char* name;
         uint16_t photometric;
         uint16_t compression;
-        std::vector<float> stored;    // XYZ or Y per pixel, as given to the encoder
-        std::vector<float> expected;  // linear R, G, B or gray per pixel
-        const char* layout;
-        double tolerance;  // relative to values of 1 and more; LogLuv's own precision
+        bool tiled;
     };
-    const std::vector<float> xyz = {0.4124f,  0.2126f, 0.0193f,  0.3576f,  0.7152f, 0.1192f,
-                                    0.1805f,  0.0722f, 0.9505f,  0.95047f, 1.0f,    1.08883f,
-                                    3.80188f, 4.0f,    4.35532f, 0.0f,     0.0f,    0.0f};
-    const std::vector<float> rgb = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 4, 4, 4, 0, 0, 0};
-    const std::vector<Case> cases = {
-        // 32-bit LogLuv keeps luminance to 0.3 % and u' v' to 1/410; 24-bit to 1.1 % and a
-        // coarser chromaticity table.
-        {"LogLuv", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, xyz, rgb, "RGB", 0.02},
-        {"LogLuv 24-bit", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, xyz, rgb, "RGB", 0.06},
-        {"LogL",
-         PHOTOMETRIC_LOGL,
-         COMPRESSION_SGILOG,
-         {0.05f, 0.2f, 1, 4, 300, 0},
-         {0.05f, 0.2f, 1, 4, 300, 0},
-         "I",
-         0.005},
+    const Case cases[] = {
+        {"LogLuv", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, false},
+        {"LogLuv 24-bit", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, false},
+        {"LogLuv tiles", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, true},
+        {"LogL", PHOTOMETRIC_LOGL, COMPRESSION_SGILOG, false},
+        {"LogL tiles", PHOTOMETRIC_LOGL, COMPRESSION_SGILOG, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint16_t samples = c.photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+        const bool luv = c.photometric == PHOTOMETRIC_LOGLUV;
+        const size_t n = luv ? 3 : 1;
+        std::vector<float> stored;
+        for (size_t p = 0; p < pixels; ++p) {
+            stored.insert(stored.end(), xyz.begin() + 3 * p + (luv ? 0 : 1),
+                          xyz.begin() + 3 * p + (luv ? 3 : 2));
+        }
+        LibtiffLayout layout{static_cast<uint32_t>(pixels), 1,
+                             static_cast<uint16_t>(n),      32,
+                             SAMPLEFORMAT_IEEEFP,           c.photometric};
+        if (c.tiled) {
+            layout.tileWidth = 16;
+            layout.tileHeight = 16;
+        }
         const std::string path = dir_ / (std::string(c.name) + ".tif");
-        const LibtiffLayout layout{6, 1, samples, 32, SAMPLEFORMAT_IEEEFP, c.photometric};
-        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, bytesOf(c.stored), [&](TIFF* tif) {
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, bytesOf(stored), [&](TIFF* tif) {
             TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
             TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
         }));
         OpenedFile<ImageReaderTIFF> file(path);
         ASSERT_TRUE(file.ok) << file.reader.failure();
-        EXPECT_EQ(file.reader.layout().toString(), c.layout);
-        EXPECT_EQ(file.reader.dataType, ImageDataType::F32);
+        EXPECT_EQ(file.reader.layout().toString(), luv ? "RGB" : "I");
+        EXPECT_EQ(file.reader.dataType, ImageDataType::U16);
         const std::vector<uint8_t> bytes = tiff_test::readAllPixels(file.reader);
-        ASSERT_EQ(bytes.size(), c.expected.size() * sizeof(float));
-        std::vector<float> got(c.expected.size());
+        ASSERT_EQ(bytes.size(), pixels * n * 2);
+        std::vector<uint16_t> got(pixels * n);
         std::memcpy(got.data(), bytes.data(), bytes.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_NEAR(got[i], c.expected[i], c.tolerance * std::max(1.0f, c.expected[i])) << i;
+
+        // The oracle, on the XYZ libtiff decodes (a LogL gray as D65 white of its luminance).
+        const std::vector<float> decoded = tiff_test::decodeLogLuvFloats(path);
+        ASSERT_EQ(decoded.size(), pixels * n);
+        std::vector<float> decodedXyz;
+        for (size_t p = 0; p < pixels; ++p) {
+            if (luv) {
+                decodedXyz.insert(decodedXyz.end(), decoded.begin() + 3 * p,
+                                  decoded.begin() + 3 * p + 3);
+            } else {
+                decodedXyz.insert(decodedXyz.end(),
+                                  {0.95047f * decoded[p], decoded[p], 1.08883f * decoded[p]});
+            }
         }
+        const std::vector<uint16_t> oracle = imageMagickSrgbOfXyz(dir_, decodedXyz);
+        ASSERT_EQ(oracle.size(), pixels * 3);
+        for (size_t p = 0; p < pixels; ++p) {
+            const bool inRange =
+                std::max({decodedXyz[3 * p], decodedXyz[3 * p + 1], decodedXyz[3 * p + 2]}) <= 1.0f;
+            for (size_t k = 0; k < n; ++k) {
+                const int code = got[p * n + k];
+                // ImageMagick holds its linear values in 16 bits: steep in the darks.
+                if (inRange) {
+                    EXPECT_NEAR(code, oracle[3 * p + k], 40) << "pixel " << p << " sample " << k;
+                }
+                if (luv && stated[3 * p + k] >= 0) {
+                    // 32-bit LogLuv keeps u' v' to 1/410, 24-bit coarser: a few 8-bit codes.
+                    EXPECT_NEAR(code / 257.0, stated[3 * p + k],
+                                c.compression == COMPRESSION_SGILOG ? 3.0 : 6.0)
+                        << "pixel " << p << " sample " << k;
+                }
+            }
+        }
+        // Light beyond white is clipped to it, black stays black.
+        EXPECT_EQ(got[(pixels - 1) * n], UINT16_MAX);
+        EXPECT_EQ(got[6 * n], 0);
+
+        // The front end a photo is read through gives the same codes, and the photo's colour
+        // in 8 bits.
+        const Image image =
+            readImageFile(path, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, {});
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(image.dataType, ImageDataType::U16);
+        std::ifstream in(path, std::ios::binary);
+        const typed_image<unsigned char> rgb =
+            readImageU8(in, ImageFormat::None, ChannelLayout(ChannelLayout::kRGB), 0, TagMap());
+        ASSERT_FALSE(rgb.empty());
+        const unsigned char* photo = rgb.data + 3 * 3;
+        if (luv) {
+            EXPECT_NEAR(photo[0], 164, 3);
+            EXPECT_NEAR(photo[1], 154, 3);
+            EXPECT_NEAR(photo[2], 153, 3);
+        } else {
+            EXPECT_EQ(photo[0], photo[2]);
+        }
+    }
+}
+
+// LogLuv data in more samples than its codec delivers has no room for them: refused by name.
+TEST_F(TiffReaderLibtiff, RefusesLogLuvOfOtherSampleCountsNamingIt) {
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        uint16_t samples;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"LogLuv and alpha", PHOTOMETRIC_LOGLUV, 4,
+         "a LogLuv TIFF of 4 samples: only X, Y and Z alone are read as colours"},
+        {"LogL and alpha", PHOTOMETRIC_LOGL, 2,
+         "a LogL TIFF of 2 samples: only Y alone is read as a gray"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        const LibtiffLayout layout{4, 1, c.samples, 16, SAMPLEFORMAT_INT, c.photometric};
+        ASSERT_TRUE(
+            tiff_test::writeLibtiffFile(path, layout, std::vector<uint8_t>(8u * c.samples, 0)));
+        // Marked as SGI LogLuv compressed afterwards: libtiff would not encode these samples.
+        ASSERT_EQ(image_test::runTool({"tiffset", "-s", "259", "34676", path}), 0);
+        OpenedFile<ImageReaderTIFF> file(path);
+        EXPECT_FALSE(file.ok);
+        EXPECT_EQ(file.reader.failure(), c.failure);
+        EXPECT_EQ(imageFileFailure(path), c.failure);
     }
 }
 

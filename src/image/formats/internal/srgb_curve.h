@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace orb::internal {
 
 // The sRGB transfer curve: linear below kSrgbLinearLimit, otherwise
@@ -7,5 +9,15 @@ namespace orb::internal {
 constexpr double kSrgbLinearLimit = 0.0031308;
 constexpr double kSrgbScale = 1.055;
 constexpr double kSrgbOffset = 0.055;
+constexpr double kSrgbLinearSlope = 12.92;
+constexpr double kSrgbExponent = 2.4;
+
+// The sRGB-encoded value (0..1) of a linear one, clipped to 0..1; NaN gives 0.
+inline double srgbEncoded(double linear) {
+    if (!(linear > kSrgbLinearLimit)) {
+        return linear > 0 ? linear * kSrgbLinearSlope : 0.0;
+    }
+    return linear >= 1 ? 1.0 : kSrgbScale * std::pow(linear, 1.0 / kSrgbExponent) - kSrgbOffset;
+}
 
 }  // namespace orb::internal

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -28,15 +29,19 @@ struct LibtiffLayout {
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t planar = PLANARCONFIG_CONTIG;
+    uint32_t tileWidth = 0;  // 0: stored by strips; otherwise by tiles of this size (x 16)
+    uint32_t tileHeight = 0;
+    const char* mode = "w";  // TIFFOpen's: "w" little-endian, "wb" big-endian, "w8" BigTIFF
 };
 
-// Writes an uncompressed striped TIFF with libtiff itself. `rows` holds the scanlines one after
-// another as libtiff expects them (for separate planes: all rows of plane 0, then plane 1 ...);
+// Writes an uncompressed TIFF with libtiff itself, striped or tiled as the layout says. `rows`
+// holds the scanlines one after another as libtiff expects them (for separate planes: all rows of
+// plane 0, then plane 1 ...); a tiled file takes its tiles from them, zeros beyond the image.
 // `extra` sets further fields before the data. Returns false when libtiff refuses.
 inline bool writeLibtiffFile(const std::string& path, const LibtiffLayout& l,
                              const std::vector<uint8_t>& rows,
                              const std::function<void(TIFF*)>& extra = {}) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), l.mode);
     if (tif == nullptr) {
         return false;
     }
@@ -47,7 +52,12 @@ inline bool writeLibtiffFile(const std::string& path, const LibtiffLayout& l,
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.height);
+    if (l.tileWidth > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tileHeight);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.height);
+    }
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (extra) {
         extra(tif);
@@ -55,6 +65,28 @@ inline bool writeLibtiffFile(const std::string& path, const LibtiffLayout& l,
     const tmsize_t line = TIFFScanlineSize(tif);
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
     bool ok = line > 0 && rows.size() >= static_cast<size_t>(line) * l.height * planes;
+    if (l.tileWidth > 0) {
+        // Byte-aligned samples only: a tile row is a run of whole pixels of the scanline.
+        const size_t pixel = static_cast<size_t>(line) / l.width;
+        const size_t tileRow = pixel * l.tileWidth;
+        std::vector<uint8_t> tile(tileRow * l.tileHeight);
+        for (int s = 0; ok && s < planes; ++s) {
+            for (uint32_t ty = 0; ok && ty < l.height; ty += l.tileHeight) {
+                for (uint32_t tx = 0; ok && tx < l.width; tx += l.tileWidth) {
+                    std::fill(tile.begin(), tile.end(), uint8_t{0});
+                    for (uint32_t r = 0; r < l.tileHeight && ty + r < l.height; ++r) {
+                        const size_t cols = std::min(l.tileWidth, l.width - tx);
+                        const size_t from =
+                            (static_cast<size_t>(s) * l.height + ty + r) * line + tx * pixel;
+                        std::memcpy(tile.data() + r * tileRow, rows.data() + from, cols * pixel);
+                    }
+                    ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(s)) > 0;
+                }
+            }
+        }
+        TIFFClose(tif);
+        return ok;
+    }
     for (int s = 0; ok && s < planes; ++s) {
         for (uint32_t y = 0; ok && y < l.height; ++y) {
             std::vector<uint8_t> buf(
@@ -99,6 +131,44 @@ inline std::vector<uint8_t> readAllPixels(ImageReader& reader) {
         }
     }
     return image;
+}
+
+// The samples of a LogLuv or LogL file as libtiff itself decodes them to floats (XYZ, or Y, per
+// pixel, rows top first, striped or tiled); empty when libtiff cannot decode it.
+inline std::vector<float> decodeLogLuvFloats(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) {
+        return {};
+    }
+    uint32_t w = 0, h = 0, tw = 0, th = 0;
+    uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const size_t n = photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+    bool ok = TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) == 1;
+    std::vector<float> out(size_t{w} * h * n);
+    if (ok && TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        std::vector<float> tile(size_t{tw} * th * n);
+        for (uint32_t ty = 0; ok && ty < h; ty += th) {
+            for (uint32_t tx = 0; ok && tx < w; tx += tw) {
+                ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) > 0;
+                for (uint32_t r = 0; ok && r < th && ty + r < h; ++r) {
+                    std::memcpy(out.data() + ((ty + r) * size_t{w} + tx) * n,
+                                tile.data() + r * size_t{tw} * n,
+                                std::min(tw, w - tx) * n * sizeof(float));
+                }
+            }
+        }
+    } else {
+        for (uint32_t y = 0; ok && y < h; ++y) {
+            ok = TIFFReadScanline(tif, out.data() + y * size_t{w} * n, y, 0) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return ok ? out : std::vector<float>();
 }
 
 // Opens `path` with a fresh reader of type R; the stream lives in the returned holder.
