@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,56 @@ TEST(PhotoReadingRoads, ACmykPhotoIsReadAsItsColours) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("view.jpg reads as"));
     EXPECT_THAT(r.out, HasSubstr("view.tif reads as"));
+}
+
+// The bytes of `values`, as libtiff takes a scanline of them.
+std::vector<uint8_t> bytesOf(const std::vector<float>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// A photo saved as SGI LogLuv (the XYZ of sRGB 164, 154, 153, in both of the codec's
+// compressions) is read as 16-bit sRGB codes of those colours, in full and in the thumbnail, not
+// as linear light, which the orthomosaic and the thumbnails would show dark or pale.
+TEST(PhotoReadingRoads, ALogLuvPhotoIsReadAsItsColours) {
+    ScratchDirectory dir;
+    const uint32_t width = 64;
+    const uint32_t height = 48;
+    std::vector<float> xyz;
+    for (uint32_t i = 0; i < width * height; ++i) {
+        xyz.insert(xyz.end(), {0.3261f, 0.3329f, 0.3489f});
+    }
+    std::vector<std::string> paths;
+    for (const auto& [name, compression] :
+         {std::pair{"logluv32.tif", COMPRESSION_SGILOG}, {"logluv24.tif", COMPRESSION_SGILOG24}}) {
+        paths.push_back(dir / name);
+        const tiff_test::LibtiffLayout layout{
+            width, height, 3, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_LOGLUV};
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(paths.back(), layout, bytesOf(xyz), [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+            TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        }));
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert len(chunk.cameras) == 2, chunk.cameras
+for camera in chunk.cameras:
+    image = camera.photo.image()
+    assert (image.channels, image.data_type) == ("RGB", "U16"), (image.channels, image.data_type)
+    thumbnail = camera.photo.thumbnail(32, 24).image()
+    for name, got, scale in (("image", image, 257), ("thumbnail", thumbnail, 1)):
+        pixel = got[got.width // 2, got.height // 2]
+        # 24-bit LogLuv keeps its chromaticity coarser than the 32-bit form: a few codes more.
+        assert all(abs(a / scale - b) <= 6 for a, b in zip(pixel, (164, 154, 153))), (camera.label, name, pixel)
+    print(camera.label, "reads as", image[10, 10])
+)",
+                                      paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("logluv32.tif reads as"));
+    EXPECT_THAT(r.out, HasSubstr("logluv24.tif reads as"));
 }
 
 // A JPEG with a GPS block: N 46 57 0 (or what `latitude` holds), E 7 27 0, 500 m.
@@ -197,9 +248,6 @@ std::string sgiOfColourMap(uint8_t map) {
     return file + "ab";
 }
 
-// Photos of colour models that no reader takes (a TIFF of ITU L*a*b*, a dithered SGI image, a
-// Canon small raw) are left out when added, the log naming each and what it is; the others are
-// added.
 // A 2 x 1 BMP of 16 bits a pixel (5 bits each of red, green and blue), a form the reader
 // refuses.
 std::string bmpOfSixteenBits() {
@@ -221,6 +269,9 @@ std::string bmpOfSixteenBits() {
     return file;
 }
 
+// Photos of colour models that no reader takes (a TIFF of ITU L*a*b*, one of five inks and an
+// alpha, a dithered SGI image, a Canon small raw, a BMP of 16 bits) are left out when added, the
+// log naming each and what it is; the others are added.
 TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
     ScratchDirectory dir;
     struct Case {
@@ -234,6 +285,21 @@ TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
                                                 {4, 2, 3, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_ITULAB},
                                                 std::vector<uint8_t>(24, 90)));
         cases.push_back({path, "an ITU L*a*b* TIFF: no colour model this program reads"});
+    }
+    {
+        // libtiff counts a sample past the fourth ink as an extra one when ExtraSamples names
+        // one: five inks and an alpha must not pass for four inks and two extras.
+        const std::string path = dir / "inks5a.tif";
+        const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, {4, 2, 6, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED},
+            std::vector<uint8_t>(48, 30), [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+            }));
+        cases.push_back({path,
+                         "a separated (ink) TIFF of 5 CMYK inks: no colour model this "
+                         "program reads"});
     }
     cases.push_back({dir.write("dithered.sgi", sgiOfColourMap(1)),
                      "a dithered SGI image (3-3-2 bit colours in one byte): no colour model this "
