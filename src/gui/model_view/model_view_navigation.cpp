@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
@@ -21,6 +22,7 @@
 #include "gui/model_view/internal/view_support.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
+#include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
 
@@ -382,6 +384,16 @@ bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
         case DisplayPoints:
             if (auto points = frame->pointCloud()) {
                 return points->pick(n, f, hit);
+            }
+            return false;
+        case DisplayDenseCloud:
+            // Through the renderer that drew the cloud: what the click hits is what it drew.
+            if (const auto cloud = frame->denseCloud()) {
+                for (const auto& e : denseRenderers_) {
+                    if (e.renderer && e.data.lock() == cloud) {
+                        return e.renderer->pick(n, f, hit);
+                    }
+                }
             }
             return false;
         case DisplayModel:

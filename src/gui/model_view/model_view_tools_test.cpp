@@ -19,6 +19,7 @@
 
 #include "crs/coordinate_system.h"
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -622,6 +623,102 @@ TEST_F(ToolsViewTest, InvertFlipsTheShownDataAndThePlacedCameras) {
     v.onSelectionInvert();
     EXPECT_TRUE(aligned1->selected()) << "hidden cameras are left alone";
     EXPECT_EQ(cloud->selectedCount(), 1);
+}
+
+// Dense points on the grid of pointGrid (window x, y in {20, 60, 100, 140, 180}), red, facing +z,
+// all in one node 2.56 units (256 pixels) wide, drawn whole; its cells of 0.01 have their centres
+// on the grid, so the points stay where they were given.
+std::shared_ptr<DenseCloud> denseGrid() {
+    std::vector<DensePoints::InputPoint> block;
+    for (int i = 0; i < 25; ++i) {
+        DensePoints::InputPoint p;
+        p.position[0] = -0.8f + 0.4f * float(i % 5);
+        p.position[1] = -0.8f + 0.4f * float(i / 5);
+        p.normal[2] = 1;
+        p.colour[0] = 230;
+        p.classByte = 1;
+        block.push_back(p);
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-1.005, -1.005, -0.005, 1, 1, 0.005}, 0.01);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// On a dense cloud the tools pick the points the view draws, with a few pixels to spare: the
+// ruler measures between two of them and a click in the gap between points adds nothing; a
+// polygon takes its vertices on them; Filter Photos by Point asks for the point under the
+// click, without the occlusion test of the model.
+TEST_F(ToolsViewTest, ToolsAndThePointFilterPickTheDrawnPointsOfADenseCloud) {
+    frame->setDenseCloud(denseGrid());
+    testing::drainEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayDenseCloud);
+    ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
+    // Drawn once the cache has loaded the nodes the view wants (on its own thread).
+    bool drawn = false;
+    for (int i = 0; i < 300 && !drawn; ++i) {
+        const QImage image = v.grabFramebuffer();
+        drawn = true;
+        for (const int x : {20, 100, 180}) {
+            // A 2-pixel point at window (x, 100) covers the rows 99 and 100 up from the bottom.
+            drawn = drawn && qRed(image.pixel(x, kViewSize - 100)) > 150;
+        }
+        if (!drawn) {
+            QTest::qWait(10);
+        }
+    }
+    ASSERT_TRUE(drawn) << "the dense cloud is not drawn";
+    v.setToolMode(ModelView::ToolRuler);
+    click(60, 100);  // world (-0.4, 0, 0)
+    click(70, 100);  // 10 pixels beside it, between points: nothing
+    click(141, 99);  // a pixel off (0.4, 0, 0)
+    ASSERT_EQ(v.drawPoints().size(), 2u);
+    // Each hit lies on its click's ray at the depth of the point: (-0.4, 0) and (0.41, -0.01).
+    EXPECT_NEAR(v.rulerLength(), std::hypot(0.81, 0.01), 0.002);
+    QTest::keyClick(&v, Qt::Key_Escape);
+
+    v.setToolMode(ModelView::ToolDrawPolygon);
+    for (const auto& [x, y] : {std::pair{20, 20}, {180, 20}, {100, 180}, {100, 100}}) {
+        click(x, y);
+    }
+    click(20, 20);  // closes it on its first vertex
+    ASSERT_TRUE(frame->shapes());
+    const auto shapes = frame->shapes()->shapes();
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0]->type, Shape::Polygon);
+    ASSERT_EQ(shapes[0]->vertexList.size(), 4u);
+    EXPECT_NEAR(shapes[0]->vertexList[1].x, 0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[1].y, -0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[2].y, 0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[3].z, 0, 0.01);
+
+    v.setToolMode(ModelView::ToolMove);
+    std::vector<ModelView::ViewCommandRequest> requests;
+    ModelView::setCommandHook(
+        [&](ModelView&, const ModelView::ViewCommandRequest& r) { requests.push_back(r); });
+    auto filterAt = [&](double x, double y) {
+        QMenu menu;
+        v.fillContextMenu(menu, widgetAt(x, y));
+        for (QAction* a : menu.actions()) {
+            if (a->text() == "Filter Photos by Point" && a->isEnabled()) {
+                a->trigger();
+            }
+        }
+    };
+    filterAt(110, 100);  // between points: no request
+    EXPECT_TRUE(requests.empty());
+    filterAt(140, 140);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, ModelView::CommandFilterByPoint);
+    EXPECT_EQ(requests[0].displayMode, ModelView::DisplayDenseCloud);
+    EXPECT_NEAR(requests[0].point.x, 0.4, 0.01);
+    EXPECT_NEAR(requests[0].point.y, 0.4, 0.01);
+    EXPECT_FALSE(requests[0].occlusion);
 }
 
 TEST_F(ToolsViewTest, DenseEditsRunThroughTheProgressRunnerAndShowTheirErrors) {
