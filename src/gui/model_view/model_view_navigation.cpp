@@ -23,8 +23,10 @@
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/dense_renderer.h"
+#include "gui/renderer/tiled_model_renderer.h"
 #include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 
@@ -403,6 +405,15 @@ bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
                                 {float(f.x), float(f.y), float(f.z)}, h) >= 0) {
                     hit = {h.x, h.y, h.z};
                     return true;
+                }
+            }
+            return false;
+        case DisplayTiledModel:
+            if (const auto model = frame->tiledModel()) {
+                for (const auto& e : tiledRenderers_) {
+                    if (e.renderer && e.data.lock() == model) {
+                        return e.renderer->pick(n, f, hit);
+                    }
                 }
             }
             return false;

@@ -1,7 +1,8 @@
 // The model view's pointer tools as a person uses them, on a real X display (Xvfb) with Mesa:
 // rectangle, circle and free-form selections of tie points and cameras, the ruler and the
-// drawing tools on the model's surface, resizing the region by a corner, looking through a
-// camera (checked in the grabbed image), the camera commands and files dropped on the view.
+// drawing tools on the model's surface, on a dense cloud's drawn points and on a tiled model,
+// resizing the region by a corner, looking through a camera (checked in the grabbed image), the
+// camera commands and files dropped on the view.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,10 @@
 #include <QUrl>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "crs/coordinate_system.h"
 #include "dense/storage/dense_cloud.h"
@@ -32,12 +35,18 @@
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/model_renderer.h"
+#include "image/core/image.h"
+#include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
+#include "tiled/testing/tiled_file_fixture.h"
+#include "tiled/tile_record.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace model_view_tools_test {
@@ -719,6 +728,68 @@ TEST_F(ToolsViewTest, ToolsAndThePointFilterPickTheDrawnPointsOfADenseCloud) {
     EXPECT_NEAR(requests[0].point.x, 0.4, 0.01);
     EXPECT_NEAR(requests[0].point.y, 0.4, 0.01);
     EXPECT_FALSE(requests[0].occlusion);
+}
+
+// A tiled model file at `path` of one node: a blue square [-1, 1] x [-1, 1] at z = 0.
+void writeBlueTiles(const std::string& path) {
+    typed_image<unsigned char> image(8, 8, 3);
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            image.at(x, y, 0) = 0;
+            image.at(x, y, 1) = 0;
+            image.at(x, y, 2) = 255;
+        }
+    }
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream jpeg;
+    ASSERT_TRUE(writeImageU8(jpeg, ImageFormat::JPEG, image, TagMap()));
+    TileMeshPage page;
+    page.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    page.texCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    page.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    page.jpeg = jpeg.str();
+    testing::FileParts parts;
+    parts.index.origin = {-1, -1, -1};
+    parts.index.size = {2, 2, 2};
+    parts.index.levelCount = 1;
+    parts.index.transform = Matrix4x4::identity();
+    parts.index.nodes.resize(1);
+    parts.index.offsets.assign(1, 0);
+    parts.index.sizes.assign(1, 0);
+    std::string record;
+    ASSERT_TRUE(encodeTileRecord({page}, record));
+    parts.tileBytes = {record};
+    std::ofstream(path, std::ios::binary) << testing::makeTiledFile(parts);
+}
+
+// On a tiled model the ruler measures along its surface, through the renderer that draws it.
+TEST_F(ToolsViewTest, RulerClicksMeasureOnATiledModel) {
+    ScratchDirectory dir;
+    const std::string path = dir / "square.tls";
+    writeBlueTiles(path);
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(path);
+    frame->setTiledModel(tiled);
+    testing::drainEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayTiledModel);
+    ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayTiledModel);
+    // Drawn once the page cache has loaded the node (on its own thread).
+    bool drawn = false;
+    for (int i = 0; i < 300 && !drawn; ++i) {
+        const QRgb c = v.grabFramebuffer().pixel(100, 100);
+        drawn = qBlue(c) > 150 && qRed(c) < 100;
+        if (!drawn) {
+            QTest::qWait(10);
+        }
+    }
+    ASSERT_TRUE(drawn) << "the tiled model is not drawn";
+    v.setToolMode(ModelView::ToolRuler);
+    click(50, 150);
+    click(150, 150);
+    ASSERT_EQ(v.drawPoints().size(), 2u);
+    EXPECT_NEAR(v.rulerLength(), 1.0, 1e-5);
+    EXPECT_NEAR(v.drawPoints()[1].z, 0, 1e-5);
 }
 
 TEST_F(ToolsViewTest, DenseEditsRunThroughTheProgressRunnerAndShowTheirErrors) {
