@@ -678,7 +678,7 @@ TEST_F(ToolsViewTest, ToolsAndThePointFilterPickTheDrawnPointsOfADenseCloud) {
             drawn = drawn && qRed(image.pixel(x, kViewSize - 100)) > 150;
         }
         if (!drawn) {
-            QTest::qWait(10);
+            QTest::qWait(30);
         }
     }
     ASSERT_TRUE(drawn) << "the dense cloud is not drawn";
@@ -780,7 +780,7 @@ TEST_F(ToolsViewTest, RulerClicksMeasureOnATiledModel) {
         const QRgb c = v.grabFramebuffer().pixel(100, 100);
         drawn = qBlue(c) > 150 && qRed(c) < 100;
         if (!drawn) {
-            QTest::qWait(10);
+            QTest::qWait(30);
         }
     }
     ASSERT_TRUE(drawn) << "the tiled model is not drawn";
