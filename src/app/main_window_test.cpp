@@ -36,6 +36,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -63,6 +64,7 @@
 #include "app/view_helpers.h"
 #include "app/window_command_choosers.h"
 #include "app/window_dialog_shell.h"
+#include "camera/calibration.h"
 #include "commands/framework/abstract_command.h"
 #include "commands/framework/command_rows.h"
 #include "commands/framework/command_types.h"
@@ -1242,6 +1244,145 @@ TEST_F(MainWindowTest, EachDataViewWritesTheCountOfWhatItShows) {
         EXPECT_EQ(wrong, 0) << "pixels that differ from Qt's rendering of \""
                             << c.line.toStdString() << "\"";
     }
+}
+
+// The widget point (Qt's pixels, y down) where the 3D view shows a point of the chunk (whose
+// transform is the identity here).
+QPoint shownAt(const ModelView& view, const vector3<double>& point) {
+    const vector3<double> w = view.renderView(0).project(point);
+    return QPoint(int(std::lround(w.x)), view.height() - int(std::lround(w.y)));
+}
+
+// Right-clicks the 3D view at `at` and clicks the entry `text` of the menu that opens, as a
+// person does. False when no menu opened or it had no such enabled entry (it is closed then).
+bool chooseInViewMenu(ModelView& view, QPoint at, const QString& text) {
+    bool chosen = false;
+    bool opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        poll.stop();
+        opened = true;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text && a->isEnabled()) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll.start(10);
+    QTest::mouseClick(&view, Qt::RightButton, Qt::NoModifier, at);
+    poll.stop();
+    orb::testing::drainEvents();
+    return opened && chosen;
+}
+
+// On a dense cloud shown alone (no model), the 3D view's Ruler measures between two clicks on
+// its drawn points, the point tool places its shape on a third, and Filter Photos by Point of the
+// context menu keeps the photo that sees the point under the click. A click beside the cloud
+// hits nothing. All through the window's toolbar, its view and its Photos pane.
+TEST_F(MainWindowTest, TheRulerTheDrawingToolsAndThePointFilterPickOnADenseCloud) {
+    ASSERT_TRUE(saveBandProject(dir / "dense.orx", false));
+    ASSERT_TRUE(window->openProject(QString::fromStdString(dir / "dense.orx")));
+    orb::testing::drainEvents();
+    ModelView& view = *window->modelView();
+    view.showTrackball = view.showRegion = view.showInfo = false;
+    clickMenu("menuView", QStringLiteral("Dense Cloud"));
+    ASSERT_EQ(view.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
+    const QPoint left = shownAt(view, {-0.5, 0.1, 0});
+    const QPoint right = shownAt(view, {0.5, 0.1, 0});
+    ASSERT_GT(right.x() - left.x(), 100) << "the band is too small in the view";
+    const QImage shown = settledView(view, QRect(left - QPoint(3, 3), QSize(6, 6)));
+    ASSERT_FALSE(isBackground(shown.pixel(left))) << "no point drawn where the click goes";
+    ASSERT_FALSE(isBackground(shown.pixel(right)));
+    // ORB_DENSE_PICK_SHOTS names a folder for the pictures of the view, to look at.
+    const char* shots = std::getenv("ORB_DENSE_PICK_SHOTS");
+    // Clicks apart in time, so that no two make a double click.
+    auto click = [&view](QPoint at) {
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at, 300);
+    };
+
+    QTest::mouseClick(
+        window->toolbar()->widgetForAction(mainActions().action("actionModelToolRuler")),
+        Qt::LeftButton);
+    ASSERT_EQ(view.toolMode(), ModelView::ToolRuler);
+    orb::testing::LogCapture log;
+    click(left);
+    click(shownAt(view, {0, 0.5, 0}));  // above the band: the background
+    click(right);
+    ASSERT_EQ(view.drawPoints().size(), 2u) << "the ruler's clicks on the cloud";
+    // Within a pixel or two of the points aimed at, at the band's height.
+    EXPECT_NEAR(view.rulerLength(), 1.0, 0.01);
+    for (const vector3<double>& p : view.drawPoints()) {
+        EXPECT_NEAR(p.y, 0.1, 0.01);
+        EXPECT_NEAR(p.z, 0, 0.01);
+    }
+    if (shots != nullptr) {
+        view.grabFramebuffer().save(QDir(QString::fromLocal8Bit(shots)).filePath("ruler.png"));
+    }
+    QTest::keyClick(&view, Qt::Key_Escape);
+    const std::string said = log.out();
+    ASSERT_EQ(said.rfind("Measured length: ", 0), 0u) << said;
+    EXPECT_NEAR(std::stod(said.substr(17)), 1.0, 0.01) << said;
+
+    // The point tool's shape lies on the cloud where the click was.
+    const std::shared_ptr<Chunk> chunk = document()->chunks().front();
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    QTest::mouseClick(
+        window->toolbar()->widgetForAction(mainActions().action("actionModelToolDrawPoint")),
+        Qt::LeftButton);
+    ASSERT_EQ(view.toolMode(), ModelView::ToolDrawPoint);
+    click(shownAt(view, {0.25, -0.1, 0}));
+    ASSERT_TRUE(frame->shapes());
+    const auto shapes = frame->shapes()->shapes();
+    ASSERT_EQ(shapes.size(), 1u);
+    ASSERT_EQ(shapes[0]->vertexList.size(), 1u);
+    EXPECT_NEAR(shapes[0]->vertexList[0].x, 0.25, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[0].y, -0.1, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[0].z, 0, 0.01);
+
+    // Two photos under the band looking up (f = 50 pixels on 64 x 48): "near" 1 below (0.25,
+    // -0.1, 0) sees it at its centre, "far" 1 aside sees it 50 pixels off, outside its image.
+    auto sensor = chunk->addSensor();
+    sensor->setSize(64, 48, 0);
+    Calibration calibration;
+    calibration.type = Calibration::frame;
+    calibration.width = 64;
+    calibration.height = 48;
+    calibration.f = 50;
+    sensor->setCalibration(calibration, 0);
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (const double x : {0.25, -0.75}) {
+        auto camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        camera->setLabel(x > 0 ? "near.jpg" : "far.jpg");
+        Matrix4x4 pose = Matrix4x4::identity();
+        pose(0, 3) = x;
+        pose(1, 3) = -0.1;
+        pose(2, 3) = -1;
+        camera->setTransform(pose);
+        cameras.push_back(camera);
+    }
+    orb::testing::drainEvents();
+    PhotosPane* pane = window->photosPane();
+    ASSERT_EQ(pane->itemModel()->rowCount(), 2);
+    QTest::mouseClick(
+        window->toolbar()->widgetForAction(mainActions().action("actionModelToolMove")),
+        Qt::LeftButton);
+    // Beside the band the filter finds no point and leaves the list as it was.
+    (void)settledView(view, QRect(left - QPoint(3, 3), QSize(6, 6)));
+    ASSERT_TRUE(chooseInViewMenu(view, shownAt(view, {0.25, 0.5, 0}),
+                                 QStringLiteral("Filter Photos by Point")));
+    EXPECT_EQ(pane->itemModel()->rowCount(), 2);
+    ASSERT_TRUE(chooseInViewMenu(view, shownAt(view, {0.25, -0.1, 0}),
+                                 QStringLiteral("Filter Photos by Point")));
+    ASSERT_EQ(pane->itemModel()->rowCount(), 1);
+    EXPECT_EQ(pane->itemModel()->cameraKeyAt(0), cameras[0]->key);
 }
 
 // Edit > Crop Selection on a dense cloud whose data files went away after it was opened: the

@@ -252,7 +252,9 @@ class ModelView : public ModelWidgetGL {
     int trackballRingAt(double dx, double dy, const Matrix3x3& m, double r) const;
 
     // The surface point (chunk coordinates) of the shown component under a widget point (Qt's
-    // pixels, y down). Fails: false on a miss, without an active chunk or component.
+    // pixels, y down): the tie points and the model on their data, the dense cloud and the
+    // tiled model through the renderers that drew them (the dense cloud as its last frame drew
+    // it). Fails: false on a miss, without an active chunk or component.
     [[nodiscard]] bool pick(QPoint widget, vector3<double>& hit) const;
     // Moves the centre of orbit to the surface under the window centre, keeping the eye in
     // place in perspective. A miss changes nothing.

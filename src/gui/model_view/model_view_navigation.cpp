@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
@@ -21,8 +22,11 @@
 #include "gui/model_view/internal/view_support.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/scene.h"
+#include "gui/renderer/dense_renderer.h"
+#include "gui/renderer/tiled_model_renderer.h"
 #include "gui/renderer/view_geometry.h"
 #include "project/loading/workspace.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 
@@ -384,6 +388,16 @@ bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
                 return points->pick(n, f, hit);
             }
             return false;
+        case DisplayDenseCloud:
+            // Through the renderer that drew the cloud: what the click hits is what it drew.
+            if (const auto cloud = frame->denseCloud()) {
+                for (const auto& e : denseRenderers_) {
+                    if (e.renderer && e.data.lock() == cloud) {
+                        return e.renderer->pick(n, f, hit);
+                    }
+                }
+            }
+            return false;
         case DisplayModel:
             if (auto model = frame->model()) {
                 vector3<float> h;
@@ -391,6 +405,15 @@ bool ModelView::pick(QPoint widget, vector3<double>& hit) const {
                                 {float(f.x), float(f.y), float(f.z)}, h) >= 0) {
                     hit = {h.x, h.y, h.z};
                     return true;
+                }
+            }
+            return false;
+        case DisplayTiledModel:
+            if (const auto model = frame->tiledModel()) {
+                for (const auto& e : tiledRenderers_) {
+                    if (e.renderer && e.data.lock() == model) {
+                        return e.renderer->pick(n, f, hit);
+                    }
                 }
             }
             return false;

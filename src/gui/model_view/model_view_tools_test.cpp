@@ -1,7 +1,8 @@
 // The model view's pointer tools as a person uses them, on a real X display (Xvfb) with Mesa:
 // rectangle, circle and free-form selections of tie points and cameras, the ruler and the
-// drawing tools on the model's surface, resizing the region by a corner, looking through a
-// camera (checked in the grabbed image), the camera commands and files dropped on the view.
+// drawing tools on the model's surface, on a dense cloud's drawn points and on a tiled model,
+// resizing the region by a corner, looking through a camera (checked in the grabbed image), the
+// camera commands and files dropped on the view.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,14 @@
 #include <QUrl>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "crs/coordinate_system.h"
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -31,12 +35,18 @@
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/model_view/testing/view_test_support.h"
 #include "gui/models/scene.h"
 #include "gui/renderer/model_renderer.h"
+#include "image/core/image.h"
+#include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
 #include "settings/testing/scratch_settings.h"
+#include "tiled/testing/tiled_file_fixture.h"
+#include "tiled/tile_record.h"
+#include "tiled/tiled_model.h"
 
 namespace orb {
 namespace model_view_tools_test {
@@ -622,6 +632,164 @@ TEST_F(ToolsViewTest, InvertFlipsTheShownDataAndThePlacedCameras) {
     v.onSelectionInvert();
     EXPECT_TRUE(aligned1->selected()) << "hidden cameras are left alone";
     EXPECT_EQ(cloud->selectedCount(), 1);
+}
+
+// Dense points on the grid of pointGrid (window x, y in {20, 60, 100, 140, 180}), red, facing +z,
+// all in one node 2.56 units (256 pixels) wide, drawn whole; its cells of 0.01 have their centres
+// on the grid, so the points stay where they were given.
+std::shared_ptr<DenseCloud> denseGrid() {
+    std::vector<DensePoints::InputPoint> block;
+    for (int i = 0; i < 25; ++i) {
+        DensePoints::InputPoint p;
+        p.position[0] = -0.8f + 0.4f * float(i % 5);
+        p.position[1] = -0.8f + 0.4f * float(i / 5);
+        p.normal[2] = 1;
+        p.colour[0] = 230;
+        p.classByte = 1;
+        block.push_back(p);
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-1.005, -1.005, -0.005, 1, 1, 0.005}, 0.01);
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// On a dense cloud the tools pick the points the view draws, with a few pixels to spare: the
+// ruler measures between two of them and a click in the gap between points adds nothing; a
+// polygon takes its vertices on them; Filter Photos by Point asks for the point under the
+// click, without the occlusion test of the model.
+TEST_F(ToolsViewTest, ToolsAndThePointFilterPickTheDrawnPointsOfADenseCloud) {
+    frame->setDenseCloud(denseGrid());
+    testing::drainEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayDenseCloud);
+    ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
+    // Drawn once the cache has loaded the nodes the view wants (on its own thread).
+    bool drawn = false;
+    for (int i = 0; i < 300 && !drawn; ++i) {
+        const QImage image = v.grabFramebuffer();
+        drawn = true;
+        for (const int x : {20, 100, 180}) {
+            // A 2-pixel point at window (x, 100) covers the rows 99 and 100 up from the bottom.
+            drawn = drawn && qRed(image.pixel(x, kViewSize - 100)) > 150;
+        }
+        if (!drawn) {
+            QTest::qWait(30);
+        }
+    }
+    ASSERT_TRUE(drawn) << "the dense cloud is not drawn";
+    v.setToolMode(ModelView::ToolRuler);
+    click(60, 100);  // world (-0.4, 0, 0)
+    click(70, 100);  // 10 pixels beside it, between points: nothing
+    click(141, 99);  // a pixel off (0.4, 0, 0)
+    ASSERT_EQ(v.drawPoints().size(), 2u);
+    // Each hit lies on its click's ray at the depth of the point: (-0.4, 0) and (0.41, -0.01).
+    EXPECT_NEAR(v.rulerLength(), std::hypot(0.81, 0.01), 0.002);
+    QTest::keyClick(&v, Qt::Key_Escape);
+
+    v.setToolMode(ModelView::ToolDrawPolygon);
+    for (const auto& [x, y] : {std::pair{20, 20}, {180, 20}, {100, 180}, {100, 100}}) {
+        click(x, y);
+    }
+    click(20, 20);  // closes it on its first vertex
+    ASSERT_TRUE(frame->shapes());
+    const auto shapes = frame->shapes()->shapes();
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0]->type, Shape::Polygon);
+    ASSERT_EQ(shapes[0]->vertexList.size(), 4u);
+    EXPECT_NEAR(shapes[0]->vertexList[1].x, 0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[1].y, -0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[2].y, 0.8, 0.01);
+    EXPECT_NEAR(shapes[0]->vertexList[3].z, 0, 0.01);
+
+    v.setToolMode(ModelView::ToolMove);
+    std::vector<ModelView::ViewCommandRequest> requests;
+    ModelView::setCommandHook(
+        [&](ModelView&, const ModelView::ViewCommandRequest& r) { requests.push_back(r); });
+    auto filterAt = [&](double x, double y) {
+        QMenu menu;
+        v.fillContextMenu(menu, widgetAt(x, y));
+        for (QAction* a : menu.actions()) {
+            if (a->text() == "Filter Photos by Point" && a->isEnabled()) {
+                a->trigger();
+            }
+        }
+    };
+    filterAt(110, 100);  // between points: no request
+    EXPECT_TRUE(requests.empty());
+    filterAt(140, 140);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, ModelView::CommandFilterByPoint);
+    EXPECT_EQ(requests[0].displayMode, ModelView::DisplayDenseCloud);
+    EXPECT_NEAR(requests[0].point.x, 0.4, 0.01);
+    EXPECT_NEAR(requests[0].point.y, 0.4, 0.01);
+    EXPECT_FALSE(requests[0].occlusion);
+}
+
+// A tiled model file at `path` of one node: a blue square [-1, 1] x [-1, 1] at z = 0.
+void writeBlueTiles(const std::string& path) {
+    typed_image<unsigned char> image(8, 8, 3);
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            image.at(x, y, 0) = 0;
+            image.at(x, y, 1) = 0;
+            image.at(x, y, 2) = 255;
+        }
+    }
+    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    std::ostringstream jpeg;
+    ASSERT_TRUE(writeImageU8(jpeg, ImageFormat::JPEG, image, TagMap()));
+    TileMeshPage page;
+    page.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    page.texCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    page.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    page.jpeg = jpeg.str();
+    testing::FileParts parts;
+    parts.index.origin = {-1, -1, -1};
+    parts.index.size = {2, 2, 2};
+    parts.index.levelCount = 1;
+    parts.index.transform = Matrix4x4::identity();
+    parts.index.nodes.resize(1);
+    parts.index.offsets.assign(1, 0);
+    parts.index.sizes.assign(1, 0);
+    std::string record;
+    ASSERT_TRUE(encodeTileRecord({page}, record));
+    parts.tileBytes = {record};
+    std::ofstream(path, std::ios::binary) << testing::makeTiledFile(parts);
+}
+
+// On a tiled model the ruler measures along its surface, through the renderer that draws it.
+TEST_F(ToolsViewTest, RulerClicksMeasureOnATiledModel) {
+    ScratchDirectory dir;
+    const std::string path = dir / "square.tls";
+    writeBlueTiles(path);
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(path);
+    frame->setTiledModel(tiled);
+    testing::drainEvents();
+    ModelView& v = show();
+    v.setDisplayMode(ModelView::DisplayTiledModel);
+    ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayTiledModel);
+    // Drawn once the page cache has loaded the node (on its own thread).
+    bool drawn = false;
+    for (int i = 0; i < 300 && !drawn; ++i) {
+        const QRgb c = v.grabFramebuffer().pixel(100, 100);
+        drawn = qBlue(c) > 150 && qRed(c) < 100;
+        if (!drawn) {
+            QTest::qWait(30);
+        }
+    }
+    ASSERT_TRUE(drawn) << "the tiled model is not drawn";
+    v.setToolMode(ModelView::ToolRuler);
+    click(50, 150);
+    click(150, 150);
+    ASSERT_EQ(v.drawPoints().size(), 2u);
+    EXPECT_NEAR(v.rulerLength(), 1.0, 1e-5);
+    EXPECT_NEAR(v.drawPoints()[1].z, 0, 1e-5);
 }
 
 TEST_F(ToolsViewTest, DenseEditsRunThroughTheProgressRunnerAndShowTheirErrors) {

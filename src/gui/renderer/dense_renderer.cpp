@@ -1,5 +1,6 @@
 #include "gui/renderer/dense_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -37,6 +38,32 @@ struct Batch {
     std::size_t count = 0;
 };
 
+// The cube a drawn node's points are restored in: the box the level-of-detail walk gave it.
+DenseTree::NodeCursor drawnCube(const internal::LodNode& node, const DenseTree::NodeData& data) {
+    DenseTree::NodeCursor cube = data.cursor;
+    for (int a = 0; a < 3; ++a) {
+        cube.minimum[a] = node.lower[a];
+        cube.maximum[a] = node.upper[a];
+    }
+    return cube;
+}
+
+// Whether the selection holds the whole node; else `flags` gets one flag per point (left empty
+// when none is selected). The iterator only moves forward: nodes come in traversal order.
+bool selectedInNode(const DenseCloudSelection* selection, DenseCloudSelection::Iterator* it,
+                    const internal::LodNode& node, const DenseTree::NodeData& data,
+                    std::vector<std::uint8_t>& flags) {
+    flags.clear();
+    if (!selection || !it || !it->seek(node.path)) {
+        return false;
+    }
+    if (it->pos < it->size && it->data[it->pos] == 0) {
+        return true;
+    }
+    selection->selectPoints(data, *it, flags);
+    return false;
+}
+
 }  // namespace
 
 Rgba8 DenseRenderer::classColor(int code) {
@@ -53,6 +80,7 @@ DenseRenderer::~DenseRenderer() = default;
 void DenseRenderer::setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) {
     cloud_ = cloud;
     cache_.reset();
+    last_ = {};  // node numbers of another reader
     try {
         auto reader = std::make_shared<DenseReader>();
         reader->open(cloud);
@@ -77,6 +105,7 @@ void DenseRenderer::invalidate() {
         }
     }
     cache_->clear();
+    last_ = {};  // nothing drawn from the changed cloud yet
 }
 
 void DenseRenderer::draw() {
@@ -97,7 +126,7 @@ void DenseRenderer::draw() {
     toFloats(renderer_->view.modelview() * m, f);
     renderer_->setModelview(f);
     renderer_->setLighting(false);
-    renderer_->setPointSize(2);
+    renderer_->setPointSize(kPointSize);
     pointsDrawn = 0;
 
     const DenseTree::Index& index = reader->index();
@@ -112,6 +141,7 @@ void DenseRenderer::draw() {
     };
     tree.loaded = [this](std::int32_t node) { return cache_->findNode(node) != nullptr; };
     last_ = internal::selectLevelOfDetail(tree, renderer_->view, m, kRefineArea);
+    lastWindow_ = modelviewProjection(renderer_->view) * m;
 
     Batch selected, unselected;
     auto flush = [this](Batch& batch, bool isSelected) {
@@ -123,13 +153,13 @@ void DenseRenderer::draw() {
             material.colorMode = Renderer::ColorNone;
             material.emission = kSelectionColor;
             renderer_->setMaterial(material);
-            renderer_->setPointSize(4);
+            renderer_->setPointSize(kSelectedPointSize);
             renderer_->setLighting(true);
         } else {
             material.colorMode =
                 colorMaterial ? Renderer::ColorAmbientAndDiffuse : Renderer::ColorNone;
             renderer_->setMaterial(material);
-            renderer_->setPointSize(2);
+            renderer_->setPointSize(kPointSize);
             renderer_->setLighting(lighting);
         }
         renderer_->drawArrays(Points, batch.count, batch.vertices.data(), C4F_N3F_V3F, 0);
@@ -146,20 +176,8 @@ void DenseRenderer::draw() {
         if (!data) {
             continue;  // evicted since the choice
         }
-        bool whole = false;
-        flags.clear();
-        if (it && it->seek(node.path)) {
-            if (it->pos < it->size && it->data[it->pos] == 0) {
-                whole = true;
-            } else {
-                selection->selectPoints(*data, *it, flags);
-            }
-        }
-        DenseTree::NodeCursor cube = data->cursor;
-        for (int a = 0; a < 3; ++a) {
-            cube.minimum[a] = node.lower[a];
-            cube.maximum[a] = node.upper[a];
-        }
+        const bool whole = selectedInNode(selection.get(), it.get(), node, *data, flags);
+        const DenseTree::NodeCursor cube = drawnCube(node, *data);
         for (std::uint64_t i = 0; i < data->count; ++i) {
             const DenseTree::Point& p = data->points[i];
             if (p.isRemoved()) {
@@ -207,24 +225,44 @@ void DenseRenderer::draw() {
 
 namespace {
 
-bool rayHitsBox(const vector3<double>& o, const vector3<double>& d, const double lower[3],
-                const double upper[3]) {
-    double tNear = -std::numeric_limits<double>::infinity();
-    double tFar = std::numeric_limits<double>::infinity();
-    for (int a = 0; a < 3; ++a) {
-        double t1 = (lower[a] - o[a]) / d[a];
-        double t2 = (upper[a] - o[a]) / d[a];
-        if (std::isnan(t1) || std::isnan(t2)) {
-            // A ray lying in a slab face (0 / 0): inside that slab.
-            continue;
+// Whether the window box of a drawn node, widened by `reach` pixels, holds the window point of
+// the ray o + t d (t >= 0) where it passes the box. A box reaching to or behind the eye has no
+// window box and is kept.
+bool boxReachesRay(const Matrix4x4& window, const internal::LodNode& node, const vector3<double>& o,
+                   const vector3<double>& d, double reach) {
+    double lower[2] = {std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::infinity()};
+    double upper[2] = {-lower[0], -lower[1]};
+    for (int k = 0; k < 8; ++k) {
+        const vector3<double> corner((k & 1) ? node.upper[0] : node.lower[0],
+                                     (k & 2) ? node.upper[1] : node.lower[1],
+                                     (k & 4) ? node.upper[2] : node.lower[2]);
+        double h[4];
+        transformHomogeneous(window, corner, h);
+        if (!(h[3] > 0)) {
+            return true;
         }
-        if (t1 > t2) {
-            std::swap(t1, t2);
+        for (int a = 0; a < 2; ++a) {
+            lower[a] = std::min(lower[a], h[a] / h[3]);
+            upper[a] = std::max(upper[a], h[a] / h[3]);
         }
-        tNear = std::max(tNear, t1);
-        tFar = std::min(tFar, t2);
     }
-    return !(tFar < 0 || tNear > tFar);
+    const vector3<double> centre((node.lower[0] + node.upper[0]) / 2,
+                                 (node.lower[1] + node.upper[1]) / 2,
+                                 (node.lower[2] + node.upper[2]) / 2);
+    const vector3<double> q = o + d * std::max(0.0, (centre - o).dot(d));
+    double h[4];
+    transformHomogeneous(window, q, h);
+    if (!(h[3] > 0)) {
+        return true;
+    }
+    for (int a = 0; a < 2; ++a) {
+        const double c = h[a] / h[3];
+        if (c < lower[a] - reach || c > upper[a] + reach) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -232,90 +270,69 @@ bool rayHitsBox(const vector3<double>& o, const vector3<double>& d, const double
 bool DenseRenderer::pick(const vector3<double>& nearPoint, const vector3<double>& farPoint,
                          vector3<double>& hit) {
     const auto cloud = cloud_.lock();
-    if (!cloud || !cache_ || !cache_->reader()) {
+    if (!cloud || !cache_ || !cache_->reader() || last_.drawn.empty()) {
         return false;
     }
-    const DenseTree::Index& index = cache_->reader()->index();
     const Matrix4x4 inv = inverse(cloud->transform());
     const vector3<double> o = transformProjective(inv, nearPoint);
     vector3<double> d = transformProjective(inv, farPoint) - o;
     const double len = d.norm();
     d = len < 1e-20 ? vector3<double>() : d / len;
 
-    double best = std::numeric_limits<double>::max();
-    vector3<double> bestPoint;
-    struct Item {
-        DenseTree::NodeCursor cube;
-    };
-    std::vector<Item> stack;
-    if (!index.nodes.empty()) {
-        Item root;
-        root.cube = DenseTree::nodeCube(index, 0);
-        stack.push_back(root);
+    const auto selection = cache_->selection();
+    std::unique_ptr<DenseCloudSelection::Iterator> it;
+    if (selection) {
+        it = std::make_unique<DenseCloudSelection::Iterator>(*selection);
     }
-    std::vector<char> seen(index.nodes.size(), 0);
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        const std::int32_t n = item.cube.node;
-        if (n < 0 || static_cast<std::size_t>(n) >= index.nodes.size() ||
-            seen[static_cast<std::size_t>(n)]) {
+    double best = std::numeric_limits<double>::infinity();
+    vector3<double> bestFoot;
+    std::vector<std::uint8_t> flags;
+    for (const internal::LodNode& node : last_.drawn) {
+        if (!boxReachesRay(lastWindow_, node, o, d, kSelectedPointSize / 2 + kPickTolerance)) {
             continue;
         }
-        seen[static_cast<std::size_t>(n)] = 1;
-        if (!rayHitsBox(o, d, item.cube.minimum, item.cube.maximum)) {
-            continue;
-        }
-        const auto data = cache_->findNode(n);
+        const auto data = cache_->findNode(node.node);
         if (!data) {
-            continue;
+            continue;  // evicted since the draw
         }
-        bool hasChild = false, allLoaded = true;
-        for (int s = 0; s < 8; ++s) {
-            const std::int32_t c = index.nodes[static_cast<std::size_t>(n)].child[s];
-            if (c >= 0) {
-                hasChild = true;
-                allLoaded = allLoaded && cache_->findNode(c) != nullptr;
-            }
-        }
-        if (hasChild && allLoaded) {
-            for (int s = 7; s >= 0; --s) {
-                if (index.nodes[static_cast<std::size_t>(n)].child[s] >= 0) {
-                    stack.push_back({DenseTree::childCursor(index, item.cube, s)});
-                }
-            }
-            continue;
-        }
-        double diag2 = 0;
-        for (int a = 0; a < 3; ++a) {
-            const double e = item.cube.maximum[a] - item.cube.minimum[a];
-            diag2 += e * e;
-        }
-        const double tolerance2 = diag2 / (32.0 * 32.0);
+        const bool whole = selectedInNode(selection.get(), it.get(), node, *data, flags);
+        const DenseTree::NodeCursor cube = drawnCube(node, *data);
         for (std::uint64_t i = 0; i < data->count; ++i) {
             const DenseTree::Point& p = data->points[i];
             if (p.isRemoved()) {
                 continue;
             }
-            const vector3<double> pos = DenseTree::pointPosition(item.cube, p);
+            const vector3<double> pos = DenseTree::pointPosition(cube, p);
             const double t = (pos - o).dot(d);
-            if (t < 0) {
-                continue;
+            if (t < 0 || !(t < best)) {
+                continue;  // behind the near point, or no nearer than the best
+            }
+            double w[4];
+            transformHomogeneous(lastWindow_, pos, w);
+            if (!(w[3] > 0) || w[2] < -w[3] || w[2] > w[3]) {
+                continue;  // outside the depth range: clipped when drawn
             }
             const vector3<double> foot = o + d * t;
-            if ((foot - pos).norm2() > tolerance2) {
+            double f[4];
+            transformHomogeneous(lastWindow_, foot, f);
+            if (!(f[3] > 0)) {
                 continue;
             }
-            if (t < best) {
-                best = t;
-                bestPoint = foot;
+            const bool isSelected = whole || (i < flags.size() && flags[i] != 0);
+            const double reach =
+                (isSelected ? kSelectedPointSize : kPointSize) / 2 + kPickTolerance;
+            if (std::abs(w[0] / w[3] - f[0] / f[3]) > reach ||
+                std::abs(w[1] / w[3] - f[1] / f[3]) > reach) {
+                continue;
             }
+            best = t;
+            bestFoot = foot;
         }
     }
-    if (best == std::numeric_limits<double>::max()) {
+    if (best == std::numeric_limits<double>::infinity()) {
         return false;
     }
-    hit = transformProjective(cloud->transform(), bestPoint);
+    hit = transformProjective(cloud->transform(), bestFoot);
     return true;
 }
 

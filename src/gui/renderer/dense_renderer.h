@@ -7,7 +7,11 @@
 // loaded) and hands the cache the nodes it wants next, so the picture refines itself while the
 // view repaints on the cache's notifications. Points go to the device in batches of 40960,
 // selected points (the cloud's selection) at size 4 in the selection colour, others at size 2 in
-// their own or their class's colour.
+// their own or their class's colour; removed points are never drawn.
+//
+// A pick answers against the last draw: the points it drew (its nodes, at their level of detail)
+// as it drew them (square, of their drawn size, seen through the same view), so that a click on
+// a drawn point hits it whatever the cloud's size or the cache holds besides.
 //
 // Owns: the cache and its loader thread (joined when the renderer goes). Borrows: the renderer;
 // the cloud by weak reference only.
@@ -33,6 +37,12 @@ class DenseRenderer {
     static constexpr double kRefineArea = 4096.0;
     // Vertices sent per device call.
     static constexpr std::size_t kBatchSize = 40960;
+    // Drawn point sizes in pixels: unselected and selected points.
+    static constexpr double kPointSize = 2;
+    static constexpr double kSelectedPointSize = 4;
+    // Window pixels a pick reaches beyond the edge of a drawn point's square (a click lands on a
+    // pixel corner, and a 2-pixel point is hard to hit exactly).
+    static constexpr double kPickTolerance = 2;
 
     DenseRenderer(Renderer* renderer, const std::shared_ptr<DenseCloud>& cloud);
     ~DenseRenderer();
@@ -41,9 +51,15 @@ class DenseRenderer {
 
     // Draws with the renderer's current view.
     void draw();
-    // The ray from nearPoint towards farPoint in chunk coordinates; the foot on the ray of the
-    // first point within a node's tolerance (its box diagonal / 32), over the finest loaded
-    // nodes along the ray. False when nothing is hit or nothing is loaded.
+    // The ray from nearPoint towards farPoint in chunk coordinates (a window point unprojected
+    // at depth 0 and 1). Among the points the last draw drew, in the view it drew them with,
+    // those whose window square (half its drawn size plus kPickTolerance pixels from the point,
+    // on each axis) holds the ray where it passes the point, inside the depth range and not
+    // behind nearPoint; the nearest along the ray wins (the first drawn of equals). `hit` is
+    // the foot of that point's perpendicular on the ray, in chunk coordinates. False, `hit`
+    // untouched, when nothing is hit, before the first draw, after invalidate until the next
+    // draw, and for a cloud gone or never opened. Reads only the drawn nodes whose window box
+    // reaches the ray, with the selection as it is now.
     [[nodiscard]] bool pick(const vector3<double>& nearPoint, const vector3<double>& farPoint,
                             vector3<double>& hit);
     // Every node is read again from the changed cloud, through a new reader when the cloud holds
@@ -70,6 +86,8 @@ class DenseRenderer {
     std::weak_ptr<DenseCloud> cloud_;
     std::shared_ptr<DenseCache> cache_;
     internal::LodSelection last_;
+    // The last draw's cloud-to-window matrix (window x, y and depth -1 to 1 after the division).
+    Matrix4x4 lastWindow_ = Matrix4x4::identity();
 };
 
 }  // namespace orb

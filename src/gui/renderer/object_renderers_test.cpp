@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "gui/renderer/model_renderer.h"
 #include "gui/renderer/point_renderer.h"
 #include "gui/renderer/testing/recording_renderer.h"
+#include "gui/renderer/view_geometry.h"
 
 namespace orb {
 namespace object_renderers_test {
@@ -379,6 +381,195 @@ std::pair<std::size_t, std::size_t> drawnPoints(DenseRenderer& renderer,
         (d.pointSize == 4 ? counts.first : counts.second) += d.count;
     }
     return counts;
+}
+
+// A cloud in the cube [-1, 1]^3 of one level: every point lies in the root, which is drawn whole.
+// A point is x, y, z and its class byte (bit 7: removed).
+struct CloudPoint {
+    float x, y, z;
+    std::uint8_t classByte = 1;
+};
+std::shared_ptr<DenseCloud> denseOf(const std::vector<CloudPoint>& given) {
+    std::vector<DensePoints::InputPoint> block;
+    for (const CloudPoint& c : given) {
+        DensePoints::InputPoint p;
+        p.position[0] = c.x;
+        p.position[1] = c.y;
+        p.position[2] = c.z;
+        p.normal[2] = 1;
+        p.colour[0] = 200;
+        p.classByte = c.classByte;
+        block.push_back(p);
+    }
+    auto points = std::make_shared<DensePoints>();
+    points->init({-1, -1, -1, 1, 1, 1}, 2.0 / DenseTree::kCellsPerAxis);  // one level
+    points->build(block, true);
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = points;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return cloud;
+}
+
+// The positions of the points the recorded draws handed the device (C4F_N3F_V3F vertices).
+std::vector<vector3<double>> drawnPositions(const testing::RecordingRenderer& r) {
+    std::vector<vector3<double>> out;
+    for (const auto& d : r.draws) {
+        for (std::size_t v = 0; v < d.count; ++v) {
+            float xyz[3];
+            std::memcpy(xyz, d.vertices.data() + v * 40 + 28, sizeof xyz);
+            out.emplace_back(xyz[0], xyz[1], xyz[2]);
+        }
+    }
+    return out;
+}
+
+// Looking down -z from z = 10, 100 pixels per unit at z = 0, 200 x 200 pixels.
+RenderView viewFromAbove() {
+    RenderView v;
+    v.width = v.height = 200;
+    v.pose(2, 3) = 10;
+    v.left = v.bottom = -0.1;
+    v.right = v.top = 0.1;
+    v.nearPlane = 1;
+    v.farPlane = 100;
+    return v;
+}
+
+// A click at a window point of the view: the ray from depth 0 to depth 1, as the 3D view casts.
+bool pickAt(DenseRenderer& renderer, const RenderView& view, vector2<double> at,
+            vector3<double>& hit) {
+    return renderer.pick(unproject(view, {at.x, at.y, 0}), unproject(view, {at.x, at.y, 1}), hit);
+}
+
+// A click hits the nearest drawn point whose square, of its drawn size, reaches within the pick
+// tolerance of the ray; the hit is the foot of that point's perpendicular on the ray.
+TEST(DenseRenderer, APickHitsTheNearestDrawnPointWithinItsSizeAndTheTolerance) {
+    // Half a 2-pixel point plus the tolerance, and half a 4-pixel (selected) one plus it.
+    const double reach = DenseRenderer::kPointSize / 2 + DenseRenderer::kPickTolerance;
+    const double selectedReach =
+        DenseRenderer::kSelectedPointSize / 2 + DenseRenderer::kPickTolerance;
+    ASSERT_EQ(reach, 3.0);
+    ASSERT_EQ(selectedReach, 4.0);
+    struct Case {
+        const char* name;
+        std::vector<CloudPoint> points;
+        bool selectAll;       // the whole window selected before the click
+        vector2<double> off;  // the click's offset in pixels from the first drawn point
+        bool hits;
+        std::size_t expected;  // the drawn point hit (index among the drawn)
+    };
+    const Case cases[] = {
+        {"on the point", {{0.2f, 0.1f, 0}}, false, {0, 0}, true, 0},
+        {"just inside in x", {{0.2f, 0.1f, 0}}, false, {reach - 0.05, 0}, true, 0},
+        {"just outside in x", {{0.2f, 0.1f, 0}}, false, {reach + 0.05, 0}, false, 0},
+        {"just inside on both axes",
+         {{0.2f, 0.1f, 0}},
+         false,
+         {-reach + 0.05, reach - 0.05},
+         true,
+         0},
+        {"just outside in y", {{0.2f, 0.1f, 0}}, false, {0, -reach - 0.05}, false, 0},
+        {"selected: just inside its size",
+         {{0.2f, 0.1f, 0}},
+         true,
+         {selectedReach - 0.05, 0},
+         true,
+         0},
+        {"selected: just outside its size",
+         {{0.2f, 0.1f, 0}},
+         true,
+         {0, selectedReach + 0.05},
+         false,
+         0},
+        // Below and above one another: the one nearer the eye is the one seen.
+        {"nearest of two along the ray",
+         {{0.2f, 0.1f, -0.5f}, {0.2f, 0.1f, 0.5f}},
+         false,
+         {0, 0},
+         true,
+         1},
+        {"nearest of two, off the ray within reach",
+         {{0.2f, 0.1f, -0.5f}, {0.21f, 0.1f, 0.5f}},
+         false,
+         {0, 0},
+         true,
+         1},
+        // A removed point is neither drawn nor picked: the one below it is.
+        {"a removed point is passed over",
+         {{0.2f, 0.1f, -0.5f}, {0.2f, 0.1f, 0.5f, 0x81}},
+         false,
+         {0, 0},
+         true,
+         0},
+        {"a removed point alone",
+         {{0.5f, 0.5f, 0}, {0.2f, 0.1f, 0.5f, 0x81}},
+         false,
+         {-30, -40},
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordingRenderer r;
+        r.view = viewFromAbove();
+        const auto cloud = denseOf(c.points);
+        DenseRenderer renderer(&r, cloud);
+        ASSERT_TRUE(renderer.cache());
+        vector3<double> hit(7, 7, 7);
+        EXPECT_FALSE(pickAt(renderer, r.view, {100, 100}, hit)) << "nothing drawn yet";
+        std::size_t shown = 0;
+        for (const CloudPoint& p : c.points) {
+            shown += (p.classByte & 0x80) == 0 ? 1 : 0;
+        }
+        ASSERT_EQ(drawnPoints(renderer, r).second, shown);
+        if (c.selectAll) {
+            renderer.cache()->selectRectangle(r.view, {0, 0}, {200, 200}, 0);
+            ASSERT_EQ(drawnPoints(renderer, r).first, shown);
+        }
+        const std::vector<vector3<double>> drawn = drawnPositions(r);
+        ASSERT_EQ(drawn.size(), shown);
+        // Drawn in storage order: the first given point not removed comes first.
+        const vector3<double> w = r.view.project(drawn[0]);
+        const vector2<double> at(w.x + c.off.x, w.y + c.off.y);
+        hit = {7, 7, 7};
+        const bool hits = pickAt(renderer, r.view, at, hit);
+        EXPECT_EQ(hits, c.hits);
+        if (!hits) {
+            EXPECT_EQ(hit, vector3<double>(7, 7, 7)) << "a miss leaves the point alone";
+            continue;
+        }
+        // On the ray, at the depth of the point hit.
+        const vector3<double>& p = drawn[c.expected];
+        const vector3<double> onWindow = r.view.project(hit);
+        EXPECT_NEAR(onWindow.x, at.x, 1e-6);
+        EXPECT_NEAR(onWindow.y, at.y, 1e-6);
+        EXPECT_NEAR(hit.z, p.z, 1e-3);
+    }
+}
+
+// No point to pick: a cloud without points, one removed, and after an edit until it is drawn.
+TEST(DenseRenderer, APickFindsNothingWhereNothingIsDrawn) {
+    testing::RecordingRenderer r;
+    r.view = viewFromAbove();
+    vector3<double> hit;
+    {
+        DenseRenderer renderer(&r, denseOf({}));
+        for (int i = 0; i < 3; ++i) {
+            renderer.draw();
+        }
+        EXPECT_EQ(renderer.pointsDrawn, 0u);
+        EXPECT_FALSE(pickAt(renderer, r.view, {100, 100}, hit));
+    }
+    {
+        DenseRenderer renderer(&r, denseOf({{0, 0, 0}}));
+        ASSERT_EQ(drawnPoints(renderer, r).second, 1u);
+        ASSERT_TRUE(pickAt(renderer, r.view, {100, 100}, hit));
+        renderer.invalidate();
+        EXPECT_FALSE(pickAt(renderer, r.view, {100, 100}, hit)) << "the changed cloud not drawn";
+        ASSERT_EQ(drawnPoints(renderer, r).second, 1u);
+        EXPECT_TRUE(pickAt(renderer, r.view, {100, 100}, hit));
+    }
 }
 
 // A cloud opened from its saved archive (its tile a node file, as after opening a project):

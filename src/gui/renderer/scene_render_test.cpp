@@ -305,7 +305,7 @@ TEST_F(SceneRender, KnownPointsShowTheirObjectsColours) {
     const vector3<double> w = renderer.view.project({3, 0, 0});
     ASSERT_TRUE(denseRenderer.pick(unproject(renderer.view, {w.x, w.y, 0}),
                                    unproject(renderer.view, {w.x, w.y, 1}), hit));
-    // The foot on the ray of the first point within a leaf's tolerance (its diagonal / 32).
+    // The foot on the ray at the depth of the nearest drawn point under the click.
     EXPECT_NEAR(hit.z, 0, 0.15);
     EXPECT_NEAR(hit.x, 3, 0.05);
     const vector3<double> t = renderer.view.project({0, 3, 0});

@@ -7,12 +7,6 @@ namespace orb {
 
 namespace {
 
-void applyHomogeneous(const Matrix4x4& m, const vector3<double>& p, double out[4]) {
-    for (int r = 0; r < 4; ++r) {
-        out[r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
-    }
-}
-
 double rootMeanSquareScale(const Matrix4x4& m) {
     double sum = 0;
     for (int r = 0; r < 3; ++r) {
@@ -68,9 +62,15 @@ constexpr int kFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
 
 }  // namespace
 
+void transformHomogeneous(const Matrix4x4& m, const vector3<double>& p, double out[4]) {
+    for (int r = 0; r < 4; ++r) {
+        out[r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
+    }
+}
+
 vector3<double> transformProjective(const Matrix4x4& m, const vector3<double>& p) {
     double h[4];
-    applyHomogeneous(m, p, h);
+    transformHomogeneous(m, p, h);
     return vector3<double>(h[0], h[1], h[2]) / h[3];
 }
 
@@ -95,7 +95,7 @@ double pixelSize(const RenderView& view, const vector3<double>& world) {
     const double s = rootMeanSquareScale(m);
     if (view.perspective) {
         double e[4];
-        applyHomogeneous(m, world, e);
+        transformHomogeneous(m, world, e);
         return -(e[2] / e[3]) * (view.top - view.bottom) / (view.height * view.nearPlane * s);
     }
     return (view.top - view.bottom) / (view.height * s);

@@ -23,6 +23,9 @@
 
 namespace orb {
 
+// M * (p, 1), its four homogeneous coordinates (through a projection the fourth is > 0 for a
+// point in front of the eye).
+void transformHomogeneous(const Matrix4x4& m, const vector3<double>& p, double out[4]);
 // M * (p, 1) divided by its fourth component.
 vector3<double> transformProjective(const Matrix4x4& m, const vector3<double>& p);
 
