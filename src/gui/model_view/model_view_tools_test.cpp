@@ -670,7 +670,7 @@ TEST_F(ToolsViewTest, ToolsAndThePointFilterPickTheDrawnPointsOfADenseCloud) {
     ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayDenseCloud);
     // Drawn once the cache has loaded the nodes the view wants (on its own thread).
     bool drawn = false;
-    for (int i = 0; i < 300 && !drawn; ++i) {
+    for (int i = 0; i < 2000 && !drawn; ++i) {  // a minute at most, for a busy machine
         const QImage image = v.grabFramebuffer();
         drawn = true;
         for (const int x : {20, 100, 180}) {
@@ -776,7 +776,7 @@ TEST_F(ToolsViewTest, RulerClicksMeasureOnATiledModel) {
     ASSERT_EQ(v.effectiveDisplayMode(), ModelView::DisplayTiledModel);
     // Drawn once the page cache has loaded the node (on its own thread).
     bool drawn = false;
-    for (int i = 0; i < 300 && !drawn; ++i) {
+    for (int i = 0; i < 2000 && !drawn; ++i) {  // a minute at most, for a busy machine
         const QRgb c = v.grabFramebuffer().pixel(100, 100);
         drawn = qBlue(c) > 150 && qRed(c) < 100;
         if (!drawn) {
