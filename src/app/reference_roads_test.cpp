@@ -356,6 +356,8 @@ TEST_F(ReferenceRoadsTest, ThePanesImportSaysWhyAFileHeldNothingToLocate) {
          "of three numbers"},
         {"Kestrin XML (*.xml)", "nothing.xml", "",
          "Can't import reference data: the file is empty"},
+        {"Kestrin XML (*.xml)", "nothing.xml", "\n\n",
+         "Can't import reference data: the file holds nothing but blanks"},
         {"Kestrin XML (*.xml)", "nothing.xml",
          "<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\"/>\n",
          "Can't import reference data: it holds no camera, marker or scale bar entry, no "

@@ -552,8 +552,16 @@ bool importReferenceXml(const std::string& path, Chunk* chunk, UnreadableNumbers
         refusals.raise();
         return false;
     }
-    if (chunk != nullptr && in.peek() == std::char_traits<char>::eof()) {
-        throw std::runtime_error("the file is empty");  // as an empty sheet says
+    if (chunk != nullptr) {
+        // Said as an empty sheet says it; the XML layer would call either no XML at all.
+        if (in.peek() == std::char_traits<char>::eof()) {
+            throw std::runtime_error("the file is empty");
+        }
+        if ((in >> std::ws).peek() == std::char_traits<char>::eof()) {
+            throw std::runtime_error("the file holds nothing but blanks");
+        }
+        in.clear();
+        in.seekg(0);
     }
     const bool read = importReferenceXml(in, chunk, unreadable);
     // A text that begins as XML says why it is none; other bytes are simply no reference.

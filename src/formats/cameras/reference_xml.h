@@ -52,9 +52,9 @@ struct UnreadableNumbers;
 // its system (a local chunk's into WGS 84; logged).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
 // The same on a file; what the stream form logs is thrown instead (std::runtime_error with the
-// reason alone), so the caller says it in one message with the path, and so is "the file is
-// empty" for a file of no byte; any other file that does not begin as XML is simply no
-// reference (false).
+// reason alone), so the caller says it in one message with the path, and so are "the file is
+// empty" for a file of no byte and "the file holds nothing but blanks"; any other file that does
+// not begin as XML is simply no reference (false).
 [[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
 // Both, with the values that were no number in `unreadable` (replaced, in the words of entries).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk,

@@ -411,9 +411,10 @@ TEST(ReferenceXml, RefusesWhatIsNotAReferenceFile) {
     EXPECT_FALSE(importText("<keypoints/>", *frameless));
 }
 
-// A file of no byte, and one of the current form that holds no entry, no coordinate system and
-// no setting (its lists empty or absent), is refused with why, as an empty sheet is, and the chunk
-// keeps its references; one that holds a single setting, or a single entry, is read.
+// A file of no byte or of blanks alone, and one of the current form that holds no entry, no
+// coordinate system and no setting (its lists empty or absent), is refused with why, as an empty
+// sheet is, and the chunk keeps its references; one that holds a single setting, or a single entry,
+// is read.
 TEST(ReferenceXml, RefusesAFileThatHoldsNothingSayingWhy) {
     ScratchDirectory dir;
     const std::string nothing =
@@ -424,6 +425,10 @@ TEST(ReferenceXml, RefusesAFileThatHoldsNothingSayingWhy) {
     };
     const Case cases[] = {
         {"", "the file is empty"},
+        {" \n\r\n\t\n", "the file holds nothing but blanks"},
+        {" \n<reference><settings><property name=\"accuracy_markers\" value=\"2\"/></settings>"
+         "</reference>",
+         ""},
         {"<reference version=\"1.2.0\"/>", nothing},
         {"<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\">\n  <cameras/>\n  <markers/>\n"
          "  <scalebars/>\n  <reference></reference>\n  <settings/>\n</reference>\n",

@@ -718,6 +718,7 @@ TEST(ChunkReference, LoadReferenceOfAFileWithNothingToLocateIsFalseSayingWhy) {
         {"mavinci", "", noRecord},
         {"bramor", "", "no record: no line of 12 or more fields holds a location of three numbers"},
         {"xml", "", "the file is empty"},
+        {"xml", "\n\n", "the file holds nothing but blanks"},
         {"xml", "<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\"/>\n",
          "it holds no camera, marker or scale bar entry, no coordinate system and no setting"},
     };
