@@ -264,7 +264,7 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     std::vector<Side> sides;
     if (gPeers.find("xatlas") != std::string::npos) {
         if (!uv_peers::xatlasAvailable()) {
-            std::printf("xatlas: node or %s missing (scripts/setup installs it): skipped\n",
+            std::printf("xatlas: node or %s missing (scripts/setup --tests installs it): skipped\n",
                         uv_peers::xatlasDirectory().c_str());
         } else {
             sides.push_back({"xatlas", {}});
@@ -273,7 +273,8 @@ void comparePeers(const Mesh& mesh, const AtlasRun& one, const AtlasRun& many, i
     }
     if (gPeers.find("blender") != std::string::npos) {
         if (!uv_peers::blenderAvailable()) {
-            std::printf("blender: /usr/bin/blender missing (scripts/setup installs it): skipped\n");
+            std::printf(
+                "blender: /usr/bin/blender missing (scripts/setup --tests installs it): skipped\n");
         } else {
             sides.push_back({"blender", {}});
             uv_peers::runBlender(ply, gPeerRounds, threads, dir, gPeerTimeout, sides.back().run);

@@ -260,7 +260,8 @@ BENCHMARK(BM_ReadUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 int runBenchmarks(int argc, char** argv) {
     bench::startFairRuns(&argc, argv);
     if (shell("command -v zip > /dev/null && command -v unzip > /dev/null") != 0) {
-        std::fprintf(stderr, "zip_bench needs zip and unzip (scripts/setup installs them)\n");
+        std::fprintf(stderr,
+                     "zip_bench needs zip and unzip (scripts/setup --tests installs them)\n");
         return 1;
     }
     const char* mb = std::getenv("ORB_ZIP_BENCH_MB");

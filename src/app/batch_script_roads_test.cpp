@@ -275,5 +275,78 @@ TEST_F(BatchScriptRoadsTest, EnterOnTheQuestionBeforeANamedScriptDoesNotRunIt) {
     EXPECT_EQ(numbersTyped, 0);
 }
 
+// A Run Script job of the batch whose script loads reference files that hold nothing to locate
+// into a chunk with cameras (an empty sheet, a header alone, rows without an x or a y, an empty
+// reference XML): each call is False, says why on the Console as the script module says it
+// anywhere, and changes no reference; the sheet with one whole row locates that row's camera.
+TEST_F(BatchScriptRoadsTest, AJobsLoadReferenceOfAFileWithNothingToLocateIsFalseSayingWhy) {
+    const std::string header = "# Label\tX\tY\tZ\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;  // "" for a file that locates P2.JPG
+    };
+    const Case cases[] = {
+        {"empty.txt", "", "it holds no reference row: the file is empty"},
+        {"header.txt", header,
+         "it holds no reference row, only 1 line of comments or skipped rows"},
+        {"skipped.txt", header + "P1.JPG\t\t\t\nP2.JPG\n",
+         "none of its 2 lines holds an x and a y (columns 2 and 3)"},
+        {"empty.xml", "<reference version=\"1.2.0\"/>",
+         "it holds no camera, marker or scale bar entry, no coordinate system and no setting"},
+        {"one.txt", header + "P1.JPG\t\t\t\nP2.JPG\t7.5\t45.25\t300\n", ""},
+    };
+    std::string list = "[";
+    std::string expected;
+    std::string paths[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        paths[i] = scratch.write(cases[i].name, cases[i].text);
+        list += "r'" + paths[i] + "', ";
+        expected += cases[i].why.empty() ? "True [[1.0, 2.0, 3.0], [7.5, 45.25, 300.0]]\n"
+                                         : "False [[1.0, 2.0, 3.0], [1.0, 2.0, 3.0]]\n";
+    }
+    const std::string out = scratch / "results.txt";
+    const std::string script = scratch.write(
+        "load.py", "import Orbisculp\nfiles = " + list + "]\nout = r'" + out + "'\n" + R"(
+with open(out, 'w') as results:
+    for path in files:
+        d = Orbisculp.Document()
+        c = d.addChunk()
+        for name in ('P1.JPG', 'P2.JPG'):
+            camera = c.addCamera()
+            photo = Orbisculp.Photo()
+            photo.path = '/d/' + name
+            camera.photo = photo
+            camera.reference.location = Orbisculp.Vector([1, 2, 3])
+        result = c.loadReference(path, 'xml' if path.endswith('.xml') else 'csv')
+        results.write('%r %r\n' % (result, [list(k.reference.location) for k in c.cameras]))
+)");
+    WhenShown job("BatchJobDialog", [&](QDialog& d) {
+        QComboBox* type = d.findChild<QComboBox*>("comboType");
+        ASSERT_NE(type, nullptr);
+        type->setCurrentIndex(type->findText("Run Script"));
+        files->answer(script);
+        choosePathWithItsButton(d);
+        press(d, QDialogButtonBox::Ok);
+    });
+    testing::LogCapture log;
+    EXPECT_EQ(runBatch([](QDialog& d) { click(d, "buttonAdd"); }), "Run Script 1/1 0");
+    EXPECT_EQ(readText(out), expected);
+    std::string said;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].why.empty()) {
+            said += "Error: Can't load reference: " + paths[i] + ": " + cases[i].why + "\n";
+        }
+    }
+    std::string errors;
+    std::istringstream lines(log.all());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Error:", 0) == 0) {
+            errors += line + "\n";
+        }
+    }
+    EXPECT_EQ(errors, said) << log.all();
+}
+
 }  // namespace batch_script_roads_test
 }  // namespace orb

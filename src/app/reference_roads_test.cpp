@@ -315,6 +315,84 @@ TEST_F(ReferenceRoadsTest, ThePanesImportSaysWhyASheetLocatedNothing) {
     }
 }
 
+// A file that holds nothing to locate, imported through the pane's toolbar into a chunk with
+// cameras, says why in the window and leaves the cameras' references as they were: an empty
+// sheet (no byte, blank lines), a header alone or with comments, rows without an x or a y (the
+// Import CSV dialog taken as it opens), and an empty file of each flight log and XML form. The
+// same sheet with one whole row locates that row's camera, and nothing is said.
+TEST_F(ReferenceRoadsTest, ThePanesImportSaysWhyAFileHeldNothingToLocate) {
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    addCameras(*chunk, scratch / "photos", false);
+    settled();
+    activate(chunk);
+    const std::string header = "# Label\tX\tY\tZ\n";
+    const std::string noRow =
+        "No row of the file located a camera or marker: it holds no "
+        "reference row";
+    const std::string noRecord =
+        "Can't import reference data: no record: no line holds a location of three numbers";
+    struct Case {
+        const char* filter;  // empty: delimited text, through the Import CSV dialog
+        const char* name;
+        std::string text;
+        std::string said;  // "" for a file that locates IMG_0001.png at 7.5, 45.25, 300
+    };
+    const Case cases[] = {
+        {"", "nothing.txt", "", noRow + ": the file is empty"},
+        {"", "nothing.txt", " \n\n\t\n", noRow + ", only 3 lines left blank"},
+        {"", "nothing.txt", header, noRow + ", only 1 line of comments or skipped rows"},
+        {"", "nothing.txt", header + "# exported\n#\n",
+         noRow + ", only 3 lines of comments or skipped rows"},
+        {"", "nothing.txt", header + photoName(0) + "\t\t\t\n" + photoName(1) + "\n",
+         "No row of the file located a camera or marker: none of its 2 lines holds an x and a y "
+         "(columns 2 and 3)"},
+        {"", "nothing.txt",
+         header + photoName(0) + "\t\t\t\n" + photoName(1) + "\t7.5\t45.25\t300\n", ""},
+        {"TopoAxis telemetry (*.tel)", "nothing.tel", "", noRecord},
+        {"TopoAxis telemetry (*.tel)", "nothing.tel", "version=1\n", noRecord},
+        {"MAVinci CSV (*.csv)", "nothing.csv", "", noRecord},
+        {"C-Astral Bramor Log (*.log)", "nothing.log", "",
+         "Can't import reference data: no record: no line of 12 or more fields holds a location "
+         "of three numbers"},
+        {"Kestrin XML (*.xml)", "nothing.xml", "",
+         "Can't import reference data: the file is empty"},
+        {"Kestrin XML (*.xml)", "nothing.xml", "\n\n",
+         "Can't import reference data: the file holds nothing but blanks"},
+        {"Kestrin XML (*.xml)", "nothing.xml",
+         "<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\"/>\n",
+         "Can't import reference data: it holds no camera, marker or scale bar entry, no "
+         "coordinate system and no setting"},
+    };
+    CameraReference before;
+    before.location = {7.0, 46.0, 512.0};
+    before.hasLocation = true;
+    before.hasAltitude = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + ": " + c.text);
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            chunk->cameraAt(i)->setReference(before);
+        }
+        QString refusal;
+        WhenShown importCsv(OfClass{"orb::ImportCSVDialog"}, [&](QDialog& d) {
+            refusal = testing::pressOk(dynamic_cast<ImportCSVDialog&>(d));
+        });
+        files->filterLeft = c.filter;
+        files->answer(scratch.write(c.name, c.text));
+        clickPane(window->referencePane()->importAction());
+        EXPECT_EQ(importCsv.seen, std::string(c.filter).empty() ? 1 : 0);
+        EXPECT_EQ(refusal.toStdString(), "");
+        EXPECT_EQ(takeBoxes(),
+                  c.said.empty() ? std::vector<std::string>() : std::vector<std::string>{c.said});
+        for (int i = 0; i < kSurveyCameras; ++i) {
+            const CameraReference r = chunk->cameraAt(i)->reference();
+            const bool located = c.said.empty() && i == 1;
+            const vector3<double> expected =
+                located ? vector3<double>{7.5, 45.25, 300} : before.location;
+            EXPECT_EQ(r.location, expected) << photoName(i);
+        }
+    }
+}
+
 // The cameras' places in UTM 33 (metres), and the rows of a sheet in WGS 84 (degrees).
 vector3<double> utmPlace(int i) {
     return {512345.5 + 25.0 * i, 5123456.25 + 10.0 * i, 300.0 + i};

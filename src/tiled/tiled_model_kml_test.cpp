@@ -118,7 +118,8 @@ class TiledModelKml : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!zip_test::haveTool("unzip") || !zip_test::haveTool("xmllint")) {
-            GTEST_SKIP() << "unzip or xmllint is not installed (scripts/setup installs them)";
+            GTEST_SKIP()
+                << "unzip or xmllint is not installed (scripts/setup --tests installs them)";
         }
         registerTestGeoid();
     }
@@ -390,7 +391,7 @@ TEST_F(TiledModelKml, DocumentsWriteTheSubtreeOfTheWalksNode) {
 
 TEST_F(TiledModelKml, GdalReadsTheFlatDocuments) {
     if (!zip_test::haveTool("ogrinfo")) {
-        GTEST_SKIP() << "ogrinfo (GDAL) is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "ogrinfo (GDAL) is not installed (scripts/setup --tests installs it)";
     }
     TiledModelIndex index = placedIndex();
     index.levelsPerFolder = 1;

@@ -126,7 +126,7 @@ TEST(TiledModelNodes, CatalogueNestsFoldersAsTheTree) {
     ASSERT_TRUE(writeTilesXml(index, zip, "tiles.xml"));
     ASSERT_TRUE(zip.close());
     if (!zip_test::haveTool("unzip") || !zip_test::haveTool("xmllint")) {
-        GTEST_SKIP() << "unzip or xmllint is not installed (scripts/setup installs them)";
+        GTEST_SKIP() << "unzip or xmllint is not installed (scripts/setup --tests installs them)";
     }
     int status = 0;
     const auto query = [&](const std::string& xpath) {

@@ -45,7 +45,7 @@ TEST(DepthImage, AnImageIsStoredAsPxr24OpenExrAndDecodesAgain) {
     }
 
     if (!zip_test::haveTool("exrheader")) {
-        GTEST_SKIP() << "exrheader is not installed (scripts/setup installs openexr)";
+        GTEST_SKIP() << "exrheader is not installed (scripts/setup --tests installs openexr)";
     }
     ScratchDirectory dir;
     const std::string file = dir.write("d.exr", d.imageData);

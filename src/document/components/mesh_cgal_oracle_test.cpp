@@ -74,7 +74,7 @@ double area(const Mesh& mesh) {
 
 TEST(MeshClipOracle, RemainingAreaMatchesCgal) {
     if (!cgal_oracle::available()) {
-        GTEST_SKIP() << "CGAL (libcgal-dev) is not installed: run scripts/setup";
+        GTEST_SKIP() << "CGAL (libcgal-dev) is not installed: run scripts/setup --tests";
     }
     struct Plane {
         vector3<double> normal;

@@ -132,6 +132,12 @@ struct ReferenceImportOptions {
     std::size_t shortRows = 0;
     // Output: the cameras and markers that received a row.
     std::size_t matched = 0;
+    // Output: the lines that held no row: comments and the skipRows lines (`skippedLines`),
+    // lines of blanks only (`blankLines`), and text lines without an x or a y field
+    // (`linesWithoutLocation`).
+    std::size_t skippedLines = 0;
+    std::size_t blankLines = 0;
+    std::size_t linesWithoutLocation = 0;
     // Output: why the import took nothing ("" after an import that read rows).
     std::string error;
     // Output: the fields that were no number (rows left out, rotations and accuracies left
@@ -191,7 +197,7 @@ double parseDmsAngle(const std::string& text);
 // format; `error` says why, and the error log too), or with
 // `requireRows` for any text that yields no row (logged the same way); true otherwise, also when
 // no row matched (the unmatched rows may become markers) or the text holds none (comments only,
-// rows without locations).
+// rows without locations: whyNothingLocated says so).
 [[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
                                       Chunk* chunk);
 // The same reading and matching without changing the chunk: `update` receives the record of
@@ -209,8 +215,9 @@ double parseDmsAngle(const std::string& text);
 // Why an import that returned true located no camera and no marker: its rows named none of the
 // chunk's (options.rows) or, when some fit two or more photos (options.ambiguous), none alone,
 // quoting the first such row with two of its photos; or every row with an x and a y ended before
-// the z column (options.shortRows). "" when it located one, or when the text held nothing to locate
-// (comments, rows with empty locations).
+// the z column (options.shortRows); or the text held nothing to locate: none of its lines has an
+// x and a y, or it holds comments and skipped rows only (a header line), blank lines only, or
+// nothing at all. "" when it located one.
 std::string whyNothingLocated(const ReferenceImportOptions& options);
 
 // Opens `path` for a reference import: false, with the reason logged, when it is not a regular

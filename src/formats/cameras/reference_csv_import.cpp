@@ -413,6 +413,7 @@ bool readReferenceCsv(ReferenceImportOptions& options, std::istream& source, con
     const char delimiter = options.delimiter[0];
     options.error.clear();
     options.rows = options.shortRows = 0;
+    options.blankLines = options.skippedLines = options.linesWithoutLocation = 0;
     LimitedInput in(source, kMaxReferenceTextBytes);
 
     std::map<std::string, ReferenceRecord> rows;
@@ -423,8 +424,16 @@ bool readReferenceCsv(ReferenceImportOptions& options, std::istream& source, con
     for (std::int64_t index = 0; readTextLine(in, line); ++index) {
         if (index == 0 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) {
             line.erase(0, 3);
+            if (line.empty()) {
+                continue;  // a byte order mark alone is no line of the sheet
+            }
         }
-        if (index < options.skipRows || line.empty() || line[0] == '#') {
+        if (index < options.skipRows || (!line.empty() && line[0] == '#')) {
+            ++options.skippedLines;
+            continue;
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            ++options.blankLines;
             continue;
         }
         const auto fields = splitFields(line, delimiter, options.skipEmptyFields);
@@ -435,6 +444,7 @@ bool readReferenceCsv(ReferenceImportOptions& options, std::istream& source, con
             const bool binary = holdsControlBytes(line, delimiter);
             unreadable += binary;
             shortRows += !binary && !x.empty() && !y.empty();
+            options.linesWithoutLocation += !binary && (x.empty() || y.empty());
             continue;
         }
         ReferenceRecord record;
@@ -612,7 +622,23 @@ std::string whyNothingLocated(const ReferenceImportOptions& options) {
                "(column " + std::to_string(options.zColumn + 1) +
                "); a sheet without altitudes is read without a z column";
     }
-    return "";
+    // Nothing read at all: an empty sheet, one of its header alone, or rows without positions.
+    const auto lines = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " line" : " lines");
+    };
+    if (options.linesWithoutLocation != 0) {
+        return "none of its " + lines(options.linesWithoutLocation) + " holds an x and a y " +
+               "(columns " + std::to_string(options.xColumn + 1) + " and " +
+               std::to_string(options.yColumn + 1) + ")";
+    }
+    if (options.skippedLines != 0) {
+        return "it holds no reference row, only " + lines(options.skippedLines) +
+               " of comments or skipped rows";
+    }
+    if (options.blankLines != 0) {
+        return "it holds no reference row, only " + lines(options.blankLines) + " left blank";
+    }
+    return "it holds no reference row: the file is empty";
 }
 
 }  // namespace orb

@@ -723,6 +723,45 @@ TEST(ReferenceCsvImport, ARowWithoutAnAltitudeIsACamerasOnly) {
     EXPECT_TRUE(options.unreadable.empty());
 }
 
+// A sheet that holds nothing to locate is read, changes nothing, and whyNothingLocated says what
+// it holds instead: nothing (no byte, or a byte order mark alone), blank lines, a header and
+// comments or the rows skip_rows leaves out, or lines without an x or a y; one whole row among
+// them locates its camera and there is nothing to say.
+TEST(ReferenceCsvImport, ASheetWithNothingToLocateSaysWhatItHolds) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int32_t skipRows;
+        std::string why;
+    };
+    const std::string header = "# Label\tX\tY\tZ\n";
+    const Case cases[] = {
+        {"no byte", "", 0, "it holds no reference row: the file is empty"},
+        {"a byte order mark", "\xEF\xBB\xBF", 0, "it holds no reference row: the file is empty"},
+        {"blank lines", "\n \n\t\r\n  \t\n", 0,
+         "it holds no reference row, only 4 lines left blank"},
+        {"a header", header, 0,
+         "it holds no reference row, only 1 line of comments or skipped rows"},
+        {"a header and comments", header + "# exported\n\n#\n", 0,
+         "it holds no reference row, only 3 lines of comments or skipped rows"},
+        {"a header skip_rows leaves out", "Label\tX\tY\tZ\n", 1,
+         "it holds no reference row, only 1 line of comments or skipped rows"},
+        {"rows without an x or a y", header + "a.jpg\t\t\t\nb.jpg\t7.5\nc.jpg\n", 0,
+         "none of its 3 lines holds an x and a y (columns 2 and 3)"},
+        {"one whole row among them", header + "a.jpg\t\t\t\nb.jpg\t7.5\t45.25\t300\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"});
+        ReferenceImportOptions options;
+        options.skipRows = c.skipRows;
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        EXPECT_EQ(whyNothingLocated(options), c.why);
+        EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+        EXPECT_EQ(chunk->cameraAt(1)->reference().hasLocation, c.why.empty());
+    }
+}
+
 // A sheet of label, longitude and latitude (a phone's log, no altitude column: the template's z
 // below 0) gives camera positions without an altitude, as the same rows with an empty altitude
 // field do; a z the template names reads as before; a marker row without an altitude leaves the
@@ -765,7 +804,13 @@ TEST(ReferenceCsvImport, ASheetWithoutAnAltitudeColumnGivesPositionsWithoutAltit
          2,
          0,
          "none of its 2 rows names a camera's photo or a marker of the chunk"},
-        {"empty locations", {0, 1, 2, 3}, "a.jpg;;;\nb.jpg;;;\n", false, 0, 0},
+        {"empty locations",
+         {0, 1, 2, 3},
+         "a.jpg;;;\nb.jpg;;;\n",
+         false,
+         0,
+         0,
+         "none of its 2 lines holds an x and a y (columns 2 and 3)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,8 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,7 +140,34 @@ bool installFileReferences(Chunk& chunk, const CoordinateSystem& crs, ReferenceU
     return true;
 }
 
+// Whether a file of the current form holds no entry, no system and no setting: such a file
+// (an empty root) would change nothing and is refused with why, as an empty sheet is.
+bool holdsNothing(const XMLDocument::Node& root) {
+    const std::pair<const char*, const char*> lists[] = {{"cameras", "camera"},
+                                                         {"markers", "marker"},
+                                                         {"scalebars", "scalebar"},
+                                                         {"settings", "property"}};
+    for (std::size_t i = 0; i < root.childCount(); ++i) {
+        const auto child = root.child(i);
+        if (child->name == "reference" && !child->text.empty()) {
+            return false;
+        }
+        for (const auto& [list, entry] : lists) {
+            if (child->name == list && !child->children(entry).empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool readCurrentForm(const XMLDocument::Node& root, Chunk& chunk, UnreadableNumbers& unreadable) {
+    if (holdsNothing(root)) {
+        logReferenceRefusal(
+            "it holds no camera, marker or scale bar entry, no coordinate system "
+            "and no setting");
+        return false;
+    }
     const auto cameras = byLabel(chunk.cameras());
     const auto markers = byLabel(chunk.markers());
     const auto scalebars = byLabel(chunk.scalebars());
@@ -522,6 +551,17 @@ bool importReferenceXml(const std::string& path, Chunk* chunk, UnreadableNumbers
     if (!openReferenceFile(path, in)) {
         refusals.raise();
         return false;
+    }
+    if (chunk != nullptr) {
+        // Said as an empty sheet says it; the XML layer would call either no XML at all.
+        if (in.peek() == std::char_traits<char>::eof()) {
+            throw std::runtime_error("the file is empty");
+        }
+        if ((in >> std::ws).peek() == std::char_traits<char>::eof()) {
+            throw std::runtime_error("the file holds nothing but blanks");
+        }
+        in.clear();
+        in.seekg(0);
     }
     const bool read = importReferenceXml(in, chunk, unreadable);
     // A text that begins as XML says why it is none; other bytes are simply no reference.

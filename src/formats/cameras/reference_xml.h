@@ -46,13 +46,15 @@ struct UnreadableNumbers;
 // nothing keeps the chunk's system (our form still applies its scale bars and settings).
 // Fails: false, nothing changed, for a missing chunk, a failed or empty stream, text that is not
 // XML or passes the XML layer's limits (logged with the XML layer's reason: logReferenceRefusal),
-// another root, an older form when the chunk has no current frame or none of its entries names a
+// another root, a current form that holds no entry, coordinate system or setting (logged as
+// above), an older form when the chunk has no current frame or none of its entries names a
 // camera or marker of the chunk, or a location the file leaves out that cannot be converted into
 // its system (a local chunk's into WGS 84; logged).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
 // The same on a file; what the stream form logs is thrown instead (std::runtime_error with the
-// reason alone), so the caller says it in one message with the path; a file that does not begin
-// as XML is simply no reference (false).
+// reason alone), so the caller says it in one message with the path, and so are "the file is
+// empty" for a file of no byte and "the file holds nothing but blanks"; any other file that does
+// not begin as XML is simply no reference (false).
 [[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
 // Both, with the values that were no number in `unreadable` (replaced, in the words of entries).
 [[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk,

@@ -411,5 +411,52 @@ TEST(ReferenceXml, RefusesWhatIsNotAReferenceFile) {
     EXPECT_FALSE(importText("<keypoints/>", *frameless));
 }
 
+// A file of no byte or of blanks alone, and one of the current form that holds no entry, no
+// coordinate system and no setting (its lists empty or absent), is refused with why, as an empty
+// sheet is, and the chunk keeps its references; one that holds a single setting, or a single entry,
+// is read.
+TEST(ReferenceXml, RefusesAFileThatHoldsNothingSayingWhy) {
+    ScratchDirectory dir;
+    const std::string nothing =
+        "it holds no camera, marker or scale bar entry, no coordinate system and no setting";
+    struct Case {
+        const char* text;
+        std::string why;  // "" for a file that is read
+    };
+    const Case cases[] = {
+        {"", "the file is empty"},
+        {" \n\r\n\t\n", "the file holds nothing but blanks"},
+        {" \n<reference><settings><property name=\"accuracy_markers\" value=\"2\"/></settings>"
+         "</reference>",
+         ""},
+        {"<reference version=\"1.2.0\"/>", nothing},
+        {"<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\">\n  <cameras/>\n  <markers/>\n"
+         "  <scalebars/>\n  <reference></reference>\n  <settings/>\n</reference>\n",
+         nothing},
+        {"<reference><settings><property name=\"accuracy_markers\" value=\"2\"/></settings>"
+         "</reference>",
+         ""},
+        {"<reference><cameras><camera label=\"a\"><reference x=\"1\" y=\"2\" z=\"3\"/>"
+         "</camera></cameras></reference>",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto chunk = labelledChunk({"a"});
+        const std::string path = dir.write("reference.xml", c.text);
+        if (c.why.empty()) {
+            EXPECT_TRUE(importReferenceXml(path, chunk.get()));
+            continue;
+        }
+        try {
+            (void)importReferenceXml(path, chunk.get());
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.why);
+        }
+        EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+    }
+}
+
 }  // namespace reference_xml_test
 }  // namespace orb

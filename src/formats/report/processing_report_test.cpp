@@ -70,7 +70,7 @@ bool haveTool(const char* tool) {
 #define REQUIRE_PDF_TOOLS()                                                        \
     if (!haveTool("qpdf") || !haveTool("pdftotext") || !haveTool("pdfinfo")) {     \
         GTEST_SKIP() << "qpdf and poppler-utils (pdftotext, pdfinfo) are needed: " \
-                        "scripts/setup installs them";                             \
+                        "scripts/setup --tests installs them";                     \
     }
 
 struct TempDir {
@@ -849,7 +849,7 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
 
 TEST(ProcessingReport, TitlePageIsNotBlank) {
     if (!haveTool("pdftoppm")) {
-        GTEST_SKIP() << "pdftoppm (poppler-utils) is needed: scripts/setup installs it";
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is needed: scripts/setup --tests installs it";
     }
     ensureGuiApplication();
     Survey s;

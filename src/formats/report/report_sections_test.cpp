@@ -65,9 +65,9 @@ struct SectionFile {
     }
 };
 
-#define REQUIRE_PDFTOTEXT()                                                               \
-    if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) {                       \
-        GTEST_SKIP() << "pdftotext (poppler-utils) is needed: scripts/setup installs it"; \
+#define REQUIRE_PDFTOTEXT()                                                                       \
+    if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) {                               \
+        GTEST_SKIP() << "pdftotext (poppler-utils) is needed: scripts/setup --tests installs it"; \
     }
 
 typed_image<float> heights(std::initializer_list<float> values) {

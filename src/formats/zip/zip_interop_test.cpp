@@ -74,7 +74,7 @@ TEST(ZipInterop, ArchivesWrittenHereAreAcceptedByPythonUnzipAnd7z) {
     for (const char* tool : {"unzip", "7z"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool
-                         << " is not installed (scripts/setup installs unzip and "
+                         << " is not installed (scripts/setup --tests installs unzip and "
                             "p7zip-full)";
         }
     }
@@ -137,7 +137,7 @@ TEST(ZipInterop, EntriesAreDatedOnADayThatExists) {
         GTEST_SKIP() << "python3 is not installed";
     }
     if (!haveTool("zipinfo")) {
-        GTEST_SKIP() << "zipinfo is not installed (scripts/setup installs unzip)";
+        GTEST_SKIP() << "zipinfo is not installed (scripts/setup --tests installs unzip)";
     }
     ScratchDirectory dir;
     const std::string script = dir.write("dates.py", kPythonDates);
@@ -190,7 +190,7 @@ void expectAllFiles(const std::string& path, const std::map<std::string, std::st
 
 TEST(ZipInterop, ReadsArchivesMadeByInfoZip) {
     if (!haveTool("zip")) {
-        GTEST_SKIP() << "zip is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "zip is not installed (scripts/setup --tests installs it)";
     }
     ScratchDirectory dir;
     const std::map<std::string, std::string> files = sourceFiles();

@@ -66,7 +66,8 @@ void warn(const char* text) {
 
 // Says why an imported text located no camera and no marker of a chunk that has some, when no
 // row of it is left to become a marker either (its rows name no camera, without altitudes, or
-// end before the z column it was read with).
+// end before the z column it was read with; it is empty, a header alone, or rows without
+// positions).
 void warnNothingLocated(const Chunk& chunk, const ReferenceImportOptions& options) {
     const std::string why = whyNothingLocated(options);
     if (!why.empty() && options.unmatched.empty() &&

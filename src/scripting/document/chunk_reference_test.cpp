@@ -300,8 +300,8 @@ TEST(ChunkReference, MarkersAndReferencesTravelThroughFiles) {
     ORB_EXPECT_SCRIPT(R"(
 d = Orbisculp.Document()
 c = d.addChunk()
-for _ in range(3):
-    c.addMarker()
+for i in range(3):
+    c.addMarker().reference.location = Orbisculp.Vector([i, 2, 3])
 assert c.exportMarkers(')" +
                       (dir / "markers.xml") + R"(') is True
 other = d.addChunk()
@@ -314,6 +314,7 @@ assert c.saveReference(')" +
                       (dir / "markers.txt") + R"(', 'csv', items='markers') is True
 assert other.loadReference(')" +
                       (dir / "markers.txt") + R"(', 'csv', columns='nxyz') is True
+assert [list(m.reference.location) for m in other.markers] == [[i, 2, 3] for i in range(3)]
 def refused(call, message):
     try:
         call()
@@ -686,6 +687,68 @@ print(result, [[r[0]] + [f and '%g' % float(f) for f in r[1:]] for r in rows])
         EXPECT_EQ(run.err, c.err.empty()
                                ? ""
                                : "Error: Can't load reference: " + path + ": " + c.err + "\n");
+    }
+}
+
+// A reference file that holds nothing to locate, loaded into a chunk with cameras, is False with
+// one line naming the file and what it holds instead, and the cameras keep their references:
+// an empty sheet (no byte, blank lines), a header alone or with comments, rows without an x or
+// a y, and an empty file of each flight log and XML form. The same sheet with one whole row is
+// True and locates that row's camera.
+TEST(ChunkReference, LoadReferenceOfAFileWithNothingToLocateIsFalseSayingWhy) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* format;
+        std::string text;
+        std::string why;  // "" for a file that locates P2.JPG at 7.5, 45.25, 300
+    };
+    const std::string header = "# Label\tX\tY\tZ\n";
+    const std::string noRow = "it holds no reference row";
+    const std::string noRecord = "no record: no line holds a location of three numbers";
+    const Case cases[] = {
+        {"csv", "", noRow + ": the file is empty"},
+        {"csv", " \n\n\t\n", noRow + ", only 3 lines left blank"},
+        {"csv", header, noRow + ", only 1 line of comments or skipped rows"},
+        {"csv", header + "# exported\n#\n", noRow + ", only 3 lines of comments or skipped rows"},
+        {"csv", header + "P1.JPG\t\t\t\nP2.JPG\n",
+         "none of its 2 lines holds an x and a y (columns 2 and 3)"},
+        {"csv", header + "P1.JPG\t\t\t\nP2.JPG\t7.5\t45.25\t300\n", ""},
+        {"tel", "", noRecord},
+        {"tel", "version=1\n", noRecord},
+        {"mavinci", "", noRecord},
+        {"bramor", "", "no record: no line of 12 or more fields holds a location of three numbers"},
+        {"xml", "", "the file is empty"},
+        {"xml", "\n\n", "the file holds nothing but blanks"},
+        {"xml", "<?xml version=\"1.0\"?>\n<reference version=\"1.2.0\"/>\n",
+         "it holds no camera, marker or scale bar entry, no coordinate system and no setting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ": " + c.text);
+        const std::string path = dir.write(std::string("nothing.") + c.format, c.text);
+        const testing::ScriptRun run =
+            testing::runScriptText("path = '" + path + "'\nformat = '" + c.format + "'\n" + R"(
+d = Orbisculp.Document()
+c = d.addChunk()
+for name in ('P1.JPG', 'P2.JPG'):
+    camera = c.addCamera()
+    camera.label = name
+    photo = Orbisculp.Photo()
+    photo.path = '/d/' + name
+    camera.photo = photo
+    camera.reference.location = Orbisculp.Vector([1, 2, 3])
+result = c.loadReference(path, format)
+print(result, [list(camera.reference.location) for camera in c.cameras])
+)");
+        EXPECT_TRUE(run.ok) << run.err;
+        if (c.why.empty()) {
+            EXPECT_EQ(run.out,
+                      "camera \"P1.JPG\" has no reference row\n"
+                      "True [[1.0, 2.0, 3.0], [7.5, 45.25, 300.0]]\n");
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.out, "False [[1.0, 2.0, 3.0], [1.0, 2.0, 3.0]]\n");
+            EXPECT_EQ(run.err, "Error: Can't load reference: " + path + ": " + c.why + "\n");
+        }
     }
 }
 

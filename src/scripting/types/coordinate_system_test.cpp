@@ -144,7 +144,7 @@ struct Case {
 
 TEST(CoordinateSystem, TransformAgreesWithCs2cs) {
     if (!crs_oracle::haveTool("cs2cs")) {
-        GTEST_SKIP() << "cs2cs (Debian proj-bin) is not installed; see scripts/setup";
+        GTEST_SKIP() << "cs2cs (Debian proj-bin) is not installed; see scripts/setup --tests";
     }
     const char* wgs84 = "+proj=longlat +datum=WGS84 +no_defs";
     const std::vector<Case> cases = {

@@ -49,7 +49,7 @@ AloePair loadAloePair(int factor, std::string& why) {
     if (pair.left.width == 0 || pair.right.width != pair.left.width ||
         pair.truth.width != pair.left.width || pair.right.height != pair.left.height ||
         pair.truth.height != pair.left.height) {
-        why = "aloe pair missing or unreadable (" + leftPath + "): run scripts/setup";
+        why = "aloe pair missing or unreadable (" + leftPath + "): run scripts/setup --tests";
         return {};
     }
     return pair;

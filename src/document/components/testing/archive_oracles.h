@@ -20,7 +20,7 @@ inline bool haveArchiveOracles() {
            zip_test::haveTool("xmllint");
 }
 inline const char* archiveOraclesMissing() {
-    return "unzip, zipinfo or xmllint is not installed (scripts/setup installs unzip and "
+    return "unzip, zipinfo or xmllint is not installed (scripts/setup --tests installs unzip and "
            "libxml2-utils)";
 }
 

@@ -58,7 +58,7 @@ std::string lazPerfMissing() {
         return "node is not installed";
     }
     if (!std::filesystem::exists(lazPerfModule() + "/package.json")) {
-        return "laz-perf is not installed in " + lazPerfModule() + " (run scripts/setup)";
+        return "laz-perf is not installed in " + lazPerfModule() + " (run scripts/setup --tests)";
     }
     return "";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support: an independent LAZ decoder, the laz-perf package from the npm registry (LASzip's
-// decoder compiled to WebAssembly) run under node. scripts/setup installs it into
+// decoder compiled to WebAssembly) run under node. scripts/setup --tests installs it into
 // $ORB_TESTDATA_DIR/npm (default /var/cache/orbisculp-testdata/npm); tests skip when it or node
 // is missing.
 

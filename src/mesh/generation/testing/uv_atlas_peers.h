@@ -54,7 +54,7 @@ AtlasScore scoreAtlas(const Mesh& mesh, const CornerUv& uv, int raster = 4096);
 [[nodiscard]] bool writeMeshPly(const Mesh& mesh, const std::string& path);
 
 // Where xatlas-web is looked for: $ORB_TESTDATA_DIR (default /var/cache/orbisculp-testdata)
-// /npm/node_modules/xatlas-web, installed there by scripts/setup.
+// /npm/node_modules/xatlas-web, installed there by scripts/setup --tests.
 std::string xatlasDirectory();
 bool xatlasAvailable();   // node and the package are there
 bool blenderAvailable();  // /usr/bin/blender is there
