@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "crs/raster_plan_watch.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/mercator_colour.h"
@@ -133,8 +134,9 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 // 64 PNG tiles of 256 x 256, alike: the sample is 16 tiles, after which 48 are left. The disk
-// holds the earlier first tile (3 bytes) and, just inside, exactly the 64 tiles; one byte less
-// and the export stops once its sample is written, having written just that.
+// holds the earlier first tile (3 bytes) and, just inside, exactly the 64 tiles beside the
+// watch's reserve (a quarter of what is free, on a disk this small); one byte less and the
+// export stops once its sample is written, having written just that.
 TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
     RasterSource source;
     source.setLevels(std::make_shared<RepeatingNoise>(2048, 2048));
@@ -158,7 +160,12 @@ TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
             std::ofstream earlier(first, std::ios::binary);
             earlier << "old";
         }
-        FakeDisk disk{folder, 3 + 64 * tileBytes - (fits ? 0 : 1)};
+        // The least free space f whose part beside the reserve, f - f / 4, holds the tiles.
+        std::uint64_t free = 64 * tileBytes;
+        while (free - free / RasterPlanWatch::kReserveShareOfFree < 64 * tileBytes) {
+            ++free;
+        }
+        FakeDisk disk{folder, 3 + free - (fits ? 0 : 1)};
         RasterFileExporter e = noiseExporter(RasterFormatPng, 2048, 2048, 256);
         e.freeSpace = disk.hook();
         std::string said;
@@ -177,7 +184,10 @@ TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
                             rasterPlanBytes(64.0L * tileBytes) +
                             " at the compression of its first 25 %, more than the " +
                             rasterPlanBytes(static_cast<long double>(disk.size - 3)) +
-                            " free on the disk of " + folder + "/");
+                            " free on the disk of " + folder + "/ less the " +
+                            rasterPlanBytes(static_cast<long double>(
+                                (disk.size - 3) / RasterPlanWatch::kReserveShareOfFree)) +
+                            " kept free for other writers");
         EXPECT_EQ(disk.most, 3 + 16 * tileBytes);  // the sample, and nothing more
         EXPECT_EQ(namesIn(folder), std::set<std::string>{"ortho-0-0.png"});
         EXPECT_TRUE(slurp(first) == "old") << "the earlier tile changed";
