@@ -38,8 +38,15 @@ using ::testing::HasSubstr;
 // read, so that rasters of many blocks take no memory.
 class RepeatingNoise : public RasterLevels {
   public:
-    RepeatingNoise(std::uint64_t width, std::uint64_t height)
-        : crs_(MercatorColour::mercator()), width_(width), height_(height) {}
+    // Rows from `quietFrom` to `quietTo` (excluded) hold 1 in every cell, which compresses to
+    // next to nothing.
+    RepeatingNoise(std::uint64_t width, std::uint64_t height, std::uint64_t quietFrom = 0,
+                   std::uint64_t quietTo = 0)
+        : crs_(MercatorColour::mercator()),
+          width_(width),
+          height_(height),
+          quietFrom_(quietFrom),
+          quietTo_(quietTo) {}
     static unsigned char valueAt(std::uint64_t x, std::uint64_t y) {
         std::uint32_t h = static_cast<std::uint32_t>((x % 256) * 73856093u ^ (y % 256) * 19349663u);
         h ^= h >> 13;
@@ -67,7 +74,8 @@ class RepeatingNoise : public RasterLevels {
         mask = typed_image<unsigned char>(w, h, 1);
         for (std::uint64_t r = 0; r < h; ++r) {
             for (std::uint64_t c = 0; c < w; ++c) {
-                out.at(c, r, 0) = valueAt(x + c, y + r);
+                const bool quiet = y + r >= quietFrom_ && y + r < quietTo_;
+                out.at(c, r, 0) = quiet ? 1 : valueAt(x + c, y + r);
                 mask.at(c, r, 0) = 255;
             }
         }
@@ -78,6 +86,7 @@ class RepeatingNoise : public RasterLevels {
   private:
     CoordinateSystem crs_;
     std::uint64_t width_, height_;
+    std::uint64_t quietFrom_, quietTo_;
 };
 
 std::string slurp(const std::string& path) {
@@ -273,6 +282,77 @@ TEST(WatchedExports, TilesOfAPyramidWhoseSampleSaysTheRestCannotFitStopAfterTheS
     // The sample and the tiles stored beside it on the other threads: a fraction of the disk.
     EXPECT_LT(disk.most, disk.size / 2);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The least free space f whose part beside the watch's reserve (a quarter of it on these small
+// disks) holds `bytes`.
+std::uint64_t freeHolding(long double bytes) {
+    auto free = static_cast<std::uint64_t>(bytes);
+    while (static_cast<long double>(free - free / RasterPlanWatch::kReserveShareOfFree) < bytes) {
+        free += 1 + (free >> 20);
+    }
+    return free;
+}
+
+// Rasters whose northern half compresses to next to nothing and whose southern half is noise,
+// and the opposite: the watch's sample is spread over the rows, so that what the parts written
+// first say stands for the whole. Noise first, on a disk that holds the whole with a quarter to
+// spare: the export is written (its first parts alone, all noise, would say it cannot fit). The
+// quiet half first, on a disk that holds half of it: the export stops once its sample is
+// written, having written a quarter of it (its first parts alone, all quiet, would let it go on
+// until its reserve stopped it, with half written). PNG tiles of 512 x 512 (64 files, a sample of
+// 16, whose noise takes far more than the plan's floor), and one LZW TIFF of 8 blocks of 4096 x
+// 4096 cells down (a sample of 2, rows 2 and 6).
+TEST(WatchedExports, TheSampleStandsForRowsThatCompressUnlike) {
+    struct Case {
+        const char* what;
+        int format;
+        std::uint64_t width, height, tile;
+        bool noiseFirst;
+        long double room;  // the share of the whole beside the reserve
+    } const cases[] = {
+        {"PNG tiles, noise first", RasterFormatPng, 4096, 4096, 512, true, 1.25},
+        {"PNG tiles, the quiet half first", RasterFormatPng, 4096, 4096, 512, false, 0.5},
+        {"a TIFF, noise first", RasterFormatTiff, 4096, 8 * 4096, 0, true, 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterSource source;
+        source.setLevels(std::make_shared<RepeatingNoise>(c.width, c.height,
+                                                          c.noiseFirst ? c.height / 2 : 0,
+                                                          c.noiseFirst ? c.height : c.height / 2));
+        const std::string name = c.format == RasterFormatPng ? "ortho.png" : "ortho.tif";
+        std::uint64_t whole = 0;
+        {
+            ScratchDirectory roomy;
+            RasterFileExporter e = noiseExporter(c.format, c.width, c.height, c.tile);
+            e.freeSpace = nullptr;
+            e.write(source, roomy / name, ProgressCallback());
+            for (const auto& entry : std::filesystem::directory_iterator(roomy.path())) {
+                whole += entry.file_size();
+            }
+        }
+        ScratchDirectory dir;
+        const std::string folder = dir / "out";
+        std::filesystem::create_directory(folder);
+        FakeDisk disk{folder, freeHolding(c.room * whole)};
+        RasterFileExporter e = noiseExporter(c.format, c.width, c.height, c.tile);
+        e.freeSpace = disk.hook();
+        std::string said;
+        try {
+            e.write(source, folder + "/" + name, ProgressCallback());
+        } catch (const std::runtime_error& error) {
+            said = error.what();
+        }
+        if (c.room > 1) {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(std::filesystem::is_empty(folder));
+            continue;
+        }
+        EXPECT_THAT(said, HasSubstr(" at the compression of its first 25 %, more than the "));
+        EXPECT_LT(disk.most, whole * 3 / 8) << said;  // a quarter, never half
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
 }
 
 }  // namespace watched_exports_test
