@@ -8,10 +8,10 @@
 // Parts: a writer hands the watch its product in parts (a TIFF's blocks of its full level, a
 // file of a tiled export, a tile of a pyramid, a photo), counting `units` in each (cells, or tiles
 // of a pyramid) and the bytes the product has written in all so far, and within a part as its
-// bytes go (a TIFF's rows of tiles, every MB of an encoded image, a text's rows: writing()). It
-// writes first a sample of sampleParts() parts spread evenly over the product (sampledFirst
-// gives the order), so that the sample is the product in small, whatever lies where: a DEM's
-// top rows alone could be flat or no-data where the rest is not.
+// bytes go (a TIFF's tiles a few at a time, every step of an encoded image, a text's rows:
+// writing()). It writes first a sample of sampleParts() parts spread evenly over the product
+// (sampledFirst gives the order), so that the sample is the product in small, whatever lies
+// where: a DEM's top rows alone could be flat or no-data where the rest is not.
 // Reserve: the watch keeps reserve() bytes of the disk free, min(kReserveBytes, a
 // kReserveShareOfFree-th of what was free when it began): a project's save, another program,
 // the system's own files still find room while a product is written, and at any time.
