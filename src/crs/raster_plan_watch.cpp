@@ -158,7 +158,8 @@ std::string RasterPlanWatch::judgeAt(std::uint64_t asked, long double units, lon
     if (!(rest * least > free - reserve)) {
         return {};
     }
-    return "it would take about " + rasterPlanBytes(bytes + rest * mean) +
+    // A floor above the sample's mean decided: the estimate says so rather than less.
+    return "it would take about " + rasterPlanBytes(bytes + rest * std::max(mean, least)) +
            " at the compression of its first " + percentText(sampleUnits_ / units_) +
            " %, more than the " + disk;
 }
