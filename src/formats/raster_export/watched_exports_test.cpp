@@ -19,6 +19,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crs/raster_plan_watch.h"
 #include "formats/raster_export/raster_file_exporter.h"
@@ -38,15 +40,13 @@ using ::testing::HasSubstr;
 // read, so that rasters of many blocks take no memory.
 class RepeatingNoise : public RasterLevels {
   public:
-    // Rows from `quietFrom` to `quietTo` (excluded) hold 1 in every cell, which compresses to
-    // next to nothing.
-    RepeatingNoise(std::uint64_t width, std::uint64_t height, std::uint64_t quietFrom = 0,
-                   std::uint64_t quietTo = 0)
+    // Cells where `quiet` says hold 1, which compresses to next to nothing.
+    using Quiet = std::function<bool(std::uint64_t x, std::uint64_t y)>;
+    RepeatingNoise(std::uint64_t width, std::uint64_t height, Quiet quiet = {})
         : crs_(MercatorColour::mercator()),
           width_(width),
           height_(height),
-          quietFrom_(quietFrom),
-          quietTo_(quietTo) {}
+          quiet_(std::move(quiet)) {}
     static unsigned char valueAt(std::uint64_t x, std::uint64_t y) {
         std::uint32_t h = static_cast<std::uint32_t>((x % 256) * 73856093u ^ (y % 256) * 19349663u);
         h ^= h >> 13;
@@ -74,7 +74,7 @@ class RepeatingNoise : public RasterLevels {
         mask = typed_image<unsigned char>(w, h, 1);
         for (std::uint64_t r = 0; r < h; ++r) {
             for (std::uint64_t c = 0; c < w; ++c) {
-                const bool quiet = y + r >= quietFrom_ && y + r < quietTo_;
+                const bool quiet = quiet_ && quiet_(x + c, y + r);
                 out.at(c, r, 0) = quiet ? 1 : valueAt(x + c, y + r);
                 mask.at(c, r, 0) = 255;
             }
@@ -86,7 +86,7 @@ class RepeatingNoise : public RasterLevels {
   private:
     CoordinateSystem crs_;
     std::uint64_t width_, height_;
-    std::uint64_t quietFrom_, quietTo_;
+    Quiet quiet_;
 };
 
 std::string slurp(const std::string& path) {
@@ -318,9 +318,12 @@ TEST(WatchedExports, TheSampleStandsForRowsThatCompressUnlike) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RasterSource source;
-        source.setLevels(std::make_shared<RepeatingNoise>(c.width, c.height,
-                                                          c.noiseFirst ? c.height / 2 : 0,
-                                                          c.noiseFirst ? c.height : c.height / 2));
+        const std::uint64_t half = c.height / 2;
+        const bool noiseFirst = c.noiseFirst;
+        source.setLevels(std::make_shared<RepeatingNoise>(
+            c.width, c.height, [half, noiseFirst](std::uint64_t, std::uint64_t y) {
+                return (y >= half) == noiseFirst;
+            }));
         const std::string name = c.format == RasterFormatPng ? "ortho.png" : "ortho.tif";
         std::uint64_t whole = 0;
         {
@@ -353,6 +356,52 @@ TEST(WatchedExports, TheSampleStandsForRowsThatCompressUnlike) {
         EXPECT_LT(disk.most, whole * 3 / 8) << said;  // a quarter, never half
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
+}
+
+// 64 PNG tiles of 512 x 512 whose sample (the 16 tiles sampledFirst puts first) holds 1 in every
+// cell while every other tile is noise: the rest compresses far worse than the tiles written
+// first say. On a disk that holds half of the whole beside the reserve, the sample lets the
+// export go on; once the rest at the plan's floor no longer fits beside the reserve, or the
+// reserve is reached, it stops: the files never took the reserve, less one tile (the step of a
+// tile export), and the folder is left empty.
+TEST(WatchedExports, RestThatCompressesWorseThanTheSampleNeverTakesTheReserve) {
+    const std::vector<size_t> order = sampledFirst(1, 64, 16);
+    const std::set<size_t> sample(order.begin(), order.begin() + 16);
+    RasterSource source;
+    source.setLevels(
+        std::make_shared<RepeatingNoise>(4096, 4096, [sample](std::uint64_t x, std::uint64_t y) {
+            return sample.count(static_cast<size_t>((4095 - y) / 512 * 8 + x / 512)) > 0;
+        }));
+    std::uint64_t whole = 0, noiseTile = 0;
+    {
+        ScratchDirectory roomy;
+        RasterFileExporter e = noiseExporter(RasterFormatPng, 4096, 4096, 512);
+        e.freeSpace = nullptr;
+        e.write(source, roomy / "ortho.png", ProgressCallback());
+        for (const auto& entry : std::filesystem::directory_iterator(roomy.path())) {
+            whole += entry.file_size();
+            noiseTile = std::max<std::uint64_t>(noiseTile, entry.file_size());
+        }
+    }
+    ScratchDirectory dir;
+    const std::string folder = dir / "out";
+    std::filesystem::create_directory(folder);
+    FakeDisk disk{folder, freeHolding(whole / 2.0L)};
+    const std::uint64_t reserve = disk.size / RasterPlanWatch::kReserveShareOfFree;
+    RasterFileExporter e = noiseExporter(RasterFormatPng, 4096, 4096, 512);
+    e.freeSpace = disk.hook();
+    std::string said;
+    try {
+        e.write(source, folder + "/ortho.png", ProgressCallback());
+    } catch (const std::runtime_error& error) {
+        said = error.what();
+    }
+    EXPECT_THAT(said, HasSubstr(folder + "/ortho.png of 4096 x 4096 cells refused: "));
+    EXPECT_THAT(said, HasSubstr(" free on the disk of " + folder + "/ less the " +
+                                rasterPlanBytes(reserve) + " kept free for other writers"));
+    EXPECT_GT(disk.most, whole / 4);  // it went on past its sample, a few kB
+    EXPECT_LE(disk.most, disk.size - reserve + noiseTile);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace watched_exports_test
