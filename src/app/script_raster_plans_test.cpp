@@ -163,8 +163,8 @@ ProgramResult runOnADiskOfItsOwn(const ScratchDirectory& dir, const std::string&
 // floats with its reduced levels, some 80 kB written) is written, where its uncompressed size
 // was refused; the same as BIL is refused at its size, and at 0.1 mm cells as LZW at the least
 // it could take. A sloping DEM at 5 mm cells, which its floor lets through and the disk cannot
-// hold, fails with the system's reason and leaves the file it would have replaced as it was,
-// and no temporary.
+// hold, is stopped by its watch before the disk is full (its reserve kept free for other
+// writers), and leaves the file it would have replaced as it was, and no temporary.
 TEST(ScriptRasterPlans, CompressedExportsAreJudgedAtTheLeastTheyTakeOnASmallDisk) {
     if (!canMountADiskOfItsOwn()) {
         GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
@@ -222,7 +222,8 @@ print("left:", sorted(os.listdir(out)))
         "Error: " + out +
             "/flat-fine.tif of 97500 x 97500 cells refused: it would take at least 160 MB "
             "compressed, more than the ",
-        " (No space left on device)\n",
+        "Error: " + out + "/kept.tif of 1950 x 1950 cells refused: with ",
+        " kept free for other writers; at that compression it would take about ",
     };
     std::size_t at = 0;
     for (const std::string& s : said) {
@@ -279,12 +280,82 @@ print("left:", sorted(os.listdir(out)), "all free again:", free() == start, flus
     EXPECT_THAT(r.err, HasSubstr("Error: " + out +
                                  "/dem.tif of 16384 x 16384 cells refused: it would take about "));
     EXPECT_THAT(r.err, HasSubstr(" at the compression of its first 25 %, more than the "));
-    EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out + "/\n"));
+    EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out + "/ less the "));
+    EXPECT_THAT(r.err, HasSubstr(" kept free for other writers\n"));
     // Its sample of four blocks of some 28 MB each, never the disk: the most the progress saw
     // written is less than five blocks.
     const std::size_t at = r.out.find("most written: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_LT(std::stoi(r.out.substr(at + 14)), 143) << r.out;
+}
+
+// The sample's DEM at cells so fine that its LZW TIFF would take some 456 MB in sixteen blocks
+// of some 28 MB, on a disk of 108 MiB of its own: the four blocks of its sample alone would
+// (all but) fill it, while its floor (77 MB) fits beside the reserve. The export stops while the
+// disk still has its reserve (a quarter of it here) free, less one step of the writer at most,
+// naming the file, the free space and what it would take, and keeps the earlier file. The
+// script's progress callback, told after every step the TIFF writes, measures the free space and
+// writes a file of 1 MB beside the export each time, as another program would: none of those
+// writes fails.
+TEST(ScriptRasterPlans, ACompressedExportWhoseSampleAloneWouldFillTheDiskKeepsItsReserveFree) {
+    if (!canMountADiskOfItsOwn()) {
+        GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
+                        "mount (root, or user namespaces)";
+    }
+    ScratchDirectory dir;
+    writeDem(dir, "slope.tif", [](int r, int c) { return 100 + r * 0.1 + c * 0.05; });
+    const std::string out = dir / "out";
+    const std::string script = dir.write("fills.py", R"(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+out = os.path.join(folder, "out")
+doc = O.app.document
+chunk = doc.addChunk()
+assert doc.save(os.path.join(folder, "project.orx"))
+assert chunk.importDem(os.path.join(folder, "slope.tif"))
+open(os.path.join(out, "dem.tif"), "wb").write(b"the earlier export")
+def free():
+    s = os.statvfs(out)
+    return s.f_bavail * s.f_frsize
+least = [free()]
+probes = [0, 0]
+def progress(p):
+    least[0] = min(least[0], free())
+    try:
+        with open(os.path.join(out, "other.bin"), "wb") as f:
+            f.write(b"x" * 1000000)
+            f.flush()
+            os.fsync(f.fileno())
+        probes[0] += 1
+    except OSError:
+        probes[1] += 1
+    finally:
+        if os.path.exists(os.path.join(out, "other.bin")):
+            os.remove(os.path.join(out, "other.bin"))
+d = 9.75 / 16384
+print("exported:", chunk.exportDem(os.path.join(out, "dem.tif"), dx=d, dy=d, progress=progress))
+print("least free: %d" % least[0])
+print("other writes: %d, failed: %d" % (probes[0], probes[1]))
+print("kept as it was:", open(os.path.join(out, "dem.tif"), "rb").read() == b"the earlier export")
+print("left:", sorted(os.listdir(out)), flush=True)
+)");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    constexpr std::uint64_t kDisk = 113246208;
+    const ProgramResult r = runOnADiskOfItsOwn(dir, out, kDisk, {}, script, 240s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("exported: False\n"));
+    EXPECT_THAT(r.out, HasSubstr("kept as it was: True\n"));
+    EXPECT_THAT(r.out, HasSubstr("left: ['dem.tif']\n"));
+    EXPECT_THAT(r.out, HasSubstr(", failed: 0\n"));
+    // By its reserve, or by the floor of what is left once its first blocks took their room.
+    EXPECT_THAT(r.err, HasSubstr("Error: " + out + "/dem.tif of 16384 x 16384 cells refused: "));
+    EXPECT_THAT(r.err, HasSubstr(" free on the disk of " + out +
+                                 "/ less the 28.3 MB kept free for other writers"));
+    // The reserve is a quarter of what was free; a step of the writer takes less than half of it.
+    const std::size_t at = r.out.find("least free: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::stoull(r.out.substr(at + 12)), kDisk / 8) << r.out;
 }
 
 }  // namespace script_raster_plans_test

@@ -218,6 +218,44 @@ TEST(RasterPlan, RefusesPlansThatCannotBeWhatAUserAskedFor) {
     }
 }
 
+// Cells an export chose, counted along each side of the 700 m x 500 m site: the longer count
+// decides, whether it lies along the columns or the rows, each just inside and just outside
+// kMaxRasterSide (the extent's sides divide back into these counts, exactly at the limit).
+TEST(RasterPlan, RefusesChosenCellsWhoseColumnsOrRowsPassTheSideLimit) {
+    struct Case {
+        const char* name;
+        double columns, rows;  // the counts the cells make
+        const char* said;      // "" when the plan passes
+    };
+    const Case cases[] = {
+        {"columns just inside", 4294967295.0, 500, ""},
+        {"columns just outside", 4294967296.0, 500,
+         "DEM refused: its cells of 1.62981e-07 x 1 in WGS 84 / UTM zone 34N are no ground "
+         "distance: a side would count 4.29497e+09 of them, more than 4294967295"},
+        {"rows just inside", 700, 4294967295.0, ""},
+        {"rows just outside", 700, 4294967296.0,
+         "DEM refused: its cells of 1 x 1.16415e-07 in WGS 84 / UTM zone 34N are no ground "
+         "distance: a side would count 4.29497e+09 of them, more than 4294967295"},
+        {"rows far outside", 7, 5e11,
+         "DEM refused: its cells of 100 x 1e-09 in WGS 84 / UTM zone 34N are no ground "
+         "distance: a side would count 5e+11 of them, more than 4294967295"},
+        {"both just inside", 4294967295.0, 4294967295.0, ""},
+        {"both just outside, the rows more", 4294967296.0, 4294967300.0,
+         "DEM refused: its cells of 1.62981e-07 x 1.16415e-07 in WGS 84 / UTM zone 34N are no "
+         "ground distance: a side would count 4.29497e+09 of them, more than 4294967295"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterPlan plan = sitePlan("EPSG::32634");
+        ASSERT_TRUE(plan.crs.isValid());
+        plan.width = plan.height = 0;  // an export counts its grid only once its cells pass
+        plan.cellSize = {{700 / c.columns, 500 / c.rows}};
+        ASSERT_DOUBLE_EQ(700 / (*plan.cellSize)[0], c.columns);
+        ASSERT_DOUBLE_EQ(500 / (*plan.cellSize)[1], c.rows);
+        EXPECT_EQ(refusal(plan, std::nullopt), c.said);
+    }
+}
+
 // Without a figure the disk of the plan's folder is asked, the nearest folder that exists when
 // the build has not made its own yet: a grid no disk holds is refused, a small one is not.
 TEST(RasterPlan, AsksTheDiskOfItsFolder) {

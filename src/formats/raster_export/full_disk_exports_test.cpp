@@ -1,10 +1,10 @@
 // Exports whose plan passes on the least their compressed cells can take, and whose real output
-// then meets a full disk: each fails with the system's reason (or, for a pyramid whose first
-// tiles already say the rest will not fit, with its watch's refusal), leaves no temporary and
-// leaves the file it would have replaced as it was. The disk is a small filesystem in a test child,
-// filled until half of what the export writes (measured in a roomy folder) is free, which is
-// more than its plan's floor; the plan asks the small filesystem itself. The colour raster is
-// noise, as a photograph's fine detail is to a codec.
+// would then fill the disk: each is stopped by its watch (crs/raster_plan_watch.h) while the disk
+// still has its reserve free, never by the system's "No space left on device", leaves no
+// temporary and leaves the file it would have replaced as it was. The disk is a small filesystem
+// in a test child, filled until half of what the export writes (measured in a roomy folder) is
+// free, which is more than its plan's floor; the plan asks the small filesystem itself. The
+// colour raster is noise, as a photograph's fine detail is to a codec.
 
 #include <gtest/gtest.h>
 
@@ -82,13 +82,14 @@ std::set<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughFailsWithTheSystemsReasonAndKeepsTheOldFile) {
+TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughStopsBeforeTheDiskIsFullKeepingTheOldFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* what;
         const char* name;
         bool colour;  // the Mercator colour raster, else the DEM
         Export write;
+        bool storesOnWorkers = true;  // a pyramid's tiles
     };
     const auto levels = [](auto& e) {
         e.extent = {1000, 1000, 6120, 6120};
@@ -96,10 +97,11 @@ TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughFailsWithTheSystemsReasonA
         e.maxLevel = 15;
     };
     const Case cases[] = {
-        {"an LZW TIFF DEM", "dem.tif", false, fileExport(RasterFormatTiff, 5, false)},
-        {"a deflated TIFF orthomosaic", "ortho.tif", true, fileExport(RasterFormatTiff, 8, true)},
-        {"a PNG orthomosaic", "ortho.png", true, fileExport(RasterFormatPng, 5, true)},
-        {"a JPEG orthomosaic", "ortho.jpg", true, fileExport(RasterFormatJpeg, 5, true)},
+        {"an LZW TIFF DEM", "dem.tif", false, fileExport(RasterFormatTiff, 5, false), false},
+        {"a deflated TIFF orthomosaic", "ortho.tif", true, fileExport(RasterFormatTiff, 8, true),
+         false},
+        {"a PNG orthomosaic", "ortho.png", true, fileExport(RasterFormatPng, 5, true), false},
+        {"a JPEG orthomosaic", "ortho.jpg", true, fileExport(RasterFormatJpeg, 5, true), false},
         {"XYZ tiles", "tiles.zip", true, pyramidExport<XyzTileExporter>(levels)},
         {"MBTiles", "tiles.mbtiles", true, pyramidExport<MbTilesExporter>(levels)},
         {"World Wind tiles", "layer.zip", true,
@@ -168,12 +170,17 @@ TEST(FullDiskExportsDeathTest, WhatTheFloorLetsThroughFailsWithTheSystemsReasonA
             } catch (const std::runtime_error& e) {
                 said = e.what();
             }
-            // The system's reason, or the watch's where a sample of the tiles said first that
-            // the rest would not fit (which tiles a pyramid stores first depends on its threads).
+            // The watch's refusal, by its sample or its reserve, never the system's. A pyramid
+            // stores its tiles on the worker pool, whose threads this child started before its
+            // mount namespace and which ask the outer disk: here it may still meet the system's.
+            const bool watched = said.find(" kept free for other writers") != std::string::npos;
             const bool refused =
-                said.find(" (No space left on device)") != std::string::npos ||
-                said.find(" at the compression of its first ") != std::string::npos;
-            if (!refused || said.find(folder + "/") == std::string::npos) {
+                c.storesOnWorkers
+                    ? watched || said.find(" (No space left on device)") != std::string::npos
+                    : watched && said.find("No space left") == std::string::npos;
+            const bool named = c.storesOnWorkers ? said.find(folder + "/") != std::string::npos
+                                                 : said.find(path + " of ") == 0;
+            if (!refused || !named) {
                 std::fprintf(stderr, "said: %s\n", said.c_str());
                 std::_Exit(1);
             }

@@ -285,6 +285,10 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
         [&](size_t i, const std::string& bytes) {
             const int state = level.tileState[tiles[i].y * level.columns + tiles[i].x];
             const std::string name = tileImagePath(tiles[i].x, tiles[i].y, L, n, state);
+            if (watch_ != nullptr) {  // a tile larger than the disk's room is never begun
+                watch_->aboutToWrite(static_cast<long double>(bytes.size()) +
+                                     internal::kZipEntryFixedBytes);
+            }
             if (!writeString(zip.beginEntry(name, true), bytes)) {
                 // With the archive's account of a write the disk refused, when it was one.
                 throw std::runtime_error("Can't write tile: " + name +

@@ -37,13 +37,16 @@
 // compression, at the least their cells can take, a floor below the best their codec reaches,
 // worded "at least <N> compressed"; the text formats at their shortest cell,
 // kAsciiGridCellBytes and kXyzCellBytes; every file, side files included, a 4096-byte block of
-// the disk at least); what the floor lets through is watched as it is written (compressed
-// files, when `freeSpace` is set: crs/raster_plan_watch.h): the files, and a TIFF's blocks of
-// kTiffBlock of its full level, go with a sample spread over the export first, and once the
-// sample is written the export stops when the rest at the sample's compression would not fit
-// in what is free now ("it would take about <N> at the compression of its first <M> %, more
-// than the <F> free on the disk of <folder>"), leaving the files as they were; what the watch
-// lets through and the disk cannot hold fails with the system's reason, as the files were;
+// the disk at least); what the floor lets through is watched as it is written (every file,
+// when `freeSpace` is set: crs/raster_plan_watch.h): the files, and a TIFF's blocks of
+// kTiffBlock of its full level, go with a sample spread over the export first; the watch
+// judges at the start, after every file or block and within them (a TIFF's tiles a few at a
+// time, every step of an image's encoded bytes, a text's rows), and stops the export while the
+// disk still has the watch's reserve free: when the rest at its floor, or once the sample is
+// written at the sample's compression, would not fit beside the reserve ("it would take about
+// <N> at the compression of its first <M> %, more than the <F> free on the disk of <folder>
+// less the <R> kept free for other writers"), or when the reserve is reached; the files are
+// left as they were;
 // and what one file's writer cannot hold (a TIFF of more than kMaxTiffTiles tiles; an
 // uncompressed classic TIFF whose images and tile tables pass the 4 GiB its offsets address; a
 // JPEG, PNG or text block past kMaxBlockPixels, read whole; a JPEG side past kMaxJpegSide).
@@ -54,6 +57,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,8 +70,10 @@
 
 namespace orb {
 
+class Image;
 class RasterPlanWatch;
 class RasterSource;
+class TiffWriter;
 struct GeoImage;
 struct RasterPlan;
 
@@ -178,6 +184,12 @@ class RasterFileExporter {
                         const vector2<double>& topLeft, const vector2<double>& bottomRight,
                         int level, const std::string& path, StagedFileSet& set,
                         const ProgressCallback& progress);
+    // Writes a block of a TIFF's level at (x0, y0) in steps, the progress told and then the
+    // watch judging after each (its part written once the last step of a full-level block is).
+    void writeWatchedBlock(TiffWriter& writer, std::uint32_t x0, std::uint32_t y0,
+                           const Image& image, bool fullLevel,
+                           const std::function<std::runtime_error(const std::string&)>& failure,
+                           const std::string& path, const ProgressCallback& progress);
     void writeImageFile(const GeoImage& block, const std::string& path, StagedFileSet& set);
     void writeElevationFile(const GeoImage& block, const std::string& path, StagedFileSet& set,
                             const ProgressCallback& progress);

@@ -19,7 +19,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "crs/raster_plan_watch.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/mercator_colour.h"
@@ -37,8 +40,13 @@ using ::testing::HasSubstr;
 // read, so that rasters of many blocks take no memory.
 class RepeatingNoise : public RasterLevels {
   public:
-    RepeatingNoise(std::uint64_t width, std::uint64_t height)
-        : crs_(MercatorColour::mercator()), width_(width), height_(height) {}
+    // Cells where `quiet` says hold 1, which compresses to next to nothing.
+    using Quiet = std::function<bool(std::uint64_t x, std::uint64_t y)>;
+    RepeatingNoise(std::uint64_t width, std::uint64_t height, Quiet quiet = {})
+        : crs_(MercatorColour::mercator()),
+          width_(width),
+          height_(height),
+          quiet_(std::move(quiet)) {}
     static unsigned char valueAt(std::uint64_t x, std::uint64_t y) {
         std::uint32_t h = static_cast<std::uint32_t>((x % 256) * 73856093u ^ (y % 256) * 19349663u);
         h ^= h >> 13;
@@ -66,7 +74,8 @@ class RepeatingNoise : public RasterLevels {
         mask = typed_image<unsigned char>(w, h, 1);
         for (std::uint64_t r = 0; r < h; ++r) {
             for (std::uint64_t c = 0; c < w; ++c) {
-                out.at(c, r, 0) = valueAt(x + c, y + r);
+                const bool quiet = quiet_ && quiet_(x + c, y + r);
+                out.at(c, r, 0) = quiet ? 1 : valueAt(x + c, y + r);
                 mask.at(c, r, 0) = 255;
             }
         }
@@ -77,6 +86,7 @@ class RepeatingNoise : public RasterLevels {
   private:
     CoordinateSystem crs_;
     std::uint64_t width_, height_;
+    Quiet quiet_;
 };
 
 std::string slurp(const std::string& path) {
@@ -133,8 +143,9 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 // 64 PNG tiles of 256 x 256, alike: the sample is 16 tiles, after which 48 are left. The disk
-// holds the earlier first tile (3 bytes) and, just inside, exactly the 64 tiles; one byte less
-// and the export stops once its sample is written, having written just that.
+// holds the earlier first tile (3 bytes) and, just inside, exactly the 64 tiles beside the
+// watch's reserve (a quarter of what is free, on a disk this small); one byte less and the
+// export stops once its sample is written, having written just that.
 TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
     RasterSource source;
     source.setLevels(std::make_shared<RepeatingNoise>(2048, 2048));
@@ -158,7 +169,12 @@ TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
             std::ofstream earlier(first, std::ios::binary);
             earlier << "old";
         }
-        FakeDisk disk{folder, 3 + 64 * tileBytes - (fits ? 0 : 1)};
+        // The least free space f whose part beside the reserve, f - f / 4, holds the tiles.
+        std::uint64_t free = 64 * tileBytes;
+        while (free - free / RasterPlanWatch::kReserveShareOfFree < 64 * tileBytes) {
+            ++free;
+        }
+        FakeDisk disk{folder, 3 + free - (fits ? 0 : 1)};
         RasterFileExporter e = noiseExporter(RasterFormatPng, 2048, 2048, 256);
         e.freeSpace = disk.hook();
         std::string said;
@@ -177,7 +193,10 @@ TEST(WatchedExports, TilesWhoseSampleSaysTheRestCannotFitStopAfterTheSample) {
                             rasterPlanBytes(64.0L * tileBytes) +
                             " at the compression of its first 25 %, more than the " +
                             rasterPlanBytes(static_cast<long double>(disk.size - 3)) +
-                            " free on the disk of " + folder + "/");
+                            " free on the disk of " + folder + "/ less the " +
+                            rasterPlanBytes(static_cast<long double>(
+                                (disk.size - 3) / RasterPlanWatch::kReserveShareOfFree)) +
+                            " kept free for other writers");
         EXPECT_EQ(disk.most, 3 + 16 * tileBytes);  // the sample, and nothing more
         EXPECT_EQ(namesIn(folder), std::set<std::string>{"ortho-0-0.png"});
         EXPECT_TRUE(slurp(first) == "old") << "the earlier tile changed";
@@ -262,6 +281,126 @@ TEST(WatchedExports, TilesOfAPyramidWhoseSampleSaysTheRestCannotFitStopAfterTheS
     EXPECT_THAT(said, HasSubstr(" free on the disk of " + folder + "/"));
     // The sample and the tiles stored beside it on the other threads: a fraction of the disk.
     EXPECT_LT(disk.most, disk.size / 2);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The least free space f whose part beside the watch's reserve (a quarter of it on these small
+// disks) holds `bytes`.
+std::uint64_t freeHolding(long double bytes) {
+    auto free = static_cast<std::uint64_t>(bytes);
+    while (static_cast<long double>(free - free / RasterPlanWatch::kReserveShareOfFree) < bytes) {
+        free += 1 + (free >> 20);
+    }
+    return free;
+}
+
+// Rasters whose northern half compresses to next to nothing and whose southern half is noise,
+// and the opposite: the watch's sample is spread over the rows, so that what the parts written
+// first say stands for the whole. Noise first, on a disk that holds the whole with a quarter to
+// spare: the export is written (its first parts alone, all noise, would say it cannot fit). The
+// quiet half first, on a disk that holds half of it: the export stops once its sample is
+// written, having written a quarter of it (its first parts alone, all quiet, would let it go on
+// until its reserve stopped it, with half written). PNG tiles of 512 x 512 (64 files, a sample of
+// 16, whose noise takes far more than the plan's floor), and one LZW TIFF of 8 blocks of 4096 x
+// 4096 cells down (a sample of 2, rows 2 and 6).
+TEST(WatchedExports, TheSampleStandsForRowsThatCompressUnlike) {
+    struct Case {
+        const char* what;
+        int format;
+        std::uint64_t width, height, tile;
+        bool noiseFirst;
+        long double room;  // the share of the whole beside the reserve
+    } const cases[] = {
+        {"PNG tiles, noise first", RasterFormatPng, 4096, 4096, 512, true, 1.25},
+        {"PNG tiles, the quiet half first", RasterFormatPng, 4096, 4096, 512, false, 0.5},
+        {"a TIFF, noise first", RasterFormatTiff, 4096, 8 * 4096, 0, true, 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterSource source;
+        const std::uint64_t half = c.height / 2;
+        const bool noiseFirst = c.noiseFirst;
+        source.setLevels(std::make_shared<RepeatingNoise>(
+            c.width, c.height, [half, noiseFirst](std::uint64_t, std::uint64_t y) {
+                return (y >= half) == noiseFirst;
+            }));
+        const std::string name = c.format == RasterFormatPng ? "ortho.png" : "ortho.tif";
+        std::uint64_t whole = 0;
+        {
+            ScratchDirectory roomy;
+            RasterFileExporter e = noiseExporter(c.format, c.width, c.height, c.tile);
+            e.freeSpace = nullptr;
+            e.write(source, roomy / name, ProgressCallback());
+            for (const auto& entry : std::filesystem::directory_iterator(roomy.path())) {
+                whole += entry.file_size();
+            }
+        }
+        ScratchDirectory dir;
+        const std::string folder = dir / "out";
+        std::filesystem::create_directory(folder);
+        FakeDisk disk{folder, freeHolding(c.room * whole)};
+        RasterFileExporter e = noiseExporter(c.format, c.width, c.height, c.tile);
+        e.freeSpace = disk.hook();
+        std::string said;
+        try {
+            e.write(source, folder + "/" + name, ProgressCallback());
+        } catch (const std::runtime_error& error) {
+            said = error.what();
+        }
+        if (c.room > 1) {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(std::filesystem::is_empty(folder));
+            continue;
+        }
+        EXPECT_THAT(said, HasSubstr(" at the compression of its first 25 %, more than the "));
+        EXPECT_LT(disk.most, whole * 3 / 8) << said;  // a quarter, never half
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+// 64 PNG tiles of 512 x 512 whose sample (the 16 tiles sampledFirst puts first) holds 1 in every
+// cell while every other tile is noise: the rest compresses far worse than the tiles written
+// first say. On a disk that holds half of the whole beside the reserve, the sample lets the
+// export go on; once the rest at the plan's floor no longer fits beside the reserve, or the
+// reserve is reached, it stops: the files never took the reserve, less one tile (the step of a
+// tile export), and the folder is left empty.
+TEST(WatchedExports, RestThatCompressesWorseThanTheSampleNeverTakesTheReserve) {
+    const std::vector<size_t> order = sampledFirst(1, 64, 16);
+    const std::set<size_t> sample(order.begin(), order.begin() + 16);
+    RasterSource source;
+    source.setLevels(
+        std::make_shared<RepeatingNoise>(4096, 4096, [sample](std::uint64_t x, std::uint64_t y) {
+            return sample.count(static_cast<size_t>((4095 - y) / 512 * 8 + x / 512)) > 0;
+        }));
+    std::uint64_t whole = 0, noiseTile = 0;
+    {
+        ScratchDirectory roomy;
+        RasterFileExporter e = noiseExporter(RasterFormatPng, 4096, 4096, 512);
+        e.freeSpace = nullptr;
+        e.write(source, roomy / "ortho.png", ProgressCallback());
+        for (const auto& entry : std::filesystem::directory_iterator(roomy.path())) {
+            whole += entry.file_size();
+            noiseTile = std::max<std::uint64_t>(noiseTile, entry.file_size());
+        }
+    }
+    ScratchDirectory dir;
+    const std::string folder = dir / "out";
+    std::filesystem::create_directory(folder);
+    FakeDisk disk{folder, freeHolding(whole / 2.0L)};
+    const std::uint64_t reserve = disk.size / RasterPlanWatch::kReserveShareOfFree;
+    RasterFileExporter e = noiseExporter(RasterFormatPng, 4096, 4096, 512);
+    e.freeSpace = disk.hook();
+    std::string said;
+    try {
+        e.write(source, folder + "/ortho.png", ProgressCallback());
+    } catch (const std::runtime_error& error) {
+        said = error.what();
+    }
+    EXPECT_THAT(said, HasSubstr(folder + "/ortho.png of 4096 x 4096 cells refused: "));
+    EXPECT_THAT(said, HasSubstr(" free on the disk of " + folder + "/ less the " +
+                                rasterPlanBytes(reserve) + " kept free for other writers"));
+    EXPECT_GT(disk.most, whole / 4);  // it went on past its sample, a few kB
+    EXPECT_LE(disk.most, disk.size - reserve + noiseTile);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 

@@ -502,6 +502,9 @@ void WebTileGrid::runTileLoop(
             return true;
         },
         [&](size_t i, const std::string& bytes) {
+            if (watch_ != nullptr) {  // a tile larger than the disk's room is never begun
+                watch_->aboutToWrite(static_cast<long double>(bytes.size()) + tileOverhead_);
+            }
             store(tiles[order[i]], bytes);
             if (watch_ != nullptr) {
                 watch_->writtenMore(1, static_cast<long double>(bytes.size()) + tileOverhead_);

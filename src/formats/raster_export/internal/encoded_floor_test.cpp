@@ -191,7 +191,8 @@ Measured measureFile(const RasterSource& source, int format, int compression) {
 }
 
 // One pyramid export of the content to `name`, its plan's floor and the bytes it writes. A plan
-// that passes is stopped at the first tile's progress while its floor is sought.
+// that passes is stopped at the first tile's progress, or by its watch, while its floor is
+// sought.
 template <typename Exporter>
 Measured measurePyramid(const RasterSource& source, const std::string& name,
                         const std::function<void(Exporter&)>& setUp) {
@@ -206,7 +207,11 @@ Measured measurePyramid(const RasterSource& source, const std::string& name,
         } catch (const aborted&) {
             return true;
         } catch (const std::runtime_error& error) {
-            if (std::string(error.what()).find(" free on the disk of ") == std::string::npos) {
+            const std::string said = error.what();
+            if (said.find(" kept free for other writers") != std::string::npos) {
+                return true;  // the plan passed: its watch then kept the disk's reserve
+            }
+            if (said.find(" free on the disk of ") == std::string::npos) {
                 throw;
             }
             return false;
