@@ -434,7 +434,8 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
         {"tiles of a cell over the DEM", RasterFormatTiff, false, 1000000000000, tiles(1, 1),
          "600 x 500 cells refused: its tiles of 1 x 1 cells make 600 x 500 files, more than "
          "the 262144 one export writes (choose larger tiles)"},
-        // A JPEG's sides: 65535 cells of 0.078125 m along x, and one more.
+        // A JPEG's sides: 65535 cells of 0.078125 m along x, and one more; the same along y,
+        // where a file taller than JPEG holds, not wider, would fail only once written.
         {"a JPEG as wide as JPEG holds", RasterFormatJpeg, true, roomy,
          [](RasterFileExporter& e) {
              e.region = {1000, 1000, 1000 + 65535 * 0.078125, 1010};
@@ -447,6 +448,34 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
              e.resolutionX = 0.078125;
          },
          "65536 x 1 cells refused: a JPEG holds at most 65535 cells a side, not 65536 x 1 "
+         "(export it in tiles, or as TIFF or PNG)"},
+        {"a JPEG as tall as JPEG holds", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3010, 1000 + 65535 * 0.078125};
+             e.resolutionY = 0.078125;
+         },
+         "1 x 65535 cells: written"},
+        {"a JPEG a cell taller", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3010, 1000 + 65536 * 0.078125};
+             e.resolutionY = 0.078125;
+         },
+         "1 x 65536 cells refused: a JPEG holds at most 65535 cells a side, not 1 x 65536 "
+         "(export it in tiles, or as TIFF or PNG)"},
+        {"JPEG tiles as tall as JPEG holds", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3020, 1000 + 65536 * 0.078125};
+             e.resolutionY = 0.078125;
+             e.setTileSize(1, 65535);
+         },
+         "2 x 65536 cells: written"},
+        {"JPEG tiles a cell taller", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3020, 1000 + 65537 * 0.078125};
+             e.resolutionY = 0.078125;
+             e.setTileSize(1, 65536);
+         },
+         "2 x 65537 cells refused: a JPEG holds at most 65535 cells a side, not 1 x 65536 "
          "(export it in tiles, or as TIFF or PNG)"},
         // A PNG or text block read whole: 2^28 cells, and a row more.
         {"a PNG block of 2^28 cells", RasterFormatPng, true, roomy,
