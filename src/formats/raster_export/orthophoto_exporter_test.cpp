@@ -243,6 +243,7 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
         double cell;
         std::optional<std::uint64_t> room;
         std::string said;  // after the folder; "" when written
+        double cellY = 0;  // the cells' height, when not `cell`
     };
     // The windows of 21 x 21 and 14 x 21 cells of RGBA, 2940 bytes: as PNG 65 bytes each at the
     // least (its chunks and the deflated rows), as a TIFF one tile of 256 x 256 each, 262144
@@ -267,12 +268,21 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
          "photo4.png of 20001 x 20001 cells refused: one file of 20001 x 20001 cells is read "
          "whole, 1.6 GB of memory, more than the 268435456 cells a block may hold (choose larger "
          "cells)"},
+        // A JPEG photo of 3 cells of 10 m by as many rows as libjpeg holds, and one more: the
+        // footprint's 20 m in 65499 and 65500 rows, and the row past its far edge.
+        {"JPEG photos as tall as JPEG holds", ImageFormat::JPEG, 5, 10, std::uint64_t{1} << 50, "",
+         20.0 / 65499},
+        {"a JPEG photo a row taller", ImageFormat::JPEG, 5, 10, std::uint64_t{1} << 50,
+         "photo4.jpg of 3 x 65501 cells refused: a JPEG holds at most 65500 cells a side (choose "
+         "larger cells, or TIFF or PNG)",
+         20.0 / 65500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir;
         OrthophotoExporter exporter = exporterOverTheMosaic(c.format);
-        exporter.resolutionX = exporter.resolutionY = c.cell;
+        exporter.resolutionX = c.cell;
+        exporter.resolutionY = c.cellY != 0 ? c.cellY : c.cell;
         exporter.tiffCompression = c.compression;
         std::vector<std::string> asked;
         // The plan asks first; what the photos' watch asks as they are written finds the disk
@@ -281,7 +291,9 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
             asked.push_back(folder);
             return asked.size() == 1 || !c.room ? c.room : std::uint64_t{1} << 50;
         };
-        const std::string extension = c.format == ImageFormat::TIFF ? ".tif" : ".png";
+        const std::string extension = c.format == ImageFormat::TIFF   ? ".tif"
+                                      : c.format == ImageFormat::JPEG ? ".jpg"
+                                                                      : ".png";
         std::string said;
         try {
             exporter.write(mosaicSource(), photos, {4, 9}, dir / ("{filename}" + extension),
@@ -770,7 +782,8 @@ TEST(OrthophotoExporterDeathTest, AnExportThatFailsPartWayLeavesTheEarlierSetByt
             } catch (const std::runtime_error& e) {
                 said = e.what();
             }
-            if (said.find(c.said) == std::string::npos || said.find(folder + "/") == std::string::npos) {
+            if (said.find(c.said) == std::string::npos ||
+                said.find(folder + "/") == std::string::npos) {
                 std::fprintf(stderr, "said: %s\n", said.c_str());
                 std::_Exit(1);
             }
