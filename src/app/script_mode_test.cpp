@@ -658,6 +658,86 @@ print("folders made, names judged")
     EXPECT_THAT(r.out, HasSubstr("folders made, names judged"));
 }
 
+// Orthophotos exported by a script as a user writes it (`orbisculp --script`) at four times the
+// mosaic's cells, with world files, to a folder that is a disk of its own (a tmpfs the program
+// mounts in a mount namespace of its own), then again over them at the mosaic's own cells with
+// too little room: as LZW TIFF and JPEG with room for half of the new set (the watch refuses them
+// once its sample is written), uncompressed with room for all of it but two pages (the disk
+// fills). Each export says False and why, and leaves the earlier files byte for byte with no
+// temporary beside them, where the photos written before the failure had replaced theirs; with
+// the room back the same export replaces every file. The new set's size is measured by the same
+// export to a roomy folder.
+TEST(ScriptExports, OrthophotosThatDoNotFitLeaveTheEarlierSetByteForByte) {
+    if (!testing::canMountADiskOfItsOwn()) {
+        GTEST_SKIP() << "a disk of the test's own needs unshare -m (util-linux) and the right to "
+                        "mount (root, or user namespaces)";
+    }
+    ScratchDirectory dir;
+    writeOverlappingPhotos(dir / "photos");
+    const std::string out = dir / "out";
+    const std::string script = dir.write("orthophotos.py", kStderrOf + kProcessedLocalChunk + R"(
+out = os.path.join(folder, "out")
+page = os.statvfs(out).f_frsize
+def files(d):
+    return {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d)}
+def free():
+    s = os.statvfs(out)
+    return s.f_bavail * s.f_frsize
+r = chunk.orthomosaic.resolution
+def export(d, name, cell, compression):
+    return chunk.exportOrthophotos(os.path.join(d, name), dx=cell, dy=cell, write_world=True,
+                                   tiff_compression=compression)
+for name, compression, half in (("{filename}.tif", "lzw", True), ("{filename}.jpg", "lzw", True),
+                                ("{filename}.tif", "none", False)):
+    roomy = os.path.join(folder, "roomy-%s-%s" % (name[-3:], compression))
+    os.mkdir(roomy)
+    assert export(roomy, name, r, compression)
+    fresh = files(roomy)
+    need = sum((len(b) + page - 1) // page * page for b in fresh.values())
+    for f in os.listdir(out):
+        os.remove(os.path.join(out, f))
+    assert export(out, name, 4 * r, compression)
+    earlier = files(out)
+    assert sorted(earlier) == sorted(fresh) and len(earlier) > 4, (sorted(earlier), sorted(fresh))
+    room = need // 2 // page * page if half else need - 2 * page
+    with open(os.path.join(out, "filler"), "wb") as filler:
+        left = free() - room
+        while left > 0:
+            filler.write(b"f" * min(left, 1 << 20))
+            left -= min(left, 1 << 20)
+    assert free() == room, (free(), room)
+    result, err = stderr_of(lambda: export(out, name, r, compression))
+    now = files(out)
+    del now["filler"]
+    print("%s %s: %s, earlier set kept: %s" % (name, compression, result, now == earlier))
+    print(err, end="", file=sys.stderr)
+    os.remove(os.path.join(out, "filler"))
+    assert export(out, name, r, compression)
+    now = files(out)
+    replaced = sorted(now) == sorted(earlier) and all(now[f] != earlier[f] for f in earlier)
+    print("%s %s with room: replaced %s" % (name, compression, replaced), flush=True)
+)");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const ProgramResult r =
+        testing::runOnADiskOfItsOwn(dir.path(), out, 67108864, {}, script, 240s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* said : {"{filename}.tif lzw: False, earlier set kept: True\n",
+                             "{filename}.tif lzw with room: replaced True\n",
+                             "{filename}.jpg lzw: False, earlier set kept: True\n",
+                             "{filename}.jpg lzw with room: replaced True\n",
+                             "{filename}.tif none: False, earlier set kept: True\n",
+                             "{filename}.tif none with room: replaced True\n"}) {
+        EXPECT_THAT(r.out, HasSubstr(said));
+    }
+    EXPECT_THAT(r.err, HasSubstr("Error: " + out + "/{filename}.tif of "));
+    EXPECT_THAT(r.err, HasSubstr("Error: " + out + "/{filename}.jpg of "));
+    EXPECT_THAT(r.err, HasSubstr(" at the compression of its first "));
+    EXPECT_THAT(r.err, HasSubstr(" (No space left on device)\n"));
+    // The disk was the program's own: nothing of it is left in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 // Python a client script begins with: run(tasks) submits a batch of the project
 // survey/project.orx, resumes it and waits for it to end, printing "batch", its status and its
 // last error.

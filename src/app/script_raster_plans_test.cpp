@@ -25,9 +25,11 @@
 namespace orb {
 namespace script_raster_plans_test {
 
+using testing::canMountADiskOfItsOwn;
 using ::testing::HasSubstr;
 using testing::ProgramResult;
 using testing::quoted;
+using testing::runOnADiskOfItsOwn;
 using testing::runTool;
 using testing::ToolRun;
 using namespace std::chrono_literals;
@@ -130,34 +132,6 @@ void writeDem(const ScratchDirectory& dir, const std::string& name, double (*hei
     ASSERT_EQ(made.status, 0) << "gdal_translate (gdal-bin) is needed: " << made.output;
 }
 
-// Whether a test may give the program a disk of its own: a mount namespace (unshare -m of
-// util-linux) and the right to mount in it (root, or a user namespace).
-bool canMountADiskOfItsOwn() {
-    return std::system(::geteuid() == 0 ? "unshare -m true >/dev/null 2>&1"
-                                        : "unshare -rm true >/dev/null 2>&1") == 0;
-}
-
-// Runs the program on `script` (its argument the scratch folder) with the folder `out` a tmpfs
-// of `bytes` mounted in a mount namespace of the program's own, so nothing of it outlives the
-// run; `wrapper` (a prlimit and its options, say) goes before the program.
-ProgramResult runOnADiskOfItsOwn(const ScratchDirectory& dir, const std::string& out,
-                                 std::uint64_t bytes, const std::vector<std::string>& wrapper,
-                                 const std::string& script, std::chrono::seconds timeout) {
-    std::vector<std::string> args = {"-m", "--propagation", "private"};
-    if (::geteuid() != 0) {
-        args.insert(args.begin(), "-r");
-    }
-    args.insert(args.end(), {"/bin/sh", "-c",
-                             "mount -t tmpfs -o size=" + std::to_string(bytes) +
-                                 ",mode=0777 orb-small \"$0\" && exec \"$@\"",
-                             out});
-    args.insert(args.end(), wrapper.begin(), wrapper.end());
-    args.insert(args.end(), {testing::programPath(), "--script", script, dir.path()});
-    testing::RunningProgram program("/usr/bin/unshare", args, dir.path(),
-                                    testing::privateHomeIn(dir.path()));
-    return program.wait(timeout);
-}
-
 // DEM exports from a script, to a folder that is a disk of 8 MB of its own (a tmpfs the program
 // mounts in a mount namespace of its own): a flat DEM at 5 mm cells as an LZW TIFF (20 MB of
 // floats with its reduced levels, some 80 kB written) is written, where its uncompressed size
@@ -198,8 +172,8 @@ print("kept as it was:", open(os.path.join(out, "kept.tif"), "rb").read() == kep
 print("left:", sorted(os.listdir(out)))
 )");
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-    const ProgramResult r =
-        runOnADiskOfItsOwn(dir, out, 8388608, {"/usr/bin/prlimit", kFileSizeLimit}, script, 120s);
+    const ProgramResult r = runOnADiskOfItsOwn(dir.path(), out, 8388608,
+                                               {"/usr/bin/prlimit", kFileSizeLimit}, script, 120s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> printed = {"\nkept.tif: True\n",
@@ -271,7 +245,7 @@ print("kept as it was:", open(os.path.join(out, "dem.tif"), "rb").read() == b"th
 print("left:", sorted(os.listdir(out)), "all free again:", free() == start, flush=True)
 )");
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-    const ProgramResult r = runOnADiskOfItsOwn(dir, out, 201326592, {}, script, 180s);
+    const ProgramResult r = runOnADiskOfItsOwn(dir.path(), out, 201326592, {}, script, 180s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("exported: False\n"));

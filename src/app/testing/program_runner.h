@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -110,6 +112,36 @@ inline ProgramResult runProgram(const std::vector<std::string>& args, const std:
                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     RunningProgram p(programPath(), args, folder, env);
     return p.wait(limit);
+}
+
+// Whether a test may give the program a disk of its own: a mount namespace (unshare -m of
+// util-linux) and the right to mount in it (root, or a user namespace).
+inline bool canMountADiskOfItsOwn() {
+    return std::system(::geteuid() == 0 ? "unshare -m true >/dev/null 2>&1"
+                                        : "unshare -rm true >/dev/null 2>&1") == 0;
+}
+
+// Runs the program on `script` (its argument `folder`, where it runs, in a private home there)
+// with the folder `out` a tmpfs of `bytes` mounted in a mount namespace of the program's own, so
+// nothing of it outlives the run; `wrapper` (a prlimit and its options, say) goes before the
+// program.
+inline ProgramResult runOnADiskOfItsOwn(const std::string& folder, const std::string& out,
+                                        std::uint64_t bytes,
+                                        const std::vector<std::string>& wrapper,
+                                        const std::string& script,
+                                        std::chrono::milliseconds timeout) {
+    std::vector<std::string> args = {"-m", "--propagation", "private"};
+    if (::geteuid() != 0) {
+        args.insert(args.begin(), "-r");
+    }
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             "mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                 ",mode=0777 orb-small \"$0\" && exec \"$@\"",
+                             out});
+    args.insert(args.end(), wrapper.begin(), wrapper.end());
+    args.insert(args.end(), {programPath(), "--script", script, folder});
+    RunningProgram program("/usr/bin/unshare", args, folder, privateHomeIn(folder));
+    return program.wait(timeout);
 }
 
 }  // namespace orb::testing

@@ -201,6 +201,17 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
     if (beforeWriting) {
         beforeWriting();
     }
+    // Every file of every orthophoto goes in place together, once all are written: an export
+    // that fails or is refused part-way leaves the earlier set as it was, never half replaced.
+    std::vector<std::string> claimed;
+    for (const PlannedPhoto& photo : planned) {
+        const std::vector<std::string> files = outputFiles(photo.path);
+        claimed.insert(claimed.end(), files.begin(), files.end());
+    }
+    StagedFileSet set;
+    if (!set.claim(claimed)) {
+        throw std::runtime_error("Can't export tile: " + pathTemplate + " (" + set.error() + ")");
+    }
 
     // Compressed photos are watched as they are written (crs/raster_plan_watch.h): a sample of
     // them spread over the set first, the rest judged by it.
@@ -229,7 +240,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                      first.y + static_cast<double>(window.height()) * py};
         photoBytes_ = 0;
         if (!writeOrthophoto(source, *reader, planned[i].photo, window.width(), window.height(),
-                             first, second, level, planned[i].path, part)) {
+                             first, second, level, planned[i].path, set, part)) {
             throw std::runtime_error("Can't export tile: " + planned[i].path);
         }
         if (watch) {
@@ -238,6 +249,16 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                photoBytes_);
         }
         part.setProgress(100);
+    }
+    // GDAL's statistics of the orthophotos replaced go with them.
+    const std::vector<std::string> written = set.destinations();
+    for (const PlannedPhoto& photo : planned) {
+        if (std::find(written.begin(), written.end(), photo.path) != written.end()) {
+            set.supersede(gdalSideFiles(photo.path));
+        }
+    }
+    if (!set.commit()) {
+        throw std::runtime_error("Can't export tile: " + pathTemplate + " (" + set.error() + ")");
     }
     progress.setProgress(100);
 }
@@ -276,6 +297,8 @@ void OrthophotoExporter::checkPlan(const RasterSource& source,
     }
     plan.width = width;
     plan.height = height;
+    // The whole new set is staged beside the earlier one before any of it replaces a file: all
+    // of it counts against what is free now, while the old files still stand.
     plan.bytes = static_cast<double>(bytes);
     // BMP and PNM at their size; the others compressed, at the least their cells can take.
     if (compressed()) {
@@ -333,7 +356,7 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
                                          int photo, std::uint64_t width, std::uint64_t height,
                                          const vector2<double>& topLeft,
                                          const vector2<double>& bottomRight, int level,
-                                         const std::string& path,
+                                         const std::string& path, StagedFileSet& set,
                                          const ProgressCallback& progress) {
     // Each orthophoto level is read whole: checkPlan bounded it as the file exporter bounds one
     // block.
@@ -341,16 +364,10 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
         throw std::logic_error("Raster too large for one file: " + path);
     }
     clearOutputFailure();  // what failed before is no failure of this orthophoto
-    // The image and its sidecars go in place together, the image last.
-    StagedFileSet set;
-    if (!set.claim(outputFiles(path))) {
-        throw std::runtime_error("Can't export tile: " + path + " (" + set.error() + ")");
-    }
-    set.supersede(gdalSideFiles(path));  // GDAL's statistics of an orthophoto it replaces
+    // The image is staged before its sidecars, so that the set's commit renames it after them.
     if (format == ImageFormat::TIFF) {
         return writeTiledTiff(source, reader, photo, width, height, topLeft, bottomRight, level,
-                              path, set, progress) &&
-               set.commit(path);
+                              path, set, progress);
     }
     GeoImage block;
     source.readOrthophotoBlock(block, reader, photo, width, height, topLeft, bottomRight, crs,
@@ -359,7 +376,7 @@ bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoR
         return true;
     }
     return writeEncoded(block, path, set) &&
-           writeSidecars(width, height, topLeft, bottomRight, path, set) && set.commit(path);
+           writeSidecars(width, height, topLeft, bottomRight, path, set);
 }
 
 bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoReader& reader,

@@ -16,28 +16,35 @@
 // file elsewhere; a caller that names the files itself (photoPath) answers for where they lie. No
 // output (image, world file or .kml) may write over one of the set's input photos or over another
 // output of the same export (two photos of one name from two folders): every output is checked
-// before the first is written (foundation/output_path_guard.h). Every file is written under a
-// temporary name and renamed into place; what GDAL kept beside an image it replaces (gdalSideFiles,
-// raster_format.h) goes just before.
+// before the first is written (foundation/output_path_guard.h). The orthophotos are one set
+// (StagedFileSet): every file of every photo is claimed before the first is written, written
+// under a temporary name beside its destination, and all are renamed into place together once
+// every one is complete (each image after its own side files); what GDAL kept beside an image it
+// replaces (gdalSideFiles, raster_format.h) goes just before. So a failed or refused export leaves
+// the earlier set byte for byte and no temporary; the new set needs room beside the old one.
 //
 // Plan: before any file is claimed the export is judged as a plan (crs/raster_plan.h) and refused,
 // nothing written, as "<template or photo> of <W> x <H> cells refused: <cause>": cells that are
 // no ground distance (as the raster file exporter judges them); a photo whose window is more
 // than RasterFileExporter::kMaxBlockPixels cells, read whole, or, in JPEG, more than its
-// kMaxJpegSide a side; and more bytes than `freeSpace` says the template folder's disk has (every
-// photo's window: uncompressed exactly, a TIFF as its padded tiles, reduced levels and tile
-// tables; compressed at the least its cells can take, "at least <N> compressed"). Compressed
-// photos are then watched as they are written (crs/raster_plan_watch.h): a sample of them spread
-// over the set first, and the export stops once the rest at the sample's compression would not
-// fit in what is free now ("it would take about <N> at the compression of its first <M> %"),
-// the photos written before it staying as any failure leaves them.
+// kMaxJpegSide a side; and more bytes than `freeSpace` says the template folder's disk has now,
+// the earlier files standing (every photo's window: uncompressed exactly, a TIFF as its padded
+// tiles, reduced levels and tile tables; compressed at the least its cells can take, "at least
+// <N> compressed"). Compressed photos are then watched as they are written
+// (crs/raster_plan_watch.h): a sample of them spread over the set first, and the export stops
+// once the rest at the sample's compression would not fit in what is free now ("it would take
+// about <N> at the compression of its first <M> %"), the staged photos removed as on any failure.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
 // refusals, "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
 // orthophotos would be written to <output>" (nothing written), "Can't export tile: <name>" (a
 // format without image writer or a failed encoding), "Can't create file: ", "Can't write image: ",
-// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), and the set's and
-// source's errors. Files written before a failure stay.
+// "Can't close image: " (TIFF), "Can't save file: " (world file or .kml), "Can't export tile:
+// <template> (<reason>)" (a file of the set refused when claimed, or a sync or rename of the
+// set's commit failed), and the set's and source's errors. A failure before the set's renames
+// leaves the files as they were; a rename that fails, or a kill among the renames, leaves each
+// file whole, old or new, an image new only with its side files (foundation/staged_file.h), and
+// the temporaries not yet renamed are swept by the next export of those names.
 // Threads: one `write` on one thread; the source's reads run parallel loops of their own.
 
 #include <array>
@@ -186,11 +193,14 @@ class OrthophotoExporter {
     // PNM), at the least its cells can take compressed (internal/encoded_floor.h).
     long double leastPhotoBytes(const ChannelLayout& layout, std::uint64_t width,
                                 std::uint64_t height, double cellBytes) const;
+    // The image and its sidecars are staged in `set`, the set of every orthophoto of the export,
+    // which write renames into place once all are written.
     bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
                          std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight, int level, const std::string& path,
-                         const ProgressCallback& progress);
-    // The image and its sidecars are staged in `set`, which writeOrthophoto renames together.
+                         StagedFileSet& set, const ProgressCallback& progress);
+    // The same for a TIFF, its sidecars included; writeEncoded stages the image of the other
+    // formats, writeSidecars the world file and overlay.
     bool writeTiledTiff(const RasterSource& source, OrthophotoReader& reader, int photo,
                         std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
                         const vector2<double>& bottomRight, int level, const std::string& path,

@@ -1,13 +1,16 @@
 #include "formats/raster_export/orthophoto_exporter.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "formats/raster/testing/gdal_raster_oracle.h"
@@ -15,7 +18,9 @@
 #include "formats/raster_export/raster_source.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/output_file.h"
+#include "foundation/testing/output_faults.h"
 #include "foundation/testing/small_filesystem.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -50,10 +55,11 @@ MemoryPhoto photo(std::int32_t key, double left, double top, size_t size, int p)
 }
 
 // Reads windows of in-memory photos and, like a TIFF decoder, refuses any window that does not
-// lie inside the selected raster.
+// lie inside the selected raster; the image of photo `failing` cannot be opened (a damaged block).
 class MemoryReader : public OrthophotoReader {
   public:
-    explicit MemoryReader(const std::vector<MemoryPhoto>& photos) : photos_(photos) {}
+    explicit MemoryReader(const std::vector<MemoryPhoto>& photos, int failing = -1)
+        : photos_(photos), failing_(failing) {}
     bool openImage(int p, int level) override { return select(p, level, false); }
     bool openMask(int p, int level) override { return select(p, level, true); }
     vector2<double> origin() const override { return current().topLeft; }
@@ -83,7 +89,8 @@ class MemoryReader : public OrthophotoReader {
 
   private:
     bool select(int p, int level, bool mask) {
-        if (p < 0 || p >= static_cast<int>(photos_.size()) || level != 0) {
+        if (p < 0 || p >= static_cast<int>(photos_.size()) || level != 0 ||
+            (p == failing_ && !mask)) {
             return false;
         }
         photo_ = p;
@@ -92,6 +99,7 @@ class MemoryReader : public OrthophotoReader {
     }
     const MemoryPhoto& current() const { return photos_[static_cast<size_t>(photo_)]; }
     const std::vector<MemoryPhoto>& photos_;
+    int failing_ = -1;
     int photo_ = 0;
     bool mask_ = false;
 };
@@ -106,7 +114,7 @@ class MemoryPhotos : public OrthophotoSet {
         return out;
     }
     std::shared_ptr<OrthophotoReader> createReader() const override {
-        return std::make_shared<MemoryReader>(photos);
+        return std::make_shared<MemoryReader>(photos, failing);
     }
     std::string expandName(const std::string& pattern, std::int32_t key,
                            int number) const override {
@@ -125,6 +133,7 @@ class MemoryPhotos : public OrthophotoSet {
     std::vector<MemoryPhoto> photos;
     std::map<std::int32_t, std::string> labels;
     std::vector<std::string> inputs;
+    int failing = -1;  // the photo whose image its readers cannot open
 };
 
 RasterSource mosaicSource() {
@@ -234,6 +243,7 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
         double cell;
         std::optional<std::uint64_t> room;
         std::string said;  // after the folder; "" when written
+        double cellY = 0;  // the cells' height, when not `cell`
     };
     // The windows of 21 x 21 and 14 x 21 cells of RGBA, 2940 bytes: as PNG 65 bytes each at the
     // least (its chunks and the deflated rows), as a TIFF one tile of 256 x 256 each, 262144
@@ -258,12 +268,21 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
          "photo4.png of 20001 x 20001 cells refused: one file of 20001 x 20001 cells is read "
          "whole, 1.6 GB of memory, more than the 268435456 cells a block may hold (choose larger "
          "cells)"},
+        // A JPEG photo of 3 cells of 10 m by as many rows as libjpeg holds, and one more: the
+        // footprint's 20 m in 65499 and 65500 rows, and the row past its far edge.
+        {"JPEG photos as tall as JPEG holds", ImageFormat::JPEG, 5, 10, std::uint64_t{1} << 50, "",
+         20.0 / 65499},
+        {"a JPEG photo a row taller", ImageFormat::JPEG, 5, 10, std::uint64_t{1} << 50,
+         "photo4.jpg of 3 x 65501 cells refused: a JPEG holds at most 65500 cells a side (choose "
+         "larger cells, or TIFF or PNG)",
+         20.0 / 65500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDirectory dir;
         OrthophotoExporter exporter = exporterOverTheMosaic(c.format);
-        exporter.resolutionX = exporter.resolutionY = c.cell;
+        exporter.resolutionX = c.cell;
+        exporter.resolutionY = c.cellY != 0 ? c.cellY : c.cell;
         exporter.tiffCompression = c.compression;
         std::vector<std::string> asked;
         // The plan asks first; what the photos' watch asks as they are written finds the disk
@@ -272,7 +291,9 @@ TEST(OrthophotoExporter, PlansNoDiskOrBlockHoldsAreRefusedBeforeAnyPhoto) {
             asked.push_back(folder);
             return asked.size() == 1 || !c.room ? c.room : std::uint64_t{1} << 50;
         };
-        const std::string extension = c.format == ImageFormat::TIFF ? ".tif" : ".png";
+        const std::string extension = c.format == ImageFormat::TIFF   ? ".tif"
+                                      : c.format == ImageFormat::JPEG ? ".jpg"
+                                                                      : ".png";
         std::string said;
         try {
             exporter.write(mosaicSource(), photos, {4, 9}, dir / ("{filename}" + extension),
@@ -645,6 +666,285 @@ TEST(OrthophotoExporter, SelectionAndFormatsWithoutWriter) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Can't export tile: " + std::string(dir / "photo1.sgi"));
+    }
+}
+
+// Eight photos of 16 x 16 pseudo-random pixels (never 0, which would be no data) in two rows of
+// four over the mosaic, each 16 m a side: what a codec cannot squeeze, as a photograph's fine
+// detail.
+MemoryPhotos noisyPhotos() {
+    MemoryPhotos photos;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 8; ++i) {
+        MemoryPhoto p = photo(i + 1, kLeft + 16 * (i % 4), kTop - 16 * (i / 4), 16, i);
+        for (size_t y = 0; y < 16; ++y) {
+            for (size_t x = 0; x < 16; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    p.pixels.at(x, y, k) = static_cast<unsigned char>(1 + (state >> 24) % 255);
+                }
+            }
+        }
+        photos.photos.push_back(p);
+    }
+    return photos;
+}
+
+const std::set<std::int32_t> kNoisyCameras = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// The regular files of a folder (temporaries too) and their bytes.
+std::map<std::string, std::string> contentsOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            out[entry.path().filename().string()] = slurp(entry.path().string());
+        }
+    }
+    return out;
+}
+
+// The orthophotos of the set in `format` at cells of `cell` metres, each with its world file.
+OrthophotoExporter setExporter(ImageFormat format, double cell) {
+    OrthophotoExporter e = exporterOverTheMosaic(format);
+    e.resolutionX = e.resolutionY = cell;
+    e.writeWorld = true;
+    return e;
+}
+
+// Eight orthophotos with world files exported at cells of 2 m onto a small disk of their own,
+// then again at cells of 1/8 m over them, with room for half of the new set (compressed: the watch
+// refuses it once its sample is written) or for all of it but two pages (uncompressed, the images
+// judged exactly: the disk fills with the world files):
+// the export is refused or fails with the system's reason, and the earlier sixteen files are there
+// byte for byte with no temporary beside them, where the photos written before the failure had
+// replaced theirs. With the room back the same export replaces every file. The new set's size is
+// measured by the same export in a roomy folder; the disk is a tmpfs in the child.
+TEST(OrthophotoExporterDeathTest, AnExportThatFailsPartWayLeavesTheEarlierSetByteForByte) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const MemoryPhotos photos = noisyPhotos();
+    struct Case {
+        const char* what;
+        ImageFormat format;
+        int compression;   // of a TIFF
+        bool half;         // room for half of the new set, else for all of it but two pages
+        const char* said;  // in the failure
+    };
+    const Case cases[] = {
+        {"LZW TIFF, half the room", ImageFormat::TIFF, 5, true,
+         " at the compression of its first "},
+        {"JPEG, half the room", ImageFormat::JPEG, 5, true, " at the compression of its first "},
+        // Judged exactly, the images alone: the world files find the disk full.
+        {"uncompressed TIFF, two pages short", ImageFormat::TIFF, 1, false,
+         " (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pattern =
+            c.format == ImageFormat::TIFF ? "{filename}.tif" : "{filename}.jpg";
+        ScratchDirectory roomy;
+        const auto exporter = [&c](double cell) {
+            OrthophotoExporter e = setExporter(c.format, cell);
+            e.tiffCompression = c.compression;
+            return e;
+        };
+        exporter(0.125).write(mosaicSource(), photos, kNoisyCameras, roomy / pattern,
+                              ProgressCallback());
+        // What the new set takes on the tmpfs, which gives each file whole pages.
+        const std::uint64_t page = testing::smallFilesystemPage();
+        std::uint64_t fresh = 0;
+        for (const auto& [name, bytes] : contentsOf(roomy.path())) {
+            fresh += (bytes.size() + page - 1) / page * page;
+        }
+        ASSERT_EQ(contentsOf(roomy.path()).size(), 16u);
+        const std::uint64_t room = c.half ? fresh / 2 : fresh - 2 * page;
+        ASSERT_GT(room, 8 * page) << fresh;
+        ScratchDirectory dir;
+        const std::string folder = dir / "out";
+        std::filesystem::create_directory(folder);
+        const std::string path = folder + "/" + pattern;
+        const auto child = [&] {
+            const std::string why = testing::mountSmallFilesystem(folder, 16 << 20);
+            if (!why.empty()) {
+                std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
+                std::_Exit(4);
+            }
+            exporter(2).write(mosaicSource(), photos, kNoisyCameras, path, ProgressCallback());
+            const std::map<std::string, std::string> old = contentsOf(folder);
+            const std::string left = testing::leaveRoom(folder, room);
+            if (old.size() != 16 || !left.empty()) {
+                std::fprintf(stderr, "no earlier set, or no room left: %s\n", left.c_str());
+                std::_Exit(5);
+            }
+            std::string said = "no failure";
+            try {
+                exporter(0.125).write(mosaicSource(), photos, kNoisyCameras, path,
+                                      ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                said = e.what();
+            }
+            if (said.find(c.said) == std::string::npos ||
+                said.find(folder + "/") == std::string::npos) {
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+                std::_Exit(1);
+            }
+            std::map<std::string, std::string> now = contentsOf(folder);
+            now.erase("filler");
+            if (now != old) {
+                for (const auto& [name, bytes] : now) {
+                    if (old.count(name) == 0 || old.at(name) != bytes) {
+                        std::fprintf(stderr, "not the earlier file: %s\n", name.c_str());
+                    }
+                }
+                std::_Exit(2);
+            }
+            std::filesystem::remove(folder + "/filler");
+            try {
+                exporter(0.125).write(mosaicSource(), photos, kNoisyCameras, path,
+                                      ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "with room: %s\n", e.what());
+                std::_Exit(6);
+            }
+            now = contentsOf(folder);
+            for (const auto& [name, bytes] : old) {
+                if (now.count(name) == 0 || now.at(name) == bytes) {
+                    std::fprintf(stderr, "not replaced: %s\n", name.c_str());
+                    std::_Exit(3);
+                }
+            }
+            std::_Exit(now.size() == old.size() ? 0 : 7);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.what;
+    }
+}
+
+// A failure part-way through the set, planted three ways: the image of the photo written last
+// cannot be opened (a damaged block), the fifth of the set's syncs fails as a disk's I/O error
+// would, and a folder stands where the last photo's world file goes. Each leaves the earlier set
+// byte for byte and no temporary, where the photos written before it had replaced theirs; with
+// the fault lifted, the same export replaces every file.
+TEST(OrthophotoExporter, AFailurePartWayThroughTheSetLeavesTheEarlierSetByteForByte) {
+    struct Case {
+        const char* what;
+        std::function<void(MemoryPhotos&, const std::string& folder)> plant, lift;
+        std::function<bool(const std::string& said, const std::string& folder)> said;
+    };
+    const Case cases[] = {
+        {"the last photo's image cannot be opened",
+         [](MemoryPhotos& p, const std::string&) { p.failing = 7; },
+         [](MemoryPhotos& p, const std::string&) { p.failing = -1; },
+         [](const std::string& said, const std::string&) {
+             return said == "Can't open ortho image";
+         }},
+        {"the fifth sync of the set fails",
+         [](MemoryPhotos&, const std::string&) { testing::failOutputSync(5); },
+         [](MemoryPhotos&, const std::string&) { testing::failOutputSync(0); },
+         [](const std::string& said, const std::string& folder) {
+             return said.starts_with("Can't export tile: " + folder +
+                                     "/{filename}.tif (Can't write file: " + folder + "/") &&
+                    said.ends_with(" (Input/output error))");
+         }},
+        {"a folder where the last photo's world file goes",
+         [](MemoryPhotos&, const std::string& folder) {
+             std::filesystem::remove(folder + "/photo8.tfw");
+             std::filesystem::create_directory(folder + "/photo8.tfw");
+         },
+         [](MemoryPhotos&, const std::string& folder) {
+             std::filesystem::remove(folder + "/photo8.tfw");
+         },
+         [](const std::string& said, const std::string& folder) {
+             return said == "Can't export tile: " + folder + "/{filename}.tif (\"" + folder +
+                                "/photo8.tfw\" is a folder, not a regular file)";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        MemoryPhotos photos = noisyPhotos();
+        const std::string pattern = dir / "{filename}.tif";
+        setExporter(ImageFormat::TIFF, 2)
+            .write(mosaicSource(), photos, kNoisyCameras, pattern, ProgressCallback());
+        const std::map<std::string, std::string> earlier = contentsOf(dir.path());
+        ASSERT_EQ(earlier.size(), 16u);
+        c.plant(photos, dir.path());
+        const std::map<std::string, std::string> old = contentsOf(dir.path());
+        std::string said = "no failure";
+        try {
+            setExporter(ImageFormat::TIFF, 0.5)
+                .write(mosaicSource(), photos, kNoisyCameras, pattern, ProgressCallback());
+        } catch (const std::runtime_error& e) {
+            said = e.what();
+        }
+        c.lift(photos, dir.path());
+        EXPECT_TRUE(c.said(said, dir.path())) << said;
+        const std::map<std::string, std::string> now = contentsOf(dir.path());
+        EXPECT_EQ(now.size(), old.size()) << "a temporary left, or a file gone";
+        for (const auto& [name, bytes] : old) {
+            EXPECT_TRUE(now.count(name) == 1 && now.at(name) == bytes)
+                << name << " is not the earlier file";
+        }
+        setExporter(ImageFormat::TIFF, 0.5)
+            .write(mosaicSource(), photos, kNoisyCameras, pattern, ProgressCallback());
+        const std::map<std::string, std::string> fresh = contentsOf(dir.path());
+        EXPECT_EQ(fresh.size(), earlier.size());
+        for (const auto& [name, bytes] : earlier) {
+            EXPECT_TRUE(fresh.count(name) == 1 && fresh.at(name) != bytes) << name << " not new";
+        }
+    }
+}
+
+// Three orthophotos with world files exported again over an earlier set of the same names and
+// killed at each rename of the set (a forked child ends at the K-th): every file is there, whole,
+// old or new, an image is new only with its world file new too (the world files go first), and
+// the next export to those names leaves no temporary behind.
+TEST(OrthophotoExporter, AKillAtAnyRenameOfTheSetLeavesEveryFileWholeAndTheNextExportSweeps) {
+    MemoryPhotos photos = noisyPhotos();
+    photos.photos.resize(3);
+    const std::set<std::int32_t> cameras = {1, 2, 3};
+    ScratchDirectory dir;
+    const std::string pattern = dir / "{filename}.tif";
+    setExporter(ImageFormat::TIFF, 2)
+        .write(mosaicSource(), photos, cameras, pattern, ProgressCallback());
+    const std::map<std::string, std::string> old = contentsOf(dir.path());
+    ASSERT_EQ(old.size(), 6u);
+    std::map<std::string, std::string> fresh;
+    for (std::uint64_t k = 1;; ++k) {
+        for (const auto& [name, bytes] : old) {
+            std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const int status = testing::runInChild([&] {
+            omp_set_num_threads(1);  // the pool's workers stayed behind in the parent
+            testing::stopAtOutputRename(k);
+            setExporter(ImageFormat::TIFF, 1)
+                .write(mosaicSource(), photos, cameras, pattern, ProgressCallback());
+            return 0;
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << k;
+        const std::map<std::string, std::string> now = contentsOf(dir.path());
+        if (status == 0) {
+            fresh = now;
+            EXPECT_EQ(k, 7u) << "six renames";
+            break;
+        }
+        std::size_t changed = 0;
+        for (const auto& [name, bytes] : old) {
+            ASSERT_EQ(now.count(name), 1u) << k << ": " << name;
+            changed += now.at(name) != bytes;
+            if (name.ends_with(".tif") && now.at(name) != bytes) {
+                const std::string world = name.substr(0, name.size() - 4) + ".tfw";
+                EXPECT_NE(now.at(world), old.at(world)) << k << ": " << name;
+            }
+        }
+        EXPECT_EQ(changed, k - 1) << "one file a rename";
+        EXPECT_EQ(now.size(), old.size() + 7 - k) << k << ": the temporaries not yet renamed";
+        setExporter(ImageFormat::TIFF, 1)
+            .write(mosaicSource(), photos, cameras, pattern, ProgressCallback());
+        for (const auto& [name, bytes] : contentsOf(dir.path())) {
+            EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;
+        }
+    }
+    for (const auto& [name, bytes] : old) {
+        EXPECT_NE(fresh.at(name), bytes) << name;
     }
 }
 

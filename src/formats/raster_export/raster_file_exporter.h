@@ -84,8 +84,9 @@ class RasterFileExporter {
     // Most files (tiles) one export writes: each is listed, named and claimed before the first
     // is written, so tiles of a cell each would take more memory than the raster holds.
     static constexpr std::uint64_t kMaxTiles = std::uint64_t{1} << 18;
-    // Longest side of a JPEG (libjpeg's sizes are 16-bit).
-    static constexpr std::uint64_t kMaxJpegSide = 65535;
+    // Longest side of a JPEG: libjpeg's JPEG_MAX_DIMENSION, past which its encoder refuses the
+    // image (image/formats/jpeg.h), though the format's 16-bit sizes would say 65535.
+    static constexpr std::uint64_t kMaxJpegSide = 65500;
     // Most tiles of one TIFF file: libtiff holds each one's offset and size in memory.
     static constexpr std::uint64_t kMaxTiffTiles = std::uint64_t{1} << 26;
     // The shortest text of a cell in an ESRI ASCII grid ("0.000 ") and an XYZ line

@@ -434,19 +434,48 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
         {"tiles of a cell over the DEM", RasterFormatTiff, false, 1000000000000, tiles(1, 1),
          "600 x 500 cells refused: its tiles of 1 x 1 cells make 600 x 500 files, more than "
          "the 262144 one export writes (choose larger tiles)"},
-        // A JPEG's sides: 65535 cells of 0.078125 m along x, and one more.
+        // A JPEG's sides: 65500 cells of 0.078125 m along x, and one more; the same along y,
+        // where a file taller than JPEG holds, not wider, would fail only once written.
         {"a JPEG as wide as JPEG holds", RasterFormatJpeg, true, roomy,
          [](RasterFileExporter& e) {
-             e.region = {1000, 1000, 1000 + 65535 * 0.078125, 1010};
+             e.region = {1000, 1000, 1000 + 65500 * 0.078125, 1010};
              e.resolutionX = 0.078125;
          },
-         "65535 x 1 cells: written"},
+         "65500 x 1 cells: written"},
         {"a JPEG a cell wider", RasterFormatJpeg, true, roomy,
          [](RasterFileExporter& e) {
-             e.region = {1000, 1000, 1000 + 65536 * 0.078125, 1010};
+             e.region = {1000, 1000, 1000 + 65501 * 0.078125, 1010};
              e.resolutionX = 0.078125;
          },
-         "65536 x 1 cells refused: a JPEG holds at most 65535 cells a side, not 65536 x 1 "
+         "65501 x 1 cells refused: a JPEG holds at most 65500 cells a side, not 65501 x 1 "
+         "(export it in tiles, or as TIFF or PNG)"},
+        {"a JPEG as tall as JPEG holds", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3010, 1000 + 65500 * 0.078125};
+             e.resolutionY = 0.078125;
+         },
+         "1 x 65500 cells: written"},
+        {"a JPEG a cell taller", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3010, 1000 + 65501 * 0.078125};
+             e.resolutionY = 0.078125;
+         },
+         "1 x 65501 cells refused: a JPEG holds at most 65500 cells a side, not 1 x 65501 "
+         "(export it in tiles, or as TIFF or PNG)"},
+        {"JPEG tiles as tall as JPEG holds", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3020, 1000 + 65501 * 0.078125};
+             e.resolutionY = 0.078125;
+             e.setTileSize(1, 65500);
+         },
+         "2 x 65501 cells: written"},
+        {"JPEG tiles a cell taller", RasterFormatJpeg, true, roomy,
+         [](RasterFileExporter& e) {
+             e.region = {3000, 1000, 3020, 1000 + 65502 * 0.078125};
+             e.resolutionY = 0.078125;
+             e.setTileSize(1, 65501);
+         },
+         "2 x 65502 cells refused: a JPEG holds at most 65500 cells a side, not 1 x 65501 "
          "(export it in tiles, or as TIFF or PNG)"},
         // A PNG or text block read whole: 2^28 cells, and a row more.
         {"a PNG block of 2^28 cells", RasterFormatPng, true, roomy,
@@ -548,6 +577,52 @@ TEST(RasterFileExporter, PlansNoDiskOrWriterHoldsAreRefusedBeforeAnyFile) {
         if (written || said.find(" free on the disk of ") != std::string::npos) {
             EXPECT_EQ(asked, std::vector<std::string>{out.path() + "/"});
         }
+    }
+}
+
+// A JPEG as long as the plan lets through is one the encoder writes: strips of one cell, of
+// kMaxJpegSide cells along x and along y (a few kB each), are written whole and GDAL reads their
+// size. The plan let 65535 cells through, and libjpeg refused a side past 65500 once the export
+// was under way, saying only "Can't write file".
+TEST(RasterFileExporter, JpegsAsLongAsThePlanLetsThroughAreWrittenWhole) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    raster_export_test::MercatorColour colour;
+    const std::uint64_t side = RasterFileExporter::kMaxJpegSide;
+    const double cell = 0.078125;
+    const double length = static_cast<double>(side) * cell;
+    struct Case {
+        const char* what;
+        std::array<double, 4> region;
+        double cellX, cellY;
+        std::uint64_t width, height;
+    };
+    const Case cases[] = {
+        {"along x", {1000, 3000, 1000 + length, 3010}, cell, 10, side, 1},
+        {"along y", {3000, 1000, 3010, 1000 + length}, 10, cell, 1, side},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory out;
+        RasterFileExporter e;
+        e.setCrs(raster_export_test::MercatorColour::mercator());
+        e.format = RasterFormatJpeg;
+        e.region = c.region;
+        e.resolutionX = c.cellX;
+        e.resolutionY = c.cellY;
+        const std::string path = out / "strip.jpg";
+        try {
+            e.write(colour.source, path, ProgressCallback());
+        } catch (const std::runtime_error& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, static_cast<long>(c.width));
+        EXPECT_EQ(info.height, static_cast<long>(c.height));
     }
 }
 
