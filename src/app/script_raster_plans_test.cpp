@@ -315,7 +315,7 @@ print("left:", sorted(os.listdir(out)), flush=True)
 )");
     ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
     constexpr std::uint64_t kDisk = 113246208;
-    const ProgramResult r = runOnADiskOfItsOwn(dir, out, kDisk, {}, script, 240s);
+    const ProgramResult r = runOnADiskOfItsOwn(dir.path(), out, kDisk, {}, script, 240s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("exported: False\n"));
