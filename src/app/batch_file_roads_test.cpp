@@ -6,7 +6,8 @@
 // same files and the same document. In the real main window, with only the operating system's
 // file dialog replaced, an Import Cameras job added with a templated path, saved and loaded
 // again, is listed with its path; a job whose Path is left empty is refused on OK, and a file
-// that holds one, or a number that is none, is refused naming the job.
+// that holds one, or a number that is none, is refused naming the job; a Build Dense Cloud job
+// at its least density loads, the float below it is refused.
 
 #include <gtest/gtest.h>
 
@@ -836,6 +837,53 @@ TEST_F(BatchFileRoadsTest, AJobWithoutItsPathIsRefusedAndSoIsAFileThatHoldsOne) 
     }
     EXPECT_EQ(loaded, expectedRows);
     EXPECT_EQ(warnings.take(), std::vector<std::string>{});
+    expectNoMessage();
+}
+
+// Batch Process > Load in the real window: a Build Dense Cloud job at its least density, as a
+// person writes it ("1e-6", "0.000001"; the float nearest it lies below the double 1e-6), is
+// listed in place of the list before; the float below that is refused naming the job, and the
+// list stays as it was.
+TEST_F(BatchFileRoadsTest, ADenseCloudJobAtItsLeastDensityLoadsAndTheFloatBelowIsRefused) {
+    settled();
+    struct Case {
+        const char* density;
+        std::vector<std::string> boxes;  // the window's boxes for the load
+        std::vector<std::string> rows;   // the job list after it
+    };
+    const std::vector<std::string> listed{"1 Build Dense Cloud / All Chunks"};
+    const Case cases[] = {
+        {"1e-6", {}, listed},
+        {"0.000001", {}, listed},
+        {"9.999999e-07",
+         {"Can't load batch jobs\nJob 1 (Build Dense Cloud): Invalid parameter \"density\": "
+          "\"9.999999e-07\" is outside 1e-06 to 100000"},
+         listed},  // the list as the last load left it
+    };
+    std::vector<std::vector<std::string>> boxes;
+    std::vector<std::vector<std::string>> rows;
+    testing::WarningCatcher warnings;
+    WhenShown batch(OfClass{"orb::BatchProcessDialog"}, [&](QDialog& d) {
+        for (const Case& c : cases) {
+            const std::string file = scratch / "density.xml";
+            std::ofstream(file) << "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                   "<job name=\"BuildDenseCloud\"><param name=\"density\" value=\""
+                                << c.density << "\"/></job></batchjobs>";
+            files->answer(file);
+            click(d, "buttonLoad");
+            boxes.push_back(warnings.take());
+            rows.push_back(jobRows(d));
+        }
+        press(d, QDialogButtonBox::Cancel);  // nothing runs
+    });
+    clickMenu("menuWorkflow", "&Batch Process...");
+    EXPECT_EQ(batch.seen, 1);
+    ASSERT_EQ(boxes.size(), std::size(cases));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(cases[i].density);
+        EXPECT_EQ(boxes[i], cases[i].boxes);
+        EXPECT_EQ(rows[i], cases[i].rows);
+    }
     expectNoMessage();
 }
 

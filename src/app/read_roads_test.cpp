@@ -1,16 +1,18 @@
 // The entries that read a file, as a person meets them in the real main window with only the
 // operating system's file dialog replaced: Import Masks (Tools > Import and the Photos pane),
 // Import Mesh, Import Texture, Add Photos, the Reference pane's Import, Load of the camera
-// calibration, Load of the coordinate system chooser, the raster calculator's palette and the
-// Photos pane's Change Path. Each is opened from its menu, its file dialog answered with a file in
-// a scratch folder (masks and photos drawn by Qt, meshes written by our writer and converted by
-// Assimp, a projection file from gdalsrsinfo), its options accepted and what arrived in the chunk
-// checked. A cancelled dialog leaves the project and its modified flag as they were; an empty,
-// truncated or wrong-kind file gets the message of the entry and changes nothing.
+// calibration, the camera calibration's list of what the added photos' EXIF blocks say, Load of
+// the coordinate system chooser, the raster calculator's palette and the Photos pane's Change
+// Path. Each is opened from its menu, its file dialog answered with a file in a scratch folder
+// (masks and photos drawn by Qt, JPEGs with an EXIF block, meshes written by our writer and
+// converted by Assimp, a projection file from gdalsrsinfo), its options accepted and what arrived
+// in the chunk checked. A cancelled dialog leaves the project and its modified flag as they were;
+// an empty, truncated or wrong-kind file gets the message of the entry and changes nothing.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -31,6 +33,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -73,6 +77,7 @@
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/workspace_pane.h"
+#include "image/formats/testing/jpeg_test_support.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -835,6 +840,91 @@ TEST_F(ReadRoadsTest, CalibrationLoadReadsOurXmlAndRefusesWhatDoesNotFit) {
     EXPECT_TRUE(dialogBoxes.take().empty());
     EXPECT_EQ(sensor->userCalibration(0).f, 123);
     EXPECT_TRUE(window->documentModified());
+}
+
+// A 16 x 12 JPEG drawn by Qt that carries an EXIF block laid out by the JPEG tests' TIFF block
+// builder: the camera model and the date in the first directory, the focal length (a rational
+// of millimetres) in the EXIF directory.
+bool exifPhoto(const std::string& path, const std::string& model,
+               std::pair<std::int64_t, std::int64_t> focal, const std::string& date) {
+    QImage picture(16, 12, QImage::Format_RGB888);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG")) {
+        return false;
+    }
+    using namespace jpegtest;
+    const Ifd exif({rationalEntry(0x920A, {focal})});  // FocalLength
+    const Ifd first({asciiEntry(0x0110, model + '\0'), asciiEntry(0x0132, date + '\0'),
+                     pointerEntry(0x8769, &exif)});  // Model, DateTime, the EXIF directory
+    const std::string bytes = insertAfterSoi(
+        jpeg.toStdString(), segment(0xE1, exifPayload(TiffBlock(false).build({first}))));
+    QFile file(QString::fromStdString(path));
+    return QDir().mkpath(QFileInfo(file).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
+}
+
+// Tools > Camera Calibration over photos added from JPEG files: the camera list of each group
+// shows the photo's resolution, camera model, focal length (six significant digits) and date as
+// its EXIF block gives them; a camera without a photo shows only its label.
+TEST_F(ReadRoadsTest, CalibrationCameraListShowsWhatEachPhotosExifSays) {
+    settled();
+    struct Shot {
+        const char* file;
+        const char* model;
+        std::pair<std::int64_t, std::int64_t> focal;
+        const char* date;
+    };
+    const Shot shots[] = {
+        {"a.jpg", "Kestrel X1", {45, 10}, "2026:05:01 10:00:00"},
+        {"b.jpg", "Kestrel X1", {35, 1}, "2026:05:01 10:00:05"},
+        {"c.jpg", "Osprey 2", {24123456, 1000000}, "2026:05:02 08:30:00"},
+    };
+    QStringList paths;
+    for (const Shot& shot : shots) {
+        const std::string path = scratch / ("exif/" + std::string(shot.file));
+        ASSERT_TRUE(exifPhoto(path, shot.model, shot.focal, shot.date)) << path;
+        paths << QString::fromStdString(path);
+    }
+    files->answers.push_back(paths);
+    clickMenu("menuWorkflow", QStringLiteral("Add Photos..."));
+    drainEvents();
+    EXPECT_TRUE(takeBoxes().empty());
+    ASSERT_EQ(document()->chunkCount(), 1u);
+    const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
+    ASSERT_EQ(chunk->cameraCount(), 3u);
+    const std::shared_ptr<CameraBase> bare = chunk->addCamera();  // a camera without a photo
+    bare->setLabel("bare");
+    bare->setSensor(chunk->cameras().front()->sensor());
+
+    std::vector<std::string> rows;
+    WhenShown calibration(OfClass{"orb::CalibrationDialog"}, [&rows](QDialog& d) {
+        auto* groups = d.findChild<QListWidget*>("listSensors");
+        auto* tree = d.findChild<QTreeWidget*>("treeCameras");
+        ASSERT_TRUE(groups != nullptr && tree != nullptr);
+        for (int g = 0; g < groups->count(); ++g) {
+            QTest::mouseClick(groups->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              groups->visualItemRect(groups->item(g)).center());
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                QStringList shown;
+                for (int column = 0; column < tree->columnCount(); ++column) {
+                    shown << tree->topLevelItem(i)->text(column);
+                }
+                rows.push_back(shown.join(" | ").toStdString());
+            }
+        }
+        press(d, QDialogButtonBox::Cancel);
+    });
+    clickMenu("menuTools", "Camera Calibration...");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "a.jpg | 16x12 | Kestrel X1 | 4.5 | 2026:05:01 10:00:00",
+                        "b.jpg | 16x12 | Kestrel X1 | 35 | 2026:05:01 10:00:05",
+                        "bare |  |  |  | ",
+                        "c.jpg | 16x12 | Osprey 2 | 24.1235 | 2026:05:02 08:30:00",
+                    }));
 }
 
 // The chunk's Reference Settings, "More..." of its coordinate system: Load in the chooser reads a

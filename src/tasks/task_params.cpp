@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/path_confinement.h"
+#include "foundation/text_form.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -19,6 +20,11 @@ task_parameter_error::~task_parameter_error() = default;
 ParamVisitor::~ParamVisitor() = default;
 
 namespace {
+
+// Half a step past the largest float: from here on a double rounds to an infinity as a float.
+constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
+// Significant digits a refusal writes a number with, before any a float needs to read back.
+constexpr int kShownDigits = 6;
 
 bool isIntegral(Variant::Type t) {
     return t >= Variant::Int8 && t <= Variant::ULongLong;
@@ -225,11 +231,24 @@ class ReadingVisitor final : public ParamVisitor {
     }
     void real(const char* key, float& value, double min, double max) override {
         double d = value;
-        readReal(key, d, min, max);
+        readReal(key, d);
+        if (!floatParamAccepts(d, min, max)) {
+            // Named as the float it would be, so that one beyond a bound never reads as the bound.
+            throw outside(key,
+                          std::fabs(d) < kFloatRoundsToInfinity
+                              ? toStringRoundTrip(static_cast<float>(d), kShownDigits)
+                              : shown(d),
+                          min, max);
+        }
         value = static_cast<float>(d);
     }
     void real(const char* key, double& value, double min, double max) override {
-        readReal(key, value, min, max);
+        double d = value;
+        readReal(key, d);
+        if (!(d >= min && d <= max)) {  // NaN fails both
+            throw outside(key, shown(d), min, max);
+        }
+        value = d;
     }
     void keySet(const char* key, std::set<std::uint32_t>& value) override {
         if (map_ == nullptr) {
@@ -410,21 +429,26 @@ class ReadingVisitor final : public ParamVisitor {
         }
     }
 
-    void readReal(const char* key, double& value, double min, double max) {
-        double d = value;
+    // The number under `key` into `value`, which stays when the map lacks the key.
+    void readReal(const char* key, double& value) const {
         if (const Variant* v = find(key)) {
             if (!v->isValid() || v->size() != 1 ||
                 !(isFloating(v->type()) || isIntegral(v->type()))) {
                 throw task_parameter_error(key, "expected a number, got " + typeName(*v));
             }
-            d = v->toDouble();
+            value = v->toDouble();
         }
-        if (!(d >= min && d <= max)) {  // NaN fails both
-            std::ostringstream s;
-            s << d << " is outside " << min << " to " << max;
-            throw task_parameter_error(key, s.str());
-        }
-        value = d;
+    }
+
+    // A number as the refusals write it: general notation, six significant digits.
+    static std::string shown(double value) {
+        std::ostringstream s;
+        s << value;
+        return s.str();
+    }
+    static task_parameter_error outside(const char* key, const std::string& value, double min,
+                                        double max) {
+        return task_parameter_error(key, value + " is outside " + shown(min) + " to " + shown(max));
     }
 
     const ParamMap* map_;
@@ -432,6 +456,16 @@ class ReadingVisitor final : public ParamVisitor {
 };
 
 }  // namespace
+
+bool floatParamAccepts(double value, double min, double max) {
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    if (!(std::fabs(value) < kFloatRoundsToInfinity)) {  // NaN fails too
+        return false;
+    }
+    const float rounded = static_cast<float>(value);
+    return rounded >= static_cast<float>(std::clamp(min, -kFloatMax, kFloatMax)) &&
+           rounded <= static_cast<float>(std::clamp(max, -kFloatMax, kFloatMax));
+}
 
 std::string resolveTaskPath(const PathRoot& root, const std::string& key, const std::string& path) {
     if (!root.confined()) {

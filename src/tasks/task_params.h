@@ -50,6 +50,14 @@ struct PathRoot {
     bool confined() const { return !folder.empty(); }
 };
 
+// Whether a float parameter declared over [min, max] takes `value`. Ranges are declared in
+// doubles but the field keeps a float: the float `value` rounds to is compared with the bounds
+// rounded to the nearest float the same way (within the finite floats), so that the float
+// nearest a bound no float holds exactly (1e-6 as a float lies below the double 1e-6) is inside,
+// on every road that sets the field, and the next float beyond it is not. False for NaN and for
+// a value that rounds to an infinity.
+bool floatParamAccepts(double value, double min, double max);
+
 // Resolves `path` against `root` (see PathRoot). Fails: task_parameter_error naming `key` when the
 // root is set and the path is empty, leads outside it or names the root itself.
 std::string resolveTaskPath(const PathRoot& root, const std::string& key, const std::string& path);
@@ -90,7 +98,7 @@ class ParamVisitor {
                        std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) = 0;
     // An entity key (unsigned 32-bit; 4294967295 is "none").
     virtual void entityKey(const char* key, std::uint32_t& value) = 0;
-    // A finite floating value within [min, max].
+    // A finite floating value within [min, max]; a float's bounds as floatParamAccepts takes them.
     virtual void real(const char* key, float& value, double min, double max) = 0;
     virtual void real(const char* key, double& value, double min, double max) = 0;
     // A set of entity keys (cameras, frames), exchanged as an ascending unsigned array, written

@@ -180,6 +180,65 @@ TEST(TaskParams, BadValuesNameTheKeyAndChangeNothing) {
     EXPECT_EQ(low.level, 1);
 }
 
+// A float parameter over bounds no float holds: the float nearest 1e-6 lies below it, the float
+// nearest 0.1 above it.
+class FineTask : public TaskOf<FineTask> {
+  public:
+    static constexpr const char* kName = "BuildDem";  // any name of the table
+    static constexpr int kScope = FrameScope;
+    float share = 0.05f;
+    void visitParams(ParamVisitor& v) override { v.real("share", share, 1e-6, 0.1); }
+    void applyToFrame(const std::shared_ptr<Frame>&, const ProgressCallback&) override {}
+};
+
+// A float parameter takes the float nearest each bound, whether it comes as that float (a batch
+// file, the job editor) or as the double a script passes, and keeps it through its saved map;
+// the next float beyond each end is refused, named as that float.
+TEST(TaskParams, AFloatTakesTheFloatNearestEachBoundAndNoneBeyond) {
+    const float least = 1e-6f;
+    const float most = 0.1f;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        Variant value;
+        float taken;  // the value kept; NaN: refused
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {Variant(least), least, ""},
+        {Variant(1e-6), least, ""},
+        {Variant(9.9999999e-07), least, ""},  // a double below 1e-6 that rounds to it
+        {Variant(most), most, ""},
+        {Variant(0.1), most, ""},
+        {Variant(std::nextafter(least, 0.0f)), std::nanf(""),
+         "Invalid parameter \"share\": 9.999999e-07 is outside 1e-06 to 0.1"},
+        {Variant(std::nextafter(most, inf)), std::nanf(""),
+         "Invalid parameter \"share\": 0.10000001 is outside 1e-06 to 0.1"},
+        {Variant(1e39), std::nanf(""),
+         "Invalid parameter \"share\": 1e+39 is outside 1e-06 to 0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString());
+        FineTask task;
+        if (std::isnan(c.taken)) {
+            try {
+                task.loadParams({{"share", c.value}});
+                ADD_FAILURE() << "taken";
+            } catch (const task_parameter_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.refusal);
+            }
+            EXPECT_EQ(task.share, 0.05f);
+            continue;
+        }
+        ASSERT_NO_THROW(task.loadParams({{"share", c.value}}));
+        EXPECT_EQ(task.share, c.taken);
+        ParamMap saved;
+        task.saveParams(saved);
+        FineTask back;
+        ASSERT_NO_THROW(back.loadParams(saved));
+        EXPECT_EQ(back.share, c.taken);
+    }
+}
+
 TEST(TaskParams, ARequiredKeyMustBePresent) {
     ProbeTask task;
     task.needsFiles = true;

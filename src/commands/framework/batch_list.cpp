@@ -21,6 +21,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/task.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 
@@ -69,7 +70,8 @@ class ParamForms : public ParamVisitor {
     }
     void entityKey(const char* key, std::uint32_t&) override { natural(key, kUInt32Max, false); }
     // A float field is read as the float its text rounds to, within the float's range, so that
-    // it never becomes an infinity and every float written comes back (3.40282347e+38 too).
+    // it never becomes an infinity and every float written comes back (3.40282347e+38 too); its
+    // bounds are rounded alike (floatParamAccepts), so the float nearest 1e-6 is no less than 1e-6.
     void real(const char* key, float&, double min, double max) override {
         number(key, std::max(min, -kFloatMax), std::min(max, kFloatMax), false);
         forms[key].single = true;
@@ -137,8 +139,6 @@ class ParamForms : public ParamVisitor {
 
 // The bytes of a file's text that a message shows.
 constexpr std::size_t kShownTextBytes = 64;
-// Half a step past the largest float: a double from here on rounds to an infinity as a float.
-constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
 
 // A text of the file as a message quotes it: at most kShownTextBytes of it (whole characters),
 // valid UTF-8, control bytes as '?'.
@@ -210,16 +210,13 @@ ParamFieldReading readField(std::string_view field, const ParamForm& form) {
                 out.why = "is not a finite number";
                 break;
             }
-            if (form.single) {
-                // The float the field keeps; from half a step past the largest float, an infinity.
-                if (std::fabs(out.real) >= kFloatRoundsToInfinity) {
-                    out.why = "is outside " + rangeText(form.least, form.most);
-                    break;
-                }
-                out.real = static_cast<float>(out.real);
-            }
-            if (out.real < form.least || out.real > form.most) {
+            // A float field keeps the float the text rounds to, checked as the task checks it.
+            const bool inside = form.single ? floatParamAccepts(out.real, form.least, form.most)
+                                            : out.real >= form.least && out.real <= form.most;
+            if (!inside) {
                 out.why = "is outside " + rangeText(form.least, form.most);
+            } else if (form.single) {
+                out.real = static_cast<float>(out.real);
             }
             break;
         }

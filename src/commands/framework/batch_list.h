@@ -43,7 +43,9 @@
 // general form ("0.25", "-1e-06"), a list as such fields joined by ";" ("1;3"). Each field must
 // lie in its parameter's range: a 32-bit integer's, a count's (unsigned 64 bits) or a key's
 // (unsigned 32 bits), a float's (a float field takes the float its text rounds to, so that every
-// float written comes back), narrowed to the range the job's tasks allow. Anything else
+// float written comes back), narrowed to the range the job's tasks allow; a float field's bounds
+// are rounded to floats alike, so "1e-6" is inside a range from 1e-6 (tasks/task_params.h,
+// floatParamAccepts). Anything else
 // ("nan", "inf", "2147483648" for a 32-bit integer, "-1" for a count or a key, "4abc", " 4",
 // "0x10", "8,5") refuses the file, quoting the text: "Job 2 (Export DEM): Invalid parameter
 // \"nodata_value\": \"nan\" is not a finite number". A NoData of NaN is refused so too, as

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
 
 #include "commands/framework/batch_list.h"
 #include "commands/framework/command_types.h"
@@ -19,6 +24,7 @@
 #include "tasks/export/export_tasks.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 namespace batch_list_test {
@@ -419,6 +425,14 @@ TEST(BatchList, ANumberIsReadWholeAndInRangeOrTheFileIsRefusedNamingIt) {
         {"BuildDenseCloud", "Build Dense Cloud", "density", "1e999", nullptr,
          "\"1e999\" is beyond the range of a number"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "100000", "100000", ""},
+        // Its least value as a person writes it: the float nearest 1e-6 lies below the double
+        // 1e-6, and is the least value the field holds; the float below it is outside.
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "1e-6", "1e-06", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "0.000001", "1e-06", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "9.9999999e-07", "1e-06", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "1.0000001e-6", "1.0000001e-06", ""},
+        {"BuildDenseCloud", "Build Dense Cloud", "density", "9.999999e-07", nullptr,
+         "\"9.999999e-07\" is outside 1e-06 to 100000"},
         {"BuildDenseCloud", "Build Dense Cloud", "density", "100000.01", nullptr,
          "\"100000.01\" is outside 1e-06 to 100000"},
         // A float field's text is read as the float it rounds to.
@@ -596,6 +610,184 @@ TEST(BatchList, NoJobReadsANumberThatIsNoneOrPastItsType) {
         }
     }
     EXPECT_GT(tried, 1000u) << tried;  // every job type's numbers, not a few
+}
+
+// The decimal parameters of a job with the range each is declared over (a key two of its tasks
+// declare: the range both allow), and whether its field is a float.
+class DecimalRanges : public PartialParamVisitor {
+  public:
+    struct Range {
+        bool single = false;
+        double min = -std::numeric_limits<double>::infinity();
+        double max = std::numeric_limits<double>::infinity();
+    };
+    std::map<std::string, Range> ranges;
+
+    void real(const char* k, float&, double min, double max) override { take(k, true, min, max); }
+    void real(const char* k, double&, double min, double max) override { take(k, false, min, max); }
+
+  private:
+    void take(const char* k, bool single, double min, double max) {
+        Range& range = ranges[k];
+        range.single = range.single || single;
+        range.min = std::max(range.min, min);
+        range.max = std::min(range.max, max);
+    }
+};
+
+// Sets the decimal field `key` (in every task that has it) to `value`, as the field's type
+// holds it, and names the file a job reads or writes.
+class SetDecimal : public PartialParamVisitor {
+  public:
+    SetDecimal(std::string key, double value) : key_(std::move(key)), value_(value) {}
+    void real(const char* k, float& v, double, double) override {
+        if (key_ == k) {
+            v = static_cast<float>(value_);
+        }
+    }
+    void real(const char* k, double& v, double, double) override {
+        if (key_ == k) {
+            v = value_;
+        }
+    }
+    void paths(const char* k, std::vector<std::string>& v) override {
+        if (std::string(k) == "path" && v.empty()) {
+            v = {"/data/batch/file.txt"};
+        }
+    }
+    void text(const char* k, std::string& v, std::size_t) override {
+        if (std::string(k) == "path" && v.empty()) {
+            v = "/data/batch/file.txt";
+        }
+    }
+
+  private:
+    std::string key_;
+    double value_;
+};
+
+// The value a job's decimal field `key` holds (the first task's that has it).
+class DecimalValue : public PartialParamVisitor {
+  public:
+    explicit DecimalValue(std::string key) : key_(std::move(key)) {}
+    std::optional<double> value;
+    void real(const char* k, float& v, double, double) override { see(k, v); }
+    void real(const char* k, double& v, double, double) override { see(k, v); }
+
+  private:
+    void see(const char* k, double v) {
+        if (key_ == k && !value) {
+            value = v;
+        }
+    }
+    std::string key_;
+};
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '&'   ? "&amp;"
+               : c == '<' ? "&lt;"
+               : c == '>' ? "&gt;"
+               : c == '"' ? "&quot;"
+                          : std::string(1, c);
+    }
+    return out;
+}
+
+// Every decimal parameter of every job at each end of its range: the value the field keeps
+// there (for a float, the float nearest the bound, as the task, the script and the job editor
+// set it) is taken by the job's tasks, written by the batch writer and read back as written;
+// the next value of the field's type beyond the end is refused by the tasks and by the file's
+// reader, naming the job, the parameter and the text.
+TEST(BatchList, EveryDecimalParameterLoadsBackAtEachEndOfItsRange) {
+    registerExportTasks();
+    TempFolder folder;
+    const std::string path = folder.file("ends.xml");
+    std::size_t ends = 0, beyond = 0, ruled = 0;
+    for (const int type : creatableCommandTypes()) {
+        DecimalRanges declared;
+        createCommandByType(type)->visitParams(declared);
+        for (const auto& [key, range] : declared.ranges) {
+            const double kFloatMax = std::numeric_limits<float>::max();
+            const double inf = std::numeric_limits<double>::infinity();
+            for (const bool top : {false, true}) {
+                const double bound = top ? range.max : range.min;
+                // The end as the field's type holds it, and the next value of the type beyond.
+                double end = bound;
+                double past = std::nextafter(bound, top ? inf : -inf);
+                if (range.single) {
+                    const float f = static_cast<float>(std::clamp(bound, -kFloatMax, kFloatMax));
+                    end = f;
+                    past = std::nextafter(f, top ? std::numeric_limits<float>::infinity()
+                                                 : -std::numeric_limits<float>::infinity());
+                }
+                const std::string named = "type " + std::to_string(type) + " " + key +
+                                          (top ? " max " : " min ") + Variant(end).toString();
+                std::shared_ptr<AbstractCommand> command = createCommandByType(type);
+                SetDecimal set(key, end);
+                command->visitParams(set);
+                ParamMap params;
+                command->parameters(params);
+                try {
+                    createCommandByType(type)->setParameters(params);
+                } catch (const task_parameter_error& e) {
+                    // A rule between this value and another parameter's default may refuse it;
+                    // its own range never may.
+                    EXPECT_EQ(std::string(e.what()).find(" is outside "), std::string::npos)
+                        << named << ": " << e.what();
+                    ++ruled;
+                    continue;
+                }
+                BatchJob job;
+                job.command = command;
+                BatchList list;
+                list.entries.push_back(job);
+                std::string error;
+                ASSERT_TRUE(list.save(path, &error)) << named << ": " << error;
+                BatchList loaded;
+                ASSERT_TRUE(loaded.load(path, &error)) << named << ": " << error;
+                ASSERT_EQ(loaded.entries.size(), 1u) << named;
+                DecimalValue back(key);
+                loaded.entries[0].command->visitParams(back);
+                ASSERT_TRUE(back.value.has_value()) << named;
+                EXPECT_EQ(*back.value, end) << named;
+                ++ends;
+
+                if (!std::isfinite(past)) {
+                    continue;  // the largest value of its type: nothing lies beyond
+                }
+                const Variant pastValue =
+                    range.single ? Variant(static_cast<float>(past)) : Variant(past);
+                ParamMap refused = params;
+                refused[key] = pastValue;
+                EXPECT_THROW(createCommandByType(type)->setParameters(refused),
+                             task_parameter_error)
+                    << named;
+                std::string file =
+                    "<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\"><job "
+                    "name=\"" +
+                    xmlEscaped(command->name().empty() ? commandTypeClassName(type).substr(7)
+                                                       : command->name()) +
+                    "\" type=\"" + std::to_string(type) + "\">";
+                for (const auto& [k, v] : refused) {
+                    file += "<param name=\"" + xmlEscaped(k) + "\" value=\"" +
+                            xmlEscaped(v.toString()) + "\"/>";
+                }
+                writeFile(path, file + "</job></batchjobs>");
+                BatchList none;
+                EXPECT_FALSE(none.load(path, &error)) << named;
+                const std::string expected = batchJobName(job, 0) + ": Invalid parameter \"" + key +
+                                             "\": \"" + pastValue.toString() + "\" is outside ";
+                EXPECT_EQ(error.rfind(expected, 0), 0u) << named << ": " << error;
+                EXPECT_TRUE(none.entries.empty()) << named;
+                ++beyond;
+            }
+        }
+    }
+    // Every job's decimals, not a few; Build Dense Cloud's density among them.
+    EXPECT_GT(ends, 100u) << ruled << " ends refused by a rule between parameters";
+    EXPECT_GT(beyond, 90u);
 }
 
 // A job that names no file to read or write could never run: a file that holds one is refused

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <limits>
 
 #include "commands/framework/command_property.h"
 #include "commands/processing/command_choosers.h"
@@ -14,6 +15,7 @@
 #include "dialogs/processing/internal/dialog_support.h"
 #include "dialogs/progress/point_class_dialogs.h"
 #include "dialogs/progress/small_widgets.h"
+#include "tasks/task_params.h"
 
 namespace orb {
 
@@ -67,11 +69,17 @@ bool convertBatchText(const QString& text, const QVariant& old, QVariant& conver
             bool ok = false;
             const double v = text.trimmed().toDouble(&ok);
             const double before = old.toDouble();
+            const bool single = old.metaType().id() == QMetaType::Float;
             if (!ok || !std::isfinite(v) || (v < 0 && !(before < 0))) {
                 return false;
             }
-            converted = old.metaType().id() == QMetaType::Float ? QVariant(static_cast<float>(v))
-                                                                : QVariant(v);
+            // A float property keeps the float the text rounds to: one that would round to an
+            // infinity does not fit.
+            constexpr double kFloatMax = std::numeric_limits<float>::max();
+            if (single && !floatParamAccepts(v, -kFloatMax, kFloatMax)) {
+                return false;
+            }
+            converted = single ? QVariant(static_cast<float>(v)) : QVariant(v);
             return true;
         }
         case QMetaType::QString:

@@ -11,9 +11,9 @@
 // applyProperties.
 //
 // Refusals: a number typed for an int, double or float property that is not finite or does not
-// fit, and a negative one for a property whose value was not negative (limits, sizes, intervals),
-// keep the old value and say why ("Invalid number: <text>"). An emptied number gives 0. Column 0
-// never gets an editor.
+// fit (for a float: would round to an infinity), and a negative one for a property whose value
+// was not negative (limits, sizes, intervals), keep the old value and say why ("Invalid number:
+// <text>"). An emptied number gives 0. Column 0 never gets an editor.
 //
 // Borrows: the CommandProperty records (members of the job's command, which outlives the tree).
 // Threads: the interface thread.

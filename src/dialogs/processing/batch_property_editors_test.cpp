@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commands/framework/command_property.h"
 #include "commands/processing/testing/processing_doubles.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
@@ -81,6 +83,12 @@ TEST_F(PropertyTree, NumbersAreCommittedOrRefusedWithAMessage) {
         {QVariant(2.5), "inf", QVariant(2.5), true},
         {QVariant(2.5), "-0.5", QVariant(2.5), true},
         {QVariant(1.0f), "0.25", QVariant(0.25f), false},
+        // A float keeps the float nearest the text, up to the largest float as a file writes it;
+        // beyond, the text does not fit a float.
+        {QVariant(1.0f), "0.000001", QVariant(1e-6f), false},
+        {QVariant(1.0f), "3.4028235e38", QVariant(std::numeric_limits<float>::max()), false},
+        {QVariant(1.0f), "3.4028236e38", QVariant(1.0f), true},
+        {QVariant(1.0f), "1e39", QVariant(1.0f), true},
         {QVariant(QString("a")), "b c", QVariant(QString("b c")), false},
     };
     for (const Case& c : cases) {

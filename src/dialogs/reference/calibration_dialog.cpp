@@ -5,6 +5,8 @@
 #include "dialogs/reference/list_sensors.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -472,9 +474,23 @@ void CalibrationDialog::showCameras(const ListSensors::Record* record) {
                                                 : ":/images/icon16_photo_disabled.png"));
         row->setData(0, Qt::UserRole, static_cast<uint>(camera->key));
         row->setFlags(row->flags() | Qt::ItemIsDragEnabled);
-        row->setText(
-            1,
-            QString("%1x%2").arg(camera->width(record->plane)).arg(camera->height(record->plane)));
+        // A camera without a photo of the plane shown has no image to describe: only its label.
+        if (const auto photo = ListSensors::cameraPhoto(camera, record->plane)) {
+            row->setText(1, QString("%1x%2")
+                                .arg(camera->width(record->plane))
+                                .arg(camera->height(record->plane)));
+            if (const auto meta = photo->meta()) {
+                const auto text = [&meta](const char* key) {
+                    return QString::fromUtf8(meta->value(key));
+                };
+                row->setText(2, text("Exif/Model"));
+                if (meta->contains("Exif/FocalLength")) {
+                    row->setText(3, QString("%1").arg(
+                                        stringToFloat(meta->value("Exif/FocalLength")), 0, 'g', 6));
+                }
+                row->setText(4, text("Exif/DateTime"));
+            }
+        }
         if (camera->selected()) {
             selected.push_back(row);
         }

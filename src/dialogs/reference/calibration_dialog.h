@@ -18,9 +18,11 @@
 // ones (editable only where alignment left values, and typing one changes that value alone,
 // never inventing the other half), their accuracies (positive numbers only: a zero or
 // unreadable accuracy is refused on OK with a message) and "Fix GPS/INS offset".
-// The camera list under the tabs shows the group's photos (label, enabled icon, image size of
-// the plane shown); "Create Group" in its context menu moves the selected photos into a new
-// group, which becomes a new sensor on OK.
+// The camera list under the tabs shows the group's photos (label, enabled icon, and from the
+// photo of the plane shown: its image size, the EXIF camera model, focal length with six
+// significant digits and date; a camera without that photo shows its label only); "Create
+// Group" in its context menu moves the selected photos into a new group, which becomes a new
+// sensor on OK.
 // Load and Save on the Initial and Adjusted tabs exchange the plane's calibration with files
 // (calibration_files.h); a loaded calibration goes into the working copy.
 // Texts in the context "CalibrationDialog".

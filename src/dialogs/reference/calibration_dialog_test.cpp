@@ -3,9 +3,13 @@
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/list_sensors.h"
 #include "dialogs/reference/testing/reference_test_support.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "document/photos/meta_data.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -441,6 +445,64 @@ TEST(CalibrationDialog, CreateGroupMakesANewSensorOnOkOnly) {
         for (const auto& camera : f.chunk->cameras()) {
             EXPECT_EQ(camera->sensor(), camera->label() == "b" ? sensor : made) << camera->label();
         }
+    }
+}
+
+// The camera list describes each photo from its EXIF data, as the reader stored it: the model,
+// the focal length with six significant digits and the date. A camera without a photo shows its
+// label only, not even the sensor's resolution.
+TEST(CalibrationDialog, CameraListShowsEachPhotosExifAndOnlyTheLabelWithoutAPhoto) {
+    ensureApplication();
+    struct Case {
+        const char* label;
+        bool photo;
+        std::vector<std::pair<std::string, std::string>> meta;
+        const char* row;  // the five columns, joined by " | "
+    };
+    const Case kCases[] = {
+        {"a",
+         true,
+         {{"Exif/Model", "Kestrel X1"},
+          {"Exif/FocalLength", "4.50"},
+          {"Exif/DateTime", "2026:05:01 10:00:00"}},
+         "a | 6000x4000 | Kestrel X1 | 4.5 | 2026:05:01 10:00:00"},
+        {"b", true, {{"Exif/FocalLength", "35.0"}}, "b | 6000x4000 |  | 35 | "},
+        {"c",
+         true,
+         {{"Exif/FocalLength", "24.123456"}, {"Exif/Model", "Ursa \xce\xbb"}},
+         "c | 6000x4000 | Ursa \xce\xbb | 24.1235 | "},
+        {"d", true, {}, "d | 6000x4000 |  |  | "},
+        {"e", false, {}, "e |  |  |  | "},
+    };
+    Fixture f;
+    ASSERT_NE(f.chunk->addFrame(), nullptr);
+    auto sensor = f.add("body", Calibration::frame, 0);
+    for (const Case& c : kCases) {
+        auto camera = f.chunk->addCamera();
+        camera->setLabel(c.label);
+        camera->setSensor(sensor);
+        if (c.photo) {
+            auto photo = Photo::create();
+            auto meta = std::make_shared<MetaData>();
+            for (const auto& [key, value] : c.meta) {
+                meta->setValue(key, value);
+            }
+            photo->setMeta(meta);
+            f.chunk->currentFrame()->cameraByKey(camera->key)->setPhoto(photo, 0);
+        }
+    }
+    CalibrationDialog dialog(f.chunk);
+    dialog.show();
+    auto* tree = dialog.findChild<QTreeWidget*>("treeCameras");
+    ASSERT_EQ(tree->topLevelItemCount(), static_cast<int>(std::size(kCases)));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const Case& c = kCases[i];  // sorted by label
+        SCOPED_TRACE(c.label);
+        QStringList shown;
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            shown << tree->topLevelItem(i)->text(column);
+        }
+        EXPECT_EQ(shown.join(" | ").toStdString(), c.row);
     }
 }
 

@@ -477,26 +477,21 @@ bool ListSensors::adjustedCalibration(const Record* record, Calibration& calibra
     return true;
 }
 
-namespace {
-
-// The photo of plane 0 of a camera in its chunk's current frame; none when the frame cannot be
-// read (an unreadable archive only loses the tooltip's photo value).
-std::shared_ptr<Photo> firstPhoto(CameraBase* camera) {
+// An unreadable archive only loses what the dialog shows of the photo.
+std::shared_ptr<Photo> ListSensors::cameraPhoto(const CameraBase* camera, int plane) {
     try {
         const auto chunk = camera->chunk();
         const auto frame = chunk ? chunk->currentFrame() : nullptr;
         const auto frameCamera = frame ? frame->cameraByKey(camera->key) : nullptr;
-        return frameCamera ? frameCamera->photo(0) : nullptr;
+        return frameCamera ? frameCamera->photo(plane) : nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-}  // namespace
-
 double ListSensors::photoFocalLength(const Record& record) {
     for (CameraBase* camera : record.cameras) {
-        const auto photo = firstPhoto(camera);
+        const auto photo = cameraPhoto(camera, 0);
         if (photo && photo->focalLength() != 0) {
             return photo->focalLength();
         }
@@ -506,7 +501,7 @@ double ListSensors::photoFocalLength(const Record& record) {
 
 std::pair<double, double> ListSensors::photoPixelSize(const Record& record) {
     for (CameraBase* camera : record.cameras) {
-        const auto photo = firstPhoto(camera);
+        const auto photo = cameraPhoto(camera, 0);
         if (photo) {
             const auto size = photo->pixelSize();
             if (size.x != 0 || size.y != 0) {

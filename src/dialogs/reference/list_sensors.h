@@ -37,6 +37,7 @@ namespace orb {
 
 class CameraBase;
 class Chunk;
+class Photo;
 
 class ListSensors : public QListWidget {
     Q_OBJECT
@@ -86,6 +87,9 @@ class ListSensors : public QListWidget {
     // First non-zero focal length / pixel size among the photos of the group (mm), 0 when none.
     static double photoFocalLength(const Record& record);
     static std::pair<double, double> photoPixelSize(const Record& record);
+    // The photo of `plane` of the camera's counterpart in its chunk's current frame; none when
+    // the camera has no photo there or the frame cannot be read.
+    static std::shared_ptr<Photo> cameraPhoto(const CameraBase* camera, int plane);
 
     // The records of the selected items, in the list's selection order.
     std::vector<Record*> selectedRecords() const;

@@ -171,6 +171,10 @@ cases = [
     ('softness=0', lambda: c.selectMaskedPoints([], softness=0), None),
     ('softness=-1e-6', lambda: c.selectMaskedPoints([], softness=-1e-6),
      '"softness": -1e-06 is outside 0 to 1e+09'),
+    ('softness=1e9', lambda: c.selectMaskedPoints([], softness=1e9), None),
+    # The next float beyond the bound is named as that float, never as the bound itself.
+    ('softness=1e9+64', lambda: c.selectMaskedPoints([], softness=1000000064.0),
+     '"softness": 1.00000006e+09 is outside 0 to 1e+09'),
     ('tolerance=255', lambda: c.selectPointsByColor([1, 2, 3], tolerance=255), None),
     ('tolerance=256', lambda: c.selectPointsByColor([1, 2, 3], tolerance=256),
      '"tolerance": 256 is outside 0 to 255'),
