@@ -41,18 +41,24 @@
 #include "dialogs/processing/batch_property_editors.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo.h"
 #include "document/model/region.h"
+#include "document/model/testing/unreadable_photos.h"
+#include "foundation/file_utils.h"
 #include "foundation/region.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/testing/gui_test_support.h"
+#include "image/formats/image_io.h"
 #include "network/protocol/protocol_records.h"
 #include "project/loading/workspace.h"
 #include "scripting/host/py_interpreter.h"
+#include "tasks/add_photos_task.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/network_base_path.h"
 #include "tasks/script_runner.h"
@@ -885,6 +891,66 @@ TEST_F(BatchFileRoadsTest, ADenseCloudJobAtItsLeastDensityLoadsAndTheFloatBelowI
         EXPECT_EQ(rows[i], cases[i].rows);
     }
     expectNoMessage();
+}
+
+// A batch file's job on the photos of a chunk one of which no reader takes now (its file
+// replaced by a BMP of 8 bits run-length compressed), read by BatchList::load and run headless,
+// fails for that chunk, its line in the log naming the photo and the reader's reason, and the
+// run fails: whether the file changed since it was added (the photo check before the step names
+// it) or still has the size and date recorded (the step's own read names it).
+TEST(BatchFileRoads, AJobOnAPhotoNoReaderTakesNamesItWithItsReason) {
+    testing::ensureApplication();
+    registerProcessingLibraries();
+    const ScratchDirectory dir;
+    const typed_image<unsigned char> picture(16, 12, 3);
+    struct Case {
+        const char* name;
+        bool recordAgain;       // the replaced file's size and date recorded as the photo's
+        std::string beforeWhy;  // what the line says before the photo's path
+    };
+    const Case cases[] = {
+        {"changed since it was added", false, "1 photo is missing or resized: "},
+        {"as recorded", true, "Can't load image: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const char* name : {"a.bmp", "b.bmp"}) {
+            paths.push_back(dir / name);
+            ASSERT_TRUE(writeImageFile(paths.back(), ImageFormat::BMP, Image(picture), TagMap()));
+        }
+        auto workspace = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = workspace->addChunk();
+        TaskAddPhotos add;
+        add.paths = paths;
+        add.applyToChunk(chunk, ProgressCallback());
+        ASSERT_EQ(chunk->cameraCount(), 2u);
+        const std::shared_ptr<Photo> photo = chunk->frameAt(0)->cameras().at(1)->photo(0);
+        (void)dir.write("b.bmp", testing::rle8Bmp());
+        if (c.recordAgain) {
+            FileInfo info;
+            ASSERT_TRUE(fileTimes(photo->path(), info));
+            photo->updateFileInfo(info);
+        }
+        BatchList list;
+        BatchJob job;
+        job.command = createCommandByType(commandTypeOfClass("CommandAnalyzePhotos"));
+        ASSERT_NE(job.command, nullptr);
+        list.entries = {job};
+        std::string error;
+        const std::string file = dir / "batch.xml";
+        ASSERT_TRUE(list.save(file, &error)) << error;
+        BatchList loaded;
+        ASSERT_TRUE(loaded.load(file, &error)) << error;
+        const testing::LogCapture log;
+        const BatchRunResult run = loaded.runLocal(workspace);
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_NE(log.err().find("Error: Job 1 (Analyze Photos) on chunk \"" + chunk->label() +
+                                 "\": " + c.beforeWhy + photo->path() + " (" +
+                                 testing::kRle8Reason + ")\n"),
+                  std::string::npos)
+            << log.err();
+    }
 }
 
 }  // namespace batch_file_roads_test

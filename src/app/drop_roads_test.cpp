@@ -37,6 +37,8 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "document/model/testing/unreadable_photos.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/model_view/model_view.h"
 #include "gui/models/workspace_model.h"
@@ -432,6 +434,41 @@ TEST_F(DropRoadsTest, ADropThatBringsNothingSaysWhyAndChangesNothing) {
         EXPECT_EQ(shown[0].rfind(c.message, 0), 0u) << shown[0];
         EXPECT_EQ(snapshot(*document()), before);
         EXPECT_FALSE(window->documentModified());
+    }
+}
+
+// Photos dropped beside one no reader takes (a BMP of 8 bits run-length compressed): the others
+// join the chunk and one warning names the one left out with its reader's reason; dropped
+// alone, the error of the drop names it so, and the project stays as it was. The log names it
+// each time.
+TEST_F(DropRoadsTest, APhotoLeftOutOfADropIsNamedWithItsReason) {
+    writeFiles();
+    const std::string bmp = scratch.write("rle.bmp", testing::rle8Bmp());
+    const std::string named = bmp + " (" + testing::kRle8Reason + ")";
+    document()->addChunk()->setLabel("only");
+    const std::shared_ptr<Chunk> chunk = settled();
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string box;
+        std::vector<std::string> photos;
+    };
+    const Case cases[] = {
+        {"alone", {"rle.bmp"}, "Can't load photos: " + named, {}},
+        {"beside a photo",
+         {"rle.bmp", "a.jpg"},
+         "1 of 2 photos was left out:\n" + named,
+         {scratch / "a.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::LogCapture log;
+        EXPECT_TRUE(dropOnView(urls(c.files)));
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{c.box});
+        EXPECT_EQ(photosOf(chunk), c.photos);
+        EXPECT_NE(log.err().find("Can't read photo " + named + "; left out"), std::string::npos)
+            << log.err();
+        EXPECT_EQ(window->documentModified(), !c.photos.empty());
     }
 }
 

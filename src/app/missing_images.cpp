@@ -54,9 +54,11 @@ bool showReport(const std::vector<PhotoChange>& entries) {
         if (!photo) {
             continue;
         }
-        (void)new QTreeWidgetItem(list,
-                                  {QString::fromStdString(photo->path()),
-                                   entry.missing() ? checkText("Missing") : checkText("Resized")});
+        (void)new QTreeWidgetItem(
+            list, {QString::fromStdString(photo->path()),
+                   !entry.unreadable.empty() ? QString::fromStdString(entry.unreadable)
+                   : entry.missing()         ? checkText("Missing")
+                                             : checkText("Resized")});
     }
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);

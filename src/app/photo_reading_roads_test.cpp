@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/testing/program_runner.h"
+#include "document/model/testing/unreadable_photos.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "image/formats/image_io.h"
@@ -333,6 +334,55 @@ TEST(PhotoReadingRoads, PhotosOfModelsNoReaderTakesAreLeftOutNamingThem) {
         SCOPED_TRACE(c.path);
         EXPECT_THAT(r.out + r.err,
                     HasSubstr("Can't read photo " + c.path + " (" + c.reason + "); left out"));
+    }
+}
+
+// A script's roads name a photo no reader takes (a BMP of 8 bits run-length compressed) with the
+// reader's reason: chunk.addPhotos leaves it out beside readable photos (the log names it) and,
+// given it alone, fails naming it; photo.image() and Image.open give None and say why.
+// ImageMagick's CMYK JPEG and TIFF are the readable ones where it is installed, else a JPEG of our
+// writer.
+TEST(PhotoReadingRoads, AScriptNamesAPhotoNoReaderTakesWithItsReason) {
+    ScratchDirectory dir;
+    const std::string bmp = dir.write("rle.bmp", testing::rle8Bmp());
+    std::vector<std::string> readable;
+    if (!image_test::findTool("convert").empty()) {
+        for (const char* name : {"cmyk.jpg", "cmyk.tif"}) {
+            readable.push_back(dir / name);
+            ASSERT_EQ(image_test::runTool({"convert", "-size", "64x48", "xc:rgb(164,154,153)",
+                                           "-colorspace", "CMYK", "-depth", "8", readable.back()}),
+                      0);
+        }
+    } else {
+        readable.push_back(dir.write("colours.jpg", gpsPhoto({{46, 1}, {57, 1}, {0, 1}})));
+    }
+    std::vector<std::string> args = {bmp};
+    args.insert(args.end(), readable.begin(), readable.end());
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+bmp, readable = sys.argv[1], sys.argv[2:]
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos([bmp] + readable)
+assert len(chunk.cameras) == len(readable), chunk.cameras
+sys.stderr.flush()
+print("alone:", chunk.addPhotos([bmp]), flush=True)
+assert len(chunk.cameras) == len(readable), chunk.cameras
+photo = Orbisculp.Photo()
+photo.path = bmp
+print("image:", photo.image(), flush=True)
+print("open:", Orbisculp.Image.open(bmp), flush=True)
+)",
+                                      args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string why = testing::kRle8Reason;
+    EXPECT_THAT(r.out, HasSubstr("alone: False"));
+    EXPECT_THAT(r.out, HasSubstr("image: None"));
+    EXPECT_THAT(r.out, HasSubstr("open: None"));
+    for (const std::string& said : {"Can't read photo " + bmp + " (" + why + "); left out",
+                                    "Error: Can't load photos: " + bmp + " (" + why + ")\n",
+                                    "Error: Can't read photo: " + bmp + ": " + why + "\n",
+                                    "Error: Can't open image: " + bmp + ": " + why + "\n"}) {
+        EXPECT_THAT(r.out + r.err, HasSubstr(said));
     }
 }
 

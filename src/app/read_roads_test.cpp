@@ -44,6 +44,7 @@
 #include "app/file_dialogs.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
+#include "app/testing/batch_job_steps.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
@@ -66,11 +67,13 @@
 #include "document/model/marker.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "document/model/testing/unreadable_photos.h"
 #include "formats/cameras/calibration_xml.h"
 #include "formats/cameras/reference_xml.h"
 #include "formats/mesh/obj_meshes.h"
 #include "foundation/progress.h"
 #include "foundation/testing/child_process.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/photos_model.h"
 #include "gui/models/workspace_model.h"
@@ -502,6 +505,64 @@ TEST_F(ReadRoadsTest, AddPhotosMakesTheChunkOfAnEmptyDocumentThenJoinsIt) {
     EXPECT_EQ(document()->chunkCount(), 1u);
     EXPECT_EQ(photoPathsOf(*made), scratch / "flight/one.png\n" + scratch / "flight/two.png\n");
     EXPECT_TRUE(window->documentModified());
+}
+
+// Workflow > Add Photos... and Add Folder... name each photo they leave out with its reader's
+// reason: beside photos that were added, in one warning listing them; with none added, in the
+// error of the add; every time in the log, whose end line then gives exit code 1. A BMP of 8 bits
+// run-length compressed (RLE8) is the photo no reader takes; PNG and JPEG ones are added.
+TEST_F(ReadRoadsTest, AddPhotosAndAddFolderNameEachPhotoLeftOutWithItsReason) {
+    const std::string flight = scratch / "flight";
+    ASSERT_TRUE(drawPicture(flight + "/a.png", 8, 6, 0, Qt::darkCyan, Qt::darkCyan));
+    ASSERT_TRUE(drawPicture(flight + "/b.jpg", 8, 6, 4, Qt::darkCyan, Qt::red));
+    const std::string bmp = scratch.write("flight/c.bmp", testing::rle8Bmp());
+    const std::string named = bmp + " (" + testing::kRle8Reason + ")";
+    const std::string logged = "Can't read photo " + named + "; left out";
+    enum Entry { Photos, Folder };
+    struct Case {
+        const char* name;
+        Entry entry;
+        QStringList answer;
+        std::string box;     // the one box shown
+        std::string photos;  // the photos of the chunk afterwards
+        const char* code;    // the loading's end line
+    };
+    const QString a = QString::fromStdString(flight + "/a.png");
+    const QString b = QString::fromStdString(flight + "/b.jpg");
+    const QString c = QString::fromStdString(bmp);
+    // Two photos in one folder may be laid out more ways than one: the first is taken.
+    WhenShown layout("AddPhotosDialog", [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
+    const Case cases[] = {
+        {"the BMP alone", Photos, {c}, "Can't load photos: " + named, "", "1"},
+        {"the BMP among photos",
+         Photos,
+         {c, b, a},
+         "1 of 3 photos was left out:\n" + named,
+         flight + "/a.png\n" + flight + "/b.jpg\n",
+         "0"},
+        {"a folder holding it",
+         Folder,
+         {QString::fromStdString(flight)},
+         "1 of 3 photos was left out:\n" + named,
+         flight + "/a.png\n" + flight + "/b.jpg\n",
+         "0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        scene->setWorkspace(std::make_shared<Workspace>());
+        const std::shared_ptr<Chunk> chunk = document()->addChunk();
+        settled();
+        files->answers.push_back(k.answer);
+        const testing::LogCapture log;
+        clickMenu("menuWorkflow", k.entry == Photos ? QStringLiteral("Add Photos...")
+                                                    : QStringLiteral("Add Folder..."));
+        drainEvents();
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{k.box});
+        EXPECT_EQ(photoPathsOf(*chunk), k.photos);
+        EXPECT_NE(log.err().find(logged), std::string::npos) << log.err();
+        EXPECT_EQ(testing::endLineCodes(log.out()), std::vector<std::string>{k.code}) << log.out();
+        EXPECT_EQ(window->documentModified(), !k.photos.empty());
+    }
 }
 
 // Add Photos after the project is opened again opens where photos were last added from, not

@@ -198,7 +198,7 @@ std::shared_ptr<RadiometricCorrection::ProjectionsList> sampleCameraOverDem(
             camera->planeImage(plane, OrthoimageRendererDem::photoChannelLayout(photo),
                                static_cast<ImageDataType>(renderer.dataType()));
         if (image.empty()) {
-            throw std::runtime_error("Can't load image: " + photo->path());
+            throw std::runtime_error(photo->loadFailureMessage());
         }
         record.filterImage(image);
         records->push_back(std::move(record));

@@ -69,7 +69,7 @@ void OrthoimageRendererDem::rectifyPlane(
     const std::shared_ptr<Mask> photoMaskItem = camera->mask(0);
     const Image loaded = camera->planeImage(plane, layout, ImageDataTypeOf<T>::value);
     if (loaded.empty()) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw std::runtime_error(photo->loadFailureMessage());
     }
     typed_image<T> source(loaded);
     const std::size_t Wi = source.width, Hi = source.height;

@@ -78,7 +78,7 @@ Image meshLoadPhoto(const Camera& camera, int plane, const Photo& photo,
                     const ChannelLayout& layout, int dataType) {
     Image image = camera.planeImage(plane, layout, static_cast<ImageDataType>(dataType));
     if (image.empty()) {
-        throw std::runtime_error("Can't load image: " + photo.path());
+        throw std::runtime_error(photo.loadFailureMessage());
     }
     return image;
 }

@@ -214,7 +214,8 @@ TEST(OrthoimageMeshBlock, RefusesMissingCamerasPhotosAndMismatchedSizes) {
     broken->setPath("memory/broken.tif");
     broken->setData("not an image");
     camera->setPhoto(broken, 0);
-    EXPECT_EQ(errorOf(camera), "Can't load image: memory/broken.tif");
+    EXPECT_EQ(errorOf(camera),
+              "Can't load image: memory/broken.tif (not an image file of a known format)");
 
     ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, typed_image<unsigned char>(80, 60, 1)));
     renderer->setDataType(5);
@@ -267,7 +268,7 @@ TEST(OrthoimageMeshBlock, PhotoLayoutsComeFromTheFileHeader) {
     auto missing = Photo::create();
     missing->setPath(folder / "missing.tif");
     EXPECT_EQ(errorOfCall([&] { OrthoimageRendererMesh::photoChannelLayout(missing); }),
-              "Can't load image: " + (folder / "missing.tif"));
+              "Can't load image: " + (folder / "missing.tif") + " (No such file or directory)");
     EXPECT_EQ(errorOfCall([&] { OrthoimageRendererMesh::photoChannelLayout(nullptr); }),
               "Null photo");
 }

@@ -41,7 +41,7 @@ OrthoimageRendererMesh::collectCameraProjections(const std::shared_ptr<Camera>& 
         const Image image = camera->planeImage(plane, photoChannelLayout(photo),
                                                static_cast<ImageDataType>(dataType));
         if (image.empty()) {
-            throw std::runtime_error("Can't load image: " + photo->path());
+            throw std::runtime_error(photo->loadFailureMessage());
         }
         record.filterImage(image);
         records->push_back(std::move(record));

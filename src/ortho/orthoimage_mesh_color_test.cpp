@@ -137,7 +137,8 @@ TEST(OrthoimageMeshColor, OneUnreadablePhotoFailsTheWholeCorrectionAfterTheOther
     } catch (const std::exception& e) {
         error = e.what();
     }
-    EXPECT_EQ(error, "Can't load image: " + (f.folder / "missing.tif"));
+    EXPECT_EQ(error,
+              "Can't load image: " + (f.folder / "missing.tif") + " (No such file or directory)");
     EXPECT_NE(captured.out().find("analyzing 4 images... "), std::string::npos);
     EXPECT_NE(captured.out().find('?'), std::string::npos);
     // Nothing reached the renderer: the earlier entry stands alone.

@@ -166,9 +166,9 @@ class OrthoimageRendererDem {
                         typed_image<unsigned char>& mask) const;
     // The camera's orthophoto over the window (see the conventions). A window that misses the
     // DEM zeroes `image` and `mask` as they stand. Multi-plane cameras stack their planes'
-    // channels. Fails: null_frame, null_chunk, null_photo, "Can't load image: <path>", "Image
-    // size mismatch: <path>" for a photo of another size than its sensor's (the camera's read),
-    // "Unsupported orthomosaic data type", std::bad_alloc; DEM and coordinate errors.
+    // channels. Fails: null_frame, null_chunk, null_photo, "Can't load image: <path> (<why>)",
+    // "Image size mismatch: <path>" for a photo of another size than its sensor's (the camera's
+    // read), "Unsupported orthomosaic data type", std::bad_alloc; DEM and coordinate errors.
     void renderBlock(const std::shared_ptr<Camera>& camera, const vector2<double>& first,
                      const vector2<double>& second, std::uint64_t width, std::uint64_t height,
                      Image& image, typed_image<unsigned char>& mask) const;
@@ -186,7 +186,7 @@ class OrthoimageRendererDem {
     // The layout in which a plane's photo is loaded: the file's channels without alpha, the RGB
     // preset for three channels holding R, G and B. The header is read from the photo's bytes
     // when it holds them (as Photo::image decodes them), else from its file. Fails: null_photo;
-    // "Can't load image: <path>" for a header without channels.
+    // "Can't load image: <path> (<why>)" for a header without channels.
     static ChannelLayout photoChannelLayout(const std::shared_ptr<Photo>& photo);
 
     // --- Colour correction ---

@@ -96,7 +96,7 @@ void PanoramaRenderer::renderCamera(const std::shared_ptr<Camera>& camera,
             thumb = camera->image(photoLayout, false, false);
         }
         if (thumb.empty() || thumb.width == 0 || thumb.height == 0) {
-            throw std::runtime_error("Can't load image: " + photo->path());
+            throw std::runtime_error(photo->loadFailureMessage());
         }
         data.photo = convertImageU8ToF32(thumb, photoLayout);
         // The calibration carried to the thumbnail's pixels, so that preview and export place

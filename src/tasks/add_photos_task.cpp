@@ -16,17 +16,16 @@
 #include "document/model/marker.h"
 #include "document/model/notification_block.h"
 #include "document/model/photo.h"
+#include "document/model/photos_left_out.h"
 #include "document/model/sensor.h"
 #include "document/model/sensor_assignment.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "foundation/input_files.h"
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/image_format.h"
-#include "image/formats/image_io.h"
 
 namespace orb {
 
@@ -72,10 +71,12 @@ bool jpegLooksCutShort(std::istream& stream) {
            static_cast<unsigned char>(tail[end - 1]) != 0xD9;
 }
 
-// The readable files in natural order of their paths. A file left out, and a JPEG that looks
-// cut short (kept: its first rows may still be of use), is named in the log.
+// The readable files in natural order of their paths. A file left out (each one named in the
+// log with its reader's reason, and added to `leftOut`), and a JPEG that looks cut short (kept:
+// its first rows may still be of use), is named in the log.
 std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
-                                      const ProgressCallback& progress) {
+                                      const ProgressCallback& progress,
+                                      std::vector<PhotoLeftOut>& leftOut) {
     std::vector<std::string> sorted = paths;
     std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
         return naturalCompare(a.c_str(), b.c_str()) < 0;
@@ -86,36 +87,19 @@ std::vector<PhotoFile> loadPhotoFiles(const std::vector<std::string>& paths,
         progress.setProgress(static_cast<double>(i) * 100 / static_cast<double>(sorted.size()));
         PhotoFile file;
         file.path = sorted[i];
-        if (!fileTimes(file.path, file.fileInfo)) {
-            logErr() << "Can't open photo " << file.path << "; left out" << std::endl;
-            continue;
-        }
-        if (const std::string refused = nonRegularFileMessage(file.path); !refused.empty()) {
-            logErr() << refused << "; left out" << std::endl;
+        if (std::string reason = readPhotoPages(file.path, file.fileInfo, file.images);
+            !reason.empty()) {
+            leftOut.push_back({file.path, std::move(reason)});
+            logErr() << photoLeftOutLine(leftOut.back()) << std::endl;
             continue;
         }
         utf8::ifstream stream(file.path, std::ios::binary);
-        if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, file.images)) {
-            // The reader's own words: a damaged file, or one in no colour model this program
-            // reads (a JPEG of two components, a TIFF of other inks than CMYK).
-            logErr() << "Can't read photo " << file.path << " (" << imageFileFailure(file.path)
-                     << "); left out" << std::endl;
-            continue;
-        }
-        stream.clear();
-        stream.seekg(0);
-        if (detectImageFormat(stream) == ImageFormat::JPEG && jpegLooksCutShort(stream)) {
+        if (stream.good() && detectImageFormat(stream) == ImageFormat::JPEG &&
+            jpegLooksCutShort(stream)) {
             logErr() << "Photo " << file.path
                      << " looks cut short: its JPEG data ends without an end marker" << std::endl;
         }
-        // A second image of another size is a preview, not another view.
-        if (file.images.size() >= 2 && (file.images[0].width != file.images[1].width ||
-                                        file.images[0].height != file.images[1].height)) {
-            file.images.resize(1);
-        }
-        if (!file.images.empty()) {
-            out.push_back(std::move(file));
-        }
+        out.push_back(std::move(file));
     }
     return out;
 }
@@ -194,9 +178,10 @@ void TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!chunk) {
         throw null_chunk();
     }
-    const std::vector<PhotoFile> files = loadPhotoFiles(paths, progress);
+    std::vector<PhotoLeftOut> leftOut;
+    const std::vector<PhotoFile> files = loadPhotoFiles(paths, progress, leftOut);
     if (files.empty()) {
-        throw std::runtime_error("Can't load photos");
+        throw std::runtime_error(noPhotosLoadedMessage(leftOut));
     }
     const std::vector<CameraPlan> plans = layOut(files, layout);
     const std::shared_ptr<CameraGroup> group =

@@ -33,8 +33,11 @@ class TaskAddPhotos : public TaskOf<TaskAddPhotos> {
     std::int32_t layout = CameraPerImage;
 
     // Adds the files to the chunk of `frame` (the frame itself only leads to its chunk).
-    // Fails: "Empty file list"; "Can't load photos" when no file can be read (the chunk
-    // unchanged); null_frame, null_chunk. A photo that fails to open leaves its camera without it.
+    // Every file left out is named in the log with its reader's reason ("Can't read photo <path>
+    // (<reason>); left out": document/model/photos_left_out.h).
+    // Fails: "Empty file list"; "Can't load photos: " naming each file and its reason when no
+    // file can be read (the chunk unchanged); null_frame, null_chunk. A photo that fails to open
+    // leaves its camera without it.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;

@@ -125,7 +125,11 @@ TEST(AddPhotosTask, NothingReadableOrNothingListedAddsNothing) {
         task.applyToFrame(frame, ProgressCallback());
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't load photos");
+        // Each file named with its reader's reason, in natural order.
+        EXPECT_EQ(std::string(e.what()), "Can't load photos:\n" + folder.at("missing.png") +
+                                             " (No such file or directory)\n" +
+                                             folder.at("text.png") +
+                                             " (not an image file of a known format)");
     }
     EXPECT_EQ(chunk->cameraCount(), 0u);
     EXPECT_EQ(chunk->sensorCount(), 0u);
@@ -161,7 +165,8 @@ TEST(AddPhotosTask, PhotosCutShortOrLeftOutAreNamed) {
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("Can't read photo " + folder.at("text.jpg")), std::string::npos);
-    EXPECT_NE(errors.find("Can't open photo " + folder.at("missing.jpg") + "; left out"),
+    EXPECT_NE(errors.find("Can't read photo " + folder.at("missing.jpg") +
+                          " (No such file or directory); left out"),
               std::string::npos);
     EXPECT_EQ(errors.find("whole.jpg"), std::string::npos);
     EXPECT_EQ(errors.find("padded.jpg"), std::string::npos);

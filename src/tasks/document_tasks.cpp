@@ -192,7 +192,7 @@ void TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                 const typed_image<float> image =
                     camera->floatImage(ChannelLayout(ChannelLayout::kGray));
                 if (image.width == 0 || image.height == 0) {
-                    throw std::runtime_error("Can't load image: " + photo->path());
+                    throw std::runtime_error(photo->loadFailureMessage());
                 }
                 score = estimateImageQuality(image);
             }

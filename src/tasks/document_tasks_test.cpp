@@ -358,7 +358,8 @@ TEST(AnalyzePhotosTask, AFailedOrCancelledRunWritesNoScore) {
         task.applyToFrame(f.frame, ProgressCallback());
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't load image: " + f.photo(1)->path());
+        EXPECT_EQ(std::string(e.what()), "Can't load image: " + f.photo(1)->path() +
+                                             " (not an image file of a known format)");
     }
     EXPECT_EQ(f.quality(0), "7");
     EXPECT_EQ(f.quality(1), "7");

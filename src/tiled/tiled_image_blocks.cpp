@@ -59,7 +59,7 @@ void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys,
             typed_image<unsigned char> image =
                 camera->image(ChannelLayout(ChannelLayout::kRGB), true, true);
             if (image.empty() || image.width == 0) {
-                throw std::runtime_error("Can't load image: " + camera->photo(0)->path());
+                throw std::runtime_error(camera->photo(0)->loadFailureMessage());
             }
             std::vector<std::string> levels;
             for (int l = 0; l < levelCount; ++l) {

@@ -101,7 +101,8 @@ TEST(TiledImageBlocks, AFailingCameraFailsThePreparationAfterTheLoop) {
         prepareTiledImages(scene.frame, scene.keySet(), 1, dir / "images.zip", ProgressCallback());
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't load image: " + dir / "photo1.png");
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't load image: " + dir / "photo1.png" + " (No such file or directory)");
     }
     // Nothing opens as a block: the archive has no index.
     TiledModelBuilder::ImageBlock block;

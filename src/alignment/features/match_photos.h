@@ -42,13 +42,13 @@ struct MatchingReport {
 // frame; the first camera's frame serves the filtering). cameraPairs hold positions in
 // `cameras`, each below its size. Prints one line per image and the stage timings.
 // A photo whose pixels cannot be read is left out and the others go on, as a photo without
-// matches would: the log's error stream gets "photo N: Can't load image: <path>; left out", and the
-// returned report lists it. Only when no photo at all can be read does its error end the call.
-// Fails: std::runtime_error "Empty camera list" (cloud untouched) and "Not enough cameras" for a
-// single camera (cloud emptied); image_load_error "Can't load image: <path>" of the first image
-// when none can be read; what detection (null_photo, "Image size mismatch: <path>" for a photo of
-// another size than its sensor's, ...), matching, filtering or the progress callback throws; the
-// cloud is then empty or partial.
+// matches would: the log's error stream gets "photo N: Can't load image: <path> (<why>); left
+// out", and the returned report lists it. Only when no photo at all can be read does its error
+// end the call. Fails: std::runtime_error "Empty camera list" (cloud untouched) and "Not enough
+// cameras" for a single camera (cloud emptied); image_load_error "Can't load image: <path>
+// (<why>)" of the first image when none can be read; what detection (null_photo, "Image size
+// mismatch: <path>" for a photo of another size than its sensor's, ...), matching, filtering or
+// the progress callback throws; the cloud is then empty or partial.
 MatchingReport matchPhotos(const MatchingParams& params,
                            const std::vector<std::shared_ptr<Camera>>& cameras,
                            const std::vector<ImagePair>& cameraPairs, PointCloud& pointCloud,

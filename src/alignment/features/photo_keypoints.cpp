@@ -231,8 +231,8 @@ void mapKeypointsToCamera(Keypoints& keypoints, const Matrix3x3& R,
     }
 }
 
-image_load_error::image_load_error(const std::string& path)
-    : std::runtime_error("Can't load image: " + path), path_(path) {}
+image_load_error::image_load_error(const Photo& photo)
+    : std::runtime_error(photo.loadFailureMessage()), path_(photo.path()) {}
 
 image_load_error::~image_load_error() = default;
 
@@ -279,7 +279,7 @@ void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>
         }
     }
     if (colour.data == nullptr || detection.data == nullptr) {
-        throw image_load_error(photo->path());
+        throw image_load_error(*photo);
     }
     colour = downscaleByFactorParallel(colour, kColourReduction);
     typed_image<unsigned char> maskImage;

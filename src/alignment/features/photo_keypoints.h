@@ -19,14 +19,15 @@
 namespace orb {
 
 class Camera;
+class Photo;
 struct Calibration;
 
-// A photo whose pixels cannot be read (a missing, damaged or truncated file): "Can't load image: "
-// and the photo's path. A std::runtime_error, so a caller that catches those sees it unchanged;
-// matchPhotos catches this one to leave the photo out and go on.
+// A photo whose pixels cannot be read (a missing, damaged or truncated file): "Can't load image: ",
+// the photo's path and why (Photo::loadFailureMessage). A std::runtime_error, so a caller that
+// catches those sees it unchanged; matchPhotos catches this one to leave the photo out and go on.
 class image_load_error : public std::runtime_error {
   public:
-    explicit image_load_error(const std::string& path);
+    explicit image_load_error(const Photo& photo);
     ~image_load_error() override;
     // The photo's path as the photo holds it.
     const std::string& path() const { return path_; }
@@ -39,9 +40,9 @@ class image_load_error : public std::runtime_error {
 // colors of both sets (created empty by the caller; cameraKey and plane are the caller's).
 // Plane 0's mask serves every plane and is applied only with params.filterMask.
 // Fails: null_camera; null_chunk when the camera left its chunk; null_photo without a photo;
-// image_load_error "Can't load image: <path>" when the photo has no pixels, std::runtime_error
-// "Image size mismatch: <path>" when it is not of its sensor's size (the camera's read), both
-// sets untouched; std::bad_alloc.
+// image_load_error "Can't load image: <path> (<why>)" when the photo has no pixels,
+// std::runtime_error "Image size mismatch: <path>" when it is not of its sensor's size (the
+// camera's read), both sets untouched; std::bad_alloc.
 void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>& camera, int plane,
                      ColorKeypoints& full, ColorKeypoints& subset);
 

@@ -167,7 +167,8 @@ TEST(PhotoKeypoints, MissingPiecesThrowTheirErrors) {
         detectKeypoints({}, scene.camera, 0, full, subset);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't load image: /nonexistent/photo.png");
+        EXPECT_STREQ(e.what(),
+                     "Can't load image: /nonexistent/photo.png (No such file or directory)");
     }
 }
 

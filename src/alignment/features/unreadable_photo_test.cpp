@@ -59,6 +59,9 @@ typed_image<unsigned char> view(const typed_image<float>& plane, int k) {
     return out;
 }
 
+// What the reader says of a JPEG cut short: its header reads, its pixels do not.
+const std::string kCutReason = " (its pixels cannot be decoded: the file is damaged or truncated)";
+
 // One camera per photo file, each on its own sensor of the photo's size.
 struct PhotoFiles {
     ScratchDirectory directory;
@@ -125,7 +128,8 @@ TEST(MatchPhotos, LeavesOutAPhotoThatCannotBeReadAndMatchesTheOthers) {
             report = matchPhotos(params(preselection), files.cameras, cloud, ProgressCallback()));
         const std::string errors = capture.err();
         const std::string log = capture.out();
-        EXPECT_NE(errors.find("photo 3: Can't load image: " + files.paths[2] + "; left out\n"),
+        EXPECT_NE(errors.find("photo 3: Can't load image: " + files.paths[2] + kCutReason +
+                              "; left out\n"),
                   std::string::npos)
             << errors;
         EXPECT_EQ(log.find("photo 3: "), std::string::npos) << log;
@@ -175,7 +179,7 @@ TEST(MatchPhotos, FailsOnlyWhenNoPhotoCanBeRead) {
             message = e.what();
         }
         if (c.throws) {
-            EXPECT_EQ(message, "Can't load image: " + files.paths[0]) << c.name;
+            EXPECT_EQ(message, "Can't load image: " + files.paths[0] + kCutReason) << c.name;
         } else {
             EXPECT_EQ(message, "") << c.name;
             EXPECT_EQ(report.unreadable.size(), 1u) << c.name;

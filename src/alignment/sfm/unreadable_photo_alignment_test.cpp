@@ -83,7 +83,10 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     const std::string errors = capture.err();
     std::string log = capture.out();
     EXPECT_NE(errors.find("photo 6: Can't load image: "), std::string::npos) << errors;
-    EXPECT_NE(errors.find("img_5.jpg; left out"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("img_5.jpg (its pixels cannot be decoded: the file is damaged or "
+                          "truncated); left out"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(report.images, scene.views.size());
     ASSERT_EQ(report.unreadable.size(), 1u);
     EXPECT_EQ(report.unreadable[0].cameraKey, cameras[kCut]->base()->key);

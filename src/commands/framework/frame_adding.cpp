@@ -1,6 +1,5 @@
 #include "commands/framework/frame_adding.h"
 
-#include <QCoreApplication>
 #include <stdexcept>
 
 #include "commands/framework/abstract_command.h"
@@ -123,15 +122,12 @@ bool addFrameGroups(AddPhotosJob& job) {
     if (!job.chunk || job.chunk->cameraCount() == 0) {
         throw std::invalid_argument("Add Frames needs a chunk with cameras");
     }
-    runCommandJob([&job](const ProgressCallback& progress) { loadPhotoGroups(job, progress); });
-    if (job.groups.empty()) {
-        if (!job.silent) {
-            commandDialogs().showError(
-                QCoreApplication::translate("Errors", "Can't load photos").toStdString());
-        }
+    if (!loadPhotoGroupsShown(job)) {
         return false;
     }
     const NewFramesPlan plan = planNewFrames(job, job.chunk->cameraCount());
+    // Also when what is left does not fill the cameras: the files dropped say why.
+    showPhotosLeftOut(job);
     if (plan.empty()) {
         return false;
     }

@@ -21,10 +21,12 @@
 // leaves the step, and the chunk then tells its listeners once (frames).
 //
 // Threads: the interface thread; the loading runs where the installed runner puts it while the
-// caller waits. Fails: addFrameGroups gives false after "Can't load photos" (shown unless the
-// job is silent) when nothing could be read, false without a word when no file fits the plan,
-// and std::invalid_argument for a job without a chunk or a chunk without cameras; `aborted` from
-// a cancelled loading passes to the caller before anything changed.
+// caller waits. Files the loading leaves out are named with their reasons in the log and, once
+// the others are added, in one warning (showPhotosLeftOut, unless the job is silent).
+// Fails: addFrameGroups gives false after "Can't load photos: " naming each file and its reason
+// (loadPhotoGroupsShown; shown unless the job is silent) when nothing could be read, false without
+// a word when no file fits the plan, and std::invalid_argument for a job without a chunk or a chunk
+// without cameras; `aborted` from a cancelled loading passes to the caller before anything changed.
 
 #include <cstddef>
 #include <vector>

@@ -278,6 +278,9 @@ TEST_F(AddFrames, MultiPageFilesAreTimeSteps) {
     EXPECT_EQ(photoLabels(4), (std::vector<std::string>{"p1.tif", "p2.tif", "p3.tif"}));
 }
 
+// What the JPEG reader says of a file cut short in its header.
+const char* const kCutHeader = "Premature end of JPEG file: JPEG datastream contains no image";
+
 TEST_F(AddFrames, DamagedPhotosAreDroppedBeforeTheFilesAreCounted) {
     ASSERT_NO_FATAL_FAILURE(makeRig());
     std::vector<std::string> step = writeStep("t", {"1.jpg", "3.jpg", "4.jpg"});
@@ -293,12 +296,19 @@ TEST_F(AddFrames, DamagedPhotosAreDroppedBeforeTheFilesAreCounted) {
     EXPECT_TRUE(addFrameFiles(chunk, step));
     ASSERT_EQ(chunk->frameCount(), 2u);
     EXPECT_EQ(photoLabels(1), (std::vector<std::string>{"1.jpg", "3.jpg", "4.jpg"}));
+    const std::string notAPhoto = step[3] + " (not an image file of a known format)";
+    EXPECT_EQ(doubles.dialogs->errors,
+              (std::vector<std::string>{"2 of 5 photos were left out:\n" + step[4] + " (" +
+                                        kCutHeader + ")\n" + notAPhoto}));
+    doubles.dialogs->errors.clear();
 
-    // With one of three damaged, two are left for three cameras: nothing fits.
+    // With one of three damaged, two are left for three cameras: nothing fits, and the one
+    // dropped is named.
     const std::vector<std::string> short1 = {step[0], step[1], step[3]};
     EXPECT_FALSE(addFrameFiles(chunk, short1));
     EXPECT_EQ(chunk->frameCount(), 2u);
-    EXPECT_TRUE(doubles.dialogs->errors.empty());
+    EXPECT_EQ(doubles.dialogs->errors,
+              (std::vector<std::string>{"1 of 3 photos was left out:\n" + notAPhoto}));
     expectRigUntouched();
 }
 
@@ -313,7 +323,9 @@ TEST_F(AddFrames, TooFewFilesNothingLoadableOrACancelChangeNothing) {
     // Nothing readable: said unless silent.
     const std::string text = dir.write("notes.jpg", "not a photo");
     EXPECT_FALSE(addFrameFiles(chunk, {text}));
-    EXPECT_EQ(doubles.dialogs->errors, (std::vector<std::string>{"Can't load photos"}));
+    EXPECT_EQ(doubles.dialogs->errors,
+              (std::vector<std::string>{"Can't load photos: " + text +
+                                        " (not an image file of a known format)"}));
     doubles.dialogs->errors.clear();
     EXPECT_FALSE(addFrameFiles(chunk, {text}, true));
     EXPECT_TRUE(doubles.dialogs->errors.empty());

@@ -20,9 +20,10 @@
 // a group belongs to one chunk, and a key of another chunk's group never lands here.
 //
 // Threads: the interface thread (the loading runs where the runner puts it). Fails: false after
-// the error was shown ("No photos found" for a folder without photos, "Can't load photos" when
-// none could be read, unless silent), and false without a word for a cancelled choice or for
-// frames the files do not fill (fewer files or pages than the chunk has cameras).
+// the error was shown ("No photos found" for a folder without photos, "Can't load photos: "
+// naming each file and its reason when none could be read, unless silent), and false without a word
+// for a cancelled choice or for frames the files do not fill (fewer files or pages than the chunk
+// has cameras).
 
 #include <QString>
 

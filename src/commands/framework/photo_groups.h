@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "document/model/photos_left_out.h"
 #include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "image/core/image_reader.h"
@@ -67,15 +68,30 @@ struct AddPhotosJob {
     bool silent = false;                       // nothing loadable ends without a message
     std::vector<std::string> inputFiles;       // a given list of files, when one was given
     std::vector<PhotoGroup> groups;            // gathered, then replaced by the loaded ones
+    std::size_t filesGathered = 0;             // the files of the groups as gathered
+    std::vector<PhotoLeftOut> leftOut;         // the files the loading dropped, and why
 };
 
 // The loading step: every file's times and page headers (headers only, no pixels), each group
 // sorted by naturalCompare of its paths, unreadable files dropped and groups left without a file
 // removed; groups keep their order. Reports the status "Loading photos..." and, before each
-// file, done * 100 / total. Fails: the progress callback's `aborted` (a cancel) passes through
-// and the job's groups are left as they were; a file that cannot be stat'ed, opened or parsed
-// is dropped without a message.
-void loadPhotoGroups(AddPhotosJob& job, const ProgressCallback& progress);
+// file, done * 100 / total. A file that cannot be stat'ed, opened or parsed is dropped: it goes
+// into the job's `leftOut` with its reader's reason (document/model/photos_left_out.h) and the
+// log's error stream names it ("Can't read photo <path> (<reason>); left out"); `filesGathered`
+// counts the files given. True when some file was kept. Fails: the progress callback's
+// `aborted` (a cancel) passes through and the job's groups are left as they were.
+bool loadPhotoGroups(AddPhotosJob& job, const ProgressCallback& progress);
+
+// The loading step of an entry point: loadPhotoGroups through the installed command runner
+// (whose end line then has exit code 1 when no file could be read), then, when none was and the
+// job is not silent, the error that names each file with its reason (noPhotosLoadedMessage:
+// "Can't load photos: <path> (<reason>)"). True when some file was kept. Fails: as
+// loadPhotoGroups.
+bool loadPhotoGroupsShown(AddPhotosJob& job);
+// Once the photos of a job are added: unless it is silent, the warning that names each file the
+// loading left out, with its reason (somePhotosLeftOutMessage: "1 of 3 photos was left out:
+// ..."); nothing when none was.
+void showPhotosLeftOut(const AddPhotosJob& job);
 
 // The label of a chunk or camera made from page `page` of the file at `path`: the text after
 // the last '/' or '\', with " [page + 1]" appended for page > 0 ("a.tif [2]" for page 1).

@@ -1,7 +1,6 @@
 #include "commands/framework/photo_layout_application.h"
 #include "commands/framework/photo_settings.h"
 
-#include <QCoreApplication>
 #include <QSettings>
 #include <algorithm>
 #include <mutex>
@@ -254,12 +253,7 @@ void applyPhotoLayout(const PhotoLayout& layout, const AddPhotosJob& job) {
 }
 
 bool addPhotoGroups(AddPhotosJob& job) {
-    runCommandJob([&job](const ProgressCallback& progress) { loadPhotoGroups(job, progress); });
-    if (job.groups.empty()) {
-        if (!job.silent) {
-            commandDialogs().showError(
-                QCoreApplication::translate("Errors", "Can't load photos").toStdString());
-        }
+    if (!loadPhotoGroupsShown(job)) {
         return false;
     }
     const std::vector<PhotoLayout> layouts = buildPhotoLayouts(job);
@@ -268,6 +262,7 @@ bool addPhotoGroups(AddPhotosJob& job) {
         return false;
     }
     applyPhotoLayout(layouts[*chosen], job);
+    showPhotosLeftOut(job);
     return true;
 }
 

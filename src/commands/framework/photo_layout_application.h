@@ -25,11 +25,13 @@
 // (cameras and frames).
 //
 // Threads: the interface thread; the loading runs where the installed runner puts it while the
-// caller waits. Fails: addPhotoGroups gives false after "Can't load photos" (shown unless the
-// job is silent) when nothing could be read, and false for a cancelled choice; `aborted` from a
-// cancelled loading and the document's exceptions pass to the caller (whatever was added before
-// stays). "No workspace" (before anything changes) when new chunks are needed and neither the
-// job nor the target chunk has a workspace.
+// caller waits. Files the loading leaves out are named with their reasons in the log and, once
+// the others are added, in one warning (showPhotosLeftOut, unless the job is silent).
+// Fails: addPhotoGroups gives false after "Can't load photos: " naming each file and its reason
+// (loadPhotoGroupsShown; shown unless the job is silent) when nothing could be read, and false for
+// a cancelled choice; `aborted` from a cancelled loading and the document's exceptions pass to the
+// caller (whatever was added before stays). "No workspace" (before anything changes) when new
+// chunks are needed and neither the job nor the target chunk has a workspace.
 
 #include <QString>
 

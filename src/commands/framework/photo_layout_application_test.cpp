@@ -349,7 +349,9 @@ TEST_F(LayoutStep, NothingLoadableSaysSoUnlessSilentAndACancelledLoadingIsShown)
     std::shared_ptr<Chunk> chunk = workspace->addChunk();
     const std::string text = dir.write("notes.jpg", "not a photo");
     EXPECT_FALSE(addPhotoFiles(chunk, {text}));
-    EXPECT_EQ(doubles.dialogs->errors, (std::vector<std::string>{"Can't load photos"}));
+    EXPECT_EQ(doubles.dialogs->errors,
+              (std::vector<std::string>{"Can't load photos: " + text +
+                                        " (not an image file of a known format)"}));
     doubles.dialogs->errors.clear();
     EXPECT_FALSE(addPhotoFiles(chunk, {text}, -1, true));
     EXPECT_TRUE(doubles.dialogs->errors.empty());

@@ -13,7 +13,8 @@
 //
 // Threads: the interface thread (the imports through the command runner).
 // Fails: false after the message of a drop with nothing to import; the model import and the
-// photo adding show their own errors (a photo file that cannot be read: "Can't load photos").
+// photo adding show their own errors (photo files that cannot be read: "Can't load photos: " naming
+// each and its reason).
 
 #include <memory>
 #include <string>

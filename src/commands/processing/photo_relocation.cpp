@@ -97,7 +97,9 @@ bool PhotoRelocation::relocate() {
     ImageInfo info;
     utf8::ifstream in(newPath, std::ios::binary);  // refuses a FIFO or device unopened
     if (!in || !readImageInfo(in, ImageFormat::None, old->layer, info)) {
-        commandDialogs().showError(relocationErrorText("Can't load image"));
+        // The reader's words say why: a damaged file, a form no reader takes, a missing one.
+        commandDialogs().showError(relocationErrorText("Can't load image") + ": " + newPath + " (" +
+                                   imageFileFailure(newPath, old->layer) + ")");
         return false;
     }
     if (info.width != camera->base()->width(plane) ||

@@ -10,7 +10,8 @@
 //
 // relocatePhotos asks for the file (CommandChoosers::openFile, filter: the old file name with
 // blanks as '?', then the image formats), checks its header (a file that cannot be read: "Can't
-// load image"; another size than the camera's: "Image size mismatch"), then shows its dialog
+// load image: <path> (<the reader's reason>)"; another size than the camera's: "Image size
+// mismatch"), then shows its dialog
 // (CommandDialogs::configureChunk with the PhotoRelocation, which sets applyTo and framesChosen).
 // Every camera in scope gets a fresh copy of each photo, renamed where its path began with the
 // old prefix, and loses its cached thumbnail of that plane.

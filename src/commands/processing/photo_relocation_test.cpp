@@ -125,8 +125,10 @@ TEST(PhotoRelocation, RefusalsChangeNoPath) {
     const Case cases[] = {
         {"", true, ""},
         {scene.dir / "wrong.png", true, "Image size mismatch"},
-        {scene.dir / "text.png", true, "Can't load image"},
-        {scene.dir / "missing.png", true, "Can't load image"},
+        {scene.dir / "text.png", true,
+         "Can't load image: " + scene.dir / "text.png" + " (not an image file of a known format)"},
+        {scene.dir / "missing.png", true,
+         "Can't load image: " + scene.dir / "missing.png" + " (No such file or directory)"},
         {scene.dir / "x/y/photos/IMG_1.png", false, ""},  // the dialog cancelled
     };
     for (const Case& c : cases) {

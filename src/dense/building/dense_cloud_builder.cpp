@@ -417,7 +417,7 @@ void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,
         }
         const auto loaded = cameras[i]->image(ChannelLayout(ChannelLayout::kRGB), true, true);
         if (loaded.empty()) {
-            throw std::runtime_error("Can't load image: " + photo->path());
+            throw std::runtime_error(photo->loadFailureMessage());
         }
         auto colour = std::make_shared<typed_image<std::uint8_t>>(
             reprojectImage(loaded, base.transform(plane), base.transform(0),

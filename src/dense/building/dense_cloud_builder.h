@@ -114,8 +114,8 @@ class DenseCloudBuilder {
     // --- Accumulation ---
     // Colours each filtered camera from its photo (reprojected into the depth map's geometry)
     // and accumulates the tile. Fails: "Null depth image" for a camera without a filtered image,
-    // null_photo, "Can't load image: <path>", "Image size mismatch: <path>" (a photo of another
-    // size than its sensor's), null_image.
+    // null_photo, "Can't load image: <path> (<why>)", "Image size mismatch: <path>" (a photo of
+    // another size than its sensor's), null_image.
     void accumulateTile(const std::shared_ptr<Frame>& frame,
                         const std::vector<std::shared_ptr<Camera>>& cameras,
                         const std::vector<std::shared_ptr<DepthImage>>& filtered,

@@ -146,7 +146,7 @@ Image loadCameraImage(const std::shared_ptr<Camera>& camera, int downscale) {
         floats = camera->floatImage(rgb);
     }
     if (bytes.empty() && floats.empty()) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw std::runtime_error(photo->loadFailureMessage());
     }
     if (downscale != 0) {
         if (eightBit) {

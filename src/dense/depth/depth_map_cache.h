@@ -79,8 +79,8 @@ class DepthMapBuilderCache {
 // The photo of the camera's master plane: 8-bit RGB when the file holds 8-bit samples, float RGB
 // otherwise, reduced by `downscale` (box filter) when it is not 0.
 // Fails: null_camera without a camera; null_photo without a photo on the master plane;
-// std::runtime_error "Can't load image: <path>" when it cannot be read, "Image size mismatch:
-// <path>" when its size is not the camera's (the camera's read, document/model/camera.h);
+// std::runtime_error "Can't load image: <path> (<why>)" when it cannot be read, "Image size
+// mismatch: <path>" when its size is not the camera's (the camera's read, document/model/camera.h);
 // null_image when the reduction leaves no pixels.
 Image loadCameraImage(const std::shared_ptr<Camera>& camera, int downscale);
 

@@ -189,7 +189,8 @@ TEST(LoadCameraImage, ReportsMissingCameraPhotoFileAndSizeMismatch) {
         (void)loadCameraImage(missing.camera, 1);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Can't load image: " + path);
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't load image: " + path + " (No such file or directory)");
     }
     // A reduction that leaves nothing (factor beyond the size) is a null image.
     PhotoScene small(8, 6, gradientRgb(8, 6));

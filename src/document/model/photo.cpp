@@ -229,6 +229,23 @@ Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
     return readImage(in, ImageFormat::None, layout, type, layer, TagMap());
 }
 
+std::string Photo::loadFailure() const {
+    if (data_.empty()) {
+        return imageFileFailure(path_, layer);
+    }
+    internal::ByteInputStream in(data_);
+    ImageInfo info;
+    std::string reason;
+    if (!readImageInfo(in, ImageFormat::None, 0, info, reason)) {
+        return reason.empty() ? "the image held in memory cannot be read" : reason;
+    }
+    return "its pixels cannot be decoded: the image held in memory is damaged or truncated";
+}
+
+std::string Photo::loadFailureMessage() const {
+    return "Can't load image: " + path_ + " (" + loadFailure() + ")";
+}
+
 typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
                                                const std::shared_ptr<CirCalibration>& cir,
                                                const std::shared_ptr<ColorTransform>& transform,

@@ -121,8 +121,19 @@ class Photo : public std::enable_shared_from_this<Photo> {
     TagMap tags() const;
 
     // The image in the requested layout and data type (None keeps the file's type); empty on
-    // failure.
+    // failure (loadFailure says why).
     Image image(const ChannelLayout& layout, ImageDataType type = ImageDataType::None) const;
+
+    // Why the loading calls give no pixels, in the words a message shows after the path: for
+    // bytes held in memory the image reader's words on them, else imageFileFailure of
+    // image/formats/image_io.h on the file and `layer` (the system's reason, the reader's words on
+    // the header: "a BMP of 8 bits a pixel, run-length compressed (RLE8): a form this program
+    // does not read"); "its pixels cannot be decoded: ..." when the header reads. Meant for a
+    // load that failed: it reads the header again, never the pixels.
+    std::string loadFailure() const;
+    // The message of work that needed the pixels and got none: "Can't load image: <path>
+    // (<loadFailure>)". Every step that throws for a photo without pixels throws this text.
+    std::string loadFailureMessage() const;
 
     // An 8-bit image for display. From data(): decoded straight to 8 bits in the layout. From
     // the file: decoded in its own type, then the CIR calibration (when present and enabled;

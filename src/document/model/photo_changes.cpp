@@ -83,6 +83,9 @@ void PhotoChangeCheck::scan(const ProgressCallback& progress) {
             }
             if (record.found && record.changed) {
                 record.header = record.photo->readHeader();
+                if (record.header.channels == 0) {
+                    record.unreadable = record.photo->loadFailure();
+                }
             }
             const std::lock_guard<std::mutex> lock(section);
             ++done;
@@ -107,13 +110,13 @@ std::vector<PhotoChange> PhotoChangeCheck::changes() {
         }
         const std::shared_ptr<CameraBase> base = record.camera->base();
         if (!record.found || record.info.size == 0 || record.header.channels == 0) {
-            found.push_back({record.camera, 0, 0});
+            found.push_back({record.camera, 0, 0, record.found ? record.unreadable : ""});
         } else if (base && record.header.width == base->width(0) &&
                    record.header.height == base->height(0)) {
             record.photo->updateFileInfo(record.info);  // touched, not replaced: keep it
         } else {
             found.push_back({record.camera, static_cast<std::int64_t>(record.header.width),
-                             static_cast<std::int64_t>(record.header.height)});
+                             static_cast<std::int64_t>(record.header.height), ""});
         }
     }
     return found;
@@ -139,7 +142,9 @@ std::string photoChangesText(const std::vector<PhotoChange>& changes) {
         const std::shared_ptr<Photo> photo =
             changes[i].camera ? changes[i].camera->photo(0) : nullptr;
         text += (i == 0 ? "" : ", ") + (photo ? photo->path() : std::string("(no photo)")) +
-                (changes[i].missing() ? " (missing)" : " (resized)");
+                (!changes[i].unreadable.empty() ? " (" + changes[i].unreadable + ")"
+                 : changes[i].missing()         ? " (missing)"
+                                                : " (resized)");
     }
     if (changes.size() > kPhotoChangesNamed) {
         text += ", and " + std::to_string(changes.size() - kPhotoChangesNamed) + " more";

@@ -42,11 +42,13 @@ class Photo;
 inline constexpr std::size_t kScanPhotosFrom = 500;
 
 // A photo the check finds wanting: the width and height of the image found, both 0 for a missing
-// file.
+// file; for a file that is there but gives no image, why (Photo::loadFailure: "a BMP of 8 bits a
+// pixel, run-length compressed (RLE8): a form this program does not read").
 struct PhotoChange {
     std::shared_ptr<Camera> camera;
     std::int64_t width = 0;
     std::int64_t height = 0;
+    std::string unreadable;  // empty for a file that is gone or of another size
     bool missing() const { return width == 0 || height == 0; }
 };
 
@@ -75,6 +77,7 @@ class PhotoChangeCheck {
         bool changed = false;
         FileInfo info;
         ImageInfo header;
+        std::string unreadable;  // why a changed file that is there gives no header
     };
     static void test(Record& record);
     std::vector<Record> records_;
@@ -86,9 +89,9 @@ std::vector<PhotoChange> findChangedPhotos(const std::vector<std::shared_ptr<Cam
                                            const ProgressCallback& progress);
 
 // The reason a step refuses to read such photos: "3 photos are missing or resized: <path>
-// (resized), <path> (missing), ..." naming the first kPhotoChangesNamed by path and the count of
-// the others ("and 4 more"); "1 photo is missing or resized: <path> (missing)" for one. Empty
-// for none.
+// (resized), <path> (missing), <path> (<why it gives no image>), ..." naming the first
+// kPhotoChangesNamed by path and the count of the others ("and 4 more"); "1 photo is missing or
+// resized: <path> (missing)" for one. Empty for none.
 inline constexpr std::size_t kPhotoChangesNamed = 5;
 std::string photoChangesText(const std::vector<PhotoChange>& changes);
 

@@ -20,6 +20,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "document/model/testing/unreadable_photos.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -69,14 +70,15 @@ struct Photographed {
     }
 };
 
-// "<label> missing" or "<label> <width>x<height>" for each change.
+// "<label> missing", "<label> unreadable: <why>" or "<label> <width>x<height>" for each change.
 std::vector<std::string> named(const std::vector<PhotoChange>& changes) {
     std::vector<std::string> out;
     for (const PhotoChange& change : changes) {
         const std::string label = change.camera->base()->label();
-        out.push_back(change.missing() ? label + " missing"
-                                       : label + " " + std::to_string(change.width) + "x" +
-                                             std::to_string(change.height));
+        out.push_back(!change.unreadable.empty() ? label + " unreadable: " + change.unreadable
+                      : change.missing()         ? label + " missing"
+                                         : label + " " + std::to_string(change.width) + "x" +
+                                               std::to_string(change.height));
     }
     return out;
 }
@@ -85,13 +87,13 @@ TEST(PhotoChanges, ChangedFilesAreMissingOrResizedAndSameSizeRewritesAreRecorded
     const ScratchDirectory dir;
     Photographed p;
     for (const char* name : {"kept.png", "touched.png", "unrecorded.png", "resized.png", "gone.png",
-                             "empty.png", "garbage.png", "held.png"}) {
+                             "empty.png", "garbage.png", "held.png", "rle.bmp"}) {
         (void)p.add(dir / name);
     }
     const std::shared_ptr<CameraBase> none = p.chunk->addCamera();  // a camera without a photo
     none->setSensor(p.sensor);
     std::vector<std::shared_ptr<Camera>> cameras = p.frame->cameras();
-    ASSERT_EQ(cameras.size(), 9u);
+    ASSERT_EQ(cameras.size(), 10u);
     EXPECT_FALSE(PhotoChangeCheck(cameras).quickTest()) << "nothing changed yet";
 
     writePicture(dir / "touched.png", kWidth, kHeight, true);
@@ -102,13 +104,21 @@ TEST(PhotoChanges, ChangedFilesAreMissingOrResizedAndSameSizeRewritesAreRecorded
     std::ofstream(dir / "garbage.png", std::ios::trunc) << "no picture in here";
     cameras[7]->photo(0)->setData(slurp(dir / "held.png"));  // decoded from memory: its file aside
     std::filesystem::remove(dir / "held.png");
+    std::ofstream(dir / "rle.bmp", std::ios::trunc | std::ios::binary) << testing::rle8Bmp();
 
     PhotoChangeCheck check(cameras);
     EXPECT_TRUE(check.quickTest());
     check.scan(ProgressCallback());
-    EXPECT_EQ(named(check.changes()),
-              (std::vector<std::string>{"resized.png 4x3", "gone.png missing", "empty.png missing",
-                                        "garbage.png missing"}));
+    // A file that is there but gives no image is named with its reader's reason.
+    const std::string unknown = " unreadable: not an image file of a known format";
+    const std::vector<PhotoChange> changes = check.changes();
+    EXPECT_EQ(named(changes),
+              (std::vector<std::string>{"resized.png 4x3", "gone.png missing",
+                                        "empty.png" + unknown, "garbage.png" + unknown,
+                                        "rle.bmp unreadable: " + testing::kRle8Reason}));
+    EXPECT_EQ(photoChangesText({changes[1], changes[4]}),
+              "2 photos are missing or resized: " + dir / "gone.png (missing), " +
+                  dir / "rle.bmp (" + testing::kRle8Reason + ")");
     for (int i : {1, 2}) {
         const std::shared_ptr<Photo> photo = cameras[i]->photo(0);
         FileInfo info;
@@ -197,7 +207,7 @@ TEST(PhotoChanges, TheReasonCountsThemAndNamesTheFirstFew) {
     std::vector<PhotoChange> changes;
     for (std::size_t i = 0; i <= kPhotoChangesNamed; ++i) {
         const std::shared_ptr<Camera> camera = p.add(dir / ("p" + std::to_string(i) + ".png"));
-        changes.push_back({camera, i == 0 ? 4 : 0, i == 0 ? 3 : 0});
+        changes.push_back({camera, i == 0 ? 4 : 0, i == 0 ? 3 : 0, ""});
     }
     struct Case {
         std::size_t count;

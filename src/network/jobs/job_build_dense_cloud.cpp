@@ -671,7 +671,7 @@ void JobBuildDenseCloud::makeColorMaps(const std::vector<std::shared_ptr<Camera>
         }
         const auto loaded = camera.image(ChannelLayout(ChannelLayout::kRGB), true, true);
         if (loaded.empty()) {
-            throw std::runtime_error("Can't load image: " + photo->path());
+            throw std::runtime_error(photo->loadFailureMessage());
         }
         const CameraBase& base = *camera.base();
         const typed_image<std::uint8_t> colour =

@@ -46,7 +46,7 @@ inline ChannelLayout photoChannelLayoutOf(const std::shared_ptr<Photo>& photo) {
     layout.Z = header.Z;
     layout.removeAlpha();
     if (layout.count < 1) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw std::runtime_error(photo->loadFailureMessage());
     }
     const auto rgb = [](int role) { return role >= 0 && role <= 2; };
     if (layout.count == 3 && rgb(layout.R) && rgb(layout.G) && rgb(layout.B)) {

@@ -330,7 +330,7 @@ PyObject* cameraOpen(PyObject* self, PyObject* args) {
         // The new photo is set only once it opened: a failed open keeps the old photo and path.
         auto photo = std::make_shared<Photo>();
         if (!photo->open(path, layer)) {
-            pyReportUnreadable("open photo", path, pyNotAnImage(layer));
+            pyReportUnreadable("open photo", path, pyNotAnImage(path, layer));
             return pyFromBool(false);
         }
         holder.camera->setPhoto(photo, holder.plane);

@@ -605,7 +605,7 @@ PyObject* imageOpen(PyObject*, PyObject* args, PyObject* keywords) {
                                  TagMap());
         });
         if (image.empty()) {
-            pyReportUnreadable("open image", path, pyNotAnImage(layer));
+            pyReportUnreadable("open image", path, pyNotAnImage(path, layer));
             Py_RETURN_NONE;
         }
         return PyImage::create(image);
@@ -786,10 +786,8 @@ PyImage* PyImage::cast(PyObject* object) {
     return pyCastTo<PyImage>(object, type());
 }
 
-std::string pyNotAnImage(int layer) {
-    return layer == 0
-               ? "not an image the program reads"
-               : "not an image the program reads, or no image " + std::to_string(layer) + " in it";
+std::string pyNotAnImage(const std::string& path, int layer) {
+    return imageFileFailure(path, layer);
 }
 
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout) {

@@ -33,8 +33,11 @@ class PyImage {
 // detected from the data; the empty Image when it cannot be read.
 Image pyReadImageFile(const std::string& path, int layer, const ChannelLayout& layout);
 
-// Why a readable file gave no image `layer`, for the failure line of the readers above.
-std::string pyNotAnImage(int layer);
+// Why the readable file at `path` gave no image `layer`, for the failure line of the readers
+// above: the image reader's own words (imageFileFailure of image/formats/image_io.h: "not an
+// image file of a known format", "no image 2 in the file", "a BMP of 8 bits a pixel,
+// run-length compressed (RLE8): a form this program does not read").
+std::string pyNotAnImage(const std::string& path, int layer);
 
 // Throws a std::bad_alloc whose what() names the image file at `path` before why memory ran out
 // while it was decoded: "Can't open image: /data/a.png: Image of 24000 x 16000 pixels needs

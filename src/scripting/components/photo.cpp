@@ -98,7 +98,7 @@ PyObject* photoOpen(PyObject* self, PyObject* args) {
         }
         photo.setPath(oldPath);
         photo.layer = oldLayer;
-        pyReportUnreadable("open photo", path, pyNotAnImage(layer));
+        pyReportUnreadable("open photo", path, pyNotAnImage(path, layer));
         return pyFromBool(false);
     });
 }
@@ -114,6 +114,7 @@ PyObject* photoImage(PyObject* self, PyObject*) {
             return photo.image(ChannelLayout(ChannelLayout::kRGB));
         });
         if (image.empty()) {
+            pyReportFileFailure("read photo", photo.path(), photo.loadFailure());
             Py_RETURN_NONE;
         }
         return PyImage::create(image);
@@ -155,6 +156,7 @@ PyObject* photoThumbnail(PyObject* self, PyObject* args, PyObject* keywords) {
                                               static_cast<size_t>(height));
         });
         if (thumbnail == nullptr) {
+            pyReportFileFailure("read photo", photo.path(), photo.loadFailure());
             Py_RETURN_NONE;
         }
         return PyThumbnail::create(thumbnail);
@@ -181,7 +183,8 @@ PyMethodDef methods[] = {
      "copy()\n\nReturns a copy of the photo.\n\n:returns: Copy of the photo.\n"
      ":rtype: :class:`Photo`"},
     {"image", photoImage, METH_NOARGS,
-     "image()\n\nReturns image data.\n\n:returns: Image data.\n:rtype: :class:`Image`"},
+     "image()\n\nReturns image data.\n\n:returns: Image data, None when the photo cannot be read "
+     "(the reason is printed).\n:rtype: :class:`Image`"},
     {"alpha", photoAlpha, METH_NOARGS,
      "alpha()\n\nReturns alpha channel data.\n\n:returns: Alpha channel data.\n"
      ":rtype: :class:`Image`"},
@@ -350,7 +353,7 @@ PyObject* maskLoad(PyObject* self, PyObject* args, PyObject* keywords) {
             return pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kGray));
         });
         if (image.empty()) {
-            pyReportUnreadable("load mask", path, pyNotAnImage(layer));
+            pyReportUnreadable("load mask", path, pyNotAnImage(path, layer));
             return pyFromBool(false);
         }
         of(self).setImage(typed_image<unsigned char>(image));
@@ -367,7 +370,8 @@ PyMethodDef methods[] = {
      "invert()\n\nCreate inverted copy of the mask.\n\n:returns: Inverted copy of the mask.\n"
      ":rtype: :class:`Mask`"},
     {"image", maskImage, METH_NOARGS,
-     "image()\n\nReturns image data.\n\n:returns: Image data.\n:rtype: :class:`Image`"},
+     "image()\n\nReturns image data.\n\n:returns: Image data, None when the photo cannot be read "
+     "(the reason is printed).\n:rtype: :class:`Image`"},
     {"setImage", maskSetImage, METH_VARARGS,
      "setImage(image)\n\n:arg image: Image object with mask data.\n:type image: :class:`Image`"},
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(maskLoad)),
@@ -477,7 +481,7 @@ PyObject* thumbnailLoad(PyObject* self, PyObject* args, PyObject* keywords) {
             return pyReadImageFile(path, layer, ChannelLayout(ChannelLayout::kRGBA));
         });
         if (image.empty()) {
-            pyReportUnreadable("load thumbnail", path, pyNotAnImage(layer));
+            pyReportUnreadable("load thumbnail", path, pyNotAnImage(path, layer));
             return pyFromBool(false);
         }
         of(self).setImage(image);
@@ -491,7 +495,8 @@ PyMethodDef methods[] = {
      "copy()\n\nReturns a copy of thumbnail.\n\n:returns: Copy of thumbnail.\n"
      ":rtype: :class:`Thumbnail`"},
     {"image", thumbnailImage, METH_NOARGS,
-     "image()\n\nReturns image data.\n\n:returns: Image data.\n:rtype: :class:`Image`"},
+     "image()\n\nReturns image data.\n\n:returns: Image data, None when the photo cannot be read "
+     "(the reason is printed).\n:rtype: :class:`Image`"},
     {"setImage", thumbnailSetImage, METH_VARARGS,
      "setImage(image)\n\n:arg image: Image object with thumbnail data.\n"
      ":type image: :class:`Image`"},

@@ -267,7 +267,8 @@ assert c.addPhotos(['/nonexistent/a.png'], progress=3) is None
 )");
     EXPECT_FALSE(run.ok);
     EXPECT_THAT(run.err, HasSubstr("Error: Empty file list\n"));
-    EXPECT_THAT(run.err, HasSubstr("Error: Can't load photos\n"));
+    EXPECT_THAT(run.err, HasSubstr("Error: Can't load photos: /nonexistent/a.png (No such file or "
+                                   "directory)\n"));
     EXPECT_THAT(run.err, HasSubstr("TypeError: progress is not a callable"));
 }
 

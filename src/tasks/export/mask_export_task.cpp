@@ -124,7 +124,9 @@ void TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
             const typed_image<unsigned char> rgba =
                 camera.image(ChannelLayout(ChannelLayout::kRGBA), false, false);
             if (rgba.empty()) {
-                throw std::runtime_error("Can't load image: " + maskSourceName(camera));
+                const std::shared_ptr<Photo> photo = camera.photo(0);
+                throw std::runtime_error(photo ? photo->loadFailureMessage()
+                                               : "Can't load image: " + maskSourceName(camera));
             }
             if (rgba.width != image.width || rgba.height != image.height) {
                 throw std::runtime_error("Image size mismatch: " + maskSourceName(camera));

@@ -122,8 +122,8 @@ typed_image<unsigned char> photoOf(const Camera& camera, int layout, std::size_t
     typed_image<unsigned char> image = camera.imageOfAnySize(ChannelLayout(layout), false, false);
     if (image.empty()) {
         const std::shared_ptr<Photo> photo = camera.photo(0);
-        const std::string reason = photo ? imageFileFailure(photo->path(), photo->layer)
-                                         : std::string("the camera has no photo");
+        const std::string reason =
+            photo ? photo->loadFailure() : std::string("the camera has no photo");
         throw std::runtime_error(
             tally.after("Can't load image: " + photoPath(camera) + " (" + reason + ")"));
     }

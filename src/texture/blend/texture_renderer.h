@@ -105,8 +105,8 @@ class TextureRenderer {
     // Fails (no page present afterwards): null_model, null_mesh, std::runtime_error "Missing uv
     // coordinates" (faces and texture faces differ in number), "Invalid page number" (a negative
     // one), "Invalid downscale factor" (below 1); per camera: null_chunk, null_photo, null_image,
-    // "Can't load image: <path>", "Image size mismatch: <path>" (a photo read of another size
-    // than its sensor's), "Image size mismatch" (a source's photo of another size than the
+    // "Can't load image: <path> (<why>)", "Image size mismatch: <path>" (a photo read of another
+    // size than its sensor's), "Image size mismatch" (a source's photo of another size than the
     // reduced calibration's); std::bad_alloc. The first error of any camera stops the cameras
     // not yet begun and is rethrown here with its kind and text; an exception of the progress
     // callback (aborted) likewise.

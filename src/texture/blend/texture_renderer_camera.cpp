@@ -303,7 +303,7 @@ Image TextureRenderer::loadImage(const Camera& camera) const {
         }
     }
     if (image.empty()) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw std::runtime_error(photo->loadFailureMessage());
     }
     return image;
 }

@@ -165,7 +165,7 @@ bool RadiometricCorrection::analyzeImage(const std::shared_ptr<Frame>& frame,
     }
     const typed_image<float> image = camera->floatImage(layout_);
     if (image.empty()) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw std::runtime_error(photo->loadFailureMessage());
     }
     it->second->at(0).filterImage(Image(image));
     return true;

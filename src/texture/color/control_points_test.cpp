@@ -206,7 +206,8 @@ TEST(ControlPoints, AnalyzeImageNeedsProjectionsAndPhoto) {
         (void)rc.analyzeImage(scene.frame, camera.get());
         ADD_FAILURE() << "an undecodable photo was sampled";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't load image: memory/broken.tif");
+        EXPECT_STREQ(e.what(),
+                     "Can't load image: memory/broken.tif (not an image file of a known format)");
     }
     EXPECT_EQ((*list)[0].channels, 0u);
 

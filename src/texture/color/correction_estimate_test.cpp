@@ -486,7 +486,8 @@ TEST(CorrectionEstimate, UnreadablePhotoStopsTheRunWithItsPath) {
         rc.compute(g.scene.frame, g.keys(), ProgressCallback());
         ADD_FAILURE() << "the run went on without a photo";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't load image: memory/broken.tif");
+        EXPECT_STREQ(e.what(),
+                     "Can't load image: memory/broken.tif (not an image file of a known format)");
     }
     EXPECT_EQ(rc.projections().size(), 6u);
     EXPECT_FALSE(rc.hasCamera(g.scene.cameras[0]->base()->key));

@@ -100,9 +100,9 @@ class RadiometricCorrection {
     // Loads the camera's photo of plane 0 in layout() as float and samples its first record.
     // Returns false, sampling nothing, when the frame or camera is null, the camera has no
     // projections or no photo of plane 0.
-    // Fails: std::runtime_error "Can't load image: <path>" when the photo gives no pixels, "Image
-    // size mismatch: <path>" when it is not of its sensor's size; std::out_of_range for a camera
-    // whose record list is empty.
+    // Fails: std::runtime_error "Can't load image: <path> (<why>)" when the photo gives no pixels,
+    // "Image size mismatch: <path>" when it is not of its sensor's size; std::out_of_range for a
+    // camera whose record list is empty.
     [[nodiscard]] bool analyzeImage(const std::shared_ptr<Frame>& frame, const Camera* camera);
     // Renumbers the point indices of all records densely from 0, keeping their order; negative
     // indices become -1 (and take no part in estimate).
