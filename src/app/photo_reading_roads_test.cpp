@@ -102,9 +102,14 @@ TEST(PhotoReadingRoads, ALogLuvPhotoIsReadAsItsColours) {
         xyz.insert(xyz.end(), {0.3261f, 0.3329f, 0.3489f});
     }
     std::vector<std::string> paths;
-    for (const auto& [name, compression] :
-         {std::pair{"logluv32.tif", COMPRESSION_SGILOG}, {"logluv24.tif", COMPRESSION_SGILOG24}}) {
-        paths.push_back(dir / name);
+    struct Form {
+        const char* name;
+        uint16_t compression;
+    };
+    for (const Form& form :
+         {Form{"logluv32.tif", COMPRESSION_SGILOG}, Form{"logluv24.tif", COMPRESSION_SGILOG24}}) {
+        const uint16_t compression = form.compression;
+        paths.push_back(dir / form.name);
         const tiff_test::LibtiffLayout layout{
             width, height, 3, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_LOGLUV};
         ASSERT_TRUE(tiff_test::writeLibtiffFile(paths.back(), layout, bytesOf(xyz), [&](TIFF* tif) {
