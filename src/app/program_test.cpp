@@ -578,20 +578,29 @@ TEST(ProgramShapes, AProjectsShapesPastTheBoundsOfAnImportAreRefusedNamingTheArc
         << opened.err;
 }
 
-TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {
+// A port a test socket holds ends the server with 1 and a line naming the listener, the address
+// and the system's reason, for either port.
+TEST(ProgramServer, AnOccupiedPortEndsItNamingTheAddressAndWhy) {
     ScratchDirectory dir;
     HeldPort held;
     ASSERT_NE(held.port(), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(held.port());
     const std::string free = "127.0.0.1:" + std::to_string(freePort());
-    const ProgramResult control = runProgram({"--server", "--control", taken, "--dispatch", free},
-                                             dir.path(), homeIn(dir), 30s);
-    EXPECT_EQ(control.exitCode, 1);
-    EXPECT_THAT(control.err, HasSubstr("Can't bind control server"));
-    const ProgramResult dispatch = runProgram({"--server", "--control", free, "--dispatch", taken},
-                                              dir.path(), homeIn(dir), 30s);
-    EXPECT_EQ(dispatch.exitCode, 1);
-    EXPECT_THAT(dispatch.err, HasSubstr("Can't bind dispatch server"));
+    struct Case {
+        const char* server;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"control", {"--server", "--control", taken, "--dispatch", free}},
+        {"dispatch", {"--server", "--control", free, "--dispatch", taken}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        const ProgramResult r = runProgram(c.args, dir.path(), homeIn(dir), 30s);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr("Can't bind " + std::string(c.server) + " server to " + taken +
+                                     ": Address already in use\n"));
+    }
 }
 
 TEST(ProgramServer, StopsCleanlyOnTerm) {
