@@ -739,7 +739,8 @@ NetworkTask continuing(NetworkTask task) {
 // The server refuses, when the batch comes, a task every node would refuse or run without what
 // it was asked (an unknown name, a parameter the task does not have, parameters the task's own
 // loading rejects), whatever client sends it, naming the parameter, or a record that carries on
-// the step of one whose results no node can hold; a batch of tasks that run is taken. A batch
+// the step of one whose results no node can hold, or a path that names nothing (empty, blanks
+// only); a batch of tasks that run is taken. A batch
 // without tasks, and one for a project whose batch has not ended, are refused saying so. Without
 // the nodes' root the server cannot judge the files an export writes: a batch that writes files
 // from templates is refused saying so, though its client judged nothing.
@@ -770,6 +771,14 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
         {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}),
          "Can't create batch: task 'ExportPoints': the server needs --root (the nodes' root "
          "folder) to check the files it would write"},
+        // A path that names nothing, which a raw peer sends unjudged: refused before any node
+        // sees it.
+        {NetworkTask("RunScript", {{"path", Variant(std::string())}}),
+         "Can't create batch: task 'RunScript': Invalid parameter \"path\": missing"},
+        {NetworkTask("RunScript", {{"path", Variant(std::string(" "))}}),
+         "Can't create batch: task 'RunScript': Invalid parameter \"path\": missing"},
+        {NetworkTask("ExportModel", {{"path", Variant(std::string(" \t"))}}),
+         "Can't create batch: task 'ExportModel': Invalid parameter \"path\": missing"},
         {continuing(NetworkTask("BuildTexture", {})),
          "Can't create batch: Can't hold the results of BuildDem for the step's next record (task "
          "BuildTexture carries on its step)"},
